@@ -1,0 +1,26 @@
+# Every outside library the project links, found once for all components.
+# scripts/setup installs them from Debian's packages.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+
+# BLAKE3 comes from LLVM's support library (C API in llvm-c/blake3.h).
+set(VOK_LLVM_ROOT /usr/lib/llvm-15 CACHE PATH "LLVM 15 installation providing BLAKE3")
+add_library(vok_llvm_blake3 INTERFACE)
+target_include_directories(vok_llvm_blake3 SYSTEM INTERFACE ${VOK_LLVM_ROOT}/include)
+target_link_libraries(vok_llvm_blake3 INTERFACE ${VOK_LLVM_ROOT}/lib/libLLVMSupport.a)
+
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+
+if(VOK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VOK_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

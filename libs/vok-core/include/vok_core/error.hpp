@@ -1,0 +1,59 @@
+// CoreError: the error of the shared domain layer. Its display text is the message alone.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/error.hpp"
+
+namespace vok_core {
+
+class CoreError {
+ public:
+  struct NotFound {
+    std::string what;
+  };
+  struct InvalidInput {
+    std::string what;
+  };
+  struct Denied {
+    std::string action;
+    std::string reason;
+  };
+  struct Serialization {
+    json::Error error;
+  };
+  using Kind = std::variant<NotFound, InvalidInput, Denied, Serialization>;
+
+  CoreError(Kind kind) : kind_(std::move(kind)) {}
+  CoreError(json::Error e) : kind_(Serialization{std::move(e)}) {}
+
+  static CoreError not_found(std::string what) { return CoreError(NotFound{std::move(what)}); }
+  static CoreError invalid_input(std::string what) { return CoreError(InvalidInput{std::move(what)}); }
+  static CoreError denied(std::string action, std::string reason) {
+    return CoreError(Denied{std::move(action), std::move(reason)});
+  }
+
+  const Kind& kind() const { return kind_; }
+  std::string message() const;
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace vok_core
+
+template <>
+struct fmt::formatter<vok_core::CoreError> : fmt::formatter<std::string_view> {
+  auto format(const vok_core::CoreError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};
+template <>
+struct fmt::formatter<vok_core::json::Error> : fmt::formatter<std::string_view> {
+  auto format(const vok_core::json::Error& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};

@@ -1,0 +1,53 @@
+// Content hashes. BLAKE3 (32-byte default output, no key) is the system's content address;
+// its lower-case hex text names blobs and fingerprints compact record texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vok_core/json/sink.hpp"
+
+namespace vok_core::hash {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+class Blake3 {
+ public:
+  Blake3();
+  ~Blake3();
+  Blake3(const Blake3&) = delete;
+  Blake3& operator=(const Blake3&) = delete;
+
+  void update(std::string_view bytes);
+  void update(const void* data, std::size_t size);
+  Digest finalize() const;
+  std::string finalize_hex() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Lower-case hex of BLAKE3(bytes), 64 characters.
+std::string blake3_hex(std::string_view bytes);
+
+// Lower-case hex of any bytes, two digits per byte, high half first.
+std::string to_hex(const std::uint8_t* data, std::size_t size);
+
+// A sink that hashes everything written into it (never refuses).
+class Blake3Sink final : public json::Sink {
+ public:
+  json::Status write(std::string_view bytes) override {
+    hasher_.update(bytes);
+    return {};
+  }
+  std::string hex() const { return hasher_.finalize_hex(); }
+
+ private:
+  Blake3 hasher_;
+};
+
+}  // namespace vok_core::hash

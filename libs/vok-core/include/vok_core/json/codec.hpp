@@ -1,0 +1,297 @@
+// The record codec's reading and writing entry points and the codecs of plain types.
+//
+// Every type T with a JSON form has a Codec<T> with
+//   static Status write(Writer&, const T&);
+//   static Status read(const In&, T& out);      // `out` starts default-constructed
+// Records and vocabularies declare theirs with VOK_JSON_CODEC(Type) in their header (two
+// functions found by argument-dependent lookup) and define them in their .cpp from a field
+// table (see record.hpp). Plain types (texts, Booleans, numbers, JSON values, optionals,
+// lists and maps) have codecs here.
+//
+// Records are read in one of three contexts, which differ where the system's stored forms
+// differ:
+//   Mode::text     from JSON text: every member as written (a repeated key is seen), an
+//                  array longer than a record fails with "trailing characters";
+//   Mode::value    from a parsed value: each key once, a long array fails with
+//                  "invalid length N, expected fewer elements in array";
+//   Mode::content  the members a tagged record set aside before it knew its variant: every
+//                  member as written, a long array fails with "invalid length N, expected
+//                  K elements in sequence", and {} also stands for a unit value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_core/json/doc.hpp"
+#include "vok_core/json/error.hpp"
+#include "vok_core/json/writer.hpp"
+
+namespace vok_core::json {
+
+enum class Mode : std::uint8_t { text, value, content };
+
+// A position in a parsed document together with the context it is read in.
+class In {
+ public:
+  In(const Doc& doc, std::uint32_t index, Mode mode) : doc_(&doc), index_(index), mode_(mode) {}
+
+  const Node& node() const { return doc_->node(index_); }
+  Kind kind() const { return node().kind; }
+  Mode mode() const { return mode_; }
+  std::uint32_t index() const { return index_; }
+  const Doc& doc() const { return *doc_; }
+  std::string_view str() const { return node().str; }
+  std::string_view key() const { return node().key; }
+  std::uint32_t count() const { return node().count; }
+  In with_mode(Mode mode) const { return In(*doc_, index_, mode); }
+  In at(std::uint32_t index) const { return In(*doc_, index, mode_); }
+  // The node's JSON value (for object nodes, a repeated key keeps its last value).
+  Value value() const { return doc_->to_value(index_); }
+
+  // Calls f(In child) for each element or member in order; stops at the first failure.
+  template <class F>
+  Status each(F&& f) const {
+    const Node& n = node();
+    std::uint32_t c = n.first;
+    for (std::uint32_t k = 0; k < n.count; ++k) {
+      if (auto s = f(at(c)); !s) return s;
+      c = doc_->node(c).next;
+    }
+    return {};
+  }
+
+ private:
+  const Doc* doc_;
+  std::uint32_t index_;
+  Mode mode_;
+};
+
+// ---- the reader's messages ----
+
+// How a read value is described in "invalid type" messages: "integer `5`", "null", "map"...
+std::string describe(const In& in);
+Error invalid_type(const In& in, std::string_view expected);
+Error invalid_value(std::string_view unexpected, std::string_view expected);
+Error invalid_length(std::size_t length, std::string_view expected);
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+Error unknown_variant(std::string_view text, std::span<const std::string_view> accepted);
+Error unknown_field(std::string_view key, std::span<const std::string_view> accepted);
+// "1 element", "7 elements".
+std::string elements(std::size_t n, std::string_view word = "element");
+
+// ---- codecs of plain types ----
+
+template <class T, class Enable = void>
+struct Codec {
+  static Status write(Writer& w, const T& v) { return json_write(w, v); }
+  static Status read(const In& in, T& out) { return json_read(in, out); }
+};
+
+template <>
+struct Codec<std::string> {
+  static Status write(Writer& w, const std::string& v) { return w.string(v); }
+  static Status read(const In& in, std::string& out);
+};
+
+template <>
+struct Codec<bool> {
+  static Status write(Writer& w, bool v) { return w.boolean(v); }
+  static Status read(const In& in, bool& out);
+};
+
+template <>
+struct Codec<std::uint32_t> {
+  static Status write(Writer& w, std::uint32_t v) { return w.u64(v); }
+  static Status read(const In& in, std::uint32_t& out);
+};
+
+template <>
+struct Codec<std::uint64_t> {
+  static Status write(Writer& w, std::uint64_t v) { return w.u64(v); }
+  static Status read(const In& in, std::uint64_t& out);
+};
+
+template <>
+struct Codec<std::uint16_t> {
+  static Status write(Writer& w, std::uint16_t v) { return w.u64(v); }
+  static Status read(const In& in, std::uint16_t& out);
+};
+
+template <>
+struct Codec<std::int64_t> {
+  static Status write(Writer& w, std::int64_t v) { return w.i64(v); }
+  static Status read(const In& in, std::int64_t& out);
+};
+
+template <>
+struct Codec<std::int32_t> {
+  static Status write(Writer& w, std::int32_t v) { return w.i64(v); }
+  static Status read(const In& in, std::int32_t& out);
+};
+
+template <>
+struct Codec<double> {
+  static Status write(Writer& w, double v) { return w.f64(v); }
+  static Status read(const In& in, double& out);
+};
+
+template <>
+struct Codec<float> {
+  static Status write(Writer& w, float v) { return w.f32(v); }
+  static Status read(const In& in, float& out);
+};
+
+template <>
+struct Codec<Value> {
+  static Status write(Writer& w, const Value& v) { return w.value(v); }
+  static Status read(const In& in, Value& out) {
+    out = in.value();
+    return {};
+  }
+};
+
+// JSON null reads as absent; an absent value is written as null (records may leave the
+// member out instead, see the field table).
+template <class T>
+struct Codec<std::optional<T>> {
+  static Status write(Writer& w, const std::optional<T>& v) {
+    return v ? Codec<T>::write(w, *v) : w.null();
+  }
+  static Status read(const In& in, std::optional<T>& out) {
+    if (in.kind() == Kind::null) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (auto s = Codec<T>::read(in, value); !s) return s;
+    out = std::move(value);
+    return {};
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Status write(Writer& w, const std::vector<T>& v) {
+    if (auto s = w.begin_array(); !s) return s;
+    for (const auto& e : v)
+      if (auto s = Codec<T>::write(w, e); !s) return s;
+    return w.end_array();
+  }
+  static Status read(const In& in, std::vector<T>& out) {
+    if (in.kind() != Kind::array) return std::unexpected(invalid_type(in, "a sequence"));
+    out.clear();
+    out.reserve(in.count());
+    return in.each([&](const In& e) -> Status {
+      T value{};
+      if (auto s = Codec<T>::read(e, value); !s) return s;
+      out.push_back(std::move(value));
+      return {};
+    });
+  }
+};
+
+// Maps keyed by text are written in ascending byte order of their keys.
+template <class T, class Less>
+struct Codec<std::map<std::string, T, Less>> {
+  using Map = std::map<std::string, T, Less>;
+  static Status write(Writer& w, const Map& m) {
+    if (auto s = w.begin_object(); !s) return s;
+    for (const auto& [k, v] : m) {
+      if (auto s = w.key(k); !s) return s;
+      if (auto s = Codec<T>::write(w, v); !s) return s;
+    }
+    return w.end_object();
+  }
+  static Status read(const In& in, Map& out) {
+    if (in.kind() != Kind::object) return std::unexpected(invalid_type(in, "a map"));
+    out.clear();
+    return in.each([&](const In& e) -> Status {
+      T value{};
+      if (auto s = Codec<T>::read(e, value); !s) return s;
+      out.insert_or_assign(std::string(e.key()), std::move(value));
+      return {};
+    });
+  }
+};
+
+// ---- entry points ----
+
+template <class T>
+Status write(Writer& w, const T& v) {
+  return Codec<T>::write(w, v);
+}
+
+// Streams the compact text of v into a sink; stops at the sink's first refusal.
+template <class T>
+Status write_to(Sink& sink, const T& v) {
+  TextWriter w(sink);
+  return Codec<T>::write(w, v);
+}
+
+// Appends the compact text of v. On failure `out` may hold a partial text.
+template <class T>
+Status append_text(std::string& out, const T& v) {
+  StringSink sink(out);
+  return write_to(sink, v);
+}
+
+template <class T>
+Result<std::string> to_text(const T& v) {
+  std::string out;
+  if (auto s = append_text(out, v); !s) return std::unexpected(std::move(s).error());
+  return out;
+}
+
+template <class T>
+Result<Value> to_value(const T& v) {
+  ValueWriter w;
+  if (auto s = Codec<T>::write(w, v); !s) return std::unexpected(std::move(s).error());
+  return w.take();
+}
+
+template <class T>
+Status read(const In& in, T& out) {
+  return Codec<T>::read(in, out);
+}
+
+// Reads one T from JSON text (white space around it allowed, nothing else).
+template <class T>
+Result<T> from_text(std::string_view text) {
+  auto doc = Doc::parse(text);
+  if (!doc) return std::unexpected(std::move(doc).error());
+  T out{};
+  if (auto s = Codec<T>::read(In(*doc, Doc::root, Mode::text), out); !s)
+    return std::unexpected(std::move(s).error());
+  return out;
+}
+
+// Reads one T from a parsed JSON value.
+template <class T>
+Result<T> from_value(const Value& v) {
+  Doc doc = Doc::mirror(v);
+  T out{};
+  if (auto s = Codec<T>::read(In(doc, Doc::root, Mode::value), out); !s)
+    return std::unexpected(std::move(s).error());
+  return out;
+}
+
+// Serialises a JSON value compactly under the system's fixed form.
+std::string dump(const Value& v);
+
+// Strict equality: object members compared as sets, integers and floats never equal
+// (1 != 1.0), integers compared by value whatever their stored signedness.
+bool equal(const Value& a, const Value& b);
+
+}  // namespace vok_core::json
+
+// Declares the codec of a record or vocabulary type; define the two functions in the
+// type's .cpp (usually with VOK_JSON_RECORD_CODEC / a Vocabulary, see record.hpp).
+#define VOK_JSON_CODEC(Type)                                                        \
+  ::vok_core::json::Status json_write(::vok_core::json::Writer& w, const Type& v); \
+  ::vok_core::json::Status json_read(const ::vok_core::json::In& in, Type& out)

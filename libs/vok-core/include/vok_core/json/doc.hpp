@@ -1,0 +1,75 @@
+// A parsed JSON document that keeps every member as written: repeated keys, member order,
+// the integer/float distinction of numbers. Records are read from it, so a record read
+// from text sees a key given twice (an ordered JSON value would keep only the last), and
+// the members a tagged record sets aside are simply nodes of the same document.
+//
+// The text reader's rules: JSON white space only (space, tab, line feed, carriage return)
+// around the value, nothing else after it ("trailing characters"), arrays and objects nested
+// at most 127 deep ("recursion limit exceeded"), strings valid UTF-8. Integers that fit are
+// kept as unsigned (non-negative) or signed 64-bit numbers, all others as doubles.
+//
+// Strings without escapes point into the parsed text: the text must outlive the document.
+// A document made from a value points into that value the same way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vok_core/json/error.hpp"
+
+namespace vok_core::json {
+
+using Value = nlohmann::ordered_json;
+
+enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, array, object };
+
+struct Node {
+  Kind kind = Kind::null;
+  bool b = false;
+  std::uint32_t first = 0;  // first child; 0 means none (node 0 is the root, never a child)
+  std::uint32_t next = 0;   // next sibling; 0 means none
+  std::uint32_t count = 0;  // number of children of an array or object
+  union {
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+  } num{};
+  std::string_view str;  // the string's content
+  std::string_view key;  // the member's key when the parent is an object
+  const Value* origin = nullptr;  // the value this node was made from, if any
+};
+
+class Doc {
+ public:
+  Doc() = default;
+  Doc(Doc&&) noexcept = default;
+  Doc& operator=(Doc&&) noexcept = default;
+
+  // Parses one JSON document from text under the rules above.
+  static Result<Doc> parse(std::string_view text);
+  // Checks that text is one JSON document under the rules above, building nothing.
+  static Status validate(std::string_view text);
+  // Mirrors a value; nodes point into `v`, which must outlive the document.
+  static Doc mirror(const Value& v);
+
+  const Node& node(std::uint32_t i) const { return nodes_[i]; }
+  static constexpr std::uint32_t root = 0;
+
+  // The value of node i (and its subtree). A key repeated in an object keeps its first
+  // position and its last value.
+  Value to_value(std::uint32_t i) const;
+
+ private:
+  friend class Parser;
+  std::vector<Node> nodes_;
+  std::vector<std::unique_ptr<char[]>> strings_;
+};
+
+// Parses JSON text into an ordered value under the reader's rules.
+Result<Value> parse(std::string_view text);
+
+}  // namespace vok_core::json

@@ -1,0 +1,466 @@
+// Declarative record codecs: one field table per record gives both its writer and its
+// reader. Include this only in the .cpp that defines a record's codec.
+//
+//   constexpr auto kGrantKey = json::record<GrantKey>("GrantKey",
+//       json::field("group", &GrantKey::group),
+//       json::field("fields", &GrantKey::fields),
+//       json::field("fold_case", &GrantKey::fold_case).optional());
+//   VOK_JSON_RECORD_CODEC(GrantKey, kGrantKey)
+//
+// Writing: members in table order. A field marked optional() is left out when empty
+// (an absent optional, false, an empty text or list); every other field is always written,
+// an absent optional as null.
+//
+// Reading an object: members in any order, keys matched exactly; a known key given twice
+// fails with "duplicate field `k`"; unknown keys are skipped (or refused, by policy); when
+// the object ends, fields never met are tested in table order: a required one fails with
+// "missing field `k`", an std::optional one without a default reads as absent, a defaulted
+// one (or_default() / optional()) keeps the value the record's default constructor gives.
+//
+// Reading an array (unless the policy refuses it): the field values in table order; a
+// missing element of a field without default fails with "invalid length i, expected
+// struct R with N elements" (std::optional fields included); a longer array fails as the
+// read context says (see codec.hpp).
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+
+namespace vok_core::json {
+
+template <class T>
+struct is_std_optional : std::false_type {};
+template <class T>
+struct is_std_optional<std::optional<T>> : std::true_type {};
+
+template <class M>
+concept HasEmptyState =
+    is_std_optional<M>::value || std::is_same_v<M, bool> || requires(const M& m) { m.empty(); };
+
+// Whether a member counts as empty for optional() fields.
+template <class M>
+bool is_empty_member(const M& m) {
+  if constexpr (is_std_optional<M>::value) {
+    return !m.has_value();
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return !m;
+  } else if constexpr (requires { m.empty(); }) {
+    return m.empty();
+  } else {
+    return false;
+  }
+}
+
+template <class T, class M, class C = Codec<M>>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  bool defaulted = false;
+  bool omit_empty = false;
+
+  using member_type = M;
+  using codec = C;
+
+  // Missing on reading: keep the default-constructed record's value.
+  constexpr Field or_default() const {
+    Field f = *this;
+    f.defaulted = true;
+    return f;
+  }
+  // Missing on reading: default; on writing: left out when empty.
+  constexpr Field optional() const
+    requires HasEmptyState<M>
+  {
+    Field f = *this;
+    f.defaulted = true;
+    f.omit_empty = true;
+    return f;
+  }
+  // Reads and writes the member through another codec (a special number layout, say).
+  template <class C2>
+  constexpr Field<T, M, C2> with_codec() const {
+    return {key, member, defaulted, omit_empty};
+  }
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+  return {key, member};
+}
+
+struct Policy {
+  bool refuse_unknown_keys = false;
+  // Refuses any key met twice, unknown ones included (known ones are always refused).
+  bool refuse_repeated_keys = false;
+  bool accept_array_form = true;
+};
+
+template <class T, class... F>
+class Record {
+ public:
+  static constexpr std::size_t N = sizeof...(F);
+  static_assert(N <= 64, "a record has at most 64 fields");
+
+  // `expecting` is the record's description in messages: "struct Invocation".
+  constexpr Record(std::string_view expecting, Policy policy, F... fields)
+      : expecting_(expecting), policy_(policy), fields_(fields...), keys_{fields.key...} {}
+
+  std::string_view expecting() const { return expecting_; }
+
+  Status write(Writer& w, const T& v) const {
+    if (auto s = w.begin_object(); !s) return s;
+    if (auto s = write_members(w, v); !s) return s;
+    return w.end_object();
+  }
+
+  // The members alone, for records written inside another object (tagged variants).
+  Status write_members(Writer& w, const T& v) const {
+    return write_members_impl(w, v, std::index_sequence_for<F...>{});
+  }
+
+  Status read(const In& in, T& out) const {
+    switch (in.kind()) {
+      case Kind::object: return read_object(in, out, 0);
+      case Kind::array:
+        if (policy_.accept_array_form) return read_array(in, out, 0);
+        [[fallthrough]];
+      default: return std::unexpected(invalid_type(in, expecting_));
+    }
+  }
+
+  // Reads the members of an object node, skipping the member node `skip` (0: none).
+  Status read_object(const In& obj, T& out, std::uint32_t skip) const {
+    std::bitset<N> seen;
+    std::set<std::string_view> others;
+    Status status = obj.each([&](const In& member) -> Status {
+      if (member.index() == skip) return {};
+      const std::string_view key = member.key();
+      std::size_t i = 0;
+      while (i < N && keys_[i] != key) ++i;
+      if (i == N) {
+        if (policy_.refuse_unknown_keys)
+          return std::unexpected(unknown_field(key, std::span<const std::string_view>(keys_)));
+        if (policy_.refuse_repeated_keys && !others.insert(key).second)
+          return std::unexpected(duplicate_field(key));
+        return {};
+      }
+      if (seen[i]) return std::unexpected(duplicate_field(key));
+      seen[i] = true;
+      return read_field_at(i, member, out, std::index_sequence_for<F...>{});
+    });
+    if (!status) return status;
+    return finish_object(seen, out, std::index_sequence_for<F...>{});
+  }
+
+  // Reads field values from the elements of an array node, starting at element `start`.
+  Status read_array(const In& arr, T& out, std::uint32_t start) const {
+    const std::uint32_t total = arr.count();
+    const std::uint32_t present = total > start ? total - start : 0;
+    std::uint32_t c = arr.node().first;
+    for (std::uint32_t k = 0; k < start && k < total; ++k) c = arr.doc().node(c).next;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i < present) {
+        if (auto s = read_field_at(i, arr.at(c), out, std::index_sequence_for<F...>{}); !s)
+          return s;
+        c = arr.doc().node(c).next;
+      } else if (!defaulted_at(i)) {
+        return std::unexpected(
+            invalid_length(i, fmt::format("{} with {}", expecting_, elements(N))));
+      }
+    }
+    if (present > N) {
+      switch (arr.mode()) {
+        case Mode::text: return std::unexpected(Error::syntax("trailing characters"));
+        case Mode::value:
+          return std::unexpected(invalid_length(present, "fewer elements in array"));
+        case Mode::content:
+          return std::unexpected(invalid_length(present, elements(N) + " in sequence"));
+      }
+    }
+    return {};
+  }
+
+ private:
+  template <std::size_t... I>
+  Status write_members_impl(Writer& w, const T& v, std::index_sequence<I...>) const {
+    Status status;
+    (void)((status = write_field(w, v, std::get<I>(fields_)), bool(status)) && ...);
+    return status;
+  }
+
+  template <class Fd>
+  static Status write_field(Writer& w, const T& v, const Fd& f) {
+    const auto& m = v.*(f.member);
+    if (f.omit_empty && is_empty_member(m)) return {};
+    if (auto s = w.key(f.key); !s) return s;
+    return Fd::codec::write(w, m);
+  }
+
+  template <std::size_t... I>
+  Status read_field_at(std::size_t i, const In& in, T& out, std::index_sequence<I...>) const {
+    Status status;
+    (void)((i == I ? (status = read_field(in, out, std::get<I>(fields_)), true) : false) || ...);
+    return status;
+  }
+
+  template <class Fd>
+  static Status read_field(const In& in, T& out, const Fd& f) {
+    return Fd::codec::read(in, out.*(f.member));
+  }
+
+  bool defaulted_at(std::size_t i) const {
+    return defaulted_impl(i, std::index_sequence_for<F...>{});
+  }
+  template <std::size_t... I>
+  bool defaulted_impl(std::size_t i, std::index_sequence<I...>) const {
+    bool d = false;
+    (void)((i == I ? (d = std::get<I>(fields_).defaulted, true) : false) || ...);
+    return d;
+  }
+
+  template <std::size_t... I>
+  Status finish_object(const std::bitset<N>& seen, T& out, std::index_sequence<I...>) const {
+    Status status;
+    (void)((status = finish_field(seen[I], out, std::get<I>(fields_)), bool(status)) && ...);
+    return status;
+  }
+
+  template <class Fd>
+  static Status finish_field(bool seen, T& out, const Fd& f) {
+    if (seen || f.defaulted) return {};
+    if constexpr (is_std_optional<typename Fd::member_type>::value) {
+      (out.*(f.member)).reset();
+      return {};
+    } else {
+      return std::unexpected(missing_field(f.key));
+    }
+  }
+
+  std::string_view expecting_;
+  Policy policy_;
+  std::tuple<F...> fields_;
+  std::array<std::string_view, N> keys_;
+};
+
+// A record described as "struct <name>" in messages, read under the default policy.
+template <class T, class... F>
+constexpr Record<T, F...> record(std::string_view expecting, F... fields) {
+  return Record<T, F...>(expecting, Policy{}, fields...);
+}
+template <class T, class... F>
+constexpr Record<T, F...> record(std::string_view expecting, Policy policy, F... fields) {
+  return Record<T, F...>(expecting, policy, fields...);
+}
+
+// ---- closed vocabularies ----
+
+struct Alias {};
+inline constexpr Alias alias{};
+
+template <class E>
+struct Word {
+  std::string_view text;
+  E value;
+  bool is_alias = false;
+  constexpr Word(std::string_view t, E v) : text(t), value(v) {}
+  constexpr Word(std::string_view t, E v, Alias) : text(t), value(v), is_alias(true) {}
+};
+
+// Reads a unit value ({"x": null}'s null) under the context's rules.
+Status read_unit(const In& in);
+
+// A closed vocabulary from one declaration: its texts in declared order (the order failed
+// reads list them in), aliases only read. Values are written as their text; readers take
+// the text or a one-member object {"text": null} (in buffered content also {"text": {}}).
+template <class E, std::size_t N>
+class Vocabulary {
+ public:
+  constexpr Vocabulary(std::array<Word<E>, N> words) : words_(words) {
+    for (std::size_t i = 0; i < N; ++i) texts_[i] = words_[i].text;
+  }
+
+  std::string_view text(E value) const {
+    for (const auto& w : words_)
+      if (!w.is_alias && w.value == value) return w.text;
+    return {};
+  }
+
+  const E* find(std::string_view text) const {
+    for (const auto& w : words_)
+      if (w.text == text) return &w.value;
+    return nullptr;
+  }
+
+  std::span<const std::string_view> texts() const { return texts_; }
+
+  Status write(Writer& w, E value) const { return w.string(text(value)); }
+
+  Status read(const In& in, E& out) const {
+    if (in.kind() == Kind::string) return lookup(in.str(), out);
+    if (in.kind() == Kind::object) {
+      if (in.count() != 1)
+        return std::unexpected(invalid_value("map", "map with a single key"));
+      const In member = in.at(in.node().first);
+      if (auto s = lookup(member.key(), out); !s) return s;
+      return read_unit(member);
+    }
+    return std::unexpected(invalid_type(in, "string or map"));
+  }
+
+  Status lookup(std::string_view text, E& out) const {
+    if (const E* v = find(text)) {
+      out = *v;
+      return {};
+    }
+    return std::unexpected(unknown_variant(text, texts()));
+  }
+
+ private:
+  std::array<Word<E>, N> words_;
+  std::array<std::string_view, N> texts_{};
+};
+
+template <class E, std::size_t N>
+constexpr Vocabulary<E, N> vocabulary(const Word<E> (&words)[N]) {
+  return Vocabulary<E, N>(std::to_array(words));
+}
+
+// ---- internally tagged records ----
+
+template <class Alt, class Rec>
+struct Variant {
+  std::string_view tag;
+  Rec record;  // a Record<Alt, ...>, described as "struct variant Enum::Name"
+};
+
+template <class Alt, class Rec>
+constexpr Variant<Alt, Rec> variant(std::string_view tag, Rec record) {
+  return {tag, record};
+}
+
+// A choice of records told apart by a tag member ({"source": "produced", ...}). The tag is
+// written first; on reading it may stand anywhere, the other members are set aside and read
+// as the chosen variant's record in buffered-content context. The array form holds the tag
+// first, then the variant's field values.
+template <class V, class... Vs>
+class Tagged {
+ public:
+  static constexpr std::size_t N = sizeof...(Vs);
+
+  constexpr Tagged(std::string_view expecting, std::string_view tag_key, Vs... variants)
+      : expecting_(expecting), tag_key_(tag_key), variants_(variants...), tags_{variants.tag...} {}
+
+  Status write(Writer& w, const V& value) const {
+    return write_impl(w, value, std::index_sequence_for<Vs...>{});
+  }
+
+  Status read(const In& in, V& out) const {
+    if (in.kind() == Kind::object) {
+      std::uint32_t tag_node = 0;
+      std::size_t which = N;
+      Status status = in.each([&](const In& member) -> Status {
+        if (member.key() != tag_key_) return {};
+        if (which != N) return std::unexpected(duplicate_field(tag_key_));
+        auto r = read_tag(member);
+        if (!r) return std::unexpected(std::move(r).error());
+        which = *r;
+        tag_node = member.index();
+        return {};
+      });
+      if (!status) return status;
+      if (which == N) return std::unexpected(missing_field(tag_key_));
+      return read_variant(which, in.with_mode(Mode::content), out, tag_node, false);
+    }
+    if (in.kind() == Kind::array) {
+      if (in.count() == 0) return std::unexpected(missing_field(tag_key_));
+      auto r = read_tag(in.at(in.node().first));
+      if (!r) return std::unexpected(std::move(r).error());
+      return read_variant(*r, in.with_mode(Mode::content), out, 1, true);
+    }
+    return std::unexpected(invalid_type(in, expecting_));
+  }
+
+ private:
+  Result<std::size_t> read_tag(const In& tag) const {
+    if (tag.kind() != Kind::string)
+      return std::unexpected(invalid_type(tag, "variant identifier"));
+    for (std::size_t i = 0; i < N; ++i)
+      if (tags_[i] == tag.str()) return i;
+    return std::unexpected(unknown_variant(tag.str(), std::span<const std::string_view>(tags_)));
+  }
+
+  template <std::size_t... I>
+  Status write_impl(Writer& w, const V& value, std::index_sequence<I...>) const {
+    Status status;
+    (void)((value.index() == I
+                ? (status = write_one(w, std::get<I>(value), std::get<I>(variants_)), true)
+                : false) ||
+           ...);
+    return status;
+  }
+
+  template <class Alt, class Vt>
+  Status write_one(Writer& w, const Alt& alt, const Vt& variant) const {
+    if (auto s = w.begin_object(); !s) return s;
+    if (auto s = w.key(tag_key_); !s) return s;
+    if (auto s = w.string(variant.tag); !s) return s;
+    if (auto s = variant.record.write_members(w, alt); !s) return s;
+    return w.end_object();
+  }
+
+  Status read_variant(std::size_t which, const In& in, V& out, std::uint32_t skip_or_start,
+                      bool array) const {
+    return read_variant_impl(which, in, out, skip_or_start, array, std::index_sequence_for<Vs...>{});
+  }
+
+  template <std::size_t... I>
+  Status read_variant_impl(std::size_t which, const In& in, V& out, std::uint32_t skip_or_start,
+                           bool array, std::index_sequence<I...>) const {
+    Status status;
+    (void)((which == I ? (status = read_one<I>(in, out, skip_or_start, array), true) : false) ||
+           ...);
+    return status;
+  }
+
+  template <std::size_t I>
+  Status read_one(const In& in, V& out, std::uint32_t skip_or_start, bool array) const {
+    using Alt = std::variant_alternative_t<I, V>;
+    Alt alt{};
+    const auto& rec = std::get<I>(variants_).record;
+    Status s = array ? rec.read_array(in, alt, skip_or_start) : rec.read_object(in, alt, skip_or_start);
+    if (!s) return s;
+    out.template emplace<I>(std::move(alt));
+    return {};
+  }
+
+  std::string_view expecting_;
+  std::string_view tag_key_;
+  std::tuple<Vs...> variants_;
+  std::array<std::string_view, N> tags_;
+};
+
+template <class V, class... Vs>
+constexpr Tagged<V, Vs...> tagged(std::string_view expecting, std::string_view tag_key,
+                                  Vs... variants) {
+  return Tagged<V, Vs...>(expecting, tag_key, variants...);
+}
+
+}  // namespace vok_core::json
+
+// Defines the two codec functions of Type from a Record, Vocabulary or Tagged object.
+#define VOK_JSON_CODEC_FROM(Type, table)                                                    \
+  ::vok_core::json::Status json_write(::vok_core::json::Writer& w, const Type& v) {         \
+    return (table).write(w, v);                                                              \
+  }                                                                                          \
+  ::vok_core::json::Status json_read(const ::vok_core::json::In& in, Type& out) {           \
+    return (table).read(in, out);                                                            \
+  }

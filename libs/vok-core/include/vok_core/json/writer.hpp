@@ -1,0 +1,107 @@
+// The writer every record writes through. Two forms share one interface so a record's
+// field table is written once for both:
+//   - TextWriter: deterministic compact text into a Sink (no blanks; quote, backslash and
+//     control characters escaped as \b \t \n \f \r or lower-case \u00XX; everything else,
+//     non-ASCII and "/" included, written as is; shortest round-trip numbers);
+//   - ValueWriter: builds an ordered JSON value with the same members in the same order.
+// Calls must be well nested (begin/end, key before each object member); the writers do
+// not check this beyond debug assertions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vok_core/json/error.hpp"
+#include "vok_core/json/sink.hpp"
+
+namespace vok_core::json {
+
+using Value = nlohmann::ordered_json;
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Status null() = 0;
+  virtual Status boolean(bool b) = 0;
+  virtual Status u64(std::uint64_t n) = 0;
+  virtual Status i64(std::int64_t n) = 0;
+  virtual Status f64(double d) = 0;
+  // A 32-bit float written with its own shortest digits (0.1f is written 0.1).
+  virtual Status f32(float f) = 0;
+  virtual Status string(std::string_view s) = 0;
+  virtual Status begin_object() = 0;
+  virtual Status key(std::string_view k) = 0;
+  virtual Status end_object() = 0;
+  virtual Status begin_array() = 0;
+  virtual Status end_array() = 0;
+  // Writes a whole JSON value (members in their stored order).
+  virtual Status value(const Value& v) = 0;
+};
+
+class TextWriter final : public Writer {
+ public:
+  explicit TextWriter(Sink& sink) : sink_(sink) {}
+  Status null() override;
+  Status boolean(bool b) override;
+  Status u64(std::uint64_t n) override;
+  Status i64(std::int64_t n) override;
+  Status f64(double d) override;
+  Status f32(float f) override;
+  Status string(std::string_view s) override;
+  Status begin_object() override;
+  Status key(std::string_view k) override;
+  Status end_object() override;
+  Status begin_array() override;
+  Status end_array() override;
+  Status value(const Value& v) override;
+
+ private:
+  Status separator();
+  Status raw(std::string_view bytes) { return sink_.write(bytes); }
+  Status escaped(std::string_view s);
+
+  Sink& sink_;
+  // One entry per open container: true until its first element is written.
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+class ValueWriter final : public Writer {
+ public:
+  ValueWriter();
+  ~ValueWriter() override;
+  Status null() override;
+  Status boolean(bool b) override;
+  Status u64(std::uint64_t n) override;
+  Status i64(std::int64_t n) override;
+  Status f64(double d) override;
+  Status f32(float f) override;
+  Status string(std::string_view s) override;
+  Status begin_object() override;
+  Status key(std::string_view k) override;
+  Status end_object() override;
+  Status begin_array() override;
+  Status end_array() override;
+  Status value(const Value& v) override;
+
+  // The value written; valid once the outermost value is complete.
+  Value take();
+
+ private:
+  Status put(Value&& v);
+  struct Frame;
+  std::unique_ptr<Value> root_;
+  std::vector<Frame> stack_;
+  std::string pending_key_;
+};
+
+// Number texts of the compact writer, also used in error messages.
+std::string format_f64(double d);
+std::string format_f32(float f);
+
+}  // namespace vok_core::json

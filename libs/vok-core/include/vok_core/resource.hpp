@@ -1,0 +1,45 @@
+// The reference to one resource (a terminal, a file, an artifact...) as the router, the
+// clients and other runtimes exchange it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vok_core/json/codec.hpp"
+
+namespace vok_core::resource {
+
+struct ResourceLocation {
+  std::string runtime;
+  std::string project;
+  std::string session;
+  friend bool operator==(const ResourceLocation&, const ResourceLocation&) = default;
+};
+
+enum class ResourceKind : std::uint8_t {
+  Terminal, File, Process, Artifact, Invocation, Browser, Picture, Extension, Project
+};
+std::string_view text(ResourceKind k);
+
+// Under whose authority an operation runs: the chat, or a project route.
+struct ResourceAuthority {
+  enum class Scope : std::uint8_t { Chat, Project };
+  Scope scope = Scope::Chat;
+  std::string route;  // for Project
+  friend bool operator==(const ResourceAuthority&, const ResourceAuthority&) = default;
+};
+
+struct ResourceRef {
+  ResourceLocation location;
+  ResourceKind kind = ResourceKind::File;
+  std::string id;
+  ResourceAuthority authority;
+  friend bool operator==(const ResourceRef&, const ResourceRef&) = default;
+};
+
+// {"location": {runtime, project, session}, "kind", "id"} and, for a project authority,
+// "authority": {"scope": "project", "route": ...}.
+json::Status json_write(json::Writer& w, const ResourceRef& ref);
+
+}  // namespace vok_core::resource

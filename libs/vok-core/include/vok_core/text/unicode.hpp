@@ -1,0 +1,25 @@
+// Unicode character classes and case mapping (ICU underneath) for the texts the system
+// derives from what people and models write: word splitting, white-space trimming, folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vok_core::text {
+
+// The White_Space property (so a no-break space counts).
+bool is_white_space(char32_t c);
+// Alphabetic property, or a numeric general category (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
+// Full Unicode lower-case mapping, independent of any locale.
+std::string to_lower(std::string_view s);
+
+// The words of `s` split at runs of white space, without empty words.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+std::string_view trim_start_white_space(std::string_view s);
+std::string_view trim_end_white_space(std::string_view s);
+
+}  // namespace vok_core::text

@@ -1,0 +1,137 @@
+#include "vok_core/catalog.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+
+namespace vok_core::catalog {
+
+namespace {
+
+constexpr std::array<std::string_view, 41> kStopWords = {
+    "the",   "and",  "for",   "with", "that",  "this",  "from",   "what",  "which",
+    "then",  "tell", "all",   "her",  "his",   "its",   "their",  "them",  "are",
+    "was",   "were", "has",   "have", "can",   "you",   "your",   "please", "into",
+    "about", "now",  "after", "before", "there", "here", "how",   "why",   "when",
+    "who",   "get",  "any",   "one",  "two"};
+
+bool is_stop_word(std::string_view w) {
+  return std::find(kStopWords.begin(), kStopWords.end(), w) != kStopWords.end();
+}
+
+// Two words match when equal, or when the shorter has at least 4 bytes and begins the longer.
+bool words_match(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto& shorter = a.size() < b.size() ? a : b;
+  const auto& longer = a.size() < b.size() ? b : a;
+  return shorter.size() >= 4 && longer.substr(0, shorter.size()) == shorter;
+}
+
+bool ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0, start = 0;
+  auto flush = [&](std::size_t end) {
+    if (end - start >= 3) {
+      std::string w = text::to_lower(s.substr(start, end - start));
+      if (!is_stop_word(w)) out.push_back(std::move(w));
+    }
+  };
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const char32_t c = text::next_scalar(s, i);
+    if (!text::is_alphanumeric(c)) {
+      flush(at);
+      start = i;
+    }
+  }
+  flush(s.size());
+  return out;
+}
+
+std::vector<std::string> query_words(std::string_view query) {
+  std::vector<std::string> w = words(query);
+  std::sort(w.begin(), w.end());
+  w.erase(std::unique(w.begin(), w.end()), w.end());
+  return w;
+}
+
+std::vector<std::string> extension_words(std::string_view query) {
+  std::vector<std::string> out;
+  for (std::string_view piece : text::split_white_space(query)) {
+    // Strip characters that are not letters or digits from both ends.
+    std::size_t b = 0;
+    while (b < piece.size()) {
+      std::size_t next = b;
+      if (text::is_alphanumeric(text::next_scalar(piece, next))) break;
+      b = next;
+    }
+    std::size_t e = piece.size();
+    while (e > b) {
+      std::size_t start = e - 1;
+      while (start > b && (static_cast<unsigned char>(piece[start]) & 0xC0) == 0x80) --start;
+      std::size_t i = start;
+      if (text::is_alphanumeric(text::next_scalar(piece, i))) break;
+      e = start;
+    }
+    piece = piece.substr(b, e - b);
+    const auto dot = piece.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    std::string_view ext = piece.substr(dot + 1);
+    if (ext.size() < 2 || ext.size() > 5) continue;
+    if (!std::all_of(ext.begin(), ext.end(), ascii_alnum)) continue;
+    if (!std::any_of(ext.begin(), ext.end(), ascii_letter)) continue;
+    out.push_back(text::to_lower(ext));
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> relevance(const action::ActionDescriptor& d,
+                                       std::span<const std::string> query,
+                                       std::span<const std::string> extensions) {
+  const std::vector<std::string> name_words = words(d.name);
+  const std::vector<std::string> summary_words = words(d.summary);
+  std::uint32_t score = 0;
+  for (const auto& ext : extensions)
+    if (std::find(summary_words.begin(), summary_words.end(), ext) != summary_words.end()) {
+      score = 2;
+      break;
+    }
+  for (const auto& q : query) {
+    if (std::any_of(name_words.begin(), name_words.end(),
+                    [&](const std::string& w) { return words_match(q, w); })) {
+      score += 2;
+      continue;
+    }
+    auto it = std::find_if(summary_words.begin(), summary_words.end(),
+                           [&](const std::string& w) { return words_match(q, w); });
+    if (it != summary_words.end()) score += (it->size() > 5 && q.size() > 5) ? 2 : 1;
+  }
+  if (score < 2) return std::nullopt;
+  return score;
+}
+
+std::vector<std::string> matching_actions(std::span<const action::ActionDescriptor> offered,
+                                          std::string_view query, std::size_t limit) {
+  if (limit == 0) return {};
+  const auto q = query_words(query);
+  const auto ext = extension_words(query);
+  std::vector<std::pair<std::uint32_t, const std::string*>> scored;
+  for (const auto& d : offered)
+    if (auto s = relevance(d, q, ext)) scored.emplace_back(*s, &d.name);
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) out.push_back(*scored[i].second);
+  return out;
+}
+
+}  // namespace vok_core::catalog

@@ -1,0 +1,35 @@
+#include "vok_core/ids.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "vok_core/hash.hpp"
+
+namespace vok_core::ids {
+
+std::string random_uuid() {
+  std::uint8_t b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Making an id has no error result: without the system's random source there is no
+      // safe id to give, so stop rather than hand out a guessable one.
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 9562 variant
+  std::string hex = hash::to_hex(b, sizeof b);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+         hex.substr(16, 4) + '-' + hex.substr(20);
+}
+
+ArtifactId ArtifactId::of_bytes(std::string_view bytes) { return ArtifactId(hash::blake3_hex(bytes)); }
+
+}  // namespace vok_core::ids

@@ -1,0 +1,95 @@
+#include "vok_core/invocation.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/record.hpp"
+
+namespace vok_core::invocation {
+
+namespace {
+
+constexpr auto kStatus = json::vocabulary<InvocationStatus>({
+    {"pending_approval", InvocationStatus::PendingApproval},
+    {"running", InvocationStatus::Running},
+    {"ok", InvocationStatus::Ok},
+    {"failed", InvocationStatus::Failed},
+    {"denied", InvocationStatus::Denied},
+});
+
+constexpr auto kEffectState = json::vocabulary<ExternalEffectState>({
+    {"confirmed", ExternalEffectState::Confirmed},
+    {"unconfirmed", ExternalEffectState::Unconfirmed},
+});
+
+constexpr auto kEffect = json::record<ExternalEffect>(
+    "struct ExternalEffect",
+    json::field("id", &ExternalEffect::id),
+    json::field("state", &ExternalEffect::state),
+    json::field("retry_allowed", &ExternalEffect::retry_allowed),
+    json::field("user_message", &ExternalEffect::user_message).optional());
+
+constexpr auto kInvocation = json::record<Invocation>(
+    "struct Invocation",
+    json::field("id", &Invocation::id),
+    json::field("action", &Invocation::action),
+    json::field("descriptor", &Invocation::descriptor).optional(),
+    json::field("risk", &Invocation::risk),
+    json::field("input", &Invocation::input),
+    json::field("command", &Invocation::command),  // written as null; required in the array form
+    json::field("status", &Invocation::status),
+    json::field("output", &Invocation::output).or_default(),
+    json::field("produced", &Invocation::produced).or_default(),
+    json::field("consumed", &Invocation::consumed).or_default(),
+    json::field("error", &Invocation::error).or_default(),
+    json::field("effect", &Invocation::effect).optional(),
+    json::field("created_at", &Invocation::created_at),
+    json::field("finished_at", &Invocation::finished_at).or_default(),
+    json::field("pid", &Invocation::pid).optional(),
+    json::field("pid_start", &Invocation::pid_start).optional(),
+    json::field("work", &Invocation::work).optional(),
+    json::field("narration", &Invocation::narration).optional());
+
+}  // namespace
+
+std::string_view text(InvocationStatus s) { return kStatus.text(s); }
+std::string_view text(ExternalEffectState s) { return kEffectState.text(s); }
+
+VOK_JSON_CODEC_FROM(InvocationStatus, kStatus)
+VOK_JSON_CODEC_FROM(ExternalEffectState, kEffectState)
+VOK_JSON_CODEC_FROM(ExternalEffect, kEffect)
+VOK_JSON_CODEC_FROM(Invocation, kInvocation)
+
+Invocation Invocation::create(std::string_view action, RiskTier risk, Value input) {
+  Invocation inv;
+  inv.id = InvocationId::create();
+  inv.action = std::string(action);
+  inv.risk = risk;
+  inv.input = std::move(input);
+  inv.status = risk == RiskTier::Mutate ? InvocationStatus::PendingApproval : InvocationStatus::Running;
+  inv.created_at = time::DateTime::now();
+  return inv;
+}
+
+void Invocation::mark_ok(Value out) {
+  output = std::move(out);
+  status = InvocationStatus::Ok;
+  finished_at = time::DateTime::now();
+}
+
+void Invocation::mark_failed(std::string err) {
+  error = std::move(err);
+  status = InvocationStatus::Failed;
+  finished_at = time::DateTime::now();
+}
+
+std::optional<std::int64_t> Invocation::duration_ms() const {
+  if (!finished_at) return std::nullopt;
+  return time::millis_between(created_at, *finished_at);
+}
+
+bool Invocation::cut_short() const {
+  if (risk != RiskTier::Mutate) return false;
+  return status == InvocationStatus::Running || (error && *error == kInterrupted);
+}
+
+}  // namespace vok_core::invocation

@@ -1,0 +1,486 @@
+#include "vok_core/json/doc.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/text/utf8.hpp"
+
+namespace vok_core::json {
+
+namespace {
+constexpr int kMaxDepth = 127;
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+class Parser {
+ public:
+  Parser(std::string_view text, Doc* doc) : p_(text.data()), end_(text.data() + text.size()), doc_(doc) {}
+
+  Status run() {
+    skip_ws();
+    if (p_ == end_) return fail("EOF while parsing a value");
+    if (auto s = value(kMaxDepth, nullptr); !s) return s;
+    skip_ws();
+    if (p_ != end_) return fail("trailing characters");
+    return {};
+  }
+
+ private:
+  Status fail(const char* msg) { return std::unexpected(Error::syntax(msg)); }
+
+  void skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+
+  std::uint32_t add(Kind kind) {
+    if (!doc_) return 0;
+    doc_->nodes_.push_back(Node{});
+    doc_->nodes_.back().kind = kind;
+    return static_cast<std::uint32_t>(doc_->nodes_.size() - 1);
+  }
+  Node& at(std::uint32_t i) { return doc_->nodes_[i]; }
+
+  // Parses a value at *p_ (not white space). `out` receives its node index.
+  Status value(int depth, std::uint32_t* out) {
+    std::uint32_t idx = 0;
+    switch (*p_) {
+      case 'n': {
+        if (auto s = literal("null"); !s) return s;
+        idx = add(Kind::null);
+        break;
+      }
+      case 't': {
+        if (auto s = literal("true"); !s) return s;
+        idx = add(Kind::boolean);
+        if (doc_) at(idx).b = true;
+        break;
+      }
+      case 'f': {
+        if (auto s = literal("false"); !s) return s;
+        idx = add(Kind::boolean);
+        break;
+      }
+      case '"': {
+        std::string_view s;
+        if (auto st = string(s); !st) return st;
+        idx = add(Kind::string);
+        if (doc_) at(idx).str = s;
+        break;
+      }
+      case '[': {
+        if (depth == 0) return fail("recursion limit exceeded");
+        return array(depth - 1, out);
+      }
+      case '{': {
+        if (depth == 0) return fail("recursion limit exceeded");
+        return object(depth - 1, out);
+      }
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(out);
+        return fail("expected value");
+    }
+    if (out) *out = idx;
+    return {};
+  }
+
+  Status literal(std::string_view word) {
+    for (char c : word) {
+      if (p_ == end_) return fail("EOF while parsing a value");
+      if (*p_ != c) return fail("expected ident");
+      ++p_;
+    }
+    return {};
+  }
+
+  Status number(std::uint32_t* out) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_) return fail("EOF while parsing a value");
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return fail("invalid number");
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return fail("invalid number");
+    }
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_) return fail("EOF while parsing a value");
+      if (!(*p_ >= '0' && *p_ <= '9')) return fail("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail("EOF while parsing a value");
+      if (!(*p_ >= '0' && *p_ <= '9')) return fail("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    Node n;
+    if (!is_float) {
+      if (!negative) {
+        std::uint64_t u;
+        auto r = std::from_chars(start, p_, u);
+        if (r.ec == std::errc()) {
+          n.kind = Kind::u64;
+          n.num.u = u;
+        } else {
+          is_float = true;
+        }
+      } else {
+        std::int64_t i;
+        auto r = std::from_chars(start, p_, i);
+        if (r.ec == std::errc() && i != 0) {
+          n.kind = Kind::i64;
+          n.num.i = i;
+        } else {
+          is_float = true;  // "-0" and integers below the signed range read as doubles
+        }
+      }
+    }
+    if (is_float) {
+      double d;
+      auto r = std::from_chars(start, p_, d);
+      if (r.ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero; overflow is out of range.
+        bool tiny = false;
+        for (const char* q = start; q != p_; ++q) {
+          if (*q == 'e' || *q == 'E') {
+            tiny = q + 1 != p_ && q[1] == '-';
+            break;
+          }
+        }
+        if (!tiny) return fail("number out of range");
+        d = negative ? -0.0 : 0.0;
+      } else if (r.ec != std::errc()) {
+        return fail("invalid number");
+      }
+      if (!std::isfinite(d)) return fail("number out of range");
+      n.kind = Kind::f64;
+      n.num.f = d;
+    }
+    if (doc_) {
+      auto idx = add(n.kind);
+      at(idx).num = n.num;
+      if (out) *out = idx;
+    }
+    return {};
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  Status hex4(unsigned& cp) {
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (p_ == end_) return fail("EOF while parsing a string");
+      int h = hex_digit(*p_);
+      if (h < 0) return fail("invalid escape");
+      cp = cp * 16 + static_cast<unsigned>(h);
+      ++p_;
+    }
+    return {};
+  }
+
+  // Reads a string starting at the opening quote; `out` views its decoded content.
+  Status string(std::string_view& out) {
+    ++p_;
+    const char* start = p_;
+    // Fast path: no escapes.
+    const char* q = p_;
+    while (q != end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q == end_) return fail("EOF while parsing a string");
+    if (*q == '"') {
+      std::string_view s(start, q - start);
+      if (!text::valid_utf8(s)) return fail("invalid unicode code point");
+      p_ = q + 1;
+      out = s;
+      return {};
+    }
+    std::string buf(start, q - start);
+    p_ = q;
+    while (true) {
+      if (p_ == end_) return fail("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        break;
+      }
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        buf.push_back(static_cast<char>(c));
+        ++p_;
+        continue;
+      }
+      ++p_;
+      if (p_ == end_) return fail("EOF while parsing a string");
+      char e = *p_++;
+      switch (e) {
+        case '"': buf.push_back('"'); break;
+        case '\\': buf.push_back('\\'); break;
+        case '/': buf.push_back('/'); break;
+        case 'b': buf.push_back('\b'); break;
+        case 'f': buf.push_back('\f'); break;
+        case 'n': buf.push_back('\n'); break;
+        case 'r': buf.push_back('\r'); break;
+        case 't': buf.push_back('\t'); break;
+        case 'u': {
+          unsigned cp;
+          if (auto s = hex4(cp); !s) return s;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+              if (p_ == end_ || (p_[0] == '\\' && end_ - p_ < 2))
+                return fail("EOF while parsing a string");
+              return fail("unexpected end of hex escape");
+            }
+            p_ += 2;
+            unsigned lo;
+            if (auto s = hex4(lo); !s) return s;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          text::append_utf8(buf, static_cast<char32_t>(cp));
+          break;
+        }
+        default: return fail("invalid escape");
+      }
+    }
+    if (!text::valid_utf8(buf)) return fail("invalid unicode code point");
+    if (!doc_) return {};
+    auto mem = std::make_unique<char[]>(buf.size() ? buf.size() : 1);
+    std::memcpy(mem.get(), buf.data(), buf.size());
+    out = std::string_view(mem.get(), buf.size());
+    doc_->strings_.push_back(std::move(mem));
+    return {};
+  }
+
+  Status array(int depth, std::uint32_t* out) {
+    ++p_;
+    std::uint32_t idx = add(Kind::array);
+    std::uint32_t prev = 0, count = 0;
+    skip_ws();
+    if (p_ == end_) return fail("EOF while parsing a list");
+    if (*p_ == ']') {
+      ++p_;
+      if (out) *out = idx;
+      return {};
+    }
+    while (true) {
+      std::uint32_t child = 0;
+      if (auto s = value(depth, &child); !s) return s;
+      if (doc_) {
+        if (count == 0) at(idx).first = child; else at(prev).next = child;
+        prev = child;
+      }
+      ++count;
+      skip_ws();
+      if (p_ == end_) return fail("EOF while parsing a list");
+      if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing a value");
+        if (*p_ == ']') return fail("trailing comma");
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        break;
+      }
+      return fail("expected `,` or `]`");
+    }
+    if (doc_) at(idx).count = count;
+    if (out) *out = idx;
+    return {};
+  }
+
+  Status object(int depth, std::uint32_t* out) {
+    ++p_;
+    std::uint32_t idx = add(Kind::object);
+    std::uint32_t prev = 0, count = 0;
+    skip_ws();
+    if (p_ == end_) return fail("EOF while parsing an object");
+    if (*p_ == '}') {
+      ++p_;
+      if (out) *out = idx;
+      return {};
+    }
+    while (true) {
+      if (*p_ != '"') return fail("key must be a string");
+      std::string_view key;
+      if (auto s = string(key); !s) return s;
+      skip_ws();
+      if (p_ == end_) return fail("EOF while parsing an object");
+      if (*p_ != ':') return fail("expected `:`");
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return fail("EOF while parsing a value");
+      std::uint32_t child = 0;
+      if (auto s = value(depth, &child); !s) return s;
+      if (doc_) {
+        at(child).key = key;
+        if (count == 0) at(idx).first = child; else at(prev).next = child;
+        prev = child;
+      }
+      ++count;
+      skip_ws();
+      if (p_ == end_) return fail("EOF while parsing an object");
+      if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing a value");
+        if (*p_ == '}') return fail("trailing comma");
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      return fail("expected `,` or `}`");
+    }
+    if (doc_) at(idx).count = count;
+    if (out) *out = idx;
+    return {};
+  }
+
+  const char* p_;
+  const char* end_;
+  Doc* doc_;
+};
+
+Result<Doc> Doc::parse(std::string_view text) {
+  Doc doc;
+  doc.nodes_.reserve(text.size() / 12 + 4);
+  Parser parser(text, &doc);
+  if (auto s = parser.run(); !s) return std::unexpected(std::move(s).error());
+  return doc;
+}
+
+Status Doc::validate(std::string_view text) {
+  Parser parser(text, nullptr);
+  return parser.run();
+}
+
+namespace {
+std::uint32_t mirror_node(const Value& v, std::vector<Node>& nodes) {
+  using T = Value::value_t;
+  nodes.push_back(Node{});
+  const auto idx = static_cast<std::uint32_t>(nodes.size() - 1);
+  Node n;
+  n.origin = &v;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+    case T::binary: n.kind = Kind::null; break;
+    case T::boolean:
+      n.kind = Kind::boolean;
+      n.b = v.get<bool>();
+      break;
+    case T::number_unsigned:
+      n.kind = Kind::u64;
+      n.num.u = v.get<std::uint64_t>();
+      break;
+    case T::number_integer: {
+      auto i = v.get<std::int64_t>();
+      if (i >= 0) {
+        n.kind = Kind::u64;
+        n.num.u = static_cast<std::uint64_t>(i);
+      } else {
+        n.kind = Kind::i64;
+        n.num.i = i;
+      }
+      break;
+    }
+    case T::number_float:
+      n.kind = Kind::f64;
+      n.num.f = v.get<double>();
+      break;
+    case T::string:
+      n.kind = Kind::string;
+      n.str = v.get_ref<const std::string&>();
+      break;
+    case T::array: {
+      n.kind = Kind::array;
+      std::uint32_t prev = 0;
+      for (const auto& e : v) {
+        auto child = mirror_node(e, nodes);
+        if (n.count == 0) n.first = child; else nodes[prev].next = child;
+        prev = child;
+        ++n.count;
+      }
+      break;
+    }
+    case T::object: {
+      n.kind = Kind::object;
+      std::uint32_t prev = 0;
+      for (const auto& [k, e] : v.items()) {
+        auto child = mirror_node(e, nodes);
+        nodes[child].key = k;
+        if (n.count == 0) n.first = child; else nodes[prev].next = child;
+        prev = child;
+        ++n.count;
+      }
+      break;
+    }
+  }
+  nodes[idx] = n;
+  return idx;
+}
+}  // namespace
+
+Doc Doc::mirror(const Value& v) {
+  Doc doc;
+  mirror_node(v, doc.nodes_);
+  return doc;
+}
+
+Value Doc::to_value(std::uint32_t i) const {
+  const Node& n = nodes_[i];
+  if (n.origin) return *n.origin;
+  switch (n.kind) {
+    case Kind::null: return Value();
+    case Kind::boolean: return Value(n.b);
+    case Kind::u64: return Value(n.num.u);
+    case Kind::i64: return Value(n.num.i);
+    case Kind::f64: return Value(n.num.f);
+    case Kind::string: return Value(std::string(n.str));
+    case Kind::array: {
+      Value a = Value::array();
+      a.get_ref<Value::array_t&>().reserve(n.count);
+      for (auto c = n.first, k = 0u; k < n.count; c = nodes_[c].next, ++k) a.push_back(to_value(c));
+      return a;
+    }
+    case Kind::object: {
+      Value o = Value::object();
+      for (auto c = n.first, k = 0u; k < n.count; c = nodes_[c].next, ++k)
+        o[std::string(nodes_[c].key)] = to_value(c);
+      return o;
+    }
+  }
+  return Value();
+}
+
+Result<Value> parse(std::string_view text) {
+  auto doc = Doc::parse(text);
+  if (!doc) return std::unexpected(std::move(doc).error());
+  return doc->to_value(Doc::root);
+}
+
+}  // namespace vok_core::json

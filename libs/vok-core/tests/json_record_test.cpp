@@ -1,0 +1,250 @@
+// The declarative record codec: field tables, vocabularies and tagged records, read in each
+// context (JSON text, a parsed value, a tagged record's buffered members).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/record.hpp"
+
+namespace probe {
+
+namespace json = vok_core::json;
+
+enum class Color : std::uint8_t { Red, Green, Blue };
+
+struct Inner {
+  std::string label;
+  bool flag = false;
+};
+
+struct Rec {
+  std::string name;
+  std::optional<std::string> note;  // written as null, required in the array form
+  std::uint32_t count = 7;          // defaulted
+  std::vector<std::string> tags;    // left out when empty
+  Color color = Color::Red;
+  std::optional<Inner> inner;
+};
+
+struct Strict {
+  std::string a;
+};
+
+struct One {
+  std::string x;
+};
+struct Two {
+  std::string x;
+  std::string y;
+};
+using Shape = std::variant<One, Two>;
+
+constexpr auto kColor = json::vocabulary<Color>({
+    {"red", Color::Red},
+    {"crimson", Color::Red, json::alias},
+    {"green", Color::Green},
+    {"blue", Color::Blue},
+});
+constexpr auto kInner = json::record<Inner>(
+    "struct Inner", json::field("label", &Inner::label), json::field("flag", &Inner::flag).optional());
+constexpr auto kRec = json::record<Rec>(
+    "struct Rec",
+    json::field("name", &Rec::name),
+    json::field("note", &Rec::note),
+    json::field("count", &Rec::count).or_default(),
+    json::field("tags", &Rec::tags).optional(),
+    json::field("color", &Rec::color).or_default(),
+    json::field("inner", &Rec::inner).optional());
+constexpr auto kStrict = json::record<Strict>(
+    "struct Strict",
+    json::Policy{.refuse_unknown_keys = true, .refuse_repeated_keys = true, .accept_array_form = false},
+    json::field("a", &Strict::a));
+constexpr auto kShape = json::tagged<Shape>(
+    "internally tagged enum Shape", "type",
+    json::variant<One>("one", json::record<One>("struct variant Shape::One", json::field("x", &One::x))),
+    json::variant<Two>("two", json::record<Two>("struct variant Shape::Two", json::field("x", &Two::x),
+                                                 json::field("y", &Two::y))));
+
+VOK_JSON_CODEC(Color);
+VOK_JSON_CODEC(Inner);
+VOK_JSON_CODEC(Rec);
+VOK_JSON_CODEC(Strict);
+VOK_JSON_CODEC_FROM(Color, kColor)
+VOK_JSON_CODEC_FROM(Inner, kInner)
+VOK_JSON_CODEC_FROM(Rec, kRec)
+VOK_JSON_CODEC_FROM(Strict, kStrict)
+
+struct Holder {
+  Shape shape;
+};
+json::Status json_write(json::Writer& w, const Holder& h) { return kShape.write(w, h.shape); }
+json::Status json_read(const json::In& in, Holder& h) { return kShape.read(in, h.shape); }
+
+}  // namespace probe
+
+namespace {
+
+namespace json = vok_core::json;
+using probe::Holder;
+using probe::Rec;
+
+std::string text_error(std::string_view text) {
+  auto r = json::from_text<Rec>(text);
+  return r ? "ok" : r.error().message();
+}
+std::string value_error(std::string_view text) {
+  auto r = json::from_value<Rec>(*json::parse(text));
+  return r ? "ok" : r.error().message();
+}
+
+TEST(JsonRecord, WritesDeclaredOrderWithOmissionRules) {
+  Rec r;
+  r.name = "n";
+  EXPECT_EQ(*json::to_text(r), R"({"name":"n","note":null,"count":7,"color":"red"})");
+  r.tags = {"a"};
+  r.note = "x";
+  r.inner = probe::Inner{"l", true};
+  r.color = probe::Color::Blue;
+  const std::string text = *json::to_text(r);
+  EXPECT_EQ(text,
+            R"({"name":"n","note":"x","count":7,"tags":["a"],"color":"blue","inner":{"label":"l","flag":true}})");
+  EXPECT_EQ(json::dump(*json::to_value(r)), text);  // the value form carries the same members
+}
+
+TEST(JsonRecord, ReadsObjectsWithTheReaderMessages) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"name":"n"})", "ok"},
+      {R"({"zz":[1,{"deep":true}],"name":"n"})", "ok"},  // unknown members skipped
+      {R"({"count":1})", "missing field `name`"},
+      {R"({"name":"a","name":"a"})", "duplicate field `name`"},
+      {R"({"name":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"name":null})", "invalid type: null, expected a string"},
+      {R"({"name":"n","count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"name":"n","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"name":"n","count":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"name":"n","tags":"x"})", "invalid type: string \"x\", expected a sequence"},
+      {R"({"name":"n","tags":[1]})", "invalid type: integer `1`, expected a string"},
+      {R"({"name":"n","inner":{"flag":null,"label":"l"}})", "invalid type: null, expected a boolean"},
+      {R"({"name":"n","inner":{}})", "missing field `label`"},
+      {R"("n")", "invalid type: string \"n\", expected struct Rec"},
+      {R"(true)", "invalid type: boolean `true`, expected struct Rec"},
+      {R"({"name":"n"} {})", "trailing characters"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.outcome) << c.text;
+}
+
+TEST(JsonRecord, MissingOptionalReadsAbsentAndDefaultsKeepTheirValues) {
+  auto r = json::from_text<Rec>(R"({"name":"n","note":null})");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->note);
+  EXPECT_EQ(r->count, 7u);
+  EXPECT_EQ(r->color, probe::Color::Red);
+}
+
+TEST(JsonRecord, RepeatedKeysAreSeenInTextButNotInAParsedValue) {
+  const char* text = R"({"name":"a","name":"b"})";
+  EXPECT_EQ(text_error(text), "duplicate field `name`");
+  auto r = json::from_value<Rec>(*json::parse(text));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->name, "b");
+}
+
+TEST(JsonRecord, ArrayFormFillsFieldsInOrder) {
+  struct Case {
+    const char* text;
+    const char* from_text;
+    const char* from_value;
+  };
+  const Case cases[] = {
+      {R"(["n",null])", "ok", "ok"},
+      {R"(["n","x",3,["t"],"green",null])", "ok", "ok"},
+      {R"(["n"])", "invalid length 1, expected struct Rec with 6 elements",
+       "invalid length 1, expected struct Rec with 6 elements"},
+      {R"([])", "invalid length 0, expected struct Rec with 6 elements",
+       "invalid length 0, expected struct Rec with 6 elements"},
+      {R"(["n",null,3,[],"red",null,1])", "trailing characters",
+       "invalid length 7, expected fewer elements in array"},
+      {R"(["n",null,"x"])", "invalid type: string \"x\", expected u32",
+       "invalid type: string \"x\", expected u32"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_error(c.text), c.from_text) << c.text;
+    EXPECT_EQ(value_error(c.text), c.from_value) << c.text;
+  }
+}
+
+TEST(JsonRecord, VocabularyReadsTextsAliasesAndOneMemberObjects) {
+  struct Case {
+    const char* color;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"("green")", "ok"},
+      {R"("crimson")", "ok"},
+      {R"({"blue":null})", "ok"},
+      {R"("Green")", "unknown variant `Green`, expected one of `red`, `crimson`, `green`, `blue`"},
+      {R"(" red")", "unknown variant ` red`, expected one of `red`, `crimson`, `green`, `blue`"},
+      {R"({"pink":null})", "unknown variant `pink`, expected one of `red`, `crimson`, `green`, `blue`"},
+      {R"({"blue":1})", "invalid type: integer `1`, expected unit"},
+      {R"({"blue":{}})", "invalid type: map, expected unit"},
+      {R"({})", "invalid value: map, expected map with a single key"},
+      {R"({"red":null,"blue":null})", "invalid value: map, expected map with a single key"},
+      {R"(2)", "invalid type: integer `2`, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"name":"n","color":)") + c.color + "}";
+    EXPECT_EQ(text_error(text), c.outcome) << c.color;
+  }
+  auto r = json::from_text<Rec>(R"({"name":"n","color":"crimson"})");
+  EXPECT_EQ(*json::to_text(*r), R"({"name":"n","note":null,"count":7,"color":"red"})");
+}
+
+TEST(JsonRecord, PoliciesRefuseUnknownRepeatedKeysAndTheArrayForm) {
+  const auto err = [](std::string_view t) {
+    auto r = json::from_text<probe::Strict>(t);
+    return r ? std::string("ok") : r.error().message();
+  };
+  EXPECT_EQ(err(R"({"a":"x"})"), "ok");
+  EXPECT_EQ(err(R"({"a":"x","b":1})"), "unknown field `b`, expected `a`");
+  EXPECT_EQ(err(R"(["x"])"), "invalid type: sequence, expected struct Strict");
+}
+
+TEST(JsonTagged, WritesTagFirstAndReadsItAnywhere) {
+  Holder h{probe::Two{"1", "2"}};
+  EXPECT_EQ(*json::to_text(h), R"({"type":"two","x":"1","y":"2"})");
+  auto back = json::from_text<Holder>(R"({"y":"2","x":"1","extra":[],"type":"two"})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<probe::Two>(back->shape).y, "2");
+}
+
+TEST(JsonTagged, ReadsWithTheReaderMessages) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({})", "missing field `type`"},
+      {R"({"type":"one"})", "missing field `x`"},
+      {R"({"type":"two","x":"1"})", "missing field `y`"},
+      {R"({"type":"one","type":"one","x":"1"})", "duplicate field `type`"},
+      {R"({"type":"one","x":"1","x":"2"})", "duplicate field `x`"},
+      {R"({"type":"One","x":"1"})", "unknown variant `One`, expected `one` or `two`"},
+      {R"({"type":null})", "invalid type: null, expected variant identifier"},
+      {R"({"type":"one","x":5})", "invalid type: integer `5`, expected a string"},
+      {R"("one")", "invalid type: string \"one\", expected internally tagged enum Shape"},
+      {R"([])", "missing field `type`"},
+      {R"(["one"])", "invalid length 0, expected struct variant Shape::One with 1 element"},
+      {R"(["two","a"])", "invalid length 1, expected struct variant Shape::Two with 2 elements"},
+      {R"(["one","a","b"])", "invalid length 2, expected 1 element in sequence"},
+      {R"(["two","a","b"])", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<Holder>(c.text);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome) << c.text;
+  }
+}
+
+}  // namespace
