@@ -78,6 +78,13 @@ Status read_signed(const In& in, I& out, std::string_view name) {
 
 }  // namespace
 
+Value In::value() const { return doc_->to_value(index_); }
+
+Status Codec<Value>::read(const In& in, Value& out) {
+  out = in.value();
+  return {};
+}
+
 std::string describe(const In& in) {
   const Node& n = in.node();
   switch (n.kind) {

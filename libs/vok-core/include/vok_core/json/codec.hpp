@@ -51,7 +51,7 @@ class In {
   In with_mode(Mode mode) const { return In(*doc_, index_, mode); }
   In at(std::uint32_t index) const { return In(*doc_, index, mode_); }
   // The node's JSON value (for object nodes, a repeated key keeps its last value).
-  Value value() const { return doc_->to_value(index_); }
+  Value value() const;
 
   // Calls f(In child) for each element or member in order; stops at the first failure.
   template <class F>
@@ -150,10 +150,7 @@ struct Codec<float> {
 template <>
 struct Codec<Value> {
   static Status write(Writer& w, const Value& v) { return w.value(v); }
-  static Status read(const In& in, Value& out) {
-    out = in.value();
-    return {};
-  }
+  static Status read(const In& in, Value& out);
 };
 
 // JSON null reads as absent; an absent value is written as null (records may leave the

@@ -1,0 +1,165 @@
+#include "vok_core/surface.hpp"
+
+#include <iterator>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/record.hpp"
+#include "vok_core/text/utf8.hpp"
+
+namespace vok_core::surface {
+
+namespace {
+
+constexpr auto kSurfaceRef = json::record<SurfaceRef>(
+    "struct SurfaceRef",
+    json::field("kind_tag", &SurfaceRef::kind_tag),
+    json::field("title", &SurfaceRef::title).optional(),
+    json::field("artifact", &SurfaceRef::artifact).optional(),
+    json::field("path", &SurfaceRef::path).optional(),
+    json::field("locator", &SurfaceRef::locator).optional());
+
+constexpr auto kFocus = json::record<Focus>(
+    "struct Focus",
+    json::field("surface", &Focus::surface).optional(),
+    json::field("selection", &Focus::selection).optional());
+
+constexpr auto kPresentDirective = json::record<PresentDirective>(
+    "struct PresentDirective",
+    json::field("view", &PresentDirective::view),
+    json::field("artifact", &PresentDirective::artifact).optional(),
+    json::field("path", &PresentDirective::path).optional(),
+    json::field("locator", &PresentDirective::locator).optional(),
+    json::field("pane", &PresentDirective::pane).optional(),
+    json::field("note", &PresentDirective::note).optional());
+
+// Selected text shown to the model is cut to this many Unicode scalar values.
+constexpr std::size_t kSelectedTextLimit = 120;
+
+bool selection_is_empty(const Selection& s) {
+  if (s.text || s.line) return false;
+  for (const auto& [name, value] : s.marks)
+    if (!value.is_null()) return false;
+  return true;
+}
+
+// The selected text as the digest quotes it: line feeds as blanks, at most the first
+// kSelectedTextLimit scalar values, nothing marking the cut.
+std::string selected_excerpt(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kSelectedTextLimit && end < text.size(); ++n)
+    (void)text::next_scalar(text, end);
+  std::string out(text.substr(0, end));
+  for (char& c : out)
+    if (c == '\n') c = ' ';
+  return out;
+}
+
+std::string surface_phrase(const SurfaceRef& s) {
+  std::string out = fmt::format("a {} surface", s.kind_tag);
+  if (!s.title.empty()) fmt::format_to(std::back_inserter(out), " \"{}\"", s.title);
+  if (s.path) fmt::format_to(std::back_inserter(out), " (file {})", *s.path);
+  if (s.locator) fmt::format_to(std::back_inserter(out), " ({})", *s.locator);
+  if (s.artifact) fmt::format_to(std::back_inserter(out), " [artifact {}]", s.artifact->short_form());
+  return out;
+}
+
+std::string selection_phrase(const Selection& s) {
+  std::vector<std::string> items;
+  for (auto& [name, text] : s.named()) items.push_back(fmt::format("{} {}", name, text));
+  if (s.line) items.push_back(fmt::format("line {}", *s.line));
+  if (s.text) items.push_back(fmt::format("selected \"{}\"", selected_excerpt(*s.text)));
+  return fmt::format("selection: {}", fmt::join(items, ", "));
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(SurfaceRef, kSurfaceRef)
+VOK_JSON_CODEC_FROM(Focus, kFocus)
+VOK_JSON_CODEC_FROM(PresentDirective, kPresentDirective)
+
+// Selection is written and read by hand: its marks are members of its own object, which a
+// field table cannot express (the table skips the keys it does not know).
+json::Status json_write(json::Writer& w, const Selection& v) {
+  if (auto s = w.begin_object(); !s) return s;
+  if (v.text) {
+    if (auto s = w.key("text"); !s) return s;
+    if (auto s = w.string(*v.text); !s) return s;
+  }
+  if (v.line) {
+    if (auto s = w.key("line"); !s) return s;
+    if (auto s = w.u64(*v.line); !s) return s;
+  }
+  for (const auto& [name, value] : v.marks) {
+    if (auto s = w.key(name); !s) return s;
+    if (auto s = w.value(value); !s) return s;
+  }
+  return w.end_object();
+}
+
+// Every key is known here (any other than "text" and "line" is a mark), so a key met twice
+// is always refused; from JSON text this is the only place a repeated mark shows.
+json::Status json_read(const json::In& in, Selection& out) {
+  if (in.kind() != json::Kind::object)
+    return std::unexpected(json::invalid_type(in, "struct Selection"));
+  Selection sel;
+  bool seen_text = false;
+  bool seen_line = false;
+  const json::Status status = in.each([&](const json::In& member) -> json::Status {
+    const std::string_view key = member.key();
+    if (key == "text") {
+      if (std::exchange(seen_text, true)) return std::unexpected(json::duplicate_field(key));
+      return json::read(member, sel.text);
+    }
+    if (key == "line") {
+      if (std::exchange(seen_line, true)) return std::unexpected(json::duplicate_field(key));
+      return json::read(member, sel.line);
+    }
+    auto [it, inserted] = sel.marks.try_emplace(std::string(key));
+    if (!inserted) return std::unexpected(json::duplicate_field(key));
+    it->second = member.value();
+    return {};
+  });
+  if (!status) return status;
+  out = std::move(sel);
+  return {};
+}
+
+std::optional<std::string> Selection::mark(std::string_view name) const {
+  const auto it = marks.find(name);
+  if (it == marks.end() || it->second.is_null()) return std::nullopt;
+  if (it->second.is_string()) return it->second.get<std::string>();
+  return json::dump(it->second);
+}
+
+std::vector<std::pair<std::string, std::string>> Selection::named() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : marks)
+    if (auto text = mark(name)) out.emplace_back(name, std::move(*text));
+  return out;
+}
+
+bool Focus::is_empty() const {
+  return !surface && (!selection || selection_is_empty(*selection));
+}
+
+std::optional<std::string> Focus::digest() const {
+  if (is_empty()) return std::nullopt;
+  std::vector<std::string> parts;
+  if (surface) parts.push_back(surface_phrase(*surface));
+  if (selection && !selection_is_empty(*selection)) parts.push_back(selection_phrase(*selection));
+  return fmt::format("The user is currently viewing {}.", fmt::join(parts, "; "));
+}
+
+std::string PresentDirective::headline() const {
+  std::string out = fmt::format("show {}", view);
+  if (path) fmt::format_to(std::back_inserter(out), " {}", *path);
+  if (locator) fmt::format_to(std::back_inserter(out), " {}", *locator);
+  if (artifact) fmt::format_to(std::back_inserter(out), " [{}]", artifact->short_form());
+  if (note) fmt::format_to(std::back_inserter(out), " \u2014 {}", *note);
+  return out;
+}
+
+}  // namespace vok_core::surface
