@@ -120,9 +120,13 @@ TEST(ProvenanceJson, ReadsWithTheReaderMessages) {
     auto r = json::from_text<Provenance>(c.text);
     EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome) << c.text;
     auto v = json::from_value<Provenance>(*json::parse(c.text));
-    if (std::string(c.text).find("\"source\":\"ingested\",\"source\"") == std::string::npos &&
-        std::string(c.text).find("\"path\":\"p\",\"path\"") == std::string::npos)
+    // A parsed value keeps one of two repeated keys, so those cases read there.
+    const std::string text(c.text);
+    const bool repeats = text.find("\"source\":\"ingested\",\"source\"") != std::string::npos ||
+                         text.find("\"path\":\"p\",\"path\"") != std::string::npos;
+    if (!repeats) {
       EXPECT_EQ(v ? std::string("ok") : v.error().message(), c.outcome) << "value " << c.text;
+    }
   }
   auto captured = json::from_text<Provenance>(R"(["captured","o","l"])");
   EXPECT_EQ(std::get<Captured>(*captured).locator, "l");
