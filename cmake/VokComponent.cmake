@@ -24,15 +24,16 @@ function(vok_component target)
   target_precompile_headers(${target} PRIVATE ${VOK_PCH_HEADERS})
 
   if(VOK_BUILD_TESTS)
-    vok_test_executable(${target}_tests unit ${CMAKE_CURRENT_SOURCE_DIR}/tests
+    vok_test_executable(${target}_tests unit ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests
                         ${target} ${ARG_TEST_DEPS})
-    vok_test_executable(${target}_e2e e2e ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e
+    vok_test_executable(${target}_e2e e2e ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e
                         ${target} ${ARG_TEST_DEPS})
   endif()
 endfunction()
 
-# One GoogleTest executable from the .cpp files of a folder, registered with CTest.
-function(vok_test_executable name label folder)
+# One GoogleTest executable from the .cpp files of a folder, registered with CTest under
+# "<component>/<Suite>.<Test>" so `ctest -R '^vok_os/'` selects one component.
+function(vok_test_executable name label component folder)
   file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT test_sources)
     return()
@@ -42,5 +43,6 @@ function(vok_test_executable name label folder)
   target_include_directories(${name} PRIVATE ${folder})
   target_precompile_headers(${name} PRIVATE ${VOK_PCH_HEADERS} <gtest/gtest.h>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${component}/"
                        PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()

@@ -1,0 +1,96 @@
+// How every external program of the system is started: a Command names the program, its
+// arguments, environment, working folder and standard streams, and spawn() starts it.
+//
+// std_command() and command() make commands whose child leads a new process group of its
+// own (group id 0 at start, so the group id equals the child's process id); the caller
+// wraps the child in a Tree, whose release kills that whole group. command() is the form
+// used by code that waits asynchronously: the same command, whose Child is then waited on
+// with a CancelToken; dropping that Child neither kills nor waits for it.
+//
+// Invariants: the child starts with default signal dispositions, an empty signal mask and
+// no inherited descriptors besides its three standard streams. A program name without a
+// slash is looked up in PATH. Streams are inherited unless set otherwise.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vok_os/io_error.hpp"
+#include "vok_os/process/child.hpp"
+
+namespace vok_os::process {
+
+enum class Stdio { inherit, null, piped };
+
+class Command {
+ public:
+  explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
+
+  Command& arg(std::string a) {
+    args_.push_back(std::move(a));
+    return *this;
+  }
+  Command& args(std::initializer_list<std::string> list) {
+    args_.insert(args_.end(), list.begin(), list.end());
+    return *this;
+  }
+  template <class Range>
+  Command& args(const Range& list) {
+    for (const auto& a : list) args_.emplace_back(a);
+    return *this;
+  }
+  // Sets one variable for the child (later calls for the same key win).
+  Command& env(std::string key, std::string value);
+  Command& env_remove(std::string key);
+  // Starts from an empty environment instead of this process's.
+  Command& env_clear();
+  Command& current_dir(std::filesystem::path dir) {
+    dir_ = std::move(dir);
+    return *this;
+  }
+  Command& standard_input(Stdio s) {
+    stdio_[0] = s;
+    return *this;
+  }
+  Command& standard_output(Stdio s) {
+    stdio_[1] = s;
+    return *this;
+  }
+  Command& standard_error(Stdio s) {
+    stdio_[2] = s;
+    return *this;
+  }
+  // The process group the child joins at start; 0 makes it lead a new one.
+  Command& process_group(pid_t pgid) {
+    pgroup_ = pgid;
+    return *this;
+  }
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  std::optional<pid_t> group() const { return pgroup_; }
+
+  IoResult<Child> spawn() const;
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  bool env_clear_ = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_;  // none: removed
+  std::optional<std::filesystem::path> dir_;
+  Stdio stdio_[3] = {Stdio::inherit, Stdio::inherit, Stdio::inherit};
+  std::optional<pid_t> pgroup_;
+};
+
+// A command for `program` with no arguments whose child leads a new process group.
+Command std_command(const std::filesystem::path& program);
+// The same, for callers that wait on the child with a CancelToken.
+Command command(const std::filesystem::path& program);
+
+}  // namespace vok_os::process

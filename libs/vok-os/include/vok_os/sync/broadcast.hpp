@@ -1,0 +1,156 @@
+// A broadcast channel: every receiver sees every value sent after it subscribed, through a
+// ring of fixed capacity shared by all receivers.
+//
+//   auto tx = Broadcast<Event>::channel(256);
+//   auto rx = tx.subscribe();
+//   tx.send(event);
+//   auto e = rx.recv(token);   // the value, or an error; lagged errors carry a count
+//
+// Invariants: the ring keeps the newest `capacity` values; sending never waits. A receiver
+// that falls more than `capacity` values behind gets one error {lagged, n} telling how many
+// values it missed, then continues from the oldest value still kept. After the last sender
+// is gone, receivers drain what they have not seen and then get `closed`. Values are
+// copied out to each receiver, so T must be copyable.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vok_os/sync/detail/wait.hpp"
+
+namespace vok_os::sync {
+
+struct BroadcastError {
+  WaitError reason;           // lagged, closed, empty (try_recv), cancelled or timed_out
+  std::uint64_t skipped = 0;  // for lagged: how many values were missed
+
+  // "lagged by N" for a lag, else the reason's text.
+  std::string to_string() const {
+    if (reason == WaitError::lagged) return "lagged by " + std::to_string(skipped);
+    return std::string(sync::to_string(reason));
+  }
+  friend bool operator==(const BroadcastError&, const BroadcastError&) = default;
+};
+
+template <class T>
+struct Broadcast {
+ private:
+  struct State {
+    explicit State(std::size_t cap) : ring(cap) {}
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::vector<std::optional<T>> ring;
+    std::uint64_t next = 0;  // sequence number of the next value sent
+    std::size_t senders = 1;
+    std::uint64_t oldest() const { return next > ring.size() ? next - ring.size() : 0; }
+  };
+
+ public:
+  class Receiver;
+
+  class Sender {
+   public:
+    Sender(const Sender& other) : state_(other.state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+    Sender& operator=(const Sender& other) {
+      if (this != &other) *this = Sender(other);
+      return *this;
+    }
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept {
+      if (this != &other) {
+        finish();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    ~Sender() { finish(); }
+
+    // Stores the value for all receivers, overwriting the oldest when the ring is full.
+    void send(T value) {
+      std::optional<T> overwritten;  // destroyed outside the lock
+      std::lock_guard lock(state_->mutex);
+      auto& slot = state_->ring[state_->next % state_->ring.size()];
+      overwritten.swap(slot);
+      slot.emplace(std::move(value));
+      ++state_->next;
+      state_->cv.notify_all();
+    }
+
+    // A receiver that sees the values sent from now on.
+    Receiver subscribe() const {
+      std::lock_guard lock(state_->mutex);
+      return Receiver(state_, state_->next);
+    }
+
+   private:
+    friend struct Broadcast;
+    explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    void finish() {
+      if (!state_) return;
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->cv.notify_all();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    // A copy continues from the same position, independently.
+    Receiver(const Receiver&) = default;
+    Receiver& operator=(const Receiver&) = default;
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+
+    std::expected<T, BroadcastError> recv(const CancelToken& token) {
+      return recv_impl(token, std::nullopt);
+    }
+    std::expected<T, BroadcastError> recv_until(const CancelToken& token, Deadline deadline) {
+      return recv_impl(token, deadline);
+    }
+    std::expected<T, BroadcastError> try_recv() {
+      std::lock_guard lock(state_->mutex);
+      return take_ready(WaitError::empty);
+    }
+
+   private:
+    friend struct Broadcast;
+    Receiver(std::shared_ptr<State> s, std::uint64_t next) : state_(std::move(s)), next_(next) {}
+
+    // Under the lock: the next value, a lag, closed, or `otherwise` when nothing is there.
+    std::expected<T, BroadcastError> take_ready(WaitError otherwise) {
+      auto& s = *state_;
+      if (next_ < s.oldest()) {
+        auto skipped = s.oldest() - next_;
+        next_ = s.oldest();
+        return std::unexpected(BroadcastError{WaitError::lagged, skipped});
+      }
+      if (next_ < s.next) return T(*s.ring[next_++ % s.ring.size()]);
+      if (s.senders == 0) return std::unexpected(BroadcastError{WaitError::closed});
+      return std::unexpected(BroadcastError{otherwise});
+    }
+    std::expected<T, BroadcastError> recv_impl(const CancelToken& token,
+                                               std::optional<Deadline> deadline) {
+      std::unique_lock lock(state_->mutex);
+      auto ready = detail::wait(lock, state_->cv, token, deadline,
+                                [&] { return next_ < state_->next || state_->senders == 0; });
+      if (!ready) return std::unexpected(BroadcastError{ready.error()});
+      return take_ready(WaitError::closed);
+    }
+    std::shared_ptr<State> state_;
+    std::uint64_t next_;
+  };
+
+  // A capacity of 0 is taken as 1.
+  static Sender channel(std::size_t capacity) {
+    return Sender(std::make_shared<State>(capacity == 0 ? 1 : capacity));
+  }
+};
+
+}  // namespace vok_os::sync

@@ -1,0 +1,32 @@
+// Names of threads as the operating system shows them (ps, top, debuggers, crash reports).
+// Every long-lived thread of the system carries its design name; Linux keeps at most 15
+// bytes, so longer names are cut at 15 bytes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vok_os::sync {
+
+// Names the calling thread (pthread_setname_np), cut to 15 bytes.
+void set_current_thread_name(std::string_view name);
+// The calling thread's name as the system reports it.
+std::string current_thread_name();
+
+// Starts a std::jthread that names itself before running `f` (which may take the
+// thread's std::stop_token as its only argument, as with std::jthread).
+template <class F>
+std::jthread spawn_named(std::string name, F&& f) {
+  return std::jthread(
+      [name = std::move(name), f = std::forward<F>(f)](std::stop_token stop) mutable {
+        set_current_thread_name(name);
+        if constexpr (std::is_invocable_v<F&, std::stop_token>)
+          f(std::move(stop));
+        else
+          f();
+      });
+}
+
+}  // namespace vok_os::sync

@@ -1,0 +1,55 @@
+#include "vok_os/dirs.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace vok_os::dirs {
+
+namespace {
+
+std::optional<std::filesystem::path> password_home() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home() {
+  const char* env = std::getenv("HOME");
+  if (env && env[0] != '\0') return std::filesystem::path(env);
+  return password_home();
+}
+
+std::optional<std::filesystem::path> app_home(std::string_view name) {
+  auto h = home();
+  if (!h) return std::nullopt;
+  return *h / name;
+}
+
+std::optional<std::filesystem::path> documents() {
+  return app_home("Documents");
+}
+
+IoResult<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::unexpected(IoError::last_os_error());
+  return std::filesystem::path(resolved.get());
+}
+
+}  // namespace vok_os::dirs

@@ -1,0 +1,32 @@
+#include "vok_os/fs/file_stamp.hpp"
+
+#include <fmt/format.h>
+
+#include "vok_core/result.hpp"
+
+namespace vok_os::fs {
+
+FileStamp FileStamp::of(const struct stat& st) {
+  return FileStamp{
+      static_cast<std::uint64_t>(st.st_size),
+      {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+      {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+      {st.st_ctim.tv_sec, st.st_ctim.tv_nsec},
+  };
+}
+
+IoResult<FileStamp> FileStamp::read(const File& file) {
+  auto st = VOK_TRY(file.status());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(IoError(IoErrorKind::other, "not a regular file"));
+  return of(st);
+}
+
+std::string FileStamp::to_string() const {
+  return fmt::format(
+      "FileStamp {{ size: {}, identity: ({}, {}), modified: ({}, {}), changed: ({}, {}) }}", size,
+      identity.first, identity.second, modified.first, modified.second, changed.first,
+      changed.second);
+}
+
+}  // namespace vok_os::fs

@@ -1,0 +1,102 @@
+#include "vok_os/fs/names.hpp"
+
+#include <array>
+
+#include "text/utf8.hpp"
+
+namespace vok_os::fs {
+
+namespace {
+
+bool is_control(char32_t cp) {
+  return cp < 32 || (cp >= 127 && cp <= 159);
+}
+
+bool is_forbidden(char32_t cp) {
+  switch (cp) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return is_control(cp);
+  }
+}
+
+// Code points of `text`; an invalid byte stands for itself as an ordinary character.
+template <class F>
+void each_code_point(std::string_view text, F&& f) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = text::decode_at(text, i);
+    f(cp.valid ? cp.value : char32_t{0xFFFD}, text.substr(i, cp.length));
+    i += cp.length;
+  }
+}
+
+// `text` without Unicode white space at its start (front) and end (back).
+std::string_view trim(std::string_view text, bool front, bool back) {
+  std::size_t begin = 0, end = text.size();
+  std::size_t first_kept = std::string_view::npos, last_kept_end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = text::decode_at(text, i);
+    if (!(cp.valid && text::is_white_space(cp.value))) {
+      if (first_kept == std::string_view::npos) first_kept = i;
+      last_kept_end = i + cp.length;
+    }
+    i += cp.length;
+  }
+  if (first_kept == std::string_view::npos) return {};
+  if (front) begin = first_kept;
+  if (back) end = last_kept_end;
+  return text.substr(begin, end - begin);
+}
+
+bool reserved_stem(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  stem = trim(stem, false, true);
+  std::string upper(stem);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static constexpr std::array<std::string_view, 6> fixed = {"CON", "PRN",    "AUX",
+                                                            "NUL", "CONIN$", "CONOUT$"};
+  for (auto r : fixed)
+    if (upper == r) return true;
+  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+      upper[3] >= '1' && upper[3] <= '9')
+    return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> name_problem(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return "a name is needed";
+  bool forbidden = false;
+  each_code_point(name, [&](char32_t cp, std::string_view) { forbidden |= is_forbidden(cp); });
+  if (forbidden) return "names cannot hold < > : \" / \\ | ? * or control characters";
+  if (name.back() == ' ' || name.back() == '.') return "names cannot end with a dot or a space";
+  if (reserved_stem(name)) return "that name is reserved by Windows";
+  return std::nullopt;
+}
+
+std::string clean_name(std::string_view text) {
+  std::string out;
+  each_code_point(trim(text, true, true), [&](char32_t cp, std::string_view bytes) {
+    if (is_forbidden(cp))
+      out += '-';
+    else
+      out.append(bytes);
+  });
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return "untitled";
+  if (name_problem(out)) out.insert(0, "_");
+  return out;
+}
+
+}  // namespace vok_os::fs

@@ -1,0 +1,95 @@
+#include "vok_os/process/login_path.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "text/utf8.hpp"
+#include "vok_os/process/command.hpp"
+#include "vok_os/process/tree.hpp"
+#include "vok_os/sync/fd_wait.hpp"
+#include "vok_os/sync/oneshot.hpp"
+#include "vok_os/sync/thread_name.hpp"
+
+namespace vok_os::process {
+
+namespace {
+
+constexpr const char* kPrintPath = "printf '%s' \"$PATH\"";
+
+// Reads `file` to its end, giving up when `token` fires.
+std::string read_all(const fs::File& file, const sync::CancelToken& token) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto ready = sync::wait_readable(file.fd(), token);
+    if (!ready || *ready != sync::FdWait::ready) return out;
+    ssize_t n = ::read(file.fd(), buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The last line of `text`: lines end at "\n", and a line's "\n" or "\r\n" is not part of it.
+std::optional<std::string> last_line(std::string text) {
+  if (text.empty()) return std::nullopt;
+  if (text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  auto nl = text.rfind('\n');
+  std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
+  return line;
+}
+
+}  // namespace
+
+void login_path() {
+  detail::login_path_within(std::chrono::seconds(3));
+}
+
+void detail::login_path_within(std::chrono::milliseconds limit) {
+  if (std::getenv("TERM") != nullptr) return;
+  const char* shell_env = std::getenv("SHELL");
+  std::string shell =
+      shell_env && text::is_valid_utf8(shell_env) ? std::string(shell_env) : "/bin/zsh";
+
+  auto child = std_command(shell)
+                   .arg("-ilc")
+                   .arg(kPrintPath)
+                   .standard_input(Stdio::null)
+                   .standard_output(Stdio::piped)
+                   .standard_error(Stdio::null)
+                   .spawn();
+  if (!child) return;
+  Tree tree(*child);
+  auto out = child->take_stdout();
+
+  sync::CancelToken give_up;
+  auto [tx, rx] = sync::OneShot<std::string>::channel();
+  auto reader = sync::spawn_named(
+      "login-path",
+      [&give_up, out = std::move(out), child = std::move(*child), tx = std::move(tx)]() mutable {
+        std::string text = out ? read_all(*out, give_up) : std::string();
+        // The group is killed before anyone gives up on us, so this wait ends.
+        (void)child.wait(sync::CancelToken::never());
+        (void)tx.send(std::move(text));
+      });
+
+  auto result = rx.recv_until(sync::CancelToken::never(), sync::Clock::now() + limit);
+  if (!result) {
+    // Too slow: the shell and everything it started go, and the reader is released.
+    tree.terminate();
+    give_up.cancel();
+    reader.join();
+    return;
+  }
+  reader.join();
+  auto line = last_line(text::from_utf8_lossy(*result));
+  if (line && line->find('/') != std::string::npos) ::setenv("PATH", line->c_str(), 1);
+}
+
+}  // namespace vok_os::process

@@ -1,0 +1,64 @@
+#include "vok_os/sync/broadcast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vok_os::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Broadcast, EveryReceiverSeesEveryValueSentAfterItSubscribed) {
+  auto tx = Broadcast<int>::channel(8);
+  auto early = tx.subscribe();
+  tx.send(1);
+  auto late = tx.subscribe();
+  tx.send(2);
+  EXPECT_EQ(early.try_recv().value(), 1);
+  EXPECT_EQ(early.try_recv().value(), 2);
+  EXPECT_EQ(late.try_recv().value(), 2);
+  EXPECT_EQ(late.try_recv().error().reason, WaitError::empty);
+}
+
+TEST(Broadcast, SlowReceiverGetsLagCountThenOldestKeptValue) {
+  auto tx = Broadcast<int>::channel(3);
+  auto rx = tx.subscribe();
+  for (int i = 1; i <= 7; ++i) tx.send(i);
+  auto lag = rx.try_recv();
+  ASSERT_FALSE(lag.has_value());
+  EXPECT_EQ(lag.error(), (BroadcastError{WaitError::lagged, 4}));
+  EXPECT_EQ(lag.error().to_string(), "lagged by 4");
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 5);
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 6);
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 7);
+}
+
+TEST(Broadcast, ReceiversDrainThenSeeClosedAfterTheLastSender) {
+  auto tx = Broadcast<std::string>::channel(4);
+  auto rx = tx.subscribe();
+  auto copy = tx;
+  tx.send("a");
+  { auto gone = std::move(tx); }
+  std::jthread last([copy = std::move(copy)]() mutable {
+    copy.send("b");
+    auto gone = std::move(copy);
+  });
+  EXPECT_EQ(rx.recv(CancelToken()).value(), "a");
+  EXPECT_EQ(rx.recv(CancelToken()).value(), "b");
+  EXPECT_EQ(rx.recv(CancelToken()).error().reason, WaitError::closed);
+}
+
+TEST(Broadcast, ReceiveWaitsAndHonoursCancellationAndDeadline) {
+  auto tx = Broadcast<int>::channel(2);
+  auto rx = tx.subscribe();
+  EXPECT_EQ(rx.recv_until(CancelToken(), Clock::now() + 2ms).error().reason, WaitError::timed_out);
+  CancelToken token;
+  std::jthread canceller([&] { token.cancel(); });
+  EXPECT_EQ(rx.recv(token).error().reason, WaitError::cancelled);
+  std::jthread sender([&] { tx.send(9); });
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 9);
+}
+
+}  // namespace
+}  // namespace vok_os::sync

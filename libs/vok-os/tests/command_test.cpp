@@ -1,0 +1,123 @@
+#include "vok_os/process/command.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "process_support.hpp"
+#include "temp_dir.hpp"
+
+namespace vok_os::process {
+namespace {
+
+using namespace std::chrono_literals;
+using sync::CancelToken;
+
+TEST(Command, RunsWithArgumentsPipesAndExitStatus) {
+  auto child =
+      std_command("sh")
+          .args({"-c", "read line; echo \"out:$line:$1\"; echo err >&2; exit 3", "sh", "arg one"})
+          .standard_input(Stdio::piped)
+          .standard_output(Stdio::piped)
+          .standard_error(Stdio::piped)
+          .spawn();
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto in = child->take_stdin();
+  ASSERT_TRUE(in.has_value());
+  ASSERT_EQ(::write(in->fd(), "hi\n", 3), 3);
+  in.reset();
+  auto out = child->take_stdout(), err = child->take_stderr();
+  EXPECT_EQ(testing::read_to_end(*out), "out:hi:arg one\n");
+  EXPECT_EQ(testing::read_to_end(*err), "err\n");
+  auto status = child->wait(CancelToken());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code(), 3);
+  EXPECT_FALSE(status->success());
+  EXPECT_EQ(status->to_string(), "exit status: 3");
+  EXPECT_EQ(child->id(), std::nullopt);
+  EXPECT_EQ(child->wait(CancelToken())->code(), 3);  // remembered
+}
+
+TEST(Command, EnvironmentAndWorkingFolder) {
+  testing::TempDir dir;
+  ::setenv("VOK_OS_TEST_INHERITED", "yes", 1);
+  auto child = std_command("/bin/sh")
+                   .args({"-c", "echo \"$PWD|$VOK_A|${VOK_OS_TEST_INHERITED-unset}\""})
+                   .env("VOK_A", "1")
+                   .env("VOK_A", "2")
+                   .env_remove("VOK_OS_TEST_INHERITED")
+                   .current_dir(dir.path())
+                   .standard_output(Stdio::piped)
+                   .spawn();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(testing::read_to_end(*child->take_stdout()),
+            std::filesystem::canonical(dir.path()).string() + "|2|unset\n");
+  EXPECT_TRUE(child->wait(CancelToken())->success());
+
+  auto bare = std_command("/bin/sh")
+                  .args({"-c", "echo \"${VOK_OS_TEST_INHERITED-unset}\""})
+                  .env_clear()
+                  .standard_output(Stdio::piped)
+                  .spawn();
+  EXPECT_EQ(testing::read_to_end(*bare->take_stdout()), "unset\n");
+  (void)bare->wait(CancelToken());
+}
+
+TEST(Command, ChildLeadsItsOwnGroupAndInheritsNoStrayDescriptors) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto child = std_command("sh")
+                   .args({"-c", "test -e /proc/$$/fd/" + std::to_string(leaked) +
+                                    " && exit 7; "
+                                    "read x"})
+                   .standard_input(Stdio::piped)
+                   .spawn();
+  ASSERT_TRUE(child.has_value());
+  pid_t pid = *child->id();
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_NE(::getpgid(pid), ::getpgrp());
+  EXPECT_EQ(child->wait(CancelToken())->code(), 1);  // stdin closed by wait: read fails
+  ::close(leaked);
+  EXPECT_EQ(Command("true").spawn()->wait(CancelToken())->code(), 0);
+}
+
+TEST(Command, MissingProgramFailsToStart) {
+  auto child = std_command("/nonexistent/vok-program").spawn();
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().kind(), IoErrorKind::not_found);
+}
+
+TEST(Child, WaitsCanBeCancelledOrTimeOutAndKillEndsTheChild) {
+  auto child = command("sleep").arg("30").spawn();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->wait_until(CancelToken(), sync::Clock::now() + 5ms).error().kind(),
+            IoErrorKind::timed_out);
+  CancelToken token;
+  std::jthread canceller([&] { token.cancel(); });
+  EXPECT_EQ(child->wait(token).error().kind(), IoErrorKind::interrupted);
+  EXPECT_EQ(child->try_wait().value(), std::nullopt);
+  ASSERT_TRUE(child->kill().has_value());
+  auto status = child->wait(CancelToken());
+  EXPECT_EQ(status->signal(), SIGKILL);
+  EXPECT_EQ(status->to_string(), "signal: 9 (SIGKILL)");
+  EXPECT_TRUE(child->kill().has_value());  // reaped: nothing to do
+}
+
+TEST(Child, DroppedUnreapedChildIsReapedLater) {
+  pid_t pid;
+  {
+    auto child = command("sh").args({"-c", "read x"}).standard_input(Stdio::piped).spawn();
+    ASSERT_TRUE(child.has_value());
+    pid = *child->id();
+  }  // dropped while running; its stdin closes, so it ends by itself
+  ASSERT_TRUE(testing::exits_within(pid, 10s));
+  // The next spawn reaps it: no zombie is left.
+  (void)Command("true").spawn()->wait(CancelToken());
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+}  // namespace
+}  // namespace vok_os::process

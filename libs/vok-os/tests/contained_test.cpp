@@ -1,0 +1,96 @@
+#include "vok_os/fs/contained.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_dir.hpp"
+#include "vok_os/fs/bounded.hpp"
+
+namespace vok_os::fs {
+namespace {
+
+// Open descriptors of this process, to prove that failures leave none behind.
+int open_fd_count() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+class OpenWithin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("p/a/file.txt", "inside");
+    dir.write("p/top.txt", "top");
+    std::filesystem::create_directories(dir / "p/dir");
+    dir.write("outside.txt", "secret");
+    std::filesystem::create_symlink(dir / "outside.txt", dir / "p/link.txt");
+    std::filesystem::create_directory_symlink(dir / "p/a", dir / "p/alink");
+    ASSERT_EQ(::mkfifo((dir / "p/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory_symlink(dir / "p", dir / "rootlink");
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(OpenWithin, OpensRegularFilesBelowTheRoot) {
+  auto root = dir / "p";
+  for (const char* rel : {"a/file.txt", "top.txt", "./a/./file.txt", "a//file.txt"}) {
+    auto f = open_within(root, root / rel);
+    ASSERT_TRUE(f.has_value()) << rel << ": " << f.error();
+    EXPECT_FALSE(read_bounded(std::move(*f), 100).value().empty());
+  }
+  // open_capture is the same open.
+  EXPECT_EQ(read_bounded(open_capture(root, root / "top.txt").value(), 100).value(), "top");
+}
+
+TEST_F(OpenWithin, RefusesEverythingThatWouldLeaveOrBendThePath) {
+  auto root = dir / "p";
+  struct Case {
+    std::filesystem::path path;
+    IoErrorKind kind;
+    std::optional<std::string> message;  // none: the system's error
+    std::optional<int> os_error;
+  } cases[] = {
+      {root / "a/../top.txt", IoErrorKind::permission_denied, "invalid file path", {}},
+      {root / "../outside.txt", IoErrorKind::permission_denied, "invalid file path", {}},
+      {dir / "q/x", IoErrorKind::permission_denied, "file is outside the project", {}},
+      {dir / "outside.txt", IoErrorKind::permission_denied, "file is outside the project", {}},
+      {root / "dir", IoErrorKind::invalid_input, "not a regular file", {}},
+      {root, IoErrorKind::invalid_input, "not a regular file", {}},
+      {root / "fifo", IoErrorKind::invalid_input, "not a regular file", {}},
+      {root / "link.txt", IoErrorKind::other, std::nullopt, ELOOP},
+      {root / "alink/file.txt", IoErrorKind::other, std::nullopt, ENOTDIR},
+      {root / "missing/../top.txt", IoErrorKind::not_found, std::nullopt, ENOENT},
+  };
+  int before = open_fd_count();
+  for (const auto& c : cases) {
+    auto f = open_within(root, c.path);
+    ASSERT_FALSE(f.has_value()) << c.path;
+    EXPECT_EQ(f.error().kind(), c.kind) << c.path << ": " << f.error();
+    if (c.message) {
+      EXPECT_EQ(f.error().to_string(), *c.message) << c.path;
+    }
+    EXPECT_EQ(f.error().os_error(), c.os_error) << c.path;
+  }
+  EXPECT_EQ(open_fd_count(), before);
+}
+
+TEST_F(OpenWithin, RootThatIsASymbolicLinkIsRefused) {
+  auto f = open_within(dir / "rootlink", dir / "rootlink/top.txt");
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().os_error(), ENOTDIR);  // O_DIRECTORY | O_NOFOLLOW on a link
+}
+
+TEST_F(OpenWithin, OutsideCheckTouchesNothing) {
+  // A root that does not exist still answers "outside" for a path elsewhere.
+  auto f = open_within("/nonexistent/root", "/etc/passwd");
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().to_string(), "file is outside the project");
+}
+
+}  // namespace
+}  // namespace vok_os::fs

@@ -1,0 +1,76 @@
+#include "vok_os/fs/private_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_dir.hpp"
+#include "vok_os/fs/replace.hpp"
+
+namespace vok_os::fs {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(PrivateDir, CreatesMissingFoldersWithTheirParentsPrivately) {
+  testing::TempDir dir;
+  auto deep = dir / "a/b/c";
+  ASSERT_TRUE(private_dir(deep).has_value());
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+  // An existing private folder is accepted as it is.
+  ASSERT_EQ(::chmod(deep.c_str(), 0755), 0);
+  EXPECT_TRUE(private_dir(deep).has_value());
+  EXPECT_EQ(mode_of(deep), 0755u);
+}
+
+TEST(PrivateDir, RefusesWhatOthersCouldReach) {
+  testing::TempDir dir;
+  auto open_dir = dir / "open";
+  std::filesystem::create_directory(open_dir);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  auto file = dir.write("file", "x");
+  auto link = dir / "link";
+  std::filesystem::create_directory_symlink(dir / "open", link);
+  struct Case {
+    std::filesystem::path path;
+    std::string reason;
+  } cases[] = {
+      {open_dir, "other users can write to this folder"},
+      {file, "not a folder"},
+      {link, "not a folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = private_dir(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().kind(), IoErrorKind::permission_denied);
+    EXPECT_EQ(r.error().to_string(), c.path.string() + ": " + c.reason);
+  }
+}
+
+TEST(CreatePrivateDir, CreatesExactlyOneNewFolder) {
+  testing::TempDir dir;
+  ASSERT_TRUE(create_private_dir(dir / "one").has_value());
+  EXPECT_EQ(mode_of(dir / "one"), 0700u);
+  EXPECT_EQ(create_private_dir(dir / "one").error().os_error(), EEXIST);
+  EXPECT_EQ(create_private_dir(dir / "x/y").error().os_error(), ENOENT);
+}
+
+TEST(OwnerOnlyAndReplace, SetModeAndMoveIntoPlace) {
+  testing::TempDir dir;
+  auto tmp = dir.write("token.tmp", "new", 0644);
+  auto target = dir.write("token", "old");
+  ASSERT_TRUE(owner_only(tmp).has_value());
+  EXPECT_EQ(mode_of(tmp), 0600u);
+  ASSERT_TRUE(replace(tmp, target).has_value());
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  EXPECT_EQ(replace(tmp, target).error().kind(), IoErrorKind::not_found);
+  EXPECT_EQ(owner_only(dir / "missing").error().kind(), IoErrorKind::not_found);
+}
+
+}  // namespace
+}  // namespace vok_os::fs

@@ -1,0 +1,49 @@
+#include "vok_os/sync/watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vok_os::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Watch, ReceiversSeeTheLatestValueAndWaitForChanges) {
+  auto [tx, rx] = Watch<int>::channel(0);
+  EXPECT_EQ(rx.borrow(), 0);
+  EXPECT_FALSE(rx.has_changed());
+  tx.send(1);
+  tx.send(2);
+  EXPECT_TRUE(rx.has_changed());
+  ASSERT_TRUE(rx.changed(CancelToken()).has_value());  // marks version seen
+  EXPECT_EQ(rx.borrow(), 2);                           // intermediate 1 skipped
+  EXPECT_EQ(rx.changed_until(CancelToken(), Clock::now() + 2ms).error(), WaitError::timed_out);
+  std::jthread writer([&] { tx.modify([](int& v) { v += 10; }); });
+  ASSERT_TRUE(rx.changed(CancelToken()).has_value());
+  EXPECT_EQ(rx.borrow_and_update(), 12);
+}
+
+TEST(Watch, EachReceiverTracksItsOwnVersion) {
+  auto [tx, rx] = Watch<std::string>::channel("a");
+  auto other = tx.subscribe();
+  tx.send("b");
+  EXPECT_EQ(rx.borrow_and_update(), "b");
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_TRUE(other.has_changed());
+}
+
+TEST(Watch, SenderGoneClosesAfterTheLastChangeIsSeen) {
+  auto [tx, rx] = Watch<int>::channel(1);
+  CancelToken token;
+  std::jthread canceller([&] { token.cancel(); });
+  EXPECT_EQ(rx.changed(token).error(), WaitError::cancelled);
+  tx.send(5);
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(rx.changed(CancelToken()).has_value());
+  EXPECT_EQ(rx.changed(CancelToken()).error(), WaitError::closed);
+  EXPECT_EQ(rx.borrow(), 5);
+}
+
+}  // namespace
+}  // namespace vok_os::sync
