@@ -1,0 +1,254 @@
+// Model layer benchmarks.
+//
+// Stream folding: a 20 MB streamed reply (chat-completions server-sent events and Ollama
+// NDJSON) served from loopback, folded by the adapter, side by side with a plain libcurl
+// download of the same bytes. Request building: the per-call cost of turning 100 messages
+// and 200 tool definitions into the request text.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_model/anthropic/anthropic.hpp"
+#include "vok_model/ollama/ollama.hpp"
+#include "vok_model/openai/openai.hpp"
+
+namespace {
+
+constexpr std::size_t kReplyBytes = 20u << 20;
+
+// Serves one fixed response to every request, on its own thread, until destroyed.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string response) : response_(std::move(response)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      // Read the request head and body (Content-Length), then answer and close.
+      std::string req;
+      char buf[65536];
+      std::size_t need = std::string::npos;
+      while (true) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+        const auto end = req.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        if (need == std::string::npos) {
+          std::size_t length = 0;
+          auto at = req.find("Content-Length:");
+          if (at == std::string::npos) at = req.find("content-length:");
+          if (at != std::string::npos) length = std::strtoul(req.c_str() + at + 15, nullptr, 10);
+          need = end + 4 + length;
+        }
+        if (req.size() >= need) break;
+      }
+      std::string_view out = response_;
+      while (!out.empty()) {
+        const ssize_t n = ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        out.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::shutdown(c, SHUT_WR);
+      ::close(c);
+    }
+  }
+
+  std::string response_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A word of reply text per event, as streamed replies usually arrive.
+std::string sse_body() {
+  std::string body;
+  body.reserve(kReplyBytes + 256);
+  int i = 0;
+  while (body.size() < kReplyBytes)
+    body += fmt::format("data: {{\"id\":\"c\",\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"word{} \"}}}}]}}\n\n", i++ % 1000);
+  body += "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":99}}\n\ndata: [DONE]\n\n";
+  return body;
+}
+
+std::string ndjson_body() {
+  std::string body;
+  body.reserve(kReplyBytes + 256);
+  int i = 0;
+  while (body.size() < kReplyBytes)
+    body += fmt::format("{{\"model\":\"m\",\"message\":{{\"role\":\"assistant\",\"content\":\"word{} \"}},\"done\":false}}\n", i++ % 1000);
+  body += "{\"done\":true,\"prompt_eval_count\":10,\"eval_count\":99}\n";
+  return body;
+}
+
+std::string response_of(std::string_view content_type, const std::string& body) {
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                     content_type, body.size()) + body;
+}
+
+struct Fixture {
+  std::string sse = sse_body();
+  std::string ndjson = ndjson_body();
+  LoopbackServer sse_server{response_of("text/event-stream", sse)};
+  LoopbackServer ndjson_server{response_of("application/x-ndjson", ndjson)};
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+size_t count_bytes(char*, size_t size, size_t n, void* total) {
+  *static_cast<std::size_t*>(total) += size * n;
+  return size * n;
+}
+
+void plain_download(benchmark::State& state, const std::string& url, std::size_t expected) {
+  CURL* curl = curl_easy_init();
+  for (auto _ : state) {
+    std::size_t total = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_bytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
+    if (curl_easy_perform(curl) != CURLE_OK || total != expected) state.SkipWithError("download failed");
+  }
+  curl_easy_cleanup(curl);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
+}
+
+void BM_PlainCurl_Sse(benchmark::State& state) {
+  auto& f = fixture();
+  plain_download(state, f.sse_server.base() + "/v1/chat/completions", f.sse.size());
+}
+
+void BM_PlainCurl_Ndjson(benchmark::State& state) {
+  auto& f = fixture();
+  plain_download(state, f.ndjson_server.base() + "/api/chat", f.ndjson.size());
+}
+
+const std::vector<vok_model::Message> kHello{vok_model::Message::user("hello")};
+
+void BM_OpenAiFold_Sse(benchmark::State& state) {
+  auto& f = fixture();
+  const auto a = vok_model::openai::OpenAi::create(f.sse_server.base() + "/v1", "gpt-4o", "sk");
+  for (auto _ : state) {
+    std::size_t text = 0;
+    auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
+                                  vok_model::CancelToken::never());
+    if (!c || c->usage.completion_tokens != 99) state.SkipWithError("fold failed");
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.sse.size()));
+}
+
+void BM_OllamaFold_Ndjson(benchmark::State& state) {
+  auto& f = fixture();
+  ::setenv("OLLAMA_HOST", f.ndjson_server.base().c_str(), 1);
+  const auto o = vok_model::ollama::Ollama::create("m");
+  for (auto _ : state) {
+    std::size_t text = 0;
+    auto c = o.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
+                                  vok_model::CancelToken::never());
+    if (!c || c->usage.completion_tokens != 99) state.SkipWithError("fold failed");
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.ndjson.size()));
+}
+
+// 100 messages (users, assistants with tool calls, tool results) and 200 tools.
+struct Conversation {
+  std::vector<vok_model::Message> messages;
+  std::vector<vok_model::ToolDef> tools;
+  Conversation() {
+    for (int i = 0; i < 200; ++i) {
+      tools.push_back({fmt::format("tool{}.run", i), "Runs the tool with the given input and reports its output.",
+                       nlohmann::ordered_json::parse(
+                           R"({"type":"object","properties":{"path":{"type":"string","description":"where"},
+                              "limit":{"type":"integer"},"flags":{"type":"array","items":{"type":"string"}}},
+                              "required":["path"]})")});
+    }
+    for (int i = 0; i < 100; ++i) {
+      vok_model::Message m;
+      if (i % 3 == 0) {
+        m = vok_model::Message::user(std::string(400, 'u'));
+      } else if (i % 3 == 1) {
+        m.role = vok_model::Role::Assistant;
+        m.content = "Let me look.";
+        m.tool_calls.push_back({fmt::format("call_{}", i), "tool7.run",
+                                nlohmann::ordered_json::parse(R"({"path":"src/main.cpp","limit":40})")});
+      } else {
+        m = vok_model::Message::tool_result({fmt::format("call_{}", i - 1), "tool7.run", {}}, std::string(800, 'r'));
+      }
+      messages.push_back(std::move(m));
+    }
+  }
+};
+
+void BM_BuildRequest_OpenAi_200Tools_100Messages(benchmark::State& state) {
+  static const Conversation conv;
+  const auto a = vok_model::openai::OpenAi::create("http://x", "gpt-4o", "sk");
+  for (auto _ : state) {
+    auto text = vok_core::json::dump(a.body("You are helpful.", conv.messages, conv.tools, true));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_BuildRequest_Anthropic_200Tools_100Messages(benchmark::State& state) {
+  static const Conversation conv;
+  const auto a = vok_model::anthropic::Anthropic::create("sk", "claude");
+  for (auto _ : state) {
+    auto text = vok_core::json::dump(a.body("You are helpful.", conv.messages, conv.tools, true));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainCurl_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenAiFold_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCurl_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OllamaFold_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildRequest_OpenAi_200Tools_100Messages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildRequest_Anthropic_200Tools_100Messages)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

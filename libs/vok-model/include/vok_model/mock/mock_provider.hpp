@@ -1,0 +1,54 @@
+// MockProvider: a Provider that answers from a script file instead of a model service, so
+// everything above the model layer runs without a network or an account. Each call takes
+// the next scripted reply (text and tool calls); once the script is used up every call
+// answers "(the mock script is finished)". Streamed replies arrive word by word, each piece
+// after the delay of VOK_MOCK_DELAY_MS (15 ms by default).
+//
+// The script is one JSON array of steps {"content": text, "tool_calls": [{"name": text,
+// "arguments": any}]}; call j of step i gets the id "mock_<i>_<j>".
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "vok_model/provider.hpp"
+
+namespace vok_model::mock {
+
+class MockProvider final : public Provider {
+ public:
+  static Result<std::unique_ptr<MockProvider>> from_script_file(const std::filesystem::path& path);
+  // The same from script text already read.
+  static Result<std::unique_ptr<MockProvider>> from_script_text(std::string_view text);
+
+  // Takes the next reply, with usage estimated when the script gave none.
+  Completion next(std::string_view system, std::span<const Message> messages,
+                  std::span<const ToolDef> tools) const;
+
+  std::chrono::milliseconds delay() const { return delay_; }
+
+  bool host_controls_tools() const override { return true; }
+  Result<Completion> complete(std::string_view system, std::span<const Message> messages,
+                              std::span<const ToolDef> tools,
+                              const CancelToken& cancel) const override;
+  Result<Completion> complete_streaming(std::string_view system, std::span<const Message> messages,
+                                        std::span<const ToolDef> tools, const OnText& on_text,
+                                        const CancelToken& cancel) const override;
+  std::string describe() const override { return "mock " + model_; }
+  std::string model_id() const override { return model_; }
+
+  // The pieces a streamed reply is cut into: each ends just after a blank.
+  static std::vector<std::string_view> pieces(std::string_view text);
+
+  MockProvider(std::deque<Completion> script, std::chrono::milliseconds delay);
+
+ private:
+  std::string model_ = "mock-script";
+  mutable std::mutex mutex_;
+  mutable std::deque<Completion> queue_;
+  std::chrono::milliseconds delay_;
+};
+
+}  // namespace vok_model::mock

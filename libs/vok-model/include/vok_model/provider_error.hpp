@@ -1,0 +1,112 @@
+// ProviderError: the one error of the model layer. Every provider operation, provider
+// construction and every adapter report failures as one of its ten variants; the display
+// text (message()) is shown to the person, so each names the provider and says what went
+// wrong. The retry policy decides from the variant whether a call is worth repeating.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/error.hpp"
+#include "vok_model/http/transport_error.hpp"
+
+namespace vok_model {
+
+class ProviderError {
+ public:
+  struct Http {
+    http::TransportError error;
+  };
+  struct Api {
+    std::string provider;
+    std::string detail;
+  };
+  struct Status {
+    std::string provider;
+    std::uint16_t status = 0;
+    std::string detail;
+    std::optional<std::chrono::nanoseconds> retry_after;
+  };
+  struct OutOfCredit {
+    std::string provider;
+    std::string detail;
+  };
+  struct Retired {
+    std::string provider;
+    std::string model;
+  };
+  struct Overloaded {
+    std::string provider;
+    std::string detail;
+  };
+  struct Malformed {
+    std::string provider;
+    std::string detail;
+  };
+  struct Refused {
+    std::string provider;
+    std::string detail;
+  };
+  struct MissingCredential {
+    std::string name;
+  };
+  struct Json {
+    vok_core::json::Error error;
+  };
+  using Kind = std::variant<Http, Api, Status, OutOfCredit, Retired, Overloaded, Malformed,
+                            Refused, MissingCredential, Json>;
+
+  template <class V>
+    requires std::is_constructible_v<Kind, V&&>
+  ProviderError(V&& v) : kind_(std::forward<V>(v)) {}
+
+  static ProviderError http(http::TransportError e) { return Http{std::move(e)}; }
+  static ProviderError api(std::string provider, std::string detail) {
+    return Api{std::move(provider), std::move(detail)};
+  }
+  static ProviderError missing_credential(std::string name) {
+    return MissingCredential{std::move(name)};
+  }
+  static ProviderError json(vok_core::json::Error e) { return Json{std::move(e)}; }
+  // What a call answers when its cancel token fired: an Http error of the cancelled stage.
+  static ProviderError cancelled() { return Http{http::TransportError::cancelled()}; }
+
+  const Kind& kind() const { return kind_; }
+  Kind& kind() { return kind_; }
+  template <class V>
+  const V* get() const {
+    return std::get_if<V>(&kind_);
+  }
+  bool is_cancelled() const {
+    const auto* h = get<Http>();
+    return h && h->error.stage == http::TransportError::Stage::cancelled;
+  }
+
+  // The display text.
+  std::string message() const;
+  // The developer form for logs: the variant's name and its fields.
+  std::string debug() const;
+  // True when the provider's host was out of reach over the network (not a refused
+  // connection, not a server on this computer, not an answer).
+  bool is_unreachable() const;
+
+ private:
+  Kind kind_;
+};
+
+// Whether a URL's host is this computer: "localhost", 127.x.y.z or [::1].
+bool is_local_url(std::string_view url);
+
+}  // namespace vok_model
+
+template <>
+struct fmt::formatter<vok_model::ProviderError> : fmt::formatter<std::string_view> {
+  auto format(const vok_model::ProviderError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};

@@ -1,0 +1,30 @@
+// The HTTP settings every adapter builds its client from, read once from the environment
+// when the adapter is made: VOK_MAX_OUTPUT_TOKENS, VOK_HTTP_CONNECT_TIMEOUT_S,
+// VOK_HTTP_IDLE_TIMEOUT_S and VOK_HTTP_TIMEOUT_S (unsigned decimal, optional "+"; anything
+// else gives the default).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "vok_model/http/client.hpp"
+
+namespace vok_model::resilience {
+
+struct HttpConfig {
+  std::optional<std::uint32_t> max_output_tokens;
+  std::chrono::seconds connect_timeout{10};
+  std::chrono::seconds idle_timeout{120};
+  std::chrono::seconds request_timeout{600};
+
+  // The settings from the environment, defaults where unset or unusable.
+  static HttpConfig from_env();
+
+  // A client with this configuration's connect and idle time-outs.
+  http::Client client() const;
+  // The whole-request limit for a request (none for streaming requests).
+  std::optional<std::chrono::milliseconds> request_limit(bool streaming) const;
+};
+
+}  // namespace vok_model::resilience

@@ -1,0 +1,42 @@
+#include "vok_model/catalog/retired_models.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace vok_model::catalog {
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::pair<std::string, std::string>> g_retired;
+
+std::string_view base_name(std::string_view model) {
+  constexpr std::string_view kLatest = ":latest";
+  if (model.ends_with(kLatest)) model.remove_suffix(kLatest.size());
+  return model;
+}
+
+bool holds(std::string_view provider, std::string_view model) {
+  return std::any_of(g_retired.begin(), g_retired.end(), [&](const auto& p) {
+    return p.first == provider && base_name(p.second) == base_name(model);
+  });
+}
+
+}  // namespace
+
+void retire(std::string_view provider, std::string_view model) {
+  std::lock_guard lock(g_mutex);
+  if (!holds(provider, model)) g_retired.emplace_back(provider, model);
+}
+
+bool is_retired(std::string_view provider, std::string_view model) {
+  std::lock_guard lock(g_mutex);
+  return holds(provider, model);
+}
+
+std::vector<std::pair<std::string, std::string>> retired() {
+  std::lock_guard lock(g_mutex);
+  return g_retired;
+}
+
+}  // namespace vok_model::catalog

@@ -1,0 +1,11 @@
+#include "vok_model/cli/cli_model.hpp"
+
+namespace vok_model::cli {
+
+Result<BoxedProvider> CliModel::try_new(CliKind kind, std::string, std::optional<accounts::ModelAccount>) {
+  const char* name = kind == CliKind::Claude ? "claude" : "codex";
+  return std::unexpected(ProviderError::api(
+      name, "the command-line model back end is not available in this build"));
+}
+
+}  // namespace vok_model::cli

@@ -1,0 +1,347 @@
+// libcurl multi transfers driven on the calling thread. A transfer advances only inside
+// post() and the Exchange's reads, so a caller that stops reading stops the transfer; a
+// cancel token's waker interrupts curl_multi_poll through curl_multi_wakeup.
+#include "vok_model/http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace vok_model::http {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+long clamp_ms(std::chrono::milliseconds d) {
+  // libcurl reads 0 as "no limit"; a zero limit of ours means "at once".
+  return static_cast<long>(std::clamp<std::int64_t>(d.count(), 1, 0x7fffffff));
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (iequal(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+struct Client::State {
+  ClientOptions options;
+  std::mutex mutex;
+  std::vector<CURLM*> idle;  // multi handles between transfers, with their connection caches
+
+  ~State() {
+    for (CURLM* m : idle) curl_multi_cleanup(m);
+  }
+
+  CURLM* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void give_back(CURLM* m) {
+    std::lock_guard lock(mutex);
+    // A few kept handles serve the usual concurrency; more would only hold sockets open.
+    if (idle.size() < 8) {
+      idle.push_back(m);
+      return;
+    }
+    curl_multi_cleanup(m);
+  }
+};
+
+struct Exchange::Transfer {
+  std::shared_ptr<Client::State> client;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::string body;
+  vok_os::sync::CancelToken cancel;
+  vok_os::sync::Waker waker;
+  std::chrono::milliseconds idle_timeout{0};
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string pending;
+  Headers headers;
+  std::uint16_t status = 0;
+  bool head_done = false;
+  bool connected = false;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  SteadyClock::time_point last_activity{};
+
+  ~Transfer() {
+    waker = vok_os::sync::Waker();  // no wakeup may reach the multi handle after this
+    if (easy) {
+      if (multi) curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    if (header_list) curl_slist_free_all(header_list);
+    if (multi) client->give_back(multi);
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->pending.append(data, size * n);
+    t->last_activity = SteadyClock::now();
+    if (!t->head_done) t->mark_head();
+    return size * n;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::string_view line(data, size * n);
+    t->last_activity = SteadyClock::now();
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();  // a new head (after an interim 1xx answer)
+    } else if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200 || code == 0) t->mark_head();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(trim_blanks(line.substr(0, colon)));
+      for (char& c : name) c = lower(c);
+      t->headers.emplace_back(std::move(name), std::string(trim_blanks(line.substr(colon + 1))));
+    }
+    return size * n;
+  }
+
+  static int on_connected(void* self, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(self);
+    t->connected = true;
+    t->last_activity = SteadyClock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  void mark_head() {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
+    head_done = true;
+  }
+
+  TransportError error_from(CURLcode code) const {
+    TransportError e;
+    e.url = url;
+    switch (code) {
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_BAD_FUNCTION_ARGUMENT:
+        e.stage = TransportError::Stage::build;
+        break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+        e.stage = TransportError::Stage::connect;
+        break;
+      case CURLE_OPERATION_TIMEDOUT:
+        e.timeout = true;
+        e.stage = !connected ? TransportError::Stage::connect
+                  : head_done ? TransportError::Stage::body
+                              : TransportError::Stage::exchange;
+        break;
+      default:
+        e.stage = head_done ? TransportError::Stage::body : TransportError::Stage::exchange;
+        break;
+    }
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    e.connection_refused = code == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED;
+    const char* what = e.stage == TransportError::Stage::body ? "error reading response body"
+                                                              : "error sending request";
+    const std::string_view detail = errbuf[0] ? std::string_view(errbuf)
+                                              : std::string_view(curl_easy_strerror(code));
+    e.message = fmt::format("{} for url ({}): {}", what, url, trim_blanks(detail));
+    return e;
+  }
+
+  TransportError idle_error() const {
+    TransportError e;
+    e.url = url;
+    e.timeout = true;
+    e.stage = head_done ? TransportError::Stage::body : TransportError::Stage::exchange;
+    e.message = fmt::format("{} for url ({}): operation timed out: nothing received for {} ms",
+                            head_done ? "error reading response body" : "error sending request",
+                            url, idle_timeout.count());
+    return e;
+  }
+
+  // Drives the transfer until `ready()` holds or the transfer ends.
+  template <class Ready>
+  std::expected<void, TransportError> pump(Ready ready) {
+    while (!ready() && !finished) {
+      if (cancel.cancelled()) return std::unexpected(TransportError::cancelled(url));
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+          finished = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready() || finished) break;
+
+      long wait_ms = 1000;
+      long curl_ms = -1;
+      curl_multi_timeout(multi, &curl_ms);
+      if (curl_ms >= 0) wait_ms = std::min(wait_ms, curl_ms);
+      if (connected) {
+        const auto deadline = last_activity + idle_timeout;
+        const auto now = SteadyClock::now();
+        if (now >= deadline) return std::unexpected(idle_error());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
+      }
+      if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+    if (cancel.cancelled() && !ready()) return std::unexpected(TransportError::cancelled(url));
+    if (finished && !head_done && result == CURLE_OK) mark_head();
+    return {};
+  }
+};
+
+Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
+  global_init();
+  state_->options = std::move(options);
+}
+
+const ClientOptions& Client::options() const { return state_->options; }
+
+std::expected<Exchange, TransportError> Client::post(Request request,
+                                                     const vok_os::sync::CancelToken& cancel) const {
+  auto t = std::make_unique<Exchange::Transfer>();
+  t->client = state_;
+  t->url = std::move(request.url);
+  t->body = std::move(request.body);
+  t->cancel = cancel;
+  t->idle_timeout = state_->options.idle_timeout;
+  if (cancel.cancelled()) return std::unexpected(TransportError::cancelled(t->url));
+
+  t->easy = curl_easy_init();
+  t->multi = state_->take();
+  if (!t->easy || !t->multi) {
+    return std::unexpected(TransportError{TransportError::Stage::build, false, false, t->url,
+                                          "the HTTP client could not be set up"});
+  }
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::Transfer::on_connected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(state_->options.connect_timeout));
+  if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(*request.timeout));
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!state_->options.ca_file.empty())
+    curl_easy_setopt(e, CURLOPT_CAINFO, state_->options.ca_file.c_str());
+
+  // "Expect:" turns off 100-continue waits for large bodies; curl adds no other header
+  // we did not ask for except Host, Accept and Content-Length.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  for (const auto& h : request.headers) {
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+  if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
+    return std::unexpected(TransportError{TransportError::Stage::build, false, false, t->url,
+                                          "the HTTP client could not start the request"});
+  }
+  CURLM* multi = t->multi;
+  t->waker = cancel.on_cancel([multi] { curl_multi_wakeup(multi); });
+
+  Exchange::Transfer* raw = t.get();
+  if (auto s = raw->pump([raw] { return raw->head_done; }); !s) return std::unexpected(s.error());
+  if (raw->finished && raw->result != CURLE_OK && !raw->head_done)
+    return std::unexpected(raw->error_from(raw->result));
+  if (!raw->head_done) return std::unexpected(raw->error_from(raw->result));
+  return Exchange(std::move(t));
+}
+
+Exchange::Exchange(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+Exchange::Exchange(Exchange&&) noexcept = default;
+Exchange& Exchange::operator=(Exchange&&) noexcept = default;
+Exchange::~Exchange() = default;
+
+std::uint16_t Exchange::status() const { return t_->status; }
+const Headers& Exchange::headers() const { return t_->headers; }
+const std::string& Exchange::url() const { return t_->url; }
+
+std::expected<std::optional<std::string>, TransportError> Exchange::next_chunk() {
+  Transfer* t = t_.get();
+  if (t->pending.empty() && !t->finished) {
+    if (auto s = t->pump([t] { return !t->pending.empty(); }); !s)
+      return std::unexpected(s.error());
+  }
+  if (!t->pending.empty()) {
+    std::string out;
+    out.swap(t->pending);
+    return out;
+  }
+  if (t->result != CURLE_OK) return std::unexpected(t->error_from(t->result));
+  return std::optional<std::string>{};
+}
+
+std::expected<std::string, TransportError> Exchange::read_all() {
+  std::string all;
+  while (true) {
+    auto chunk = next_chunk();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) return all;
+    if (all.empty())
+      all = std::move(**chunk);
+    else
+      all += **chunk;
+  }
+}
+
+}  // namespace vok_model::http

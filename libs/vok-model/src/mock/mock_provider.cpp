@@ -1,0 +1,164 @@
+#include "vok_model/mock/mock_provider.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "env.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/token_estimate.hpp"
+
+namespace vok_model::mock {
+
+namespace json = vok_core::json;
+
+// The script's records; their codecs need external linkage for the codec machinery.
+namespace script {
+
+struct Call {
+  std::string name;
+  json::Value arguments;
+};
+struct Step {
+  std::string content;
+  std::vector<Call> tool_calls;
+};
+
+VOK_JSON_CODEC(Call);
+VOK_JSON_CODEC(Step);
+
+constexpr auto kCall = json::record<Call>("struct Call", json::field("name", &Call::name),
+                                          json::field("arguments", &Call::arguments).or_default());
+constexpr auto kStep = json::record<Step>("struct Step",
+                                          json::field("content", &Step::content).or_default(),
+                                          json::field("tool_calls", &Step::tool_calls).or_default());
+VOK_JSON_CODEC_FROM(Call, kCall)
+VOK_JSON_CODEC_FROM(Step, kStep)
+
+}  // namespace script
+
+namespace {
+
+using script::Step;
+using script::Call;
+
+constexpr std::chrono::milliseconds kDefaultDelay{15};
+constexpr std::string_view kFinished = "(the mock script is finished)";
+
+std::chrono::milliseconds delay_from_env() {
+  auto ms = env::unsigned_var<std::uint64_t>("VOK_MOCK_DELAY_MS");
+  if (!ms) return kDefaultDelay;
+  // Larger waits than a duration holds are not meaningful; cap instead of overflowing.
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 50;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, kMax)));
+}
+
+}  // namespace
+
+MockProvider::MockProvider(std::deque<Completion> script, std::chrono::milliseconds delay)
+    : queue_(std::move(script)), delay_(delay) {}
+
+Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(std::string_view text) {
+  auto steps = json::from_text<std::vector<Step>>(text);
+  if (!steps) return std::unexpected(ProviderError::json(std::move(steps).error()));
+  std::deque<Completion> script;
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    Step& s = (*steps)[i];
+    Completion c;
+    c.text = std::move(s.content);
+    for (std::size_t j = 0; j < s.tool_calls.size(); ++j) {
+      Call& call = s.tool_calls[j];
+      c.tool_calls.push_back(
+          ToolCall{fmt::format("mock_{}_{}", i, j), std::move(call.name), std::move(call.arguments)});
+    }
+    script.push_back(std::move(c));
+  }
+  return std::make_unique<MockProvider>(std::move(script), delay_from_env());
+}
+
+Result<std::unique_ptr<MockProvider>> MockProvider::from_script_file(
+    const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    return std::unexpected(ProviderError::api(
+        "mock", fmt::format("reading {}: {}", path.string(), std::strerror(err))));
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) {
+    const int err = errno;
+    return std::unexpected(ProviderError::api(
+        "mock", fmt::format("reading {}: {}", path.string(), std::strerror(err))));
+  }
+  std::string text = std::move(buf).str();
+  if (!vok_core::text::valid_utf8(text))
+    return std::unexpected(ProviderError::api(
+        "mock", fmt::format("reading {}: stream did not contain valid UTF-8", path.string())));
+  return from_script_text(text);
+}
+
+Completion MockProvider::next(std::string_view system, std::span<const Message> messages,
+                              std::span<const ToolDef>) const {
+  Completion c;
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) {
+      c = std::move(queue_.front());
+      queue_.pop_front();
+    } else {
+      c.text = std::string(kFinished);
+    }
+  }
+  if (c.usage.unknown()) {
+    std::uint64_t chars = count_chars(system);
+    for (const auto& m : messages) chars += count_chars(m.content);
+    c.usage.prompt_tokens = estimate_tokens_for_chars(chars);
+    c.usage.completion_tokens = std::max<std::uint32_t>(estimate_tokens(c.text), 1);
+    c.usage.cached_tokens = 0;
+    c.usage.cache_write_tokens = 0;
+    c.usage.measured = true;
+  }
+  return c;
+}
+
+Result<Completion> MockProvider::complete(std::string_view system,
+                                          std::span<const Message> messages,
+                                          std::span<const ToolDef> tools,
+                                          const CancelToken&) const {
+  return next(system, messages, tools);
+}
+
+std::vector<std::string_view> MockProvider::pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      out.push_back(text.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+Result<Completion> MockProvider::complete_streaming(std::string_view system,
+                                                    std::span<const Message> messages,
+                                                    std::span<const ToolDef> tools,
+                                                    const OnText& on_text,
+                                                    const CancelToken& cancel) const {
+  Completion c = next(system, messages, tools);
+  for (std::string_view piece : pieces(c.text)) {
+    if (delay_.count() != 0 && cancel.sleep_for(delay_))
+      return std::unexpected(ProviderError::cancelled());
+    if (cancel.cancelled()) return std::unexpected(ProviderError::cancelled());
+    if (on_text) on_text(piece);
+  }
+  return c;
+}
+
+}  // namespace vok_model::mock

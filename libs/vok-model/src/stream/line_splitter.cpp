@@ -1,0 +1,71 @@
+#include "vok_model/stream/line_splitter.hpp"
+
+#include "text_util.hpp"
+#include "vok_core/text/utf8.hpp"
+
+namespace vok_model::stream {
+
+namespace {
+
+std::string_view strip_line_end(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The line as valid UTF-8: the bytes themselves when they are, else a repaired copy.
+std::string_view as_text(std::string_view bytes, std::string& scratch) {
+  if (vok_core::text::valid_utf8(bytes)) return bytes;
+  scratch = vok_core::text::lossy_utf8(bytes);
+  return scratch;
+}
+
+}  // namespace
+
+Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handler) {
+  // Lines wholly inside the chunk are handed on straight from it; only a line that
+  // spans chunks goes through the buffer.
+  std::size_t start = 0;
+  if (!buffer_.empty()) {
+    const std::size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) {
+      buffer_.append(chunk);
+      return {};
+    }
+    buffer_.append(chunk.substr(0, nl + 1));
+    std::string line = std::move(buffer_);
+    buffer_.clear();
+    if (auto r = handler(strip_line_end(as_text(line, decoded_))); !r) return r;
+    start = nl + 1;
+  }
+  while (start < chunk.size()) {
+    const std::size_t nl = chunk.find('\n', start);
+    if (nl == std::string_view::npos) {
+      buffer_.assign(chunk.substr(start));
+      break;
+    }
+    if (auto r = handler(strip_line_end(as_text(chunk.substr(start, nl + 1 - start), decoded_))); !r)
+      return r;
+    start = nl + 1;
+  }
+  return {};
+}
+
+Result<void> LineSplitter::finish(const LineHandler& handler) {
+  if (buffer_.empty()) return {};
+  std::string line = std::move(buffer_);
+  buffer_.clear();
+  return handler(text::trim_end(as_text(line, decoded_)));
+}
+
+Result<void> for_each_line(http::Exchange& response, const LineHandler& handler) {
+  LineSplitter splitter;
+  while (true) {
+    auto chunk = response.next_chunk();
+    if (!chunk) return std::unexpected(ProviderError::http(std::move(chunk).error()));
+    if (!*chunk) break;
+    if (auto r = splitter.feed(**chunk, handler); !r) return r;
+  }
+  return splitter.finish(handler);
+}
+
+}  // namespace vok_model::stream

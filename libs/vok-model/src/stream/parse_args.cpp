@@ -1,0 +1,19 @@
+#include "vok_model/stream/parse_args.hpp"
+
+#include "text_util.hpp"
+#include "vok_core/json/codec.hpp"
+
+namespace vok_model::stream {
+
+Result<nlohmann::ordered_json> parse_args(std::string_view provider, std::string_view tool,
+                                          std::string_view text) {
+  if (text::trim(text).empty()) return nlohmann::ordered_json::object();
+  auto v = vok_core::json::parse(text);
+  if (!v)
+    return std::unexpected(ProviderError::Malformed{
+        std::string(provider),
+        fmt::format("arguments for `{}` are not valid JSON ({})", tool, v.error().message())});
+  return std::move(*v);
+}
+
+}  // namespace vok_model::stream

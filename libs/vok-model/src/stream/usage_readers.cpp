@@ -1,0 +1,38 @@
+#include "vok_model/stream/usage_readers.hpp"
+
+#include "json_access.hpp"
+
+namespace vok_model::stream {
+
+std::optional<Usage> openai_usage(const nlohmann::ordered_json& usage) {
+  const auto prompt = jsonx::count(jsonx::at(usage, "prompt_tokens"));
+  const auto completion = jsonx::count(jsonx::at(usage, "completion_tokens"));
+  if (!prompt || !completion) return std::nullopt;
+  Usage u;
+  u.prompt_tokens = static_cast<std::uint32_t>(*prompt);
+  u.completion_tokens = static_cast<std::uint32_t>(*completion);
+  u.cached_tokens = static_cast<std::uint32_t>(
+      jsonx::count(jsonx::path(usage, "prompt_tokens_details", "cached_tokens")).value_or(0));
+  u.measured = true;
+  return u;
+}
+
+Usage anthropic_usage(const nlohmann::ordered_json& usage, std::optional<std::uint32_t> output) {
+  const auto input = jsonx::count(jsonx::at(usage, "input_tokens"));
+  std::optional<std::uint64_t> out =
+      output ? std::optional<std::uint64_t>(*output) : jsonx::count(jsonx::at(usage, "output_tokens"));
+  if (!input || !out) return Usage{};
+  const auto read = static_cast<std::uint32_t>(
+      jsonx::count(jsonx::at(usage, "cache_read_input_tokens")).value_or(0));
+  const auto write = static_cast<std::uint32_t>(
+      jsonx::count(jsonx::at(usage, "cache_creation_input_tokens")).value_or(0));
+  Usage u;
+  u.prompt_tokens = static_cast<std::uint32_t>(*input) + read + write;
+  u.completion_tokens = static_cast<std::uint32_t>(*out);
+  u.cached_tokens = read;
+  u.cache_write_tokens = write;
+  u.measured = true;
+  return u;
+}
+
+}  // namespace vok_model::stream

@@ -1,0 +1,171 @@
+// The scripted mock: reading scripts, taking replies in order, usage estimates and the
+// word-by-word streaming with its delay.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "env_guard.hpp"
+#include "vok_model/build_provider.hpp"
+#include "vok_model/mock/mock_provider.hpp"
+
+namespace vok_model::mock {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path write_script(const std::string& name, std::string_view text) {
+  const fs::path p = fs::temp_directory_path() / (name + std::to_string(::getpid()) + ".json");
+  std::ofstream(p, std::ios::binary) << text;
+  return p;
+}
+
+std::unique_ptr<MockProvider> load(std::string_view text) {
+  auto p = MockProvider::from_script_text(text);
+  EXPECT_TRUE(p) << (p ? "" : p.error().message());
+  return p ? std::move(*p) : nullptr;
+}
+
+TEST(MockProvider, StepsBecomeCompletionsInOrderThenFinished) {
+  EnvGuard env;
+  env.set("VOK_MOCK_DELAY_MS", "0");
+  auto mock = load(R"( [ {"content":"one","note":"ignored"},
+      {"tool_calls":[{"name":"files.read"},{"name":"web.fetch","arguments":{"url":"u"}}]},
+      {} ] )");
+  auto token = CancelToken::never();
+  auto a = mock->complete("", {}, {}, token).value();
+  EXPECT_EQ(a.text, "one");
+  auto b = mock->complete("", {}, {}, token).value();
+  ASSERT_EQ(b.tool_calls.size(), 2u);
+  EXPECT_EQ(b.tool_calls[0].id, "mock_1_0");
+  EXPECT_EQ(b.tool_calls[0].name, "files.read");
+  EXPECT_TRUE(b.tool_calls[0].arguments.is_null());
+  EXPECT_EQ(b.tool_calls[1].id, "mock_1_1");
+  EXPECT_EQ(b.tool_calls[1].arguments["url"], "u");
+  auto c = mock->complete("", {}, {}, token).value();
+  EXPECT_EQ(c.text, "");
+  EXPECT_EQ(c.usage.completion_tokens, 1u);  // at least one
+  auto d = mock->complete("", {}, {}, token).value();
+  EXPECT_EQ(d.text, "(the mock script is finished)");
+  EXPECT_EQ(d.usage.completion_tokens, 8u);
+  EXPECT_TRUE(d.usage.measured);
+  EXPECT_EQ(mock->describe(), "mock mock-script");
+  EXPECT_EQ(mock->model_id(), "mock-script");
+}
+
+TEST(MockProvider, PromptEstimateCountsSystemAndMessageCharacters) {
+  auto mock = load("[]");
+  std::vector<Message> messages{Message::user("abcdefgh"), Message::user("ab")};
+  auto token = CancelToken::never();
+  // 4 three-byte characters in the system prompt + 10 characters = 14 -> 4 tokens.
+  auto c = mock->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", messages, {}, token).value();
+  EXPECT_EQ(c.usage.prompt_tokens, 4u);
+  auto only_system = load("[]")->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", {}, {}, token).value();
+  EXPECT_EQ(only_system.usage.prompt_tokens, 1u);
+}
+
+TEST(MockProvider, BadScriptsAreJsonErrors) {
+  for (std::string_view bad : {R"([{"tool_calls":[{"arguments":1}]}])", R"({"content":"x"})",
+                               "[] []", R"([{"content":"a","content":"b"}])", R"([{"content":5}])"}) {
+    auto p = MockProvider::from_script_text(bad);
+    ASSERT_FALSE(p) << bad;
+    EXPECT_TRUE(p.error().get<ProviderError::Json>()) << bad;
+    EXPECT_TRUE(p.error().message().starts_with("json: ")) << p.error().message();
+  }
+}
+
+TEST(MockProvider, UnreadableFileIsApiErrorNamingThePath) {
+  auto p = MockProvider::from_script_file("/nonexistent/script.json");
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with("mock error: reading /nonexistent/script.json: "))
+      << p.error().message();
+  const auto bad = write_script("latin1", "[\"\xff\"]");
+  auto q = MockProvider::from_script_file(bad);
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(q.error().get<ProviderError::Api>());
+  fs::remove(bad);
+}
+
+TEST(MockProvider, PiecesEndAfterEachBlank) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(MockProvider::pieces("one two three"), (V{"one ", "two ", "three"}));
+  EXPECT_EQ(MockProvider::pieces("end "), (V{"end "}));
+  EXPECT_EQ(MockProvider::pieces("  "), (V{" ", " "}));
+  EXPECT_EQ(MockProvider::pieces(""), V{});
+}
+
+TEST(MockProvider, DelayFromEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    int ms;
+  };
+  const Case cases[] = {{std::nullopt, 15}, {"0", 0}, {"abc", 15}, {"-5", 15},
+                        {"+20", 20}, {"", 15}, {"+", 15}, {"99999999999999999999", 15}};
+  for (const auto& c : cases) {
+    EnvGuard env;
+    if (c.value)
+      env.set("VOK_MOCK_DELAY_MS", *c.value);
+    else
+      env.unset("VOK_MOCK_DELAY_MS");
+    EXPECT_EQ(load("[]")->delay().count(), c.ms) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(MockProvider, StreamingDeliversPiecesAfterTheDelayAndStopsOnCancel) {
+  EnvGuard env;
+  env.set("VOK_MOCK_DELAY_MS", "20");
+  auto mock = load(R"([{"content":"a b c"},{"content":"x y z"}])");
+  std::vector<std::string> pieces;
+  const auto start = std::chrono::steady_clock::now();
+  auto c = mock->complete_streaming("", {}, {}, [&](std::string_view p) { pieces.emplace_back(p); },
+                                    CancelToken::never());
+  ASSERT_TRUE(c);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a ", "b ", "c"}));
+  EXPECT_EQ(c->text, "a b c");
+
+  CancelToken token;
+  auto r = mock->complete_streaming("", {}, {}, [&](std::string_view) { token.cancel(); }, token);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+}
+
+TEST(MockProvider, ConcurrentCallsTakeDistinctSteps) {
+  std::string script = "[";
+  for (int i = 0; i < 64; ++i) script += (i ? "," : "") + fmt::format(R"({{"content":"{}"}})", i);
+  script += "]";
+  auto mock = load(script);
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::set<std::string> seen;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) {
+        auto c = mock->complete("", {}, {}, CancelToken::never()).value();
+        std::lock_guard lock(m);
+        seen.insert(c.text);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(BuildProvider, MockFromScriptVariable) {
+  EnvGuard env;
+  env.unset("VOK_MOCK_SCRIPT");
+  auto missing = build("mock", "anything");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing credential: VOK_MOCK_SCRIPT");
+  const auto path = write_script("script", R"([{"content":"hi"}])");
+  env.set("VOK_MOCK_SCRIPT", path.string());
+  auto p = build("mock", std::nullopt);
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)->complete("", {}, {}, CancelToken::never())->text, "hi");
+  fs::remove(path);
+}
+
+}  // namespace
+}  // namespace vok_model::mock

@@ -1,0 +1,243 @@
+// Stream folding: line splitting across chunks, the chat-completions, Ollama and
+// Anthropic folds, tool-argument parsing, usage readers and the JSON text follower.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_model/stream/anthropic_fold.hpp"
+#include "vok_model/stream/json_text_field.hpp"
+#include "vok_model/stream/line_splitter.hpp"
+#include "vok_model/stream/ollama_fold.hpp"
+#include "vok_model/stream/openai_fold.hpp"
+#include "vok_model/stream/parse_args.hpp"
+#include "vok_model/stream/usage_readers.hpp"
+
+namespace vok_model::stream {
+namespace {
+
+using Value = nlohmann::ordered_json;
+Value J(std::string_view text) { return vok_core::json::parse(text).value(); }
+
+std::vector<std::string> split(std::vector<std::string_view> chunks) {
+  std::vector<std::string> lines;
+  LineSplitter s;
+  LineHandler h = [&](std::string_view l) -> Result<void> {
+    lines.emplace_back(l);
+    return {};
+  };
+  for (auto c : chunks) EXPECT_TRUE(s.feed(c, h));
+  EXPECT_TRUE(s.finish(h));
+  return lines;
+}
+
+TEST(LineSplitter, LinesAcrossChunksAndLastLineWithoutFeed) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split({"data: {\"a\"", ":1}\r\n\r\nev", "ent: x\n", "last  \t"}),
+            (V{"data: {\"a\":1}", "", "event: x", "last"}));
+  EXPECT_EQ(split({"a\r\r\n", "\n", "b\n"}), (V{"a", "", "b"}));
+  EXPECT_EQ(split({"x\n"}), V{"x"});
+  // A character split across chunks is joined; invalid bytes become U+FFFD.
+  EXPECT_EQ(split({"\xE2\x82", "\xAC\n", "\xff\n"}), (V{"\xE2\x82\xAC", "\xEF\xBF\xBD"}));
+}
+
+TEST(LineSplitter, HandlerErrorStopsFeeding) {
+  LineSplitter s;
+  int calls = 0;
+  LineHandler h = [&](std::string_view) -> Result<void> {
+    ++calls;
+    return std::unexpected(ProviderError::api("p", "stop"));
+  };
+  EXPECT_FALSE(s.feed("a\nb\nc\n", h));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ParseArgs, EmptyBlankValidAndBroken) {
+  EXPECT_EQ(parse_args("openai", "t", "").value(), Value::object());
+  EXPECT_EQ(parse_args("openai", "t", " \n\t").value(), Value::object());
+  EXPECT_EQ(parse_args("openai", "t", " {\"a\":1} ").value(), J(R"({"a":1})"));
+  auto bad = parse_args("openai", "files__read", "{}x");
+  ASSERT_FALSE(bad);
+  const auto* m = bad.error().get<ProviderError::Malformed>();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->detail.starts_with("arguments for `files__read` are not valid JSON (")) << m->detail;
+}
+
+TEST(UsageReaders, OpenAiAndAnthropic) {
+  auto u = openai_usage(J(R"({"prompt_tokens":10,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4}})"));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u, (Usage{10, 3, true, 4, 0}));
+  EXPECT_FALSE(openai_usage(J(R"({"prompt_tokens":10})")));
+  EXPECT_FALSE(openai_usage(Value()));
+  const auto a = J(R"({"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":100,"cache_creation_input_tokens":20})");
+  EXPECT_EQ(anthropic_usage(a, std::nullopt), (Usage{130, 5, true, 100, 20}));
+  EXPECT_EQ(anthropic_usage(a, 7u).completion_tokens, 7u);
+  EXPECT_EQ(anthropic_usage(J(R"({"output_tokens":5})"), std::nullopt), Usage{});
+}
+
+TEST(OpenAiFold, InterleavedCallsTextAndUsage) {
+  OpenAiFold fold;
+  std::string seen;
+  OnText on_text = [&](std::string_view p) { seen += p; };
+  for (std::string_view chunk : {
+           R"({"choices":[{"delta":{"content":"Hel"}}]})",
+           R"({"choices":[{"delta":{"content":""}}]})",
+           R"({"choices":[{"delta":{"content":"lo","tool_calls":[{"index":1,"id":"b","function":{"name":"web__fetch","arguments":"{\"u\":"}}]}}]})",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"files__","arguments":"{"}}]}}]})",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"1}"}},{"function":{"name":"read","arguments":"}"}}]}}]})",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":3,"function":{"name":"x"}}]}}]})",
+           R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2}})",
+           R"({"choices":[],"usage":{"prompt_tokens":9}})",
+       })
+    ASSERT_TRUE(fold.feed(J(chunk), on_text));
+  auto c = std::move(fold).finish();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->text, "Hello");
+  EXPECT_EQ(seen, "Hello");
+  ASSERT_EQ(c->tool_calls.size(), 3u);
+  EXPECT_EQ(c->tool_calls[0].id, "b");
+  EXPECT_EQ(c->tool_calls[0].name, "web.fetch");
+  EXPECT_EQ(c->tool_calls[0].arguments, J(R"({"u":1})"));
+  EXPECT_EQ(c->tool_calls[1].id, "call_0");
+  EXPECT_EQ(c->tool_calls[1].name, "files.read");
+  EXPECT_EQ(c->tool_calls[2].id, "call_3");
+  EXPECT_EQ(c->tool_calls[2].arguments, Value::object());
+  EXPECT_EQ(c->usage, (Usage{7, 2, true, 0, 0}));
+}
+
+TEST(OpenAiFold, ErrorChunkBadArgumentsAndNoUsage) {
+  OpenAiFold fold;
+  auto e = fold.feed(J(R"({"error":{"message":"quota"}})"), nullptr);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "openai error: quota");
+  EXPECT_EQ(OpenAiFold().feed(J(R"({"error":"x"})"), nullptr).error().message(),
+            "openai error: stream error");
+
+  OpenAiFold broken;
+  ASSERT_TRUE(broken.feed(J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"t","arguments":"{x"}}]}}]})"), nullptr));
+  auto r = std::move(broken).finish();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().get<ProviderError::Malformed>());
+
+  auto empty = OpenAiFold().finish();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->usage.unknown());
+}
+
+TEST(OllamaFold, CallsNumberedAcrossTheAnswerAndFinalCounts) {
+  OllamaFold fold;
+  std::string seen;
+  OnText on_text = [&](std::string_view p) { seen += p; };
+  ASSERT_TRUE(fold.feed(J(R"({"message":{"content":"Hi "}})"), on_text));
+  ASSERT_TRUE(fold.feed(J(R"({"message":{"content":"","tool_calls":[{"function":{"name":"files__read","arguments":"{\"p\":1}"}},{"function":{"name":"a"}}]}})"), on_text));
+  ASSERT_TRUE(fold.feed(J(R"({"message":{"tool_calls":[{"function":{"name":"b","arguments":{"k":true}}}]},"done":true,"prompt_eval_count":12,"eval_count":4})"), on_text));
+  auto c = std::move(fold).finish();
+  EXPECT_EQ(seen, "Hi ");
+  ASSERT_EQ(c.tool_calls.size(), 3u);
+  EXPECT_EQ(c.tool_calls[0].id, "call_0");
+  EXPECT_EQ(c.tool_calls[0].name, "files.read");
+  EXPECT_EQ(c.tool_calls[0].arguments, J(R"({"p":1})"));
+  EXPECT_EQ(c.tool_calls[1].arguments, Value::object());
+  EXPECT_EQ(c.tool_calls[2].id, "call_2");
+  EXPECT_EQ(c.tool_calls[2].arguments, J(R"({"k":true})"));
+  EXPECT_EQ(c.usage, (Usage{12, 4, true, 0, 0}));
+
+  OllamaFold bad;
+  EXPECT_EQ(bad.feed(J(R"({"error":"model not found"})"), on_text).error().message(),
+            "ollama error: model not found");
+  EXPECT_FALSE(bad.feed(J(R"({"message":{"tool_calls":[{"function":{"name":"t","arguments":"{"}}]}})"), on_text));
+  OllamaFold no_counts;
+  ASSERT_TRUE(no_counts.feed(J(R"({"done":true,"prompt_eval_count":3})"), on_text));
+  EXPECT_TRUE(std::move(no_counts).finish().usage.unknown());
+}
+
+TEST(AnthropicFold, EventsFoldIntoTextCallsAndUsage) {
+  AnthropicFold fold;
+  std::vector<std::string> pieces;
+  OnText on_text = [&](std::string_view p) { pieces.emplace_back(p); };
+  for (std::string_view e : {
+           R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})",
+           R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"files__read"}})",
+           R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","name":"x"}})",
+           R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"b\""}})",
+           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
+           R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":":2}"}})",
+           R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"zzz"}})",
+           R"({"type":"message_delta","usage":{"output_tokens":25}})",
+           R"({"type":"ping"})",
+       })
+    ASSERT_TRUE(fold.feed(J(e), on_text)) << e;
+  auto c = std::move(fold).finish();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c->text, "ab");
+  ASSERT_EQ(c->tool_calls.size(), 2u);
+  EXPECT_EQ(c->tool_calls[0].name, "files.read");
+  EXPECT_EQ(c->tool_calls[0].arguments, J(R"({"a":1})"));
+  EXPECT_EQ(c->tool_calls[1].id, "call_0");
+  EXPECT_EQ(c->tool_calls[1].arguments, J(R"({"b":2})"));
+  EXPECT_EQ(c->usage, (Usage{10, 25, true, 0, 0}));
+}
+
+TEST(AnthropicFold, ErrorEvents) {
+  struct Case {
+    std::string_view event;
+    std::string text;
+    bool overloaded;
+  };
+  const Case cases[] = {
+      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "anthropic is overloaded: Overloaded", true},
+      {R"({"type":"error","error":{"type":"rate_limit_error","message":"slow"}})", "anthropic is overloaded: slow", true},
+      {R"({"type":"error","error":{"type":"api_error","message":"m"}})", "anthropic is overloaded: m", true},
+      {R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})", "anthropic error: bad", false},
+      {R"({"type":"error"})", "anthropic error: stream error", false},
+  };
+  for (const auto& c : cases) {
+    AnthropicFold fold;
+    auto r = fold.feed(J(c.event), nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(r.error().get<ProviderError::Overloaded>() != nullptr, c.overloaded);
+  }
+  AnthropicFold cut;
+  ASSERT_TRUE(cut.feed(J(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"a","name":"t"}})"), nullptr));
+  ASSERT_TRUE(cut.feed(J(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"), nullptr));
+  EXPECT_FALSE(std::move(cut).finish());
+}
+
+TEST(JsonTextField, FollowsTheMemberAcrossFragments) {
+  JsonTextField f("text");
+  EXPECT_EQ(f.push(R"({"te)"), "");
+  EXPECT_EQ(f.push(R"(xt": "Hel)"), "Hel");
+  EXPECT_EQ(f.push(R"(lo\u00e9\n")"), "lo\xC3\xA9\n");
+  EXPECT_EQ(f.push("}"), "");
+}
+
+TEST(JsonTextField, DepthTypesAndSurrogates) {
+  struct Case {
+    std::string_view json;
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"({"a":{"text":"no"},"b":1})", ""},
+      {R"({"text":5})", ""},
+      {R"({"k":"text","text":"yes"})", "yes"},
+      {R"({"text":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"text":"\ud83d\u0041"})", "A"},
+      {R"({"text":"\ude00"})", "\xEF\xBF\xBD"},
+      {R"({"text":"\"\\\/\t\b\f\r"})", "\"\\/\t\b\f\r"},
+      {R"({"text":"\uZZZZ!"})", "\xEF\xBF\xBD!"},
+  };
+  for (const auto& c : cases) {
+    JsonTextField f("text");
+    std::string got;
+    for (char ch : c.json) got += f.push(std::string_view(&ch, 1));  // one byte at a time
+    EXPECT_EQ(got, c.out) << c.json;
+  }
+}
+
+}  // namespace
+}  // namespace vok_model::stream
