@@ -1,0 +1,192 @@
+// Record store benchmarks.
+//   (a) one record put and get through the store against the same INSERT / SELECT of the
+//       same JSON text on a raw SQLite connection with the store's settings;
+//   (b) invocation create plus transition per tool call with 10k and 100k invocations
+//       already in the project (should stay flat);
+//   (c) full-text search (see the full-text section below);
+//   (d) blob put throughput against a plain write + fsync of the same bytes.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_store/store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vok_core::json::Value;
+
+struct Folder {
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "vok-bench-store-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+const Value& record_value() {
+  static const Value v = Value{{"id", "task-1"},
+                               {"state", "running"},
+                               {"title", "Summarise the quarterly report"},
+                               {"updated_ms", 1700000000000},
+                               {"tags", {"a", "b", "c"}}};
+  return v;
+}
+
+// ---- (a) record put and get ----
+
+void BM_StorePutGetRecord(benchmark::State& state) {
+  Folder dir;
+  auto store = vok_store::Store::open_inner(dir.path, false);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = std::to_string(n++ % 1000);
+    if (!store->put_record("task", id, "project", record_value())) state.SkipWithError("put");
+    auto got = store->get_record("task", id);
+    benchmark::DoNotOptimize(got);
+  }
+}
+BENCHMARK(BM_StorePutGetRecord);
+
+void BM_RawSqlitePutGetRecord(benchmark::State& state) {
+  Folder dir;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((dir.path / "meta.db").c_str(), &db,
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; CREATE TABLE records (kind TEXT NOT NULL, id TEXT NOT "
+               "NULL, scope TEXT NOT NULL, updated_at TEXT NOT NULL, json TEXT NOT NULL, "
+               "PRIMARY KEY (kind, id)); CREATE INDEX records_by_scope ON records(kind, scope, "
+               "updated_at); CREATE INDEX records_by_scope_id ON records(kind, scope, id)",
+               nullptr, nullptr, nullptr);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = std::to_string(n++ % 1000);
+    // The same work the store does: the time text, the compact JSON, prepare anew.
+    const std::string now = vok_store::rfc(vok_core::time::DateTime::now());
+    const std::string json = vok_core::json::dump(record_value());
+    sqlite3_stmt* put = nullptr;
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5)", -1, &put, nullptr);
+    sqlite3_bind_text(put, 1, "task", -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 3, "project", -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 4, now.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 5, json.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(put);
+    sqlite3_finalize(put);
+    sqlite3_stmt* get = nullptr;
+    sqlite3_prepare_v2(db, "SELECT json FROM records WHERE kind=?1 AND id=?2", -1, &get, nullptr);
+    sqlite3_bind_text(get, 1, "task", -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(get, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(get) == SQLITE_ROW) {
+      auto v = vok_core::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(get, 0)));
+      benchmark::DoNotOptimize(v);
+    }
+    sqlite3_finalize(get);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_RawSqlitePutGetRecord);
+
+// ---- (b) invocation create and transition with a populated project ----
+
+vok_core::Invocation invocation(std::int64_t n) {
+  auto inv = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read,
+                                          Value{{"path", "src/main.cpp"}});
+  inv.id = vok_core::InvocationId("call-" + std::to_string(n));
+  inv.work = "turn-" + std::to_string(n / 40);
+  return inv;
+}
+
+void BM_InvocationCreateAndTransition(benchmark::State& state) {
+  Folder dir;
+  auto store = vok_store::Store::open_inner(dir.path, false);
+  const std::int64_t existing = state.range(0);
+  // Fill the project in one transaction per 10k rows through the raw file (fast set-up).
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path / "meta.db").c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO invocations(project_id,id,action,status,created_at,json,"
+                           "output_len) VALUES('p',?1,'files.read','ok',?2,?3,4)", -1, &st, nullptr);
+    for (std::int64_t i = 0; i < existing; ++i) {
+      auto inv = invocation(1000000 + i);
+      inv.mark_ok(Value("done"));
+      const std::string json = *vok_core::json::to_text(inv);
+      const std::string at = vok_store::rfc(inv.created_at);
+      sqlite3_bind_text(st, 1, inv.id.str().c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, at.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 3, json.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto inv = invocation(n++);
+    if (!store->create_invocation("p", inv)) state.SkipWithError("create");
+    auto done = inv;
+    done.mark_ok(Value{{"bytes", 120}});
+    auto ok = store->transition_invocation("p", inv, done);
+    if (!ok || !*ok) state.SkipWithError("transition");
+  }
+}
+BENCHMARK(BM_InvocationCreateAndTransition)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// ---- (c) full-text search ----
+// (The full-text index benchmarks join here.)
+
+// ---- (d) blob put throughput ----
+
+void BM_StorePutBlob(benchmark::State& state) {
+  Folder dir;
+  auto store = vok_store::Store::open_inner(dir.path, false);
+  std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    std::memcpy(bytes.data(), &n, sizeof n);  // new content each time
+    ++n;
+    if (!store->put_blob(bytes)) state.SkipWithError("put_blob");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_StorePutBlob)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainWriteFsync(benchmark::State& state) {
+  Folder dir;
+  std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    std::memcpy(bytes.data(), &n, sizeof n);
+    const fs::path p = dir.path / std::to_string(n++);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      state.SkipWithError("write");
+    ::fsync(fd);
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_PlainWriteFsync)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,153 @@
+// RecordTransaction: the operations offered inside one record transaction of the store
+// (Store::transact_records). The transaction is an immediate SQLite write transaction on
+// the store's single connection, held with the connection lock for the caller's whole
+// closure; everything written through it becomes visible at the commit or not at all.
+//
+// Every operation is bound to the transaction's scope, a project id: it is the `scope` of
+// the records, the `project_id` of the conversations and artifacts it reads and writes, and
+// rows of another project are refused ("record belongs to another project", "conversation
+// belongs to another project"). The execution-record operations reach exactly one level
+// further down: the scope's direct child projects.
+//
+// A failing operation leaves the transaction open; the closure decides whether to go on or
+// to return its error (which rolls everything back). A closure must not call any Store
+// operation: the connection lock is not re-entrant.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_core/artifact.hpp"
+#include "vok_core/invocation.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_store/error.hpp"
+
+namespace vok_store {
+
+namespace sqlite {
+class Database;
+}
+
+namespace records {
+
+using vok_core::json::Value;
+
+// A (field name, value) condition of event_with_fields.
+using EventField = std::pair<std::string, Value>;
+
+class RecordTransaction {
+ public:
+  RecordTransaction(std::string_view scope, sqlite::Database& db) : scope_(scope), db_(db) {}
+  RecordTransaction(const RecordTransaction&) = delete;
+  RecordTransaction& operator=(const RecordTransaction&) = delete;
+
+  std::string_view scope() const { return scope_; }
+
+  // ---- records of the scope ----
+  StoreResult<std::optional<Value>> get_record(std::string_view kind, std::string_view id);
+  StoreResult<void> put_record(std::string_view kind, std::string_view id, const Value& value);
+  StoreResult<void> insert_record(std::string_view kind, std::string_view id, const Value& value);
+  StoreResult<bool> delete_record(std::string_view kind, std::string_view id);
+  StoreResult<std::vector<Value>> list_records(std::string_view kind);
+
+  // ---- conversations of the scope ----
+  StoreResult<std::optional<Value>> get_session(std::string_view id);
+  StoreResult<void> put_session(std::string_view id, const Value& value);
+  StoreResult<void> create_session(std::string_view id, const Value& value);
+  StoreResult<std::optional<Value>> get_session_turn(std::string_view id, std::uint32_t index);
+  StoreResult<void> put_session_turn(std::string_view id, std::uint32_t index, const Value& turn);
+
+  // ---- artifacts of the scope ----
+  StoreResult<std::optional<vok_core::Artifact>> get_artifact(std::string_view id);
+  StoreResult<void> put_artifact(const vok_core::Artifact& artifact);
+
+  // ---- events and quotas ----
+  StoreResult<std::int64_t> append_event(std::string_view stream, const Value& value);
+  StoreResult<std::optional<std::uint32_t>> quota_used(std::string_view key,
+                                                       std::uint64_t window_start);
+  StoreResult<bool> reserve_quota(std::string_view key, std::uint64_t window_start,
+                                  std::uint32_t limit);
+
+  // ---- queries on JSON fields (field texts become the path "$.<field>") ----
+  StoreResult<std::vector<Value>> records_matching(std::string_view kind, std::string_view field,
+                                                   std::string_view value);
+  StoreResult<std::vector<Value>> records_matching_states(
+      std::string_view kind, std::string_view field, std::string_view value,
+      std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit);
+  StoreResult<std::vector<Value>> records_states_after(std::string_view kind,
+                                                       std::string_view state_field,
+                                                       const std::vector<std::string>& states,
+                                                       std::optional<std::string_view> after,
+                                                       std::uint64_t limit);
+  StoreResult<std::vector<Value>> records_matching_due(std::string_view kind,
+                                                       std::string_view field,
+                                                       std::string_view value,
+                                                       std::string_view due_field,
+                                                       std::uint64_t now, std::uint64_t limit);
+  StoreResult<std::vector<Value>> records_overlapping(
+      std::string_view kind, std::string_view start_field, std::string_view end_field,
+      std::uint64_t from, std::uint64_t until, std::optional<std::string_view> required_field,
+      std::uint64_t limit);
+  // Newest first by a numeric order field (missing counts 0), ties by id; `cursor` is the
+  // JSON text [order value, id] of the last record of the previous page.
+  StoreResult<std::vector<Value>> records_page(std::string_view kind, std::string_view order_field,
+                                               std::optional<std::string_view> cursor,
+                                               std::uint64_t limit);
+  StoreResult<std::vector<Value>> records_page_matching(std::string_view kind,
+                                                        std::string_view filter_field,
+                                                        std::string_view filter_value,
+                                                        std::string_view order_field,
+                                                        std::optional<std::string_view> cursor,
+                                                        std::uint64_t limit);
+  StoreResult<std::vector<Value>> records_page_filtered(
+      std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
+      std::uint64_t limit,
+      std::optional<std::pair<std::string_view, std::string_view>> filter);
+  StoreResult<std::optional<std::uint64_t>> event_with_fields(
+      std::string_view stream, const std::vector<EventField>& fields);
+
+  // ---- execution records: the scope and its direct child projects ----
+  StoreResult<void> validate_execution_project(std::string_view project_id);
+  StoreResult<void> execution_project(std::string_view project_id);
+  StoreResult<void> create_execution_project(const vok_core::Project& project);
+  StoreResult<void> create_execution_session(std::string_view id, const Value& value);
+  StoreResult<std::optional<Value>> get_execution_session(std::string_view id);
+  StoreResult<std::optional<Value>> get_execution_turn(std::string_view id, std::uint32_t index);
+  StoreResult<std::optional<vok_core::Artifact>> execution_artifact(std::string_view project_id,
+                                                                    std::string_view artifact_id);
+  StoreResult<std::optional<vok_core::Invocation>> execution_invocation(
+      std::string_view project_id, std::string_view invocation_id);
+  StoreResult<std::vector<vok_core::Invocation>> execution_invocations(std::string_view project_id,
+                                                                       std::string_view work);
+
+ private:
+  std::string_view scope_;
+  sqlite::Database& db_;
+};
+
+// The frame of one record transaction: the held connection lock and the open immediate
+// transaction. Made by Store::transact_records; rolls back and releases the lock as it ends
+// unless committed.
+class TransactionFrame {
+ public:
+  struct State;
+  explicit TransactionFrame(std::unique_ptr<State> state);
+  TransactionFrame(TransactionFrame&&) noexcept;
+  TransactionFrame& operator=(TransactionFrame&&) = delete;
+  ~TransactionFrame();
+
+  sqlite::Database& db();
+  StoreResult<void> commit();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace records
+}  // namespace vok_store

@@ -1,0 +1,226 @@
+// The blob folder `<root>/objects/`: bytes stored crash-safely under their content address
+// and read back proved against it.
+//
+// Writing: an existing file with exactly the bytes is only synced; anything else is
+// replaced by one rename of a complete, synced temporary file, followed by a sync of the
+// folder, so a crash leaves at most a temporary file (swept by a later primary open).
+// Reading: the file must be a regular file within the limit whose bytes hash to the name.
+// No id that is not a content address is ever used as a file name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vok_core/result.hpp"
+#include "vok_os/fs/replace.hpp"
+#include "vok_store/blobs.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vok_os::IoError;
+using vok_os::IoErrorKind;
+using vok_os::fs::File;
+
+constexpr std::size_t kChunk = 8192;
+constexpr int kTemporaryAttempts = 128;
+
+std::atomic<std::uint64_t> temporary_counter{0};
+
+StoreError io(IoErrorKind kind, std::string message) {
+  return StoreError::io(kind, std::move(message));
+}
+
+// Reads up to `size` bytes at the file's position, retrying on EINTR; 0 at the end.
+vok_os::IoResult<std::size_t> read_some(const File& f, char* buf, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(f.fd(), buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+// Reads exactly `size` bytes or fails with unexpected_eof when the file ends first.
+vok_os::IoResult<void> read_exact(const File& f, char* buf, std::size_t size) {
+  while (size > 0) {
+    auto n = read_some(f, buf, size);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n == 0) return std::unexpected(IoError(IoErrorKind::unexpected_eof, "failed to fill whole buffer"));
+    buf += *n;
+    size -= *n;
+  }
+  return {};
+}
+
+vok_os::IoResult<void> write_all(const File& f, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(f.fd(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+vok_os::IoResult<void> sync_folder(const fs::path& folder) {
+  auto dir = File::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  return dir->sync_data();
+}
+
+enum class Existing { Missing, Equal, Replace };
+
+// What to do about the file already at `dest` (step 2 of the write).
+StoreResult<Existing> examine_existing(const fs::path& dest, std::string_view bytes) {
+  auto file = File::open(dest, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) {
+    if (file.error().kind() == IoErrorKind::not_found) return Existing::Missing;
+    return std::unexpected(StoreError(std::move(file).error()));
+  }
+  auto st = file->status();
+  if (!st) return std::unexpected(StoreError(std::move(st).error()));
+  if (!S_ISREG(st->st_mode)) return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
+  if (static_cast<std::uint64_t>(st->st_size) != bytes.size()) return Existing::Replace;
+  char buf[kChunk];
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    if (auto r = read_exact(*file, buf, n); !r) {
+      if (r.error().kind() == IoErrorKind::unexpected_eof) return Existing::Replace;
+      return std::unexpected(StoreError(std::move(r).error()));
+    }
+    if (std::memcmp(buf, bytes.data() + at, n) != 0) return Existing::Replace;
+    at += n;
+  }
+  auto extra = read_some(*file, buf, 1);
+  if (!extra) return std::unexpected(StoreError(std::move(extra).error()));
+  if (*extra != 0) return Existing::Replace;
+  if (auto s = file->sync_data(); !s) return std::unexpected(StoreError(std::move(s).error()));
+  return Existing::Equal;
+}
+
+}  // namespace
+
+bool is_content_address(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const {
+  const auto id = vok_core::ArtifactId::of_bytes(bytes);
+  const fs::path objects = root_ / "objects";
+  const fs::path dest = objects / id.str();
+
+  const Existing existing = VOK_TRY(examine_existing(dest, bytes));
+  if (existing == Existing::Equal) {
+    if (auto s = sync_folder(objects); !s) return std::unexpected(StoreError(std::move(s).error()));
+    return id;
+  }
+
+  fs::path temporary;
+  File file;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kTemporaryAttempts)
+      return std::unexpected(io(IoErrorKind::other, "cannot allocate blob temporary file"));
+    const std::uint64_t n = temporary_counter.fetch_add(1);
+    temporary = objects / fmt::format("{}.tmp{}-{}", id.str(), ::getpid(), n);
+    auto created = File::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (created) {
+      file = std::move(*created);
+      break;
+    }
+    if (created.error().kind() != IoErrorKind::already_exists)
+      return std::unexpected(StoreError(std::move(created).error()));
+  }
+
+  auto write = [&]() -> vok_os::IoResult<void> {
+    if (auto w = write_all(file, bytes); !w) return w;
+    if (auto s = file.sync_data(); !s) return s;
+    if (auto c = file.close(); !c) return c;
+    return vok_os::fs::replace(temporary, dest);
+  };
+  if (auto w = write(); !w) {
+    if (file.is_open()) (void)file.close();
+    const IoError first = std::move(w).error();
+    if (::unlink(temporary.c_str()) != 0) {
+      const IoError removal = IoError::last_os_error();
+      return std::unexpected(io(first.kind(), fmt::format("blob write failed: {}; temporary file cleanup failed: {}",
+                                                          first.message(), removal.message())));
+    }
+    return std::unexpected(StoreError(first));
+  }
+  if (auto s = sync_folder(objects); !s) return std::unexpected(StoreError(std::move(s).error()));
+  return id;
+}
+
+std::optional<fs::path> Store::blob_path(std::string_view id) const {
+  if (!is_content_address(id)) return std::nullopt;
+  return root_ / "objects" / std::string(id);
+}
+
+StoreResult<std::string> Store::read_blob_bounded(std::string_view id, std::uint64_t limit) const {
+  if (!is_content_address(id)) return std::unexpected(io(IoErrorKind::not_found, "blob not found"));
+  auto file = File::open(root_ / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return std::unexpected(StoreError(std::move(file).error()));
+  auto st = file->status();
+  if (!st) return std::unexpected(StoreError(std::move(st).error()));
+  if (!S_ISREG(st->st_mode)) return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (size > limit) return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
+  const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  while (bytes.size() < most) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, most - bytes.size()));
+    auto n = read_some(*file, buf, want);
+    if (!n) return std::unexpected(StoreError(std::move(n).error()));
+    if (*n == 0) break;
+    bytes.append(buf, *n);
+  }
+  if (bytes.size() > limit) return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
+  if (vok_core::ArtifactId::of_bytes(bytes).str() != id)
+    return std::unexpected(io(IoErrorKind::invalid_data, "blob does not match its content address"));
+  return bytes;
+}
+
+StoreResult<std::string> Store::read_blob(std::string_view id) const {
+  return read_blob_bounded(id, std::numeric_limits<std::uint64_t>::max());
+}
+
+namespace {
+
+BlobStamp stamp_of(const struct stat& st) {
+  return BlobStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+StoreResult<void> PreparedBlob::verify() const {
+  auto held = file.status();
+  if (!held) return std::unexpected(StoreError(std::move(held).error()));
+  if (!S_ISREG(held->st_mode) || held->st_nlink != 1 || !(stamp_of(*held) == stamp))
+    return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return std::unexpected(StoreError(IoError::last_os_error()));
+  if (!S_ISREG(named.st_mode) || named.st_nlink != 1 || !(stamp_of(named) == stamp))
+    return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
+  return {};
+}
+
+}  // namespace vok_store

@@ -1,0 +1,59 @@
+// The one SQLite connection of a store handle, behind its mutual-exclusion lock. Every
+// store operation that touches the database holds the lock for its whole duration, so the
+// operations of one handle never interleave on the connection; the lock is not re-entrant,
+// so an operation never calls another locking Store operation while it holds it.
+//
+//   auto held = connection.lock();          // the guard gives the database
+//   auto st = VOK_TRY(sqlite::Statement::prepare(held.db(), "SELECT ..."));
+//
+// `immediate` runs a body inside "BEGIN IMMEDIATE" on an already locked database: commit
+// when the body gives a value, roll back when it gives an error (or when the commit fails).
+#pragma once
+
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "sqlite/database.hpp"
+#include "vok_core/result.hpp"
+#include "vok_store/error.hpp"
+
+namespace vok_store {
+
+class Connection {
+ public:
+  explicit Connection(sqlite::Database db) : db_(std::move(db)) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  class Held {
+   public:
+    explicit Held(Connection& c) : lock_(c.mutex_), db_(&c.db_) {}
+    sqlite::Database& db() const { return *db_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    sqlite::Database* db_;
+  };
+
+  // Waits for and takes the connection lock.
+  Held lock() { return Held(*this); }
+
+ private:
+  std::mutex mutex_;
+  sqlite::Database db_;
+};
+
+// Runs body() inside an immediate transaction on `db` (whose lock the caller holds).
+// body gives a StoreResult<T>; the transaction commits on a value and rolls back otherwise.
+template <class Body>
+auto immediate(sqlite::Database& db, Body&& body) -> std::invoke_result_t<Body&> {
+  auto tx = sqlite::Transaction::immediate(db);
+  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  auto result = body();
+  if (!result) return result;  // the transaction rolls back as it ends
+  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  return result;
+}
+
+}  // namespace vok_store

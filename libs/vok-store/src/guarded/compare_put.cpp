@@ -1,0 +1,323 @@
+// Guarded record writes: validate and encode a whole batch before the database is touched,
+// then test every condition and write every row inside one immediate transaction under the
+// connection lock, so the conditions read and the rows written belong to one serial point.
+// A condition that does not hold rolls everything back and answers "not applied" (false).
+//
+// A (kind, id) repeated among the checks, updates and derived records of one batch is the
+// caller's mistake, not a race: re-reading cannot make it go away, so it is an error
+// (invalid input) rather than "not applied", on which callers would retry for ever.
+#include <limits>
+#include <set>
+#include <span>
+
+#include "connection.hpp"
+#include "guarded/record_guard_schema.hpp"
+#include "row.hpp"
+#include "store_access.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_store/bounded_writer.hpp"
+#include "vok_store/rfc.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+namespace {
+
+using vok_os::IoErrorKind;
+
+constexpr std::uint64_t kMaxItemsCeiling = 16384;
+constexpr std::string_view kRepeatedRecord = "a record appears twice in one guarded write";
+
+StoreError conflict() { return StoreError(StoreError::ImmutableConflict{}); }
+StoreError too_large() { return StoreError(StoreError::RecordTooLarge{}); }
+
+// Everything a guarded write may carry; the public wrappers fill parts of it.
+struct GuardedWrite {
+  std::span<const RecordUpdate> updates{};
+  std::span<const RecordCheck> checks{};
+  std::span<const RecordGuard> guards{};
+  std::span<const DerivedRecord> derived{};
+  WriteLimits limits{};
+  bool count_keys = false;
+  const ImmutableEpochCondition* immutable = nullptr;
+  const WatchCondition* watch = nullptr;
+};
+
+// The batch's byte count against its budget; every addition is tested before it is made.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t max) : max_(max) {}
+  bool add(std::uint64_t n) {
+    if (n > max_ - used_) return false;
+    used_ += n;
+    return true;
+  }
+  std::uint64_t remaining() const { return max_ - used_; }
+
+ private:
+  std::uint64_t max_;
+  std::uint64_t used_ = 0;
+};
+
+// The encoder's compact text of `value` within `limit` bytes.
+StoreResult<std::string> encode_within(const Value& value, std::uint64_t limit) {
+  BoundedWriter sink(static_cast<std::size_t>(
+      std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max())));
+  vok_core::json::TextWriter writer(sink);
+  if (!vok_core::json::write(writer, value)) return std::unexpected(too_large());
+  return std::move(sink).take();
+}
+
+struct Encoded {
+  std::vector<std::optional<std::string>> check_expected;
+  std::vector<std::optional<std::string>> update_expected;
+  std::vector<std::string> update_values;
+  std::vector<std::string> derived_values;
+};
+
+template <class Item>
+bool all_in_scope(std::span<const Item> items, std::string_view scope) {
+  for (const Item& item : items)
+    if (item.scope != scope) return false;
+  return true;
+}
+
+bool all_in_scope(const GuardedWrite& w, std::string_view scope) {
+  return all_in_scope(w.updates, scope) && all_in_scope(w.checks, scope) &&
+         all_in_scope(w.guards, scope) && all_in_scope(w.derived, scope);
+}
+
+StoreResult<Encoded> validate(const GuardedWrite& w) {
+  const WriteLimits& lim = w.limits;
+  if (w.immutable) {
+    if (!valid_key_text(w.immutable->scope) || !all_in_scope(w, w.immutable->scope) ||
+        w.updates.empty())
+      return std::unexpected(conflict());
+  }
+  if (w.watch) {
+    if (!validate_record_watch(w.watch->scope, w.watch->kinds) ||
+        !all_in_scope(w, w.watch->scope) || w.updates.empty())
+      return std::unexpected(conflict());
+  }
+  const std::uint64_t items =
+      w.updates.size() + w.checks.size() + w.guards.size() + w.derived.size();
+  if (lim.max_items > kMaxItemsCeiling || items > lim.max_items ||
+      (!w.derived.empty() && w.updates.empty()))
+    return std::unexpected(too_large());
+
+  Budget budget(lim.max_total_bytes);
+  if (w.immutable && !budget.add(w.immutable->scope.size())) return std::unexpected(too_large());
+  if (w.watch) {
+    if (!budget.add(w.watch->scope.size())) return std::unexpected(too_large());
+    for (const std::string& kind : w.watch->kinds)
+      if (!budget.add(kind.size())) return std::unexpected(too_large());
+  }
+
+  std::set<std::pair<std::string_view, std::string_view>> guard_keys;
+  for (const RecordGuard& g : w.guards) {
+    if (!valid_key_text(g.kind) || !valid_key_text(g.scope) ||
+        !guard_keys.emplace(g.kind, g.scope).second || !budget.add(g.kind.size()) ||
+        !budget.add(g.scope.size()))
+      return std::unexpected(too_large());
+  }
+
+  std::set<std::pair<std::string_view, std::string_view>> records;
+  auto take_key = [&](std::string_view kind, std::string_view id,
+                      std::string_view scope) -> StoreResult<void> {
+    if (!records.emplace(kind, id).second)
+      return std::unexpected(StoreError::io(IoErrorKind::invalid_input, std::string(kRepeatedRecord)));
+    if (w.count_keys &&
+        (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size())))
+      return std::unexpected(too_large());
+    return {};
+  };
+  auto encode_counted = [&](const Value& v) -> StoreResult<std::string> {
+    auto text = VOK_TRY(encode_within(v, std::min(budget.remaining(), lim.max_value_bytes)));
+    if (!budget.add(text.size())) return std::unexpected(too_large());
+    return text;
+  };
+
+  Encoded out;
+  for (const RecordCheck& c : w.checks) {
+    VOK_TRY(take_key(c.kind, c.id, c.scope));
+    out.check_expected.push_back(c.expected ? std::optional(VOK_TRY(encode_counted(*c.expected)))
+                                            : std::nullopt);
+  }
+  for (const RecordUpdate& u : w.updates) {
+    VOK_TRY(take_key(u.kind, u.id, u.scope));
+    out.update_expected.push_back(u.expected ? std::optional(VOK_TRY(encode_counted(*u.expected)))
+                                             : std::nullopt);
+    out.update_values.push_back(VOK_TRY(encode_counted(u.value)));
+  }
+  for (const DerivedRecord& d : w.derived) {
+    VOK_TRY(take_key(d.kind, d.id, d.scope));
+    out.derived_values.push_back(VOK_TRY(encode_counted(d.value)));
+  }
+  return out;
+}
+
+StoreResult<bool> step_row(sqlite::Statement& st) {
+  auto row = st.step();
+  if (!row) return std::unexpected(StoreError(std::move(row).error()));
+  return *row;
+}
+
+// Whether (kind, id) holds `expected` in `scope`, or is absent when nothing is expected.
+StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view kind,
+                                  std::string_view id, std::string_view scope,
+                                  const std::optional<std::string>& expected,
+                                  std::uint64_t max_value_bytes) {
+  if (!expected) {
+    auto st = VOK_TRY(prepare(db, "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));
+    st.bind(1, kind).bind(2, id);
+    return !VOK_TRY(step_row(st));
+  }
+  auto st = VOK_TRY(prepare(db,
+                            "SELECT CASE WHEN scope != ?3 THEN 0 WHEN octet_length(json) > ?4 "
+                            "THEN -1 WHEN octet_length(json) != ?5 THEN 0 WHEN json = ?6 THEN 1 "
+                            "ELSE 0 END FROM records WHERE kind=?1 AND id=?2"));
+  st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(max_value_bytes));
+  st.bind(5, static_cast<std::int64_t>(expected->size())).bind(6, *expected);
+  if (!VOK_TRY(step_row(st))) return false;
+  const std::int64_t answer = st.int64(0);
+  if (answer == -1) return std::unexpected(too_large());
+  return answer == 1;
+}
+
+// The conditions and writes, inside the caller's immediate transaction.
+StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc) {
+  if (w.immutable) {
+    VOK_TRY(ensure_immutable_schema(db));
+    if (w.immutable->epoch < 0)
+      return std::unexpected(StoreError::io(IoErrorKind::invalid_input, "invalid immutable epoch"));
+    auto st = VOK_TRY(prepare(
+        db, "SELECT COALESCE((SELECT epoch FROM immutable_epochs WHERE scope=?1), 0)"));
+    st.bind(1, w.immutable->scope);
+    VOK_TRY(step_row(st));
+    if (st.int64(0) != w.immutable->epoch) return false;
+  }
+  if (w.watch) {
+    const auto epoch = VOK_TRY(watched_record_epoch_in(db, w.watch->scope, w.watch->kinds));
+    if (epoch != w.watch->epoch) return false;
+  }
+  for (const RecordGuard& g : w.guards) {
+    auto st = VOK_TRY(prepare(db, "SELECT 1 FROM records WHERE kind=?1 AND scope=?2 LIMIT 1"));
+    st.bind(1, g.kind).bind(2, g.scope);
+    if (VOK_TRY(step_row(st))) return false;
+  }
+  const std::uint64_t max_value = w.limits.max_value_bytes;
+  for (std::size_t i = 0; i < w.checks.size(); ++i) {
+    const RecordCheck& c = w.checks[i];
+    if (!VOK_TRY(condition_holds(db, c.kind, c.id, c.scope, enc.check_expected[i], max_value)))
+      return false;
+  }
+  for (std::size_t i = 0; i < w.updates.size(); ++i) {
+    const RecordUpdate& u = w.updates[i];
+    if (!VOK_TRY(condition_holds(db, u.kind, u.id, u.scope, enc.update_expected[i], max_value)))
+      return false;
+  }
+
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  for (std::size_t i = 0; i < w.updates.size(); ++i) {
+    const RecordUpdate& u = w.updates[i];
+    auto st = VOK_TRY(prepare(db,
+                              "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
+                              "VALUES(?1, ?2, ?3, ?4, ?5)"));
+    st.bind(1, u.kind).bind(2, u.id).bind(3, u.scope).bind(4, now).bind(5, enc.update_values[i]);
+    if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+  }
+  for (std::size_t i = 0; i < w.derived.size(); ++i) {
+    const DerivedRecord& d = w.derived[i];
+    auto st = VOK_TRY(prepare(db,
+                              "INSERT INTO records(kind, id, scope, updated_at, json) VALUES(?1, "
+                              "?2, ?3, ?4, ?5) ON CONFLICT(kind, id) DO UPDATE SET "
+                              "updated_at=excluded.updated_at, json=excluded.json WHERE "
+                              "records.scope=excluded.scope"));
+    st.bind(1, d.kind).bind(2, d.id).bind(3, d.scope).bind(4, now).bind(5, enc.derived_values[i]);
+    if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+  }
+  return true;
+}
+
+StoreResult<bool> compare_put(const Store& store, const GuardedWrite& w) {
+  const Encoded enc = VOK_TRY(validate(w));
+  auto held = StoreAccess::connection(store).lock();
+  sqlite::Database& db = held.db();
+  auto tx = sqlite::Transaction::immediate(db);
+  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  const bool applied = VOK_TRY(apply(db, w, enc));
+  if (!applied) return false;  // the transaction rolls back as it ends
+  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  return true;
+}
+
+template <class T>
+const T* ptr(const std::optional<T>& o) {
+  return o ? &*o : nullptr;
+}
+
+}  // namespace
+
+StoreResult<bool> Store::compare_put_records(const std::vector<RecordUpdate>& updates,
+                                             std::uint64_t max_value_bytes,
+                                             std::uint64_t max_total_bytes) const {
+  GuardedWrite w{.updates = updates, .limits = {max_value_bytes, max_total_bytes}};
+  return compare_put(*this, w);
+}
+
+StoreResult<bool> Store::compare_put_records_with_derived(
+    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
+    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes) const {
+  GuardedWrite w{.updates = updates, .derived = derived,
+                 .limits = {max_value_bytes, max_total_bytes}};
+  return compare_put(*this, w);
+}
+
+StoreResult<bool> Store::compare_put_records_with_derived_limit(
+    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
+    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes, std::uint64_t max_items) const {
+  GuardedWrite w{.updates = updates, .derived = derived,
+                 .limits = {max_value_bytes, max_total_bytes, max_items}, .count_keys = true};
+  return compare_put(*this, w);
+}
+
+StoreResult<bool> Store::compare_put_records_at_immutable_epoch(
+    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
+    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes,
+    const ImmutableEpochCondition& immutable) const {
+  GuardedWrite w{.updates = updates, .derived = derived,
+                 .limits = {max_value_bytes, max_total_bytes}, .count_keys = true,
+                 .immutable = &immutable};
+  return compare_put(*this, w);
+}
+
+StoreResult<bool> Store::compare_put_records_checked(
+    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
+    const std::vector<DerivedRecord>& derived, std::uint64_t max_value_bytes,
+    std::uint64_t max_total_bytes, const std::optional<ImmutableEpochCondition>& immutable) const {
+  GuardedWrite w{.updates = updates, .checks = checks, .derived = derived,
+                 .limits = {max_value_bytes, max_total_bytes}, .count_keys = true,
+                 .immutable = ptr(immutable)};
+  return compare_put(*this, w);
+}
+
+StoreResult<bool> Store::compare_put_records_checked_limit(
+    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
+    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
+    const WriteLimits& limits, const std::optional<ImmutableEpochCondition>& immutable) const {
+  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
+                 .limits = limits, .count_keys = true, .immutable = ptr(immutable)};
+  return compare_put(*this, w);
+}
+
+StoreResult<bool> Store::compare_put_records_with_guards(
+    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
+    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
+    const WriteLimits& limits, const std::optional<WatchCondition>& watch,
+    const std::optional<ImmutableEpochCondition>& immutable) const {
+  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
+                 .limits = limits, .count_keys = true, .immutable = ptr(immutable),
+                 .watch = ptr(watch)};
+  return compare_put(*this, w);
+}
+
+}  // namespace vok_store

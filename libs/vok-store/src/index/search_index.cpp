@@ -1,0 +1,171 @@
+// The full-text index over the Xapian engine. The writer (a WritableDatabase) lives from
+// `open` to destruction and holds the engine's lock on the folder; every `add` runs under
+// the writer mutex and commits before it returns. Searches open a fresh read-only
+// database, so they see every committed document and never touch the writer.
+//
+// A search is restricted to one project inside the engine's query (a boolean filter on the
+// project's exact term), so the ranking window only ever holds that project's documents and
+// a project's matches are never crowded out by better-scoring documents of other projects.
+// Scores still come from the statistics of the whole index.
+//
+// Engine exceptions never leave this file: each entry point turns them into an IndexError.
+#include "vok_store/index.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include <xapian.h>
+
+#include "index/document_terms.hpp"
+#include "index/query_check.hpp"
+
+namespace vok_store::index {
+
+namespace {
+
+// Searches overtaken by commits this many times in a row give up with the engine's error.
+constexpr int kReadAttempts = 8;
+
+IndexError error_of(const Xapian::Error& e) { return IndexError{e.get_description()}; }
+IndexError error_of(const std::exception& e) { return IndexError{e.what()}; }
+
+// Runs `body` and turns any engine or library exception into an IndexError.
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const Xapian::Error& e) {
+    return std::unexpected(error_of(e));
+  } catch (const std::exception& e) {
+    return std::unexpected(error_of(e));
+  }
+}
+
+}  // namespace
+
+struct SearchIndex::State {
+  std::filesystem::path folder;
+  std::mutex writer_mutex;
+  Xapian::WritableDatabase writer;
+  Xapian::TermGenerator generator;  // used only under writer_mutex
+};
+
+SearchIndex::SearchIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
+SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
+SearchIndex::~SearchIndex() = default;
+
+const std::filesystem::path& SearchIndex::folder() const { return state_->folder; }
+
+IndexResult<SearchIndex> SearchIndex::open(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(IndexError{folder.string() + ": " + ec.message()});
+  return guarded([&]() -> IndexResult<SearchIndex> {
+    auto state = std::make_unique<State>();
+    state->folder = folder;
+    // Fails with DatabaseLockError while another writer, of any process, holds the folder.
+    state->writer = Xapian::WritableDatabase(folder.string(), Xapian::DB_CREATE_OR_OPEN);
+    const std::string schema = state->writer.get_metadata(std::string(terms::kSchemaKey));
+    if (schema.empty() && state->writer.get_doccount() == 0) {
+      state->writer.set_metadata(std::string(terms::kSchemaKey), std::string(terms::kSchema));
+      state->writer.commit();
+    } else if (schema != terms::kSchema) {
+      return std::unexpected(
+          IndexError{"the index in " + folder.string() + " was built with another schema"});
+    }
+    // No stemmer and no stop words: words are runs of letters and digits, lower-cased.
+    state->generator.set_stemming_strategy(Xapian::TermGenerator::STEM_NONE);
+    return SearchIndex(std::move(state));
+  });
+}
+
+IndexResult<void> SearchIndex::add(std::string_view project_id, std::string_view artifact_id,
+                                   std::string_view name, std::string_view kind,
+                                   std::string_view body) const {
+  std::lock_guard lock(state_->writer_mutex);
+  return guarded([&]() -> IndexResult<void> {
+    Xapian::Document doc;
+    doc.add_boolean_term(terms::exact(terms::kProjectPrefix, project_id));
+    doc.add_boolean_term(terms::exact(terms::kArtifactPrefix, artifact_id));
+    doc.add_boolean_term(terms::exact(terms::kKindPrefix, kind));
+    doc.add_value(terms::project_slot, std::string(project_id));
+    doc.add_value(terms::artifact_slot, std::string(artifact_id));
+    doc.add_value(terms::name_slot, std::string(name));
+    doc.add_value(terms::kind_slot, std::string(kind));
+
+    Xapian::TermGenerator& gen = state_->generator;
+    gen.set_document(doc);
+    gen.index_text(Xapian::Utf8Iterator(name.data(), name.size()), 1, std::string(terms::kNamePrefix));
+    gen.increase_termpos();  // no phrase runs across the two fields
+    gen.index_text(Xapian::Utf8Iterator(body.data(), body.size()), 1, std::string(terms::kBodyPrefix));
+
+    state_->writer.add_document(doc);
+    state_->writer.commit();
+    return {};
+  });
+}
+
+IndexResult<void> SearchIndex::commit() const {
+  std::lock_guard lock(state_->writer_mutex);
+  return guarded([&]() -> IndexResult<void> {
+    state_->writer.commit();
+    return {};
+  });
+}
+
+IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
+                                                  std::string_view query,
+                                                  std::size_t limit) const {
+  if (limit == 0 || !query_is_well_formed(query)) return std::vector<Hit>{};
+  return guarded([&]() -> IndexResult<std::vector<Hit>> {
+    Xapian::QueryParser parser;
+    parser.set_default_op(Xapian::Query::OP_AND);
+    parser.add_prefix("", std::string(terms::kBodyPrefix));  // default fields: body, then name
+    parser.add_prefix("", std::string(terms::kNamePrefix));
+    parser.add_prefix("body", std::string(terms::kBodyPrefix));
+    parser.add_prefix("name", std::string(terms::kNamePrefix));
+    parser.add_boolean_prefix("project_id", std::string(terms::kProjectPrefix));
+    parser.add_boolean_prefix("artifact_id", std::string(terms::kArtifactPrefix));
+    parser.add_boolean_prefix("kind", std::string(terms::kKindPrefix));
+
+    Xapian::Query parsed;
+    try {
+      parsed = parser.parse_query(std::string(query));
+    } catch (const Xapian::QueryParserError&) {
+      return std::vector<Hit>{};
+    }
+    if (parsed.empty()) return std::vector<Hit>{};
+    const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
+                                 Xapian::Query(terms::exact(terms::kProjectPrefix, project_id)));
+
+    // A reader overtaken by further commits while it opens or reads (the engine keeps only
+    // recent revisions) fails with DatabaseModifiedError: open the newest and search again.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        Xapian::Database reader(state_->folder.string());
+        Xapian::Enquire enquire(reader);
+        enquire.set_query(filtered);
+        enquire.set_weighting_scheme(Xapian::BM25Weight());
+        const auto window = static_cast<Xapian::doccount>(
+            std::min<std::size_t>(limit, std::max<Xapian::doccount>(reader.get_doccount(), 1)));
+        const Xapian::MSet matches = enquire.get_mset(0, window);
+
+        std::vector<Hit> hits;
+        hits.reserve(matches.size());
+        for (auto it = matches.begin(); it != matches.end(); ++it) {
+          const Xapian::Document doc = it.get_document();
+          hits.push_back(Hit{doc.get_value(terms::artifact_slot), doc.get_value(terms::name_slot),
+                             doc.get_value(terms::kind_slot),
+                             static_cast<float>(it.get_weight())});
+        }
+        return hits;
+      } catch (const Xapian::DatabaseModifiedError&) {
+        if (attempt == kReadAttempts) throw;
+      }
+    }
+  });
+}
+
+}  // namespace vok_store::index

@@ -1,0 +1,196 @@
+// Invocation records: one row per tool call, moved through its statuses by guarded writes.
+//
+// Every write derives the key columns from the record (status word, RFC 3339 creation time,
+// the byte length of the compact output) so the columns always agree with the JSON. The
+// two guards: transition_invocation is a compare-and-set inside an immediate transaction
+// (the stored record must equal the expected one, member by member); the interrupts are a
+// single UPDATE conditioned on the row still running with byte-identical JSON text, so a
+// process that finished the call meanwhile wins.
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "row.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+
+using vok_core::Invocation;
+using vok_core::InvocationStatus;
+
+namespace {
+
+struct InvocationColumns {
+  std::string status;
+  std::string created_at;
+  std::string json;
+  std::int64_t output_len = 0;
+};
+
+StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
+  InvocationColumns c;
+  c.status = std::string(vok_core::invocation::text(inv.status));
+  c.created_at = rfc(inv.created_at);
+  c.json = VOK_TRY(encode(inv));
+  c.output_len = static_cast<std::int64_t>(vok_core::json::dump(inv.output).size());
+  return c;
+}
+
+StoreResult<void> write_invocation(sqlite::Database& db, std::string_view sql,
+                                   std::string_view project_id, const Invocation& inv,
+                                   const InvocationColumns& c) {
+  auto st = VOK_TRY(prepare(db, sql));
+  st.bind(1, project_id)
+      .bind(2, inv.id.str())
+      .bind(3, inv.action)
+      .bind(4, c.status)
+      .bind(5, c.created_at)
+      .bind(6, c.json)
+      .bind(7, c.output_len);
+  return run(st);
+}
+
+StoreResult<std::optional<Invocation>> read_invocation(sqlite::Database& db,
+                                                       std::string_view project_id,
+                                                       std::string_view id) {
+  auto st = VOK_TRY(prepare(db, "SELECT json FROM invocations WHERE project_id=?1 AND id=?2"));
+  st.bind(1, project_id).bind(2, id);
+  return one<Invocation>(st);
+}
+
+}  // namespace
+
+StoreResult<void> Store::create_invocation(std::string_view project_id,
+                                           const Invocation& invocation) const {
+  const auto c = VOK_TRY(columns_of(invocation));
+  auto held = connection_->lock();
+  return write_invocation(held.db(),
+                          "INSERT INTO invocations(project_id,id,action,status,created_at,json,"
+                          "output_len) VALUES(?1,?2,?3,?4,?5,?6,?7)",
+                          project_id, invocation, c);
+}
+
+StoreResult<void> Store::put_invocation(std::string_view project_id,
+                                        const Invocation& invocation) const {
+  const auto c = VOK_TRY(columns_of(invocation));
+  auto held = connection_->lock();
+  return write_invocation(held.db(),
+                          "INSERT OR REPLACE INTO invocations(project_id, id, action, status, "
+                          "created_at, json, output_len) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                          project_id, invocation, c);
+}
+
+StoreResult<std::optional<Invocation>> Store::get_invocation(std::string_view project_id,
+                                                             std::string_view id) const {
+  auto held = connection_->lock();
+  return read_invocation(held.db(), project_id, id);
+}
+
+StoreResult<std::optional<Invocation>> Store::resolve_invocation(std::string_view project_id,
+                                                                 std::string_view reference) const {
+  std::string_view key = reference;
+  while (key.starts_with("inv:")) key.remove_prefix(4);
+  if (auto hit = VOK_TRY(get_invocation(project_id, key))) return hit;
+  auto all_invocations = VOK_TRY(list_invocations(project_id));
+  for (auto& inv : all_invocations)
+    if (std::string_view(inv.id.str()).starts_with(key)) return std::optional<Invocation>(std::move(inv));
+  return std::optional<Invocation>();
+}
+
+StoreResult<std::vector<Invocation>> Store::list_invocations(std::string_view project_id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(), "SELECT json FROM invocations WHERE project_id=?1 ORDER BY created_at ASC"));
+  st.bind(1, project_id);
+  return all<Invocation>(st);
+}
+
+StoreResult<std::vector<Invocation>> Store::list_invocations_of_work(std::string_view project_id,
+                                                                     std::string_view work) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM invocations WHERE project_id=?1 AND "
+                            "json_extract(json, '$.work')=?2 ORDER BY created_at ASC"));
+  st.bind(1, project_id).bind(2, work);
+  return all<Invocation>(st);
+}
+
+StoreResult<std::vector<Invocation>> Store::list_invocations_with_work_prefix(
+    std::string_view project_id, std::string_view prefix, std::uint64_t limit) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(),
+      "SELECT json FROM invocations WHERE project_id=?1 AND "
+      "substr(json_extract(json, '$.work'), 1, length(?2))=?2 AND "
+      "json_array_length(json_extract(json, '$.produced')) > 0 ORDER BY created_at DESC LIMIT ?3"));
+  st.bind(1, project_id)
+      .bind(2, prefix)
+      .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  return all<Invocation>(st);
+}
+
+StoreResult<bool> Store::transition_invocation(std::string_view project_id,
+                                               const Invocation& expected,
+                                               const Invocation& next) const {
+  if (expected.id != next.id)
+    return std::unexpected(StoreError::io(vok_os::IoErrorKind::invalid_input,
+                                          "an invocation transition cannot change identity"));
+  auto held = connection_->lock();
+  auto tx = sqlite::Transaction::immediate(held.db());
+  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  const auto stored = VOK_TRY(read_invocation(held.db(), project_id, expected.id.str()));
+  if (!stored) return false;
+  const auto stored_value = VOK_TRY(vok_core::json::to_value(*stored));
+  const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
+  if (!vok_core::json::equal(stored_value, expected_value)) return false;
+  const auto c = VOK_TRY(columns_of(next));
+  auto st = VOK_TRY(prepare(held.db(), "UPDATE invocations SET status=?1,json=?2,output_len=?3 "
+                                       "WHERE project_id=?4 AND id=?5"));
+  st.bind(1, c.status).bind(2, c.json).bind(3, c.output_len).bind(4, project_id).bind(5, next.id.str());
+  VOK_TRY(run(st));
+  if (auto r = tx->commit(); !r) return std::unexpected(StoreError(std::move(r).error()));
+  return true;
+}
+
+StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocation& observed,
+                                                           std::string_view reason) const {
+  if (observed.invocation.status != InvocationStatus::Running) return false;
+  Invocation failed = observed.invocation;
+  failed.mark_failed(std::string(reason));
+  const auto c = VOK_TRY(columns_of(failed));
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "UPDATE invocations SET status=?1, json=?2, output_len=?3 WHERE "
+                            "project_id=?4 AND id=?5 AND status='running' AND json=?6"));
+  st.bind(1, "failed")
+      .bind(2, c.json)
+      .bind(3, c.output_len)
+      .bind(4, observed.project_id)
+      .bind(5, failed.id.str())
+      .bind(6, observed.json);
+  VOK_TRY(run(st));
+  return held.db().changes() == 1;
+}
+
+StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view project_id,
+                                                              const Invocation& invocation,
+                                                              std::string_view reason) const {
+  ObservedInvocation observed{std::string(project_id), invocation, VOK_TRY(encode(invocation))};
+  return interrupt_invocation_if_unchanged(observed, reason);
+}
+
+StoreResult<std::vector<ObservedInvocation>> Store::list_running_invocations_for_recovery() const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT project_id, id, json FROM invocations WHERE status='running'"));
+  std::vector<ObservedInvocation> out;
+  while (VOK_TRY(step(st))) {
+    auto inv = VOK_TRY(decode<Invocation>(st.text(2)));
+    if (inv.id.str() != st.text(1))
+      return std::unexpected(
+          StoreError::io(vok_os::IoErrorKind::invalid_data, "invocation identity mismatch"));
+    out.push_back({std::string(st.text(0)), std::move(inv), std::string(st.text(2))});
+  }
+  return out;
+}
+
+}  // namespace vok_store

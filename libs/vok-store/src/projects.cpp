@@ -1,0 +1,194 @@
+// Projects, artifacts, notes and checkpoints.
+//
+// put_project keeps two rules in one conditional statement: a top-level project's name is
+// unique among top-level projects (a child's name is free, a project may keep its own
+// name), and a project's location (workspace or parent) changes only under the workspace
+// fence, so a move made by another handle between this call's read and its write is
+// detected (no row changed) instead of overwritten.
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "row.hpp"
+#include "store_access.hpp"
+#include "vok_store/scrub.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+
+using vok_core::Artifact;
+using vok_core::Project;
+
+namespace {
+
+std::optional<std::string> parent_of(const Project& p) {
+  if (!p.parent) return std::nullopt;
+  return p.parent->str();
+}
+
+bool same_location(const Project& a, const Project& b) {
+  return a.workspace == b.workspace && parent_of(a) == parent_of(b);
+}
+
+constexpr std::string_view kConditionalPut =
+    "INSERT OR REPLACE INTO projects(id, created_at, json) SELECT ?1, ?2, ?3 "
+    "WHERE (?4 IS NOT NULL "
+    "OR EXISTS(SELECT 1 FROM projects WHERE id=?1 AND json_extract(json,'$.name')=?5 "
+    "AND json_extract(json,'$.parent') IS ?4) "
+    "OR NOT EXISTS(SELECT 1 FROM projects WHERE id<>?1 AND json_extract(json,'$.parent') IS NULL "
+    "AND json_extract(json,'$.name')=?5)) "
+    "AND (?6 OR NOT EXISTS(SELECT 1 FROM projects WHERE id=?1 AND "
+    "(json_extract(json,'$.workspace') IS NOT ?7 OR json_extract(json,'$.parent') IS NOT ?4)))";
+
+StoreResult<std::optional<Project>> read_project(sqlite::Database& db, std::string_view id) {
+  auto st = VOK_TRY(prepare(db, "SELECT json FROM projects WHERE id=?1"));
+  st.bind(1, id);
+  return one<Project>(st);
+}
+
+}  // namespace
+
+StoreResult<std::optional<Project>> Store::get_project(std::string_view id) const {
+  auto held = connection_->lock();
+  return read_project(held.db(), id);
+}
+
+StoreResult<void> Store::put_project(const Project& project) const {
+  const auto stored = VOK_TRY(get_project(project.id.str()));
+  std::optional<vok_os::fs::File> fence;
+  if (stored && !same_location(*stored, project)) fence = VOK_TRY(try_workspace_fence());
+
+  auto held = connection_->lock();
+  const std::string json = VOK_TRY(encode(project));
+  const auto parent = parent_of(project);
+  auto st = VOK_TRY(prepare(held.db(), kConditionalPut));
+  st.bind(1, project.id.str())
+      .bind(2, rfc(project.created_at))
+      .bind(3, json)
+      .bind(4, parent)
+      .bind(5, project.name)
+      .bind(6, fence.has_value())
+      .bind(7, project.workspace);
+  VOK_TRY(run(st));
+  if (held.db().changes() == 1) return {};
+
+  const auto now = VOK_TRY(read_project(held.db(), project.id.str()));
+  if (fence || !now) return std::unexpected(StoreError(StoreError::ProjectNameConflict{}));
+  if (!same_location(*now, project))
+    return std::unexpected(StoreError(StoreError::ProjectLocationChanged{}));
+  return std::unexpected(StoreError(StoreError::ProjectNameConflict{}));
+}
+
+StoreResult<std::vector<Project>> Store::list_projects() const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM projects ORDER BY created_at DESC"));
+  return all<Project>(st);
+}
+
+StoreResult<std::optional<Project>> Store::resolve_project(std::string_view text) const {
+  auto projects = VOK_TRY(list_projects());
+  for (auto& p : projects) {
+    if (p.name == text || std::string_view(p.id.str()).starts_with(text))
+      return std::optional<Project>(std::move(p));
+  }
+  return std::optional<Project>();
+}
+
+StoreResult<ProjectStats> Store::project_stats(std::string_view project_id) const {
+  auto held = connection_->lock();
+  ProjectStats stats;
+  {
+    auto st = VOK_TRY(prepare(held.db(), "SELECT COUNT(*), COALESCE(SUM(output_len), 0) FROM "
+                                         "invocations WHERE project_id=?1"));
+    st.bind(1, project_id);
+    if (VOK_TRY(step(st))) {
+      stats.invocations = st.int64(0);
+      stats.invocation_output = st.int64(1);
+    }
+  }
+  {
+    auto st = VOK_TRY(prepare(held.db(), "SELECT COUNT(*), COALESCE(SUM(text_len), 0) FROM "
+                                         "evidence_cards WHERE project_id=?1"));
+    st.bind(1, project_id);
+    if (VOK_TRY(step(st))) {
+      stats.evidence_cards = st.int64(0);
+      stats.evidence_text = st.int64(1);
+    }
+  }
+  {
+    auto st = VOK_TRY(prepare(held.db(), "SELECT COUNT(*) FROM artifacts WHERE project_id=?1"));
+    st.bind(1, project_id);
+    if (VOK_TRY(step(st))) stats.artifacts = st.int64(0);
+  }
+  return stats;
+}
+
+StoreResult<std::optional<Artifact>> Store::get_artifact(std::string_view project_id,
+                                                         std::string_view id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM artifacts WHERE project_id=?1 AND id=?2"));
+  st.bind(1, project_id).bind(2, id);
+  return one<Artifact>(st);
+}
+
+StoreResult<void> Store::put_artifact(std::string_view project_id, const Artifact& artifact) const {
+  auto held = connection_->lock();
+  const std::string json = VOK_TRY(encode(artifact));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "INSERT OR REPLACE INTO artifacts(project_id, id, kind, name, "
+                            "created_at, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+  st.bind(1, project_id)
+      .bind(2, artifact.id.str())
+      .bind(3, artifact.kind.as_tag())
+      .bind(4, artifact.name)
+      .bind(5, rfc(artifact.created_at))
+      .bind(6, json);
+  return run(st);
+}
+
+StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view project_id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(), "SELECT json FROM artifacts WHERE project_id=?1 ORDER BY created_at DESC"));
+  st.bind(1, project_id);
+  return all<Artifact>(st);
+}
+
+StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view project_id,
+                                                             std::string_view text) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(),
+      "SELECT json FROM artifacts WHERE project_id=?1 AND (id=?2 OR substr(id,1,length(?2))=?2 "
+      "OR json_extract(json,'$.name')=?2) ORDER BY created_at DESC LIMIT 1"));
+  st.bind(1, project_id).bind(2, text);
+  return one<Artifact>(st);
+}
+
+StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::Note& note) const {
+  auto value = vok_core::json::to_value(note);
+  if (!value) return std::unexpected(StoreError(std::move(value).error()));
+  scrub::scrub_all(*value);
+  const std::string json = vok_core::json::dump(*value);
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "INSERT OR REPLACE INTO notes(project_id, id, kind, created_at, json) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5)"));
+  st.bind(1, project_id)
+      .bind(2, note.id.str())
+      .bind(3, vok_core::project::text(note.kind))
+      .bind(4, rfc(note.created_at))
+      .bind(5, json);
+  return run(st);
+}
+
+StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value& value) const {
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string json = vok_core::json::dump(value);
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "
+                                       "json) VALUES(?1, ?2, ?3)"));
+  st.bind(1, project_id).bind(2, now).bind(3, json);
+  return run(st);
+}
+
+}  // namespace vok_store

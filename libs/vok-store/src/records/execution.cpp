@@ -1,0 +1,107 @@
+// Execution records: a transaction scoped to a project may also reach that project's direct
+// children (the execution projects of tracked work), to create them and their conversations
+// and to read their conversations, turns, invocations and artifacts. Exactly one level: a
+// grandchild counts as another project. Permission failures come before anything is read
+// or written.
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "row.hpp"
+#include "vok_store/records.hpp"
+#include "vok_store/rfc.hpp"
+
+namespace vok_store::records {
+
+namespace {
+
+using vok_os::IoErrorKind;
+
+StoreError not_this_execution() {
+  return StoreError::io(IoErrorKind::permission_denied, "execution belongs to another project");
+}
+
+}  // namespace
+
+StoreResult<void> RecordTransaction::validate_execution_project(std::string_view project_id) {
+  return execution_project(project_id);
+}
+
+StoreResult<void> RecordTransaction::execution_project(std::string_view project_id) {
+  if (project_id == scope_) return {};
+  auto st = VOK_TRY(prepare(db_, "SELECT json_extract(json,'$.parent') FROM projects WHERE id=?1"));
+  st.bind(1, project_id);
+  if (!VOK_TRY(step(st)) || st.is_null(0) || st.text(0) != scope_)
+    return std::unexpected(not_this_execution());
+  return {};
+}
+
+StoreResult<void> RecordTransaction::create_execution_project(const vok_core::Project& project) {
+  if (!project.parent || project.parent->str() != scope_)
+    return std::unexpected(
+        StoreError::io(IoErrorKind::permission_denied, "an execution project needs this parent"));
+  const std::string json = VOK_TRY(encode(project));
+  auto st = VOK_TRY(prepare(db_, "INSERT INTO projects(id,created_at,json) VALUES(?1,?2,?3)"));
+  st.bind(1, project.id.str()).bind(2, rfc(project.created_at)).bind(3, json);
+  return run(st);
+}
+
+StoreResult<void> RecordTransaction::create_execution_session(std::string_view id,
+                                                              const Value& value) {
+  const auto project = value.is_object() ? value.find("project") : value.end();
+  if (!value.is_object() || project == value.end() || !project->is_string())
+    return std::unexpected(
+        StoreError::io(IoErrorKind::invalid_input, "an execution conversation needs a project"));
+  const std::string project_id = project->get<std::string>();
+  VOK_TRY(execution_project(project_id));
+  const std::string json = vok_core::json::dump(value);
+  auto st = VOK_TRY(prepare(db_, "INSERT INTO sessions(id,project_id,updated_at,json) "
+                                 "VALUES(?1,?2,?3,?4)"));
+  st.bind(1, id).bind(2, project_id).bind(3, rfc(vok_core::time::DateTime::now())).bind(4, json);
+  return run(st);
+}
+
+StoreResult<std::optional<Value>> RecordTransaction::get_execution_session(std::string_view id) {
+  auto st = VOK_TRY(prepare(db_, "SELECT project_id,json FROM sessions WHERE id=?1"));
+  st.bind(1, id);
+  if (!VOK_TRY(step(st))) return std::optional<Value>();
+  VOK_TRY(execution_project(std::string(st.text(0))));
+  return std::optional<Value>(VOK_TRY(decode<Value>(st.text(1))));
+}
+
+StoreResult<std::optional<Value>> RecordTransaction::get_execution_turn(std::string_view id,
+                                                                        std::uint32_t index) {
+  if (!VOK_TRY(get_execution_session(id)))
+    return std::unexpected(
+        StoreError::io(IoErrorKind::not_found, "the execution conversation was deleted"));
+  auto st = VOK_TRY(prepare(db_, "SELECT json FROM session_turns WHERE session_id=?1 AND idx=?2"));
+  st.bind(1, id).bind(2, index);
+  return one<Value>(st);
+}
+
+StoreResult<std::optional<vok_core::Artifact>> RecordTransaction::execution_artifact(
+    std::string_view project_id, std::string_view artifact_id) {
+  VOK_TRY(execution_project(project_id));
+  auto st = VOK_TRY(prepare(db_, "SELECT json FROM artifacts WHERE project_id=?1 AND id=?2"));
+  st.bind(1, project_id).bind(2, artifact_id);
+  return one<vok_core::Artifact>(st);
+}
+
+StoreResult<std::optional<vok_core::Invocation>> RecordTransaction::execution_invocation(
+    std::string_view project_id, std::string_view invocation_id) {
+  VOK_TRY(execution_project(project_id));
+  auto st = VOK_TRY(prepare(db_, "SELECT json FROM invocations WHERE project_id=?1 AND id=?2"));
+  st.bind(1, project_id).bind(2, invocation_id);
+  return one<vok_core::Invocation>(st);
+}
+
+StoreResult<std::vector<vok_core::Invocation>> RecordTransaction::execution_invocations(
+    std::string_view project_id, std::string_view work) {
+  VOK_TRY(execution_project(project_id));
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT json FROM invocations WHERE project_id=?1 AND "
+                            "json_extract(json,'$.work')=?2 ORDER BY created_at,id"));
+  st.bind(1, project_id).bind(2, work);
+  return all<vok_core::Invocation>(st);
+}
+
+}  // namespace vok_store::records

@@ -1,0 +1,221 @@
+// Queries on the JSON of the scope's records: by field value, by state, by due time, by
+// overlapping window, pages newest first with a cursor, and the event that already carries
+// given field values. Field texts become the path "$.<field>"; state lists are passed as one
+// JSON array expanded by json_each; limits are clamped and applied inside the database,
+// before any JSON is parsed.
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "row.hpp"
+#include "vok_store/records.hpp"
+
+namespace vok_store::records {
+
+namespace {
+
+using vok_os::IoErrorKind;
+
+constexpr std::uint64_t kMaxLimit = 1001;
+constexpr std::uint64_t kMaxStatesAfterLimit = 100;
+
+std::int64_t clamp_limit(std::uint64_t limit, std::uint64_t most) {
+  return static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, most));
+}
+
+std::int64_t as_i64(std::uint64_t n) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
+}
+
+std::string path(std::string_view field) { return "$." + std::string(field); }
+
+std::string json_array(const std::vector<std::string>& texts) {
+  return vok_core::json::dump(Value(texts));
+}
+
+bool is_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+// A page cursor: the JSON text of [unsigned order value, id text].
+StoreResult<std::pair<std::uint64_t, std::string>> parse_cursor(std::string_view text) {
+  const Value v = VOK_TRY(decode<Value>(text));
+  if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_string())
+    return std::unexpected(StoreError(vok_core::json::Error::data(
+        "invalid type: page cursor, expected an array of an unsigned integer and a string")));
+  return std::pair{v[0].get<std::uint64_t>(), v[1].get<std::string>()};
+}
+
+}  // namespace
+
+StoreResult<std::vector<Value>> RecordTransaction::records_matching(std::string_view kind,
+                                                                    std::string_view field,
+                                                                    std::string_view value) {
+  auto st = VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                                 "json_extract(json,?3)=?4 ORDER BY id"));
+  st.bind(1, kind).bind(2, scope_).bind(3, path(field)).bind(4, value);
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
+    std::string_view kind, std::string_view field, std::string_view value,
+    std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit) {
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                            "json_extract(json,?3)=?4 AND json_extract(json,?5) IN (SELECT value "
+                            "FROM json_each(?6)) ORDER BY id LIMIT ?7"));
+  st.bind(1, kind)
+      .bind(2, scope_)
+      .bind(3, path(field))
+      .bind(4, value)
+      .bind(5, path(state_field))
+      .bind(6, json_array(states))
+      .bind(7, clamp_limit(limit, kMaxLimit));
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::records_states_after(
+    std::string_view kind, std::string_view state_field, const std::vector<std::string>& states,
+    std::optional<std::string_view> after, std::uint64_t limit) {
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                            "json_extract(json,?3) IN (SELECT value FROM json_each(?4)) AND id>?5 "
+                            "ORDER BY id LIMIT ?6"));
+  st.bind(1, kind)
+      .bind(2, scope_)
+      .bind(3, path(state_field))
+      .bind(4, json_array(states))
+      .bind(5, after.value_or(std::string_view()))
+      .bind(6, clamp_limit(limit, kMaxStatesAfterLimit));
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::records_matching_due(
+    std::string_view kind, std::string_view field, std::string_view value,
+    std::string_view due_field, std::uint64_t now, std::uint64_t limit) {
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                            "json_extract(json,?3)=?4 AND COALESCE(json_extract(json,?5),0)<=?6 "
+                            "ORDER BY COALESCE(json_extract(json,?5),0),id LIMIT ?7"));
+  st.bind(1, kind)
+      .bind(2, scope_)
+      .bind(3, path(field))
+      .bind(4, value)
+      .bind(5, path(due_field))
+      .bind(6, as_i64(now))
+      .bind(7, clamp_limit(limit, kMaxLimit));
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::records_overlapping(
+    std::string_view kind, std::string_view start_field, std::string_view end_field,
+    std::uint64_t from, std::uint64_t until, std::optional<std::string_view> required_field,
+    std::uint64_t limit) {
+  if (from >= until)
+    return std::unexpected(StoreError::io(IoErrorKind::invalid_input, "the record window is empty"));
+  auto st = VOK_TRY(prepare(
+      db_,
+      "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND json_extract(json,?3)<?5 AND "
+      "(json_extract(json,?4) IS NULL OR json_extract(json,?4)>?6) AND (?7 IS NULL OR "
+      "json_extract(json,?7) IS NOT NULL) ORDER BY json_extract(json,?3),id LIMIT ?8"));
+  st.bind(1, kind)
+      .bind(2, scope_)
+      .bind(3, path(start_field))
+      .bind(4, path(end_field))
+      .bind(5, as_i64(until))
+      .bind(6, as_i64(from));
+  if (required_field)
+    st.bind(7, path(*required_field));
+  else
+    st.bind(7, std::nullopt);
+  st.bind(8, clamp_limit(limit, kMaxLimit));
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::records_page(
+    std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
+    std::uint64_t limit) {
+  return records_page_filtered(kind, order_field, cursor, limit, std::nullopt);
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::records_page_matching(
+    std::string_view kind, std::string_view filter_field, std::string_view filter_value,
+    std::string_view order_field, std::optional<std::string_view> cursor, std::uint64_t limit) {
+  return records_page_filtered(kind, order_field, cursor, limit,
+                               std::pair{filter_field, filter_value});
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
+    std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
+    std::uint64_t limit, std::optional<std::pair<std::string_view, std::string_view>> filter) {
+  std::optional<std::pair<std::uint64_t, std::string>> after;
+  if (cursor) {
+    after = VOK_TRY(parse_cursor(*cursor));
+    const auto record = VOK_TRY(get_record(kind, after->second));
+    bool valid = record.has_value() && record->is_object();
+    if (valid) {
+      auto order = record->find(std::string(order_field));
+      valid = order != record->end() && order->is_number_integer() &&
+              (order->is_number_unsigned() || order->get<std::int64_t>() >= 0) &&
+              order->get<std::uint64_t>() == after->first;
+    }
+    if (valid && filter) {
+      auto f = record->find(std::string(filter->first));
+      valid = f != record->end() && f->is_string() &&
+              f->get_ref<const std::string&>() == filter->second;
+    }
+    if (!valid)
+      return std::unexpected(
+          StoreError::io(IoErrorKind::invalid_input, "the list changed; refresh it"));
+  }
+  auto st = VOK_TRY(prepare(
+      db_,
+      "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND (?7 IS NULL OR "
+      "json_extract(json,?7)=?8) AND (?4 IS NULL OR COALESCE(json_extract(json,?3),0)<?5 OR "
+      "(COALESCE(json_extract(json,?3),0)=?5 AND id>?4)) ORDER BY "
+      "COALESCE(json_extract(json,?3),0) DESC,id LIMIT ?6"));
+  st.bind(1, kind).bind(2, scope_).bind(3, path(order_field));
+  if (after)
+    st.bind(4, after->second).bind(5, as_i64(after->first));
+  else
+    st.bind(4, std::nullopt).bind(5, std::int64_t{0});
+  st.bind(6, clamp_limit(limit, kMaxLimit));
+  if (filter)
+    st.bind(7, path(filter->first)).bind(8, filter->second);
+  else
+    st.bind(7, std::nullopt).bind(8, std::nullopt);
+  return all<Value>(st);
+}
+
+StoreResult<std::optional<std::uint64_t>> RecordTransaction::event_with_fields(
+    std::string_view stream, const std::vector<EventField>& fields) {
+  if (fields.empty() || fields.size() > 16)
+    return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
+                                          "event matching needs one to sixteen scalar fields"));
+  for (const auto& [name, value] : fields)
+    if (!is_field_name(name))
+      return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
+                                            "event matching needs one to sixteen scalar fields"));
+  for (const auto& [name, value] : fields)
+    if (value.is_array() || value.is_object())
+      return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
+                                            "event matching requires scalar values"));
+  std::string sql = "SELECT seq FROM events WHERE stream=?";
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    sql += " AND json_extract(json, ?) IS json_extract(?, '$')";
+  sql += " ORDER BY seq LIMIT 1";
+  auto st = VOK_TRY(prepare(db_, sql));
+  int at = 1;
+  st.bind(at++, stream);
+  for (const auto& [name, value] : fields) {
+    st.bind(at++, path(name));
+    st.bind(at++, vok_core::json::dump(value));
+  }
+  if (!VOK_TRY(step(st))) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.int64(0)));
+}
+
+}  // namespace vok_store::records

@@ -1,0 +1,226 @@
+// The record transaction frame and its basic operations: records, conversations, turns and
+// artifacts of the transaction's scope, events and quota reservations.
+//
+// Scope checks read the row's owner before anything is decided: a row of another project
+// is refused before its JSON is parsed, and writes go through the same check first, so a
+// record or conversation of another project can never be overwritten.
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "row.hpp"
+#include "store_access.hpp"
+#include "turn_text.hpp"
+#include "vok_store/records.hpp"
+#include "vok_store/scrub.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+
+namespace records {
+
+using vok_os::IoErrorKind;
+
+struct TransactionFrame::State {
+  Connection::Held held;
+  std::optional<sqlite::Transaction> tx;
+};
+
+TransactionFrame::TransactionFrame(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TransactionFrame::TransactionFrame(TransactionFrame&&) noexcept = default;
+TransactionFrame::~TransactionFrame() {
+  if (state_) state_->tx.reset();  // rolls back before the lock is released
+}
+
+sqlite::Database& TransactionFrame::db() { return state_->held.db(); }
+
+StoreResult<void> TransactionFrame::commit() {
+  auto r = state_->tx->commit();
+  if (!r) return std::unexpected(StoreError(std::move(r).error()));
+  return {};
+}
+
+namespace {
+
+std::string now_text() { return rfc(vok_core::time::DateTime::now()); }
+
+StoreError other_project_record() {
+  return StoreError::io(IoErrorKind::permission_denied, "record belongs to another project");
+}
+StoreError other_project_session() {
+  return StoreError::io(IoErrorKind::permission_denied, "conversation belongs to another project");
+}
+StoreError session_deleted() {
+  return StoreError::io(IoErrorKind::not_found, "conversation was deleted");
+}
+
+}  // namespace
+
+StoreResult<std::optional<Value>> RecordTransaction::get_record(std::string_view kind,
+                                                                std::string_view id) {
+  auto st = VOK_TRY(prepare(db_, "SELECT scope,json FROM records WHERE kind=?1 AND id=?2"));
+  st.bind(1, kind).bind(2, id);
+  if (!VOK_TRY(step(st))) return std::optional<Value>();
+  if (st.text(0) != scope_) return std::unexpected(other_project_record());
+  return std::optional<Value>(VOK_TRY(decode<Value>(st.text(1))));
+}
+
+StoreResult<void> RecordTransaction::put_record(std::string_view kind, std::string_view id,
+                                                const Value& value) {
+  VOK_TRY(get_record(kind, id));
+  const std::string json = vok_core::json::dump(value);
+  auto st = VOK_TRY(prepare(db_,
+                            "INSERT INTO records(kind,id,scope,updated_at,json) VALUES(?1,?2,?3,?4,?5) "
+                            "ON CONFLICT(kind,id) DO UPDATE SET updated_at=excluded.updated_at,"
+                            "json=excluded.json"));
+  st.bind(1, kind).bind(2, id).bind(3, scope_).bind(4, now_text()).bind(5, json);
+  return run(st);
+}
+
+StoreResult<void> RecordTransaction::insert_record(std::string_view kind, std::string_view id,
+                                                   const Value& value) {
+  const std::string json = vok_core::json::dump(value);
+  auto st = VOK_TRY(prepare(db_, "INSERT INTO records(kind,id,scope,updated_at,json) "
+                                 "VALUES(?1,?2,?3,?4,?5)"));
+  st.bind(1, kind).bind(2, id).bind(3, scope_).bind(4, now_text()).bind(5, json);
+  return run(st);
+}
+
+StoreResult<bool> RecordTransaction::delete_record(std::string_view kind, std::string_view id) {
+  VOK_TRY(get_record(kind, id));
+  auto st = VOK_TRY(prepare(db_, "DELETE FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
+  st.bind(1, kind).bind(2, id).bind(3, scope_);
+  VOK_TRY(run(st));
+  return db_.changes() > 0;
+}
+
+StoreResult<std::vector<Value>> RecordTransaction::list_records(std::string_view kind) {
+  auto st = VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 "
+                                 "ORDER BY updated_at,id"));
+  st.bind(1, kind).bind(2, scope_);
+  return all<Value>(st);
+}
+
+StoreResult<std::optional<Value>> RecordTransaction::get_session(std::string_view id) {
+  auto st = VOK_TRY(prepare(db_, "SELECT project_id,json FROM sessions WHERE id=?1"));
+  st.bind(1, id);
+  if (!VOK_TRY(step(st))) return std::optional<Value>();
+  if (st.text(0) != scope_) return std::unexpected(other_project_session());
+  return std::optional<Value>(VOK_TRY(decode<Value>(st.text(1))));
+}
+
+StoreResult<void> RecordTransaction::put_session(std::string_view id, const Value& value) {
+  if (!VOK_TRY(get_session(id))) return std::unexpected(session_deleted());
+  const std::string json = vok_core::json::dump(value);
+  auto st = VOK_TRY(prepare(db_, "UPDATE sessions SET updated_at=?1,json=?2 WHERE id=?3 AND "
+                                 "project_id=?4"));
+  st.bind(1, now_text()).bind(2, json).bind(3, id).bind(4, scope_);
+  return run(st);
+}
+
+StoreResult<void> RecordTransaction::create_session(std::string_view id, const Value& value) {
+  const std::string json = vok_core::json::dump(value);
+  auto st = VOK_TRY(prepare(db_, "INSERT INTO sessions(id,project_id,updated_at,json) "
+                                 "VALUES(?1,?2,?3,?4)"));
+  st.bind(1, id).bind(2, scope_).bind(3, now_text()).bind(4, json);
+  return run(st);
+}
+
+StoreResult<std::optional<Value>> RecordTransaction::get_session_turn(std::string_view id,
+                                                                      std::uint32_t index) {
+  if (!VOK_TRY(get_session(id))) return std::unexpected(session_deleted());
+  auto st = VOK_TRY(prepare(db_, "SELECT json FROM session_turns WHERE session_id=?1 AND idx=?2"));
+  st.bind(1, id).bind(2, index);
+  return one<Value>(st);
+}
+
+StoreResult<void> RecordTransaction::put_session_turn(std::string_view id, std::uint32_t index,
+                                                      const Value& turn) {
+  if (!VOK_TRY(get_session(id))) return std::unexpected(session_deleted());
+  const Value scrubbed = scrub::turn(turn);
+  const std::string json = vok_core::json::dump(scrubbed);
+  auto st = VOK_TRY(prepare(db_,
+                            "INSERT INTO session_turns(session_id,idx,json,text_len) "
+                            "VALUES(?1,?2,?3,?4) ON CONFLICT(session_id,idx) DO UPDATE SET "
+                            "json=excluded.json,text_len=excluded.text_len"));
+  st.bind(1, id).bind(2, index).bind(3, json).bind(4, turn_text_len(scrubbed));
+  return run(st);
+}
+
+StoreResult<std::optional<vok_core::Artifact>> RecordTransaction::get_artifact(std::string_view id) {
+  auto st = VOK_TRY(prepare(db_, "SELECT json FROM artifacts WHERE project_id=?1 AND id=?2"));
+  st.bind(1, scope_).bind(2, id);
+  return one<vok_core::Artifact>(st);
+}
+
+StoreResult<void> RecordTransaction::put_artifact(const vok_core::Artifact& artifact) {
+  const std::string json = VOK_TRY(encode(artifact));
+  auto st = VOK_TRY(prepare(db_, "INSERT OR REPLACE INTO artifacts(project_id,id,kind,name,"
+                                 "created_at,json) VALUES(?1,?2,?3,?4,?5,?6)"));
+  st.bind(1, scope_)
+      .bind(2, artifact.id.str())
+      .bind(3, artifact.kind.as_tag())
+      .bind(4, artifact.name)
+      .bind(5, rfc(artifact.created_at))
+      .bind(6, json);
+  return run(st);
+}
+
+StoreResult<std::int64_t> RecordTransaction::append_event(std::string_view stream,
+                                                          const Value& value) {
+  const std::string json = vok_core::json::dump(value);
+  auto st = VOK_TRY(prepare(db_, "INSERT INTO events(stream, at, json) VALUES(?1, ?2, ?3)"));
+  st.bind(1, stream).bind(2, now_text()).bind(3, json);
+  VOK_TRY(run(st));
+  return db_.last_insert_rowid();
+}
+
+namespace {
+
+// Binds an unsigned 64-bit window start as a signed 64-bit integer. A value above the
+// largest signed one cannot be bound and fails as the database's conversion error would.
+StoreResult<std::int64_t> window_of(std::uint64_t window_start) {
+  if (window_start > static_cast<std::uint64_t>(INT64_MAX))
+    return std::unexpected(StoreError(SqliteError{
+        25 /* SQLITE_RANGE */, "Integer value " + std::to_string(window_start) + " is too large"}));
+  return static_cast<std::int64_t>(window_start);
+}
+
+}  // namespace
+
+StoreResult<std::optional<std::uint32_t>> RecordTransaction::quota_used(std::string_view key,
+                                                                        std::uint64_t window_start) {
+  const std::int64_t window = VOK_TRY(window_of(window_start));
+  auto st = VOK_TRY(prepare(db_, "SELECT used FROM quota_windows WHERE quota_key=?1 AND "
+                                 "window_start=?2"));
+  st.bind(1, key).bind(2, window);
+  if (!VOK_TRY(step(st))) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(st.int64(0)));
+}
+
+StoreResult<bool> RecordTransaction::reserve_quota(std::string_view key, std::uint64_t window_start,
+                                                   std::uint32_t limit) {
+  if (key.empty() || key.size() > 256 || limit == 0)
+    return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
+                                          "a quota needs a bounded key and a positive limit"));
+  const std::int64_t window = VOK_TRY(window_of(window_start));
+  auto st = VOK_TRY(prepare(db_,
+                            "INSERT INTO quota_windows(quota_key,window_start,used) VALUES(?1,?2,1) "
+                            "ON CONFLICT(quota_key,window_start) DO UPDATE SET used=used+1 "
+                            "WHERE used<?3"));
+  st.bind(1, key).bind(2, window).bind(3, limit);
+  VOK_TRY(run(st));
+  return db_.changes() == 1;
+}
+
+}  // namespace records
+
+StoreResult<records::TransactionFrame> Store::begin_records() const {
+  auto state = std::make_unique<records::TransactionFrame::State>(
+      records::TransactionFrame::State{connection_->lock(), std::nullopt});
+  auto tx = sqlite::Transaction::immediate(state->held.db());
+  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  state->tx.emplace(std::move(*tx));
+  return records::TransactionFrame(std::move(state));
+}
+
+}  // namespace vok_store

@@ -1,0 +1,88 @@
+// Research state (one per project and conversation, replaced whole, stored scrubbed) and
+// evidence cards (one per invocation, found again by call digest, stored unscrubbed).
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "row.hpp"
+#include "vok_store/scrub.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+
+using vok_core::research::EvidenceCard;
+using vok_core::research::ResearchState;
+
+StoreResult<std::optional<ResearchState>> Store::get_research_state(
+    std::string_view project_id, std::string_view session_id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(), "SELECT json FROM research_state WHERE project_id=?1 AND session_id=?2"));
+  st.bind(1, project_id).bind(2, session_id);
+  return one<ResearchState>(st);
+}
+
+StoreResult<void> Store::put_research_state(std::string_view project_id,
+                                            std::string_view session_id,
+                                            const ResearchState& state) const {
+  auto value = vok_core::json::to_value(state);
+  if (!value) return std::unexpected(StoreError(std::move(value).error()));
+  scrub::scrub_all(*value);
+  auto held = connection_->lock();
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string json = vok_core::json::dump(*value);
+  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO research_state(project_id, "
+                                       "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
+  st.bind(1, project_id).bind(2, session_id).bind(3, now).bind(4, json);
+  return run(st);
+}
+
+StoreResult<std::optional<EvidenceCard>> Store::get_evidence_card(
+    std::string_view project_id, std::string_view invocation_id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(), "SELECT json FROM evidence_cards WHERE project_id=?1 AND invocation_id=?2"));
+  st.bind(1, project_id).bind(2, invocation_id);
+  return one<EvidenceCard>(st);
+}
+
+StoreResult<void> Store::put_evidence_card(std::string_view project_id,
+                                           const EvidenceCard& card) const {
+  auto held = connection_->lock();
+  const std::string created = rfc(card.created_at);
+  const std::string json = VOK_TRY(encode(card));
+  std::int64_t text_len = static_cast<std::int64_t>(card.summary.size());
+  for (const auto& id : card.identifiers) text_len += static_cast<std::int64_t>(id.size());
+  auto st = VOK_TRY(prepare(held.db(),
+                            "INSERT OR REPLACE INTO evidence_cards(project_id, invocation_id, "
+                            "action, call_digest, created_at, json, text_len) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  st.bind(1, project_id)
+      .bind(2, card.invocation.str())
+      .bind(3, card.action)
+      .bind(4, card.call_digest)
+      .bind(5, created)
+      .bind(6, json)
+      .bind(7, text_len);
+  return run(st);
+}
+
+StoreResult<std::optional<EvidenceCard>> Store::find_card_by_digest(
+    std::string_view project_id, std::string_view call_digest) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM evidence_cards WHERE project_id=?1 AND "
+                            "call_digest=?2 ORDER BY created_at DESC LIMIT 1"));
+  st.bind(1, project_id).bind(2, call_digest);
+  return one<EvidenceCard>(st);
+}
+
+StoreResult<std::vector<EvidenceCard>> Store::list_evidence_cards(
+    std::string_view project_id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(), "SELECT json FROM evidence_cards WHERE project_id=?1 ORDER BY created_at ASC"));
+  st.bind(1, project_id);
+  return all<EvidenceCard>(st);
+}
+
+}  // namespace vok_store

@@ -1,0 +1,124 @@
+// The store's schema as SQL and the migrations of older databases (see schema.hpp).
+#include "schema.hpp"
+
+#include <fmt/format.h>
+
+#include "guarded/record_guard_schema.hpp"
+#include "guarded/record_guard_schema.hpp"
+#include "row.hpp"
+
+namespace vok_store {
+
+const std::vector<std::string_view>& main_schema() {
+  static const std::vector<std::string_view> statements = {
+      "PRAGMA journal_mode=WAL",
+      "PRAGMA foreign_keys=ON",
+      "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, "
+      "json TEXT NOT NULL)",
+      "CREATE TABLE IF NOT EXISTS artifacts (project_id TEXT NOT NULL, id TEXT NOT NULL, "
+      "kind TEXT NOT NULL, name TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (project_id, id))",
+      "CREATE TABLE IF NOT EXISTS invocations (project_id TEXT NOT NULL, id TEXT NOT NULL, "
+      "action TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, "
+      "json TEXT NOT NULL, PRIMARY KEY (project_id, id))",
+      "CREATE TABLE IF NOT EXISTS invocation_outputs (project_id TEXT NOT NULL, "
+      "invocation_id TEXT NOT NULL, ordinal INTEGER NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (project_id, invocation_id, ordinal))",
+      "CREATE TABLE IF NOT EXISTS invocation_publications (project_id TEXT NOT NULL, "
+      "invocation_id TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY (project_id, invocation_id))",
+      "CREATE TABLE IF NOT EXISTS notes (project_id TEXT NOT NULL, id TEXT NOT NULL, "
+      "kind TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (project_id, id))",
+      "CREATE TABLE IF NOT EXISTS research_state (project_id TEXT NOT NULL, "
+      "session_id TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (project_id, session_id))",
+      "CREATE TABLE IF NOT EXISTS evidence_cards (project_id TEXT NOT NULL, "
+      "invocation_id TEXT NOT NULL, action TEXT NOT NULL, call_digest TEXT NOT NULL, "
+      "created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY (project_id, invocation_id))",
+      "CREATE TABLE IF NOT EXISTS checkpoints (project_id TEXT PRIMARY KEY, "
+      "updated_at TEXT NOT NULL, json TEXT NOT NULL)",
+      "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL, json TEXT NOT NULL)",
+      "CREATE TABLE IF NOT EXISTS session_turns (session_id TEXT NOT NULL, "
+      "idx INTEGER NOT NULL, json TEXT NOT NULL, PRIMARY KEY (session_id, idx))",
+      "CREATE TABLE IF NOT EXISTS turn_traces (session_id TEXT NOT NULL, idx INTEGER NOT NULL, "
+      "json TEXT NOT NULL, PRIMARY KEY (session_id, idx))",
+      "CREATE TABLE IF NOT EXISTS records (kind TEXT NOT NULL, id TEXT NOT NULL, "
+      "scope TEXT NOT NULL, updated_at TEXT NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (kind, id))",
+      "CREATE TABLE IF NOT EXISTS quota_windows (quota_key TEXT NOT NULL, "
+      "window_start INTEGER NOT NULL, used INTEGER NOT NULL, "
+      "PRIMARY KEY (quota_key, window_start))",
+      "CREATE TABLE IF NOT EXISTS events (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "stream TEXT NOT NULL, at TEXT NOT NULL, json TEXT NOT NULL)",
+      "CREATE INDEX IF NOT EXISTS cards_by_digest ON evidence_cards(project_id, call_digest, "
+      "created_at)",
+      "CREATE INDEX IF NOT EXISTS cards_by_time ON evidence_cards(project_id, created_at)",
+      "CREATE INDEX IF NOT EXISTS invocations_by_time ON invocations(project_id, created_at)",
+      "CREATE INDEX IF NOT EXISTS invocations_by_status ON invocations(status)",
+      "CREATE INDEX IF NOT EXISTS artifacts_by_time ON artifacts(project_id, created_at)",
+      "CREATE INDEX IF NOT EXISTS sessions_by_project ON sessions(project_id, updated_at)",
+      "CREATE INDEX IF NOT EXISTS notes_by_time ON notes(project_id, created_at)",
+      "CREATE INDEX IF NOT EXISTS records_by_scope ON records(kind, scope, updated_at)",
+      "CREATE INDEX IF NOT EXISTS records_by_scope_id ON records(kind, scope, id)",
+      "CREATE INDEX IF NOT EXISTS events_by_stream ON events(stream, seq)",
+  };
+  return statements;
+}
+
+StoreResult<void> migrate_research_state(sqlite::Database& db) {
+  {
+    auto st = VOK_TRY(prepare(db, "SELECT 1 FROM pragma_table_info('research_state') "
+                                  "WHERE name='session_id'"));
+    if (VOK_TRY(step(st))) return {};
+  }
+  return immediate(db, [&]() -> StoreResult<void> {
+    auto r = db.exec(
+        "ALTER TABLE research_state RENAME TO research_state_by_project;"
+        "CREATE TABLE research_state (project_id TEXT NOT NULL, "
+        "session_id TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL, json TEXT NOT NULL, "
+        "PRIMARY KEY (project_id, session_id));"
+        "INSERT INTO research_state(project_id, session_id, updated_at, json) "
+        "SELECT project_id, '#legacy', updated_at, json FROM research_state_by_project;"
+        "DROP TABLE research_state_by_project;");
+    if (!r) return std::unexpected(StoreError(std::move(r).error()));
+    return {};
+  });
+}
+
+StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
+                             std::string_view column, std::string_view backfill) {
+  {
+    auto st = VOK_TRY(
+        prepare(db, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name=?1", table)));
+    st.bind(1, column);
+    if (VOK_TRY(step(st))) return {};
+  }
+  auto r = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};",
+                               table, column, backfill));
+  if (!r) return std::unexpected(StoreError(std::move(r).error()));
+  return {};
+}
+
+StoreResult<void> migrate(sqlite::Database& db) {
+  VOK_TRY(add_column(db, "invocations", "output_len",
+                     "UPDATE invocations SET output_len = "
+                     "COALESCE(LENGTH(json_extract(json, '$.output')), 0)"));
+  VOK_TRY(add_column(db, "evidence_cards", "text_len",
+                     "UPDATE evidence_cards SET text_len = "
+                     "COALESCE(LENGTH(json_extract(json, '$.summary')), 0) + "
+                     "COALESCE(LENGTH(json_extract(json, '$.identifiers')), 0)"));
+  VOK_TRY(add_column(db, "session_turns", "text_len",
+                     "UPDATE session_turns SET text_len = "
+                     "COALESCE(LENGTH(json_extract(json, '$.input')), 0) + "
+                     "COALESCE(LENGTH(json_extract(json, '$.answer')), 0)"));
+  return {};
+}
+
+const std::vector<Migration>& record_guard_migrations() {
+  // The immutable-record migration, then the watched-record migration.
+  static const std::vector<Migration> migrations = {migrate_immutable, migrate_record_watches};
+  return migrations;
+}
+
+}  // namespace vok_store

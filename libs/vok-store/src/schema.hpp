@@ -1,0 +1,39 @@
+// The database schema of a store folder and its migrations, run by the primary open.
+//
+// The main schema is one batch run at every primary open: write-ahead logging, foreign keys,
+// then fifteen tables and ten indexes, each created only when missing. The migrations that
+// follow bring older databases forward: research state kept per conversation, the stored
+// lengths `output_len` / `text_len` (added as integer columns and backfilled once), and the
+// tables of immutable and watched records (record_guard_migrations).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "connection.hpp"
+#include "sqlite/database.hpp"
+#include "vok_store/error.hpp"
+
+namespace vok_store {
+
+// The statements of the main schema batch, in order.
+const std::vector<std::string_view>& main_schema();
+
+// Moves a `research_state` table keyed by project alone to the per-conversation form; old
+// rows land under the conversation "#legacy". One immediate transaction.
+StoreResult<void> migrate_research_state(sqlite::Database& db);
+
+// Adds the integer column `column` to `table` when missing and fills existing rows with
+// `backfill`, as one batch outside any transaction.
+StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
+                             std::string_view column, std::string_view backfill);
+
+// The three column migrations, in order, stopping at the first failure.
+StoreResult<void> migrate(sqlite::Database& db);
+
+// The migrations of the immutable-record and watched-record tables, in the order the
+// primary open runs them (after the research-state migration, before `migrate`).
+using Migration = StoreResult<void> (*)(sqlite::Database& db);
+const std::vector<Migration>& record_guard_migrations();
+
+}  // namespace vok_store

@@ -1,0 +1,181 @@
+// Conversations, their turns and turn traces. The store keeps the conversation layer's JSON
+// values as they come and reads only three members: a session's `turn_count` and a turn's
+// `input` and `answer`. Turns and traces are scrubbed of credentials before the connection
+// lock is taken, so a long scrub does not hold up other store users.
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "like_pattern.hpp"
+#include "turn_text.hpp"
+#include "row.hpp"
+#include "vok_store/scrub.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+
+namespace {
+
+StoreResult<void> write_session(sqlite::Database& db, std::string_view sql, std::string_view id,
+                                std::string_view project_id, const std::string& now,
+                                const std::string& json) {
+  auto st = VOK_TRY(prepare(db, sql));
+  st.bind(1, id).bind(2, project_id).bind(3, now).bind(4, json);
+  return run(st);
+}
+
+}  // namespace
+
+// The stored length of a scrubbed turn: the bytes of `input` and `answer` when they are
+// strings.
+std::int64_t turn_text_len(const Value& turn) {
+  std::int64_t n = 0;
+  if (turn.is_object()) {
+    for (const char* key : {"input", "answer"}) {
+      auto it = turn.find(key);
+      if (it != turn.end() && it->is_string())
+        n += static_cast<std::int64_t>(it->get_ref<const std::string&>().size());
+    }
+  }
+  return n;
+}
+
+StoreResult<void> Store::create_session(std::string_view id, std::string_view project_id,
+                                        const Value& session) const {
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string json = vok_core::json::dump(session);
+  auto held = connection_->lock();
+  return write_session(held.db(),
+                       "INSERT INTO sessions(id, project_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)",
+                       id, project_id, now, json);
+}
+
+StoreResult<void> Store::put_session(std::string_view id, std::string_view project_id,
+                                     const Value& session) const {
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string json = vok_core::json::dump(session);
+  auto held = connection_->lock();
+  return write_session(held.db(),
+                       "INSERT OR REPLACE INTO sessions(id, project_id, updated_at, json) "
+                       "VALUES(?1, ?2, ?3, ?4)",
+                       id, project_id, now, json);
+}
+
+StoreResult<std::optional<Value>> Store::get_session(std::string_view id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM sessions WHERE id=?1"));
+  st.bind(1, id);
+  return one<Value>(st);
+}
+
+StoreResult<std::vector<Value>> Store::list_sessions(
+    std::optional<std::string_view> project_id) const {
+  auto held = connection_->lock();
+  if (project_id) {
+    auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM sessions WHERE project_id=?1 ORDER BY "
+                                         "updated_at DESC, rowid DESC"));
+    st.bind(1, *project_id);
+    return all<Value>(st);
+  }
+  auto st = VOK_TRY(
+      prepare(held.db(), "SELECT json FROM sessions ORDER BY updated_at DESC, rowid DESC"));
+  return all<Value>(st);
+}
+
+StoreResult<std::optional<Value>> Store::resolve_session(std::string_view text) const {
+  auto held = connection_->lock();
+  // The text is escaped so that "%" and "_" in it match only themselves.
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM sessions WHERE id LIKE ?1 || '%' ESCAPE '\\' "
+                            "ORDER BY updated_at DESC LIMIT 2"));
+  st.bind(1, like_literal(text));
+  auto rows = VOK_TRY(all<Value>(st));
+  if (rows.size() != 1) return std::optional<Value>();
+  return std::optional<Value>(std::move(rows.front()));
+}
+
+StoreResult<void> Store::put_session_turn(std::string_view id, std::uint32_t index,
+                                          const Value& turn) const {
+  const Value scrubbed = scrub::turn(turn);
+  const std::string json = vok_core::json::dump(scrubbed);
+  const std::int64_t text_len = turn_text_len(scrubbed);
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO session_turns(session_id, idx, json, "
+                                       "text_len) VALUES(?1, ?2, ?3, ?4)"));
+  st.bind(1, id).bind(2, index).bind(3, json).bind(4, text_len);
+  return run(st);
+}
+
+StoreResult<std::vector<Value>> Store::list_session_turns(std::string_view id,
+                                                          std::optional<std::uint64_t> limit) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                            "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
+  st.bind(1, id).bind(2, limit ? static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX))
+                               : std::int64_t{-1});
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<Value>> Store::list_session_turns_before(
+    std::string_view id, std::optional<std::uint32_t> before, std::uint64_t limit) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                            "session_id=?1 AND idx < ?2 ORDER BY idx DESC LIMIT ?3) ORDER BY idx ASC"));
+  st.bind(1, id)
+      .bind(2, before ? static_cast<std::int64_t>(*before) : INT64_MAX)
+      .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<std::string>> Store::sessions_with_begun_turns() const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT s.id FROM sessions s JOIN session_turns t ON "
+                            "t.session_id = s.id AND t.idx >= json_extract(s.json, '$.turn_count') "
+                            "ORDER BY s.id"));
+  std::vector<std::string> ids;
+  while (VOK_TRY(step(st))) {
+    std::string_view id = st.text(0);
+    if (ids.empty() || ids.back() != id) ids.emplace_back(id);
+  }
+  return ids;
+}
+
+StoreResult<std::int64_t> Store::session_text_chars(std::string_view id, std::uint32_t index) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT COALESCE(SUM(text_len), 0) FROM session_turns "
+                                       "WHERE session_id=?1 AND idx < ?2"));
+  st.bind(1, id).bind(2, index);
+  if (!VOK_TRY(step(st))) return 0;
+  return st.int64(0);
+}
+
+StoreResult<void> Store::put_turn_trace(std::string_view id, std::uint32_t index,
+                                        const Value& trace) const {
+  Value copy = trace;
+  scrub::scrub_all(copy);
+  const std::string json = vok_core::json::dump(copy);
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
+                                       "VALUES(?1, ?2, ?3)"));
+  st.bind(1, id).bind(2, index).bind(3, json);
+  return run(st);
+}
+
+StoreResult<std::optional<Value>> Store::get_turn_trace(std::string_view id,
+                                                        std::uint32_t index) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM turn_traces WHERE session_id=?1 AND idx=?2"));
+  st.bind(1, id).bind(2, index);
+  return one<Value>(st);
+}
+
+StoreResult<void> Store::prune_turn_traces(std::string_view id, std::uint32_t index) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "DELETE FROM turn_traces WHERE session_id=?1 AND idx < ?2"));
+  st.bind(1, id).bind(2, index);
+  return run(st);
+}
+
+}  // namespace vok_store

@@ -1,0 +1,140 @@
+// A thin RAII layer over the SQLite C API: one owned connection (Database), one prepared
+// statement (Statement) and one transaction (Transaction). Nothing here caches statements
+// or retries: every store operation prepares its statement anew, binds by position, runs
+// it and lets it go. Failures are SqliteError values carrying the extended result code and
+// SQLite's own message.
+//
+// Invariants: a Database closes its connection exactly once; a Statement is finalized
+// exactly once; a Transaction that was neither committed nor rolled back rolls back when it
+// ends, but only when the connection is still inside a transaction (a failed COMMIT may
+// already have ended it).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vok_store/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vok_store::sqlite {
+
+template <class T>
+using Result = std::expected<T, SqliteError>;
+
+class Database {
+ public:
+  Database() = default;
+  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // sqlite3_open_v2 with `flags`; then extended result codes on, a busy time-out of 5000 ms
+  // and the application functions the store's SQL relies on (see functions.hpp).
+  static Result<Database> open(const std::string& path, int flags);
+
+  sqlite3* handle() const { return db_; }
+  // The connection's last error as a value.
+  SqliteError error() const;
+  // Runs a batch of statements separated by ";" (sqlite3_exec); rows are discarded.
+  Result<void> exec(std::string_view sql);
+  // Whether the connection is inside a transaction (autocommit is off).
+  bool in_transaction() const;
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // ROLLBACK when inside a transaction; the outcome is ignored.
+  void rollback_quietly();
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), st_(std::exchange(other.st_, nullptr)), bind_error_(other.bind_error_) {}
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  static Result<Statement> prepare(const Database& db, std::string_view sql);
+
+  // Binders by 1-based position. Texts and blobs are copied by SQLite. A failed bind is
+  // remembered and reported by the next step().
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, std::uint32_t value) {
+    return bind(index, static_cast<std::int64_t>(value));
+  }
+  Statement& bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  Statement& bind(int index, std::nullopt_t);
+  Statement& bind(int index, const std::optional<std::string>& text) {
+    return text ? bind(index, std::string_view(*text)) : bind(index, std::nullopt);
+  }
+  Statement& bind(int index, const std::optional<std::string_view>& text) {
+    return text ? bind(index, *text) : bind(index, std::nullopt);
+  }
+  Statement& bind_blob(int index, std::string_view bytes);
+
+  // One step: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps until done, ignoring rows.
+  Result<void> run();
+
+  // Column readers of the current row (0-based).
+  bool is_null(int column) const;
+  std::int64_t int64(int column) const;
+  // The column as text; empty for NULL. Valid until the next step.
+  std::string_view text(int column) const;
+  std::string_view blob(int column) const;
+  int column_count() const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  void note_bind(int rc);
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+  int bind_error_ = 0;
+};
+
+// One transaction on a connection the caller holds exclusively. begin() runs the given
+// BEGIN statement; commit() runs COMMIT and, when that fails, rolls back; ending without a
+// commit rolls back.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // "BEGIN IMMEDIATE": SQLite's write lock is taken now, waiting up to the busy time-out.
+  static Result<Transaction> immediate(Database& db);
+  // "BEGIN DEFERRED": the write lock is taken by the first write.
+  static Result<Transaction> deferred(Database& db);
+
+  Result<void> commit();
+  // Ends the transaction now (a no-op when it already ended).
+  void rollback();
+
+ private:
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+}  // namespace vok_store::sqlite

@@ -1,0 +1,141 @@
+// Typed records of higher layers (a JSON value filed under kind, id and scope in the generic
+// `records` table) and the append-only event log, as plain one-statement operations. A kind
+// and id name at most one record in the whole store, whatever its scope; event numbers grow
+// across all streams and are never reused.
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "row.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_store {
+
+namespace {
+
+std::int64_t clamp_i64(std::uint64_t n) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
+}
+
+}  // namespace
+
+StoreResult<std::optional<Value>> Store::get_record(std::string_view kind,
+                                                    std::string_view id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM records WHERE kind=?1 AND id=?2"));
+  st.bind(1, kind).bind(2, id);
+  return one<Value>(st);
+}
+
+StoreResult<bool> Store::record_exists(std::string_view kind, std::string_view id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));
+  st.bind(1, kind).bind(2, id);
+  return step(st);
+}
+
+StoreResult<void> Store::put_record(std::string_view kind, std::string_view id,
+                                    std::string_view scope, const Value& value) const {
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string json = vok_core::json::dump(value);
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, "
+                                       "json) VALUES(?1, ?2, ?3, ?4, ?5)"));
+  st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, now).bind(5, json);
+  return run(st);
+}
+
+StoreResult<void> Store::put_records(const std::vector<RecordEntry>& records) const {
+  std::vector<std::string> texts;
+  texts.reserve(records.size());
+  for (const auto& r : records) texts.push_back(vok_core::json::dump(r.value));
+  auto held = connection_->lock();
+  auto tx = sqlite::Transaction::deferred(held.db());
+  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO records(kind, id, scope, "
+                                         "updated_at, json) VALUES(?1, ?2, ?3, ?4, ?5)"));
+    st.bind(1, records[i].kind)
+        .bind(2, records[i].id)
+        .bind(3, records[i].scope)
+        .bind(4, now)
+        .bind(5, texts[i]);
+    VOK_TRY(run(st));
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  return {};
+}
+
+StoreResult<bool> Store::delete_record(std::string_view kind, std::string_view id) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "DELETE FROM records WHERE kind=?1 AND id=?2"));
+  st.bind(1, kind).bind(2, id);
+  VOK_TRY(run(st));
+  return held.db().changes() > 0;
+}
+
+StoreResult<std::vector<Value>> Store::list_records(std::string_view kind,
+                                                    std::optional<std::string_view> scope) const {
+  auto held = connection_->lock();
+  if (scope) {
+    auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM records WHERE kind=?1 AND scope=?2 "
+                                         "ORDER BY updated_at, rowid"));
+    st.bind(1, kind).bind(2, *scope);
+    return all<Value>(st);
+  }
+  auto st = VOK_TRY(
+      prepare(held.db(), "SELECT json FROM records WHERE kind=?1 ORDER BY updated_at, rowid"));
+  st.bind(1, kind);
+  return all<Value>(st);
+}
+
+StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
+                                                         std::string_view state_field,
+                                                         const std::vector<std::string>& states,
+                                                         std::string_view time_field,
+                                                         std::uint64_t since) const {
+  const std::string state_path = "$." + std::string(state_field);
+  const std::string time_path = "$." + std::string(time_field);
+  const std::string state_list = vok_core::json::dump(Value(states));
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM records WHERE kind=?1 AND json_extract(json,?2) IN "
+                            "(SELECT value FROM json_each(?3)) AND json_extract(json,?4)>=?5 "
+                            "ORDER BY updated_at,id"));
+  st.bind(1, kind).bind(2, state_path).bind(3, state_list).bind(4, time_path).bind(5, clamp_i64(since));
+  return all<Value>(st);
+}
+
+StoreResult<std::int64_t> Store::append_event(std::string_view stream, const Value& value) const {
+  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string json = vok_core::json::dump(value);
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "INSERT INTO events(stream, at, json) VALUES(?1, ?2, ?3)"));
+  st.bind(1, stream).bind(2, now).bind(3, json);
+  VOK_TRY(run(st));
+  return held.db().last_insert_rowid();
+}
+
+StoreResult<std::vector<std::pair<std::int64_t, Value>>> Store::list_events(
+    std::string_view stream, std::int64_t after, std::uint64_t limit) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
+                                       "ORDER BY seq LIMIT ?3"));
+  st.bind(1, stream).bind(2, after).bind(3, clamp_i64(limit));
+  std::vector<std::pair<std::int64_t, Value>> out;
+  while (VOK_TRY(step(st))) {
+    auto v = VOK_TRY(decode<Value>(st.text(1)));
+    out.emplace_back(st.int64(0), std::move(v));
+  }
+  return out;
+}
+
+StoreResult<std::int64_t> Store::last_event(std::string_view stream) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT COALESCE(MAX(seq), 0) FROM events WHERE stream=?1"));
+  st.bind(1, stream);
+  if (!VOK_TRY(step(st))) return 0;
+  return st.int64(0);
+}
+
+}  // namespace vok_store

@@ -1,0 +1,102 @@
+// The single-writer lock on `<root>/runtime.lock` and the process-wide table of held locks
+// (see writer_lock.hpp).
+#include "vok_store/writer_lock.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vok_os/dirs.hpp"
+
+namespace vok_store::writer {
+
+namespace {
+
+struct HeldLocks {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::weak_ptr<WriterLock>> table;
+};
+
+HeldLocks& held_locks() {
+  static HeldLocks* held = new HeldLocks();  // lives for the whole process
+  return *held;
+}
+
+// The holder's pid from the lock file's text: trimmed, an optional "+", decimal digits.
+std::optional<std::uint32_t> read_pid(const vok_os::fs::File& file) {
+  std::string text;
+  char buf[256];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(file.fd(), buf, sizeof buf, offset);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    offset += n;
+    if (text.size() > 4096) return std::nullopt;
+  }
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  std::string_view digits(text.data() + b, e - b);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return pid;
+}
+
+vok_os::IoResult<void> write_pid(const vok_os::fs::File& file) {
+  if (::ftruncate(file.fd(), 0) != 0) return std::unexpected(vok_os::IoError::last_os_error());
+  if (::lseek(file.fd(), 0, SEEK_SET) < 0)
+    return std::unexpected(vok_os::IoError::last_os_error());
+  const std::string pid = std::to_string(::getpid());
+  std::size_t done = 0;
+  while (done < pid.size()) {
+    ssize_t n = ::write(file.fd(), pid.data() + done, pid.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(vok_os::IoError::last_os_error());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::shared_ptr<WriterLock>> acquire(const std::filesystem::path& root) {
+  auto canonical = vok_os::dirs::canonicalize(root);
+  if (!canonical) return std::unexpected(StoreError(std::move(canonical).error()));
+
+  HeldLocks& held = held_locks();
+  std::lock_guard guard(held.mutex);
+  if (auto it = held.table.find(*canonical); it != held.table.end()) {
+    if (auto lock = it->second.lock()) return lock;
+  }
+
+  auto file = vok_os::fs::File::open(*canonical / "runtime.lock", O_RDWR | O_CREAT, 0666);
+  if (!file) return std::unexpected(StoreError(std::move(file).error()));
+  auto taken = file->try_lock_exclusive();
+  if (!taken) return std::unexpected(StoreError(std::move(taken).error()));
+  if (!*taken) {
+    return std::unexpected(StoreError(StoreError::Busy{*canonical, read_pid(*file)}));
+  }
+  if (auto w = write_pid(*file); !w) return std::unexpected(StoreError(std::move(w).error()));
+
+  auto lock = std::make_shared<WriterLock>(*canonical, std::move(*file));
+  std::erase_if(held.table, [](const auto& entry) { return entry.second.expired(); });
+  held.table[*canonical] = lock;
+  return lock;
+}
+
+}  // namespace vok_store::writer

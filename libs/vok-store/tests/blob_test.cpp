@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+
+#include "store_fixture.hpp"
+#include "vok_store/blobs.hpp"
+#include "vok_store/bounded_json.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_store::testing;
+
+std::size_t entries(const fs::path& p) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+}
+
+TEST(Blobs, SameBytesTwiceGiveOneFileWrittenOnce) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  auto id = s.put_blob("hello");
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(id->str(), vok_core::ArtifactId::of_bytes("hello").str());
+  const fs::path path = *s.blob_path(id->str());
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+  auto again = s.put_blob("hello");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *id);
+  struct stat after {};
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // not rewritten
+  EXPECT_EQ(entries(dir.path() / "objects"), 1u);
+  EXPECT_EQ(*s.read_blob(id->str()), "hello");
+}
+
+TEST(Blobs, EmptyBytesAndDamagedFilesAreHandled) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  auto empty = s.put_blob("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(fs::file_size(*s.blob_path(empty->str())), 0u);
+
+  auto id = s.put_blob("abcdef");
+  ASSERT_TRUE(id);
+  const fs::path path = *s.blob_path(id->str());
+  std::ofstream(path, std::ios::trunc) << "abcxyz";  // same size, other bytes
+  auto bad = s.read_blob(id->str());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "io: blob does not match its content address");
+  EXPECT_EQ(bad.error().io_error()->kind(), vok_os::IoErrorKind::invalid_data);
+  ASSERT_TRUE(s.put_blob("abcdef"));  // replaced by the right bytes
+  EXPECT_EQ(*s.read_blob(id->str()), "abcdef");
+  EXPECT_EQ(entries(dir.path() / "objects"), 2u);  // no temporary left behind
+}
+
+TEST(Blobs, DestinationThatIsNotAFileFails) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  const auto id = vok_core::ArtifactId::of_bytes("x").str();
+  fs::create_directory(dir.path() / "objects" / id);
+  auto folder = s.put_blob("x");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "io: blob is not a regular file");
+  fs::remove(dir.path() / "objects" / id);
+
+  std::ofstream(dir.path() / "target") << "x";
+  fs::create_symlink(dir.path() / "target", dir.path() / "objects" / id);
+  auto link = s.put_blob("x");
+  ASSERT_FALSE(link);
+  EXPECT_TRUE(link.error().is<StoreError::Io>());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "objects" / id));  // not followed, not replaced
+  EXPECT_FALSE(s.read_blob(id));
+}
+
+TEST(Blobs, ReadsHonourTheLimitExactly) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  auto id = s.put_blob("0123456789");
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(s.read_blob_bounded(id->str(), 10));
+  auto over = s.read_blob_bounded(id->str(), 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "io: blob exceeds the size limit");
+}
+
+TEST(Blobs, IdsThatAreNotContentAddressesNeverTouchTheFileSystem) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  const std::string good(64, 'a');
+  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'),
+                                 std::string(62, 'a') + "/b", std::string("../meta.db")}) {
+    EXPECT_FALSE(s.blob_path(bad)) << bad;
+    auto r = s.read_blob(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io_error()->kind(), vok_os::IoErrorKind::not_found);
+  }
+  EXPECT_TRUE(s.blob_path(good));
+  EXPECT_FALSE(is_content_address(std::string(65, 'a')));
+}
+
+TEST(Blobs, PreparedBlobNoticesATouchedFile) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  auto id = s.put_blob("bytes");
+  ASSERT_TRUE(id);
+  const fs::path path = *s.blob_path(id->str());
+  auto file = vok_os::fs::File::open(path, O_RDONLY);
+  ASSERT_TRUE(file);
+  struct stat st = *file->status();
+  PreparedBlob prepared{path, std::move(*file),
+                        BlobStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                  static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+  EXPECT_TRUE(prepared.verify());
+  struct timespec times[2] = {{0, 0}, {12345, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  auto e = prepared.verify();
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().is<StoreError::ImmutableConflict>());
+}
+
+TEST(BoundedJson, FitsExactlyAtTheLimitAndFailsOneByteLater) {
+  // "\"" + n bytes + "\"" is n + 2 bytes of JSON.
+  const Value fits(std::string(kBoundedValueLimit - 2, 'a'));
+  auto ok = bounded_json(fits);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), kBoundedValueLimit);
+  auto over = bounded_json(Value(std::string(kBoundedValueLimit - 1, 'a')));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "record exceeds its read limit");
+}
+
+TEST(BoundedJson, WritesRecordsAndPublicationsInTheirOrdinaryForm) {
+  auto inv = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, Value{{"p", 1}});
+  EXPECT_EQ(*bounded_json(inv), *vok_core::json::to_text(inv));
+  PublicationText p{"proj", "{\"id\":\"i\"}", {"o1"}, {{"k", "id", "s"}}};
+  EXPECT_EQ(*bounded_json(p), R"(["proj","{\"id\":\"i\"}",["o1"],[["k","id","s"]]])");
+}
+
+}  // namespace

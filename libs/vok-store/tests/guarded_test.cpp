@@ -1,0 +1,419 @@
+#include "vok_store/guarded.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.hpp"
+#include "vok_store/store.hpp"
+
+namespace {
+
+using vok_store::DerivedRecord;
+using vok_store::ImmutableEpochCondition;
+using vok_store::ImmutableRecord;
+using vok_store::RecordCheck;
+using vok_store::RecordGuard;
+using vok_store::RecordUpdate;
+using vok_store::Store;
+using vok_store::StoreError;
+using vok_store::WatchCondition;
+using vok_store::WriteLimits;
+using Value = vok_core::json::Value;
+using Kinds = std::vector<std::string>;
+
+constexpr std::uint64_t kBig = 1 << 20;
+
+// Runs SQL on meta.db through a connection of its own, as other code might; gives SQLite's
+// error message, or the empty text on success.
+std::string raw_sql(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(db_path.c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  char* err = nullptr;
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string message = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return message;
+}
+
+class GuardedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+  void reopen() {
+    store.reset();
+    auto opened = Store::open_inner(dir / "store", false);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store.emplace(std::move(*opened));
+  }
+  std::optional<Value> get(const std::string& kind, const std::string& id) {
+    auto r = store->get_record(kind, id);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : std::nullopt;
+  }
+  void create(const std::string& kind, const std::string& id, const std::string& scope,
+              const Value& v) {
+    auto r = store->compare_put_records({{kind, id, scope, v, std::nullopt}}, kBig, kBig);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(*r);
+  }
+  std::filesystem::path db_path() const { return dir / "store" / "meta.db"; }
+
+  vok_store::testing::ScratchDir dir;
+  std::optional<Store> store;
+};
+
+template <class T>
+std::string error_text(const vok_store::StoreResult<T>& r) {
+  return r ? std::string("(no error)") : r.error().message();
+}
+
+const std::string kTooLarge = "record exceeds its read limit";
+const std::string kConflict = "immutable record conflicts with existing data";
+
+// ---- guarded writes ----
+
+TEST_F(GuardedTest, UpdatesCompareTheExactStoredTextAndScope) {
+  const Value v1 = Value::parse(R"({"n":1,"s":"a"})");
+  const Value v2 = Value::parse(R"({"n":2})");
+  create("doc", "d1", "s1", v1);
+  struct Case {
+    const char* name;
+    RecordUpdate update;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"create over an existing record", {"doc", "d1", "s1", v2, std::nullopt}, false},
+      {"create where it exists in another scope", {"doc", "d1", "s2", v2, std::nullopt}, false},
+      {"expected equal but another scope", {"doc", "d1", "s2", v2, v1}, false},
+      {"expected differs", {"doc", "d1", "s1", v2, Value::parse(R"({"n":1,"s":"b"})")}, false},
+      {"expected with other member order", {"doc", "d1", "s1", v2, Value::parse(R"({"s":"a","n":1})")}, false},
+      {"expected of a missing record", {"doc", "d9", "s1", v2, v1}, false},
+      {"expected equal", {"doc", "d1", "s1", v2, v1}, true},
+  };
+  for (const Case& c : cases) {
+    auto r = store->compare_put_records({c.update}, kBig, kBig);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.applied) << c.name;
+  }
+  EXPECT_EQ(get("doc", "d1"), v2);
+}
+
+TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
+  const Value v = Value::parse("1");
+  struct Case {
+    const char* name;
+    std::vector<RecordUpdate> updates;
+    std::vector<RecordCheck> checks;
+    std::vector<DerivedRecord> derived;
+  };
+  const Case cases[] = {
+      {"two updates", {{"k", "a", "s", v, {}}, {"k", "a", "s", v, {}}}, {}, {}},
+      {"check and update", {{"k", "a", "s", v, {}}}, {{"k", "a", "s", {}}}, {}},
+      {"update and derived", {{"k", "a", "s", v, {}}}, {}, {{"k", "a", "s", v}}},
+      {"two checks", {{"k", "b", "s", v, {}}}, {{"k", "a", "s", {}}, {"k", "a", "t", {}}}, {}},
+  };
+  for (const Case& c : cases) {
+    auto r = store->compare_put_records_checked(c.updates, c.checks, c.derived, kBig, kBig,
+                                                std::nullopt);
+    ASSERT_FALSE(r) << c.name;
+    ASSERT_NE(r.error().io_error(), nullptr) << c.name;
+    EXPECT_EQ(r.error().io_error()->kind(), vok_os::IoErrorKind::invalid_input) << c.name;
+    EXPECT_EQ(r.error().message(), "io: a record appears twice in one guarded write") << c.name;
+  }
+  EXPECT_FALSE(get("k", "a"));
+  EXPECT_FALSE(get("k", "b"));
+  // The same id under another kind is another record.
+  auto r = store->compare_put_records({{"k", "a", "s", v, {}}, {"j", "a", "s", v, {}}}, kBig, kBig);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+}
+
+TEST_F(GuardedTest, ItemLimits) {
+  std::vector<RecordUpdate> updates;
+  for (int i = 0; i < 1025; ++i) updates.push_back({"k", std::to_string(i), "s", i, {}});
+  EXPECT_EQ(error_text(store->compare_put_records(updates, kBig, kBig)), kTooLarge);
+  updates.pop_back();
+  auto r = store->compare_put_records(updates, kBig, kBig);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);
+
+  const std::vector<RecordUpdate> one = {{"k", "x", "s", 1, {}}};
+  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(one, {}, kBig, kBig, 16385)),
+            kTooLarge);
+  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(
+                one, {{"k", "y", "s", 1}}, kBig, kBig, 1)),
+            kTooLarge);
+  EXPECT_EQ(error_text(store->compare_put_records_with_derived({}, {{"k", "y", "s", 1}}, kBig, kBig)),
+            kTooLarge);
+}
+
+TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
+  create("view", "other", "s2", Value::parse(R"("theirs")"));
+  create("view", "mine", "s1", Value::parse(R"("old")"));
+  auto r = store->compare_put_records_with_derived(
+      {{"doc", "d", "s1", 1, {}}},
+      {{"view", "other", "s1", "new"}, {"view", "mine", "s1", "new"}, {"view", "fresh", "s1", "new"}},
+      kBig, kBig);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(get("view", "other"), Value("theirs"));
+  EXPECT_EQ(get("view", "mine"), Value("new"));
+  EXPECT_EQ(get("view", "fresh"), Value("new"));
+  EXPECT_EQ(get("doc", "d"), Value(1));
+}
+
+TEST_F(GuardedTest, ByteBudgetCountsKeysOnlyWhenAsked) {
+  // Two values of 3 bytes each; the keys "k", id and "s" are 3 bytes per record.
+  const std::vector<RecordUpdate> batch = {{"k", "a", "s", 123, {}}, {"k", "b", "s", 456, {}}};
+  auto r = store->compare_put_records(batch, kBig, 6);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);
+  const std::vector<RecordUpdate> again = {{"k", "c", "s", 123, {}}, {"k", "d", "s", 456, {}}};
+  EXPECT_EQ(error_text(store->compare_put_records(again, kBig, 5)), kTooLarge);
+  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(again, {}, kBig, 6, 1024)),
+            kTooLarge);
+  auto fits = store->compare_put_records_with_derived_limit(again, {}, kBig, 12, 1024);
+  ASSERT_TRUE(fits) << fits.error().message();
+  // One value above the value limit.
+  EXPECT_EQ(error_text(store->compare_put_records({{"k", "e", "s", "long text", {}}}, 5, kBig)),
+            kTooLarge);
+}
+
+TEST_F(GuardedTest, AStoredRecordLongerThanTheValueLimitIsAnErrorNotAMismatch) {
+  create("k", "a", "s", Value(std::string(50, 'x')));
+  auto r = store->compare_put_records({{"k", "a", "s", 1, Value("short")}}, 20, kBig);
+  EXPECT_EQ(error_text(r), kTooLarge);
+}
+
+TEST_F(GuardedTest, GuardsAndChecks) {
+  create("lock", "l1", "s1", 1);
+  const std::vector<RecordUpdate> u = {{"doc", "d", "s2", 1, {}}};
+  WriteLimits limits{kBig, kBig, 1024};
+  auto blocked = store->compare_put_records_checked_limit(u, {}, {{"lock", "s1"}}, {}, limits, {});
+  ASSERT_TRUE(blocked);
+  EXPECT_FALSE(*blocked);
+  auto passes = store->compare_put_records_checked_limit(u, {}, {{"lock", "s2"}}, {}, limits, {});
+  ASSERT_TRUE(passes);
+  EXPECT_TRUE(*passes);
+  // Checks hold the same conditions as updates and write nothing.
+  auto checked = store->compare_put_records_checked({{"doc", "e", "s1", 2, {}}},
+                                                    {{"lock", "l1", "s1", Value(1)}}, {}, kBig,
+                                                    kBig, std::nullopt);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(*checked);
+  auto stale = store->compare_put_records_checked({{"doc", "f", "s1", 2, {}}},
+                                                  {{"lock", "l1", "s1", Value(2)}}, {}, kBig, kBig,
+                                                  std::nullopt);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+  EXPECT_FALSE(get("doc", "f"));
+  EXPECT_EQ(error_text(store->compare_put_records_checked_limit(
+                u, {}, {{"lock", "s1"}, {"lock", "s1"}}, {}, limits, {})),
+            kTooLarge);
+  EXPECT_EQ(error_text(store->compare_put_records_checked_limit(u, {}, {{"", "s1"}}, {}, limits, {})),
+            kTooLarge);
+}
+
+TEST_F(GuardedTest, ImmutableEpochConditions) {
+  const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
+  auto stale = store->compare_put_records_at_immutable_epoch(u, {}, kBig, kBig, {"s", 1});
+  ASSERT_TRUE(stale) << stale.error().message();
+  EXPECT_FALSE(*stale);
+  auto fresh = store->compare_put_records_at_immutable_epoch(u, {}, kBig, kBig, {"s", 0});
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_TRUE(*fresh);
+
+  ASSERT_TRUE(store->put_immutable_records({{"node", "n1", "s", "bytes"}}, 10, kBig));
+  const std::vector<RecordUpdate> u2 = {{"doc", "d", "s", 2, Value(1)}};
+  EXPECT_FALSE(*store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", 0}));
+  EXPECT_TRUE(*store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", 1}));
+
+  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", -1})),
+            "io: invalid immutable epoch");
+  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"t", 0})),
+            kConflict);  // an update outside the scope
+  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch({}, {}, kBig, kBig, {"s", 1})),
+            kConflict);  // no update
+  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(
+                {{"doc", "x", "s\x01", 1, {}}}, {}, kBig, kBig, {"s\x01", 0})),
+            kConflict);
+}
+
+TEST_F(GuardedTest, WatchConditions) {
+  auto epoch = store->register_record_watch("s", {"doc"});
+  ASSERT_TRUE(epoch) << epoch.error().message();
+  WriteLimits limits{kBig, kBig, 1024};
+  const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
+  auto stale = store->compare_put_records_with_guards(u, {}, {}, {}, limits,
+                                                      WatchCondition{"s", {"doc"}, *epoch + 1}, {});
+  ASSERT_TRUE(stale) << stale.error().message();
+  EXPECT_FALSE(*stale);
+  auto ok = store->compare_put_records_with_guards(u, {}, {}, {}, limits,
+                                                   WatchCondition{"s", {"doc"}, *epoch}, {});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_TRUE(*ok);
+  EXPECT_GT(*store->watched_record_epoch("s", {"doc"}), *epoch);  // the write moved the clock
+  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
+                u, {}, {}, {}, limits, WatchCondition{"s", {"doc", "doc"}, 0}, {})),
+            kConflict);
+  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
+                u, {}, {}, {}, limits, WatchCondition{"s", {"never"}, 0}, {})),
+            "io: record watch is unavailable");
+}
+
+// ---- immutable records ----
+
+TEST_F(GuardedTest, ImmutableRecordsAreWriteOnceAndCountedPerScope) {
+  EXPECT_EQ(*store->immutable_epoch("s"), 0);
+  const std::vector<ImmutableRecord> three = {
+      {"node", "a", "s", "A"}, {"node", "b", "s", "B"}, {"node", "c", "s", std::string("\0c", 2)}};
+  ASSERT_TRUE(store->put_immutable_records(three, 3, kBig));
+  EXPECT_EQ(*store->immutable_epoch("s"), 3);
+  ASSERT_TRUE(store->put_immutable_records(three, 3, kBig));  // the same again: harmless
+  EXPECT_EQ(*store->immutable_epoch("s"), 3);
+  EXPECT_EQ(*store->immutable_epoch("t"), 0);
+
+  EXPECT_EQ(error_text(store->put_immutable_records({{"node", "d", "s", "D"}, {"node", "a", "s", "X"}},
+                                                    10, kBig)),
+            kConflict);
+  EXPECT_EQ(*store->immutable_epoch("s"), 3);  // "d" was not inserted either
+  EXPECT_FALSE(*store->get_immutable_record("node", "d", "s", kBig));
+
+  EXPECT_EQ(*store->get_immutable_record("node", "c", "s", 2), std::string("\0c", 2));
+  EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "s", 1)), kTooLarge);
+  EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "t", kBig)), kConflict);
+
+  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM immutable_records WHERE id='a'"), "immutable record");
+  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_records SET bytes='Z' WHERE id='a'"),
+            "immutable record");
+  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_epochs SET epoch=10"), "invalid immutable epoch");
+  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM immutable_epochs"), "immutable epoch");
+  EXPECT_EQ(*store->get_immutable_record("node", "a", "s", kBig), "A");
+}
+
+TEST_F(GuardedTest, ImmutableBatchChecks) {
+  struct Case {
+    const char* name;
+    std::vector<ImmutableRecord> records;
+    std::uint64_t items, bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"item limit above 1024", {{"k", "a", "s", "x"}}, 1025, kBig, kTooLarge},
+      {"more records than the limit", {{"k", "a", "s", "x"}, {"k", "b", "s", "x"}}, 1, kBig, kTooLarge},
+      {"empty kind", {{"", "a", "s", "x"}}, 10, kBig, kConflict},
+      {"long id", {{"k", std::string(257, 'i'), "s", "x"}}, 10, kBig, kConflict},
+      {"C1 control in scope", {{"k", "a", "s\u0085", "x"}}, 10, kBig, kConflict},
+      {"DEL in kind", {{"k\x7f", "a", "s", "x"}}, 10, kBig, kConflict},
+      {"repeated key", {{"k", "a", "s", "x"}, {"k", "a", "s", "x"}}, 10, kBig, kConflict},
+      {"bytes over budget", {{"k", "a", "s", "xy"}}, 10, 4, kTooLarge},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_text(store->put_immutable_records(c.records, c.items, c.bytes)), c.error)
+        << c.name;
+  EXPECT_TRUE(store->put_immutable_records({{"k", "a", "s", "xy"}}, 10, 5));  // exactly the budget
+}
+
+// ---- record watches ----
+
+TEST_F(GuardedTest, WatchClocksMoveWithWatchedRecordsOnly) {
+  auto e = store->register_record_watch("s", {"a", "b"});
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(*e, 2u);
+  EXPECT_EQ(*store->register_record_watch("s", {"a", "b"}), 2u);  // again: unchanged
+  create("a", "1", "s", 1);
+  const auto after_a = *store->watched_record_epoch("s", {"a", "b"});
+  EXPECT_GE(after_a, 3u);
+  create("c", "1", "s", 1);
+  create("a", "2", "other", 1);
+  EXPECT_EQ(*store->watched_record_epoch("s", {"a"}), after_a);
+
+  ASSERT_TRUE(store->register_record_watch("t", {"a"}));
+  const auto s_before = *store->watched_record_epoch("s", {"a"});
+  const auto t_before = *store->watched_record_epoch("t", {"a"});
+  ASSERT_TRUE(store->put_record("a", "1", "t", 2));  // moves the record from s to t
+  EXPECT_GT(*store->watched_record_epoch("s", {"a"}), s_before);
+  EXPECT_GT(*store->watched_record_epoch("t", {"a"}), t_before);
+
+  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"c"})), "io: record watch is unavailable");
+  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM watched_record_kinds"), "watched kind");
+  EXPECT_EQ(raw_sql(db_path(), "UPDATE watched_record_epochs SET value=value+2"),
+            "invalid watched epoch");
+}
+
+TEST_F(GuardedTest, WatchValidation) {
+  Kinds many;
+  for (int i = 0; i < 33; ++i) many.push_back("k" + std::to_string(i));
+  const std::pair<std::string, Kinds> bad[] = {
+      {"s", many}, {"s", {"a", ""}}, {"s", {"a", "a"}}, {"s", {}}, {"", {"a"}},
+      {std::string(257, 's'), {"a"}}, {"s", {std::string(257, 'k')}}, {"s\n", {"a"}},
+  };
+  for (const auto& [scope, kinds] : bad) {
+    EXPECT_EQ(error_text(vok_store::validate_record_watch(scope, kinds)), kConflict) << scope;
+    EXPECT_EQ(error_text(store->register_record_watch(scope, kinds)), kConflict) << scope;
+  }
+  many.pop_back();
+  EXPECT_TRUE(vok_store::validate_record_watch(std::string(256, 's'), many));
+}
+
+TEST_F(GuardedTest, WatchRowsWithoutAVersionRowFailTheOpen) {
+  ASSERT_TRUE(store->register_record_watch("s", {"a"}));
+  store.reset();
+  ASSERT_EQ(raw_sql(db_path(),
+                    "DROP TRIGGER watched_schema_no_delete; DELETE FROM watched_record_schema"),
+            "");
+  auto reopened = Store::open_inner(dir / "store", false);
+  EXPECT_EQ(error_text(reopened), "io: incomplete watched record schema");
+}
+
+TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
+  ASSERT_TRUE(store->put_immutable_records({{"k", "a", "s", "x"}}, 1, kBig));
+  reopen();  // the migrations run again over the existing tables
+  EXPECT_EQ(*store->immutable_epoch("s"), 1);
+  EXPECT_EQ(raw_sql(db_path(), "DROP TRIGGER immutable_records_no_delete"), "");
+  EXPECT_EQ(error_text(store->immutable_epoch("s")), "io: immutable record schema is unavailable");
+  reopen();  // recreated at the primary open
+  EXPECT_EQ(*store->immutable_epoch("s"), 1);
+}
+
+// ---- bounded reads of scoped records ----
+
+TEST_F(GuardedTest, BoundedReadOfOneRecord) {
+  create("k", "a", "s", Value("abc"));  // stored as "abc" with quotes: 5 bytes
+  EXPECT_FALSE(*store->get_record_in_scope_bounded("k", "a", "t", kBig));
+  EXPECT_EQ(*store->get_record_in_scope_bounded("k", "a", "s", 5), Value("abc"));
+  EXPECT_EQ(error_text(store->get_record_in_scope_bounded("k", "a", "s", 4)), kTooLarge);
+  EXPECT_FALSE(*store->get_record_in_scope_bounded("k", "zz", "s", kBig));
+  EXPECT_TRUE(*store->get_record_in_scope_bounded("k", "a", "s", UINT64_MAX));
+}
+
+TEST_F(GuardedTest, WalkingAScopeInIdOrder) {
+  for (const char* id : {"b", "a", "c"}) create("k", id, "s", Value(id));
+  create("k", "0", "other", 0);
+  create("j", "0", "s", 0);
+  std::vector<std::string> seen;
+  std::optional<std::string> after;
+  for (;;) {
+    auto next = store->next_record_in_scope_bounded(
+        "k", "s", after ? std::optional<std::string_view>(*after) : std::nullopt, 16, 16);
+    ASSERT_TRUE(next) << next.error().message();
+    if (!*next) break;
+    EXPECT_EQ((*next)->second, Value((*next)->first));
+    seen.push_back((*next)->first);
+    after = (*next)->first;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+
+  create("k", "aa-long-id", "s", 1);
+  auto stopped = store->next_record_in_scope_bounded("k", "s", "a", 5, 16);
+  EXPECT_EQ(error_text(stopped), kTooLarge);
+  EXPECT_EQ(error_text(store->next_record_in_scope_bounded("k", "s", std::nullopt, 16, 2)), kTooLarge);
+}
+
+}  // namespace

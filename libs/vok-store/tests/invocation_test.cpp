@@ -1,0 +1,136 @@
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_store::testing;
+using vok_core::Invocation;
+using vok_core::InvocationId;
+using vok_core::InvocationStatus;
+using vok_core::time::DateTime;
+
+Invocation make(std::string id, std::int64_t at, std::optional<std::string> work = std::nullopt) {
+  Invocation inv = Invocation::create("files.read", vok_core::RiskTier::Read, Value{{"p", "a"}});
+  inv.id = InvocationId(std::move(id));
+  inv.created_at = DateTime{1700000000 + at, 0, 0};
+  inv.work = std::move(work);
+  return inv;
+}
+
+class Invocations : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Store s = open_primary(dir.path());
+};
+
+TEST_F(Invocations, ResolveStripsPrefixesAndPrefersTheOldest) {
+  ASSERT_TRUE(s.create_invocation("p", make("abc-111", 2)));
+  ASSERT_TRUE(s.create_invocation("p", make("abc-222", 1)));
+  ASSERT_TRUE(s.create_invocation("q", make("zzz-999", 1)));
+  EXPECT_EQ((*s.resolve_invocation("p", "inv:inv:abc-111"))->id.str(), "abc-111");
+  EXPECT_EQ((*s.resolve_invocation("p", "abc"))->id.str(), "abc-222");
+  EXPECT_EQ((*s.resolve_invocation("p", ""))->id.str(), "abc-222");
+  EXPECT_FALSE(*s.resolve_invocation("p", "zzz-999"));
+  EXPECT_FALSE(*s.resolve_invocation("empty", ""));
+}
+
+TEST_F(Invocations, CreateRefusesADuplicateWhilePutReplaces) {
+  ASSERT_TRUE(s.create_invocation("p", make("i", 1)));
+  auto again = s.create_invocation("p", make("i", 1));
+  ASSERT_FALSE(again);
+  ASSERT_TRUE(again.error().is<StoreError::Sqlite>());
+  EXPECT_EQ(again.error().get<StoreError::Sqlite>()->error.code, 1555);  // PRIMARYKEY constraint
+  Invocation second = make("i", 1);
+  second.narration = "second";
+  ASSERT_TRUE(s.put_invocation("p", make("i", 1)));
+  ASSERT_TRUE(s.put_invocation("p", second));
+  EXPECT_EQ(s.list_invocations("p")->size(), 1u);
+  EXPECT_EQ((*s.get_invocation("p", "i"))->narration, "second");
+}
+
+TEST_F(Invocations, TransitionIsACompareAndSet) {
+  Invocation stored = make("i", 1);
+  ASSERT_TRUE(s.create_invocation("p", stored));
+  Invocation stale = stored;
+  stale.narration = "other";
+  Invocation done = stored;
+  done.mark_ok(Value("result"));
+  EXPECT_FALSE(*s.transition_invocation("p", stale, done));
+  EXPECT_EQ((*s.get_invocation("p", "i"))->status, InvocationStatus::Running);
+  EXPECT_TRUE(*s.transition_invocation("p", stored, done));
+  EXPECT_EQ((*s.get_invocation("p", "i"))->status, InvocationStatus::Ok);
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT status, output_len FROM invocations"),
+            (std::vector<std::string>{"ok", "8"}));
+  EXPECT_FALSE(*s.transition_invocation("p", make("missing", 1), make("missing", 1)));
+  auto other = s.transition_invocation("p", done, make("j", 1));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "io: an invocation transition cannot change identity");
+  EXPECT_EQ(other.error().io_error()->kind(), vok_os::IoErrorKind::invalid_input);
+}
+
+TEST_F(Invocations, InterruptFailsOnlyAnUnchangedRunningRow) {
+  Invocation running = make("i", 1);
+  ASSERT_TRUE(s.create_invocation("p", running));
+  auto observed = *s.list_running_invocations_for_recovery();
+  ASSERT_EQ(observed.size(), 1u);
+  ObservedInvocation ok = observed[0];
+  ok.invocation.status = InvocationStatus::Ok;
+  EXPECT_FALSE(*s.interrupt_invocation_if_unchanged(ok, "x"));
+
+  Invocation changed = running;
+  changed.narration = "progress";
+  ASSERT_TRUE(s.put_invocation("p", changed));
+  EXPECT_FALSE(*s.interrupt_invocation_if_unchanged(observed[0], "x"));  // text differs now
+
+  auto fresh = *s.list_running_invocations_for_recovery();
+  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(fresh[0], vok_core::invocation::kInterrupted));
+  auto failed = **s.get_invocation("p", "i");
+  EXPECT_EQ(failed.status, InvocationStatus::Failed);
+  EXPECT_EQ(failed.error, std::string(vok_core::invocation::kInterrupted));
+  EXPECT_TRUE(failed.finished_at);
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT status FROM invocations"),
+            std::vector<std::string>{"failed"});
+  EXPECT_TRUE(s.list_running_invocations_for_recovery()->empty());
+
+  Invocation held = make("k", 2);
+  ASSERT_TRUE(s.create_invocation("p", held));
+  EXPECT_TRUE(*s.fail_running_invocation_if_unchanged("p", held, "publication failed"));
+  EXPECT_EQ((*s.get_invocation("p", "k"))->error, "publication failed");
+}
+
+TEST_F(Invocations, WorkListings) {
+  Invocation a = make("a", 1, "turn-1");
+  a.produced = {vok_core::ArtifactId::of_bytes("x")};
+  Invocation b = make("b", 2, "turn-10");
+  b.produced = {vok_core::ArtifactId::of_bytes("y")};
+  Invocation c = make("c", 3, "turn-1");  // produced nothing
+  Invocation d = make("d", 4);            // no work
+  for (const auto& inv : {a, b, c, d}) ASSERT_TRUE(s.create_invocation("p", inv));
+  auto of_work = *s.list_invocations_of_work("p", "turn-1");
+  ASSERT_EQ(of_work.size(), 2u);
+  EXPECT_EQ(of_work[0].id.str(), "a");
+  auto prefixed = *s.list_invocations_with_work_prefix("p", "turn-1", 50);
+  ASSERT_EQ(prefixed.size(), 2u);
+  EXPECT_EQ(prefixed[0].id.str(), "b");
+  EXPECT_TRUE(s.list_invocations_with_work_prefix("p", "turn-1", 0)->empty());
+}
+
+TEST_F(Invocations, RecoveryRefusesARowWhoseJsonNamesAnotherId) {
+  ASSERT_TRUE(s.create_invocation("p", make("i", 1)));
+  query(dir.path() / "meta.db", "UPDATE invocations SET json=replace(json,'\"id\":\"i\"','\"id\":\"x\"')");
+  auto r = s.list_running_invocations_for_recovery();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "io: invocation identity mismatch");
+  EXPECT_EQ(r.error().io_error()->kind(), vok_os::IoErrorKind::invalid_data);
+}
+
+TEST_F(Invocations, OutputLengthCountsBytes) {
+  Invocation inv = make("i", 1);
+  inv.output = Value("abcdefé");  // 9 characters of JSON text, 10 bytes
+  ASSERT_TRUE(s.create_invocation("p", inv));
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT output_len FROM invocations"),
+            std::vector<std::string>{"10"});
+  EXPECT_EQ(s.project_stats("p")->invocation_output, 10);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+
+#include "store_fixture.hpp"
+#include "vok_store/rfc.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_store::testing;
+
+std::vector<std::string> names(const fs::path& db, const char* type) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  sqlite3_stmt* st = nullptr;
+  std::string sql = std::string("SELECT name FROM sqlite_master WHERE type='") + type +
+                    "' AND name NOT LIKE 'sqlite_%' ORDER BY name";
+  sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
+  std::vector<std::string> out;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return out;
+}
+
+void exec(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  char* msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(h);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void age(const fs::path& p, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
+  TempDir dir;
+  const fs::path root = dir.path() / "store";
+  {
+    Store s = open_primary(root);
+    EXPECT_TRUE(fs::is_directory(root / "objects"));
+    EXPECT_TRUE(fs::is_regular_file(root / "meta.db"));
+    EXPECT_TRUE(fs::is_directory(root / "index"));
+    EXPECT_EQ(read_file(root / "runtime.lock"), std::to_string(::getpid()));
+    EXPECT_EQ(s.root(), root);
+  }
+  auto tables = names(root / "meta.db", "table");
+  for (const char* t : {"projects", "artifacts", "invocations", "invocation_outputs",
+                        "invocation_publications", "notes", "research_state", "evidence_cards",
+                        "checkpoints", "sessions", "session_turns", "turn_traces", "records",
+                        "quota_windows", "events"})
+    EXPECT_NE(std::find(tables.begin(), tables.end(), t), tables.end()) << t;
+  auto indexes = names(root / "meta.db", "index");
+  for (const char* i : {"cards_by_digest", "cards_by_time", "invocations_by_time",
+                        "invocations_by_status", "artifacts_by_time", "sessions_by_project",
+                        "notes_by_time", "records_by_scope", "records_by_scope_id",
+                        "events_by_stream"})
+    EXPECT_NE(std::find(indexes.begin(), indexes.end(), i), indexes.end()) << i;
+  sqlite3* h = nullptr;
+  sqlite3_open((root / "meta.db").c_str(), &h);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+}
+
+TEST(StoreOpen, TwoPrimaryOpensInOneProcessShareTheLock) {
+  TempDir dir;
+  Store a = open_primary(dir.path());
+  Store b = open_primary(dir.path());
+  ASSERT_TRUE(a.put_record("k", "1", "p", Value(1)));
+  auto got = b.get_record("k", "1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(**got, Value(1));
+}
+
+TEST(StoreOpen, LegacyResearchStateMovesToTheLegacyConversation) {
+  TempDir dir;
+  exec(dir.path() / "meta.db",
+       "CREATE TABLE research_state (project_id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, "
+       "json TEXT NOT NULL); INSERT INTO research_state VALUES('p1','2024-01-01T00:00:00Z',"
+       "'{\"goal\":\"find it\"}')");
+  Store s = open_primary(dir.path());
+  auto legacy = s.get_research_state("p1", "#legacy");
+  ASSERT_TRUE(legacy) << legacy.error().message();
+  ASSERT_TRUE(*legacy);
+  EXPECT_EQ((*legacy)->goal, "find it");
+  auto none = s.get_research_state("p1", "");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST(StoreOpen, MissingOutputLengthIsAddedAndBackfilledOnce) {
+  TempDir dir;
+  exec(dir.path() / "meta.db",
+       "CREATE TABLE invocations (project_id TEXT NOT NULL, id TEXT NOT NULL, action TEXT NOT "
+       "NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY "
+       "(project_id, id)); INSERT INTO invocations VALUES('p','i','a','ok','t',"
+       "'{\"output\":{\"x\":\"abc\"}}'), ('p','j','a','ok','t','{\"id\":\"j\"}')");
+  { Store s = open_primary(dir.path()); }
+  auto read_lengths = [&] {
+    sqlite3* h = nullptr;
+    sqlite3_open((dir.path() / "meta.db").c_str(), &h);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT output_len FROM invocations ORDER BY id", -1, &st, nullptr);
+    std::vector<int> out;
+    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+  };
+  EXPECT_EQ(read_lengths(), (std::vector<int>{11, 0}));  // {"x":"abc"}
+  exec(dir.path() / "meta.db", "UPDATE invocations SET output_len=99 WHERE id='i'");
+  { Store s = open_primary(dir.path()); }
+  EXPECT_EQ(read_lengths(), (std::vector<int>{99, 0}));  // not backfilled again
+}
+
+TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
+  TempDir dir;
+  const fs::path objects = dir.path() / "objects";
+  fs::create_directories(objects);
+  for (const char* n : {"abc.tmp12-0", "abd.tmpx", "fresh.tmp12-1", "blob"}) std::ofstream(objects / n) << "x";
+  age(objects / "abc.tmp12-0", 7200);
+  age(objects / "abd.tmpx", 7200);
+  age(objects / "fresh.tmp12-1", 600);
+  age(objects / "blob", 7200);
+  { Store s = open_primary(dir.path()); }
+  EXPECT_FALSE(fs::exists(objects / "abc.tmp12-0"));
+  EXPECT_FALSE(fs::exists(objects / "abd.tmpx"));
+  EXPECT_TRUE(fs::exists(objects / "fresh.tmp12-1"));
+  EXPECT_TRUE(fs::exists(objects / "blob"));
+
+  std::ofstream(objects / "old.tmp1-1") << "x";
+  age(objects / "old.tmp1-1", 7200);
+  Store primary = open_primary(dir.path());
+  EXPECT_FALSE(fs::exists(objects / "old.tmp1-1"));
+  std::ofstream(objects / "old.tmp1-2") << "x";
+  age(objects / "old.tmp1-2", 7200);
+  auto guarded = Store::open_inner(dir.path(), true);
+  ASSERT_TRUE(guarded) << guarded.error().message();
+  EXPECT_TRUE(fs::exists(objects / "old.tmp1-2"));
+}
+
+TEST(StoreOpen, GuardedOpenSharesTheLockAndIsCanonical) {
+  TempDir dir;
+  Store primary = open_primary(dir.path() / "s");
+  fs::create_directory_symlink(dir.path() / "s", dir.path() / "link");
+  auto guarded = Store::open_inner(dir.path() / "link", true);
+  ASSERT_TRUE(guarded) << guarded.error().message();
+  EXPECT_EQ(guarded->root(), fs::canonical(dir.path() / "s"));
+  EXPECT_FALSE(guarded->has_search_index());
+  EXPECT_TRUE(guarded->verify_location());
+  EXPECT_TRUE(guarded->verify_connection_location());
+  auto e = primary.verify_location();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "io: store has no location guard");
+  EXPECT_TRUE(primary.verify_connection_location());
+}
+
+TEST(StoreOpen, GuardedOpenRefusesALinkedOrSharedDatabase) {
+  TempDir dir;
+  { Store s = open_primary(dir.path() / "s"); }
+  fs::create_hard_link(dir.path() / "s" / "meta.db", dir.path() / "second");
+  auto linked = Store::open_inner(dir.path() / "s", true);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(), "io: invalid database location");
+
+  { Store s = open_primary(dir.path() / "t"); }
+  fs::rename(dir.path() / "t" / "meta.db", dir.path() / "real.db");
+  fs::create_symlink(dir.path() / "real.db", dir.path() / "t" / "meta.db");
+  auto symlinked = Store::open_inner(dir.path() / "t", true);
+  ASSERT_FALSE(symlinked);
+  EXPECT_EQ(symlinked.error().message(), "io: invalid database location");
+}
+
+TEST(StoreOpen, GuardedOpenRequiresWriteAheadLogging) {
+  TempDir dir;
+  exec(dir.path() / "meta.db", "PRAGMA journal_mode=DELETE; CREATE TABLE x(a)");
+  auto guarded = Store::open_inner(dir.path(), true);
+  ASSERT_FALSE(guarded);
+  EXPECT_EQ(guarded.error().message(), "io: guarded records require WAL and full synchronization");
+}
+
+TEST(StoreOpen, GuardedOpenOfAMissingFolderFailsWithIo) {
+  TempDir dir;
+  auto guarded = Store::open_inner(dir.path() / "missing", true);
+  ASSERT_FALSE(guarded);
+  EXPECT_TRUE(guarded.error().is<StoreError::Io>());
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(StoreOpen, GuardedHandleNoticesAReplacedFolderOrDatabase) {
+  TempDir dir;
+  const fs::path root = dir.path() / "s";
+  { Store s = open_primary(root); }
+  auto guarded = Store::open_inner(root, true);
+  ASSERT_TRUE(guarded);
+  fs::rename(root, dir.path() / "moved");
+  { Store other = open_primary(root); }
+  auto e = guarded->verify_location();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "io: store location changed");
+
+  const fs::path root2 = dir.path() / "s2";
+  { Store s = open_primary(root2); }
+  auto guarded2 = Store::open_inner(root2, true);
+  ASSERT_TRUE(guarded2);
+  fs::copy_file(root2 / "meta.db", dir.path() / "copy.db");
+  fs::rename(dir.path() / "copy.db", root2 / "meta.db");
+  auto e2 = guarded2->verify_location();
+  ASSERT_FALSE(e2);
+  EXPECT_EQ(e2.error().message(), "io: store location changed");
+}
+
+TEST(Rfc, WritesUtcTimesAndGivesEmptyTextOutsideItsRange) {
+  using vok_core::time::DateTime;
+  EXPECT_EQ(rfc(DateTime{0, 0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rfc(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.25Z");
+  EXPECT_EQ(rfc(DateTime{253402300800, 0, 0}), "");  // 10000-01-01
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_store::testing;
+using vok_core::Project;
+using vok_core::time::DateTime;
+
+Project project(std::string name, std::int64_t at) {
+  Project p = Project::create(name, "t");
+  p.created_at = DateTime{1700000000 + at, 0, 0};
+  return p;
+}
+
+TEST(Projects, TopLevelNamesAreUniqueButChildNamesAreFree) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  Project a = project("Research", 1);
+  ASSERT_TRUE(s.put_project(a));
+  auto clash = s.put_project(project("Research", 2));
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().message(), "a project with that name already exists");
+  Project child = project("Research", 3);
+  child.parent = a.id;
+  EXPECT_TRUE(s.put_project(child));
+  Project renamed = a;
+  renamed.name = "Other";
+  EXPECT_TRUE(s.put_project(renamed));
+  EXPECT_TRUE(s.put_project(renamed));  // keeps its own name
+}
+
+TEST(Projects, MovingAProjectNeedsTheFence) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  Project p = project("P", 1);
+  ASSERT_TRUE(s.put_project(p));
+  auto fence = s.try_workspace_fence();
+  ASSERT_TRUE(fence);
+  Project moved = p;
+  moved.workspace = "/work/p";
+  auto busy = s.put_project(moved);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "project storage is busy; try again");
+  EXPECT_FALSE((*s.get_project(p.id.str()))->workspace);
+  fence = StoreResult<vok_os::fs::File>(vok_os::fs::File());  // release
+  EXPECT_TRUE(s.put_project(moved));
+  EXPECT_EQ((*s.get_project(p.id.str()))->workspace, "/work/p");
+}
+
+TEST(Projects, ResolveByPrefixOrNameNewestFirst) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  Project old = project("alpha", 1);
+  Project young = project("beta", 2);
+  ASSERT_TRUE(s.put_project(old));
+  ASSERT_TRUE(s.put_project(young));
+  EXPECT_EQ((*s.resolve_project(old.id.str().substr(0, 8)))->id, old.id);
+  EXPECT_EQ((*s.resolve_project("beta"))->id, young.id);
+  EXPECT_FALSE(*s.resolve_project("nothing-like-this"));
+  auto list = *s.list_projects();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, young.id);
+}
+
+TEST(Projects, ArtifactsResolveAndStatsSum) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  EXPECT_EQ(*s.project_stats("p"), ProjectStats{});
+  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"), vok_core::ArtifactKind::Fixed::Text,
+                                      "notes.md", 1, vok_core::Provenance{});
+  a.created_at = DateTime{1700000000, 0, 0};
+  auto b = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("b"), vok_core::ArtifactKind::Fixed::Json,
+                                      "data.json", 1, vok_core::Provenance{});
+  b.created_at = DateTime{1700000001, 0, 0};
+  ASSERT_TRUE(s.put_artifact("p", a));
+  ASSERT_TRUE(s.put_artifact("p", b));
+  EXPECT_EQ((*s.resolve_artifact("p", a.id.str().substr(0, 12)))->id, a.id);
+  EXPECT_EQ((*s.resolve_artifact("p", "data.json"))->id, b.id);
+  EXPECT_FALSE(*s.resolve_artifact("q", "data.json"));
+  EXPECT_EQ(s.list_artifacts("p")->front().id, b.id);
+  EXPECT_EQ(s.project_stats("p")->artifacts, 2);
+}
+
+TEST(Projects, NotesAreScrubbedAndCheckpointsReplaced) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  auto note = vok_core::Note::create(vok_core::project::NoteKind::Finding,
+                                     "key is sk-abcdefghijklmnopqrstuvwxyz012345", vok_core::project::Author::Agent);
+  ASSERT_TRUE(s.put_note("p", note));
+  EXPECT_EQ(note.body, "key is sk-abcdefghijklmnopqrstuvwxyz012345");  // caller's copy unchanged
+  ASSERT_TRUE(s.put_checkpoint("p", Value{{"step", 1}}));
+  ASSERT_TRUE(s.put_checkpoint("p", Value{{"step", 2}}));
+  auto notes = query(dir.path() / "meta.db", "SELECT kind, json FROM notes");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], "finding");
+  EXPECT_NE(notes[1].find("key is [redacted]"), std::string::npos) << notes[1];
+  auto checkpoints = query(dir.path() / "meta.db", "SELECT json FROM checkpoints");
+  EXPECT_EQ(checkpoints, std::vector<std::string>{"{\"step\":2}"});
+}
+
+}  // namespace

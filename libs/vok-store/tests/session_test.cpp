@@ -1,0 +1,96 @@
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_store::testing;
+
+class Sessions : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  Value session(std::string id, int turn_count = 0) {
+    return Value{{"id", std::move(id)}, {"turn_count", turn_count}};
+  }
+};
+
+TEST_F(Sessions, ResolveByPrefixIgnoresAsciiCaseAndAmbiguity) {
+  ASSERT_TRUE(s.create_session("abcdef12-aaaa", "p", session("abcdef12-aaaa")));
+  EXPECT_EQ((**s.resolve_session("abcdef12"))["id"], "abcdef12-aaaa");
+  EXPECT_EQ((**s.resolve_session("ABCDEF12"))["id"], "abcdef12-aaaa");
+  EXPECT_EQ((**s.resolve_session(""))["id"], "abcdef12-aaaa");  // the only conversation
+  ASSERT_TRUE(s.create_session("abcdef99-bbbb", "p", session("abcdef99-bbbb")));
+  EXPECT_FALSE(*s.resolve_session("abcdef"));
+  EXPECT_FALSE(*s.resolve_session(""));
+  auto dup = s.create_session("abcdef99-bbbb", "p", session("x"));
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(dup.error().is<StoreError::Sqlite>());
+}
+
+TEST_F(Sessions, ResolveTreatsWildcardsInTheTextAsPlainCharacters) {
+  ASSERT_TRUE(s.create_session("a1b-only", "p", session("a1b-only")));
+  // "_" and "%" would match any character or run; they must match only themselves.
+  EXPECT_FALSE(*s.resolve_session("a_b"));
+  EXPECT_FALSE(*s.resolve_session("%only"));
+  EXPECT_FALSE(*s.resolve_session("a\\"));
+  ASSERT_TRUE(s.create_session("x_y%z\\w", "p", session("x_y%z\\w")));
+  EXPECT_EQ((**s.resolve_session("x_y%z\\"))["id"], "x_y%z\\w");
+}
+
+TEST_F(Sessions, ListingsFollowTheLastSave) {
+  ASSERT_TRUE(s.put_session("a", "p", session("a")));
+  ASSERT_TRUE(s.put_session("b", "p", session("b")));
+  ASSERT_TRUE(s.put_session("c", "q", session("c")));
+  ASSERT_TRUE(s.put_session("a", "p", session("a", 1)));
+  auto of_p = *s.list_sessions("p");
+  ASSERT_EQ(of_p.size(), 2u);
+  EXPECT_EQ(of_p[0]["id"], "a");  // saved last (same time text or later)
+  EXPECT_EQ(s.list_sessions(std::nullopt)->size(), 3u);
+  EXPECT_EQ((**s.get_session("a"))["turn_count"], 1);
+  EXPECT_FALSE(*s.get_session("zzz"));
+}
+
+TEST_F(Sessions, TurnPagesAndBegunTurns) {
+  ASSERT_TRUE(s.put_session("c", "p", session("c", 3)));
+  for (std::uint32_t i = 0; i <= 4; ++i) ASSERT_TRUE(s.put_session_turn("c", i, Value{{"i", i}}));
+  auto ids = [](const std::vector<Value>& v) {
+    std::vector<int> out;
+    for (auto& t : v) out.push_back(t["i"].get<int>());
+    return out;
+  };
+  EXPECT_EQ(ids(*s.list_session_turns("c", 2)), (std::vector<int>{3, 4}));
+  EXPECT_EQ(ids(*s.list_session_turns("c", std::nullopt)), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(ids(*s.list_session_turns_before("c", 3, 2)), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ids(*s.list_session_turns_before("c", std::nullopt, 2)), (std::vector<int>{3, 4}));
+  EXPECT_EQ(*s.sessions_with_begun_turns(), std::vector<std::string>{"c"});  // once
+
+  ASSERT_TRUE(s.put_session("d", "p", session("d", 3)));
+  for (std::uint32_t i = 0; i <= 2; ++i) ASSERT_TRUE(s.put_session_turn("d", i, Value{{"i", i}}));
+  ASSERT_TRUE(s.put_session("e", "p", Value{{"turn_count", "many"}}));
+  ASSERT_TRUE(s.put_session_turn("e", 5, Value::object()));
+  EXPECT_EQ(*s.sessions_with_begun_turns(), std::vector<std::string>{"c"});
+}
+
+TEST_F(Sessions, TurnsAreScrubbedAndMeasuredAfterScrubbing) {
+  const std::string key = "sk-abcdefghijklmnopqrstuvwxyz012345";
+  ASSERT_TRUE(s.put_session_turn("c", 0, Value{{"input", "use " + key}, {"answer", nullptr}}));
+  ASSERT_TRUE(s.put_session_turn("c", 1, Value{{"input", "ab"}, {"answer", "cde"}}));
+  auto turns = *s.list_session_turns("c", std::nullopt);
+  EXPECT_EQ(turns[0]["input"], "use [redacted]");
+  EXPECT_EQ(*s.session_text_chars("c", 0), 0);
+  EXPECT_EQ(*s.session_text_chars("c", 1), 14);  // "use [redacted]"
+  EXPECT_EQ(*s.session_text_chars("c", 99), 19);
+}
+
+TEST_F(Sessions, TracesAreScrubbedAndPruned) {
+  ASSERT_TRUE(s.put_turn_trace("c", 0, Value{{"steps", {"https://u:hunter2@example.com/x"}}}));
+  EXPECT_EQ((**s.get_turn_trace("c", 0))["steps"][0], "https://u:[redacted]@example.com/x");
+  for (std::uint32_t i = 1; i <= 10; ++i) ASSERT_TRUE(s.put_turn_trace("c", i, Value{{"i", i}}));
+  ASSERT_TRUE(s.prune_turn_traces("c", 4));
+  ASSERT_TRUE(s.prune_turn_traces("other", 100));
+  EXPECT_FALSE(*s.get_turn_trace("c", 3));
+  EXPECT_TRUE(*s.get_turn_trace("c", 4));
+  EXPECT_TRUE(*s.get_turn_trace("c", 10));
+}
+
+}  // namespace
