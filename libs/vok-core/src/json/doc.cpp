@@ -203,13 +203,17 @@ class Parser {
   Status string(std::string_view& out) {
     ++p_;
     const char* start = p_;
-    // Fast path: no escapes.
+    // Fast path: no escapes. Text that is all ASCII needs no UTF-8 check.
     const char* q = p_;
-    while (q != end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    unsigned char high = 0;
+    while (q != end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) {
+      high |= static_cast<unsigned char>(*q);
+      ++q;
+    }
     if (q == end_) return fail("EOF while parsing a string");
     if (*q == '"') {
       std::string_view s(start, q - start);
-      if (!text::valid_utf8(s)) return fail("invalid unicode code point");
+      if (high >= 0x80 && !text::valid_utf8(s)) return fail("invalid unicode code point");
       p_ = q + 1;
       out = s;
       return {};

@@ -244,7 +244,7 @@ Result<Completion> Anthropic::complete_streaming(std::string_view system,
     if (!line.starts_with("data:")) return {};
     const std::string_view payload = text::trim(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
-    auto event = json::parse(payload);
+    auto event = json::Doc::parse(payload);
     if (!event) return std::unexpected(ProviderError::json(std::move(event).error()));
     return fold.feed(*event, on_text);
   }));

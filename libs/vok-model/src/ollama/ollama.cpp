@@ -154,7 +154,7 @@ Result<Completion> Ollama::complete_streaming(std::string_view system,
   stream::OllamaFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (text::trim(line).empty()) return {};
-    auto chunk = json::parse(line);
+    auto chunk = json::Doc::parse(line);
     if (!chunk) return std::unexpected(ProviderError::json(std::move(chunk).error()));
     return fold.feed(*chunk, on_text);
   }));

@@ -276,7 +276,7 @@ Result<Completion> OpenAi::complete_streaming(std::string_view system,
     if (!line.starts_with("data:")) return {};
     const std::string_view payload = text::trim(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
-    auto chunk = json::parse(payload);
+    auto chunk = json::Doc::parse(payload);
     if (!chunk) return std::unexpected(ProviderError::json(std::move(chunk).error()));
     return fold.feed(*chunk, on_text);
   }));

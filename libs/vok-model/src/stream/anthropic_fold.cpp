@@ -1,6 +1,6 @@
 #include "vok_model/stream/anthropic_fold.hpp"
 
-#include "json_access.hpp"
+#include "doc_access.hpp"
 #include "vok_model/stream/parse_args.hpp"
 #include "vok_model/stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
@@ -8,44 +8,48 @@
 namespace vok_model::stream {
 
 Result<void> AnthropicFold::feed(const vok_core::json::Value& payload, const OnText& on_text) {
-  const auto type = jsonx::str(jsonx::at(payload, "type"));
+  return feed(vok_core::json::Doc::mirror(payload), on_text);
+}
+
+Result<void> AnthropicFold::feed(const vok_core::json::Doc& payload_doc, const OnText& on_text) {
+  const jsonx::Node payload(payload_doc, vok_core::json::Doc::root);
+  const auto type = payload.at("type").str();
   if (!type) return {};
   if (*type == "error") {
-    const auto* err = jsonx::at(payload, "error");
-    std::string detail(jsonx::str(jsonx::at(err, "message")).value_or("stream error"));
-    const auto kind = jsonx::str(jsonx::at(err, "type"));
+    const auto err = payload.at("error");
+    std::string detail(err.at("message").str().value_or("stream error"));
+    const auto kind = err.at("type").str();
     if (kind && (*kind == "api_error" || *kind == "overloaded_error" || *kind == "rate_limit_error"))
       return std::unexpected(ProviderError::Overloaded{"anthropic", std::move(detail)});
     return std::unexpected(ProviderError::api("anthropic", std::move(detail)));
   }
   if (*type == "content_block_start") {
-    const auto* block = jsonx::at(payload, "content_block");
-    if (jsonx::str(jsonx::at(block, "type")) == std::optional<std::string_view>("tool_use")) {
-      tools_.push_back(ToolEntry{
-          jsonx::count(jsonx::at(payload, "index")).value_or(0),
-          std::string(jsonx::str(jsonx::at(block, "id")).value_or("call_0")),
-          std::string(jsonx::str(jsonx::at(block, "name")).value_or("")), {}});
+    const auto block = payload.at("content_block");
+    if (block.at("type").str() == std::optional<std::string_view>("tool_use")) {
+      tools_.push_back(ToolEntry{payload.at("index").count().value_or(0),
+                                 std::string(block.at("id").str().value_or("call_0")),
+                                 std::string(block.at("name").str().value_or("")), {}});
     }
   } else if (*type == "content_block_delta") {
-    const auto* delta = jsonx::at(payload, "delta");
-    const auto dtype = jsonx::str(jsonx::at(delta, "type"));
+    const auto delta = payload.at("delta");
+    const auto dtype = delta.at("type").str();
     if (dtype == std::optional<std::string_view>("input_json_delta")) {
-      const std::uint64_t index = jsonx::count(jsonx::at(payload, "index")).value_or(0);
+      const std::uint64_t index = payload.at("index").count().value_or(0);
       for (auto& t : tools_) {
         if (t.index != index) continue;
-        if (auto part = jsonx::str(jsonx::at(delta, "partial_json"))) t.input.append(*part);
+        if (auto part = delta.at("partial_json").str()) t.input.append(*part);
         break;
       }
     } else if (dtype == std::optional<std::string_view>("text_delta")) {
-      if (auto piece = jsonx::str(jsonx::at(delta, "text")); piece && !piece->empty()) {
+      if (auto piece = delta.at("text").str(); piece && !piece->empty()) {
         text_.append(*piece);
         if (on_text) on_text(*piece);
       }
     }
   } else if (*type == "message_start") {
-    usage_ = jsonx::or_null(jsonx::path(payload, "message", "usage"));
+    usage_ = payload.path("message", "usage").value();
   } else if (*type == "message_delta") {
-    if (auto n = jsonx::count(jsonx::path(payload, "usage", "output_tokens"))) output_tokens_ = *n;
+    if (auto n = payload.path("usage", "output_tokens").count()) output_tokens_ = *n;
   }
   return {};
 }

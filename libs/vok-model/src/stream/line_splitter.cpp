@@ -1,5 +1,8 @@
 #include "vok_model/stream/line_splitter.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "text_util.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -12,9 +15,22 @@ std::string_view strip_line_end(std::string_view s) {
   return s;
 }
 
+bool all_ascii(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  std::uint64_t high = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+  }
+  for (; p != end; ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 // The line as valid UTF-8: the bytes themselves when they are, else a repaired copy.
 std::string_view as_text(std::string_view bytes, std::string& scratch) {
-  if (vok_core::text::valid_utf8(bytes)) return bytes;
+  if (all_ascii(bytes) || vok_core::text::valid_utf8(bytes)) return bytes;
   scratch = vok_core::text::lossy_utf8(bytes);
   return scratch;
 }

@@ -1,6 +1,6 @@
 #include "vok_model/stream/openai_fold.hpp"
 
-#include "json_access.hpp"
+#include "doc_access.hpp"
 #include "vok_model/stream/parse_args.hpp"
 #include "vok_model/stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
@@ -8,19 +8,24 @@
 namespace vok_model::stream {
 
 Result<void> OpenAiFold::feed(const nlohmann::ordered_json& chunk, const OnText& on_text) {
-  if (const auto* err = jsonx::at(chunk, "error")) {
-    const auto msg = jsonx::str(jsonx::at(err, "message"));
+  return feed(vok_core::json::Doc::mirror(chunk), on_text);
+}
+
+Result<void> OpenAiFold::feed(const vok_core::json::Doc& chunk_doc, const OnText& on_text) {
+  const jsonx::Node chunk(chunk_doc, vok_core::json::Doc::root);
+  if (const auto err = chunk.at("error")) {
+    const auto msg = err.at("message").str();
     return std::unexpected(
         ProviderError::api("openai", std::string(msg.value_or("stream error"))));
   }
-  const jsonx::Value* delta = jsonx::at(jsonx::first(jsonx::at(chunk, "choices")), "delta");
-  if (auto content = jsonx::str(jsonx::at(delta, "content")); content && !content->empty()) {
+  const jsonx::Node delta = chunk.at("choices").first().at("delta");
+  if (auto content = delta.at("content").str(); content && !content->empty()) {
     text_.append(*content);
     if (on_text) on_text(*content);
   }
-  if (const auto* calls = jsonx::at(delta, "tool_calls"); calls && calls->is_array()) {
-    for (const auto& element : *calls) {
-      const std::uint64_t index = jsonx::count(jsonx::at(element, "index")).value_or(0);
+  if (const auto calls = delta.at("tool_calls"); calls.is(vok_core::json::Kind::array)) {
+    calls.each([&](jsonx::Node element) {
+      const std::uint64_t index = element.at("index").count().value_or(0);
       PartialCall* call = nullptr;
       for (auto& c : calls_)
         if (c.index == index) call = &c;
@@ -28,14 +33,15 @@ Result<void> OpenAiFold::feed(const nlohmann::ordered_json& chunk, const OnText&
         calls_.push_back(PartialCall{index, {}, {}, {}});
         call = &calls_.back();
       }
-      if (auto id = jsonx::str(jsonx::at(element, "id"))) call->id = *id;
-      const auto* fn = jsonx::at(element, "function");
-      if (auto name = jsonx::str(jsonx::at(fn, "name"))) call->name.append(*name);
-      if (auto args = jsonx::str(jsonx::at(fn, "arguments"))) call->arguments.append(*args);
-    }
+      if (auto id = element.at("id").str()) call->id = *id;
+      const auto fn = element.at("function");
+      if (auto name = fn.at("name").str()) call->name.append(*name);
+      if (auto args = fn.at("arguments").str()) call->arguments.append(*args);
+      return true;
+    });
   }
-  if (const auto* usage = jsonx::at(chunk, "usage"))
-    if (auto u = openai_usage(*usage)) usage_ = *u;
+  if (const auto usage = chunk.at("usage"))
+    if (auto u = openai_usage(usage.doc(), usage.index())) usage_ = *u;
   return {};
 }
 

@@ -1,20 +1,33 @@
 #include "vok_model/stream/usage_readers.hpp"
 
-#include "json_access.hpp"
+#include "doc_access.hpp"
 
 namespace vok_model::stream {
 
-std::optional<Usage> openai_usage(const nlohmann::ordered_json& usage) {
-  const auto prompt = jsonx::count(jsonx::at(usage, "prompt_tokens"));
-  const auto completion = jsonx::count(jsonx::at(usage, "completion_tokens"));
+namespace {
+
+std::optional<Usage> openai_usage_of(jsonx::Node usage) {
+  const auto prompt = usage.at("prompt_tokens").count();
+  const auto completion = usage.at("completion_tokens").count();
   if (!prompt || !completion) return std::nullopt;
   Usage u;
   u.prompt_tokens = static_cast<std::uint32_t>(*prompt);
   u.completion_tokens = static_cast<std::uint32_t>(*completion);
   u.cached_tokens = static_cast<std::uint32_t>(
-      jsonx::count(jsonx::path(usage, "prompt_tokens_details", "cached_tokens")).value_or(0));
+      usage.path("prompt_tokens_details", "cached_tokens").count().value_or(0));
   u.measured = true;
   return u;
+}
+
+}  // namespace
+
+std::optional<Usage> openai_usage(const vok_core::json::Doc& doc, std::uint32_t node) {
+  return openai_usage_of(jsonx::Node(doc, node));
+}
+
+std::optional<Usage> openai_usage(const nlohmann::ordered_json& usage) {
+  const auto doc = vok_core::json::Doc::mirror(usage);
+  return openai_usage(doc, vok_core::json::Doc::root);
 }
 
 Usage anthropic_usage(const nlohmann::ordered_json& usage, std::optional<std::uint32_t> output) {

@@ -24,6 +24,8 @@ class AnthropicFold {
 
   // Folds one parsed event payload; an "error" event ends the stream.
   Result<void> feed(const vok_core::json::Value& payload, const OnText& on_text);
+  // The same for a parsed payload, read in place (the way streamed events arrive).
+  Result<void> feed(const vok_core::json::Doc& payload, const OnText& on_text);
   Result<Completion> finish() &&;
 
   const std::string& text() const { return text_; }

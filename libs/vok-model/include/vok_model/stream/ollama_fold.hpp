@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "vok_core/json/doc.hpp"
 #include "vok_model/provider.hpp"
 
 namespace vok_model::stream {
@@ -21,6 +20,8 @@ struct OllamaFold {
 
   // Folds one parsed line; an "error" text ends the stream with Api{"ollama", error}.
   Result<void> feed(const nlohmann::ordered_json& chunk, const OnText& on_text);
+  // The same for a parsed line, read in place (the way streamed lines arrive).
+  Result<void> feed(const vok_core::json::Doc& chunk, const OnText& on_text);
   Completion finish() &&;
 };
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "vok_core/json/doc.hpp"
 #include "vok_model/provider.hpp"
 
 namespace vok_model::stream {
@@ -25,6 +24,8 @@ class OpenAiFold {
 
   // Folds one parsed chunk; an "error" member ends the stream with Api{"openai", ...}.
   Result<void> feed(const nlohmann::ordered_json& chunk, const OnText& on_text);
+  // The same for a parsed chunk, read in place (the way streamed chunks arrive).
+  Result<void> feed(const vok_core::json::Doc& chunk, const OnText& on_text);
   // The completion: ids "call_<index>" where none came, arguments parsed, names unmangled.
   Result<Completion> finish() &&;
 
