@@ -41,6 +41,7 @@
 #include "vok_store/invocations.hpp"
 #include "vok_store/memory_review.hpp"
 #include "vok_store/projects.hpp"
+#include "vok_store/publication.hpp"
 #include "vok_store/records.hpp"
 #include "vok_store/rfc.hpp"
 
@@ -66,6 +67,9 @@ struct RecordEntry {
   std::string scope;
   Value value;
 };
+
+// A process-wide counter: every handle made gets a new value.
+std::uint64_t next_store_identity();
 
 class Store {
  public:
@@ -256,6 +260,27 @@ class Store {
       const WriteLimits& limits, const std::optional<WatchCondition>& watch,
       const std::optional<ImmutableEpochCondition>& immutable) const;
 
+  // ---- output publication (see publication.hpp) ----
+  // Checks and encodes a completion and opens and proves its blobs; no database access.
+  StoreResult<PreparedOutputPublication> prepare_output_publication(
+      std::string_view project_id, const vok_core::Invocation& observed,
+      const vok_core::Invocation& completed,
+      const std::vector<vok_core::Artifact>& outputs) const;
+  // Opens `<root>/objects/<id>` and proves it a single-link regular file of `size` bytes
+  // hashing to `id`, then makes it and its folder durable.
+  static StoreResult<PreparedBlob> prepare_publication_blob(const std::filesystem::path& root,
+                                                            std::string_view id,
+                                                            std::uint64_t size);
+  // A guarded write that also completes the prepared invocation and publishes its outputs.
+  StoreResult<bool> compare_put_records_with_publication(
+      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
+      const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
+      const PublicationWrite& publication) const;
+  StoreResult<std::optional<LoadedOutputPublication>> load_output_publication(
+      std::string_view project_id, std::string_view invocation_id) const;
+  // The identity a prepared publication is stamped with; differs between open handles.
+  std::uint64_t identity() const { return identity_; }
+
   // ---- immutable records and record watches ----
   StoreResult<std::int64_t> immutable_epoch(std::string_view scope) const;
   StoreResult<std::optional<std::string>> get_immutable_record(std::string_view kind,
@@ -290,6 +315,7 @@ class Store {
   std::shared_ptr<writer::WriterLock> writer_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<StoreLocation> location_;
+  std::uint64_t identity_ = next_store_identity();
 };
 
 }  // namespace vok_store

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "connection.hpp"
+#include "guarded/output_publication.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "store_access.hpp"
@@ -40,6 +41,7 @@ struct GuardedWrite {
   bool count_keys = false;
   const ImmutableEpochCondition* immutable = nullptr;
   const WatchCondition* watch = nullptr;
+  const PublicationWrite* publication = nullptr;
 };
 
 // The batch's byte count against its budget; every addition is tested before it is made.
@@ -72,6 +74,7 @@ struct Encoded {
   std::vector<std::optional<std::string>> update_expected;
   std::vector<std::string> update_values;
   std::vector<std::string> derived_values;
+  std::string publication_text;  // with a publication
 };
 
 template <class Item>
@@ -152,6 +155,10 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
     VOK_TRY(take_key(d.kind, d.id, d.scope));
     out.derived_values.push_back(VOK_TRY(encode_counted(d.value)));
   }
+  if (w.publication)
+    out.publication_text = VOK_TRY(validate_publication(
+        *w.publication, w.updates, out.update_values, items,
+        [&](std::uint64_t n) { return budget.add(n); }));
   return out;
 }
 
@@ -185,6 +192,7 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
 
 // The conditions and writes, inside the caller's immediate transaction.
 StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc) {
+  if (w.publication) VOK_TRY(check_publication_scope(db, *w.publication));
   if (w.immutable) {
     VOK_TRY(ensure_immutable_schema(db));
     if (w.immutable->epoch < 0)
@@ -199,6 +207,7 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
     const auto epoch = VOK_TRY(watched_record_epoch_in(db, w.watch->scope, w.watch->kinds));
     if (epoch != w.watch->epoch) return false;
   }
+  if (w.publication && !VOK_TRY(publication_conditions(db, *w.publication))) return false;
   for (const RecordGuard& g : w.guards) {
     auto st = VOK_TRY(prepare(db, "SELECT 1 FROM records WHERE kind=?1 AND scope=?2 LIMIT 1"));
     st.bind(1, g.kind).bind(2, g.scope);
@@ -235,6 +244,8 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
     st.bind(1, d.kind).bind(2, d.id).bind(3, d.scope).bind(4, now).bind(5, enc.derived_values[i]);
     if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
   }
+  if (w.publication && !VOK_TRY(write_publication(db, *w.publication, enc.publication_text)))
+    return false;
   return true;
 }
 
@@ -317,6 +328,26 @@ StoreResult<bool> Store::compare_put_records_with_guards(
   GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
                  .limits = limits, .count_keys = true, .immutable = ptr(immutable),
                  .watch = ptr(watch)};
+  return compare_put(*this, w);
+}
+
+// The watch and the immutable epoch are the publication scope's; keys count toward the
+// budget.
+StoreResult<bool> Store::compare_put_records_with_publication(
+    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
+    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
+    const PublicationWrite& publication) const {
+  VOK_TRY(check_publication_write(*this, publication));
+  const WatchCondition watch{publication.scope, publication.watched_kinds,
+                             publication.watched_epoch};
+  std::optional<ImmutableEpochCondition> immutable;
+  if (publication.immutable_epoch)
+    immutable = ImmutableEpochCondition{publication.scope, *publication.immutable_epoch};
+  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
+                 .limits = {publication.max_value_bytes, publication.max_total_bytes,
+                            publication.max_items},
+                 .count_keys = true, .immutable = ptr(immutable), .watch = &watch,
+                 .publication = &publication};
   return compare_put(*this, w);
 }
 
