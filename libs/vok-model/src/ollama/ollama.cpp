@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "env.hpp"
+#include "function_tools.hpp"
 #include "json_access.hpp"
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
@@ -63,18 +64,7 @@ Value Ollama::body(std::string_view system, std::span<const Message> messages,
   wire.push_back(std::move(sys));
   for (const auto& m : messages) wire.push_back(to_wire_message(m));
   b["messages"] = std::move(wire);
-  Value tool_list = Value::array();
-  for (const auto& t : tools) {
-    Value fn = Value::object();
-    fn["name"] = mangle_tool_name(t.name);
-    fn["description"] = t.description;
-    fn["parameters"] = t.parameters;
-    Value tool = Value::object();
-    tool["type"] = "function";
-    tool["function"] = std::move(fn);
-    tool_list.push_back(std::move(tool));
-  }
-  b["tools"] = std::move(tool_list);
+  b["tools"] = function_tools(tools);
   b["stream"] = streaming;
   Value options = Value::object();
   options["temperature"] = 0.1;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "env.hpp"
+#include "function_tools.hpp"
 #include "json_access.hpp"
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
@@ -181,18 +182,7 @@ Value OpenAi::body(std::string_view system, std::span<const Message> messages,
   for (const auto& m : messages)
     for (auto& w : to_wire(m)) wire.push_back(std::move(w));
   b["messages"] = std::move(wire);
-  Value tool_list = Value::array();
-  for (const auto& t : tools) {
-    Value fn = Value::object();
-    fn["name"] = mangle_tool_name(t.name);
-    fn["description"] = t.description;
-    fn["parameters"] = t.parameters;
-    Value tool = Value::object();
-    tool["type"] = "function";
-    tool["function"] = std::move(fn);
-    tool_list.push_back(std::move(tool));
-  }
-  b["tools"] = std::move(tool_list);
+  b["tools"] = function_tools(tools);
   b["temperature"] = 0.1;
   if (config.max_output_tokens) b["max_tokens"] = *config.max_output_tokens;
   if (streaming) {
