@@ -1,6 +1,6 @@
 // Record store benchmarks.
-//   (a) one record put and get through the store against the same INSERT / SELECT of the
-//       same JSON text on a raw SQLite connection with the store's settings;
+//   (a) one record put and get through the store against the same prepared INSERT / SELECT
+//       of the same JSON text on a raw SQLite connection to a database of the same schema;
 //   (b) invocation create plus transition per tool call with 10k and 100k invocations
 //       already in the project (should stay flat);
 //   (c) full-text search (see the full-text section below);
@@ -62,42 +62,44 @@ BENCHMARK(BM_StorePutGetRecord);
 
 void BM_RawSqlitePutGetRecord(benchmark::State& state) {
   Folder dir;
+  // The store's own database file (schema, indexes and record-watch triggers), written
+  // through a bare connection with the store's settings and statements prepared once.
+  { auto store = vok_store::Store::open_inner(dir.path, false); }
   sqlite3* db = nullptr;
   sqlite3_open_v2((dir.path / "meta.db").c_str(), &db,
-                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; CREATE TABLE records (kind TEXT NOT NULL, id TEXT NOT "
-               "NULL, scope TEXT NOT NULL, updated_at TEXT NOT NULL, json TEXT NOT NULL, "
-               "PRIMARY KEY (kind, id)); CREATE INDEX records_by_scope ON records(kind, scope, "
-               "updated_at); CREATE INDEX records_by_scope_id ON records(kind, scope, id)",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  sqlite3_stmt* put = nullptr;
+  sqlite3_prepare_v3(db, "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5)", -1, SQLITE_PREPARE_PERSISTENT, &put, nullptr);
+  sqlite3_stmt* get = nullptr;
+  sqlite3_prepare_v3(db, "SELECT json FROM records WHERE kind=?1 AND id=?2", -1,
+                     SQLITE_PREPARE_PERSISTENT, &get, nullptr);
+  if (!put || !get) state.SkipWithError(sqlite3_errmsg(db));
   std::int64_t n = 0;
   for (auto _ : state) {
     const std::string id = std::to_string(n++ % 1000);
-    // The same work the store does: the time text, the compact JSON, prepare anew.
+    // The same work the store does per call: the time text and the compact JSON.
     const std::string now = vok_store::rfc(vok_core::time::DateTime::now());
     const std::string json = vok_core::json::dump(record_value());
-    sqlite3_stmt* put = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5)", -1, &put, nullptr);
     sqlite3_bind_text(put, 1, "task", -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(put, 2, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(put, 3, "project", -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(put, 4, now.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(put, 5, json.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(put);
-    sqlite3_finalize(put);
-    sqlite3_stmt* get = nullptr;
-    sqlite3_prepare_v2(db, "SELECT json FROM records WHERE kind=?1 AND id=?2", -1, &get, nullptr);
+    if (sqlite3_step(put) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(put);
     sqlite3_bind_text(get, 1, "task", -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(get, 2, id.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(get) == SQLITE_ROW) {
       auto v = vok_core::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(get, 0)));
       benchmark::DoNotOptimize(v);
     }
-    sqlite3_finalize(get);
+    sqlite3_reset(get);
   }
+  sqlite3_finalize(put);
+  sqlite3_finalize(get);
   sqlite3_close(db);
 }
 BENCHMARK(BM_RawSqlitePutGetRecord);

@@ -1,19 +1,26 @@
 // A thin RAII layer over the SQLite C API: one owned connection (Database), one prepared
-// statement (Statement) and one transaction (Transaction). Nothing here caches statements
-// or retries: every store operation prepares its statement anew, binds by position, runs
-// it and lets it go. Failures are SqliteError values carrying the extended result code and
-// SQLite's own message.
+// statement (Statement) and one transaction (Transaction). Nothing here retries. Failures
+// are SqliteError values carrying the extended result code and SQLite's own message.
 //
-// Invariants: a Database closes its connection exactly once; a Statement is finalized
-// exactly once; a Transaction that was neither committed nor rolled back rolls back when it
-// ends, but only when the connection is still inside a transaction (a failed COMMIT may
-// already have ended it).
+// Statements are cached per connection, keyed by their SQL text: the first prepare of a
+// text compiles it (as a persistent statement) and its release resets it, clears its
+// bindings and keeps it for the next prepare of the same text, so the hot paths compile
+// their SQL (and the triggers it fires) once per connection. A text already in use (a
+// nested query with the same SQL) gets a private statement that is finalized on release;
+// so do all texts once the cache is full, which bounds it for SQL built at run time.
+//
+// Invariants: a Database closes its connection exactly once, after finalizing the cached
+// statements; every Statement is released before its Database ends (statements live
+// inside the connection lock's scope); a Transaction that was neither committed nor rolled
+// back rolls back when it ends, but only when the connection is still inside a transaction
+// (a failed COMMIT may already have ended it).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -27,10 +34,12 @@ namespace vok_store::sqlite {
 template <class T>
 using Result = std::expected<T, SqliteError>;
 
+class StatementCache;
+
 class Database {
  public:
-  Database() = default;
-  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database();
+  Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -52,21 +61,32 @@ class Database {
   std::int64_t changes() const;
   // ROLLBACK when inside a transaction; the outcome is ignored.
   void rollback_quietly();
+  // How many compiled statements the connection keeps for reuse (for tests).
+  std::size_t cached_statements() const;
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  friend class Statement;
+  explicit Database(sqlite3* db);
+  void close();
   sqlite3* db_ = nullptr;
+  // Behind a pointer so that moving the Database leaves cached entries where leases point.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 class Statement {
  public:
   Statement(Statement&& other) noexcept
-      : db_(other.db_), st_(std::exchange(other.st_, nullptr)), bind_error_(other.bind_error_) {}
+      : db_(other.db_),
+        st_(std::exchange(other.st_, nullptr)),
+        lease_(std::exchange(other.lease_, nullptr)),
+        bind_error_(other.bind_error_) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
+  // The connection's statement for `sql`: reused from the cache when it holds one that is
+  // not in use, otherwise compiled now.
   static Result<Statement> prepare(const Database& db, std::string_view sql);
 
   // Binders by 1-based position. Texts and blobs are copied by SQLite. A failed bind is
@@ -103,11 +123,14 @@ class Statement {
   int column_count() const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  Statement(sqlite3* db, sqlite3_stmt* st, bool* lease) : db_(db), st_(st), lease_(lease) {}
   void note_bind(int rc);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  // The cache entry's in-use flag when the statement belongs to the cache (it is then reset
+  // and handed back on release instead of being finalized).
+  bool* lease_ = nullptr;
   int bind_error_ = 0;
 };
 
