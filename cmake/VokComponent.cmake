@@ -42,6 +42,11 @@ function(vok_test_executable name label component folder)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${folder})
   target_precompile_headers(${name} PRIVATE ${VOK_PCH_HEADERS} <gtest/gtest.h>)
+  if(VOK_SANITIZE)
+    # Test bodies are assertion macros: unoptimised they compile in about half the time and
+    # run about as fast, since the code under test keeps its own optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${component}/"
                        PROPERTIES LABELS ${label} TIMEOUT 300)

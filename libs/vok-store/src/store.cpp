@@ -165,4 +165,21 @@ StoreResult<void> Store::verify_connection_location() const {
   return StoreLocation::verify_connection(held.db());
 }
 
+// The index is an accessory: an add that fails is logged and dropped (the artifact itself is
+// already stored by the caller), and a search that fails gives no hits.
+void Store::index_text(std::string_view project_id, std::string_view artifact_id,
+                       std::string_view name, std::string_view kind,
+                       std::string_view body) const {
+  if (!index_) return;
+  if (auto added = index_->add(project_id, artifact_id, name, kind, body); !added)
+    warn(fmt::format("indexing failed: {}", added.error().message));
+}
+
+std::vector<index::Hit> Store::search(std::string_view project_id, std::string_view query,
+                                      std::size_t limit) const {
+  if (!index_) return {};
+  auto hits = index_->search(project_id, query, limit);
+  return hits ? std::move(*hits) : std::vector<index::Hit>{};
+}
+
 }  // namespace vok_store

@@ -133,6 +133,24 @@ TEST(BoundedJson, FitsExactlyAtTheLimitAndFailsOneByteLater) {
   EXPECT_EQ(over.error().message(), "record exceeds its read limit");
 }
 
+TEST(BoundedJson, APublicationIsLimitedByItsWrittenTextOfOneMebibyte) {
+  // ["s","<invocation>",["o"],[["k","i","s"]]] is 30 bytes around the invocation's escaped text.
+  auto publication = [](std::string invocation) {
+    return PublicationText{"s", std::move(invocation), {"o"}, {{"k", "i", "s"}}};
+  };
+  constexpr std::size_t around = 30;
+  auto fits = bounded_json(publication(std::string(kBoundedPublicationLimit - around, 'a')));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->size(), kBoundedPublicationLimit);
+  EXPECT_TRUE(bounded_json(publication(std::string(kBoundedPublicationLimit - around + 1, 'a')))
+                  .error()
+                  .is<StoreError::RecordTooLarge>());
+  // The limit counts escaped bytes: each quote is written as two.
+  const std::size_t half = (kBoundedPublicationLimit - around) / 2;
+  EXPECT_TRUE(bounded_json(publication(std::string(half, '"'))));
+  EXPECT_FALSE(bounded_json(publication(std::string(half + 1, '"'))));
+}
+
 TEST(BoundedJson, WritesRecordsAndPublicationsInTheirOrdinaryForm) {
   auto inv = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, Value{{"p", 1}});
   EXPECT_EQ(*bounded_json(inv), *vok_core::json::to_text(inv));

@@ -88,6 +88,24 @@ TEST_F(MemoryRules, ProposalsReviewAndReplacement) {
             "memory: memory not found in this project");
 }
 
+TEST_F(MemoryRules, AtMost512MemoriesInForceOrWaitingPerProject) {
+  auto kept = *s.record_memory(pid, "topic 0", "kept", person, std::nullopt);
+  for (int i = 1; i < 512; ++i)
+    ASSERT_TRUE(s.record_memory(pid, "topic " + std::to_string(i), "b", agent, std::nullopt));
+  const std::string limit = "memory: project has 512 active or pending memories; review or forget one first";
+  EXPECT_EQ(s.record_memory(pid, "new", "b", agent, std::nullopt).error().message(), limit);
+  EXPECT_EQ(s.record_memory(pid, "new", "b", person, std::nullopt).error().message(), limit);
+  EXPECT_EQ(s.record_memory(pid, "topic 0", "b", agent, kept.id).error().message(), limit);
+  // A person's replacement takes the place of the memory it names: the count stays 512.
+  auto replaced = s.record_memory(pid, "topic 0", "newer", person, kept.id);
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_TRUE(replaced->state.is_active());
+  EXPECT_EQ(s.project_memories(pid)->size(), 512u);
+  // Forgetting one makes room again.
+  ASSERT_TRUE(s.review_memory(pid, replaced->id, MemoryReview::Forget, "chat"));
+  EXPECT_TRUE(s.record_memory(pid, "new", "b", agent, std::nullopt));
+}
+
 TEST_F(MemoryRules, PlainTimeFormOfTheUpdatedColumn) {
   auto m = *s.record_memory(pid, "t", "b", agent, std::nullopt);
   auto rows = query(dir.path() / "meta.db", "SELECT updated_at FROM records WHERE kind='project_memory'");

@@ -1,4 +1,5 @@
 #include "store_fixture.hpp"
+#include "store_access.hpp"
 
 namespace {
 
@@ -46,6 +47,61 @@ TEST(Projects, MovingAProjectNeedsTheFence) {
   fence = StoreResult<vok_os::fs::File>(vok_os::fs::File());  // release
   EXPECT_TRUE(s.put_project(moved));
   EXPECT_EQ((*s.get_project(p.id.str()))->workspace, "/work/p");
+}
+
+// Another writer moves the project in the gap between put_project's own read of the stored
+// project and its conditional write. The seam: a profile trace on the store's connection,
+// which SQLite calls as that read's statement ends, moves the row through a second
+// connection (the store's own is busy inside the call).
+struct MoveAfterRead {
+  fs::path db;
+  std::string id;
+  bool done = false;
+};
+
+int move_after_read(unsigned, void* ctx, void* stmt, void*) {
+  auto* m = static_cast<MoveAfterRead*>(ctx);
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  if (m->done || std::string_view(sql) != "SELECT json FROM projects WHERE id=?1") return 0;
+  m->done = true;
+  exec(m->db, "UPDATE projects SET json=json_set(json,'$.workspace','/elsewhere') WHERE id='" +
+                  m->id + "'");
+  return 0;
+}
+
+TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  Project p = project("P", 1);
+  p.workspace = "/work/p";
+  ASSERT_TRUE(s.put_project(p));
+  MoveAfterRead move{dir.path() / "meta.db", p.id.str()};
+  sqlite3* handle = StoreAccess::connection(s).lock().db().handle();
+  sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, move_after_read, &move);
+
+  Project renamed = p;  // same location as read: no fence, so the write is conditional
+  renamed.name = "Renamed";
+  auto r = s.put_project(renamed);
+  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+  ASSERT_TRUE(move.done);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<StoreError::ProjectLocationChanged>());
+  EXPECT_EQ(r.error().message(), "project location changed; reload and try again");
+  auto stored = **s.get_project(p.id.str());
+  EXPECT_EQ(stored.name, "P");
+  EXPECT_EQ(stored.workspace, "/elsewhere");
+
+  // A save that itself changes the location takes the fence and is written, whatever
+  // location was stored in between.
+  move.done = false;
+  sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, move_after_read, &move);
+  Project moved = p;
+  moved.workspace = "/work/q";
+  auto w = s.put_project(moved);
+  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+  ASSERT_TRUE(move.done);
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ((**s.get_project(p.id.str())).workspace, "/work/q");
 }
 
 TEST(Projects, ResolveByPrefixOrNameNewestFirst) {

@@ -68,6 +68,17 @@ inline std::vector<std::string> query(const fs::path& db, const std::string& sql
   return out;
 }
 
+// Runs `sql` on the database file through a raw connection (waiting out a busy store).
+inline void exec(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  sqlite3_busy_timeout(h, 5000);
+  char* msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(h);
+}
+
 // A running store test child; closing its stdin lets it finish, dropping it kills it.
 class Child {
  public:

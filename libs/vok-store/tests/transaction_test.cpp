@@ -137,6 +137,68 @@ TEST_F(Transactions, QueriesSelectByJsonFields) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
+TEST_F(Transactions, RecordsMatchingStatesFilterByFieldStateAndScope) {
+  ASSERT_TRUE(in("other", [](RecordTransaction& tx) -> StoreResult<void> {
+    return tx.put_record("other-job", "x", Value{{"owner", "w1"}, {"state", "queued"}});
+  }));
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.put_record("job", "c", Value{{"owner", "w1"}, {"state", "running"}}));
+    VOK_TRY(tx.put_record("job", "a", Value{{"owner", "w1"}, {"state", "queued"}}));
+    VOK_TRY(tx.put_record("job", "b", Value{{"owner", "w1"}, {"state", "done"}}));
+    VOK_TRY(tx.put_record("job", "d", Value{{"owner", "w2"}, {"state", "queued"}}));
+    VOK_TRY(tx.put_record("job", "e", Value{{"owner", "w1"}}));
+    auto ids = [&](const std::vector<std::string>& states, std::uint64_t limit) {
+      std::string out;
+      const auto found = tx.records_matching_states("job", "owner", "w1", "state", states, limit);
+      for (const auto& v : *found)
+        out += v["state"].is_string() ? v["state"].get<std::string>() + " " : "? ";
+      return out;
+    };
+    EXPECT_EQ(ids({"queued", "running"}, 10), "queued running ");  // in id order: a, c
+    EXPECT_EQ(ids({"queued", "running"}, 1), "queued ");
+    EXPECT_EQ(ids({"queued", "running"}, 0), "queued ");  // a limit of 0 reads as 1
+    EXPECT_EQ(ids({"done"}, 10), "done ");
+    EXPECT_EQ(ids({}, 10), "");
+    EXPECT_EQ(ids({"Queued"}, 10), "");  // states compare exactly
+    EXPECT_TRUE(tx.records_matching_states("other-job", "owner", "w1", "state", {"queued"}, 10)
+                    ->empty());  // another scope's record
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(Transactions, ExecutionArtifactsAndInvocationsOfTheScopeAndItsChildren) {
+  vok_core::Project parent = vok_core::Project::create("P", "t");
+  vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
+  vok_core::Project stranger = vok_core::Project::create("S", "t");
+  for (const auto& p : {parent, child, stranger}) ASSERT_TRUE(s.put_project(p));
+  auto artifact = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("x"),
+                                             vok_core::ArtifactKind::Fixed::Text, "x.md", 1,
+                                             vok_core::Provenance{});
+  auto call = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
+  call.work = "w";
+  for (const auto& p : {child, stranger}) {
+    ASSERT_TRUE(s.put_artifact(p.id.str(), artifact));
+    ASSERT_TRUE(s.create_invocation(p.id.str(), call));
+  }
+  auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<void> {
+    const std::string c = child.id.str();
+    EXPECT_EQ((*tx.execution_artifact(c, artifact.id.str()))->name, "x.md");
+    EXPECT_FALSE(*tx.execution_artifact(c, "missing"));
+    EXPECT_FALSE(*tx.execution_artifact(parent.id.str(), artifact.id.str()));
+    EXPECT_EQ((*tx.execution_invocation(c, call.id.str()))->id, call.id);
+    EXPECT_FALSE(*tx.execution_invocation(c, "missing"));
+    EXPECT_EQ(tx.execution_invocations(c, "w")->size(), 1u);
+    // Another top-level project's rows stay out of reach, even under the same ids.
+    const std::string denied = "io: execution belongs to another project";
+    EXPECT_EQ(tx.execution_artifact(stranger.id.str(), artifact.id.str()).error().message(), denied);
+    EXPECT_EQ(tx.execution_invocation(stranger.id.str(), call.id.str()).error().message(), denied);
+    EXPECT_EQ(tx.execution_invocations(stranger.id.str(), "w").error().message(), denied);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
 TEST_F(Transactions, ExecutionRecordsReachOneLevelDown) {
   vok_core::Project parent = vok_core::Project::create("P", "t");
   ASSERT_TRUE(s.put_project(parent));

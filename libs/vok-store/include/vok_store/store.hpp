@@ -38,6 +38,7 @@
 #include "vok_os/fs/file.hpp"
 #include "vok_store/error.hpp"
 #include "vok_store/guarded.hpp"
+#include "vok_store/index.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/memory_review.hpp"
 #include "vok_store/projects.hpp"
@@ -53,10 +54,6 @@ struct StoreAccess;
 namespace writer {
 class WriterLock;
 }
-namespace index {
-class SearchIndex;
-struct Hit;
-}  // namespace index
 
 using vok_core::json::Value;
 

@@ -141,7 +141,8 @@ IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
                                  Xapian::Query(terms::exact(terms::kProjectPrefix, project_id)));
 
     // A reader overtaken by further commits while it opens or reads (the engine keeps only
-    // recent revisions) fails with DatabaseModifiedError: open the newest and search again.
+    // recent revisions) fails with DatabaseModifiedError or, while fetching a matched
+    // document, DocNotFoundError: open the newest and search again.
     for (int attempt = 1;; ++attempt) {
       try {
         Xapian::Database reader(state_->folder.string());
@@ -162,6 +163,11 @@ IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
         }
         return hits;
       } catch (const Xapian::DatabaseModifiedError&) {
+        if (attempt == kReadAttempts) throw;
+      } catch (const Xapian::DocNotFoundError&) {
+        // Documents are never removed, so a matched document that cannot be fetched means
+        // a commit overtook the reader between the match and the fetch (seen under load,
+        // reported as this rather than as a modified database).
         if (attempt == kReadAttempts) throw;
       }
     }

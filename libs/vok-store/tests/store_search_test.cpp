@@ -1,0 +1,71 @@
+// Full-text search through the store handle: what it indexes is found in its project, and
+// without a usable index the store still opens, indexing does nothing and searches are empty.
+#include <xapian.h>
+
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_store::testing;
+
+std::vector<std::string> ids(const std::vector<index::Hit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.artifact_id);
+  return out;
+}
+
+TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
+  TempDir dir;
+  std::optional<Store> held(open_primary(dir.path()));
+  Store& s = *held;
+  ASSERT_TRUE(s.has_search_index());
+  s.index_text("p1", "a1", "Quarterly report", "text", "Revenue grew in the North region");
+  s.index_text("p2", "a2", "Quarterly report", "text", "Revenue grew in the North region");
+  const auto hits = s.search("p1", "north revenue", 10);
+  ASSERT_EQ(ids(hits), std::vector<std::string>{"a1"});
+  EXPECT_EQ(hits[0].name, "Quarterly report");
+  EXPECT_EQ(hits[0].kind, "text");
+  EXPECT_TRUE(s.search("p1", "north revenue south", 10).empty());
+  EXPECT_TRUE(s.search("p1", "\"unbalanced", 10).empty());
+  // Documents are durable: a reopened store finds them.
+  held.reset();
+  Store again = open_primary(dir.path());
+  EXPECT_EQ(ids(again.search("p2", "quarterly", 10)), std::vector<std::string>{"a2"});
+}
+
+TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
+  TempDir dir;
+  {
+    Xapian::WritableDatabase foreign((dir.path() / "index").string(), Xapian::DB_CREATE_OR_OPEN);
+    Xapian::Document doc;
+    doc.add_term("hello");
+    foreign.add_document(doc);
+    foreign.commit();
+  }
+  ::testing::internal::CaptureStderr();
+  Store s = open_primary(dir.path());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("search index unavailable: the index in "), std::string::npos) << log;
+  EXPECT_FALSE(s.has_search_index());
+  s.index_text("p1", "a1", "hello", "text", "hello");  // does nothing, never fails
+  EXPECT_TRUE(s.search("p1", "hello", 10).empty());
+  ASSERT_TRUE(s.put_record("k", "1", "p1", Value(1)));  // the records still work
+  EXPECT_EQ(Xapian::Database((dir.path() / "index").string()).get_doccount(), 1u);
+}
+
+TEST(StoreSearch, ASecondHandleInTheSameProcessGetsNoIndex) {
+  TempDir dir;
+  Store first = open_primary(dir.path());
+  ::testing::internal::CaptureStderr();
+  Store second = open_primary(dir.path());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(first.has_search_index());
+  EXPECT_FALSE(second.has_search_index());
+  EXPECT_NE(log.find("search index unavailable"), std::string::npos) << log;
+  first.index_text("p", "a", "n", "text", "shared words");
+  EXPECT_TRUE(second.search("p", "shared", 10).empty());
+  EXPECT_EQ(ids(first.search("p", "shared", 10)), std::vector<std::string>{"a"});
+}
+
+}  // namespace
