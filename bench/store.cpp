@@ -5,6 +5,9 @@
 //       already in the project (should stay flat);
 //   (c) full-text search (see the full-text section below);
 //   (d) blob put throughput against a plain write + fsync of the same bytes.
+// Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=8: disk
+// latency drifts, and interleaving lets the drift fall on both sides of a comparison alike.
+// Times and rates are wall-clock: the work waits on the disk more than it computes.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -58,7 +61,7 @@ void BM_StorePutGetRecord(benchmark::State& state) {
     benchmark::DoNotOptimize(got);
   }
 }
-BENCHMARK(BM_StorePutGetRecord);
+BENCHMARK(BM_StorePutGetRecord)->UseRealTime();
 
 void BM_RawSqlitePutGetRecord(benchmark::State& state) {
   Folder dir;
@@ -102,7 +105,7 @@ void BM_RawSqlitePutGetRecord(benchmark::State& state) {
   sqlite3_finalize(get);
   sqlite3_close(db);
 }
-BENCHMARK(BM_RawSqlitePutGetRecord);
+BENCHMARK(BM_RawSqlitePutGetRecord)->UseRealTime();
 
 // ---- (b) invocation create and transition with a populated project ----
 
@@ -151,7 +154,7 @@ void BM_InvocationCreateAndTransition(benchmark::State& state) {
     if (!ok || !*ok) state.SkipWithError("transition");
   }
 }
-BENCHMARK(BM_InvocationCreateAndTransition)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvocationCreateAndTransition)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // ---- (c) full-text search ----
 // (The full-text index benchmarks join here.)
@@ -170,7 +173,7 @@ void BM_StorePutBlob(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_StorePutBlob)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StorePutBlob)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PlainWriteFsync(benchmark::State& state) {
   Folder dir;
@@ -187,7 +190,7 @@ void BM_PlainWriteFsync(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_PlainWriteFsync)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainWriteFsync)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -226,6 +226,10 @@ TEST(Rfc, WritesUtcTimesAndGivesEmptyTextOutsideItsRange) {
   EXPECT_EQ(rfc(DateTime{0, 0, 0}), "1970-01-01T00:00:00Z");
   EXPECT_EQ(rfc(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.25Z");
   EXPECT_EQ(rfc(DateTime{253402300800, 0, 0}), "");  // 10000-01-01
+  // A time carrying another offset is written as the same instant in UTC, so time columns
+  // keep sorting as text.
+  EXPECT_EQ(rfc(DateTime{0, 0, 7200}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rfc(DateTime{3600, 0, -5 * 3600}), "1970-01-01T01:00:00Z");
 }
 
 }  // namespace

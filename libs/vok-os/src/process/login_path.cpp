@@ -65,7 +65,10 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
                    .standard_error(Stdio::null)
                    .spawn();
   if (!child) return;
-  Tree tree(*child);
+  // The shell leads a group of its own. Only a shell still running at the time limit is
+  // killed with its group; one that answered in time leaves whatever its login scripts
+  // started alone.
+  sys::Tree group(child->id());
   auto out = child->take_stdout();
 
   sync::CancelToken give_up;
@@ -74,15 +77,17 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
       "login-path",
       [&give_up, out = std::move(out), child = std::move(*child), tx = std::move(tx)]() mutable {
         std::string text = out ? read_all(*out, give_up) : std::string();
-        // The group is killed before anyone gives up on us, so this wait ends.
-        (void)child.wait(sync::CancelToken::never());
+        // After a time-out the group was killed first, but a shell stuck in the kernel
+        // may outlive SIGKILL for a while: giving up ends this wait too, so the caller
+        // never waits for the thread much beyond its limit.
+        (void)child.wait(give_up);
         (void)tx.send(std::move(text));
       });
 
   auto result = rx.recv_until(sync::CancelToken::never(), sync::Clock::now() + limit);
   if (!result) {
     // Too slow: the shell and everything it started go, and the reader is released.
-    tree.terminate();
+    group.terminate();
     give_up.cancel();
     reader.join();
     return;

@@ -82,5 +82,15 @@ TEST_F(LoginPath, HungShellIsKilledWithItsGroupAtTheTimeLimit) {
   EXPECT_TRUE(testing::exits_within(sleeper, 10s));
 }
 
+TEST_F(LoginPath, AShellThatAnswersInTimeLeavesWhatItStartedRunning) {
+  use_shell("sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$0.pid\"\nPATH=/login/bin\neval \"$2\"");
+  detail::login_path_within(3s);
+  EXPECT_EQ(path(), "/login/bin");
+  pid_t helper = std::stoi(testing::read_file(dir / "shell.pid"));
+  EXPECT_FALSE(testing::exits_within(helper, 300ms)) << "the login script's helper was killed";
+  ::kill(helper, SIGKILL);
+  EXPECT_TRUE(testing::exits_within(helper, 10s));
+}
+
 }  // namespace
 }  // namespace vok_os::process
