@@ -85,6 +85,34 @@ TEST_F(IndexTest, QuerySyntaxTable) {
   }
 }
 
+TEST_F(IndexTest, WordsAreRunsOfLettersAndDigitsOnBothSides) {
+  add("p1", "id-1", "parse_config.rs", "source", "Use C++ or don't; pi is 3.14 — ÜBER straße");
+  struct Case {
+    const char* query;
+    bool found;
+  };
+  const Case cases[] = {
+      {"parse", true},           {"config", true},
+      {"parse_config", true},    // read as the phrase "parse config"
+      {"config_parse", false},   {"name:parse_config", true},
+      {"body:parse_config", false},
+      {"c", true},               {"C++", true},
+      {"don", true},             {"t", true},
+      {"don't", true},           {"3", true},
+      {"14", true},              {"3.14", true},
+      {"14.3", false},           {"über", true},
+      {"ÜBER STRASSE", false},   // lower-casing does not fold ß to ss
+      {"STRAßE", true},          {"\"or don't\"", true},
+      {"\"c or don\"", true},  {"-c++ pi", false},
+      {"artifact_id:id-1", true},  // exact-token values are not analysed
+      {"artifact_id:\"id-1\"", true},
+      {"kind:source config", true},
+      {"...", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(find("p1", c.query) == std::vector<std::string>{"id-1"}, c.found) << c.query;
+}
+
 TEST_F(IndexTest, QueriesThatDoNotParseGiveNoHitsNotErrors) {
   add("p1", "a1", "n", "text", "alpha (beta) \"gamma\"");
   for (const char* q : {"\"alpha", "(alpha", "alpha)", "alpha) (", "colour:alpha", "http://alpha",

@@ -17,6 +17,7 @@
 
 #include <xapian.h>
 
+#include "index/analyser.hpp"
 #include "index/document_terms.hpp"
 #include "index/query_check.hpp"
 
@@ -26,6 +27,23 @@ namespace {
 
 // Searches overtaken by commits this many times in a row give up with the engine's error.
 constexpr int kReadAttempts = 8;
+
+// The engine refuses terms longer than this; a longer word cannot be searched for anyway.
+constexpr std::size_t kMaxTermBytes = 245;
+
+// Adds the analysed words of `text` under `prefix` with their positions, counting on from
+// `position`.
+void add_words(Xapian::Document& doc, std::string_view prefix, std::string_view text,
+               Xapian::termpos& position) {
+  std::string term(prefix);
+  for (const std::string& word : words(text)) {
+    ++position;
+    if (prefix.size() + word.size() > kMaxTermBytes) continue;
+    term.resize(prefix.size());
+    term.append(word);
+    doc.add_posting(term, position);
+  }
+}
 
 IndexError error_of(const Xapian::Error& e) { return IndexError{e.get_description()}; }
 IndexError error_of(const std::exception& e) { return IndexError{e.what()}; }
@@ -48,7 +66,6 @@ struct SearchIndex::State {
   std::filesystem::path folder;
   std::mutex writer_mutex;
   Xapian::WritableDatabase writer;
-  Xapian::TermGenerator generator;  // used only under writer_mutex
 };
 
 SearchIndex::SearchIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -75,8 +92,6 @@ IndexResult<SearchIndex> SearchIndex::open(const std::filesystem::path& folder) 
       return std::unexpected(
           IndexError{"the index in " + folder.string() + " was built with another schema"});
     }
-    // No stemmer and no stop words: words are runs of letters and digits, lower-cased.
-    state->generator.set_stemming_strategy(Xapian::TermGenerator::STEM_NONE);
     return SearchIndex(std::move(state));
   });
 }
@@ -95,11 +110,10 @@ IndexResult<void> SearchIndex::add(std::string_view project_id, std::string_view
     doc.add_value(terms::name_slot, std::string(name));
     doc.add_value(terms::kind_slot, std::string(kind));
 
-    Xapian::TermGenerator& gen = state_->generator;
-    gen.set_document(doc);
-    gen.index_text(Xapian::Utf8Iterator(name.data(), name.size()), 1, std::string(terms::kNamePrefix));
-    gen.increase_termpos();  // no phrase runs across the two fields
-    gen.index_text(Xapian::Utf8Iterator(body.data(), body.size()), 1, std::string(terms::kBodyPrefix));
+    Xapian::termpos position = 0;
+    add_words(doc, terms::kNamePrefix, name, position);
+    ++position;  // no phrase runs across the two fields
+    add_words(doc, terms::kBodyPrefix, body, position);
 
     state_->writer.add_document(doc);
     state_->writer.commit();
@@ -132,7 +146,7 @@ IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
 
     Xapian::Query parsed;
     try {
-      parsed = parser.parse_query(std::string(query));
+      parsed = parser.parse_query(analysed_query(query));
     } catch (const Xapian::QueryParserError&) {
       return std::vector<Hit>{};
     }
