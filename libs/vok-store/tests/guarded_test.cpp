@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scratch_dir.hpp"
+#include "store_fixture.hpp"
 #include "vok_store/store.hpp"
 
 namespace {
@@ -380,6 +381,142 @@ TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
   EXPECT_EQ(error_text(store->immutable_epoch("s")), "io: immutable record schema is unavailable");
   reopen();  // recreated at the primary open
   EXPECT_EQ(*store->immutable_epoch("s"), 1);
+}
+
+// Sets a scope's watched clock directly, past the trigger that allows only single steps;
+// the trigger is put back as it was.
+void set_clock(const std::filesystem::path& db, const std::string& scope, const std::string& value,
+               int exhausted) {
+  const auto trigger = vok_store::testing::query(
+      db, "SELECT sql FROM sqlite_master WHERE name='watched_epoch_monotonic'");
+  ASSERT_EQ(trigger.size(), 1u);
+  ASSERT_EQ(raw_sql(db, "DROP TRIGGER watched_epoch_monotonic; UPDATE watched_record_epochs SET "
+                        "value=" + value + ", exhausted=" + std::to_string(exhausted) +
+                        " WHERE scope='" + scope + "'; " + trigger[0]),
+            "");
+}
+
+TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
+  ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
+  set_clock(db_path(), "s", "9223372036854775806", 0);
+  EXPECT_EQ(*store->watched_record_epoch("s", {"doc"}), 9223372036854775806u);
+  create("doc", "d", "s", 1);  // the clock's last step sets the flag
+  EXPECT_EQ(vok_store::testing::query(
+                db_path(), "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
+            (std::vector<std::string>{"9223372036854775807", "1"}));
+  auto read = store->watched_record_epoch("s", {"doc"});
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is<StoreError::RecordEpochExhausted>());
+  EXPECT_EQ(read.error().message(), "record mutation clock is exhausted");
+  const WriteLimits limits{kBig, kBig, 1024};
+  for (std::uint64_t epoch : {9223372036854775806u, 9223372036854775807u}) {
+    auto write = store->compare_put_records_with_guards(
+        {{"doc", "d", "s", 2, Value(1)}}, {}, {}, {}, limits, WatchCondition{"s", {"doc"}, epoch}, {});
+    EXPECT_TRUE(!write && write.error().is<StoreError::RecordEpochExhausted>()) << epoch;
+  }
+  EXPECT_EQ(get("doc", "d"), Value(1));
+  // Unguarded writes of watched records go on; the clock stays where it stopped.
+  create("doc", "e", "s", 1);
+  EXPECT_EQ(vok_store::testing::query(
+                db_path(), "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
+            (std::vector<std::string>{"9223372036854775807", "1"}));
+}
+
+TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
+  ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
+  set_clock(db_path(), "s", "9223372036854775807", 0);
+  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), "io: invalid record mutation clock");
+  EXPECT_EQ(error_text(store->register_record_watch("s", {"doc"})),
+            "io: invalid record mutation clock");
+  auto write = store->compare_put_records_with_guards({{"doc", "d", "s", 1, {}}}, {}, {}, {},
+                                                      {kBig, kBig, 1024},
+                                                      WatchCondition{"s", {"doc"}, 0}, {});
+  EXPECT_EQ(error_text(write), "io: invalid record mutation clock");
+  EXPECT_FALSE(get("doc", "d"));
+}
+
+TEST_F(GuardedTest, AnImmutableEpochAtItsEndRefusesFurtherRecords) {
+  ASSERT_TRUE(store->put_immutable_records({{"node", "a", "s", "A"}}, 10, kBig));
+  store.reset();
+  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER immutable_epochs_monotonic; UPDATE immutable_epochs "
+                               "SET epoch=9223372036854775807 WHERE scope='s'"),
+            "");
+  reopen();  // the primary open puts the dropped trigger back
+  EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
+  auto full = store->put_immutable_records({{"node", "b", "s", "B"}}, 10, kBig);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().is<StoreError::Sqlite>()) << full.error().message();
+  EXPECT_NE(full.error().message().find("immutable epoch exhausted"), std::string::npos)
+      << full.error().message();
+  EXPECT_FALSE(*store->get_immutable_record("node", "b", "s", kBig));
+  EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
+  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_epochs SET epoch=1 WHERE scope='s'"),
+            "invalid immutable epoch");
+  // Other scopes go on.
+  ASSERT_TRUE(store->put_immutable_records({{"node", "c", "t", "C"}}, 10, kBig));
+  EXPECT_EQ(*store->immutable_epoch("t"), 1);
+}
+
+TEST_F(GuardedTest, AnUnknownSchemaVersionFailsTheOpen) {
+  struct Case {
+    const char* folder;
+    std::string edit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"immutable", "UPDATE immutable_schema SET version=2",
+       "io: unsupported immutable record schema"},
+      {"watched", "DROP TRIGGER watched_schema_no_update; UPDATE watched_record_schema SET version=2",
+       "io: unsupported watched record schema"},
+  };
+  for (const Case& c : cases) {
+    const auto root = dir / c.folder;
+    {
+      auto first = Store::open_inner(root, false);
+      ASSERT_TRUE(first) << c.folder << ": " << first.error().message();
+    }
+    ASSERT_EQ(raw_sql(root / "meta.db", c.edit), "") << c.folder;
+    EXPECT_EQ(error_text(Store::open_inner(root, false)), c.error) << c.folder;
+  }
+}
+
+TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
+  ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
+  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER watched_record_after_delete"), "");
+  const std::string unavailable = "io: watched record schema is unavailable";
+  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), unavailable);
+  EXPECT_EQ(error_text(store->register_record_watch("t", {"doc"})), unavailable);
+  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
+                {{"doc", "d", "s", 1, {}}}, {}, {}, {}, {kBig, kBig, 1024},
+                WatchCondition{"s", {"doc"}, 1}, {})),
+            unavailable);
+  EXPECT_FALSE(get("doc", "d"));
+  // The open does not repair a watch schema it finds incomplete.
+  store.reset();
+  EXPECT_EQ(error_text(Store::open_inner(dir / "store", false)), unavailable);
+}
+
+TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {
+  ASSERT_TRUE(store->register_record_watch("s", {"a"}));
+  const auto trigger =
+      vok_store::testing::query(db_path(), "SELECT sql FROM sqlite_master WHERE name='watched_epoch_no_delete'");
+  ASSERT_EQ(trigger.size(), 1u);
+  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER watched_epoch_no_delete; DELETE FROM "
+                               "watched_record_epochs WHERE scope='s'; " + trigger[0]),
+            "");
+  EXPECT_EQ(error_text(store->register_record_watch("s", {"a"})), "io: missing watched epoch");
+  EXPECT_EQ(error_text(store->register_record_watch("s", {"b"})), "io: missing watched epoch");
+  EXPECT_EQ(vok_store::testing::query(db_path(), "SELECT scope, kind FROM watched_record_kinds"),
+            (std::vector<std::string>{"s", "a"}));
+  EXPECT_TRUE(vok_store::testing::query(db_path(), "SELECT * FROM watched_record_epochs").empty());
+  // A write of a watched record of the scope is aborted by the record triggers.
+  auto put = store->put_record("a", "1", "s", 1);
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().is<StoreError::Sqlite>());
+  EXPECT_NE(put.error().message().find("missing watched epoch"), std::string::npos)
+      << put.error().message();
+  EXPECT_FALSE(get("a", "1"));
+  create("c", "1", "s", 1);  // a kind that is not watched
 }
 
 // ---- bounded reads of scoped records ----

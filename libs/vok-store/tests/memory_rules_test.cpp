@@ -35,6 +35,7 @@ TEST_F(MemoryRules, TopicAndCorrectionLimits) {
       {"   ", "b", "memory: topic must be one line of 1 to 128 bytes without |"},
       {"a|b", "b", "memory: topic must be one line of 1 to 128 bytes without |"},
       {"a\nb", "b", "memory: topic must be one line of 1 to 128 bytes without |"},
+      {"a\rb", "b", "memory: topic must be one line of 1 to 128 bytes without |"},
       {"t", std::string(2001, 'b'), "memory: correction must contain 1 to 2000 bytes"},
       {"t", "", "memory: correction must contain 1 to 2000 bytes"},
   };
@@ -112,6 +113,142 @@ TEST_F(MemoryRules, PlainTimeFormOfTheUpdatedColumn) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].find(" +00:00:00"), std::string::npos) << rows[0];
   EXPECT_EQ(rows[0].find('T'), std::string::npos);
+}
+
+
+TEST_F(MemoryRules, SourcesReviewersAndMemoriesMustBelongToTheProject) {
+  vok_core::Project other = vok_core::Project::create("Q", "t");
+  ASSERT_TRUE(s.put_project(other));
+  const std::string qid = other.id.str();
+  ASSERT_TRUE(s.put_session("q-chat", qid, Value::object()));
+  auto call = vok_core::Invocation::create("memory.propose", vok_core::RiskTier::Read, Value::object());
+  call.id = vok_core::InvocationId(std::string("q-call"));
+  ASSERT_TRUE(s.create_invocation(qid, call));
+  vok_core::memory::MemorySource their_agent{AgentSource{vok_core::InvocationId(std::string("q-call"))}};
+  vok_core::memory::MemorySource their_person{PersonSource{vok_core::SessionId(std::string("q-chat"))}};
+  vok_core::memory::MemorySource no_call{AgentSource{vok_core::InvocationId(std::string("none"))}};
+
+  EXPECT_EQ(s.record_memory(pid, "t", "b", their_agent, std::nullopt).error().message(),
+            "memory: source call not found in this project");
+  EXPECT_EQ(s.record_memory(pid, "t", "b", no_call, std::nullopt).error().message(),
+            "memory: source call not found in this project");
+  EXPECT_EQ(s.record_memory(pid, "t", "b", their_person, std::nullopt).error().message(),
+            "memory: source chat not found in this project");
+
+  auto mine = *s.record_memory(pid, "t", "b", agent, std::nullopt);
+  EXPECT_EQ(s.review_memory(pid, mine.id, MemoryReview::Accept, "q-chat").error().message(),
+            "memory: review chat not found in this project");
+  EXPECT_EQ(*s.project_memory(pid, mine.id), mine);  // still pending, unchanged
+
+  auto theirs = *s.record_memory(qid, "t", "b", their_agent, std::nullopt);
+  EXPECT_EQ(s.review_memory(pid, theirs.id, MemoryReview::Accept, "chat").error().message(),
+            "memory: memory not found in this project");
+  EXPECT_EQ(s.review_memory(pid, theirs.id, MemoryReview::Forget, "chat").error().message(),
+            "memory: memory not found in this project");
+  EXPECT_EQ(s.project_memory(pid, theirs.id).error().message(),
+            "memory: memory not found in this project");
+  EXPECT_EQ(*s.project_memory(qid, theirs.id), theirs);
+}
+
+TEST_F(MemoryRules, AReplacementMustNameAnActiveMemoryOfTheSameTopic) {
+  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
+  auto style = *s.record_memory(pid, "Style", "short", agent, std::nullopt);  // pending
+  const std::string refused = "memory: replacement must name an active memory with the same topic";
+  struct Case {
+    const char* what;
+    std::string topic;
+    const vok_core::memory::MemorySource& source;
+    std::string replaces;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a pending memory", "Style", agent, style.id, refused},
+      {"a pending memory, from a person", "Style", person, style.id, refused},
+      {"another topic", "Colors", agent, units.id, refused},
+      {"another topic, from a person", "Colors", person, units.id, refused},
+      {"an unknown memory", "Units", agent, "missing", "memory: memory not found in this project"},
+  };
+  for (const Case& c : cases) {
+    auto r = s.record_memory(pid, c.topic, "new body", c.source, c.replaces);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), c.error) << c.what;
+  }
+  EXPECT_EQ(*s.project_memory(pid, units.id), units);
+  EXPECT_EQ(*s.project_memory(pid, style.id), style);
+  EXPECT_EQ(s.project_memories(pid)->size(), 2u);
+}
+
+TEST_F(MemoryRules, AcceptingAReplacementOfAForgottenMemoryFails) {
+  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
+  auto replacement = *s.record_memory(pid, "Units", "imperial", agent, units.id);
+  ASSERT_TRUE(s.review_memory(pid, units.id, MemoryReview::Forget, "chat"));
+  auto r = s.review_memory(pid, replacement.id, MemoryReview::Accept, "chat");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "memory: the previous memory changed; review its current replacement");
+  EXPECT_EQ(*s.project_memory(pid, replacement.id), replacement);
+  EXPECT_TRUE(std::holds_alternative<vok_core::memory::Forgotten>(s.project_memory(pid, units.id)->state));
+}
+
+TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {
+  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
+  // The database refuses to store an active memory with the body "imperial"; the replaced
+  // memory is written (superseded) before the new one, so only a rollback can keep it.
+  exec(dir.path() / "meta.db",
+       "CREATE TRIGGER refuse_imperial BEFORE INSERT ON records WHEN "
+       "NEW.kind='project_memory' AND json_extract(NEW.json,'$.body')='imperial' AND "
+       "json_extract(NEW.json,'$.state.kind')='active' BEGIN SELECT RAISE(ABORT,'refused'); END");
+  auto stated = s.record_memory(pid, "Units", "imperial", person, units.id);
+  ASSERT_FALSE(stated);
+  EXPECT_TRUE(stated.error().is<StoreError::Sqlite>()) << stated.error().message();
+  EXPECT_EQ(*s.project_memory(pid, units.id), units);
+
+  auto proposed = s.record_memory(pid, "Units", "imperial", agent, units.id);
+  ASSERT_TRUE(proposed) << proposed.error().message();  // pending: not refused
+  auto accepted = s.review_memory(pid, proposed->id, MemoryReview::Accept, "chat");
+  ASSERT_FALSE(accepted);
+  EXPECT_TRUE(accepted.error().is<StoreError::Sqlite>()) << accepted.error().message();
+  EXPECT_EQ(*s.project_memory(pid, units.id), units);
+  EXPECT_EQ(*s.project_memory(pid, proposed->id), *proposed);
+}
+
+TEST_F(MemoryRules, AcceptingAnActiveMemoryWritesNothing) {
+  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
+  ASSERT_TRUE(s.record_memory(pid, "Style", "short", agent, std::nullopt));
+  const auto db = dir.path() / "meta.db";
+  const std::string row = "SELECT rowid, updated_at, json FROM records WHERE id='" + units.id + "'";
+  const auto before = query(db, row);
+  ASSERT_EQ(before.size(), 3u);
+  auto accepted = s.review_memory(pid, units.id, MemoryReview::Accept, "chat");
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  EXPECT_EQ(accepted->id, units.id);
+  EXPECT_TRUE(accepted->state.is_active());
+  EXPECT_EQ(accepted->reviewed_by, units.reviewed_by);
+  EXPECT_EQ(query(db, row), before);
+  EXPECT_EQ(s.project_memories(pid)->front().id, units.id);  // its row-id place is kept
+}
+
+TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
+  auto m = *s.record_memory(pid, "t", "b", agent, std::nullopt);
+  const auto db = dir.path() / "meta.db";
+  // A copy of the row under another id: its JSON still names the original id.
+  exec(db, "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'copy',scope,"
+           "updated_at,json FROM records WHERE id='" + m.id + "'");
+  const std::string invalid = "memory: memory scope is invalid";
+  EXPECT_EQ(s.project_memory(pid, "copy").error().message(), invalid);
+  EXPECT_EQ(s.review_memory(pid, "copy", MemoryReview::Forget, "chat").error().message(), invalid);
+  EXPECT_EQ(s.project_memory(pid, m.id)->id, m.id);
+
+  // A row of this project whose JSON names another project spoils every rule that loads the
+  // project's memories.
+  exec(db, "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'moved',scope,"
+           "updated_at,json_set(json,'$.project','elsewhere','$.id','moved') FROM records "
+           "WHERE id='" + m.id + "'");
+  EXPECT_EQ(s.project_memory(pid, "moved").error().message(), invalid);
+  EXPECT_EQ(s.project_memories(pid).error().message(), invalid);
+  EXPECT_EQ(s.record_memory(pid, "u", "b", agent, std::nullopt).error().message(), invalid);
+  EXPECT_EQ(s.review_memory(pid, m.id, MemoryReview::Accept, "chat").error().message(), invalid);
+  EXPECT_EQ(*s.project_memory(pid, m.id), m);
 }
 
 }  // namespace

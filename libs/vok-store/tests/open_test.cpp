@@ -124,6 +124,37 @@ TEST(StoreOpen, MissingOutputLengthIsAddedAndBackfilledOnce) {
   EXPECT_EQ(read_lengths(), (std::vector<int>{99, 0}));  // not backfilled again
 }
 
+TEST(StoreOpen, MissingTextLengthsAreAddedAndBackfilledInCharacters) {
+  TempDir dir;
+  const fs::path db = dir.path() / "meta.db";
+  exec(db,
+       "CREATE TABLE evidence_cards (project_id TEXT NOT NULL, invocation_id TEXT NOT NULL, "
+       "action TEXT NOT NULL, call_digest TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT "
+       "NULL, PRIMARY KEY (project_id, invocation_id));"
+       "INSERT INTO evidence_cards VALUES"
+       "('p','i','a','d','t','{\"summary\":\"ab\",\"identifiers\":[\"x\",\"yz\"]}'),"
+       "('p','j','a','d','t','{\"summary\":\"\xc3\xa9\"}'),"
+       "('p','k','a','d','t','{}');"
+       "CREATE TABLE session_turns (session_id TEXT NOT NULL, idx INTEGER NOT NULL, json TEXT "
+       "NOT NULL, PRIMARY KEY (session_id, idx));"
+       "INSERT INTO session_turns VALUES"
+       "('s',0,'{\"input\":\"h\xc3\xa9llo\",\"answer\":\"ok\"}'),"
+       "('s',1,'{\"input\":\"q\",\"answer\":null}'),"
+       "('s',2,'{}')");
+  { Store s = open_primary(dir.path()); }
+  // The identifiers count as the text of their JSON array, ["x","yz"]: 10 characters.
+  EXPECT_EQ(query(db, "SELECT text_len FROM evidence_cards ORDER BY invocation_id"),
+            (std::vector<std::string>{"12", "1", "0"}));
+  EXPECT_EQ(query(db, "SELECT text_len FROM session_turns ORDER BY idx"),
+            (std::vector<std::string>{"7", "1", "0"}));
+  exec(db, "UPDATE evidence_cards SET text_len=99; UPDATE session_turns SET text_len=98");
+  { Store s = open_primary(dir.path()); }
+  EXPECT_EQ(query(db, "SELECT DISTINCT text_len FROM evidence_cards"),
+            std::vector<std::string>{"99"});
+  EXPECT_EQ(query(db, "SELECT DISTINCT text_len FROM session_turns"),
+            std::vector<std::string>{"98"});
+}
+
 TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
   TempDir dir;
   const fs::path objects = dir.path() / "objects";
@@ -188,6 +219,23 @@ TEST(StoreOpen, GuardedOpenRequiresWriteAheadLogging) {
   auto guarded = Store::open_inner(dir.path(), true);
   ASSERT_FALSE(guarded);
   EXPECT_EQ(guarded.error().message(), "io: guarded records require WAL and full synchronization");
+}
+
+// Lowers the synchronous level of every connection opened while it is registered.
+int lower_synchronous(sqlite3* db, char**, const sqlite3_api_routines*) {
+  return sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+}
+
+TEST(StoreOpen, GuardedOpenRequiresFullSynchronization) {
+  TempDir dir;
+  Store primary = open_primary(dir.path());
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(lower_synchronous)), SQLITE_OK);
+  auto lowered = Store::open_inner(dir.path(), true);
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(lower_synchronous));
+  ASSERT_FALSE(lowered);
+  EXPECT_EQ(lowered.error().message(), "io: guarded records require WAL and full synchronization");
+  auto full = Store::open_inner(dir.path(), true);
+  EXPECT_TRUE(full) << full.error().message();
 }
 
 TEST(StoreOpen, GuardedOpenOfAMissingFolderFailsWithIo) {

@@ -31,6 +31,34 @@ TEST(Projects, TopLevelNamesAreUniqueButChildNamesAreFree) {
   EXPECT_TRUE(s.put_project(renamed));  // keeps its own name
 }
 
+TEST(Projects, ResavingUnderAnUnchangedNameIgnoresAnExistingDuplicate) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  Project a = project("Research", 1);
+  Project b = project("Other", 2);
+  ASSERT_TRUE(s.put_project(a));
+  ASSERT_TRUE(s.put_project(b));
+  // A second top-level "Research", as data from before the name rule may hold.
+  exec(dir.path() / "meta.db", "UPDATE projects SET json=json_set(json,'$.name','Research') "
+                               "WHERE id='" + b.id.str() + "'");
+  auto same = s.put_project(a);
+  EXPECT_TRUE(same) << same.error().message();
+  Project retargeted = a;
+  retargeted.target = "elsewhere";
+  auto changed = s.put_project(retargeted);
+  EXPECT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ((*s.get_project(a.id.str()))->target, "elsewhere");
+  auto duplicate = **s.get_project(b.id.str());
+  EXPECT_TRUE(s.put_project(duplicate));
+  // A project taking the name anew still conflicts.
+  Project c = project("Third", 3);
+  ASSERT_TRUE(s.put_project(c));
+  c.name = "Research";
+  auto clash = s.put_project(c);
+  EXPECT_TRUE(!clash && clash.error().is<StoreError::ProjectNameConflict>());
+  EXPECT_EQ((*s.get_project(c.id.str()))->name, "Third");
+}
+
 TEST(Projects, MovingAProjectNeedsTheFence) {
   TempDir dir;
   Store s = open_primary(dir.path());
@@ -117,6 +145,48 @@ TEST(Projects, ResolveByPrefixOrNameNewestFirst) {
   auto list = *s.list_projects();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, young.id);
+}
+
+TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  Project root = project("root", 0);
+  ASSERT_TRUE(s.put_project(root));
+  // Child names are free, so two projects may share one.
+  Project older = project("dup", 1);
+  Project newer = project("dup", 2);
+  older.parent = newer.parent = root.id;
+  ASSERT_TRUE(s.put_project(newer));
+  ASSERT_TRUE(s.put_project(older));
+  EXPECT_EQ((*s.resolve_project("dup"))->id, newer.id);
+
+  // Names and id prefixes are tried together: the newer project wins either way.
+  Project named = project("abc", 3);
+  Project prefixed = project("x", 4);
+  prefixed.id = vok_core::ProjectId(std::string("abc-1234"));
+  Project prefixed_old = project("y", 5);
+  prefixed_old.id = vok_core::ProjectId(std::string("def-1234"));
+  Project named_new = project("def", 6);
+  for (const auto& p : {named, prefixed, prefixed_old, named_new}) ASSERT_TRUE(s.put_project(p));
+  EXPECT_EQ((*s.resolve_project("abc"))->id, prefixed.id);
+  EXPECT_EQ((*s.resolve_project("def"))->id, named_new.id);
+}
+
+TEST(Projects, ArtifactsAreReadByProjectAndId) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"), vok_core::ArtifactKind::Fixed::Text,
+                                      "notes.md", 1, vok_core::Provenance{});
+  a.created_at = DateTime{1700000000, 0, 0};
+  ASSERT_TRUE(s.put_artifact("p", a));
+  EXPECT_EQ(*s.get_artifact("p", a.id.str()), a);
+  EXPECT_FALSE(*s.get_artifact("q", a.id.str()));
+  EXPECT_FALSE(*s.get_artifact("p", a.id.str().substr(0, 12)));  // no prefix matching here
+  auto renamed = a;
+  renamed.name = "renamed.md";
+  ASSERT_TRUE(s.put_artifact("p", renamed));
+  EXPECT_EQ(*s.get_artifact("p", a.id.str()), renamed);
+  EXPECT_EQ(s.list_artifacts("p")->size(), 1u);
 }
 
 TEST(Projects, ArtifactsResolveAndStatsSum) {

@@ -453,6 +453,36 @@ TEST_F(PublicationTest, TheOutputValueIsLimitedTo131072Bytes) {
   EXPECT_EQ(prepared->output_len, 1002u);
 }
 
+TEST_F(PublicationTest, TheInvocationAndOutputTextsShareOneMebibyte) {
+  // Eight outputs naming the first blob, each padded through its metadata, so that the
+  // observed, completed and output texts together come to exactly `total` bytes.
+  constexpr std::size_t kOutputs = 8;
+  Invocation completed = observed;
+  completed.produced.assign(kOutputs, outputs[0].id);
+  completed.mark_ok(Value{{"files", kOutputs}});
+  auto padded = [&](std::size_t total) {
+    Artifact base = outputs[0];
+    base.meta = Value("");
+    const std::size_t empty = vok_core::json::to_text(base)->size();
+    const std::size_t rest = total - vok_core::json::to_text(observed)->size() -
+                             vok_core::json::to_text(completed)->size();
+    std::vector<Artifact> outs(kOutputs, base);
+    for (std::size_t i = 0; i < kOutputs; ++i) {
+      const std::size_t size = i + 1 < kOutputs ? rest / kOutputs : rest - (kOutputs - 1) * (rest / kOutputs);
+      outs[i].meta = Value(std::string(size - empty, 'm'));
+      EXPECT_EQ(vok_core::json::to_text(outs[i])->size(), size);
+    }
+    return outs;
+  };
+  auto fits = store->prepare_output_publication(pid(), observed, completed, padded(kMiB));
+  ASSERT_TRUE(fits) << fits.error().message();
+  std::size_t sum = fits->observed_json.size() + fits->completed_json.size();
+  for (const auto& [artifact, text] : fits->outputs) sum += text.size();
+  EXPECT_EQ(sum, kMiB);
+  EXPECT_EQ(error_text(store->prepare_output_publication(pid(), observed, completed, padded(kMiB + 1))),
+            kTooLarge);
+}
+
 // ---- the write's own checks ----
 
 TEST_F(PublicationTest, TheWriteChecksHandleRecordsAndLimits) {

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "store_fixture.hpp"
 
 namespace {
@@ -32,6 +35,26 @@ TEST(Research, StatesArePerConversationReplacedAndScrubbed) {
   ASSERT_TRUE(s.put_research_state("p", "c2", b));
   EXPECT_EQ((*s.get_research_state("p", "c2"))->goal, "b2");
   EXPECT_EQ((*s.get_research_state("p", "c1"))->goal, "token [redacted]");
+}
+
+TEST(Research, ARewrittenStateGetsANewerUpdateTime) {
+  TempDir dir;
+  Store s = open_primary(dir.path());
+  const fs::path db = dir.path() / "meta.db";
+  const std::string row =
+      "SELECT updated_at, julianday(updated_at) FROM research_state WHERE session_id='c'";
+  ResearchState state;
+  state.goal = "first";
+  ASSERT_TRUE(s.put_research_state("p", "c", state));
+  const auto first = query(db, row);
+  ASSERT_EQ(first.size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  state.goal = "second";
+  ASSERT_TRUE(s.put_research_state("p", "c", state));
+  const auto second = query(db, row);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_GT(std::stod(second[1]), std::stod(first[1])) << first[0] << " then " << second[0];
+  EXPECT_EQ((*s.get_research_state("p", "c"))->goal, "second");
 }
 
 TEST(Research, CardsAreFoundByDigestNewestFirst) {

@@ -228,4 +228,335 @@ TEST_F(Transactions, ExecutionRecordsReachOneLevelDown) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
+
+TEST_F(Transactions, ArtifactsAreReadAndReplacedInTheScope) {
+  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"),
+                                      vok_core::ArtifactKind::Fixed::Text, "a.md", 1,
+                                      vok_core::Provenance{});
+  a.created_at = vok_core::time::DateTime{1700000000, 0, 0};
+  auto r = in("p", [&](RecordTransaction& tx) -> StoreResult<void> {
+    EXPECT_FALSE(*tx.get_artifact(a.id.str()));
+    VOK_TRY(tx.put_artifact(a));
+    EXPECT_EQ(*tx.get_artifact(a.id.str()), a);
+    auto renamed = a;
+    renamed.name = "b.md";
+    VOK_TRY(tx.put_artifact(renamed));
+    EXPECT_EQ((*tx.get_artifact(a.id.str()))->name, "b.md");
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  // The scope is the artifact's project: another scope does not see it.
+  ASSERT_TRUE(in("q", [&](RecordTransaction& tx) -> StoreResult<void> {
+    EXPECT_FALSE(*tx.get_artifact(a.id.str()));
+    return {};
+  }));
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT project_id, kind, name, created_at FROM artifacts"),
+            (std::vector<std::string>{"p", "text", "b.md", "2023-11-14T22:13:20Z"}));
+  EXPECT_EQ((*s.get_artifact("p", a.id.str()))->name, "b.md");
+}
+
+TEST_F(Transactions, ListedRecordsOfTheScopeComeByUpdateTimeThenId) {
+  ASSERT_TRUE(in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    for (const char* id : {"a", "c", "b"}) VOK_TRY(tx.put_record("job", id, Value(id)));
+    return tx.put_record("other-kind", "z", Value("z"));
+  }));
+  ASSERT_TRUE(s.put_record("job", "x", "q", Value("x")));
+  exec(dir.path() / "meta.db",
+       "UPDATE records SET updated_at='2024-01-03T00:00:00Z' WHERE id='a';"
+       "UPDATE records SET updated_at='2024-01-01T00:00:00Z' WHERE id IN ('b','c','x')");
+  auto listed = [&] {
+    std::vector<Value> out;
+    EXPECT_TRUE(in("p", [&](RecordTransaction& tx) -> StoreResult<void> {
+      out = VOK_TRY(tx.list_records("job"));
+      return {};
+    }));
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<Value>{Value("b"), Value("c"), Value("a")}));
+  // Writing a record again gives it the current time, so it moves to the end.
+  ASSERT_TRUE(in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    return tx.put_record("job", "b", Value("b"));
+  }));
+  EXPECT_EQ(listed(), (std::vector<Value>{Value("c"), Value("a"), Value("b")}));
+}
+
+TEST_F(Transactions, CreationsRefuseAnExistingKeyWithTheConstraintError) {
+  ASSERT_TRUE(s.put_session("theirs", "other", Value{{"n", 0}}));
+  auto constraint = [](const auto& r) {
+    const auto* e = r ? nullptr : r.error().template get<StoreError::Sqlite>();
+    return e != nullptr && e->error.code == SQLITE_CONSTRAINT_PRIMARYKEY;
+  };
+  auto r = in("p", [&](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.insert_record("k", "n", Value{{"v", 1}}));
+    EXPECT_EQ(**tx.get_record("k", "n"), (Value{{"v", 1}}));
+    EXPECT_TRUE(constraint(tx.insert_record("k", "n", Value{{"v", 2}})));
+    EXPECT_EQ(**tx.get_record("k", "n"), (Value{{"v", 1}}));
+
+    VOK_TRY(tx.create_session("c", Value{{"n", 1}}));
+    EXPECT_TRUE(constraint(tx.create_session("c", Value{{"n", 2}})));
+    EXPECT_EQ(**tx.get_session("c"), (Value{{"n", 1}}));
+    EXPECT_TRUE(constraint(tx.create_session("theirs", Value{{"n", 2}})));
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT scope, json FROM records WHERE kind='k'"),
+            (std::vector<std::string>{"p", "{\"v\":1}"}));
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT id, project_id, json FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"c", "p", "{\"n\":1}", "theirs", "other", "{\"n\":0}"}));
+}
+
+TEST_F(Transactions, EventsOfALaterTransactionGetHigherNumbers) {
+  std::int64_t first = 0, second = 0;
+  ASSERT_TRUE(in("p", [&](RecordTransaction& tx) -> StoreResult<void> {
+    first = VOK_TRY(tx.append_event("a", Value(1)));
+    second = VOK_TRY(tx.append_event("b", Value(2)));
+    return {};
+  }));
+  auto later = in("q", [](RecordTransaction& tx) -> StoreResult<std::int64_t> {
+    return tx.append_event("a", Value(3));
+  });
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_LT(first, second);
+  EXPECT_GT(*later, second);
+  const auto stream = *s.list_events("a", 0, 10);
+  ASSERT_EQ(stream.size(), 2u);
+  EXPECT_EQ(stream[0], (std::pair<std::int64_t, Value>{first, Value(1)}));
+  EXPECT_EQ(stream[1], (std::pair<std::int64_t, Value>{*later, Value(3)}));
+}
+
+TEST_F(Transactions, ExecutionChecksStopAtTheDirectChildren) {
+  vok_core::Project parent = vok_core::Project::create("P", "t");
+  vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
+  vok_core::Project grandchild = vok_core::Project::create("G", "t").with_parent(child.id);
+  vok_core::Project stranger = vok_core::Project::create("S", "t");
+  for (const auto& p : {parent, child, grandchild, stranger}) ASSERT_TRUE(s.put_project(p));
+  ASSERT_TRUE(s.create_session("child-chat", child.id.str(), Value{{"project", child.id.str()}}));
+  ASSERT_TRUE(s.put_session_turn("child-chat", 0, Value{{"input", "hi"}, {"answer", "yo"}}));
+  ASSERT_TRUE(s.create_session("grand-chat", grandchild.id.str(), Value::object()));
+  ASSERT_TRUE(s.create_session("stranger-chat", stranger.id.str(), Value::object()));
+  vok_core::Project parentless = vok_core::Project::create("X", "t");
+
+  auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<void> {
+    const std::string denied = "io: execution belongs to another project";
+    struct Case {
+      const char* what;
+      StoreResult<void> result;
+      std::string error;
+      Kind kind;
+    };
+    auto done = [](auto r) -> StoreResult<void> {
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+    const Case cases[] = {
+        {"grandchild", tx.validate_execution_project(grandchild.id.str()), denied,
+         Kind::permission_denied},
+        {"stranger", tx.validate_execution_project(stranger.id.str()), denied,
+         Kind::permission_denied},
+        {"grandchild's chat", done(tx.get_execution_session("grand-chat")), denied,
+         Kind::permission_denied},
+        {"stranger's chat", done(tx.get_execution_session("stranger-chat")), denied,
+         Kind::permission_denied},
+        {"stranger's turn", done(tx.get_execution_turn("stranger-chat", 0)), denied,
+         Kind::permission_denied},
+        {"chat without project", tx.create_execution_session("new-1", Value::object()),
+         "io: an execution conversation needs a project", Kind::invalid_input},
+        {"chat of a stranger",
+         tx.create_execution_session("new-2", Value{{"project", stranger.id.str()}}), denied,
+         Kind::permission_denied},
+        {"chat of a grandchild",
+         tx.create_execution_session("new-3", Value{{"project", grandchild.id.str()}}), denied,
+         Kind::permission_denied},
+        {"project without parent", tx.create_execution_project(parentless),
+         "io: an execution project needs this parent", Kind::permission_denied},
+    };
+    for (const Case& c : cases) {
+      if (c.result) {
+        ADD_FAILURE() << c.what << ": not refused";
+        continue;
+      }
+      EXPECT_EQ(c.result.error().message(), c.error) << c.what;
+      const auto* io = c.result.error().io_error();
+      EXPECT_TRUE(io != nullptr && io->kind() == c.kind) << c.what;
+    }
+    const auto turn = VOK_TRY(tx.get_execution_turn("child-chat", 0));
+    EXPECT_EQ(turn, (Value{{"input", "hi"}, {"answer", "yo"}}));
+    EXPECT_EQ(*tx.get_execution_session("child-chat"), (Value{{"project", child.id.str()}}));
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  // The refusals wrote nothing, although the transaction committed.
+  for (const char* id : {"new-1", "new-2", "new-3"}) EXPECT_FALSE(*s.get_session(id)) << id;
+  EXPECT_FALSE(*s.get_project(parentless.id.str()));
+}
+
+TEST_F(Transactions, ExecutionInvocationsOfOneWorkInCreationOrder) {
+  vok_core::Project parent = vok_core::Project::create("P", "t");
+  vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
+  for (const auto& p : {parent, child}) ASSERT_TRUE(s.put_project(p));
+  struct Call {
+    const char* id;
+    std::optional<std::string> work;
+    std::int64_t at;
+  };
+  // Written in an order that differs from the expected one.
+  const Call calls[] = {{"i3", "w", 3}, {"i2", "w", 1}, {"i1", "w", 1},
+                        {"o", "other", 0}, {"n", std::nullopt, 0}};
+  for (const Call& c : calls) {
+    auto inv = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
+    inv.id = vok_core::InvocationId(std::string(c.id));
+    inv.work = c.work;
+    inv.created_at = vok_core::time::DateTime{1700000000 + c.at, 0, 0};
+    ASSERT_TRUE(s.create_invocation(child.id.str(), inv));
+  }
+  auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<std::string> {
+    std::string ids;
+    const auto found = VOK_TRY(tx.execution_invocations(child.id.str(), "w"));
+    for (const auto& inv : found) ids += inv.id.str() + " ";
+    return ids;
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "i1 i2 i3 ");
+}
+
+TEST_F(Transactions, FilteredPagesAndTheirCursors) {
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.put_record("run", "a", Value{{"o", 30}, {"auto", "x"}}));
+    VOK_TRY(tx.put_record("run", "b", Value{{"o", 20}, {"auto", "x"}}));
+    VOK_TRY(tx.put_record("run", "c", Value{{"o", 25}, {"auto", "y"}}));
+    VOK_TRY(tx.put_record("run", "d", Value{{"o", 10}, {"auto", "x"}}));
+    auto ids = [&](std::optional<std::string_view> cursor, bool filtered) {
+      const auto page = filtered ? tx.records_page_matching("run", "auto", "x", "o", cursor, 5)
+                                 : tx.records_page("run", "o", cursor, 5);
+      std::string out;
+      if (!page) return "error: " + page.error().message();
+      for (const auto& v : *page) out += std::to_string(v["o"].get<int>()) + " ";
+      return out;
+    };
+    EXPECT_EQ(ids(std::nullopt, true), "30 20 10 ");
+    EXPECT_EQ(ids(std::nullopt, false), "30 25 20 10 ");
+    EXPECT_EQ(ids("[20,\"b\"]", true), "10 ");
+    const std::string changed = "error: io: the list changed; refresh it";
+    // The cursor's record left the filter: the filtered list changed, the whole list did not.
+    VOK_TRY(tx.put_record("run", "b", Value{{"o", 20}, {"auto", "y"}}));
+    EXPECT_EQ(ids("[20,\"b\"]", true), changed);
+    EXPECT_EQ(ids("[20,\"b\"]", false), "10 ");
+    // The cursor's record is gone.
+    VOK_TRY(tx.put_record("run", "e", Value{{"o", 5}, {"auto", "x"}}));
+    EXPECT_TRUE(*tx.delete_record("run", "d"));
+    EXPECT_EQ(ids("[10,\"d\"]", true), changed);
+    EXPECT_EQ(ids("[10,\"d\"]", false), changed);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  // A cursor naming another project's record is refused by its owner check.
+  ASSERT_TRUE(in("q", [](RecordTransaction& tx) -> StoreResult<void> {
+    EXPECT_EQ(tx.records_page("run", "o", "[30,\"a\"]", 5).error().message(),
+              "io: record belongs to another project");
+    return {};
+  }));
+}
+
+TEST_F(Transactions, OverlappingRecordsWithARequiredField) {
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.put_record("slot", "with", Value{{"start", 10}, {"room", "r1"}}));
+    VOK_TRY(tx.put_record("slot", "null", Value{{"start", 10}, {"room", nullptr}}));
+    VOK_TRY(tx.put_record("slot", "without", Value{{"start", 10}}));
+    VOK_TRY(tx.put_record("slot", "early", Value{{"start", 5}, {"room", "r2"}}));
+    auto ids = [&](std::optional<std::string_view> required) {
+      std::string out;
+      const auto found = tx.records_overlapping("slot", "start", "end", 0, 100, required, 10);
+      for (const auto& v : *found)
+        out += v.contains("room") && v["room"].is_string() ? v["room"].get<std::string>() + " "
+                                                           : "- ";
+      return out;
+    };
+    EXPECT_EQ(ids("room"), "r2 r1 ");
+    EXPECT_EQ(ids(std::nullopt), "r2 - r1 - ");  // by start, then id: early, null, with, without
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(Transactions, DueRecordsComeEarliestFirstUpToNow) {
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    const std::pair<const char*, Value> records[] = {
+        {"f", Value{{"owner", "w"}, {"due", 10}}}, {"d", Value{{"owner", "w"}, {"due", 50}}},
+        {"c", Value{{"owner", "w"}, {"due", 40}}}, {"b", Value{{"owner", "w"}, {"due", 10}}},
+        {"a", Value{{"owner", "w"}, {"due", 30}}}, {"e", Value{{"owner", "w"}}},
+        {"g", Value{{"owner", "v"}, {"due", 0}}},
+    };
+    for (const auto& [id, v] : records) {
+      Value tagged = v;
+      tagged["id"] = id;
+      VOK_TRY(tx.put_record("report", id, tagged));
+    }
+    auto ids = [&](std::uint64_t limit) {
+      std::string out;
+      const auto found = tx.records_matching_due("report", "owner", "w", "due", 40, limit);
+      for (const auto& v : *found)
+        out += v["id"].get<std::string>() + " ";
+      return out;
+    };
+    EXPECT_EQ(ids(10), "e b f a c ");  // d is due after now; g belongs to another owner
+    EXPECT_EQ(ids(2), "e b ");
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(Transactions, LimitsAreClampedTo1001) {
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    for (int i = 0; i < 1002; ++i)
+      VOK_TRY(tx.insert_record("many", std::to_string(i),
+                               Value{{"owner", "w"}, {"state", "open"}, {"start", 1}, {"o", 1}}));
+    const std::pair<const char*, StoreResult<std::vector<Value>>> queries[] = {
+        {"states", tx.records_matching_states("many", "owner", "w", "state", {"open"}, UINT64_MAX)},
+        {"due", tx.records_matching_due("many", "owner", "w", "due", 10, 1002)},
+        {"overlapping", tx.records_overlapping("many", "start", "end", 0, 10, std::nullopt, 5000)},
+        {"page", tx.records_page("many", "o", std::nullopt, 1002)},
+        {"page matching", tx.records_page_matching("many", "owner", "w", "o", std::nullopt, 1002)},
+    };
+    for (const auto& [what, found] : queries)
+      EXPECT_EQ(found ? found->size() : 0u, 1001u) << what;
+    EXPECT_EQ(tx.records_states_after("many", "state", {"open"}, std::nullopt, 101)->size(), 100u);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(Transactions, EventMatchingTakesOneToSixteenPlainFieldNames) {
+  Value event = Value::object();
+  std::vector<records::EventField> sixteen;
+  for (int i = 0; i < 16; ++i) {
+    event["f" + std::to_string(i)] = i;
+    sixteen.emplace_back("f" + std::to_string(i), Value(i));
+  }
+  auto r = in("p", [&](RecordTransaction& tx) -> StoreResult<void> {
+    const std::int64_t seq = VOK_TRY(tx.append_event("posts", event));
+    EXPECT_EQ(*tx.event_with_fields("posts", sixteen), static_cast<std::uint64_t>(seq));
+    // A seventeenth field, null, would match the event (it lacks the field) if it were allowed.
+    auto seventeen = sixteen;
+    seventeen.emplace_back("f16", Value(nullptr));
+    const std::string refused = "io: event matching needs one to sixteen scalar fields";
+    const std::pair<const char*, std::vector<records::EventField>> cases[] = {
+        {"seventeen", seventeen},
+        {"none", {}},
+        {"dash", {{"f-1", Value(1)}}},
+        {"non-ASCII letter", {{"\xc3\xa4", Value(1)}}},
+    };
+    for (const auto& [what, fields] : cases) {
+      auto e = tx.event_with_fields("posts", fields);
+      if (e) {
+        ADD_FAILURE() << what << ": not refused";
+        continue;
+      }
+      EXPECT_EQ(e.error().message(), refused) << what;
+      EXPECT_EQ(e.error().io_error()->kind(), Kind::invalid_input) << what;
+    }
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
 }  // namespace
