@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "temp_dir.hpp"
 #include "vok_os/fs/replace.hpp"
@@ -49,6 +50,19 @@ TEST(PrivateDir, RefusesWhatOthersCouldReach) {
     EXPECT_EQ(r.error().kind(), IoErrorKind::permission_denied);
     EXPECT_EQ(r.error().to_string(), c.path.string() + ": " + c.reason);
   }
+}
+
+TEST(PrivateDir, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand a folder to another user";
+  testing::TempDir dir;
+  auto theirs = dir / "theirs";
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  auto r = private_dir(theirs);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), IoErrorKind::permission_denied);
+  EXPECT_EQ(r.error().to_string(), theirs.string() + ": another user owns this folder");
 }
 
 TEST(CreatePrivateDir, CreatesExactlyOneNewFolder) {

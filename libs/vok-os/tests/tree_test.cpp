@@ -49,6 +49,20 @@ TEST(Tree, DroppingAnArmedTreeKillsTheWholeGroup) {
   EXPECT_EQ(family.child.wait(CancelToken())->signal(), SIGKILL);
 }
 
+TEST(Tree, TerminateKillsTheGroupAndStaysArmed) {
+  // Both members are children of this process, so both are reaped here.
+  auto leader = std_command("sleep").arg("30").spawn().value();
+  auto member = Command("sleep").arg("30").process_group(*leader.id()).spawn().value();
+  std::size_t registered = registered_group_count();
+  Tree tree(leader);
+  tree.terminate();
+  EXPECT_EQ(leader.wait(CancelToken())->signal(), SIGKILL);
+  EXPECT_EQ(member.wait(CancelToken())->signal(), SIGKILL);
+  EXPECT_TRUE(tree.armed());  // still held until stopped or dropped
+  EXPECT_EQ(registered_group_count(), registered + 1);
+  EXPECT_TRUE(tree.empty().value());
+}
+
 TEST(Tree, StopKillsWaitsForTheGroupAndDisarms) {
   // Two members, both children of this process, so both are reaped here: an orphaned
   // grandchild would be reaped by the system's init, on its own schedule.
