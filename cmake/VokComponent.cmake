@@ -22,6 +22,12 @@ function(vok_component target)
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   target_precompile_headers(${target} PRIVATE ${VOK_PCH_HEADERS})
+  if(VOK_UNITY_BUILD)
+    # The sources of a component share most of their headers and template instances:
+    # compiled eight to a batch, a clean build takes about a third of the time. Names in
+    # anonymous namespaces must therefore be unique within a component's sources.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 
   if(VOK_BUILD_TESTS)
     vok_test_executable(${target}_tests unit ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests

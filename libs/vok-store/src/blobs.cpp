@@ -201,24 +201,20 @@ StoreResult<std::string> Store::read_blob(std::string_view id) const {
   return read_blob_bounded(id, std::numeric_limits<std::uint64_t>::max());
 }
 
-namespace {
-
-BlobStamp stamp_of(const struct stat& st) {
+BlobStamp BlobStamp::of(const struct ::stat& st) {
   return BlobStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                    st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-}  // namespace
-
 StoreResult<void> PreparedBlob::verify() const {
   auto held = file.status();
   if (!held) return std::unexpected(StoreError(std::move(held).error()));
-  if (!S_ISREG(held->st_mode) || held->st_nlink != 1 || !(stamp_of(*held) == stamp))
+  if (!S_ISREG(held->st_mode) || held->st_nlink != 1 || !(BlobStamp::of(*held) == stamp))
     return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0) return std::unexpected(StoreError(IoError::last_os_error()));
-  if (!S_ISREG(named.st_mode) || named.st_nlink != 1 || !(stamp_of(named) == stamp))
+  if (!S_ISREG(named.st_mode) || named.st_nlink != 1 || !(BlobStamp::of(named) == stamp))
     return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
   return {};
 }

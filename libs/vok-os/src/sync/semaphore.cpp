@@ -7,15 +7,13 @@
 
 namespace vok_os::sync {
 
-namespace {
-struct Waiter {
-  std::size_t need;
-  bool granted = false;
-  std::condition_variable_any cv;
-};
-}  // namespace
-
 struct Semaphore::State {
+  struct Waiter {
+    std::size_t need;
+    bool granted = false;
+    std::condition_variable_any cv;
+  };
+
   std::mutex mutex;
   std::size_t available;
   std::list<Waiter*> waiters;  // nodes live on the waiting threads' stacks
@@ -81,7 +79,7 @@ std::expected<Semaphore::Permit, WaitError> Semaphore::acquire_impl(
     state_->available -= n;
     return Permit(state_, n);
   }
-  Waiter me;
+  State::Waiter me;
   me.need = n;
   auto pos = state_->waiters.insert(state_->waiters.end(), &me);
   auto got = detail::wait(lock, me.cv, token, deadline, [&] { return me.granted; });

@@ -13,12 +13,17 @@
 #include "vok_os/fs/file.hpp"
 #include "vok_store/error.hpp"
 
+struct stat;
+
 namespace vok_store {
 
 // Whether `id` has the content-address form: exactly 64 characters of 0-9 and a-f.
 bool is_content_address(std::string_view id);
 
 struct BlobStamp {
+  // The stamp of a file's status.
+  static BlobStamp of(const struct ::stat& st);
+
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;

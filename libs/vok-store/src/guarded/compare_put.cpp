@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 
+#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
 #include "guarded/output_publication.hpp"
 #include "guarded/record_guard_schema.hpp"
@@ -27,9 +28,6 @@ using vok_os::IoErrorKind;
 
 constexpr std::uint64_t kMaxItemsCeiling = 16384;
 constexpr std::string_view kRepeatedRecord = "a record appears twice in one guarded write";
-
-StoreError conflict() { return StoreError(StoreError::ImmutableConflict{}); }
-StoreError too_large() { return StoreError(StoreError::RecordTooLarge{}); }
 
 // Everything a guarded write may carry; the public wrappers fill parts of it.
 struct GuardedWrite {

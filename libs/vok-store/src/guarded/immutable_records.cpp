@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
@@ -16,9 +17,6 @@ namespace vok_store {
 namespace {
 
 using vok_os::IoErrorKind;
-
-StoreError conflict() { return StoreError(StoreError::ImmutableConflict{}); }
-StoreError too_large() { return StoreError(StoreError::RecordTooLarge{}); }
 
 }  // namespace
 

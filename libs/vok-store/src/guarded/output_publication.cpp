@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <set>
 
+#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
 #include "guarded/output_publication.hpp"
 #include "row.hpp"
@@ -46,8 +47,6 @@ constexpr std::uint64_t kMaxPublicationItems = 128;
 // Projects read while following a parent chain.
 constexpr int kMaxChainProjects = 8;
 
-StoreError conflict() { return StoreError(StoreError::ImmutableConflict{}); }
-StoreError too_large() { return StoreError(StoreError::RecordTooLarge{}); }
 StoreError last_os_error() { return StoreError(IoError::last_os_error()); }
 
 bool within(std::string_view text, std::size_t most) {
@@ -58,12 +57,6 @@ bool within(std::string_view text, std::size_t most) {
 bool produced_by(const Artifact& a, std::string_view invocation_id) {
   const auto* produced = std::get_if<vok_core::artifact::Produced>(&a.provenance);
   return produced != nullptr && produced->invocation.str() == invocation_id;
-}
-
-BlobStamp stamp_of(const struct stat& st) {
-  return BlobStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                   st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 // A single-link regular file of `size` bytes.
@@ -160,7 +153,7 @@ StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root,
   auto held = file.status();
   if (!held) return std::unexpected(StoreError(std::move(held).error()));
   if (!plain_file(*held, size)) return std::unexpected(conflict());
-  const BlobStamp stamp = stamp_of(*held);
+  const BlobStamp stamp = BlobStamp::of(*held);
 
   const auto address = VOK_TRY(content_address(file, size));
   if (!address || *address != id) return std::unexpected(conflict());
@@ -168,8 +161,8 @@ StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root,
   auto after = file.status();
   if (!after) return std::unexpected(StoreError(std::move(after).error()));
   if (::lstat(path.c_str(), &named) != 0) return std::unexpected(last_os_error());
-  if (!plain_file(*after, size) || stamp_of(*after) != stamp || !plain_file(named, size) ||
-      stamp_of(named) != stamp)
+  if (!plain_file(*after, size) || BlobStamp::of(*after) != stamp || !plain_file(named, size) ||
+      BlobStamp::of(named) != stamp)
     return std::unexpected(conflict());
 
   VOK_TRY(fsync_file(file));

@@ -4,6 +4,7 @@
 // new records with the new value, never a mix.
 #include <set>
 
+#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
@@ -15,8 +16,6 @@ namespace vok_store {
 namespace {
 
 using vok_os::IoErrorKind;
-
-StoreError conflict() { return StoreError(StoreError::ImmutableConflict{}); }
 
 }  // namespace
 

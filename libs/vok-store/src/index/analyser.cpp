@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "index/document_terms.hpp"
+#include "index/query_chars.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -11,16 +12,8 @@ namespace vok_store::index {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // Ends a word outside quotes: white space, a parenthesis or a quote.
 bool ends_word(char c) { return is_blank(c) || c == '(' || c == ')' || c == '"'; }
-
-bool is_name_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 bool is_exact_field(std::string_view field) {
   return field == "project_id" || field == "artifact_id" || field == "kind";

@@ -5,13 +5,10 @@
 #include <algorithm>
 
 #include "index/document_terms.hpp"
+#include "index/query_chars.hpp"
 
 namespace vok_store::index {
 namespace {
-
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_byte(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // True when a field-qualified term starting at `i` names a field the index lacks.
 bool names_unknown_field(std::string_view q, std::size_t i) {

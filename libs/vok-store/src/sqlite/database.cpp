@@ -26,13 +26,6 @@ SqliteError error_of(sqlite3* db, int rc) {
 // many, statements are compiled per use rather than kept.
 constexpr std::size_t kMaxCachedStatements = 256;
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-
 }  // namespace
 
 class StatementCache {
@@ -68,6 +61,14 @@ class StatementCache {
   std::size_t size() const { return entries_.size(); }
 
  private:
+  // Lets lookups by string_view find std::string keys without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
 };
 
