@@ -99,6 +99,24 @@ TEST(StoreOpen, LegacyResearchStateMovesToTheLegacyConversation) {
   EXPECT_FALSE(*none);
 }
 
+TEST(StoreOpen, AFailedResearchStateMoveLeavesTheOldTableAsItWas) {
+  TempDir dir;
+  const fs::path db = dir.path() / "meta.db";
+  // The name the move renames the old table to is taken, so the move fails half-way.
+  exec(db,
+       "CREATE TABLE research_state (project_id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, "
+       "json TEXT NOT NULL); INSERT INTO research_state VALUES('p1','2024-01-01T00:00:00Z',"
+       "'{\"goal\":\"find it\"}'); CREATE TABLE research_state_by_project (x)");
+  auto s = Store::open_inner(dir.path(), false);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is<StoreError::Sqlite>()) << s.error().message();
+  EXPECT_EQ(query(db, "SELECT project_id, json FROM research_state"),
+            (std::vector<std::string>{"p1", "{\"goal\":\"find it\"}"}));
+  EXPECT_TRUE(query(db, "SELECT 1 FROM pragma_table_info('research_state') "
+                        "WHERE name='session_id'")
+                  .empty());
+}
+
 TEST(StoreOpen, MissingOutputLengthIsAddedAndBackfilledOnce) {
   TempDir dir;
   exec(dir.path() / "meta.db",
@@ -159,15 +177,18 @@ TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
   TempDir dir;
   const fs::path objects = dir.path() / "objects";
   fs::create_directories(objects);
-  for (const char* n : {"abc.tmp12-0", "abd.tmpx", "fresh.tmp12-1", "blob"}) std::ofstream(objects / n) << "x";
+  for (const char* n : {"abc.tmp12-0", "abd.tmpx", "fresh.tmp12-1", "future.tmp12-2", "blob"})
+    std::ofstream(objects / n) << "x";
   age(objects / "abc.tmp12-0", 7200);
   age(objects / "abd.tmpx", 7200);
   age(objects / "fresh.tmp12-1", 600);
+  age(objects / "future.tmp12-2", -7200);  // a clock set back since: not known to be stale
   age(objects / "blob", 7200);
   { Store s = open_primary(dir.path()); }
   EXPECT_FALSE(fs::exists(objects / "abc.tmp12-0"));
   EXPECT_FALSE(fs::exists(objects / "abd.tmpx"));
   EXPECT_TRUE(fs::exists(objects / "fresh.tmp12-1"));
+  EXPECT_TRUE(fs::exists(objects / "future.tmp12-2"));
   EXPECT_TRUE(fs::exists(objects / "blob"));
 
   std::ofstream(objects / "old.tmp1-1") << "x";
