@@ -105,12 +105,17 @@ TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
   ASSERT_TRUE(s.put_project(p));
   MoveAfterRead move{dir.path() / "meta.db", p.id.str()};
   sqlite3* handle = StoreAccess::connection(s).lock().db().handle();
-  sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, move_after_read, &move);
+  auto put_while_moved = [&](const Project& saved) {
+    move.done = false;
+    sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, move_after_read, &move);
+    auto result = s.put_project(saved);
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    return result;
+  };
 
   Project renamed = p;  // same location as read: no fence, so the write is conditional
   renamed.name = "Renamed";
-  auto r = s.put_project(renamed);
-  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+  auto r = put_while_moved(renamed);
   ASSERT_TRUE(move.done);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<StoreError::ProjectLocationChanged>());
@@ -121,12 +126,9 @@ TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
 
   // A save that itself changes the location takes the fence and is written, whatever
   // location was stored in between.
-  move.done = false;
-  sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, move_after_read, &move);
   Project moved = p;
   moved.workspace = "/work/q";
-  auto w = s.put_project(moved);
-  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+  auto w = put_while_moved(moved);
   ASSERT_TRUE(move.done);
   ASSERT_TRUE(w) << w.error().message();
   EXPECT_EQ((**s.get_project(p.id.str())).workspace, "/work/q");

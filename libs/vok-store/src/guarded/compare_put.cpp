@@ -10,8 +10,8 @@
 #include <set>
 #include <span>
 
-#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
+#include "guarded/guard_errors.hpp"
 #include "guarded/output_publication.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"

@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
+#include "guarded/guard_errors.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "store_access.hpp"

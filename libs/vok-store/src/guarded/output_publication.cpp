@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <set>
 
-#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
+#include "guarded/guard_errors.hpp"
 #include "guarded/output_publication.hpp"
 #include "row.hpp"
 #include "store_access.hpp"

@@ -4,8 +4,8 @@
 // new records with the new value, never a mix.
 #include <set>
 
-#include "guarded/guard_errors.hpp"
 #include "connection.hpp"
+#include "guarded/guard_errors.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "store_access.hpp"

@@ -1,8 +1,6 @@
 // The text analyser of the index (see analyser.hpp).
 #include "index/analyser.hpp"
 
-#include <algorithm>
-
 #include "index/document_terms.hpp"
 #include "index/query_chars.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -15,23 +13,12 @@ namespace {
 // Ends a word outside quotes: white space, a parenthesis or a quote.
 bool ends_word(char c) { return is_blank(c) || c == '(' || c == ')' || c == '"'; }
 
-bool is_exact_field(std::string_view field) {
-  return field == "project_id" || field == "artifact_id" || field == "kind";
-}
-
-bool is_field(std::string_view field) {
-  return std::find(std::begin(terms::kFields), std::end(terms::kFields), field) !=
-         std::end(terms::kFields);
-}
-
-// The analysed words of `text` joined by spaces, and how many there were.
-std::size_t append_words(std::string& out, std::string_view text) {
-  const auto found = words(text);
+// The analysed words of `text`, separated by spaces.
+void append_words(std::string& out, const std::vector<std::string>& found) {
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (i > 0) out.push_back(' ');
     out.append(found[i]);
   }
-  return found.size();
 }
 
 // One word of an analysed field: itself, a phrase of its parts, or nothing.
@@ -41,12 +28,10 @@ void append_analysed_word(std::string& out, std::string_view word) {
     out.push_back(' ');
     return;
   }
-  if (found.size() > 1) out.push_back('"');
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (i > 0) out.push_back(' ');
-    out.append(found[i]);
-  }
-  if (found.size() > 1) out.push_back('"');
+  const bool phrase = found.size() > 1;
+  if (phrase) out.push_back('"');
+  append_words(out, found);
+  if (phrase) out.push_back('"');
 }
 
 }  // namespace
@@ -84,7 +69,7 @@ std::string analysed_query(std::string_view q) {
       if (exact_value)
         out.append(inside);
       else
-        append_words(out, inside);
+        append_words(out, words(inside));
       out.push_back('"');
       exact_value = false;
       i = end == q.size() ? end : end + 1;
@@ -108,11 +93,11 @@ std::string analysed_query(std::string_view q) {
     std::size_t name_end = 0;
     while (name_end < word.size() && is_name_byte(word[name_end])) ++name_end;
     if (name_end > 0 && name_end < word.size() && word[name_end] == ':' &&
-        is_field(word.substr(0, name_end))) {
+        terms::is_field(word.substr(0, name_end))) {
       const std::string_view field = word.substr(0, name_end);
       out.append(word.substr(0, name_end + 1));
       word.remove_prefix(name_end + 1);
-      if (is_exact_field(field)) {
+      if (terms::is_exact_field(field)) {
         out.append(word);
         exact_value = word.empty();  // a quoted value follows
         continue;

@@ -5,6 +5,7 @@
 // term `add` made.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ enum Slot : Xapian::valueno { project_slot = 0, artifact_slot = 1, name_slot = 2
 // The fields a query may name.
 inline constexpr std::string_view kFields[] = {"project_id", "artifact_id", "name", "kind",
                                                "body"};
+
+inline bool is_field(std::string_view name) {
+  return std::find(std::begin(kFields), std::end(kFields), name) != std::end(kFields);
+}
+// The fields whose value is one exact token rather than analysed words.
+inline bool is_exact_field(std::string_view name) {
+  return name == "project_id" || name == "artifact_id" || name == "kind";
+}
 
 // The schema recorded in the index's metadata; an index holding another one is refused.
 inline constexpr std::string_view kSchemaKey = "vok.schema";

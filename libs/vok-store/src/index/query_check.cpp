@@ -2,8 +2,6 @@
 // each term start the `name:` of a field-qualified term.
 #include "index/query_check.hpp"
 
-#include <algorithm>
-
 #include "index/document_terms.hpp"
 #include "index/query_chars.hpp"
 
@@ -16,9 +14,7 @@ bool names_unknown_field(std::string_view q, std::size_t i) {
   std::size_t j = i;
   while (j < q.size() && is_name_byte(q[j])) ++j;
   if (j + 1 >= q.size() || q[j] != ':' || is_blank(q[j + 1])) return false;
-  const std::string_view field = q.substr(i, j - i);
-  return std::find(std::begin(terms::kFields), std::end(terms::kFields), field) ==
-         std::end(terms::kFields);
+  return !terms::is_field(q.substr(i, j - i));
 }
 
 }  // namespace

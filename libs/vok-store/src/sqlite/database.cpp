@@ -72,20 +72,18 @@ class StatementCache {
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
 };
 
-Database::Database() : cache_(std::make_unique<StatementCache>()) {}
+Database::Database() = default;
 
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {
-  other.cache_ = std::make_unique<StatementCache>();
-}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
-    std::swap(cache_, other.cache_);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }

@@ -18,9 +18,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -70,6 +70,7 @@ class Database {
   void close();
   sqlite3* db_ = nullptr;
   // Behind a pointer so that moving the Database leaves cached entries where leases point.
+  // None for a Database without a connection (default-made or moved from).
   std::unique_ptr<StatementCache> cache_;
 };
 
