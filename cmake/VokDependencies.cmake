@@ -4,6 +4,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
 
 # BLAKE3 comes from LLVM's support library (C API in llvm-c/blake3.h).
 set(VOK_LLVM_ROOT /usr/lib/llvm-15 CACHE PATH "LLVM 15 installation providing BLAKE3")

@@ -29,7 +29,7 @@
 namespace vok_model {
 
 template <class T>
-using Result = std::expected<T, ProviderError>;
+using Result = vok_core::Expected<T, ProviderError>;
 
 using vok_os::sync::CancelToken;
 

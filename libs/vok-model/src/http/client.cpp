@@ -205,7 +205,7 @@ struct Exchange::Transfer {
 
   // Drives the transfer until `ready()` holds or the transfer ends.
   template <class Ready>
-  std::expected<void, TransportError> pump(Ready ready) {
+  vok_core::Expected<void, TransportError> pump(Ready ready) {
     while (!ready() && !finished) {
       if (cancel.cancelled()) return std::unexpected(TransportError::cancelled(url));
       int running = 0;
@@ -246,7 +246,7 @@ Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
 
 const ClientOptions& Client::options() const { return state_->options; }
 
-std::expected<Exchange, TransportError> Client::post(Request request,
+vok_core::Expected<Exchange, TransportError> Client::post(Request request,
                                                      const vok_os::sync::CancelToken& cancel) const {
   auto t = std::make_unique<Exchange::Transfer>();
   t->client = state_;
@@ -316,7 +316,7 @@ std::uint16_t Exchange::status() const { return t_->status; }
 const Headers& Exchange::headers() const { return t_->headers; }
 const std::string& Exchange::url() const { return t_->url; }
 
-std::expected<std::optional<std::string>, TransportError> Exchange::next_chunk() {
+vok_core::Expected<std::optional<std::string>, TransportError> Exchange::next_chunk() {
   Transfer* t = t_.get();
   if (t->pending.empty() && !t->finished) {
     if (auto s = t->pump([t] { return !t->pending.empty(); }); !s)
@@ -331,7 +331,7 @@ std::expected<std::optional<std::string>, TransportError> Exchange::next_chunk()
   return std::optional<std::string>{};
 }
 
-std::expected<std::string, TransportError> Exchange::read_all() {
+vok_core::Expected<std::string, TransportError> Exchange::read_all() {
   std::string all;
   while (true) {
     auto chunk = next_chunk();

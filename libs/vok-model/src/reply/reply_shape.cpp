@@ -86,7 +86,7 @@ ReplyShape ReplyShape::typed(std::span<const ToolDef> tools) {
   return ReplyShape{std::move(schema), std::move(decodes), true};
 }
 
-std::expected<Value, std::string> ReplyShape::arguments(const std::string& tool,
+vok_core::Expected<Value, std::string> ReplyShape::arguments(const std::string& tool,
                                                         const Value& raw) const {
   if (is_typed) {
     if (auto it = decodes.find(tool); it != decodes.end() && it->second.kind != Decode::Kind::JsonText)

@@ -299,7 +299,7 @@ Value or_null(Value s) {
   return out;
 }
 
-std::expected<Value, std::string> Decode::apply(Value value, const std::string& path) const {
+vok_core::Expected<Value, std::string> Decode::apply(Value value, const std::string& path) const {
   switch (kind) {
     case Kind::Unchanged:
       return value;

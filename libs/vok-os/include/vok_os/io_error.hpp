@@ -7,11 +7,12 @@
 // message. IoError never throws and is cheap to move.
 #pragma once
 
-#include <expected>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "vok_core/result.hpp"
 
 namespace vok_os {
 
@@ -65,6 +66,6 @@ IoErrorKind kind_of_errno(int err);
 std::ostream& operator<<(std::ostream& out, const IoError& error);
 
 template <class T>
-using IoResult = std::expected<T, IoError>;
+using IoResult = vok_core::Expected<T, IoError>;
 
 }  // namespace vok_os

@@ -54,25 +54,25 @@ void Semaphore::Permit::release() {
 
 Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<State>(permits)) {}
 
-std::expected<Semaphore::Permit, WaitError> Semaphore::acquire(const CancelToken& token,
+vok_core::Expected<Semaphore::Permit, WaitError> Semaphore::acquire(const CancelToken& token,
                                                                std::size_t n) {
   return acquire_impl(token, std::nullopt, n);
 }
 
-std::expected<Semaphore::Permit, WaitError> Semaphore::acquire_until(const CancelToken& token,
+vok_core::Expected<Semaphore::Permit, WaitError> Semaphore::acquire_until(const CancelToken& token,
                                                                      Deadline deadline,
                                                                      std::size_t n) {
   return acquire_impl(token, deadline, n);
 }
 
-std::expected<Semaphore::Permit, WaitError> Semaphore::try_acquire(std::size_t n) {
+vok_core::Expected<Semaphore::Permit, WaitError> Semaphore::try_acquire(std::size_t n) {
   std::lock_guard lock(state_->mutex);
   if (!state_->waiters.empty() || state_->available < n) return std::unexpected(WaitError::empty);
   state_->available -= n;
   return Permit(state_, n);
 }
 
-std::expected<Semaphore::Permit, WaitError> Semaphore::acquire_impl(
+vok_core::Expected<Semaphore::Permit, WaitError> Semaphore::acquire_impl(
     const CancelToken& token, std::optional<Deadline> deadline, std::size_t n) {
   std::unique_lock lock(state_->mutex);
   if (state_->waiters.empty() && state_->available >= n) {

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -32,6 +31,7 @@
 #include "vok_core/error.hpp"
 #include "vok_core/json/error.hpp"
 #include "vok_os/io_error.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_store {
 
@@ -119,7 +119,7 @@ class StoreError {
 };
 
 template <class T>
-using StoreResult = std::expected<T, StoreError>;
+using StoreResult = vok_core::Expected<T, StoreError>;
 
 std::ostream& operator<<(std::ostream& out, const StoreError& error);
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include <fmt/core.h>
+
+#include "vok_core/result.hpp"
 
 namespace vok_store::index {
 
@@ -29,7 +30,7 @@ struct IndexError {
 };
 
 template <class T>
-using IndexResult = std::expected<T, IndexError>;
+using IndexResult = vok_core::Expected<T, IndexError>;
 
 // One search result; `body` is searchable but never returned.
 struct Hit {

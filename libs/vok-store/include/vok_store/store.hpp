@@ -45,6 +45,7 @@
 #include "vok_store/publication.hpp"
 #include "vok_store/records.hpp"
 #include "vok_store/rfc.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_store {
 
@@ -199,7 +200,7 @@ class Store {
   // ---- record transactions ----
   // Runs `closure(RecordTransaction&)` once inside one immediate transaction bound to the
   // project `scope`: commits when it gives a value, rolls back when it gives an error. The
-  // closure gives std::expected<T, E> with E constructible from a StoreError.
+  // closure gives vok_core::Expected<T, E> with E constructible from a StoreError.
   template <class F>
   auto transact_records(std::string_view scope, F&& closure) const
       -> std::invoke_result_t<F&, records::RecordTransaction&> {

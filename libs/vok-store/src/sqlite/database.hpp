@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include <utility>
 
 #include "vok_store/error.hpp"
+#include "vok_core/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,7 +32,7 @@ struct sqlite3_stmt;
 namespace vok_store::sqlite {
 
 template <class T>
-using Result = std::expected<T, SqliteError>;
+using Result = vok_core::Expected<T, SqliteError>;
 
 class StatementCache;
 

@@ -3,9 +3,10 @@
 // and is shown unchanged by every error that wraps it.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "vok_core/result.hpp"
 
 namespace vok_core::json {
 
@@ -36,7 +37,7 @@ class Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+using Result = vok_core::Expected<T, Error>;
+using Status = vok_core::Expected<void, Error>;
 
 }  // namespace vok_core::json

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "vok_model/http/transport_error.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_model::http {
 
@@ -61,7 +61,7 @@ class Client {
   // Sends a POST and waits for the response head (status and headers). The body is then
   // read from the Exchange. Fails with a TransportError, of the cancelled stage when
   // `cancel` fires first.
-  std::expected<Exchange, TransportError> post(Request request,
+  vok_core::Expected<Exchange, TransportError> post(Request request,
                                                const vok_os::sync::CancelToken& cancel) const;
 
   const ClientOptions& options() const;
@@ -88,9 +88,9 @@ class Exchange {
   const std::string& url() const;
 
   // The next piece of the body; none at its end.
-  std::expected<std::optional<std::string>, TransportError> next_chunk();
+  vok_core::Expected<std::optional<std::string>, TransportError> next_chunk();
   // The rest of the body.
-  std::expected<std::string, TransportError> read_all();
+  vok_core::Expected<std::string, TransportError> read_all();
 
   struct Transfer;
   explicit Exchange(std::unique_ptr<Transfer> t);

@@ -4,7 +4,6 @@
 // that name, if a source is installed.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "vok_model/provider_error.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_model::accounts {
 struct ModelAccount;
@@ -25,7 +25,7 @@ class KeySource {
   // The saved key stored under a variable name ("OPENAI_API_KEY").
   virtual std::optional<std::string> api_key(std::string_view name) const = 0;
   // The configured model accounts.
-  virtual std::expected<std::vector<accounts::ModelAccount>, ProviderError> accounts() const = 0;
+  virtual vok_core::Expected<std::vector<accounts::ModelAccount>, ProviderError> accounts() const = 0;
   // The saved key of a model account, by account id.
   virtual std::optional<std::string> account_key(std::string_view account_id) const = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "vok_model/reply/strict_schema.hpp"
 #include "vok_model/tool_def.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_model::reply {
 
@@ -24,7 +25,7 @@ struct ReplyShape {
   static ReplyShape typed(std::span<const ToolDef> tools);
 
   // The tool input for a call's raw "arguments", or an error text.
-  std::expected<Value, std::string> arguments(const std::string& tool, const Value& raw) const;
+  vok_core::Expected<Value, std::string> arguments(const std::string& tool, const Value& raw) const;
 };
 
 }  // namespace vok_model::reply

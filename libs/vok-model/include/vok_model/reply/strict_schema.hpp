@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "vok_core/result.hpp"
 
 namespace vok_model::reply {
 
@@ -42,7 +43,7 @@ struct Decode {
   static Decode json_text() { return Decode{Kind::JsonText, {}, {}, {}}; }
 
   // Decodes a reply value; the error text names the place (`a.b[2]` or "the arguments").
-  std::expected<Value, std::string> apply(Value value, const std::string& path) const;
+  vok_core::Expected<Value, std::string> apply(Value value, const std::string& path) const;
 };
 
 struct Field {

@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -25,6 +24,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/thread_name.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -46,7 +46,7 @@ class BlockingPool {
 
   // Queues `f`, waiting for room. Errors: cancelled, or closed when the pool shuts down.
   template <class F>
-  std::expected<Handle<F>, WaitError> submit(F f, const CancelToken& token) {
+  vok_core::Expected<Handle<F>, WaitError> submit(F f, const CancelToken& token) {
     auto [tx, rx] = OneShot<ResultOf<F>>::channel();
     auto queued = enqueue(wrap(std::move(f), std::move(tx)), token, true);
     if (!queued) return std::unexpected(queued.error());
@@ -54,7 +54,7 @@ class BlockingPool {
   }
   // Queues `f` only when there is room now; else `full`.
   template <class F>
-  std::expected<Handle<F>, WaitError> try_submit(F f) {
+  vok_core::Expected<Handle<F>, WaitError> try_submit(F f) {
     auto [tx, rx] = OneShot<ResultOf<F>>::channel();
     auto queued = enqueue(wrap(std::move(f), std::move(tx)), CancelToken::never(), false);
     if (!queued) return std::unexpected(queued.error());
@@ -84,7 +84,7 @@ class BlockingPool {
     };
   }
 
-  std::expected<void, WaitError> enqueue(Job job, const CancelToken& token, bool wait);
+  vok_core::Expected<void, WaitError> enqueue(Job job, const CancelToken& token, bool wait);
   void work();
 
   std::string name_;

@@ -14,13 +14,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "vok_os/sync/detail/wait.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -108,13 +108,13 @@ struct Broadcast {
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
 
-    std::expected<T, BroadcastError> recv(const CancelToken& token) {
+    vok_core::Expected<T, BroadcastError> recv(const CancelToken& token) {
       return recv_impl(token, std::nullopt);
     }
-    std::expected<T, BroadcastError> recv_until(const CancelToken& token, Deadline deadline) {
+    vok_core::Expected<T, BroadcastError> recv_until(const CancelToken& token, Deadline deadline) {
       return recv_impl(token, deadline);
     }
-    std::expected<T, BroadcastError> try_recv() {
+    vok_core::Expected<T, BroadcastError> try_recv() {
       std::lock_guard lock(state_->mutex);
       return take_ready(WaitError::empty);
     }
@@ -124,7 +124,7 @@ struct Broadcast {
     Receiver(std::shared_ptr<State> s, std::uint64_t next) : state_(std::move(s)), next_(next) {}
 
     // Under the lock: the next value, a lag, closed, or `otherwise` when nothing is there.
-    std::expected<T, BroadcastError> take_ready(WaitError otherwise) {
+    vok_core::Expected<T, BroadcastError> take_ready(WaitError otherwise) {
       auto& s = *state_;
       if (next_ < s.oldest()) {
         auto skipped = s.oldest() - next_;
@@ -135,7 +135,7 @@ struct Broadcast {
       if (s.senders == 0) return std::unexpected(BroadcastError{WaitError::closed});
       return std::unexpected(BroadcastError{otherwise});
     }
-    std::expected<T, BroadcastError> recv_impl(const CancelToken& token,
+    vok_core::Expected<T, BroadcastError> recv_impl(const CancelToken& token,
                                                std::optional<Deadline> deadline) {
       std::unique_lock lock(state_->mutex);
       auto ready = detail::wait(lock, state_->cv, token, deadline,

@@ -14,12 +14,12 @@
 
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "vok_os/sync/detail/wait.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -68,15 +68,15 @@ struct Mpsc {
     ~Sender() { finish(); }
 
     // Waits for room in a bounded queue; never waits in an unbounded one.
-    std::expected<void, SendError<T>> send(T value, const CancelToken& token) {
+    vok_core::Expected<void, SendError<T>> send(T value, const CancelToken& token) {
       return send_impl(std::move(value), token, std::nullopt);
     }
-    std::expected<void, SendError<T>> send_until(T value, const CancelToken& token,
+    vok_core::Expected<void, SendError<T>> send_until(T value, const CancelToken& token,
                                                  Deadline deadline) {
       return send_impl(std::move(value), token, deadline);
     }
     // Fails with `full` instead of waiting.
-    std::expected<void, SendError<T>> try_send(T value) {
+    vok_core::Expected<void, SendError<T>> try_send(T value) {
       if (!state_) return std::unexpected(SendError<T>{WaitError::closed, std::move(value)});
       std::unique_lock lock(state_->mutex);
       if (state_->closed) return std::unexpected(SendError<T>{WaitError::closed, std::move(value)});
@@ -99,7 +99,7 @@ struct Mpsc {
       state_->items.push_back(std::move(value));
       state_->not_empty.notify_one();
     }
-    std::expected<void, SendError<T>> send_impl(T value, const CancelToken& token,
+    vok_core::Expected<void, SendError<T>> send_impl(T value, const CancelToken& token,
                                                 std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(SendError<T>{WaitError::closed, std::move(value)});
       std::unique_lock lock(state_->mutex);
@@ -135,14 +135,14 @@ struct Mpsc {
     ~Receiver() { finish(); }
 
     // The next item; closed once the queue is closed and drained.
-    std::expected<T, WaitError> recv(const CancelToken& token) {
+    vok_core::Expected<T, WaitError> recv(const CancelToken& token) {
       return recv_impl(token, std::nullopt);
     }
-    std::expected<T, WaitError> recv_until(const CancelToken& token, Deadline deadline) {
+    vok_core::Expected<T, WaitError> recv_until(const CancelToken& token, Deadline deadline) {
       return recv_impl(token, deadline);
     }
     // The next item without waiting: empty, or closed once closed and drained.
-    std::expected<T, WaitError> try_recv() {
+    vok_core::Expected<T, WaitError> try_recv() {
       if (!state_) return std::unexpected(WaitError::closed);
       std::lock_guard lock(state_->mutex);
       if (!state_->items.empty()) return pop();
@@ -170,7 +170,7 @@ struct Mpsc {
       state_->not_full.notify_one();
       return v;
     }
-    std::expected<T, WaitError> recv_impl(const CancelToken& token,
+    vok_core::Expected<T, WaitError> recv_impl(const CancelToken& token,
                                           std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(WaitError::closed);
       std::unique_lock lock(state_->mutex);

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "vok_os/sync/semaphore.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -48,16 +49,16 @@ class Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  std::expected<Guard, WaitError> lock(const CancelToken& token) {
+  vok_core::Expected<Guard, WaitError> lock(const CancelToken& token) {
     return wrap(state_->gate.acquire(token));
   }
-  std::expected<Guard, WaitError> lock_until(const CancelToken& token, Deadline deadline) {
+  vok_core::Expected<Guard, WaitError> lock_until(const CancelToken& token, Deadline deadline) {
     return wrap(state_->gate.acquire_until(token, deadline));
   }
-  std::expected<Guard, WaitError> try_lock() { return wrap(state_->gate.try_acquire()); }
+  vok_core::Expected<Guard, WaitError> try_lock() { return wrap(state_->gate.try_acquire()); }
 
  private:
-  std::expected<Guard, WaitError> wrap(std::expected<Semaphore::Permit, WaitError> p) {
+  vok_core::Expected<Guard, WaitError> wrap(vok_core::Expected<Semaphore::Permit, WaitError> p) {
     if (!p) return std::unexpected(p.error());
     return Guard(std::move(*p), state_);
   }

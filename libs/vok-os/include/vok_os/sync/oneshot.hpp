@@ -10,12 +10,12 @@
 // early. Both ends are movable, not copyable.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "vok_os/sync/detail/wait.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -45,7 +45,7 @@ struct OneShot {
     ~Sender() { finish(); }
 
     // Sends the value; hands it back when the receiver is gone (or it was already sent).
-    std::expected<void, T> send(T value) {
+    vok_core::Expected<void, T> send(T value) {
       if (!state_) return std::unexpected(std::move(value));
       auto state = std::move(state_);
       std::lock_guard lock(state->mutex);
@@ -91,14 +91,14 @@ struct OneShot {
 
     // Waits for the value. closed: the sender went away without sending (or the value was
     // already taken).
-    std::expected<T, WaitError> recv(const CancelToken& token) {
+    vok_core::Expected<T, WaitError> recv(const CancelToken& token) {
       return recv_impl(token, std::nullopt);
     }
-    std::expected<T, WaitError> recv_until(const CancelToken& token, Deadline deadline) {
+    vok_core::Expected<T, WaitError> recv_until(const CancelToken& token, Deadline deadline) {
       return recv_impl(token, deadline);
     }
     // The value when it is there; empty while the sender may still send; closed after.
-    std::expected<T, WaitError> try_recv() {
+    vok_core::Expected<T, WaitError> try_recv() {
       if (!state_) return std::unexpected(WaitError::closed);
       std::lock_guard lock(state_->mutex);
       if (state_->value) return take();
@@ -108,7 +108,7 @@ struct OneShot {
    private:
     friend struct OneShot;
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
-    std::expected<T, WaitError> recv_impl(const CancelToken& token,
+    vok_core::Expected<T, WaitError> recv_impl(const CancelToken& token,
                                           std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(WaitError::closed);
       std::unique_lock lock(state_->mutex);

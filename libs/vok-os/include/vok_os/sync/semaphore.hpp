@@ -14,13 +14,13 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/wait_error.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -52,11 +52,11 @@ class Semaphore {
 
   // Waits in line for `n` permits. Asking for more than the semaphore will ever hold waits
   // until cancelled.
-  std::expected<Permit, WaitError> acquire(const CancelToken& token, std::size_t n = 1);
-  std::expected<Permit, WaitError> acquire_until(const CancelToken& token, Deadline deadline,
+  vok_core::Expected<Permit, WaitError> acquire(const CancelToken& token, std::size_t n = 1);
+  vok_core::Expected<Permit, WaitError> acquire_until(const CancelToken& token, Deadline deadline,
                                                  std::size_t n = 1);
   // Takes `n` permits only when nobody is waiting and enough are free; else `empty`.
-  std::expected<Permit, WaitError> try_acquire(std::size_t n = 1);
+  vok_core::Expected<Permit, WaitError> try_acquire(std::size_t n = 1);
 
   std::size_t available() const;
   // How many acquirers wait in the queue now.
@@ -65,7 +65,7 @@ class Semaphore {
   void add_permits(std::size_t n);
 
  private:
-  std::expected<Permit, WaitError> acquire_impl(const CancelToken& token,
+  vok_core::Expected<Permit, WaitError> acquire_impl(const CancelToken& token,
                                                 std::optional<Deadline> deadline, std::size_t n);
   std::shared_ptr<State> state_;
 };

@@ -13,11 +13,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <utility>
 
 #include "vok_os/sync/detail/wait.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -57,17 +57,17 @@ struct Watch {
       return state_->version != seen_;
     }
     // Waits until a value newer than the last seen one is there and marks it seen.
-    std::expected<void, WaitError> changed(const CancelToken& token) {
+    vok_core::Expected<void, WaitError> changed(const CancelToken& token) {
       return changed_impl(token, std::nullopt);
     }
-    std::expected<void, WaitError> changed_until(const CancelToken& token, Deadline deadline) {
+    vok_core::Expected<void, WaitError> changed_until(const CancelToken& token, Deadline deadline) {
       return changed_impl(token, deadline);
     }
 
    private:
     friend struct Watch;
     Receiver(std::shared_ptr<State> s, std::uint64_t seen) : state_(std::move(s)), seen_(seen) {}
-    std::expected<void, WaitError> changed_impl(const CancelToken& token,
+    vok_core::Expected<void, WaitError> changed_impl(const CancelToken& token,
                                                 std::optional<Deadline> deadline) {
       std::unique_lock lock(state_->mutex);
       auto ready = detail::wait(lock, state_->cv, token, deadline,

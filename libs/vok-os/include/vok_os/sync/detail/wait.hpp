@@ -4,17 +4,17 @@
 #pragma once
 
 #include <condition_variable>
-#include <expected>
 #include <mutex>
 #include <optional>
 
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/wait_error.hpp"
+#include "vok_core/result.hpp"
 
 namespace vok_os::sync::detail {
 
 template <class Pred>
-std::expected<void, WaitError> wait(std::unique_lock<std::mutex>& lock,
+vok_core::Expected<void, WaitError> wait(std::unique_lock<std::mutex>& lock,
                                     std::condition_variable_any& cv, const CancelToken& token,
                                     std::optional<Deadline> deadline, Pred pred) {
   if (pred()) return {};
