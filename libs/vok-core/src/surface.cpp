@@ -48,10 +48,7 @@ bool selection_is_empty(const Selection& s) {
 // The selected text as the digest quotes it: line feeds as blanks, at most the first
 // kSelectedTextLimit scalar values, nothing marking the cut.
 std::string selected_excerpt(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < kSelectedTextLimit && end < text.size(); ++n)
-    (void)text::next_scalar(text, end);
-  std::string out(text.substr(0, end));
+  std::string out(text::first_chars(text, kSelectedTextLimit));
   for (char& c : out)
     if (c == '\n') c = ' ';
   return out;

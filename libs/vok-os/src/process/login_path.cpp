@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "text/utf8.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/tree.hpp"
 #include "vok_os/sync/fd_wait.hpp"
@@ -55,7 +55,7 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
   if (std::getenv("TERM") != nullptr) return;
   const char* shell_env = std::getenv("SHELL");
   std::string shell =
-      shell_env && text::is_valid_utf8(shell_env) ? std::string(shell_env) : "/bin/zsh";
+      shell_env && vok_core::text::valid_utf8(shell_env) ? std::string(shell_env) : "/bin/zsh";
 
   auto child = std_command(shell)
                    .arg("-ilc")
@@ -93,7 +93,7 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
     return;
   }
   reader.join();
-  auto line = last_line(text::from_utf8_lossy(*result));
+  auto line = last_line(vok_core::text::lossy_utf8(*result));
   if (line && line->find('/') != std::string::npos) ::setenv("PATH", line->c_str(), 1);
 }
 
