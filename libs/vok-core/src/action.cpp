@@ -171,7 +171,7 @@ std::string_view ActionDescriptor::adapter_name() const {
 
 std::string ActionDescriptor::fingerprint() const {
   hash::Blake3Sink sink;
-  (void)json::write_to(sink, *this);  // a descriptor always writes; the sink never refuses
+  VOK_MUST(json::write_to(sink, *this));  // a descriptor always writes; the sink never refuses
   return sink.hex();
 }
 
@@ -202,7 +202,7 @@ Value authority_value(std::string_view name, RiskTier risk, const Value& input_s
   v.push_back(ask_each_time);
   v.push_back(person_only);
   v.push_back(auto_eligible);
-  v.push_back(grant ? *json::to_value(*grant) : Value());
+  v.push_back(grant ? VOK_MUST(json::to_value(*grant)) : Value());
   return v;
 }
 

@@ -190,7 +190,7 @@ std::string dump(const Value& v) {
   std::string out;
   StringSink sink(out);
   TextWriter w(sink);
-  (void)w.value(v);  // a string sink never refuses
+  VOK_MUST(w.value(v));  // a string sink never refuses
   return out;
 }
 

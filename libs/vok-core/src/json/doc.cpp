@@ -24,7 +24,7 @@ class Parser {
   Status run() {
     skip_ws();
     if (p_ == end_) return fail("EOF while parsing a value");
-    if (auto s = value(kMaxDepth, nullptr); !s) return s;
+    VOK_TRY(value(kMaxDepth, nullptr));
     skip_ws();
     if (p_ != end_) return fail("trailing characters");
     return {};
@@ -50,24 +50,24 @@ class Parser {
     std::uint32_t idx = 0;
     switch (*p_) {
       case 'n': {
-        if (auto s = literal("null"); !s) return s;
+        VOK_TRY(literal("null"));
         idx = add(Kind::null);
         break;
       }
       case 't': {
-        if (auto s = literal("true"); !s) return s;
+        VOK_TRY(literal("true"));
         idx = add(Kind::boolean);
         if (doc_) at(idx).b = true;
         break;
       }
       case 'f': {
-        if (auto s = literal("false"); !s) return s;
+        VOK_TRY(literal("false"));
         idx = add(Kind::boolean);
         break;
       }
       case '"': {
         std::string_view s;
-        if (auto st = string(s); !st) return st;
+        VOK_TRY(string(s));
         idx = add(Kind::string);
         if (doc_) at(idx).str = s;
         break;
@@ -247,7 +247,7 @@ class Parser {
         case 't': buf.push_back('\t'); break;
         case 'u': {
           unsigned cp;
-          if (auto s = hex4(cp); !s) return s;
+          VOK_TRY(hex4(cp));
           if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
@@ -257,7 +257,7 @@ class Parser {
             }
             p_ += 2;
             unsigned lo;
-            if (auto s = hex4(lo); !s) return s;
+            VOK_TRY(hex4(lo));
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
@@ -289,7 +289,7 @@ class Parser {
     }
     while (true) {
       std::uint32_t child = 0;
-      if (auto s = value(depth, &child); !s) return s;
+      VOK_TRY(value(depth, &child));
       if (doc_) {
         if (count == 0) at(idx).first = child; else at(prev).next = child;
         prev = child;
@@ -329,7 +329,7 @@ class Parser {
     while (true) {
       if (*p_ != '"') return fail("key must be a string");
       std::string_view key;
-      if (auto s = string(key); !s) return s;
+      VOK_TRY(string(key));
       skip_ws();
       if (p_ == end_) return fail("EOF while parsing an object");
       if (*p_ != ':') return fail("expected `:`");
@@ -337,7 +337,7 @@ class Parser {
       skip_ws();
       if (p_ == end_) return fail("EOF while parsing a value");
       std::uint32_t child = 0;
-      if (auto s = value(depth, &child); !s) return s;
+      VOK_TRY(value(depth, &child));
       if (doc_) {
         at(child).key = key;
         if (count == 0) at(idx).first = child; else at(prev).next = child;
@@ -373,7 +373,7 @@ Result<Doc> Doc::parse(std::string_view text) {
   Doc doc;
   doc.nodes_.reserve(text.size() / 12 + 4);
   Parser parser(text, &doc);
-  if (auto s = parser.run(); !s) return std::unexpected(std::move(s).error());
+  VOK_TRY(parser.run());
   return doc;
 }
 
@@ -482,9 +482,8 @@ Value Doc::to_value(std::uint32_t i) const {
 }
 
 Result<Value> parse(std::string_view text) {
-  auto doc = Doc::parse(text);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  return doc->to_value(Doc::root);
+  const Doc doc = VOK_TRY(Doc::parse(text));
+  return doc.to_value(Doc::root);
 }
 
 }  // namespace vok_core::json

@@ -83,48 +83,48 @@ Status TextWriter::separator() {
 }
 
 Status TextWriter::null() {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw("null");
 }
 
 Status TextWriter::boolean(bool b) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw(b ? "true" : "false");
 }
 
 Status TextWriter::u64(std::uint64_t n) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   return raw(std::string_view(buf, r.ptr - buf));
 }
 
 Status TextWriter::i64(std::int64_t n) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   return raw(std::string_view(buf, r.ptr - buf));
 }
 
 Status TextWriter::f64(double d) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw(format_f64(d));
 }
 
 Status TextWriter::f32(float f) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw(format_f32(f));
 }
 
 Status TextWriter::escaped(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  if (auto st = raw("\""); !st) return st;
+  VOK_TRY(raw("\""));
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     if (i > run) {
-      if (auto st = raw(s.substr(run, i - run)); !st) return st;
+      VOK_TRY(raw(s.substr(run, i - run)));
     }
     run = i + 1;
     char esc[6] = {'\\', 0, 0, 0, 0, 0};
@@ -145,28 +145,28 @@ Status TextWriter::escaped(std::string_view s) {
         esc[5] = hex[c & 0xf];
         len = 6;
     }
-    if (auto st = raw(std::string_view(esc, len)); !st) return st;
+    VOK_TRY(raw(std::string_view(esc, len)));
   }
   if (run < s.size()) {
-    if (auto st = raw(s.substr(run)); !st) return st;
+    VOK_TRY(raw(s.substr(run)));
   }
   return raw("\"");
 }
 
 Status TextWriter::string(std::string_view s) {
-  if (auto st = separator(); !st) return st;
+  VOK_TRY(separator());
   return escaped(s);
 }
 
 Status TextWriter::begin_object() {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   first_.push_back(true);
   return raw("{");
 }
 
 Status TextWriter::key(std::string_view k) {
-  if (auto s = separator(); !s) return s;
-  if (auto s = escaped(k); !s) return s;
+  VOK_TRY(separator());
+  VOK_TRY(escaped(k));
   after_key_ = true;
   return raw(":");
 }
@@ -178,7 +178,7 @@ Status TextWriter::end_object() {
 }
 
 Status TextWriter::begin_array() {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   first_.push_back(true);
   return raw("[");
 }
@@ -201,16 +201,15 @@ Status TextWriter::value(const Value& v) {
     case T::string: return string(v.get_ref<const std::string&>());
     case T::binary: return null();
     case T::array: {
-      if (auto s = begin_array(); !s) return s;
-      for (const auto& e : v)
-        if (auto s = value(e); !s) return s;
+      VOK_TRY(begin_array());
+      for (const auto& e : v) VOK_TRY(value(e));
       return end_array();
     }
     case T::object: {
-      if (auto s = begin_object(); !s) return s;
+      VOK_TRY(begin_object());
       for (const auto& [k, e] : v.items()) {
-        if (auto s = key(k); !s) return s;
-        if (auto s = value(e); !s) return s;
+        VOK_TRY(key(k));
+        VOK_TRY(value(e));
       }
       return end_object();
     }

@@ -193,16 +193,12 @@ json::Result<DateTime> parse_rfc3339(std::string_view s) {
 }
 
 json::Status json_write(json::Writer& w, const DateTime& v) {
-  auto text = format_rfc3339(v);
-  if (!text) return std::unexpected(std::move(text).error());
-  return w.string(*text);
+  return w.string(VOK_TRY(format_rfc3339(v)));
 }
 
 json::Status json_read(const json::In& in, DateTime& out) {
   if (in.kind() != json::Kind::string) return std::unexpected(json::invalid_type(in, "a string"));
-  auto t = parse_rfc3339(in.str());
-  if (!t) return std::unexpected(std::move(t).error());
-  out = *t;
+  out = VOK_TRY(parse_rfc3339(in.str()));
   return {};
 }
 

@@ -23,7 +23,7 @@ IoResult<void> create_all(const std::filesystem::path& path) {
   if (errno != ENOENT) return std::unexpected(IoError::last_os_error());
   auto parent = path.parent_path();
   if (parent == path) return std::unexpected(IoError::from_errno(ENOENT));
-  if (auto made = create_all(parent); !made) return made;
+  VOK_TRY(create_all(parent));
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
   return std::unexpected(IoError::last_os_error());
 }
@@ -37,7 +37,7 @@ IoError refusal(const std::filesystem::path& path, const char* reason) {
 IoResult<void> private_dir(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (auto made = create_all(path); !made) return made;
+    VOK_TRY(create_all(path));
   }
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISDIR(st.st_mode)) return std::unexpected(refusal(path, "not a folder"));

@@ -80,8 +80,8 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
         // After a time-out the group was killed first, but a shell stuck in the kernel
         // may outlive SIGKILL for a while: giving up ends this wait too, so the caller
         // never waits for the thread much beyond its limit.
-        (void)child.wait(give_up);
-        (void)tx.send(std::move(text));
+        (void)child.wait(give_up);  // reaps the shell; a cancelled wait leaves it to the group kill
+        (void)tx.send(std::move(text));  // nobody receives any more after a time-out
       });
 
   auto result = rx.recv_until(sync::CancelToken::never(), sync::Clock::now() + limit);

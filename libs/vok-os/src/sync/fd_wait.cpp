@@ -34,6 +34,7 @@ IoResult<FdWait> wait_readable(int fd, const CancelToken& token, std::optional<D
     wake = fs::File(efd);
     waker = token.on_cancel([efd] {
       std::uint64_t one = 1;
+      // A full counter (EAGAIN) already wakes the poll; nothing else can fail here.
       (void)!::write(efd, &one, sizeof one);
     });
   }

@@ -59,7 +59,7 @@ class In {
     const Node& n = node();
     std::uint32_t c = n.first;
     for (std::uint32_t k = 0; k < n.count; ++k) {
-      if (auto s = f(at(c)); !s) return s;
+      VOK_TRY(f(at(c)));
       c = doc_->node(c).next;
     }
     return {};
@@ -166,7 +166,7 @@ struct Codec<std::optional<T>> {
       return {};
     }
     T value{};
-    if (auto s = Codec<T>::read(in, value); !s) return s;
+    VOK_TRY(Codec<T>::read(in, value));
     out = std::move(value);
     return {};
   }
@@ -175,9 +175,8 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static Status write(Writer& w, const std::vector<T>& v) {
-    if (auto s = w.begin_array(); !s) return s;
-    for (const auto& e : v)
-      if (auto s = Codec<T>::write(w, e); !s) return s;
+    VOK_TRY(w.begin_array());
+    for (const auto& e : v) VOK_TRY(Codec<T>::write(w, e));
     return w.end_array();
   }
   static Status read(const In& in, std::vector<T>& out) {
@@ -186,7 +185,7 @@ struct Codec<std::vector<T>> {
     out.reserve(in.count());
     return in.each([&](const In& e) -> Status {
       T value{};
-      if (auto s = Codec<T>::read(e, value); !s) return s;
+      VOK_TRY(Codec<T>::read(e, value));
       out.push_back(std::move(value));
       return {};
     });
@@ -198,10 +197,10 @@ template <class T, class Less>
 struct Codec<std::map<std::string, T, Less>> {
   using Map = std::map<std::string, T, Less>;
   static Status write(Writer& w, const Map& m) {
-    if (auto s = w.begin_object(); !s) return s;
+    VOK_TRY(w.begin_object());
     for (const auto& [k, v] : m) {
-      if (auto s = w.key(k); !s) return s;
-      if (auto s = Codec<T>::write(w, v); !s) return s;
+      VOK_TRY(w.key(k));
+      VOK_TRY(Codec<T>::write(w, v));
     }
     return w.end_object();
   }
@@ -210,7 +209,7 @@ struct Codec<std::map<std::string, T, Less>> {
     out.clear();
     return in.each([&](const In& e) -> Status {
       T value{};
-      if (auto s = Codec<T>::read(e, value); !s) return s;
+      VOK_TRY(Codec<T>::read(e, value));
       out.insert_or_assign(std::string(e.key()), std::move(value));
       return {};
     });
@@ -241,14 +240,14 @@ Status append_text(std::string& out, const T& v) {
 template <class T>
 Result<std::string> to_text(const T& v) {
   std::string out;
-  if (auto s = append_text(out, v); !s) return std::unexpected(std::move(s).error());
+  VOK_TRY(append_text(out, v));
   return out;
 }
 
 template <class T>
 Result<Value> to_value(const T& v) {
   ValueWriter w;
-  if (auto s = Codec<T>::write(w, v); !s) return std::unexpected(std::move(s).error());
+  VOK_TRY(Codec<T>::write(w, v));
   return w.take();
 }
 
@@ -260,11 +259,9 @@ Status read(const In& in, T& out) {
 // Reads one T from JSON text (white space around it allowed, nothing else).
 template <class T>
 Result<T> from_text(std::string_view text) {
-  auto doc = Doc::parse(text);
-  if (!doc) return std::unexpected(std::move(doc).error());
+  const Doc doc = VOK_TRY(Doc::parse(text));
   T out{};
-  if (auto s = Codec<T>::read(In(*doc, Doc::root, Mode::text), out); !s)
-    return std::unexpected(std::move(s).error());
+  VOK_TRY(Codec<T>::read(In(doc, Doc::root, Mode::text), out));
   return out;
 }
 
@@ -273,8 +270,7 @@ template <class T>
 Result<T> from_value(const Value& v) {
   Doc doc = Doc::mirror(v);
   T out{};
-  if (auto s = Codec<T>::read(In(doc, Doc::root, Mode::value), out); !s)
-    return std::unexpected(std::move(s).error());
+  VOK_TRY(Codec<T>::read(In(doc, Doc::root, Mode::value), out));
   return out;
 }
 
