@@ -1,3 +1,5 @@
+// The workspace surface: surface references, selections with their marks, focus, present
+// directives, their JSON forms and the sentences that describe them to a model.
 #include "vok_core/surface.hpp"
 
 #include <iterator>
@@ -116,8 +118,7 @@ json::Status json_read(const json::In& in, Selection& out) {
     }
     auto [it, inserted] = sel.marks.try_emplace(std::string(key));
     if (!inserted) return std::unexpected(json::duplicate_field(key));
-    it->second = member.value();
-    return {};
+    return json::read(member, it->second);
   }));
   out = std::move(sel);
   return {};
