@@ -1,8 +1,12 @@
+// RFC 3339 date-times: civil calendar arithmetic, the current time, writing (with the
+// components that cannot be written) and strict reading with the offset kept.
 #include "vok_core/time/date_time.hpp"
 
 #include <chrono>
 
 #include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
 
 namespace vok_core::time {
 
