@@ -1,3 +1,5 @@
+// Artifact kinds and kind sniffing, provenance, artifact records, summaries and the entries
+// of an artifact listing.
 #include "vok_core/artifact.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Resource kinds and the JSON form of a resource reference.
 #include "vok_core/resource.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Reading a file and copying it (clone, else copy_file_range, else read/write) under a byte
+// limit, noticing a file that grew or changed meanwhile.
 #include "vok_os/fs/bounded.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Opening a file strictly inside a root folder, one component at a time with openat and
+// O_NOFOLLOW, so no symbolic link or ".." leads out of it.
 #include "vok_os/fs/contained.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Checking and cleaning file names: forbidden characters, trailing dots and blanks,
+// reserved device names.
 #include "vok_os/fs/names.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Child, a started process: its pipes, non-blocking and blocking waits (pidfd + poll,
+// woken by a CancelToken, with a polling fallback) and kill.
 #include "vok_os/process/child.hpp"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The login shell's PATH, imported once at start-up: the shell runs in a group of its own
+// under a time limit and its output becomes text with the lossy UTF-8 conversion.
 #include "vok_os/process/login_path.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Tree, the owner of a child's process group: whether the group is empty, killing it,
+// stopping it within a time limit, and the kill when the owner lets go.
 #include "vok_os/process/tree.hpp"
 
 #include <signal.h>

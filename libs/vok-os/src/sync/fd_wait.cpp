@@ -1,3 +1,5 @@
+// Waiting for a descriptor to become readable (or a child to exit) with poll, woken by a
+// CancelToken through an eventfd.
 #include "vok_os/sync/fd_wait.hpp"
 
 #include <poll.h>

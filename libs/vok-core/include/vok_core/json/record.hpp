@@ -5,7 +5,7 @@
 //       json::field("group", &GrantKey::group),
 //       json::field("fields", &GrantKey::fields),
 //       json::field("fold_case", &GrantKey::fold_case).optional());
-//   VOK_JSON_RECORD_CODEC(GrantKey, kGrantKey)
+//   VOK_JSON_CODEC_FROM(GrantKey, kGrantKey)
 //
 // Writing: members in table order. A field marked optional() is left out when empty
 // (an absent optional, false, an empty text or list); every other field is always written,
