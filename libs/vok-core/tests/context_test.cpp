@@ -137,9 +137,11 @@ TEST(WorkspaceContext, Digest) {
 }
 
 TEST(WorkspaceContext, HeaderLineIs126BytesAndALineFeed) {
-  for (const auto& c : digest_cases())
-    if (const auto digest = c.context.digest(c.limit))
+  for (const auto& c : digest_cases()) {
+    if (const auto digest = c.context.digest(c.limit)) {
       EXPECT_EQ(digest->find('\n'), 126u) << c.name;
+    }
+  }
 }
 
 TEST(WorkspaceContext, ActiveArtifact) {
