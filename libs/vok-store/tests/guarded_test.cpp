@@ -28,6 +28,7 @@ using Value = vok_core::json::Value;
 using Kinds = std::vector<std::string>;
 
 constexpr std::uint64_t kBig = 1 << 20;
+WriteLimits big() { return {kBig, kBig}; }
 
 // Runs SQL on meta.db through a connection of its own, as other code might; gives SQLite's
 // error message, or the empty text on success.
@@ -59,7 +60,7 @@ class GuardedTest : public ::testing::Test {
   }
   void create(const std::string& kind, const std::string& id, const std::string& scope,
               const Value& v) {
-    auto r = store->compare_put_records({{kind, id, scope, v, std::nullopt}}, kBig, kBig);
+    auto r = store->write_guarded({.updates = {{kind, id, scope, v, std::nullopt}}, .limits = big()});
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(*r);
   }
@@ -98,7 +99,7 @@ TEST_F(GuardedTest, UpdatesCompareTheExactStoredTextAndScope) {
       {"expected equal", {"doc", "d1", "s1", v2, v1}, true},
   };
   for (const Case& c : cases) {
-    auto r = store->compare_put_records({c.update}, kBig, kBig);
+    auto r = store->write_guarded({.updates = {c.update}, .limits = big()});
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(*r, c.applied) << c.name;
   }
@@ -120,8 +121,8 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
       {"two checks", {{"k", "b", "s", v, {}}}, {{"k", "a", "s", {}}, {"k", "a", "t", {}}}, {}},
   };
   for (const Case& c : cases) {
-    auto r = store->compare_put_records_checked(c.updates, c.checks, c.derived, kBig, kBig,
-                                                std::nullopt);
+    auto r = store->write_guarded(
+        {.updates = c.updates, .checks = c.checks, .derived = c.derived, .limits = big()});
     ASSERT_FALSE(r) << c.name;
     ASSERT_NE(r.error().io_error(), nullptr) << c.name;
     EXPECT_EQ(r.error().io_error()->kind(), vok_os::IoErrorKind::invalid_input) << c.name;
@@ -130,7 +131,8 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
   EXPECT_FALSE(get("k", "a"));
   EXPECT_FALSE(get("k", "b"));
   // The same id under another kind is another record.
-  auto r = store->compare_put_records({{"k", "a", "s", v, {}}, {"j", "a", "s", v, {}}}, kBig, kBig);
+  auto r = store->write_guarded(
+      {.updates = {{"k", "a", "s", v, {}}, {"j", "a", "s", v, {}}}, .limits = big()});
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
 }
@@ -138,29 +140,31 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
 TEST_F(GuardedTest, ItemLimits) {
   std::vector<RecordUpdate> updates;
   for (int i = 0; i < 1025; ++i) updates.push_back({"k", std::to_string(i), "s", i, {}});
-  EXPECT_EQ(error_text(store->compare_put_records(updates, kBig, kBig)), kTooLarge);
+  EXPECT_EQ(error_text(store->write_guarded({.updates = updates, .limits = big()})), kTooLarge);
   updates.pop_back();
-  auto r = store->compare_put_records(updates, kBig, kBig);
+  auto r = store->write_guarded({.updates = updates, .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
 
   const std::vector<RecordUpdate> one = {{"k", "x", "s", 1, {}}};
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(one, {}, kBig, kBig, 16385)),
+  EXPECT_EQ(error_text(store->write_guarded({.updates = one, .limits = {kBig, kBig, 16385}})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(
-                one, {{"k", "y", "s", 1}}, kBig, kBig, 1)),
+  EXPECT_EQ(error_text(store->write_guarded(
+                {.updates = one, .derived = {{"k", "y", "s", 1}}, .limits = {kBig, kBig, 1}})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived({}, {{"k", "y", "s", 1}}, kBig, kBig)),
+  EXPECT_EQ(error_text(store->write_guarded({.derived = {{"k", "y", "s", 1}}, .limits = big()})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   create("view", "other", "s2", Value::parse(R"("theirs")"));
   create("view", "mine", "s1", Value::parse(R"("old")"));
-  auto r = store->compare_put_records_with_derived(
-      {{"doc", "d", "s1", 1, {}}},
-      {{"view", "other", "s1", "new"}, {"view", "mine", "s1", "new"}, {"view", "fresh", "s1", "new"}},
-      kBig, kBig);
+  auto r = store->write_guarded(
+      {.updates = {{"doc", "d", "s1", 1, {}}},
+       .derived = {{"view", "other", "s1", "new"},
+                   {"view", "mine", "s1", "new"},
+                   {"view", "fresh", "s1", "new"}},
+       .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
   EXPECT_EQ(get("view", "other"), Value("theirs"));
@@ -169,26 +173,37 @@ TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   EXPECT_EQ(get("doc", "d"), Value(1));
 }
 
-TEST_F(GuardedTest, ByteBudgetCountsKeysOnlyWhenAsked) {
-  // Two values of 3 bytes each; the keys "k", id and "s" are 3 bytes per record.
-  const std::vector<RecordUpdate> batch = {{"k", "a", "s", 123, {}}, {"k", "b", "s", 456, {}}};
-  auto r = store->compare_put_records(batch, kBig, 6);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(*r);
-  const std::vector<RecordUpdate> again = {{"k", "c", "s", 123, {}}, {"k", "d", "s", 456, {}}};
-  EXPECT_EQ(error_text(store->compare_put_records(again, kBig, 5)), kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(again, {}, kBig, 6, 1024)),
-            kTooLarge);
-  auto fits = store->compare_put_records_with_derived_limit(again, {}, kBig, 12, 1024);
+TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
+  // Two records of kind "k" and scope "s": 3 key bytes and 3 value bytes each, 12 in all.
+  auto write = [&](const char* a, const char* b, std::uint64_t budget) {
+    return store->write_guarded(
+        {.updates = {{"k", a, "s", 123, {}}, {"k", b, "s", 456, {}}}, .limits = {kBig, budget}});
+  };
+  EXPECT_EQ(error_text(write("a", "b", 6)), kTooLarge);  // the values alone would fit
+  EXPECT_EQ(error_text(write("a", "b", 11)), kTooLarge);
+  auto fits = write("a", "b", 12);
   ASSERT_TRUE(fits) << fits.error().message();
+  EXPECT_TRUE(*fits);
+  // Derived records and checks count the same way: 3 + 3 for the update, 3 + 3 for each.
+  auto derived = [&](std::uint64_t budget) {
+    return store->write_guarded({.updates = {{"k", "c", "s", 123, {}}},
+                                 .checks = {{"k", "a", "s", Value(123)}},
+                                 .derived = {{"k", "d", "s", 456}},
+                                 .limits = {kBig, budget}});
+  };
+  EXPECT_EQ(error_text(derived(17)), kTooLarge);
+  auto derived_fits = derived(18);
+  ASSERT_TRUE(derived_fits) << derived_fits.error().message();
+  EXPECT_TRUE(*derived_fits);
   // One value above the value limit.
-  EXPECT_EQ(error_text(store->compare_put_records({{"k", "e", "s", "long text", {}}}, 5, kBig)),
+  EXPECT_EQ(error_text(store->write_guarded(
+                {.updates = {{"k", "e", "s", "long text", {}}}, .limits = {5, kBig}})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, AStoredRecordLongerThanTheValueLimitIsAnErrorNotAMismatch) {
   create("k", "a", "s", Value(std::string(50, 'x')));
-  auto r = store->compare_put_records({{"k", "a", "s", 1, Value("short")}}, 20, kBig);
+  auto r = store->write_guarded({.updates = {{"k", "a", "s", 1, Value("short")}}, .limits = {20, kBig}});
   EXPECT_EQ(error_text(r), kTooLarge);
 }
 
@@ -196,76 +211,72 @@ TEST_F(GuardedTest, GuardsAndChecks) {
   create("lock", "l1", "s1", 1);
   const std::vector<RecordUpdate> u = {{"doc", "d", "s2", 1, {}}};
   WriteLimits limits{kBig, kBig, 1024};
-  auto blocked = store->compare_put_records_checked_limit(u, {}, {{"lock", "s1"}}, {}, limits, {});
+  auto blocked = store->write_guarded({.updates = u, .guards = {{"lock", "s1"}}, .limits = limits});
   ASSERT_TRUE(blocked);
   EXPECT_FALSE(*blocked);
-  auto passes = store->compare_put_records_checked_limit(u, {}, {{"lock", "s2"}}, {}, limits, {});
+  auto passes = store->write_guarded({.updates = u, .guards = {{"lock", "s2"}}, .limits = limits});
   ASSERT_TRUE(passes);
   EXPECT_TRUE(*passes);
   // Checks hold the same conditions as updates and write nothing.
-  auto checked = store->compare_put_records_checked({{"doc", "e", "s1", 2, {}}},
-                                                    {{"lock", "l1", "s1", Value(1)}}, {}, kBig,
-                                                    kBig, std::nullopt);
+  auto checked = store->write_guarded({.updates = {{"doc", "e", "s1", 2, {}}},
+                                       .checks = {{"lock", "l1", "s1", Value(1)}},
+                                       .limits = big()});
   ASSERT_TRUE(checked);
   EXPECT_TRUE(*checked);
-  auto stale = store->compare_put_records_checked({{"doc", "f", "s1", 2, {}}},
-                                                  {{"lock", "l1", "s1", Value(2)}}, {}, kBig, kBig,
-                                                  std::nullopt);
+  auto stale = store->write_guarded({.updates = {{"doc", "f", "s1", 2, {}}},
+                                     .checks = {{"lock", "l1", "s1", Value(2)}},
+                                     .limits = big()});
   ASSERT_TRUE(stale);
   EXPECT_FALSE(*stale);
   EXPECT_FALSE(get("doc", "f"));
-  EXPECT_EQ(error_text(store->compare_put_records_checked_limit(
-                u, {}, {{"lock", "s1"}, {"lock", "s1"}}, {}, limits, {})),
+  EXPECT_EQ(error_text(store->write_guarded(
+                {.updates = u, .guards = {{"lock", "s1"}, {"lock", "s1"}}, .limits = limits})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_checked_limit(u, {}, {{"", "s1"}}, {}, limits, {})),
+  EXPECT_EQ(error_text(store->write_guarded({.updates = u, .guards = {{"", "s1"}}, .limits = limits})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, ImmutableEpochConditions) {
+  auto at = [&](std::vector<RecordUpdate> updates, ImmutableEpochCondition immutable) {
+    return store->write_guarded(
+        {.updates = std::move(updates), .limits = big(), .immutable = std::move(immutable)});
+  };
   const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
-  auto stale = store->compare_put_records_at_immutable_epoch(u, {}, kBig, kBig, {"s", 1});
+  auto stale = at(u, {"s", 1});
   ASSERT_TRUE(stale) << stale.error().message();
   EXPECT_FALSE(*stale);
-  auto fresh = store->compare_put_records_at_immutable_epoch(u, {}, kBig, kBig, {"s", 0});
+  auto fresh = at(u, {"s", 0});
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_TRUE(*fresh);
 
   ASSERT_TRUE(store->put_immutable_records({{"node", "n1", "s", "bytes"}}, 10, kBig));
   const std::vector<RecordUpdate> u2 = {{"doc", "d", "s", 2, Value(1)}};
-  EXPECT_FALSE(*store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", 0}));
-  EXPECT_TRUE(*store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", 1}));
+  EXPECT_FALSE(*at(u2, {"s", 0}));
+  EXPECT_TRUE(*at(u2, {"s", 1}));
 
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", -1})),
-            "io: invalid immutable epoch");
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"t", 0})),
-            kConflict);  // an update outside the scope
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch({}, {}, kBig, kBig, {"s", 1})),
-            kConflict);  // no update
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(
-                {{"doc", "x", "s\x01", 1, {}}}, {}, kBig, kBig, {"s\x01", 0})),
-            kConflict);
+  EXPECT_EQ(error_text(at(u2, {"s", -1})), "io: invalid immutable epoch");
+  EXPECT_EQ(error_text(at(u2, {"t", 0})), kConflict);  // an update outside the scope
+  EXPECT_EQ(error_text(at({}, {"s", 1})), kConflict);  // no update
+  EXPECT_EQ(error_text(at({{"doc", "x", "s\x01", 1, {}}}, {"s\x01", 0})), kConflict);
 }
 
 TEST_F(GuardedTest, WatchConditions) {
   auto epoch = store->register_record_watch("s", {"doc"});
   ASSERT_TRUE(epoch) << epoch.error().message();
-  WriteLimits limits{kBig, kBig, 1024};
-  const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
-  auto stale = store->compare_put_records_with_guards(u, {}, {}, {}, limits,
-                                                      WatchCondition{"s", {"doc"}, *epoch + 1}, {});
+  auto watched = [&](WatchCondition watch) {
+    return store->write_guarded(
+        {.updates = {{"doc", "d", "s", 1, {}}}, .limits = big(), .watch = std::move(watch)});
+  };
+  auto stale = watched({"s", {"doc"}, *epoch + 1});
   ASSERT_TRUE(stale) << stale.error().message();
   EXPECT_FALSE(*stale);
-  auto ok = store->compare_put_records_with_guards(u, {}, {}, {}, limits,
-                                                   WatchCondition{"s", {"doc"}, *epoch}, {});
+  auto ok = watched({"s", {"doc"}, *epoch});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_TRUE(*ok);
   EXPECT_GT(*store->watched_record_epoch("s", {"doc"}), *epoch);  // the write moved the clock
-  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
-                u, {}, {}, {}, limits, WatchCondition{"s", {"doc", "doc"}, 0}, {})),
-            kConflict);
-  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
-                u, {}, {}, {}, limits, WatchCondition{"s", {"never"}, 0}, {})),
-            "io: record watch is unavailable");
+  EXPECT_EQ(error_text(watched({"s", {"doc", "doc"}, 0})), kConflict);
+  EXPECT_EQ(error_text(watched({"t", {"doc"}, 0})), kConflict);  // an update outside the scope
+  EXPECT_EQ(error_text(watched({"s", {"never"}, 0})), "io: record watch is unavailable");
 }
 
 // ---- immutable records ----
@@ -408,10 +419,10 @@ TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().is<StoreError::RecordEpochExhausted>());
   EXPECT_EQ(read.error().message(), "record mutation clock is exhausted");
-  const WriteLimits limits{kBig, kBig, 1024};
   for (std::uint64_t epoch : {9223372036854775806u, 9223372036854775807u}) {
-    auto write = store->compare_put_records_with_guards(
-        {{"doc", "d", "s", 2, Value(1)}}, {}, {}, {}, limits, WatchCondition{"s", {"doc"}, epoch}, {});
+    auto write = store->write_guarded({.updates = {{"doc", "d", "s", 2, Value(1)}},
+                                       .limits = big(),
+                                       .watch = WatchCondition{"s", {"doc"}, epoch}});
     EXPECT_TRUE(!write && write.error().is<StoreError::RecordEpochExhausted>()) << epoch;
   }
   EXPECT_EQ(get("doc", "d"), Value(1));
@@ -428,9 +439,9 @@ TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
   EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), "io: invalid record mutation clock");
   EXPECT_EQ(error_text(store->register_record_watch("s", {"doc"})),
             "io: invalid record mutation clock");
-  auto write = store->compare_put_records_with_guards({{"doc", "d", "s", 1, {}}}, {}, {}, {},
-                                                      {kBig, kBig, 1024},
-                                                      WatchCondition{"s", {"doc"}, 0}, {});
+  auto write = store->write_guarded({.updates = {{"doc", "d", "s", 1, {}}},
+                                     .limits = big(),
+                                     .watch = WatchCondition{"s", {"doc"}, 0}});
   EXPECT_EQ(error_text(write), "io: invalid record mutation clock");
   EXPECT_FALSE(get("doc", "d"));
 }
@@ -486,9 +497,9 @@ TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
   const std::string unavailable = "io: watched record schema is unavailable";
   EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), unavailable);
   EXPECT_EQ(error_text(store->register_record_watch("t", {"doc"})), unavailable);
-  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
-                {{"doc", "d", "s", 1, {}}}, {}, {}, {}, {kBig, kBig, 1024},
-                WatchCondition{"s", {"doc"}, 1}, {})),
+  EXPECT_EQ(error_text(store->write_guarded({.updates = {{"doc", "d", "s", 1, {}}},
+                                             .limits = big(),
+                                             .watch = WatchCondition{"s", {"doc"}, 1}})),
             unavailable);
   EXPECT_FALSE(get("doc", "d"));
   // The open does not repair a watch schema it finds incomplete.

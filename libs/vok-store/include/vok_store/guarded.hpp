@@ -1,10 +1,17 @@
-// The items of guarded record writes and the conditions they may carry. A guarded write is
-// the store's conditional, all-or-nothing write of a batch of typed records: each update
-// states the exact JSON its record must hold before the write (or that it must not exist),
-// checks state the same without writing, guards state that a kind is absent from a scope,
-// derived records follow the batch unconditionally, and the scope's immutable epoch and
-// watched epoch may be required to hold given values. Its answer is applied (true), not
-// applied (false: a condition did not hold and nothing was written) or a StoreError.
+// A guarded record write: the store's conditional, all-or-nothing write of a batch of typed
+// records, made by Store::write_guarded from one GuardedWrite. Each update states the exact
+// JSON its record must hold before the write (or that it must not exist), checks state the
+// same without writing, guards state that a kind is absent from a scope, derived records
+// follow the batch unconditionally, the scope's immutable epoch and watched epoch may be
+// required to hold given values, and an output publication may complete an invocation in
+// the same transaction. Its answer is applied (true), not applied (false: a condition did
+// not hold and nothing was written) or a StoreError.
+//
+//   auto applied = VOK_TRY(store.write_guarded({
+//       .updates = {{"design", id, scope, value, stored}},
+//       .limits = {.max_value_bytes = 131072, .max_total_bytes = 1048576},
+//       .watch = WatchCondition{scope, {"design"}, epoch},
+//   }));
 //
 // Records are compared by their exact compact JSON text, so the stored text and the
 // encoding of `expected` come from the same encoder (vok_core::json's writer).
@@ -20,6 +27,7 @@
 
 #include "vok_core/json/doc.hpp"
 #include "vok_store/error.hpp"
+#include "vok_store/publication.hpp"
 
 namespace vok_store {
 
@@ -77,13 +85,38 @@ struct WatchCondition {
   std::uint64_t epoch = 0;
 };
 
-// Item limit of the wrappers that take no limit of their own.
+// Item limit of a write that sets none of its own.
 inline constexpr std::uint64_t kDefaultMaxItems = 1024;
 
+// The limits of one guarded write. The byte limits have no default: a write that leaves
+// them at 0 fits nothing and fails with RecordTooLarge.
 struct WriteLimits {
-  std::uint64_t max_value_bytes = 0;  // one encoded value; the largest stored JSON compared
-  std::uint64_t max_total_bytes = 0;  // the whole batch
+  // One encoded value; also the largest stored JSON a comparison accepts.
+  std::uint64_t max_value_bytes = 0;
+  // The byte budget of the whole batch. It counts every text the write carries: the
+  // immutable and watch scopes and the watched kinds, the kind and scope of every guard,
+  // the kind, id and scope of every check, update and derived record, every encoded
+  // `expected` and value, and a publication's invocation, output and publication texts.
+  std::uint64_t max_total_bytes = 0;
+  // Updates, checks, guards and derived records together; at most 16384.
   std::uint64_t max_items = kDefaultMaxItems;
+};
+
+// Everything one guarded write carries; the argument of Store::write_guarded. Lists are
+// tested and written in order: guards, checks, updates, then derived records.
+struct GuardedWrite {
+  std::vector<RecordUpdate> updates{};
+  std::vector<RecordCheck> checks{};
+  std::vector<RecordGuard> guards{};
+  std::vector<DerivedRecord> derived{};
+  WriteLimits limits{};
+  // Every item must then lie in the watch's scope, and there must be an update.
+  std::optional<WatchCondition> watch{};
+  // Every item must then lie in the condition's scope, and there must be an update.
+  std::optional<ImmutableEpochCondition> immutable{};
+  // Completes an invocation and publishes its outputs in the same transaction; needs the
+  // watch, whose scope is the publication's scope (see publication.hpp).
+  std::optional<PublicationWrite> publication{};
 };
 
 // A watch is a scope of 1 to 256 bytes and 1 to 32 distinct kinds of 1 to 256 bytes, none

@@ -228,35 +228,11 @@ class Store {
   StoreResult<std::vector<vok_core::memory::ProjectMemory>> project_memories(
       std::string_view project_id) const;
 
-  // ---- guarded record writes (see guarded.hpp): true applied, false not applied ----
-  StoreResult<bool> compare_put_records(const std::vector<RecordUpdate>& updates,
-                                        std::uint64_t max_value_bytes,
-                                        std::uint64_t max_total_bytes) const;
-  StoreResult<bool> compare_put_records_with_derived(const std::vector<RecordUpdate>& updates,
-                                                     const std::vector<DerivedRecord>& derived,
-                                                     std::uint64_t max_value_bytes,
-                                                     std::uint64_t max_total_bytes) const;
-  StoreResult<bool> compare_put_records_with_derived_limit(
-      const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-      std::uint64_t max_value_bytes, std::uint64_t max_total_bytes, std::uint64_t max_items) const;
-  StoreResult<bool> compare_put_records_at_immutable_epoch(
-      const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-      std::uint64_t max_value_bytes, std::uint64_t max_total_bytes,
-      const ImmutableEpochCondition& immutable) const;
-  StoreResult<bool> compare_put_records_checked(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<DerivedRecord>& derived, std::uint64_t max_value_bytes,
-      std::uint64_t max_total_bytes,
-      const std::optional<ImmutableEpochCondition>& immutable) const;
-  StoreResult<bool> compare_put_records_checked_limit(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-      const WriteLimits& limits, const std::optional<ImmutableEpochCondition>& immutable) const;
-  StoreResult<bool> compare_put_records_with_guards(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-      const WriteLimits& limits, const std::optional<WatchCondition>& watch,
-      const std::optional<ImmutableEpochCondition>& immutable) const;
+  // ---- guarded record writes (see guarded.hpp) ----
+  // Validates and encodes the whole write before the database is touched, then tests every
+  // condition and writes every row in one immediate transaction. True: applied; false: a
+  // condition did not hold and nothing was written.
+  StoreResult<bool> write_guarded(const GuardedWrite& write) const;
 
   // ---- output publication (see publication.hpp) ----
   // Checks and encodes a completion and opens and proves its blobs; no database access.
@@ -269,11 +245,6 @@ class Store {
   static StoreResult<PreparedBlob> prepare_publication_blob(const std::filesystem::path& root,
                                                             std::string_view id,
                                                             std::uint64_t size);
-  // A guarded write that also completes the prepared invocation and publishes its outputs.
-  StoreResult<bool> compare_put_records_with_publication(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-      const PublicationWrite& publication) const;
   StoreResult<std::optional<LoadedOutputPublication>> load_output_publication(
       std::string_view project_id, std::string_view invocation_id) const;
   // The identity a prepared publication is stamped with; differs between open handles.

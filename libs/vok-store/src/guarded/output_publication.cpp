@@ -225,56 +225,57 @@ StoreResult<PreparedOutputPublication> Store::prepare_output_publication(
 
 // ---- the steps inside a guarded write ----
 
-StoreResult<void> check_publication_write(const Store& store, const PublicationWrite& w) {
+StoreResult<void> check_publication_write(const Store& store, const GuardedWrite& w) {
+  const PublicationWrite& p = *w.publication;
   // A publication made by hand, without a proved blob per output, is refused as well.
-  if (w.publication.store != store.identity() ||
-      w.publication.blobs.size() != w.publication.outputs.size() || w.published.empty() ||
-      w.published.size() > kMaxPublishedRecords)
+  if (p.prepared.store != store.identity() ||
+      p.prepared.blobs.size() != p.prepared.outputs.size() || p.published.empty() ||
+      p.published.size() > kMaxPublishedRecords || !w.watch)
     return std::unexpected(conflict());
-  if (w.max_total_bytes > kMaxPublicationTotalBytes || w.max_items > kMaxPublicationItems)
+  if (w.limits.max_total_bytes > kMaxPublicationTotalBytes ||
+      w.limits.max_items > kMaxPublicationItems)
     return std::unexpected(too_large());
   return {};
 }
 
-StoreResult<std::string> validate_publication(const PublicationWrite& w,
-                                              std::span<const RecordUpdate> updates,
+StoreResult<std::string> validate_publication(const GuardedWrite& w,
                                               const std::vector<std::string>& update_values,
                                               std::uint64_t items,
                                               const std::function<bool(std::uint64_t)>& count) {
-  const PreparedOutputPublication& p = w.publication;
-  if (p.outputs.size() + items >= w.max_items) return std::unexpected(too_large());
+  const PreparedOutputPublication& p = w.publication->prepared;
+  if (p.outputs.size() + items >= w.limits.max_items) return std::unexpected(too_large());
   if (!count(p.observed_json.size()) || !count(p.completed_json.size()))
     return std::unexpected(too_large());
   for (const auto& output : p.outputs)
     if (!count(output.second.size())) return std::unexpected(too_large());
 
   PublicationText text;
-  text.scope = w.scope;
+  text.scope = w.watch->scope;
   text.invocation = p.completed_json;
   for (const auto& output : p.outputs) text.outputs.push_back(output.second);
   std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (const auto& [kind, id] : w.published) {
+  for (const auto& [kind, id] : w.publication->published) {
     if (!seen.emplace(kind, id).second) return std::unexpected(conflict());
     std::size_t u = 0;
-    while (u < updates.size() && !(updates[u].kind == kind && updates[u].id == id)) ++u;
-    if (u == updates.size() || updates[u].expected) return std::unexpected(conflict());
+    while (u < w.updates.size() && !(w.updates[u].kind == kind && w.updates[u].id == id)) ++u;
+    if (u == w.updates.size() || w.updates[u].expected) return std::unexpected(conflict());
     text.records.push_back({kind, id, update_values[u]});
   }
-  if (w.scope.empty()) return std::unexpected(conflict());
+  if (text.scope.empty()) return std::unexpected(conflict());
 
   std::string encoded = VOK_TRY(bounded_json(text));
   if (!count(encoded.size())) return std::unexpected(too_large());
   return encoded;
 }
 
-StoreResult<void> check_publication_scope(const sqlite::Database& db, const PublicationWrite& w) {
-  if (!VOK_TRY(publication_scope_matches(db, w.publication.project_id, w.scope)))
+StoreResult<void> check_publication_scope(const sqlite::Database& db, const GuardedWrite& w) {
+  if (!VOK_TRY(publication_scope_matches(db, w.publication->prepared.project_id, w.watch->scope)))
     return std::unexpected(conflict());
   return {};
 }
 
 StoreResult<bool> publication_conditions(const sqlite::Database& db, const PublicationWrite& w) {
-  const PreparedOutputPublication& p = w.publication;
+  const PreparedOutputPublication& p = w.prepared;
   for (const PreparedBlob& blob : p.blobs) VOK_TRY(blob.verify());
   auto running = VOK_TRY(prepare(db,
                                  "SELECT 1 FROM invocations WHERE project_id=?1 AND id=?2 AND "
@@ -291,7 +292,7 @@ StoreResult<bool> publication_conditions(const sqlite::Database& db, const Publi
 
 StoreResult<bool> write_publication(sqlite::Database& db, const PublicationWrite& w,
                                     const std::string& publication_text) {
-  const PreparedOutputPublication& p = w.publication;
+  const PreparedOutputPublication& p = w.prepared;
   const std::string& invocation_id = p.invocation.id.str();
   auto row = VOK_TRY(prepare(db,
                              "INSERT INTO invocation_publications(project_id,invocation_id,json) "

@@ -8,14 +8,12 @@
 // (invalid input) rather than "not applied", on which callers would retry for ever.
 #include <limits>
 #include <set>
-#include <span>
 
 #include "connection.hpp"
 #include "guarded/guard_errors.hpp"
 #include "guarded/output_publication.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
-#include "store_access.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_store/bounded_writer.hpp"
 #include "vok_store/rfc.hpp"
@@ -28,19 +26,6 @@ using vok_os::IoErrorKind;
 
 constexpr std::uint64_t kMaxItemsCeiling = 16384;
 constexpr std::string_view kRepeatedRecord = "a record appears twice in one guarded write";
-
-// Everything a guarded write may carry; the public wrappers fill parts of it.
-struct GuardedWrite {
-  std::span<const RecordUpdate> updates{};
-  std::span<const RecordCheck> checks{};
-  std::span<const RecordGuard> guards{};
-  std::span<const DerivedRecord> derived{};
-  WriteLimits limits{};
-  bool count_keys = false;
-  const ImmutableEpochCondition* immutable = nullptr;
-  const WatchCondition* watch = nullptr;
-  const PublicationWrite* publication = nullptr;
-};
 
 // The batch's byte count against its budget; every addition is tested before it is made.
 class Budget {
@@ -76,7 +61,7 @@ struct Encoded {
 };
 
 template <class Item>
-bool all_in_scope(std::span<const Item> items, std::string_view scope) {
+bool all_in_scope(const std::vector<Item>& items, std::string_view scope) {
   for (const Item& item : items)
     if (item.scope != scope) return false;
   return true;
@@ -126,8 +111,7 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
                       std::string_view scope) -> StoreResult<void> {
     if (!records.emplace(kind, id).second)
       return std::unexpected(StoreError::io(IoErrorKind::invalid_input, std::string(kRepeatedRecord)));
-    if (w.count_keys &&
-        (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size())))
+    if (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size()))
       return std::unexpected(too_large());
     return {};
   };
@@ -155,8 +139,7 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
   }
   if (w.publication)
     out.publication_text = VOK_TRY(validate_publication(
-        *w.publication, w.updates, out.update_values, items,
-        [&](std::uint64_t n) { return budget.add(n); }));
+        w, out.update_values, items, [&](std::uint64_t n) { return budget.add(n); }));
   return out;
 }
 
@@ -190,7 +173,7 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
 
 // The conditions and writes, inside the caller's immediate transaction.
 StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc) {
-  if (w.publication) VOK_TRY(check_publication_scope(db, *w.publication));
+  if (w.publication) VOK_TRY(check_publication_scope(db, w));
   if (w.immutable) {
     VOK_TRY(ensure_immutable_schema(db));
     if (w.immutable->epoch < 0)
@@ -247,9 +230,12 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
   return true;
 }
 
-StoreResult<bool> compare_put(const Store& store, const GuardedWrite& w) {
+}  // namespace
+
+StoreResult<bool> Store::write_guarded(const GuardedWrite& w) const {
+  if (w.publication) VOK_TRY(check_publication_write(*this, w));
   const Encoded enc = VOK_TRY(validate(w));
-  auto held = StoreAccess::connection(store).lock();
+  auto held = connection_->lock();
   sqlite::Database& db = held.db();
   auto tx = sqlite::Transaction::immediate(db);
   if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
@@ -257,96 +243,6 @@ StoreResult<bool> compare_put(const Store& store, const GuardedWrite& w) {
   if (!applied) return false;  // the transaction rolls back as it ends
   if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
   return true;
-}
-
-template <class T>
-const T* ptr(const std::optional<T>& o) {
-  return o ? &*o : nullptr;
-}
-
-}  // namespace
-
-StoreResult<bool> Store::compare_put_records(const std::vector<RecordUpdate>& updates,
-                                             std::uint64_t max_value_bytes,
-                                             std::uint64_t max_total_bytes) const {
-  GuardedWrite w{.updates = updates, .limits = {max_value_bytes, max_total_bytes}};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_with_derived(
-    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes) const {
-  GuardedWrite w{.updates = updates, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes}};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_with_derived_limit(
-    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes, std::uint64_t max_items) const {
-  GuardedWrite w{.updates = updates, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes, max_items}, .count_keys = true};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_at_immutable_epoch(
-    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes,
-    const ImmutableEpochCondition& immutable) const {
-  GuardedWrite w{.updates = updates, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes}, .count_keys = true,
-                 .immutable = &immutable};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_checked(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<DerivedRecord>& derived, std::uint64_t max_value_bytes,
-    std::uint64_t max_total_bytes, const std::optional<ImmutableEpochCondition>& immutable) const {
-  GuardedWrite w{.updates = updates, .checks = checks, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes}, .count_keys = true,
-                 .immutable = ptr(immutable)};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_checked_limit(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-    const WriteLimits& limits, const std::optional<ImmutableEpochCondition>& immutable) const {
-  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
-                 .limits = limits, .count_keys = true, .immutable = ptr(immutable)};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_with_guards(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-    const WriteLimits& limits, const std::optional<WatchCondition>& watch,
-    const std::optional<ImmutableEpochCondition>& immutable) const {
-  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
-                 .limits = limits, .count_keys = true, .immutable = ptr(immutable),
-                 .watch = ptr(watch)};
-  return compare_put(*this, w);
-}
-
-// The watch and the immutable epoch are the publication scope's; keys count toward the
-// budget.
-StoreResult<bool> Store::compare_put_records_with_publication(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-    const PublicationWrite& publication) const {
-  VOK_TRY(check_publication_write(*this, publication));
-  const WatchCondition watch{publication.scope, publication.watched_kinds,
-                             publication.watched_epoch};
-  std::optional<ImmutableEpochCondition> immutable;
-  if (publication.immutable_epoch)
-    immutable = ImmutableEpochCondition{publication.scope, *publication.immutable_epoch};
-  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
-                 .limits = {publication.max_value_bytes, publication.max_total_bytes,
-                            publication.max_items},
-                 .count_keys = true, .immutable = ptr(immutable), .watch = &watch,
-                 .publication = &publication};
-  return compare_put(*this, w);
 }
 
 }  // namespace vok_store
