@@ -104,25 +104,26 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-StoreResult<Store> Store::open_inner(const fs::path& root, bool guarded) {
+StoreResult<Store> Store::open(const fs::path& root) {
   Store store;
-  if (!guarded) {
-    std::error_code ec;
-    fs::create_directories(root / "objects", ec);
-    if (ec) return std::unexpected(io_of(ec));
-    store.writer_ = VOK_TRY(writer::acquire(root));
-    sweep_stale_temporaries(root / "objects");
-    auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
-    VOK_TRY(run_batch(db, main_schema()));
-    VOK_TRY(migrate_research_state(db));
-    for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
-    VOK_TRY(migrate(db));
-    store.root_ = root;
-    store.connection_ = std::make_unique<Connection>(std::move(db));
-    store.index_ = open_search_index(root / "index");
-    return store;
-  }
+  std::error_code ec;
+  fs::create_directories(root / "objects", ec);
+  if (ec) return std::unexpected(io_of(ec));
+  store.writer_ = VOK_TRY(writer::acquire(root));
+  sweep_stale_temporaries(root / "objects");
+  auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
+  VOK_TRY(run_batch(db, main_schema()));
+  VOK_TRY(migrate_research_state(db));
+  for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
+  VOK_TRY(migrate(db));
+  store.root_ = root;
+  store.connection_ = std::make_unique<Connection>(std::move(db));
+  store.index_ = open_search_index(root / "index");
+  return store;
+}
 
+StoreResult<Store> Store::open_guarded(const fs::path& root) {
+  Store store;
   const fs::path canonical = VOK_TRY(vok_os::dirs::canonicalize(root));
   store.writer_ = VOK_TRY(writer::acquire(canonical));
   auto folder = VOK_TRY(vok_os::fs::File::open(canonical, O_RDONLY | O_DIRECTORY));

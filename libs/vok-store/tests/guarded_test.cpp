@@ -49,7 +49,7 @@ class GuardedTest : public ::testing::Test {
   void SetUp() override { reopen(); }
   void reopen() {
     store.reset();
-    auto opened = Store::open_inner(dir / "store", false);
+    auto opened = Store::open(dir / "store");
     ASSERT_TRUE(opened) << opened.error().message();
     store.emplace(std::move(*opened));
   }
@@ -380,7 +380,7 @@ TEST_F(GuardedTest, WatchRowsWithoutAVersionRowFailTheOpen) {
   ASSERT_EQ(raw_sql(db_path(),
                     "DROP TRIGGER watched_schema_no_delete; DELETE FROM watched_record_schema"),
             "");
-  auto reopened = Store::open_inner(dir / "store", false);
+  auto reopened = Store::open(dir / "store");
   EXPECT_EQ(error_text(reopened), "io: incomplete watched record schema");
 }
 
@@ -483,11 +483,11 @@ TEST_F(GuardedTest, AnUnknownSchemaVersionFailsTheOpen) {
   for (const Case& c : cases) {
     const auto root = dir / c.folder;
     {
-      auto first = Store::open_inner(root, false);
+      auto first = Store::open(root);
       ASSERT_TRUE(first) << c.folder << ": " << first.error().message();
     }
     ASSERT_EQ(raw_sql(root / "meta.db", c.edit), "") << c.folder;
-    EXPECT_EQ(error_text(Store::open_inner(root, false)), c.error) << c.folder;
+    EXPECT_EQ(error_text(Store::open(root)), c.error) << c.folder;
   }
 }
 
@@ -504,7 +504,7 @@ TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
   EXPECT_FALSE(get("doc", "d"));
   // The open does not repair a watch schema it finds incomplete.
   store.reset();
-  EXPECT_EQ(error_text(Store::open_inner(dir / "store", false)), unavailable);
+  EXPECT_EQ(error_text(Store::open(dir / "store")), unavailable);
 }
 
 TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {

@@ -107,7 +107,7 @@ TEST(StoreOpen, AFailedResearchStateMoveLeavesTheOldTableAsItWas) {
        "CREATE TABLE research_state (project_id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, "
        "json TEXT NOT NULL); INSERT INTO research_state VALUES('p1','2024-01-01T00:00:00Z',"
        "'{\"goal\":\"find it\"}'); CREATE TABLE research_state_by_project (x)");
-  auto s = Store::open_inner(dir.path(), false);
+  auto s = Store::open(dir.path());
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is<StoreError::Sqlite>()) << s.error().message();
   EXPECT_EQ(query(db, "SELECT project_id, json FROM research_state"),
@@ -197,7 +197,7 @@ TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
   EXPECT_FALSE(fs::exists(objects / "old.tmp1-1"));
   std::ofstream(objects / "old.tmp1-2") << "x";
   age(objects / "old.tmp1-2", 7200);
-  auto guarded = Store::open_inner(dir.path(), true);
+  auto guarded = Store::open_guarded(dir.path());
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_TRUE(fs::exists(objects / "old.tmp1-2"));
 }
@@ -206,7 +206,7 @@ TEST(StoreOpen, GuardedOpenSharesTheLockAndIsCanonical) {
   TempDir dir;
   Store primary = open_primary(dir.path() / "s");
   fs::create_directory_symlink(dir.path() / "s", dir.path() / "link");
-  auto guarded = Store::open_inner(dir.path() / "link", true);
+  auto guarded = Store::open_guarded(dir.path() / "link");
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_EQ(guarded->root(), fs::canonical(dir.path() / "s"));
   EXPECT_FALSE(guarded->has_search_index());
@@ -222,14 +222,14 @@ TEST(StoreOpen, GuardedOpenRefusesALinkedOrSharedDatabase) {
   TempDir dir;
   { Store s = open_primary(dir.path() / "s"); }
   fs::create_hard_link(dir.path() / "s" / "meta.db", dir.path() / "second");
-  auto linked = Store::open_inner(dir.path() / "s", true);
+  auto linked = Store::open_guarded(dir.path() / "s");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(), "io: invalid database location");
 
   { Store s = open_primary(dir.path() / "t"); }
   fs::rename(dir.path() / "t" / "meta.db", dir.path() / "real.db");
   fs::create_symlink(dir.path() / "real.db", dir.path() / "t" / "meta.db");
-  auto symlinked = Store::open_inner(dir.path() / "t", true);
+  auto symlinked = Store::open_guarded(dir.path() / "t");
   ASSERT_FALSE(symlinked);
   EXPECT_EQ(symlinked.error().message(), "io: invalid database location");
 }
@@ -237,7 +237,7 @@ TEST(StoreOpen, GuardedOpenRefusesALinkedOrSharedDatabase) {
 TEST(StoreOpen, GuardedOpenRequiresWriteAheadLogging) {
   TempDir dir;
   exec(dir.path() / "meta.db", "PRAGMA journal_mode=DELETE; CREATE TABLE x(a)");
-  auto guarded = Store::open_inner(dir.path(), true);
+  auto guarded = Store::open_guarded(dir.path());
   ASSERT_FALSE(guarded);
   EXPECT_EQ(guarded.error().message(), "io: guarded records require WAL and full synchronization");
 }
@@ -251,17 +251,17 @@ TEST(StoreOpen, GuardedOpenRequiresFullSynchronization) {
   TempDir dir;
   Store primary = open_primary(dir.path());
   ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(lower_synchronous)), SQLITE_OK);
-  auto lowered = Store::open_inner(dir.path(), true);
+  auto lowered = Store::open_guarded(dir.path());
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(lower_synchronous));
   ASSERT_FALSE(lowered);
   EXPECT_EQ(lowered.error().message(), "io: guarded records require WAL and full synchronization");
-  auto full = Store::open_inner(dir.path(), true);
+  auto full = Store::open_guarded(dir.path());
   EXPECT_TRUE(full) << full.error().message();
 }
 
 TEST(StoreOpen, GuardedOpenOfAMissingFolderFailsWithIo) {
   TempDir dir;
-  auto guarded = Store::open_inner(dir.path() / "missing", true);
+  auto guarded = Store::open_guarded(dir.path() / "missing");
   ASSERT_FALSE(guarded);
   EXPECT_TRUE(guarded.error().is<StoreError::Io>());
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
@@ -271,7 +271,7 @@ TEST(StoreOpen, GuardedHandleNoticesAReplacedFolderOrDatabase) {
   TempDir dir;
   const fs::path root = dir.path() / "s";
   { Store s = open_primary(root); }
-  auto guarded = Store::open_inner(root, true);
+  auto guarded = Store::open_guarded(root);
   ASSERT_TRUE(guarded);
   fs::rename(root, dir.path() / "moved");
   { Store other = open_primary(root); }
@@ -281,7 +281,7 @@ TEST(StoreOpen, GuardedHandleNoticesAReplacedFolderOrDatabase) {
 
   const fs::path root2 = dir.path() / "s2";
   { Store s = open_primary(root2); }
-  auto guarded2 = Store::open_inner(root2, true);
+  auto guarded2 = Store::open_guarded(root2);
   ASSERT_TRUE(guarded2);
   fs::copy_file(root2 / "meta.db", dir.path() / "copy.db");
   fs::rename(dir.path() / "copy.db", root2 / "meta.db");

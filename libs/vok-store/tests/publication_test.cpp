@@ -72,7 +72,7 @@ Artifact produced_artifact(const ArtifactId& id, std::string name, std::uint64_t
 class PublicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::open_inner(dir / "store", false);
+    auto opened = Store::open(dir / "store");
     ASSERT_TRUE(opened) << opened.error().message();
     store.emplace(std::move(*opened));
     project = Project::create("export", "target");
@@ -544,7 +544,7 @@ TEST_F(PublicationTest, TheWriteChecksHandleRecordsAndLimits) {
 TEST_F(PublicationTest, APublicationBelongsToTheHandleThatPreparedIt) {
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
-  auto guarded = Store::open_inner(dir / "store", true);
+  auto guarded = Store::open_guarded(dir / "store");
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_NE(guarded->identity(), store->identity());
   EXPECT_EQ(error_text(guarded->write_guarded(write_of(std::move(*prepared)))), kConflict);

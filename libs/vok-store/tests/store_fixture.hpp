@@ -44,7 +44,7 @@ class TempDir {
 };
 
 inline Store open_primary(const fs::path& root) {
-  auto s = Store::open_inner(root, false);
+  auto s = Store::open(root);
   if (!s) ADD_FAILURE() << "open failed: " << s.error().message();
   return std::move(*s);
 }

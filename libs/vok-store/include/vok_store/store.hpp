@@ -71,8 +71,16 @@ std::uint64_t next_store_identity();
 
 class Store {
  public:
-  // The primary open (guarded false) or the guarded open (guarded true) of `root`.
-  static StoreResult<Store> open_inner(const std::filesystem::path& root, bool guarded);
+  // The primary open, by the one process that writes the folder: creates `objects/` and
+  // `meta.db` when missing, takes the single-writer lock, sweeps stale temporary blobs,
+  // brings the schema up to date and opens the full-text index (a store without one still
+  // works; see index_text).
+  static StoreResult<Store> open(const std::filesystem::path& root);
+  // The guarded open of a folder the primary open made: creates nothing, runs no
+  // migration, has no full-text index, and keeps the folder's identity so that
+  // verify_location can prove it was not moved, replaced or tampered with. Shares the
+  // process's single-writer lock with a primary handle on the same folder.
+  static StoreResult<Store> open_guarded(const std::filesystem::path& root);
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;

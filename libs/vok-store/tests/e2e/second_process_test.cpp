@@ -29,7 +29,7 @@ TEST(SecondProcess, GetsBusyWithTheHoldersPidUntilTheLockIsReleased) {
   std::ifstream lock(dir.path() / "runtime.lock");
   std::string pid((std::istreambuf_iterator<char>(lock)), {});
   EXPECT_NE(pid, std::to_string(::getpid()));
-  auto here = Store::open_inner(dir.path(), false);
+  auto here = Store::open(dir.path());
   ASSERT_FALSE(here);
   EXPECT_EQ(here.error().get<StoreError::Busy>()->pid, static_cast<std::uint32_t>(std::stoul(pid)));
 }
@@ -39,7 +39,7 @@ TEST(SecondProcess, BusyWithoutPidWhenTheLockFileHoldsLetters) {
   Child holder({"flock", (dir.path() / "runtime.lock").string()});
   ASSERT_EQ(holder.line(), "ready");
   std::ofstream(dir.path() / "runtime.lock") << "abc";
-  auto r = Store::open_inner(dir.path(), false);
+  auto r = Store::open(dir.path());
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<StoreError::Busy>());
   EXPECT_FALSE(r.error().get<StoreError::Busy>()->pid);
