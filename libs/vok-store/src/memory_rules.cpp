@@ -11,6 +11,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_store/store.hpp"
 
@@ -99,11 +100,10 @@ StoreResult<std::vector<ProjectMemory>> scoped(sqlite::Database& db, std::string
 }
 
 StoreResult<void> write(sqlite::Database& db, const ProjectMemory& m) {
-  const std::string json = VOK_TRY(encode(m));
-  auto st = VOK_TRY(prepare(db, "INSERT OR REPLACE INTO records(kind,id,scope,updated_at,json) "
-                                "VALUES(?1,?2,?3,?4,?5)"));
-  st.bind(1, kKind).bind(2, m.id).bind(3, m.project.str()).bind(4, plain_time(m.updated_at)).bind(5, json);
-  return run(st);
+  return rows::write_record(
+      db, rows::encoded_record_row(kKind, m.id, m.project.str(), plain_time(m.updated_at),
+                                   VOK_TRY(encode(m))),
+      rows::RecordWrite::replace);
 }
 
 StoreResult<void> activate(sqlite::Database& db, ProjectMemory& m, std::string_view chat) {

@@ -9,6 +9,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "store_access.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
@@ -57,13 +58,13 @@ StoreResult<void> Store::put_project(const Project& project) const {
   std::optional<vok_os::fs::File> fence;
   if (stored && !same_location(*stored, project)) fence = VOK_TRY(try_workspace_fence());
 
-  auto held = connection_->lock();
-  const std::string json = VOK_TRY(encode(project));
+  const rows::ProjectRow row = VOK_TRY(rows::project_row(project));
   const auto parent = parent_of(project);
+  auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), kConditionalPut));
-  st.bind(1, project.id.str())
-      .bind(2, rfc(project.created_at))
-      .bind(3, json)
+  st.bind(1, row.id)
+      .bind(2, row.created_at)
+      .bind(3, row.json)
       .bind(4, parent)
       .bind(5, project.name)
       .bind(6, fence.has_value())
@@ -131,18 +132,9 @@ StoreResult<std::optional<Artifact>> Store::get_artifact(std::string_view projec
 }
 
 StoreResult<void> Store::put_artifact(std::string_view project_id, const Artifact& artifact) const {
+  const rows::ArtifactRow row = VOK_TRY(rows::artifact_row(project_id, artifact));
   auto held = connection_->lock();
-  const std::string json = VOK_TRY(encode(artifact));
-  auto st = VOK_TRY(prepare(held.db(),
-                            "INSERT OR REPLACE INTO artifacts(project_id, id, kind, name, "
-                            "created_at, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
-  st.bind(1, project_id)
-      .bind(2, artifact.id.str())
-      .bind(3, artifact.kind.as_tag())
-      .bind(4, artifact.name)
-      .bind(5, rfc(artifact.created_at))
-      .bind(6, json);
-  return run(st);
+  return rows::write_artifact(held.db(), row, rows::ArtifactWrite::replace);
 }
 
 StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view project_id) const {

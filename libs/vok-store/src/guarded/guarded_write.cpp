@@ -14,6 +14,7 @@
 #include "guarded/output_publication.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_store/bounded_writer.hpp"
 #include "vok_store/rfc.hpp"
@@ -209,21 +210,16 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
   const std::string now = rfc(vok_core::time::DateTime::now());
   for (std::size_t i = 0; i < w.updates.size(); ++i) {
     const RecordUpdate& u = w.updates[i];
-    auto st = VOK_TRY(prepare(db,
-                              "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
-                              "VALUES(?1, ?2, ?3, ?4, ?5)"));
-    st.bind(1, u.kind).bind(2, u.id).bind(3, u.scope).bind(4, now).bind(5, enc.update_values[i]);
-    if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+    VOK_TRY(rows::write_record(
+        db, rows::encoded_record_row(u.kind, u.id, u.scope, now, enc.update_values[i]),
+        rows::RecordWrite::replace));
   }
+  // A derived record never takes over a record of another scope.
   for (std::size_t i = 0; i < w.derived.size(); ++i) {
     const DerivedRecord& d = w.derived[i];
-    auto st = VOK_TRY(prepare(db,
-                              "INSERT INTO records(kind, id, scope, updated_at, json) VALUES(?1, "
-                              "?2, ?3, ?4, ?5) ON CONFLICT(kind, id) DO UPDATE SET "
-                              "updated_at=excluded.updated_at, json=excluded.json WHERE "
-                              "records.scope=excluded.scope"));
-    st.bind(1, d.kind).bind(2, d.id).bind(3, d.scope).bind(4, now).bind(5, enc.derived_values[i]);
-    if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+    VOK_TRY(rows::write_record(
+        db, rows::encoded_record_row(d.kind, d.id, d.scope, now, enc.derived_values[i]),
+        rows::RecordWrite::same_scope));
   }
   if (w.publication && !VOK_TRY(write_publication(db, *w.publication, enc.publication_text)))
     return false;

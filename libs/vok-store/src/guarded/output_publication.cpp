@@ -20,6 +20,7 @@
 #include "guarded/guard_errors.hpp"
 #include "guarded/output_publication.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "store_access.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/project.hpp"
@@ -301,16 +302,8 @@ StoreResult<bool> write_publication(sqlite::Database& db, const PublicationWrite
   VOK_TRY(run(row));
   for (std::size_t i = 0; i < p.outputs.size(); ++i) {
     const auto& [artifact, text] = p.outputs[i];
-    auto entry = VOK_TRY(prepare(db,
-                                 "INSERT OR IGNORE INTO artifacts(project_id,id,kind,name,"
-                                 "created_at,json) VALUES(?1,?2,?3,?4,?5,?6)"));
-    entry.bind(1, p.project_id)
-        .bind(2, artifact.id.str())
-        .bind(3, artifact.kind.as_tag())
-        .bind(4, artifact.name)
-        .bind(5, rfc(artifact.created_at))
-        .bind(6, text);
-    VOK_TRY(run(entry));
+    const auto entry = VOK_TRY(rows::artifact_row(p.project_id, artifact, text));
+    VOK_TRY(rows::write_artifact(db, entry, rows::ArtifactWrite::keep));
     auto output = VOK_TRY(prepare(db,
                                   "INSERT INTO invocation_outputs(project_id,invocation_id,"
                                   "ordinal,json) VALUES(?1,?2,?3,?4)"));
