@@ -19,7 +19,7 @@
 #include "row.hpp"
 #include "schema.hpp"
 #include "vok_os/dirs.hpp"
-#include "vok_store/index.hpp"
+#include "vok_store/index/search_index.hpp"
 #include "vok_store/store_location.hpp"
 #include "vok_store/writer_lock.hpp"
 

@@ -1,4 +1,4 @@
-#include "vok_store/guarded.hpp"
+#include "vok_store/guarded/guarded_write.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

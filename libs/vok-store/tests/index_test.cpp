@@ -1,4 +1,4 @@
-#include "vok_store/index.hpp"
+#include "vok_store/index/search_index.hpp"
 
 #include <gtest/gtest.h>
 #include <xapian.h>

@@ -1,7 +1,7 @@
 // Output publication: preparing a completion and its blobs, publishing it with records in
 // one guarded write, and loading it back, including every refusal, the limits at their
 // edges, and the guarantee that nothing is visible unless the whole write committed.
-#include "vok_store/publication.hpp"
+#include "vok_store/guarded/output_publication.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -37,13 +37,15 @@
 #include "vok_core/research.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_store/error.hpp"
-#include "vok_store/guarded.hpp"
-#include "vok_store/index.hpp"
+#include "vok_store/guarded/guarded_write.hpp"
+#include "vok_store/guarded/immutable_records.hpp"
+#include "vok_store/guarded/output_publication.hpp"
+#include "vok_store/guarded/record_watches.hpp"
+#include "vok_store/index/search_index.hpp"
 #include "vok_store/invocations.hpp"
-#include "vok_store/memory_review.hpp"
+#include "vok_store/memory_rules.hpp"
 #include "vok_store/projects.hpp"
-#include "vok_store/publication.hpp"
-#include "vok_store/records.hpp"
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/rfc.hpp"
 #include "vok_core/result.hpp"
 
@@ -236,13 +238,13 @@ class Store {
   StoreResult<std::vector<vok_core::memory::ProjectMemory>> project_memories(
       std::string_view project_id) const;
 
-  // ---- guarded record writes (see guarded.hpp) ----
+  // ---- guarded record writes (see guarded/guarded_write.hpp) ----
   // Validates and encodes the whole write before the database is touched, then tests every
   // condition and writes every row in one immediate transaction. True: applied; false: a
   // condition did not hold and nothing was written.
   StoreResult<bool> write_guarded(const GuardedWrite& write) const;
 
-  // ---- output publication (see publication.hpp) ----
+  // ---- output publication (see guarded/output_publication.hpp) ----
   // Checks and encodes a completion and opens and proves its blobs; no database access.
   StoreResult<PreparedOutputPublication> prepare_output_publication(
       std::string_view project_id, const vok_core::Invocation& observed,
@@ -258,7 +260,7 @@ class Store {
   // The identity a prepared publication is stamped with; differs between open handles.
   std::uint64_t identity() const { return identity_; }
 
-  // ---- immutable records and record watches ----
+  // ---- immutable records and record watches (see guarded/) ----
   StoreResult<std::int64_t> immutable_epoch(std::string_view scope) const;
   StoreResult<std::optional<std::string>> get_immutable_record(std::string_view kind,
                                                                std::string_view id,

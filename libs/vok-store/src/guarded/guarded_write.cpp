@@ -11,7 +11,7 @@
 
 #include "connection.hpp"
 #include "guarded/guard_errors.hpp"
-#include "guarded/output_publication.hpp"
+#include "guarded/publication_steps.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "rows.hpp"

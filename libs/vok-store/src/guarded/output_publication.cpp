@@ -1,4 +1,4 @@
-// Output publication (see publication.hpp): preparing a completion, its steps inside a
+// Output publication (see vok_store/guarded/output_publication.hpp): preparing a completion, its steps inside a
 // guarded write, and reading a publication back.
 //
 // Every text is encoded once, at preparation, and the same bytes are then compared with
@@ -18,7 +18,7 @@
 
 #include "connection.hpp"
 #include "guarded/guard_errors.hpp"
-#include "guarded/output_publication.hpp"
+#include "guarded/publication_steps.hpp"
 #include "row.hpp"
 #include "rows.hpp"
 #include "store_access.hpp"

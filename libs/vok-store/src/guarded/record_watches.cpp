@@ -9,7 +9,7 @@
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "store_access.hpp"
-#include "vok_store/guarded.hpp"
+#include "vok_store/guarded/record_watches.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {

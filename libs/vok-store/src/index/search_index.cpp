@@ -9,7 +9,7 @@
 // Scores still come from the statistics of the whole index.
 //
 // Engine exceptions never leave this file: each entry point turns them into an IndexError.
-#include "vok_store/index.hpp"
+#include "vok_store/index/search_index.hpp"
 
 #include <algorithm>
 #include <mutex>

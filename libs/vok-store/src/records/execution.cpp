@@ -8,7 +8,7 @@
 #include "connection.hpp"
 #include "row.hpp"
 #include "rows.hpp"
-#include "vok_store/records.hpp"
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/rfc.hpp"
 
 namespace vok_store::records {

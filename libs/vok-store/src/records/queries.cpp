@@ -7,7 +7,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
-#include "vok_store/records.hpp"
+#include "vok_store/records/transaction.hpp"
 
 namespace vok_store::records {
 

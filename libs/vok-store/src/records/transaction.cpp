@@ -10,7 +10,7 @@
 #include "row.hpp"
 #include "store_access.hpp"
 #include "rows.hpp"
-#include "vok_store/records.hpp"
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {

@@ -1,4 +1,4 @@
-// The steps an output publication adds to a guarded write (see publication.hpp), called by
+// The steps an output publication adds to a guarded write (see vok_store/guarded/output_publication.hpp), called by
 // the guarded write at fixed points: before its validation, at the end of its validation,
 // first in its transaction, after its epoch conditions and after its record writes. Each
 // in-transaction step runs on the write's connection with its lock held.
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sqlite/database.hpp"
-#include "vok_store/guarded.hpp"
-#include "vok_store/publication.hpp"
+#include "vok_store/guarded/guarded_write.hpp"
+#include "vok_store/guarded/output_publication.hpp"
 
 namespace vok_store {
 

@@ -20,14 +20,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "vok_core/json/doc.hpp"
-#include "vok_store/error.hpp"
-#include "vok_store/publication.hpp"
+#include "vok_store/guarded/output_publication.hpp"
 
 namespace vok_store {
 
@@ -62,14 +60,6 @@ struct DerivedRecord {
   std::string id;
   std::string scope;
   vok_core::json::Value value;
-};
-
-// A write-once byte record.
-struct ImmutableRecord {
-  std::string kind;
-  std::string id;
-  std::string scope;
-  std::string bytes;
 };
 
 // The scope's immutable epoch must equal `epoch`.
@@ -115,13 +105,8 @@ struct GuardedWrite {
   // Every item must then lie in the condition's scope, and there must be an update.
   std::optional<ImmutableEpochCondition> immutable{};
   // Completes an invocation and publishes its outputs in the same transaction; needs the
-  // watch, whose scope is the publication's scope (see publication.hpp).
+  // watch, whose scope is the publication's scope (see output_publication.hpp).
   std::optional<PublicationWrite> publication{};
 };
-
-// A watch is a scope of 1 to 256 bytes and 1 to 32 distinct kinds of 1 to 256 bytes, none
-// holding a control character; anything else is ImmutableConflict.
-StoreResult<void> validate_record_watch(std::string_view scope,
-                                        const std::vector<std::string>& kinds);
 
 }  // namespace vok_store
