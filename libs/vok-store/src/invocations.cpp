@@ -135,20 +135,25 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
     return std::unexpected(StoreError::io(vok_os::IoErrorKind::invalid_input,
                                           "an invocation transition cannot change identity"));
   auto held = connection_->lock();
-  auto tx = sqlite::Transaction::immediate(held.db());
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
-  const auto stored = VOK_TRY(read_invocation(held.db(), project_id, expected.id.str()));
-  if (!stored) return false;
-  const auto stored_value = VOK_TRY(vok_core::json::to_value(*stored));
-  const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
-  if (!vok_core::json::equal(stored_value, expected_value)) return false;
-  const auto c = VOK_TRY(columns_of(next));
-  auto st = VOK_TRY(prepare(held.db(), "UPDATE invocations SET status=?1,json=?2,output_len=?3 "
-                                       "WHERE project_id=?4 AND id=?5"));
-  st.bind(1, c.status).bind(2, c.json).bind(3, c.output_len).bind(4, project_id).bind(5, next.id.str());
-  VOK_TRY(run(st));
-  if (auto r = tx->commit(); !r) return std::unexpected(StoreError(std::move(r).error()));
-  return true;
+  sqlite::Database& db = held.db();
+  return immediate_if(db, [&]() -> StoreResult<bool> {
+    const auto stored = VOK_TRY(read_invocation(db, project_id, expected.id.str()));
+    if (!stored) return false;
+    const auto stored_value = VOK_TRY(vok_core::json::to_value(*stored));
+    const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
+    if (!vok_core::json::equal(stored_value, expected_value)) return false;
+    const auto c = VOK_TRY(columns_of(next));
+    auto st = VOK_TRY(prepare(db,
+                              "UPDATE invocations SET status=?1,json=?2,output_len=?3 "
+                              "WHERE project_id=?4 AND id=?5"));
+    st.bind(1, c.status)
+        .bind(2, c.json)
+        .bind(3, c.output_len)
+        .bind(4, project_id)
+        .bind(5, next.id.str());
+    VOK_TRY(run(st));
+    return true;
+  });
 }
 
 StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocation& observed,

@@ -157,10 +157,9 @@ StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view pr
 }
 
 StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::Note& note) const {
-  auto value = vok_core::json::to_value(note);
-  if (!value) return std::unexpected(StoreError(std::move(value).error()));
-  scrub::scrub_all(*value);
-  const std::string json = vok_core::json::dump(*value);
+  auto value = VOK_TRY(vok_core::json::to_value(note));
+  scrub::scrub_all(value);
+  const std::string json = vok_core::json::dump(value);
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO notes(project_id, id, kind, created_at, json) "

@@ -73,15 +73,14 @@ StoreResult<void> migrate_research_state(sqlite::Database& db) {
     if (VOK_TRY(step(st))) return {};
   }
   return immediate(db, [&]() -> StoreResult<void> {
-    auto r = db.exec(
+    VOK_TRY(db.exec(
         "ALTER TABLE research_state RENAME TO research_state_by_project;"
         "CREATE TABLE research_state (project_id TEXT NOT NULL, "
         "session_id TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL, json TEXT NOT NULL, "
         "PRIMARY KEY (project_id, session_id));"
         "INSERT INTO research_state(project_id, session_id, updated_at, json) "
         "SELECT project_id, '#legacy', updated_at, json FROM research_state_by_project;"
-        "DROP TABLE research_state_by_project;");
-    if (!r) return std::unexpected(StoreError(std::move(r).error()));
+        "DROP TABLE research_state_by_project;"));
     return {};
   });
 }
@@ -94,9 +93,8 @@ StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
     st.bind(1, column);
     if (VOK_TRY(step(st))) return {};
   }
-  auto r = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};",
-                               table, column, backfill));
-  if (!r) return std::unexpected(StoreError(std::move(r).error()));
+  VOK_TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};", table,
+                              column, backfill)));
   return {};
 }
 

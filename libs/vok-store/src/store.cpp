@@ -72,9 +72,7 @@ void warn(std::string_view message) {
 }
 
 StoreResult<sqlite::Database> open_database(const fs::path& path, int flags) {
-  auto db = sqlite::Database::open(path.string(), flags);
-  if (!db) return std::unexpected(StoreError(std::move(db).error()));
-  return std::move(*db);
+  return VOK_TRY(sqlite::Database::open(path.string(), flags));
 }
 
 StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_view>& batch) {
@@ -83,7 +81,7 @@ StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_
     sql.append(statement);
     sql.append(";\n");
   }
-  if (auto r = db.exec(sql); !r) return std::unexpected(StoreError(std::move(r).error()));
+  VOK_TRY(db.exec(sql));
   return {};
 }
 

@@ -47,8 +47,7 @@ StoreResult<void> Store::put_records(const std::vector<RecordEntry>& records) co
   texts.reserve(records.size());
   for (const auto& r : records) texts.push_back(VOK_TRY(encode(r.value)));
   auto held = connection_->lock();
-  auto tx = sqlite::Transaction::deferred(held.db());
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  auto tx = VOK_TRY(sqlite::Transaction::deferred(held.db()));
   const std::string now = rfc(vok_core::time::DateTime::now());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const RecordEntry& r = records[i];
@@ -56,7 +55,7 @@ StoreResult<void> Store::put_records(const std::vector<RecordEntry>& records) co
                                rows::encoded_record_row(r.kind, r.id, r.scope, now, texts[i]),
                                rows::RecordWrite::replace));
   }
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  VOK_TRY(tx.commit());
   return {};
 }
 

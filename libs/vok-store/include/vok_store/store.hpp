@@ -216,11 +216,12 @@ class Store {
       -> std::invoke_result_t<F&, records::RecordTransaction&> {
     using R = std::invoke_result_t<F&, records::RecordTransaction&>;
     using E = typename R::error_type;
+    // E may be constructible from a StoreError only explicitly, which VOK_TRY cannot do.
     auto frame = begin_records();
     if (!frame) return std::unexpected(E(std::move(frame).error()));
     records::RecordTransaction tx(scope, frame->db());
     R result = closure(tx);
-    if (!result) return result;
+    if (!result) return result;  // the frame rolls back as it ends
     if (auto c = frame->commit(); !c) return std::unexpected(E(std::move(c).error()));
     return result;
   }

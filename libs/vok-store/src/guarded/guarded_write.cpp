@@ -144,12 +144,6 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
   return out;
 }
 
-StoreResult<bool> step_row(sqlite::Statement& st) {
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
-  return *row;
-}
-
 // Whether (kind, id) holds `expected` in `scope`, or is absent when nothing is expected.
 StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view kind,
                                   std::string_view id, std::string_view scope,
@@ -158,7 +152,7 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
   if (!expected) {
     auto st = VOK_TRY(prepare(db, "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));
     st.bind(1, kind).bind(2, id);
-    return !VOK_TRY(step_row(st));
+    return !VOK_TRY(step(st));
   }
   auto st = VOK_TRY(prepare(db,
                             "SELECT CASE WHEN scope != ?3 THEN 0 WHEN octet_length(json) > ?4 "
@@ -166,7 +160,7 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
                             "ELSE 0 END FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(max_value_bytes));
   st.bind(5, static_cast<std::int64_t>(expected->size())).bind(6, *expected);
-  if (!VOK_TRY(step_row(st))) return false;
+  if (!VOK_TRY(step(st))) return false;
   const std::int64_t answer = st.int64(0);
   if (answer == -1) return std::unexpected(too_large());
   return answer == 1;
@@ -182,7 +176,7 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
     auto st = VOK_TRY(prepare(
         db, "SELECT COALESCE((SELECT epoch FROM immutable_epochs WHERE scope=?1), 0)"));
     st.bind(1, w.immutable->scope);
-    VOK_TRY(step_row(st));
+    VOK_TRY(step(st));
     if (st.int64(0) != w.immutable->epoch) return false;
   }
   if (w.watch) {
@@ -193,7 +187,7 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
   for (const RecordGuard& g : w.guards) {
     auto st = VOK_TRY(prepare(db, "SELECT 1 FROM records WHERE kind=?1 AND scope=?2 LIMIT 1"));
     st.bind(1, g.kind).bind(2, g.scope);
-    if (VOK_TRY(step_row(st))) return false;
+    if (VOK_TRY(step(st))) return false;
   }
   const std::uint64_t max_value = w.limits.max_value_bytes;
   for (std::size_t i = 0; i < w.checks.size(); ++i) {
@@ -233,12 +227,7 @@ StoreResult<bool> Store::write_guarded(const GuardedWrite& w) const {
   const Encoded enc = VOK_TRY(validate(w));
   auto held = connection_->lock();
   sqlite::Database& db = held.db();
-  auto tx = sqlite::Transaction::immediate(db);
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
-  const bool applied = VOK_TRY(apply(db, w, enc));
-  if (!applied) return false;  // the transaction rolls back as it ends
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
-  return true;
+  return immediate_if(db, [&] { return apply(db, w, enc); });
 }
 
 }  // namespace vok_store

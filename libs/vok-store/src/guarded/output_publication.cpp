@@ -148,28 +148,23 @@ StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root,
   if (::lstat(path.c_str(), &named) != 0) return std::unexpected(last_os_error());
   if (!plain_file(named, size)) return std::unexpected(conflict());
 
-  auto opened = File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!opened) return std::unexpected(StoreError(std::move(opened).error()));
-  File file = std::move(*opened);
-  auto held = file.status();
-  if (!held) return std::unexpected(StoreError(std::move(held).error()));
-  if (!plain_file(*held, size)) return std::unexpected(conflict());
-  const BlobStamp stamp = BlobStamp::of(*held);
+  File file = VOK_TRY(File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto held = VOK_TRY(file.status());
+  if (!plain_file(held, size)) return std::unexpected(conflict());
+  const BlobStamp stamp = BlobStamp::of(held);
 
   const auto address = VOK_TRY(content_address(file, size));
   if (!address || *address != id) return std::unexpected(conflict());
 
-  auto after = file.status();
-  if (!after) return std::unexpected(StoreError(std::move(after).error()));
+  auto after = VOK_TRY(file.status());
   if (::lstat(path.c_str(), &named) != 0) return std::unexpected(last_os_error());
-  if (!plain_file(*after, size) || BlobStamp::of(*after) != stamp || !plain_file(named, size) ||
+  if (!plain_file(after, size) || BlobStamp::of(after) != stamp || !plain_file(named, size) ||
       BlobStamp::of(named) != stamp)
     return std::unexpected(conflict());
 
   VOK_TRY(fsync_file(file));
-  auto folder = File::open(path.parent_path(), O_RDONLY | O_DIRECTORY);
-  if (!folder) return std::unexpected(StoreError(std::move(folder).error()));
-  VOK_TRY(fsync_file(*folder));
+  auto folder = VOK_TRY(File::open(path.parent_path(), O_RDONLY | O_DIRECTORY));
+  VOK_TRY(fsync_file(folder));
 
   return PreparedBlob{path, std::move(file), stamp};
 }
@@ -440,10 +435,9 @@ StoreResult<std::optional<LoadedOutputPublication>> Store::load_output_publicati
     std::string_view project_id, std::string_view invocation_id) const {
   auto held = StoreAccess::connection(*this).lock();
   sqlite::Database& db = held.db();
-  auto tx = sqlite::Transaction::deferred(db);
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  auto tx = VOK_TRY(sqlite::Transaction::deferred(db));
   auto loaded = VOK_TRY(load_in(db, project_id, invocation_id));
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  VOK_TRY(tx.commit());
   return loaded;
 }
 

@@ -33,8 +33,7 @@ TransactionFrame::~TransactionFrame() {
 sqlite::Database& TransactionFrame::db() { return state_->held.db(); }
 
 StoreResult<void> TransactionFrame::commit() {
-  auto r = state_->tx->commit();
-  if (!r) return std::unexpected(StoreError(std::move(r).error()));
+  VOK_TRY(state_->tx->commit());
   return {};
 }
 
@@ -184,9 +183,8 @@ StoreResult<bool> RecordTransaction::reserve_quota(std::string_view key, std::ui
 StoreResult<records::TransactionFrame> Store::begin_records() const {
   auto state = std::make_unique<records::TransactionFrame::State>(
       records::TransactionFrame::State{connection_->lock(), std::nullopt});
-  auto tx = sqlite::Transaction::immediate(state->held.db());
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
-  state->tx.emplace(std::move(*tx));
+  auto tx = VOK_TRY(sqlite::Transaction::immediate(state->held.db()));
+  state->tx.emplace(std::move(tx));
   return records::TransactionFrame(std::move(state));
 }
 
