@@ -10,6 +10,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -29,7 +30,7 @@ struct InvocationColumns {
 StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
   InvocationColumns c;
   c.status = std::string(vok_core::invocation::text(inv.status));
-  c.created_at = rfc(inv.created_at);
+  c.created_at = VOK_TRY(row_time(inv.created_at));
   c.json = VOK_TRY(encode(inv));
   c.output_len = static_cast<std::int64_t>(vok_core::json::dump(inv.output).size());
   return c;

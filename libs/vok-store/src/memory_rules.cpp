@@ -181,7 +181,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std
       if (person) {
         if (m.state.is_pending()) {
           ProjectMemory found = m;
-          found.updated_at = vok_core::time::DateTime::now();
+          found.updated_at = clock_();
           const auto& chat = std::get<vok_core::memory::PersonSource>(source).session.str();
           VOK_TRY(memory::activate(db, found, chat));
           VOK_TRY(memory::write(db, found));
@@ -216,7 +216,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std
     m.source = source;
     m.state = vok_core::memory::Pending{};
     m.replaces = named;
-    m.created_at = vok_core::time::DateTime::now();
+    m.created_at = clock_();
     m.updated_at = m.created_at;
     if (person)
       VOK_TRY(memory::activate(db, m, std::get<vok_core::memory::PersonSource>(source).session.str()));
@@ -234,7 +234,7 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id, std
     if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)",
                                 chat_id, project_id)))
       return std::unexpected(memory::invalid("review chat not found in this project"));
-    m.updated_at = vok_core::time::DateTime::now();
+    m.updated_at = clock_();
     switch (review) {
       case MemoryReview::Accept: {
         if (m.state.is_active()) return m;

@@ -9,6 +9,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "rows.hpp"
 #include "store_access.hpp"
 #include "vok_store/scrub.hpp"
@@ -167,13 +168,13 @@ StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::N
   st.bind(1, project_id)
       .bind(2, note.id.str())
       .bind(3, vok_core::project::text(note.kind))
-      .bind(4, rfc(note.created_at))
+      .bind(4, VOK_TRY(row_time(note.created_at)))
       .bind(5, json);
   return run(st);
 }
 
 StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value& value) const {
-  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string now = VOK_TRY(now_text());
   const std::string json = vok_core::json::dump(value);
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "

@@ -4,6 +4,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 
@@ -27,7 +28,7 @@ StoreResult<void> Store::put_research_state(std::string_view project_id,
   auto value = VOK_TRY(vok_core::json::to_value(state));
   scrub::scrub_all(value);
   auto held = connection_->lock();
-  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string now = VOK_TRY(now_text());
   const std::string json = vok_core::json::dump(value);
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO research_state(project_id, "
                                        "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
@@ -47,7 +48,7 @@ StoreResult<std::optional<EvidenceCard>> Store::get_evidence_card(
 StoreResult<void> Store::put_evidence_card(std::string_view project_id,
                                            const EvidenceCard& card) const {
   auto held = connection_->lock();
-  const std::string created = rfc(card.created_at);
+  const std::string created = VOK_TRY(row_time(card.created_at));
   const std::string json = VOK_TRY(encode(card));
   std::int64_t text_len = static_cast<std::int64_t>(card.summary.size());
   for (const auto& id : card.identifiers) text_len += static_cast<std::int64_t>(id.size());

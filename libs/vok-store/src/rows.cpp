@@ -3,7 +3,7 @@
 #include "rows.hpp"
 
 #include "row.hpp"
-#include "vok_store/rfc.hpp"
+#include "row_time.hpp"
 #include "vok_store/scrub.hpp"
 
 namespace vok_store::rows {
@@ -21,7 +21,8 @@ std::int64_t string_member_len(const Value& value, const char* key) {
 }  // namespace
 
 StoreResult<ProjectRow> project_row(const vok_core::Project& project) {
-  return ProjectRow{project.id.str(), rfc(project.created_at), VOK_TRY(encode(project))};
+  return ProjectRow{project.id.str(), VOK_TRY(row_time(project.created_at)),
+                    VOK_TRY(encode(project))};
 }
 
 StoreResult<void> insert_project(sqlite::Database& db, const ProjectRow& row) {
@@ -37,9 +38,12 @@ StoreResult<ArtifactRow> artifact_row(std::string_view project_id,
 
 StoreResult<ArtifactRow> artifact_row(std::string_view project_id,
                                       const vok_core::Artifact& artifact, std::string json) {
-  return ArtifactRow{std::string(project_id), artifact.id.str(),
-                     std::string(artifact.kind.as_tag()), artifact.name,
-                     rfc(artifact.created_at), std::move(json)};
+  return ArtifactRow{std::string(project_id),
+                     artifact.id.str(),
+                     std::string(artifact.kind.as_tag()),
+                     artifact.name,
+                     VOK_TRY(row_time(artifact.created_at)),
+                     std::move(json)};
 }
 
 StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row,

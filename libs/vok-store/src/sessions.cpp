@@ -15,16 +15,14 @@ namespace vok_store {
 
 StoreResult<void> Store::create_session(std::string_view id, std::string_view project_id,
                                         const Value& session) const {
-  const auto row =
-      VOK_TRY(rows::session_row(id, project_id, rfc(vok_core::time::DateTime::now()), session));
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), session));
   auto held = connection_->lock();
   return rows::write_session(held.db(), row, rows::SessionWrite::insert);
 }
 
 StoreResult<void> Store::put_session(std::string_view id, std::string_view project_id,
                                      const Value& session) const {
-  const auto row =
-      VOK_TRY(rows::session_row(id, project_id, rfc(vok_core::time::DateTime::now()), session));
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), session));
   auto held = connection_->lock();
   return rows::write_session(held.db(), row, rows::SessionWrite::replace);
 }

@@ -17,6 +17,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "schema.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_store/index/search_index.hpp"
@@ -97,13 +98,14 @@ std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
 
 }  // namespace
 
-Store::Store() = default;
+Store::Store() : clock_(&vok_core::time::DateTime::now) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-StoreResult<Store> Store::open(const fs::path& root) {
+StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   Store store;
+  if (options.clock) store.clock_ = std::move(options.clock);
   std::error_code ec;
   fs::create_directories(root / "objects", ec);
   if (ec) return std::unexpected(io_of(ec));
@@ -120,8 +122,9 @@ StoreResult<Store> Store::open(const fs::path& root) {
   return store;
 }
 
-StoreResult<Store> Store::open_guarded(const fs::path& root) {
+StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options) {
   Store store;
+  if (options.clock) store.clock_ = std::move(options.clock);
   const fs::path canonical = VOK_TRY(vok_os::dirs::canonicalize(root));
   store.writer_ = VOK_TRY(writer::acquire(canonical));
   auto folder = VOK_TRY(vok_os::fs::File::open(canonical, O_RDONLY | O_DIRECTORY));
@@ -148,6 +151,10 @@ StoreResult<Store> Store::open_guarded(const fs::path& root) {
   store.connection_ = std::make_unique<Connection>(std::move(db));
   store.location_ = std::move(location);
   return store;
+}
+
+StoreResult<std::string> Store::now_text() const {
+  return row_time(clock_());
 }
 
 StoreResult<void> Store::verify_location() const {

@@ -36,8 +36,7 @@ StoreResult<bool> Store::record_exists(std::string_view kind, std::string_view i
 
 StoreResult<void> Store::put_record(std::string_view kind, std::string_view id,
                                     std::string_view scope, const Value& value) const {
-  const auto row =
-      VOK_TRY(rows::record_row(kind, id, scope, rfc(vok_core::time::DateTime::now()), value));
+  const auto row = VOK_TRY(rows::record_row(kind, id, scope, VOK_TRY(now_text()), value));
   auto held = connection_->lock();
   return rows::write_record(held.db(), row, rows::RecordWrite::replace);
 }
@@ -48,7 +47,7 @@ StoreResult<void> Store::put_records(const std::vector<RecordEntry>& records) co
   for (const auto& r : records) texts.push_back(VOK_TRY(encode(r.value)));
   auto held = connection_->lock();
   auto tx = VOK_TRY(sqlite::Transaction::deferred(held.db()));
-  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string now = VOK_TRY(now_text());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const RecordEntry& r = records[i];
     VOK_TRY(rows::write_record(held.db(),
@@ -100,8 +99,7 @@ StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
 }
 
 StoreResult<std::int64_t> Store::append_event(std::string_view stream, const Value& value) const {
-  const auto row =
-      VOK_TRY(rows::event_row(stream, rfc(vok_core::time::DateTime::now()), value));
+  const auto row = VOK_TRY(rows::event_row(stream, VOK_TRY(now_text()), value));
   auto held = connection_->lock();
   return rows::append_event(held.db(), row);
 }

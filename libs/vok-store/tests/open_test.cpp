@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "row_time.hpp"
 #include "store_fixture.hpp"
-#include "vok_store/rfc.hpp"
 
 namespace {
 
@@ -290,15 +290,39 @@ TEST(StoreOpen, GuardedHandleNoticesAReplacedFolderOrDatabase) {
   EXPECT_EQ(e2.error().message(), "io: store location changed");
 }
 
-TEST(Rfc, WritesUtcTimesAndGivesEmptyTextOutsideItsRange) {
+TEST(RowTime, WritesUtcTimesAndRefusesTimesOutsideItsRange) {
   using vok_core::time::DateTime;
-  EXPECT_EQ(rfc(DateTime{0, 0, 0}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(rfc(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.25Z");
-  EXPECT_EQ(rfc(DateTime{253402300800, 0, 0}), "");  // 10000-01-01
+  EXPECT_EQ(row_time(DateTime{0, 0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(row_time(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.25Z");
+  EXPECT_EQ(row_time(DateTime{253402300799, 0, 0}), "9999-12-31T23:59:59Z");
   // A time carrying another offset is written as the same instant in UTC, so time columns
   // keep sorting as text.
-  EXPECT_EQ(rfc(DateTime{0, 0, 7200}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(rfc(DateTime{3600, 0, -5 * 3600}), "1970-01-01T01:00:00Z");
+  EXPECT_EQ(row_time(DateTime{0, 0, 7200}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(row_time(DateTime{3600, 0, -5 * 3600}), "1970-01-01T01:00:00Z");
+  auto far = row_time(DateTime{253402300800, 0, 0});  // 10000-01-01
+  ASSERT_FALSE(far);
+  EXPECT_TRUE(far.error().is<StoreError::Json>());
+  EXPECT_EQ(far.error().message(),
+            "json: The year component cannot be formatted into the requested format.");
+}
+
+TEST(RowTime, AWriteAtATimeWithoutTextFailsAndWritesNothing) {
+  TempDir dir;
+  using vok_core::time::DateTime;
+  auto opened = Store::open(dir.path(), {.clock = [] { return DateTime{253402300800, 0, 0}; }});
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto put = opened->put_record("k", "1", "p", Value(1));
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().is<StoreError::Json>()) << put.error().message();
+  EXPECT_FALSE(*opened->record_exists("k", "1"));
+  auto event = opened->append_event("s", Value(1));
+  ASSERT_FALSE(event);
+  EXPECT_EQ(*opened->last_event("s"), 0);
+  auto written = opened->transact_records(
+      "p", [](records::RecordTransaction& tx) { return tx.put_record("k", "2", Value(2)); });
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is<StoreError::Json>()) << written.error().message();
+  EXPECT_TRUE(query(dir.path() / "meta.db", "SELECT * FROM records").empty());
 }
 
 }  // namespace

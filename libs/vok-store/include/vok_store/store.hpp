@@ -35,7 +35,9 @@
 #include "vok_core/memory.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/research.hpp"
+#include "vok_core/result.hpp"
 #include "vok_os/fs/file.hpp"
+#include "vok_store/clock.hpp"
 #include "vok_store/error.hpp"
 #include "vok_store/guarded/guarded_write.hpp"
 #include "vok_store/guarded/immutable_records.hpp"
@@ -46,8 +48,6 @@
 #include "vok_store/memory_rules.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/records/transaction.hpp"
-#include "vok_store/rfc.hpp"
-#include "vok_core/result.hpp"
 
 namespace vok_store {
 
@@ -71,18 +71,25 @@ struct RecordEntry {
 // A process-wide counter: every handle made gets a new value.
 std::uint64_t next_store_identity();
 
+// How a handle is opened, beyond its folder.
+struct OpenOptions {
+  // The time source of the handle's writes; none means the system clock.
+  Clock clock{};
+};
+
 class Store {
  public:
   // The primary open, by the one process that writes the folder: creates `objects/` and
   // `meta.db` when missing, takes the single-writer lock, sweeps stale temporary blobs,
   // brings the schema up to date and opens the full-text index (a store without one still
   // works; see index_text).
-  static StoreResult<Store> open(const std::filesystem::path& root);
+  static StoreResult<Store> open(const std::filesystem::path& root, OpenOptions options = {});
   // The guarded open of a folder the primary open made: creates nothing, runs no
   // migration, has no full-text index, and keeps the folder's identity so that
   // verify_location can prove it was not moved, replaced or tampered with. Shares the
   // process's single-writer lock with a primary handle on the same folder.
-  static StoreResult<Store> open_guarded(const std::filesystem::path& root);
+  static StoreResult<Store> open_guarded(const std::filesystem::path& root,
+                                         OpenOptions options = {});
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -219,7 +226,7 @@ class Store {
     // E may be constructible from a StoreError only explicitly, which VOK_TRY cannot do.
     auto frame = begin_records();
     if (!frame) return std::unexpected(E(std::move(frame).error()));
-    records::RecordTransaction tx(scope, frame->db());
+    records::RecordTransaction tx(scope, frame->db(), clock_);
     R result = closure(tx);
     if (!result) return result;  // the frame rolls back as it ends
     if (auto c = frame->commit(); !c) return std::unexpected(E(std::move(c).error()));
@@ -289,12 +296,15 @@ class Store {
   Store();
 
   StoreResult<records::TransactionFrame> begin_records() const;
+  // The time text of "now" by the handle's clock, for the rows it writes.
+  StoreResult<std::string> now_text() const;
 
   std::filesystem::path root_;
   std::shared_ptr<index::SearchIndex> index_;
   std::shared_ptr<writer::WriterLock> writer_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<StoreLocation> location_;
+  Clock clock_;
   std::uint64_t identity_ = next_store_identity();
 };
 

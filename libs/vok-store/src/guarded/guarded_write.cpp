@@ -6,6 +6,7 @@
 // A (kind, id) repeated among the checks, updates and derived records of one batch is the
 // caller's mistake, not a race: re-reading cannot make it go away, so it is an error
 // (invalid input) rather than "not applied", on which callers would retry for ever.
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -17,7 +18,6 @@
 #include "rows.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_store/bounded_writer.hpp"
-#include "vok_store/rfc.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -167,7 +167,8 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
 }
 
 // The conditions and writes, inside the caller's immediate transaction.
-StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc) {
+StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc,
+                        const std::function<StoreResult<std::string>()>& now_text) {
   if (w.publication) VOK_TRY(check_publication_scope(db, w));
   if (w.immutable) {
     VOK_TRY(ensure_immutable_schema(db));
@@ -201,7 +202,7 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
       return false;
   }
 
-  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string now = VOK_TRY(now_text());
   for (std::size_t i = 0; i < w.updates.size(); ++i) {
     const RecordUpdate& u = w.updates[i];
     VOK_TRY(rows::write_record(
@@ -227,7 +228,7 @@ StoreResult<bool> Store::write_guarded(const GuardedWrite& w) const {
   const Encoded enc = VOK_TRY(validate(w));
   auto held = connection_->lock();
   sqlite::Database& db = held.db();
-  return immediate_if(db, [&] { return apply(db, w, enc); });
+  return immediate_if(db, [&] { return apply(db, w, enc, [this] { return now_text(); }); });
 }
 
 }  // namespace vok_store

@@ -25,7 +25,6 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/project.hpp"
 #include "vok_store/bounded_json.hpp"
-#include "vok_store/rfc.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {

@@ -9,7 +9,6 @@
 #include "row.hpp"
 #include "rows.hpp"
 #include "vok_store/records/transaction.hpp"
-#include "vok_store/rfc.hpp"
 
 namespace vok_store::records {
 
@@ -51,8 +50,7 @@ StoreResult<void> RecordTransaction::create_execution_session(std::string_view i
         StoreError::io(IoErrorKind::invalid_input, "an execution conversation needs a project"));
   const std::string project_id = project->get<std::string>();
   VOK_TRY(execution_project(project_id));
-  const auto row =
-      VOK_TRY(rows::session_row(id, project_id, rfc(vok_core::time::DateTime::now()), value));
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), value));
   return rows::write_session(db_, row, rows::SessionWrite::insert);
 }
 

@@ -8,8 +8,9 @@
 
 #include "connection.hpp"
 #include "row.hpp"
-#include "store_access.hpp"
+#include "row_time.hpp"
 #include "rows.hpp"
+#include "store_access.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
@@ -37,9 +38,11 @@ StoreResult<void> TransactionFrame::commit() {
   return {};
 }
 
-namespace {
+StoreResult<std::string> RecordTransaction::now_text() const {
+  return row_time(clock_());
+}
 
-std::string now_text() { return rfc(vok_core::time::DateTime::now()); }
+namespace {
 
 StoreError other_project_record() {
   return StoreError::io(IoErrorKind::permission_denied, "record belongs to another project");
@@ -65,13 +68,13 @@ StoreResult<std::optional<Value>> RecordTransaction::get_record(std::string_view
 StoreResult<void> RecordTransaction::put_record(std::string_view kind, std::string_view id,
                                                 const Value& value) {
   VOK_TRY(get_record(kind, id));
-  const auto row = VOK_TRY(rows::record_row(kind, id, scope_, now_text(), value));
+  const auto row = VOK_TRY(rows::record_row(kind, id, scope_, VOK_TRY(now_text()), value));
   return rows::write_record(db_, row, rows::RecordWrite::keep_scope);
 }
 
 StoreResult<void> RecordTransaction::insert_record(std::string_view kind, std::string_view id,
                                                    const Value& value) {
-  const auto row = VOK_TRY(rows::record_row(kind, id, scope_, now_text(), value));
+  const auto row = VOK_TRY(rows::record_row(kind, id, scope_, VOK_TRY(now_text()), value));
   return rows::write_record(db_, row, rows::RecordWrite::insert);
 }
 
@@ -100,12 +103,12 @@ StoreResult<std::optional<Value>> RecordTransaction::get_session(std::string_vie
 
 StoreResult<void> RecordTransaction::put_session(std::string_view id, const Value& value) {
   if (!VOK_TRY(get_session(id))) return std::unexpected(session_deleted());
-  const auto row = VOK_TRY(rows::session_row(id, scope_, now_text(), value));
+  const auto row = VOK_TRY(rows::session_row(id, scope_, VOK_TRY(now_text()), value));
   return rows::write_session(db_, row, rows::SessionWrite::update);
 }
 
 StoreResult<void> RecordTransaction::create_session(std::string_view id, const Value& value) {
-  const auto row = VOK_TRY(rows::session_row(id, scope_, now_text(), value));
+  const auto row = VOK_TRY(rows::session_row(id, scope_, VOK_TRY(now_text()), value));
   return rows::write_session(db_, row, rows::SessionWrite::insert);
 }
 
@@ -137,7 +140,7 @@ StoreResult<void> RecordTransaction::put_artifact(const vok_core::Artifact& arti
 
 StoreResult<std::int64_t> RecordTransaction::append_event(std::string_view stream,
                                                           const Value& value) {
-  return rows::append_event(db_, VOK_TRY(rows::event_row(stream, now_text(), value)));
+  return rows::append_event(db_, VOK_TRY(rows::event_row(stream, VOK_TRY(now_text()), value)));
 }
 
 namespace {
