@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "guarded/record_guard_schema.hpp"
-#include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 
 namespace vok_store {
@@ -85,17 +84,22 @@ StoreResult<void> migrate_research_state(sqlite::Database& db) {
   });
 }
 
+// The column and its backfill commit together: a failure or a kill between the two leaves
+// the table as it was, so the next open sees no column and runs both again (a column left
+// without its backfill would keep zeros for good).
 StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
                              std::string_view column, std::string_view backfill) {
-  {
-    auto st = VOK_TRY(
-        prepare(db, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name=?1", table)));
-    st.bind(1, column);
-    if (VOK_TRY(step(st))) return {};
-  }
-  VOK_TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};", table,
-                              column, backfill)));
-  return {};
+  return immediate(db, [&]() -> StoreResult<void> {
+    {
+      auto st = VOK_TRY(
+          prepare(db, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name=?1", table)));
+      st.bind(1, column);
+      if (VOK_TRY(step(st))) return {};
+    }
+    VOK_TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};",
+                                table, column, backfill)));
+    return {};
+  });
 }
 
 StoreResult<void> migrate(sqlite::Database& db) {

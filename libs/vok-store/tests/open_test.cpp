@@ -142,6 +142,27 @@ TEST(StoreOpen, MissingOutputLengthIsAddedAndBackfilledOnce) {
   EXPECT_EQ(read_lengths(), (std::vector<int>{99, 0}));  // not backfilled again
 }
 
+TEST(StoreOpen, AColumnMigrationThatFailsLeavesTheOldTableForTheNextOpen) {
+  TempDir dir;
+  const fs::path db = dir.path() / "meta.db";
+  // A row whose JSON does not parse makes the backfill of `output_len` fail after the
+  // column was added.
+  exec(db,
+       "CREATE TABLE invocations (project_id TEXT NOT NULL, id TEXT NOT NULL, action TEXT NOT "
+       "NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY "
+       "(project_id, id)); INSERT INTO invocations VALUES('p','i','a','ok','t',"
+       "'{\"output\":\"hello\"}'), ('p','bad','a','ok','t','{broken')");
+  auto failed = Store::open(dir.path());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<StoreError::Sqlite>()) << failed.error().message();
+  EXPECT_TRUE(
+      query(db, "SELECT 1 FROM pragma_table_info('invocations') WHERE name='output_len'").empty());
+  // Once the row is repaired, the next open adds the column and fills it.
+  exec(db, "DELETE FROM invocations WHERE id='bad'");
+  { Store s = open_primary(dir.path()); }
+  EXPECT_EQ(query(db, "SELECT output_len FROM invocations"), std::vector<std::string>{"5"});
+}
+
 TEST(StoreOpen, MissingTextLengthsAreAddedAndBackfilledInCharacters) {
   TempDir dir;
   const fs::path db = dir.path() / "meta.db";
