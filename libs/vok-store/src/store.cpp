@@ -19,6 +19,7 @@
 #include "row.hpp"
 #include "row_time.hpp"
 #include "schema.hpp"
+#include "store_paths.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_store/index/search_index.hpp"
 #include "vok_store/store_location.hpp"
@@ -104,6 +105,7 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
+  VOK_TRY(refuse_nul(root));
   Store store;
   if (options.clock) store.clock_ = std::move(options.clock);
   std::error_code ec;
@@ -123,6 +125,7 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
 }
 
 StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options) {
+  VOK_TRY(refuse_nul(root));
   Store store;
   if (options.clock) store.clock_ = std::move(options.clock);
   const fs::path canonical = VOK_TRY(vok_os::dirs::canonicalize(root));

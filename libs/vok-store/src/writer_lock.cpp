@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "store_paths.hpp"
 #include "vok_os/dirs.hpp"
 
 namespace vok_store::writer {
@@ -75,6 +76,7 @@ vok_os::IoResult<void> write_pid(const vok_os::fs::File& file) {
 }  // namespace
 
 StoreResult<std::shared_ptr<WriterLock>> acquire(const std::filesystem::path& root) {
+  VOK_TRY(refuse_nul(root));
   auto canonical = VOK_TRY(vok_os::dirs::canonicalize(root));
 
   HeldLocks& held = held_locks();

@@ -6,6 +6,8 @@
 
 #include "row_time.hpp"
 #include "store_fixture.hpp"
+#include "vok_store/index/search_index.hpp"
+#include "vok_store/writer_lock.hpp"
 
 namespace {
 
@@ -221,6 +223,27 @@ TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
   auto guarded = Store::open_guarded(dir.path());
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_TRUE(fs::exists(objects / "old.tmp1-2"));
+}
+
+TEST(StoreOpen, APathHoldingANulByteIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  // The system calls would see only "<dir>/nul", the text before the NUL.
+  const fs::path root = dir.path() / std::string("nul\0root", 8);
+  const std::string refused = "io: file name contained an unexpected NUL byte";
+  auto refusal = [](const auto& result) {
+    if (result) return std::string("(no error)");
+    const auto* io = result.error().io_error();
+    EXPECT_TRUE(io && io->kind() == vok_os::IoErrorKind::invalid_input);
+    return result.error().message();
+  };
+  EXPECT_EQ(refusal(Store::open(root)), refused);
+  EXPECT_EQ(refusal(Store::open_guarded(root)), refused);
+  EXPECT_EQ(refusal(writer::acquire(root)), refused);
+  EXPECT_EQ(refusal(Store::prepare_publication_blob(root, std::string(64, 'a'), 1)), refused);
+  auto index = index::SearchIndex::open(root / "index");
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().message, "file name contained an unexpected NUL byte");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(StoreOpen, GuardedOpenSharesTheLockAndIsCanonical) {

@@ -22,6 +22,7 @@
 #include "row.hpp"
 #include "rows.hpp"
 #include "store_access.hpp"
+#include "store_paths.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/project.hpp"
 #include "vok_store/bounded_json.hpp"
@@ -141,6 +142,7 @@ StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root,
                                                           std::uint64_t size) {
   // No other text is ever used as a blob file name.
   if (!is_content_address(id)) return std::unexpected(conflict());
+  VOK_TRY(refuse_nul(root));
   const fs::path path = root / "objects" / std::string(id);
 
   struct stat named {};

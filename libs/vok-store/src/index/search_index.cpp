@@ -20,6 +20,7 @@
 #include "index/analyser.hpp"
 #include "index/document_terms.hpp"
 #include "index/query_check.hpp"
+#include "store_paths.hpp"
 
 namespace vok_store::index {
 
@@ -76,6 +77,7 @@ SearchIndex::~SearchIndex() = default;
 const std::filesystem::path& SearchIndex::folder() const { return state_->folder; }
 
 IndexResult<SearchIndex> SearchIndex::open(const std::filesystem::path& folder) {
+  if (holds_nul(folder)) return std::unexpected(IndexError{std::string(kNulInPath)});
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(IndexError{folder.string() + ": " + ec.message()});
