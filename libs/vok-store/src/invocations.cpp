@@ -32,7 +32,7 @@ StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
   c.status = std::string(vok_core::invocation::text(inv.status));
   c.created_at = VOK_TRY(row_time(inv.created_at));
   c.json = VOK_TRY(encode(inv));
-  c.output_len = static_cast<std::int64_t>(vok_core::json::dump(inv.output).size());
+  c.output_len = static_cast<std::int64_t>(VOK_TRY(encode(inv.output)).size());
   return c;
 }
 
@@ -184,17 +184,26 @@ StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view p
   return interrupt_invocation_if_unchanged(observed, reason);
 }
 
-StoreResult<std::vector<ObservedInvocation>> Store::list_running_invocations_for_recovery() const {
+// One damaged row must not keep every other running row from being settled: each row is
+// read on its own, and the rows that do not read are reported, not skipped in silence.
+StoreResult<RunningInvocations> Store::list_running_invocations_for_recovery() const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT project_id, id, json FROM invocations WHERE status='running'"));
-  std::vector<ObservedInvocation> out;
+  RunningInvocations out;
   while (VOK_TRY(step(st))) {
-    auto inv = VOK_TRY(decode<Invocation>(st.text(2)));
-    if (inv.id.str() != st.text(1))
-      return std::unexpected(
-          StoreError::io(vok_os::IoErrorKind::invalid_data, "invocation identity mismatch"));
-    out.push_back({std::string(st.text(0)), std::move(inv), std::string(st.text(2))});
+    std::string project_id(st.text(0));
+    std::string id(st.text(1));
+    auto inv = decode<Invocation>(st.text(2));
+    if (!inv) {
+      out.unreadable.push_back({std::move(project_id), std::move(id), std::move(inv).error()});
+    } else if (inv->id.str() != id) {
+      out.unreadable.push_back(
+          {std::move(project_id), std::move(id),
+           StoreError::io(vok_os::IoErrorKind::invalid_data, "invocation identity mismatch")});
+    } else {
+      out.readable.push_back({std::move(project_id), std::move(*inv), std::string(st.text(2))});
+    }
   }
   return out;
 }

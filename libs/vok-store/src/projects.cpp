@@ -160,7 +160,7 @@ StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view pr
 StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::Note& note) const {
   auto value = VOK_TRY(vok_core::json::to_value(note));
   scrub::scrub_all(value);
-  const std::string json = vok_core::json::dump(value);
+  const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO notes(project_id, id, kind, created_at, json) "
@@ -175,7 +175,7 @@ StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::N
 
 StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value& value) const {
   const std::string now = VOK_TRY(now_text());
-  const std::string json = vok_core::json::dump(value);
+  const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "
                                        "json) VALUES(?1, ?2, ?3)"));

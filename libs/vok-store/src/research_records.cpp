@@ -27,9 +27,9 @@ StoreResult<void> Store::put_research_state(std::string_view project_id,
                                             const ResearchState& state) const {
   auto value = VOK_TRY(vok_core::json::to_value(state));
   scrub::scrub_all(value);
+  const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
   const std::string now = VOK_TRY(now_text());
-  const std::string json = vok_core::json::dump(value);
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO research_state(project_id, "
                                        "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
   st.bind(1, project_id).bind(2, session_id).bind(3, now).bind(4, json);

@@ -31,14 +31,12 @@ StoreResult<T> decode(std::string_view text) {
     return VOK_TRY(vok_core::json::from_text<T>(text));
 }
 
-// The compact JSON text of a value or record.
+// The compact JSON text of a value or record. Every text a row keeps is made here, so a
+// value the JSON writer refuses (text that is not UTF-8, for one) fails the write as Json
+// before any row is touched, and no row is stored that would not read back.
 template <class T>
 StoreResult<std::string> encode(const T& v) {
-  if constexpr (std::is_same_v<T, Value>) {
-    return vok_core::json::dump(v);
-  } else {
-    return VOK_TRY(vok_core::json::to_text(v));
-  }
+  return VOK_TRY(vok_core::json::to_text(v));
 }
 
 template <class T>

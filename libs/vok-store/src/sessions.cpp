@@ -117,7 +117,7 @@ StoreResult<void> Store::put_turn_trace(std::string_view id, std::uint32_t index
                                         const Value& trace) const {
   Value copy = trace;
   scrub::scrub_all(copy);
-  const std::string json = vok_core::json::dump(copy);
+  const std::string json = VOK_TRY(encode(copy));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
                                        "VALUES(?1, ?2, ?3)"));

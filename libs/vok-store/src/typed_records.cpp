@@ -88,7 +88,7 @@ StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
                                                          std::uint64_t since) const {
   const std::string state_path = "$." + std::string(state_field);
   const std::string time_path = "$." + std::string(time_field);
-  const std::string state_list = vok_core::json::dump(Value(states));
+  const std::string state_list = VOK_TRY(encode(Value(states)));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM records WHERE kind=?1 AND json_extract(json,?2) IN "

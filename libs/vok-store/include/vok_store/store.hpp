@@ -15,7 +15,8 @@
 // duration (the lock is not re-entrant); callers on the asynchronous runtime run them on the
 // blocking pool. Rows keep the whole record as compact JSON text beside key columns derived
 // from it on every write. A read of one record gives none for a missing row; a listing fails
-// as a whole at the first row that does not decode.
+// as a whole at the first row that does not decode, except the recovery listing of running
+// invocations, which reports such rows beside the readable ones (see invocations.hpp).
 #pragma once
 
 #include <cstdint>
@@ -170,7 +171,9 @@ class Store {
   StoreResult<bool> fail_running_invocation_if_unchanged(std::string_view project_id,
                                                          const vok_core::Invocation& invocation,
                                                          std::string_view reason) const;
-  StoreResult<std::vector<ObservedInvocation>> list_running_invocations_for_recovery() const;
+  // Every row in status running, in all projects, in no defined order: those that read as
+  // invocations, and those that do not with their errors (see invocations.hpp).
+  StoreResult<RunningInvocations> list_running_invocations_for_recovery() const;
 
   // ---- conversations, turns, traces ----
   StoreResult<void> create_session(std::string_view id, std::string_view project_id,

@@ -88,11 +88,13 @@ TEST(SecondProcess, RunningCallsOfAKilledWriterAreFoundAndFailed) {
   Store s = open_primary(dir.path());
   auto running = s.list_running_invocations_for_recovery();
   ASSERT_TRUE(running);
-  ASSERT_EQ(running->size(), 1u);
-  EXPECT_EQ((*running)[0].project_id, "proj");
-  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged((*running)[0], vok_core::invocation::kInterrupted));
+  ASSERT_EQ(running->readable.size(), 1u);
+  EXPECT_TRUE(running->unreadable.empty());
+  EXPECT_EQ(running->readable[0].project_id, "proj");
+  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(running->readable[0],
+                                                   vok_core::invocation::kInterrupted));
   EXPECT_EQ((*s.get_invocation("proj", "call-1"))->status, vok_core::InvocationStatus::Failed);
-  EXPECT_TRUE(s.list_running_invocations_for_recovery()->empty());
+  EXPECT_TRUE(s.list_running_invocations_for_recovery()->readable.empty());
 }
 
 }  // namespace
