@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -30,7 +32,11 @@ using vok_core::json::Value;
 struct Folder {
   Folder() {
     std::string pattern = (fs::temp_directory_path() / "vok-bench-store-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path = pattern;
   }
   ~Folder() {
     std::error_code ec;

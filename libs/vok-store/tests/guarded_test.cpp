@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "scratch_dir.hpp"
-#include "store_fixture.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
@@ -29,20 +28,6 @@ using Kinds = std::vector<std::string>;
 
 constexpr std::uint64_t kBig = 1 << 20;
 WriteLimits big() { return {kBig, kBig}; }
-
-// Runs SQL on meta.db through a connection of its own, as other code might; gives SQLite's
-// error message, or the empty text on success.
-std::string raw_sql(const std::filesystem::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return message;
-}
 
 class GuardedTest : public ::testing::Test {
  protected:
@@ -66,7 +51,7 @@ class GuardedTest : public ::testing::Test {
   }
   std::filesystem::path db_path() const { return dir / "store" / "meta.db"; }
 
-  vok_store::testing::ScratchDir dir;
+  vok_test::TempDir dir;
   std::optional<Store> store;
 };
 
@@ -301,11 +286,13 @@ TEST_F(GuardedTest, ImmutableRecordsAreWriteOnceAndCountedPerScope) {
   EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "s", 1)), kTooLarge);
   EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "t", kBig)), kConflict);
 
-  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM immutable_records WHERE id='a'"), "immutable record");
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_records SET bytes='Z' WHERE id='a'"),
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM immutable_records WHERE id='a'"),
             "immutable record");
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_epochs SET epoch=10"), "invalid immutable epoch");
-  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM immutable_epochs"), "immutable epoch");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_records SET bytes='Z' WHERE id='a'"),
+            "immutable record");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_epochs SET epoch=10"),
+            "invalid immutable epoch");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM immutable_epochs"), "immutable epoch");
   EXPECT_EQ(*store->get_immutable_record("node", "a", "s", kBig), "A");
 }
 
@@ -354,8 +341,8 @@ TEST_F(GuardedTest, WatchClocksMoveWithWatchedRecordsOnly) {
   EXPECT_GT(*store->watched_record_epoch("t", {"a"}), t_before);
 
   EXPECT_EQ(error_text(store->watched_record_epoch("s", {"c"})), "io: record watch is unavailable");
-  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM watched_record_kinds"), "watched kind");
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE watched_record_epochs SET value=value+2"),
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM watched_record_kinds"), "watched kind");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE watched_record_epochs SET value=value+2"),
             "invalid watched epoch");
 }
 
@@ -377,9 +364,10 @@ TEST_F(GuardedTest, WatchValidation) {
 TEST_F(GuardedTest, WatchRowsWithoutAVersionRowFailTheOpen) {
   ASSERT_TRUE(store->register_record_watch("s", {"a"}));
   store.reset();
-  ASSERT_EQ(raw_sql(db_path(),
-                    "DROP TRIGGER watched_schema_no_delete; DELETE FROM watched_record_schema"),
-            "");
+  ASSERT_EQ(
+      vok_test::run_sql(db_path(),
+                        "DROP TRIGGER watched_schema_no_delete; DELETE FROM watched_record_schema"),
+      "");
   auto reopened = Store::open(dir / "store");
   EXPECT_EQ(error_text(reopened), "io: incomplete watched record schema");
 }
@@ -388,7 +376,7 @@ TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
   ASSERT_TRUE(store->put_immutable_records({{"k", "a", "s", "x"}}, 1, kBig));
   reopen();  // the migrations run again over the existing tables
   EXPECT_EQ(*store->immutable_epoch("s"), 1);
-  EXPECT_EQ(raw_sql(db_path(), "DROP TRIGGER immutable_records_no_delete"), "");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER immutable_records_no_delete"), "");
   EXPECT_EQ(error_text(store->immutable_epoch("s")), "io: immutable record schema is unavailable");
   reopen();  // recreated at the primary open
   EXPECT_EQ(*store->immutable_epoch("s"), 1);
@@ -398,13 +386,16 @@ TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
 // the trigger is put back as it was.
 void set_clock(const std::filesystem::path& db, const std::string& scope, const std::string& value,
                int exhausted) {
-  const auto trigger = vok_store::testing::query(
-      db, "SELECT sql FROM sqlite_master WHERE name='watched_epoch_monotonic'");
+  const auto trigger =
+      vok_test::query(db, "SELECT sql FROM sqlite_master WHERE name='watched_epoch_monotonic'");
   ASSERT_EQ(trigger.size(), 1u);
-  ASSERT_EQ(raw_sql(db, "DROP TRIGGER watched_epoch_monotonic; UPDATE watched_record_epochs SET "
-                        "value=" + value + ", exhausted=" + std::to_string(exhausted) +
-                        " WHERE scope='" + scope + "'; " + trigger[0]),
-            "");
+  ASSERT_EQ(
+      vok_test::run_sql(db,
+                        "DROP TRIGGER watched_epoch_monotonic; UPDATE watched_record_epochs SET "
+                        "value=" +
+                            value + ", exhausted=" + std::to_string(exhausted) + " WHERE scope='" +
+                            scope + "'; " + trigger[0]),
+      "");
 }
 
 TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
@@ -412,8 +403,8 @@ TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
   set_clock(db_path(), "s", "9223372036854775806", 0);
   EXPECT_EQ(*store->watched_record_epoch("s", {"doc"}), 9223372036854775806u);
   create("doc", "d", "s", 1);  // the clock's last step sets the flag
-  EXPECT_EQ(vok_store::testing::query(
-                db_path(), "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
+  EXPECT_EQ(vok_test::query(db_path(),
+                            "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
             (std::vector<std::string>{"9223372036854775807", "1"}));
   auto read = store->watched_record_epoch("s", {"doc"});
   ASSERT_FALSE(read);
@@ -428,8 +419,8 @@ TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
   EXPECT_EQ(get("doc", "d"), Value(1));
   // Unguarded writes of watched records go on; the clock stays where it stopped.
   create("doc", "e", "s", 1);
-  EXPECT_EQ(vok_store::testing::query(
-                db_path(), "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
+  EXPECT_EQ(vok_test::query(db_path(),
+                            "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
             (std::vector<std::string>{"9223372036854775807", "1"}));
 }
 
@@ -449,8 +440,9 @@ TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
 TEST_F(GuardedTest, AnImmutableEpochAtItsEndRefusesFurtherRecords) {
   ASSERT_TRUE(store->put_immutable_records({{"node", "a", "s", "A"}}, 10, kBig));
   store.reset();
-  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER immutable_epochs_monotonic; UPDATE immutable_epochs "
-                               "SET epoch=9223372036854775807 WHERE scope='s'"),
+  ASSERT_EQ(vok_test::run_sql(db_path(),
+                              "DROP TRIGGER immutable_epochs_monotonic; UPDATE immutable_epochs "
+                              "SET epoch=9223372036854775807 WHERE scope='s'"),
             "");
   reopen();  // the primary open puts the dropped trigger back
   EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
@@ -461,7 +453,7 @@ TEST_F(GuardedTest, AnImmutableEpochAtItsEndRefusesFurtherRecords) {
       << full.error().message();
   EXPECT_FALSE(*store->get_immutable_record("node", "b", "s", kBig));
   EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_epochs SET epoch=1 WHERE scope='s'"),
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_epochs SET epoch=1 WHERE scope='s'"),
             "invalid immutable epoch");
   // Other scopes go on.
   ASSERT_TRUE(store->put_immutable_records({{"node", "c", "t", "C"}}, 10, kBig));
@@ -486,14 +478,14 @@ TEST_F(GuardedTest, AnUnknownSchemaVersionFailsTheOpen) {
       auto first = Store::open(root);
       ASSERT_TRUE(first) << c.folder << ": " << first.error().message();
     }
-    ASSERT_EQ(raw_sql(root / "meta.db", c.edit), "") << c.folder;
+    ASSERT_EQ(vok_test::run_sql(root / "meta.db", c.edit), "") << c.folder;
     EXPECT_EQ(error_text(Store::open(root)), c.error) << c.folder;
   }
 }
 
 TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
   ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
-  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER watched_record_after_delete"), "");
+  ASSERT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER watched_record_after_delete"), "");
   const std::string unavailable = "io: watched record schema is unavailable";
   EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), unavailable);
   EXPECT_EQ(error_text(store->register_record_watch("t", {"doc"})), unavailable);
@@ -509,17 +501,19 @@ TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
 
 TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {
   ASSERT_TRUE(store->register_record_watch("s", {"a"}));
-  const auto trigger =
-      vok_store::testing::query(db_path(), "SELECT sql FROM sqlite_master WHERE name='watched_epoch_no_delete'");
+  const auto trigger = vok_test::query(
+      db_path(), "SELECT sql FROM sqlite_master WHERE name='watched_epoch_no_delete'");
   ASSERT_EQ(trigger.size(), 1u);
-  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER watched_epoch_no_delete; DELETE FROM "
-                               "watched_record_epochs WHERE scope='s'; " + trigger[0]),
+  ASSERT_EQ(vok_test::run_sql(db_path(),
+                              "DROP TRIGGER watched_epoch_no_delete; DELETE FROM "
+                              "watched_record_epochs WHERE scope='s'; " +
+                                  trigger[0]),
             "");
   EXPECT_EQ(error_text(store->register_record_watch("s", {"a"})), "io: missing watched epoch");
   EXPECT_EQ(error_text(store->register_record_watch("s", {"b"})), "io: missing watched epoch");
-  EXPECT_EQ(vok_store::testing::query(db_path(), "SELECT scope, kind FROM watched_record_kinds"),
+  EXPECT_EQ(vok_test::query(db_path(), "SELECT scope, kind FROM watched_record_kinds"),
             (std::vector<std::string>{"s", "a"}));
-  EXPECT_TRUE(vok_store::testing::query(db_path(), "SELECT * FROM watched_record_epochs").empty());
+  EXPECT_TRUE(vok_test::query(db_path(), "SELECT * FROM watched_record_epochs").empty());
   // A write of a watched record of the scope is aborted by the record triggers.
   auto put = store->put_record("a", "1", "s", 1);
   ASSERT_FALSE(put);

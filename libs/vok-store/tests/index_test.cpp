@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_dir.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using vok_store::index::Hit;
 using vok_store::index::SearchIndex;
-using vok_store::testing::ScratchDir;
+using vok_test::TempDir;
 
 std::vector<std::string> ids(const std::vector<Hit>& hits) {
   std::vector<std::string> out;
@@ -40,7 +40,7 @@ class IndexTest : public ::testing::Test {
     return r ? ids(*r) : std::vector<std::string>{};
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::optional<SearchIndex> index;
 };
 
@@ -191,7 +191,7 @@ TEST_F(IndexTest, OneWriterPerFolderAndDocumentsOutliveTheHandle) {
 }
 
 TEST(IndexOpen, RefusesAnIndexBuiltWithAnotherSchema) {
-  ScratchDir dir;
+  TempDir dir;
   {
     Xapian::WritableDatabase foreign((dir / "index").string(), Xapian::DB_CREATE_OR_OPEN);
     Xapian::Document doc;
@@ -208,7 +208,7 @@ TEST(IndexOpen, RefusesAnIndexBuiltWithAnotherSchema) {
 }
 
 TEST(IndexOpen, CreatesMissingParentsAndFailsWhereAFolderCannotBe) {
-  ScratchDir dir;
+  TempDir dir;
   EXPECT_TRUE(SearchIndex::open(dir / "a" / "b" / "index"));
   {
     std::FILE* f = std::fopen((dir / "file").c_str(), "w");

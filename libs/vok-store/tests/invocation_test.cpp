@@ -1,11 +1,18 @@
 #include <map>
 
-#include "store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 using vok_core::Invocation;
 using vok_core::InvocationId;
 using vok_core::InvocationStatus;
@@ -22,7 +29,7 @@ Invocation make(std::string id, std::int64_t at, std::optional<std::string> work
 class Invocations : public ::testing::Test {
  protected:
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
 };
 
 TEST_F(Invocations, ResolveStripsPrefixesAndPrefersTheOldest) {
@@ -122,11 +129,14 @@ TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {
   const fs::path db = dir.path() / "meta.db";
   // b names another id; c was written before the writer refused bytes that are not UTF-8,
   // so its text does not read back; d holds no JSON at all.
-  exec(db,
-       "UPDATE invocations SET json=replace(json,'\"id\":\"b\"','\"id\":\"x\"') WHERE id='b';"
-       "UPDATE invocations SET json=replace(json,'\"p\":\"a\"',"
-       "'\"p\":\"' || CAST(X'FF' AS TEXT) || '\"') WHERE id='c';"
-       "UPDATE invocations SET json='{broken' WHERE id='d'");
+  ASSERT_EQ(
+      run_sql(
+          db,
+          "UPDATE invocations SET json=replace(json,'\"id\":\"b\"','\"id\":\"x\"') WHERE id='b';"
+          "UPDATE invocations SET json=replace(json,'\"p\":\"a\"',"
+          "'\"p\":\"' || CAST(X'FF' AS TEXT) || '\"') WHERE id='c';"
+          "UPDATE invocations SET json='{broken' WHERE id='d'"),
+      "");
   auto listed = s.list_running_invocations_for_recovery();
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->readable.size(), 1u);

@@ -4,19 +4,18 @@
 #include "vok_store/guarded/output_publication.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "scratch_dir.hpp"
-#include "store_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
@@ -28,18 +27,19 @@ using vok_core::InvocationStatus;
 using vok_core::Project;
 using vok_core::ids::ArtifactId;
 using vok_core::ids::InvocationId;
-using vok_store::PreparedOutputPublication;
+using vok_store::DerivedRecord;
 using vok_store::GuardedWrite;
 using vok_store::ImmutableEpochCondition;
+using vok_store::PreparedOutputPublication;
 using vok_store::PublicationWrite;
-using vok_store::WatchCondition;
 using vok_store::RecordCheck;
 using vok_store::RecordGuard;
 using vok_store::RecordUpdate;
-using vok_store::DerivedRecord;
 using vok_store::Store;
 using vok_store::StoreError;
-using vok_store::testing::query;
+using vok_store::WatchCondition;
+using vok_test::query;
+using vok_test::run_sql;
 using Value = vok_core::json::Value;
 
 const std::string kTooLarge = "record exceeds its read limit";
@@ -49,18 +49,6 @@ constexpr std::uint64_t kMiB = 1048576;
 template <class T>
 std::string error_text(const vok_store::StoreResult<T>& r) {
   return r ? std::string("(no error)") : r.error().message();
-}
-
-std::string raw_sql(const fs::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return message;
 }
 
 Artifact produced_artifact(const ArtifactId& id, std::string name, std::uint64_t size,
@@ -150,7 +138,7 @@ class PublicationTest : public ::testing::Test {
     EXPECT_FALSE(*loaded);
   }
 
-  vok_store::testing::ScratchDir dir;
+  vok_test::TempDir dir;
   std::optional<Store> store;
   Project project;
   Invocation observed;
@@ -278,11 +266,11 @@ TEST_F(PublicationTest, RecordedOutputsOrAFailedConditionWriteNothing) {
   EXPECT_EQ(publish(w), false);
   w.immutable = ImmutableEpochCondition{pid(), 0};
   // Outputs already recorded for the invocation.
-  ASSERT_EQ(raw_sql(db_path(), "INSERT INTO invocation_outputs VALUES('" + pid() + "','" +
+  ASSERT_EQ(run_sql(db_path(), "INSERT INTO invocation_outputs VALUES('" + pid() + "','" +
                                    observed.id.str() + "',0,'{}')"),
             "");
   EXPECT_EQ(publish(w), false);
-  ASSERT_EQ(raw_sql(db_path(), "DELETE FROM invocation_outputs"), "");
+  ASSERT_EQ(run_sql(db_path(), "DELETE FROM invocation_outputs"), "");
   EXPECT_TRUE(query(db_path(), "SELECT * FROM invocation_publications").empty());
   EXPECT_EQ(publish(w), true);
 }
@@ -606,7 +594,7 @@ TEST_F(PublicationTest, AParentCycleNeverMatches) {
   project.parent = a.id;
   for (const Project* p : {&a, &b, &project}) {
     const std::string json = *vok_core::json::to_text(*p);
-    ASSERT_EQ(raw_sql(db_path(), "INSERT OR REPLACE INTO projects(id, created_at, json) VALUES('" +
+    ASSERT_EQ(run_sql(db_path(), "INSERT OR REPLACE INTO projects(id, created_at, json) VALUES('" +
                                      p->id.str() + "','x','" + json + "')"),
               "");
   }
@@ -626,7 +614,7 @@ class PublishedTest : public PublicationTest {
   std::string load_error() {
     return error_text(store->load_output_publication(pid(), observed.id.str()));
   }
-  std::string sql(const std::string& text) { return raw_sql(db_path(), text); }
+  std::string sql(const std::string& text) { return run_sql(db_path(), text); }
 };
 
 TEST_F(PublishedTest, LoadingAfterAPublishedRecordChangedIsAConflict) {

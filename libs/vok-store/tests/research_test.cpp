@@ -1,11 +1,18 @@
 #include <memory>
 
-#include "store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 using vok_core::research::EvidenceCard;
 using vok_core::research::ResearchState;
 
@@ -22,7 +29,7 @@ EvidenceCard card(std::string inv, std::string digest, std::int64_t at) {
 
 TEST(Research, StatesArePerConversationReplacedAndScrubbed) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   ResearchState a;
   a.goal = "token sk-abcdefghijklmnopqrstuvwxyz012345";
   ResearchState b;
@@ -57,7 +64,7 @@ TEST(Research, ARewrittenStateTakesTheTimeOfTheRewrite) {
 
 TEST(Research, CardsAreFoundByDigestNewestFirst) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   ASSERT_TRUE(s.put_evidence_card("p", card("i2", "d", 2)));
   ASSERT_TRUE(s.put_evidence_card("p", card("i1", "d", 1)));
   EXPECT_EQ((*s.find_card_by_digest("p", "d"))->invocation.str(), "i2");

@@ -2,12 +2,18 @@
 // without a usable index the store still opens, indexing does nothing and searches are empty.
 #include <xapian.h>
 
-#include "store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 
 std::vector<std::string> ids(const std::vector<index::Hit>& hits) {
   std::vector<std::string> out;
@@ -17,7 +23,7 @@ std::vector<std::string> ids(const std::vector<index::Hit>& hits) {
 
 TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   TempDir dir;
-  std::optional<Store> held(open_primary(dir.path()));
+  std::optional<Store> held(open_store(dir.path()));
   Store& s = *held;
   ASSERT_TRUE(s.has_search_index());
   s.index_text("p1", "a1", "Quarterly report", "text", "Revenue grew in the North region");
@@ -30,7 +36,7 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   EXPECT_TRUE(s.search("p1", "\"unbalanced", 10).empty());
   // Documents are durable: a reopened store finds them.
   held.reset();
-  Store again = open_primary(dir.path());
+  Store again = open_store(dir.path());
   EXPECT_EQ(ids(again.search("p2", "quarterly", 10)), std::vector<std::string>{"a2"});
 }
 
@@ -44,7 +50,7 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
     foreign.commit();
   }
   ::testing::internal::CaptureStderr();
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("search index unavailable: the index in "), std::string::npos) << log;
   EXPECT_FALSE(s.has_search_index());
@@ -56,9 +62,9 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
 
 TEST(StoreSearch, ASecondHandleInTheSameProcessGetsNoIndex) {
   TempDir dir;
-  Store first = open_primary(dir.path());
+  Store first = open_store(dir.path());
   ::testing::internal::CaptureStderr();
-  Store second = open_primary(dir.path());
+  Store second = open_store(dir.path());
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(first.has_search_index());
   EXPECT_FALSE(second.has_search_index());
