@@ -21,6 +21,7 @@
 #include "schema.hpp"
 #include "store_paths.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/log.hpp"
 #include "vok_store/index/search_index.hpp"
 #include "vok_store/store_location.hpp"
 #include "vok_store/writer_lock.hpp"
@@ -69,10 +70,6 @@ void sweep_stale_temporaries(const fs::path& objects) {
   }
 }
 
-void warn(std::string_view message) {
-  fmt::print(stderr, "WARN vok_store: {}\n", message);
-}
-
 StoreResult<sqlite::Database> open_database(const fs::path& path, int flags) {
   return VOK_TRY(sqlite::Database::open(path.string(), flags));
 }
@@ -91,7 +88,8 @@ StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_
 std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
   auto opened = index::SearchIndex::open(folder);
   if (!opened) {
-    warn(fmt::format("search index unavailable: {}", opened.error().message));
+    vok_os::log::warn("vok_store",
+                      fmt::format("search index unavailable: {}", opened.error().message));
     return nullptr;
   }
   return std::make_shared<index::SearchIndex>(std::move(*opened));
@@ -181,7 +179,7 @@ void Store::index_text(std::string_view project_id, std::string_view artifact_id
                        std::string_view body) const {
   if (!index_) return;
   if (auto added = index_->add(project_id, artifact_id, name, kind, body); !added)
-    warn(fmt::format("indexing failed: {}", added.error().message));
+    vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));
 }
 
 std::vector<index::Hit> Store::search(std::string_view project_id, std::string_view query,

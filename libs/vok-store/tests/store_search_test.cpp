@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -14,6 +15,14 @@ namespace {
 using namespace vok_store;
 using namespace vok_test;
 namespace fs = std::filesystem;
+
+// The messages of the warnings the store logged.
+std::vector<std::string> store_warnings(const vok_os::log::Capture& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events())
+    if (e.target == "vok_store" && e.level == vok_os::log::Level::warn) out.push_back(e.message);
+  return out;
+}
 
 std::vector<std::string> ids(const std::vector<index::Hit>& hits) {
   std::vector<std::string> out;
@@ -49,10 +58,12 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
     foreign.add_document(doc);
     foreign.commit();
   }
-  ::testing::internal::CaptureStderr();
+  vok_os::log::Capture capture;
   Store s = open_store(dir.path());
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("search index unavailable: the index in "), std::string::npos) << log;
+  EXPECT_EQ(
+      store_warnings(capture),
+      std::vector<std::string>{"search index unavailable: the index in " +
+                               (dir.path() / "index").string() + " was built with another schema"});
   EXPECT_FALSE(s.has_search_index());
   s.index_text("p1", "a1", "hello", "text", "hello");  // does nothing, never fails
   EXPECT_TRUE(s.search("p1", "hello", 10).empty());
@@ -63,15 +74,30 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
 TEST(StoreSearch, ASecondHandleInTheSameProcessGetsNoIndex) {
   TempDir dir;
   Store first = open_store(dir.path());
-  ::testing::internal::CaptureStderr();
+  vok_os::log::Capture capture;
   Store second = open_store(dir.path());
-  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(first.has_search_index());
   EXPECT_FALSE(second.has_search_index());
-  EXPECT_NE(log.find("search index unavailable"), std::string::npos) << log;
+  const auto warnings = store_warnings(capture);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("search index unavailable: ")) << warnings[0];
   first.index_text("p", "a", "n", "text", "shared words");
   EXPECT_TRUE(second.search("p", "shared", 10).empty());
   EXPECT_EQ(ids(first.search("p", "shared", 10)), std::vector<std::string>{"a"});
+}
+
+TEST(StoreSearch, AnAddThatFailsIsLoggedAndLeavesTheCallerUnharmed) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  ASSERT_TRUE(s.has_search_index());
+  // The index's folder is gone: the commit of the next add cannot write its files.
+  fs::remove_all(dir.path() / "index");
+  vok_os::log::Capture capture;
+  s.index_text("p", "a", "name", "text", "body words");
+  const auto warnings = store_warnings(capture);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("indexing failed: ")) << warnings[0];
+  ASSERT_TRUE(s.put_record("k", "1", "p", Value(1)));  // the records still work
 }
 
 }  // namespace
