@@ -1,3 +1,5 @@
+// Blobs: crash-safe writes under their content address, proved reads, prepared blobs and
+// bounded JSON.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>

@@ -1,3 +1,4 @@
+// The workspace fence: a private lock file taken for one project move at a time.
 #include <sys/stat.h>
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// Guarded record writes, immutable records, record watches and bounded reads of scoped
+// records.
 #include "vok_store/guarded/guarded_write.hpp"
 
 #include <gtest/gtest.h>

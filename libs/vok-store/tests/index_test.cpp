@@ -1,3 +1,4 @@
+// The full-text index on its own: fields, analysis, queries, ranking and its folder.
 #include "vok_store/index/search_index.hpp"
 
 #include <gtest/gtest.h>

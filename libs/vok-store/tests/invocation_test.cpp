@@ -1,3 +1,4 @@
+// Invocation records: writes, reads, transitions, interrupts and crash recovery.
 #include <map>
 
 #include <gtest/gtest.h>

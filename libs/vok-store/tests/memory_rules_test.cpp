@@ -1,3 +1,4 @@
+// Project memory: topic and correction rules, sources, replacement, review and limits.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

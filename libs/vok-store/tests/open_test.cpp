@@ -1,3 +1,5 @@
+// Opening a store folder: layout, schema and migrations, the sweep, the guarded open, the
+// refusal of bad paths, and row times.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>

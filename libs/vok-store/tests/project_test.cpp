@@ -1,3 +1,4 @@
+// Projects, artifacts, notes and checkpoints: names, locations and resolution.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// Research state per conversation and evidence cards.
 #include <memory>
 
 #include <gtest/gtest.h>

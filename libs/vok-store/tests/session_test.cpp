@@ -1,3 +1,4 @@
+// Conversations, their turns and turn traces.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

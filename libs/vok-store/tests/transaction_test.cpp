@@ -1,3 +1,5 @@
+// Record transactions: the frame, scope checks, records, conversations, artifacts,
+// events, quotas, queries and execution records.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// Typed records of higher layers and the event log.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
