@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env_guard.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/build_provider.hpp"
@@ -12,6 +11,9 @@
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
+#include "vok_test/env_guard.hpp"
+
+using vok_test::EnvGuard;
 
 namespace vok_model {
 namespace {

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../env_guard.hpp"
 #include "fake_server.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
@@ -16,6 +15,9 @@
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
+#include "vok_test/env_guard.hpp"
+
+using vok_test::EnvGuard;
 
 namespace vok_model {
 namespace {
