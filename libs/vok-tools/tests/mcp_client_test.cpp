@@ -60,40 +60,8 @@ std::string error_of(const Result<Value>& r) {
   return r ? "" : r.error().message();
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vok-mcp-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-// A FIFO the fixture records received lines into, read line by line as they arrive. The
-// test holds it open for reading and writing, so it never sees end of file.
-struct LineFeed {
-  TempDir dir;
-  std::filesystem::path path = dir.path / "received";
-  vok_os::fs::File fifo;
-  LineFeed() {
-    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    fifo = vok_os::fs::File(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  }
-  // Blocks until a received line contains `needle`.
-  void wait_for(std::string_view needle) {
-    std::string line;
-    char c;
-    while (::read(fifo.fd(), &c, 1) == 1) {
-      if (c != '\n') {
-        line.push_back(c);
-        continue;
-      }
-      if (line.find(needle) != std::string::npos) return;
-      line.clear();
-    }
-    ADD_FAILURE() << "the record feed ended before " << needle;
-  }
-};
+using vok_test::LineFeed;
+using vok_test::TempDir;
 
 TEST(McpParseTool, ReadsNameDescriptionSchemaAndRisk) {
   McpTool empty = parse_tool(Value::object());
@@ -262,12 +230,12 @@ TEST(McpClient, AServerThatExitsMidCallClosesTheStream) {
 
 TEST(McpClient, ACallNeverAnsweredEndsWhenCancelledAndHoldsUpNothingElse) {
   LineFeed feed;
-  auto client = start({"--record=" + feed.path.string()});
+  auto client = start({feed.option()});
   ASSERT_TRUE(client);
   CancelToken token;
   auto hung = std::async(std::launch::async,
                          [&] { return client->call_tool("hang", Value::object(), token); });
-  feed.wait_for(R"("name":"hang")");
+  ASSERT_TRUE(feed.wait_for(R"("name":"hang")"));
 
   // While the call waits: liveness, the label, a tool list and other calls all answer.
   EXPECT_TRUE(client->alive());
@@ -283,7 +251,7 @@ TEST(McpClient, ACallNeverAnsweredEndsWhenCancelledAndHoldsUpNothingElse) {
   CancelToken late_token;
   auto late = std::async(std::launch::async,
                          [&] { return client->call_tool("late", Value::object(), late_token); });
-  feed.wait_for(R"("name":"late")");
+  ASSERT_TRUE(feed.wait_for(R"("name":"late")"));
   late_token.cancel();
   EXPECT_EQ(error_of(late.get()), "tool error: MCP `tools/call` was cancelled");
   EXPECT_EQ(call_text(*client, "release"), "released");
