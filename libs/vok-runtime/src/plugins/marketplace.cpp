@@ -23,10 +23,13 @@ namespace {
 
 constexpr std::string_view kMarketplaceFileName = "marketplace.json";
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 std::chrono::sys_days first_of_year(std::int64_t year) {
-  return std::chrono::sys_days{std::chrono::year{static_cast<int>(year)} / std::chrono::January / 1};
+  return std::chrono::sys_days{std::chrono::year{static_cast<int>(year)} / std::chrono::January /
+                               1};
 }
 
 // A time as nine integers: year, day of the year, hour, minute, second, nanosecond, and the
@@ -89,8 +92,8 @@ struct NineNumberTime {
     const bool negative = p[6] < 0 || p[7] < 0 || p[8] < 0;
     const bool positive = p[6] > 0 || p[7] > 0 || p[8] > 0;
     if (negative && positive)
-      return std::unexpected(json::invalid_value("a UTC offset of mixed signs",
-                                                 "offset parts that share one sign"));
+      return std::unexpected(
+          json::invalid_value("a UTC offset of mixed signs", "offset parts that share one sign"));
     const std::int64_t offset = p[6] * 3600 + p[7] * 60 + p[8];
     const std::int64_t day = (first_of_year(p[0]).time_since_epoch().count()) + p[1] - 1;
     const std::int64_t local = day * 86400 + p[2] * 3600 + p[3] * 60 + p[4];
@@ -152,8 +155,7 @@ std::vector<MarketplacePlugin> Plugins::marketplace() const {
 }
 
 Result<MarketplacePlugin> Plugins::add_marketplace(std::string_view id) {
-  const std::string_view trimmed =
-      vok_core::text::trim_end_white_space(vok_core::text::trim_start_white_space(id));
+  const std::string_view trimmed = vok_core::text::trim_white_space(id);
   if (!marketplace_id(trimmed))
     return std::unexpected(AgentError::plugin("a marketplace id has invalid characters"));
   std::unique_lock lock(marketplace_mutex_);
@@ -180,8 +182,7 @@ Status Plugins::remove_marketplace(std::string_view id) {
   for (const auto& choice : list)
     if (choice.id != id) file.plugins.push_back(choice);
   if (file.plugins.size() == list.size())
-    return std::unexpected(
-        AgentError::plugin(fmt::format("no marketplace plugin named `{}`", id)));
+    return std::unexpected(AgentError::plugin(fmt::format("no marketplace plugin named `{}`", id)));
   if (auto written = write_marketplace(root_, file); !written) return written;
   list = std::move(file.plugins);
   return {};

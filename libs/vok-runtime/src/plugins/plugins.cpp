@@ -22,7 +22,7 @@ namespace log = vok_os::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "vok_runtime::plugins";
+constexpr std::string_view kPluginsLog = "vok_runtime::plugins";
 constexpr std::string_view kPluginsFile = "plugins.json";
 
 // 1 to 40 bytes of a-z, 0-9, "-" and "_".
@@ -33,7 +33,9 @@ bool plugin_name(std::string_view name) {
   return true;
 }
 
-bool blank(std::string_view s) { return vok_core::text::trim_start_white_space(s).empty(); }
+bool blank_command(std::string_view s) {
+  return vok_core::text::trim_start_white_space(s).empty();
+}
 
 // The specs of `plugins.json` in file order; problems are logged, never returned.
 std::vector<PluginSpec> read_specs(const std::filesystem::path& root) {
@@ -42,8 +44,8 @@ std::vector<PluginSpec> read_specs(const std::filesystem::path& root) {
   if (!text) return specs;  // missing or unreadable: no plug-ins, nothing to say
   auto file = json::parse(*text);
   if (!file) {
-    log::warn(kTarget, fmt::format("{}: {}", kPluginsFile,
-                                   fmt::format("not valid JSON: {}", file.error().message())));
+    log::warn(kPluginsLog, fmt::format("{}: {}", kPluginsFile,
+                                       fmt::format("not valid JSON: {}", file.error().message())));
     return specs;
   }
   if (!file->is_object()) return specs;
@@ -52,7 +54,7 @@ std::vector<PluginSpec> read_specs(const std::filesystem::path& root) {
   for (const Value& element : *list) {
     auto spec = json::from_value<PluginSpec>(element);
     if (!spec || spec->name.empty() || spec->command.empty()) {
-      log::warn(kTarget,
+      log::warn(kPluginsLog,
                 fmt::format("{}: an entry without a name or command was skipped", kPluginsFile));
       continue;
     }
@@ -81,11 +83,11 @@ std::shared_ptr<Plugins> Plugins::load(std::filesystem::path root) {
   for (PluginSpec& spec : read_specs(plugins->root_)) {
     Entry entry{std::move(spec), nullptr, std::nullopt};
     if (auto adapter = plugins->connect(entry.spec)) {
-      log::info(kTarget, fmt::format("loaded MCP plugin `{}`", entry.spec.name));
+      log::info(kPluginsLog, fmt::format("loaded MCP plugin `{}`", entry.spec.name));
       entry.adapter = std::move(*adapter);
     } else {
       entry.error = adapter.error().message();
-      log::warn(kTarget,
+      log::warn(kPluginsLog,
                 fmt::format("MCP plugin `{}` failed to load: {}", entry.spec.name, *entry.error));
     }
     plugins->entries_.push_back(std::move(entry));
@@ -96,8 +98,8 @@ std::shared_ptr<Plugins> Plugins::load(std::filesystem::path root) {
 
 Result<PluginStatus> Plugins::add(PluginSpec spec, std::span<const std::string> reserved) {
   if (!plugin_name(spec.name))
-    return std::unexpected(AgentError::plugin(fmt::format(
-        "`{}` is not a plugin name (lower-case letters, digits, - and _)", spec.name)));
+    return std::unexpected(AgentError::plugin(
+        fmt::format("`{}` is not a plugin name (lower-case letters, digits, - and _)", spec.name)));
   for (const auto& name : reserved)
     if (name == spec.name)
       return std::unexpected(AgentError::plugin(
@@ -113,7 +115,8 @@ Result<PluginStatus> Plugins::add(PluginSpec spec, std::span<const std::string> 
       return std::unexpected(
           AgentError::plugin(fmt::format("there is already a plugin named `{}`", spec.name)));
   }
-  if (blank(spec.command)) return std::unexpected(AgentError::plugin("a plugin needs a command"));
+  if (blank_command(spec.command))
+    return std::unexpected(AgentError::plugin("a plugin needs a command"));
 
   auto adapter = connect(spec);
   if (!adapter)
@@ -211,8 +214,9 @@ vok_tools::Result<std::shared_ptr<McpAdapter>> Plugins::connect(const PluginSpec
 
 std::string Plugins::resolve(std::string_view value, bool command) const {
   const std::filesystem::path path(value);
-  const bool inside = !path.is_absolute() && (value.find('/') != std::string_view::npos ||
-                                              (!command && value.find('.') != std::string_view::npos));
+  const bool inside =
+      !path.is_absolute() && (value.find('/') != std::string_view::npos ||
+                              (!command && value.find('.') != std::string_view::npos));
   if (!inside) return std::string(value);
   const std::filesystem::path joined = root_ / path;
   std::error_code ec;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp/json_member.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/unicode.hpp"
 
@@ -13,18 +14,12 @@ namespace vok_tools::mcp {
 
 namespace {
 
-const Value* find_member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 // Whether the descriptor of `action` declares a "path" property in its input schema.
 bool takes_path(const std::vector<ActionDescriptor>& actions, std::string_view action) {
   for (const auto& d : actions) {
     if (d.name != action) continue;
-    const Value* properties = find_member(d.input_schema, "properties");
-    return properties && find_member(*properties, "path") != nullptr;
+    const Value* properties = detail::object_member(d.input_schema, "properties");
+    return properties && detail::object_member(*properties, "path") != nullptr;
   }
   return false;
 }
@@ -34,7 +29,7 @@ bool takes_path(const std::vector<ActionDescriptor>& actions, std::string_view a
 // exists. The "artifact" member stays.
 void fill_artifact_path(Value& arguments, const std::vector<ActionDescriptor>& actions,
                         std::string_view action, const BlobResolver& blobs) {
-  const Value* artifact = find_member(arguments, "artifact");
+  const Value* artifact = detail::object_member(arguments, "artifact");
   if (!artifact || !artifact->is_string()) return;
   if (!takes_path(actions, action) || arguments.contains("path")) return;
   if (auto file = blobs.path(artifact->get<std::string>())) arguments["path"] = file->string();
@@ -43,12 +38,12 @@ void fill_artifact_path(Value& arguments, const std::vector<ActionDescriptor>& a
 }  // namespace
 
 std::string collect_text(const Value& result) {
-  const Value* content = find_member(result, "content");
+  const Value* content = detail::object_member(result, "content");
   if (!content || !content->is_array()) return {};
   std::string text;
   bool first = true;
   for (const Value& item : *content) {
-    const Value* part = find_member(item, "text");
+    const Value* part = detail::object_member(item, "text");
     if (!part || !part->is_string()) continue;
     if (!first) text.push_back('\n');
     text += part->get_ref<const std::string&>();
@@ -108,7 +103,7 @@ Result<ActionOutput> McpAdapter::run(std::string_view action, Value input, const
     return std::unexpected(std::move(result).error());
   }
   const std::string text = collect_text(*result);
-  if (const Value* is_error = find_member(*result, "isError");
+  if (const Value* is_error = detail::object_member(*result, "isError");
       is_error && is_error->is_boolean() && is_error->get<bool>())
     return std::unexpected(AdapterError(
         AdapterError::Tool{fmt::format("plugin tool `{}` reported an error: {}", tool, text)}));
@@ -116,11 +111,10 @@ Result<ActionOutput> McpAdapter::run(std::string_view action, Value input, const
   Value output = Value::object();
   output["plugin"] = name_;
   output["tool"] = tool;
-  if (const Value* structured = find_member(*result, "structuredContent"))
+  if (const Value* structured = detail::object_member(*result, "structuredContent"))
     output["structured"] = *structured;
   if (!text.empty()) {
-    auto parsed = vok_core::json::parse(
-        vok_core::text::trim_end_white_space(vok_core::text::trim_start_white_space(text)));
+    auto parsed = vok_core::json::parse(vok_core::text::trim_white_space(text));
     if (parsed && (parsed->is_object() || parsed->is_array()))
       output["result"] = std::move(*parsed);
     else

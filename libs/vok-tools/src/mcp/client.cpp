@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp/json_member.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -54,9 +55,9 @@ using vok_os::sync::WaitError;
 constexpr std::string_view kProtocolVersion = "2024-11-05";
 constexpr std::string_view kClientName = "vok";
 constexpr std::string_view kClientVersion = "0.55.0";
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReaderBuffer = 8192;
 
-AdapterError tool_error(std::string text) {
+AdapterError mcp_error(std::string text) {
   return AdapterError(AdapterError::Tool{std::move(text)});
 }
 
@@ -97,16 +98,9 @@ struct WriteFailure {
   WaitError wait = WaitError::closed;
 };
 
-// The member `key` of an object when it exists.
-const Value* member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 // The id of a reply when it is a non-negative JSON integer.
 std::optional<std::uint64_t> reply_id(const Value& reply) {
-  const Value* id = member(reply, "id");
+  const Value* id = detail::object_member(reply, "id");
   if (!id || !id->is_number_integer()) return std::nullopt;
   if (id->is_number_unsigned()) return id->get<std::uint64_t>();
   auto n = id->get<std::int64_t>();
@@ -114,9 +108,8 @@ std::optional<std::uint64_t> reply_id(const Value& reply) {
   return static_cast<std::uint64_t>(n);
 }
 
-std::string trimmed(std::string_view s) {
-  return std::string(
-      vok_core::text::trim_end_white_space(vok_core::text::trim_start_white_space(s)));
+std::string trimmed_text(std::string_view s) {
+  return std::string(vok_core::text::trim_white_space(s));
 }
 
 }  // namespace
@@ -155,7 +148,7 @@ struct McpClient::Conn {
   // descriptor is non-blocking: it waits (cancellably) only when nothing is there to read.
   void read_lines(vok_os::fs::File out) {
     std::string line;
-    char buffer[kReadBuffer];
+    char buffer[kReaderBuffer];
     while (!reader_stop.cancelled()) {
       ssize_t n = ::read(out.fd(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -194,9 +187,9 @@ struct McpClient::Conn {
     }
     std::string text;
     if (vok_core::text::valid_utf8(line))
-      text = trimmed(line);
+      text = trimmed_text(line);
     else
-      text = trimmed(vok_core::text::lossy_utf8(line));
+      text = trimmed_text(vok_core::text::lossy_utf8(line));
     if (text.empty()) return;
     auto reply = vok_core::json::parse(text);
     if (!reply) return;  // a log line or other text that is not JSON
@@ -293,7 +286,7 @@ Result<std::shared_ptr<McpClient>> McpClient::connect_within(std::string_view pr
                                                              const Env& env, Timeout timeout) {
   auto path = vok_os::find::program(std::filesystem::path(program));
   if (!path)
-    return std::unexpected(tool_error(fmt::format("spawn MCP server `{}`: not found", program)));
+    return std::unexpected(mcp_error(fmt::format("spawn MCP server `{}`: not found", program)));
   auto command = vok_os::process::std_command(*path);
   command.args(args);
   for (const auto& [key, value] : env) command.env(key, value);
@@ -303,18 +296,18 @@ Result<std::shared_ptr<McpClient>> McpClient::connect_within(std::string_view pr
   auto child = command.spawn();
   if (!child)
     return std::unexpected(
-        tool_error(fmt::format("spawn MCP server `{}`: {}", program, child.error().message())));
+        mcp_error(fmt::format("spawn MCP server `{}`: {}", program, child.error().message())));
   vok_os::process::Tree tree(*child);
   auto in = child->take_stdin();
-  if (!in) return std::unexpected(tool_error("no stdin"));
+  if (!in) return std::unexpected(mcp_error("no stdin"));
   auto out = child->take_stdout();
-  if (!out) return std::unexpected(tool_error("no stdout"));
+  if (!out) return std::unexpected(mcp_error("no stdout"));
   // Both pipes are non-blocking: writes wait for room and the reader for data through poll,
   // so either wait can be given up.
   for (const vok_os::fs::File* pipe : {&*in, &*out}) {
     int flags = ::fcntl(pipe->fd(), F_GETFL);
     if (flags < 0 || ::fcntl(pipe->fd(), F_SETFL, flags | O_NONBLOCK) < 0)
-      return std::unexpected(tool_error(
+      return std::unexpected(mcp_error(
           fmt::format("spawn MCP server `{}`: {}", program, IoError::last_os_error().message())));
   }
 
@@ -332,25 +325,25 @@ Result<std::shared_ptr<McpClient>> McpClient::connect_within(std::string_view pr
   if (!result)
     return std::unexpected(std::move(result).error());  // dropping the client kills the group
 
-  if (const Value* info = member(*result, "serverInfo")) {
-    const Value* name = member(*info, "name");
-    const Value* version = member(*info, "version");
+  if (const Value* info = detail::object_member(*result, "serverInfo")) {
+    const Value* name = detail::object_member(*info, "name");
+    const Value* version = detail::object_member(*info, "version");
     std::string label =
         fmt::format("{} {}", name && name->is_string() ? name->get<std::string>() : "mcp",
                     version && version->is_string() ? version->get<std::string>() : "");
     std::lock_guard lock(client->label_mutex_);
-    client->label_ = trimmed(label);
+    client->label_ = trimmed_text(label);
   }
 
   auto guard = client->conn_->input.lock(CancelToken::never());
-  if (!guard) return std::unexpected(tool_error("write: operation cancelled"));  // never cancelled
+  if (!guard) return std::unexpected(mcp_error("write: operation cancelled"));  // never cancelled
   auto written =
       Conn::write_line(**guard,
                        R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})"
                        "\n",
                        CancelToken::never(), std::nullopt);
   if (!written && written.error().io)
-    return std::unexpected(tool_error(fmt::format("write: {}", written.error().io->message())));
+    return std::unexpected(mcp_error(fmt::format("write: {}", written.error().io->message())));
   return client;
 }
 
@@ -361,13 +354,13 @@ Result<Value> McpClient::request_within(std::string_view method, Value params,
   auto gave_up = [&](WaitError why) -> AdapterError {
     switch (why) {
       case WaitError::timed_out:
-        return tool_error(
+        return mcp_error(
             fmt::format("MCP server did not answer `{}` within {}s", method,
                         std::chrono::duration_cast<std::chrono::seconds>(*timeout).count()));
       case WaitError::cancelled:
-        return tool_error(fmt::format("MCP `{}` was cancelled", method));
+        return mcp_error(fmt::format("MCP `{}` was cancelled", method));
       default:
-        return tool_error(fmt::format("MCP server closed the stream during `{}`", method));
+        return mcp_error(fmt::format("MCP server closed the stream during `{}`", method));
     }
   };
 
@@ -390,7 +383,7 @@ Result<Value> McpClient::request_within(std::string_view method, Value params,
     if (!written) {
       conn_->forget(id);
       if (written.error().io)
-        return std::unexpected(tool_error(fmt::format("write: {}", written.error().io->message())));
+        return std::unexpected(mcp_error(fmt::format("write: {}", written.error().io->message())));
       return std::unexpected(gave_up(written.error().wait));
     }
   }
@@ -400,9 +393,9 @@ Result<Value> McpClient::request_within(std::string_view method, Value params,
     conn_->forget(id);
     return std::unexpected(gave_up(answer.error()));
   }
-  if (const Value* error = member(*answer, "error"))
+  if (const Value* error = detail::object_member(*answer, "error"))
     return std::unexpected(
-        tool_error(fmt::format("MCP `{}` error: {}", method, vok_core::json::dump(*error))));
+        mcp_error(fmt::format("MCP `{}` error: {}", method, vok_core::json::dump(*error))));
   if (answer->is_object())
     if (auto it = answer->find("result"); it != answer->end()) return std::move(*it);
   return Value();
@@ -412,7 +405,7 @@ Result<std::vector<McpTool>> McpClient::list_tools_within(Timeout timeout) {
   auto result = request_within("tools/list", Value::object(), timeout);
   if (!result) return std::unexpected(std::move(result).error());
   std::vector<McpTool> tools;
-  if (const Value* list = member(*result, "tools"); list && list->is_array()) {
+  if (const Value* list = detail::object_member(*result, "tools"); list && list->is_array()) {
     tools.reserve(list->size());
     for (const Value& tool : *list) tools.push_back(parse_tool(tool));
   }

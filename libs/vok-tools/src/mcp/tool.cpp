@@ -4,26 +4,21 @@
 #include <optional>
 #include <string_view>
 
+#include "mcp/json_member.hpp"
+
 namespace vok_tools::mcp {
 
 namespace {
 
 using vok_core::action::RiskTier;
 
-// The member `key` of an object when it exists.
-const Value* member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 bool hint_set(const Value& annotations, std::string_view key) {
-  const Value* v = member(annotations, key);
+  const Value* v = detail::object_member(annotations, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 
 std::optional<RiskTier> declared_risk(const Value& annotations) {
-  const Value* v = member(annotations, "x-vok-risk");
+  const Value* v = detail::object_member(annotations, "x-vok-risk");
   if (!v || !v->is_string()) return std::nullopt;
   std::string text = v->get<std::string>();
   for (char& c : text)
@@ -43,7 +38,7 @@ RiskTier risk_of(const Value& annotations) {
 }
 
 std::string text_member(const Value& tool, std::string_view key, std::string_view fallback) {
-  const Value* v = member(tool, key);
+  const Value* v = detail::object_member(tool, key);
   return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
 }
 
@@ -53,14 +48,14 @@ McpTool parse_tool(const Value& tool) {
   McpTool out;
   out.name = text_member(tool, "name", "tool");
   out.description = text_member(tool, "description", "");
-  if (const Value* schema = member(tool, "inputSchema")) {
+  if (const Value* schema = detail::object_member(tool, "inputSchema")) {
     out.input_schema = *schema;
   } else {
     out.input_schema = Value::object();
     out.input_schema["type"] = "object";
     out.input_schema["properties"] = Value::object();
   }
-  const Value* annotations = member(tool, "annotations");
+  const Value* annotations = detail::object_member(tool, "annotations");
   out.risk = risk_of(annotations ? *annotations : Value());
   return out;
 }
