@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "mcp_fixture.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
@@ -18,17 +15,6 @@ namespace {
 namespace json = vok_core::json;
 using vok_core::time::DateTime;
 using vok_test::TempDir;
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 DateTime at(std::string_view rfc3339) {
   return vok_core::time::parse_rfc3339(rfc3339).value();
@@ -81,7 +67,7 @@ TEST(Marketplace, WritesThePrettyFileOwnerOnly) {
   TempDir root;
   const MarketplaceFile file{1, {{"docs.search", at("2024-02-29T12:30:05Z")}}};
   ASSERT_TRUE(Plugins::write_marketplace(root.path, file));
-  EXPECT_EQ(read_text(root.path / "marketplace.json"),
+  EXPECT_EQ(vok_test::read_file(root.path / "marketplace.json"),
             "{\n"
             "  \"schema_version\": 1,\n"
             "  \"plugins\": [\n"
@@ -114,17 +100,19 @@ TEST(Marketplace, AddsTrimmedChoicesOnceAndRemovesExactIds) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->id, "acme.docs-search");
   // A missing file is created by the first choice.
-  auto stored = json::from_text<MarketplaceFile>(read_text(root.path / "marketplace.json"));
+  auto stored =
+      json::from_text<MarketplaceFile>(vok_test::read_file(root.path / "marketplace.json"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->schema_version, 1);
   EXPECT_EQ(stored->plugins, std::vector<MarketplacePlugin>{*first});
 
   // The second add answers the first choice and writes nothing.
-  write_text(root.path / "marketplace.json", read_text(root.path / "marketplace.json") + " ");
+  vok_test::write_file(root.path / "marketplace.json",
+                       vok_test::read_file(root.path / "marketplace.json") + " ");
   auto again = plugins->add_marketplace("acme.docs-search");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
-  EXPECT_TRUE(read_text(root.path / "marketplace.json").ends_with("}\n "));
+  EXPECT_TRUE(vok_test::read_file(root.path / "marketplace.json").ends_with("}\n "));
 
   const std::string longest(120, 'x');
   ASSERT_TRUE(plugins->add_marketplace(longest));
@@ -160,7 +148,7 @@ TEST(Marketplace, AFileThatCannotBeLoadedRefusesChangesAndStaysUntouched) {
   };
   for (const auto& c : cases) {
     TempDir root;
-    write_text(root.path / "marketplace.json", c.file);
+    vok_test::write_file(root.path / "marketplace.json", c.file);
     vok_os::log::Capture capture;
     auto plugins = Plugins::load(root.path);
     ASSERT_EQ(capture.events().size(), 1u) << c.file;
@@ -173,7 +161,7 @@ TEST(Marketplace, AFileThatCannotBeLoadedRefusesChangesAndStaysUntouched) {
     auto remove = plugins->remove_marketplace("a");
     EXPECT_EQ(remove.error().message(),
               std::string("cannot change marketplace choices: ") + c.problem);
-    EXPECT_EQ(read_text(root.path / "marketplace.json"), c.file);
+    EXPECT_EQ(vok_test::read_file(root.path / "marketplace.json"), c.file);
   }
 }
 

@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
@@ -30,17 +28,6 @@ std::string fixture() {
   auto path = vok_test::mcp_fixture_server();
   EXPECT_TRUE(path) << "the fixture server vok_mcp_fixture_server is not built";
   return path ? path->string() : "vok_mcp_fixture_server";
-}
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 std::vector<std::string> warnings(const vok_os::log::Capture& capture) {
@@ -105,14 +92,13 @@ TEST(Plugins, SkipsWhatItCannotReadFromTheFile) {
   };
   for (const auto& c : cases) {
     TempDir root;
-    write_text(root.path / "plugins.json", c.file);
+    vok_test::write_file(root.path / "plugins.json", c.file);
     vok_os::log::Capture capture;
     auto plugins = Plugins::load(root.path);
     EXPECT_TRUE(plugins->list().empty()) << c.file;
     auto logged = warnings(capture);
     ASSERT_EQ(logged.size(), c.warnings.size()) << c.file;
-    for (std::size_t i = 0; i < logged.size(); ++i)
-      EXPECT_EQ(logged[i], c.warnings[i]);
+    for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], c.warnings[i]);
   }
 }
 
@@ -124,7 +110,7 @@ TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
   file["plugins"].push_back(
       vok_core::json::to_value(PluginSpec::create("broken", "vok-no-such-program")).value());
   file["plugins"].push_back(vok_core::json::to_value(fixture_spec("fx")).value());
-  write_text(root.path / "plugins.json", vok_core::json::dump(file));
+  vok_test::write_file(root.path / "plugins.json", vok_core::json::dump(file));
 
   vok_os::log::set_filter(*vok_os::log::Filter::parse("vok_runtime::plugins=info"));
   vok_os::log::Capture capture;
@@ -197,20 +183,20 @@ TEST(Plugins, AddingANameTwiceStartsNoSecondServer) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "there is already a plugin named `fx`");
   // One server alone ever received an "initialize".
-  const std::string received = read_text(record);
+  const std::string received = vok_test::read_file(record);
   EXPECT_EQ(received.find(R"("method":"initialize")"), received.rfind(R"("method":"initialize")"));
 }
 
 TEST(Plugins, WritesTheFileOwnerOnlyKeepingMembersItDoesNotKnow) {
   TempDir root;
-  write_text(root.path / "plugins.json",
-             R"({"version":3,"plugins":[{"name":"one","command":")" + fixture() +
-                 R"(","extra":{"k":[1,2]},"args":["--noise"]}],"z":true})");
+  vok_test::write_file(root.path / "plugins.json",
+                       R"({"version":3,"plugins":[{"name":"one","command":")" + fixture() +
+                           R"(","extra":{"k":[1,2]},"args":["--noise"]}],"z":true})");
   auto plugins = Plugins::load(root.path);
   ASSERT_EQ(plugins->list().size(), 1u);
   auto added = plugins->add(PluginSpec::create("two", fixture()), {});
   ASSERT_TRUE(added) << added.error().message();
-  EXPECT_EQ(read_text(root.path / "plugins.json"),
+  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"),
             "{\n"
             "  \"version\": 3,\n"
             "  \"plugins\": [\n"
@@ -258,23 +244,23 @@ TEST(Plugins, ReportsEnvironmentNamesNeverValues) {
   for (const auto& e : capture.events()) EXPECT_EQ(e.message.find("secret"), std::string::npos);
   // The server gets them; the file keeps them, readable by the owner alone.
   EXPECT_EQ(run_text(*plugins, "fx.env", R"({"name":"A"})"), "secret-a");
-  EXPECT_NE(read_text(root.path / "plugins.json").find("secret-a"), std::string::npos);
+  EXPECT_NE(vok_test::read_file(root.path / "plugins.json").find("secret-a"), std::string::npos);
 }
 
 TEST(Plugins, RemoveDropsTheEntryAndEndsItsServer) {
   TempDir root;
   auto plugins = Plugins::load(root.path);
   ASSERT_TRUE(plugins->add(fixture_spec("fx"), {}));
-  const std::string before = read_text(root.path / "plugins.json");
+  const std::string before = vok_test::read_file(root.path / "plugins.json");
   auto unknown = plugins->remove("nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "no plugin named `nope`");
-  EXPECT_EQ(read_text(root.path / "plugins.json"), before);
+  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"), before);
 
   const pid_t pid = std::stoi(run_text(*plugins, "fx.pid"));
   ASSERT_TRUE(plugins->remove("fx"));
   EXPECT_TRUE(plugins->list().empty());
-  EXPECT_EQ(read_text(root.path / "plugins.json"), "{\n  \"plugins\": []\n}\n");
+  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"), "{\n  \"plugins\": []\n}\n");
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
 }
@@ -320,9 +306,9 @@ TEST(Plugins, RestartStartsTheServerAnewAndReportsAFailedStartInTheStatus) {
 
 TEST(Plugins, ResolvesRelativePathsAgainstTheStoreFolder) {
   TempDir root;
-  write_text(root.path / "server.py", "");
+  vok_test::write_file(root.path / "server.py", "");
   std::filesystem::create_directories(root.path / "dir");
-  write_text(root.path / "dir/tool", "");
+  vok_test::write_file(root.path / "dir/tool", "");
   auto plugins = Plugins::load(root.path);
   const std::string r = root.path.string();
   struct Case {

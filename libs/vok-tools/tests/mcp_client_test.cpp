@@ -11,9 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,11 +104,8 @@ TEST(McpClient, WritesTheHandshakeLinesThenNumbersRequestsOnward) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->list_tools_within(kStart));
   EXPECT_EQ(call_text(*client, "echo", Value::parse(R"({"k":"v"})")), R"({"k":"v"})");
-  std::ifstream in(record);
-  std::stringstream text;
-  text << in.rdbuf();
   EXPECT_EQ(
-      text.str(),
+      vok_test::read_file(record),
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"vok","version":"0.55.0"}}})"
       "\n"
       R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})"

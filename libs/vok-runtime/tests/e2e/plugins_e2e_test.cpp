@@ -3,8 +3,6 @@
 // tools/call, from plugins.json and through `add`.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
@@ -90,8 +88,9 @@ TEST(PluginsE2e, RunsTheToolsOfARealServerAddedToTheRegistry) {
 
 TEST(PluginsE2e, StartsTheServersStoredInPluginsJson) {
   vok_test::TempDir root;
-  std::ofstream(root.path / "plugins.json")
-      << R"({"plugins":[{"name":"everything","command":")" << everything() << R"("}]})";
+  vok_test::write_file(
+      root.path / "plugins.json",
+      R"({"plugins":[{"name":"everything","command":")" + everything() + R"("}]})");
   auto plugins = Plugins::load(root.path);
   auto list = plugins->list();
   ASSERT_EQ(list.size(), 1u);
