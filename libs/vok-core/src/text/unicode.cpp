@@ -78,4 +78,8 @@ std::string_view trim_end_white_space(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::string_view trim_white_space(std::string_view s) {
+  return trim_end_white_space(trim_start_white_space(s));
+}
+
 }  // namespace vok_core::text
