@@ -62,7 +62,27 @@ size_t append_body(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
+// One reused handle (so its connection is reused, as the tool's client reuses its own) and
+// a new body string per GET, as a caller that keeps the page would have.
 void BM_PlainCurlGet(benchmark::State& state) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, kUrl);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
+  for (auto _ : state) {
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(curl) != CURLE_OK) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+    benchmark::DoNotOptimize(body);
+  }
+  curl_easy_cleanup(curl);
+}
+
+// The same GET into one buffer kept across iterations: the bare transfer, without the cost
+// of fresh memory for each body.
+void BM_PlainCurlGetWarmBuffer(benchmark::State& state) {
   CURL* curl = curl_easy_init();
   std::string body;
   curl_easy_setopt(curl, CURLOPT_URL, kUrl);
@@ -81,6 +101,7 @@ void BM_PlainCurlGet(benchmark::State& state) {
 
 BENCHMARK(BM_WebFetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCurlGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCurlGetWarmBuffer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,6 +27,7 @@ TEST(WebHtml, DecodeFromATable) {
       {"&&amp;", "&&"},
       {"tail &", "tail &"},
       {"no refs", "no refs"},
+      {"x&amp;y&#65;z&#x1F600;!&bogus;&lt;", "x&yAz\U0001F600!&bogus;<"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(decode(in), out) << in;
   EXPECT_EQ(decode("&#0;"), std::string(1, '\0'));

@@ -112,6 +112,7 @@ struct Response::Transfer {
   std::string host;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string pending;
+  std::string* sink = &pending;  // where received body bytes go
   Headers headers;
   std::uint16_t status = 0;
   bool head_done = false;
@@ -138,7 +139,7 @@ struct Response::Transfer {
 
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    t->pending.append(data, size * n);
+    t->sink->append(data, size * n);
     if (!t->head_done) t->mark_head();
     return size * n;
   }
@@ -414,15 +415,33 @@ vok_core::Expected<std::optional<std::string>, TransportError> Response::next_ch
   return std::optional<std::string>{};
 }
 
+vok_core::Expected<bool, TransportError> Response::read_some(std::string& out) {
+  Transfer* t = t_.get();
+  if (!t->pending.empty()) {
+    out += t->pending;
+    t->pending.clear();
+    return true;
+  }
+  if (!t->finished) {
+    const std::size_t before = out.size();
+    t->sink = &out;
+    auto pumped = t->pump([t, &out, before] { return out.size() > before; });
+    t->sink = &t->pending;
+    VOK_TRY(std::move(pumped));
+    if (out.size() > before) return true;
+  }
+  if (t->result != CURLE_OK) return std::unexpected(t->error_from(t->result));
+  return false;
+}
+
 vok_core::Expected<std::string, TransportError> Response::read_all(std::size_t limit) {
   std::string all;
-  while (auto chunk = VOK_TRY(next_chunk())) {
-    if (chunk->size() > limit - all.size()) {  // all.size() <= limit holds here
+  while (VOK_TRY(read_some(all))) {
+    if (all.size() > limit) {
       return std::unexpected(make_error(TransportError::Kind::body, "error reading response body",
                                         t_->url,
                                         {fmt::format("the body is larger than {} bytes", limit)}));
     }
-    all += *chunk;
   }
   return all;
 }

@@ -2,7 +2,9 @@
 // scan over the document and its ASCII lower-cased copy.
 #include "vok_tools/web/html.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_set>
 
 #include "vok_core/json/record.hpp"
@@ -42,11 +44,38 @@ std::size_t tag_end(std::string_view s, std::size_t from) {
   return npos;
 }
 
-bool white_at(std::string_view s, std::size_t& i) {
+// The length of the white-space character (Unicode White_Space) at s[i], 0 when there is
+// none. ASCII is decided without a table look-up: pages are mostly ASCII.
+std::size_t white_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
   std::size_t j = i;
-  if (!text::is_white_space(text::next_scalar(s, j))) return false;
-  i = j;
-  return true;
+  return text::is_white_space(text::next_scalar(s, j)) ? j - i : 0;
+}
+
+// Whether a white-space character starts at s[i]; if so, moves i past it.
+bool white_at(std::string_view s, std::size_t& i) {
+  const std::size_t n = white_length(s, i);
+  i += n;
+  return n != 0;
+}
+
+// Appends the squashed form of `s` to `out`.
+void squash_into(std::string& out, std::string_view s) {
+  const std::size_t begin = out.size();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (white_at(s, i)) continue;
+    const std::size_t start = i;
+    while (i < s.size() && white_length(s, i) == 0) {
+      if (static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+      else
+        text::next_scalar(s, i);
+    }
+    if (out.size() > begin) out.push_back(' ');
+    out.append(s.substr(start, i - start));
+  }
 }
 
 void skip_white(std::string_view s, std::size_t& i) {
@@ -97,6 +126,52 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
+// Replaces character references inside `s`. A reference is never shorter than what
+// replaces it ("&lt;" is 4 bytes for 1, "&#x10000;" 9 bytes for 4), so the decoded text is
+// written over the text being read, behind it.
+void decode_in_place(std::string& s) {
+  std::size_t amp = s.find('&');
+  if (amp == npos) return;
+  std::size_t w = amp;  // write position
+  std::size_t r = amp;  // read position
+  while (r < s.size()) {
+    if (s[r] != '&') {
+      const std::size_t next = std::min(s.find('&', r), s.size());
+      if (w != r) std::memmove(&s[w], &s[r], next - r);
+      w += next - r;
+      r = next;
+      continue;
+    }
+    std::size_t semi = npos;
+    for (std::size_t k = 1; k <= 10 && r + k < s.size(); ++k) {
+      if (s[r + k] == ';') {
+        semi = r + k;
+        break;
+      }
+    }
+    std::string_view replacement;
+    std::string encoded;
+    if (semi != npos) {
+      const std::string_view name = std::string_view(s).substr(r + 1, semi - r - 1);
+      if (auto named = named_reference(name)) {
+        replacement = *named;
+      } else if (auto cp = numeric_reference(name)) {
+        text::append_utf8(encoded, *cp);
+        replacement = encoded;
+      }
+    }
+    if (replacement.data() == nullptr) {
+      s[w++] = '&';
+      ++r;
+      continue;
+    }
+    std::memcpy(&s[w], replacement.data(), replacement.size());
+    w += replacement.size();
+    r = semi + 1;
+  }
+  s.resize(w);
+}
+
 constexpr std::string_view kSkipped[] = {
     "script", "style", "head", "header", "footer", "nav", "aside", "form", "svg",
     "noscript", "template", "iframe", "select", "button", "dialog", "menu"};
@@ -127,7 +202,9 @@ std::pair<std::size_t, std::size_t> body_region(std::string_view lower) {
 class Walker {
  public:
   Walker(std::string_view body, std::string_view lower, const Url* base, std::size_t max_links)
-      : body_(body), lower_(lower), base_(base), max_links_(max_links) {}
+      : body_(body), lower_(lower), base_(base), max_links_(max_links) {
+    buffer_.reserve(body.size());
+  }
 
   void run() {
     std::size_t i = 0;
@@ -174,7 +251,8 @@ class Walker {
   Page finish(std::string title) {
     Page page;
     page.title = squash(decode(title));
-    page.text = tidy(decode(buffer_));
+    decode_in_place(buffer_);
+    page.text = tidy(buffer_);
     page.links = std::move(links_);
     return page;
   }
@@ -242,48 +320,14 @@ VOK_JSON_CODEC_FROM(Link, kLink)
 
 std::string squash(std::string_view s) {
   std::string out;
-  for (std::string_view word : text::split_white_space(s)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
-  }
+  out.reserve(s.size());
+  squash_into(out, s);
   return out;
 }
 
 std::string decode(std::string_view s) {
-  if (s.find('&') == npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t amp = s.find('&', i);
-    if (amp == npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, amp - i));
-    std::size_t semi = npos;
-    for (std::size_t k = 1; k <= 10 && amp + k < s.size(); ++k) {
-      if (s[amp + k] == ';') {
-        semi = amp + k;
-        break;
-      }
-    }
-    if (semi != npos) {
-      const std::string_view name = s.substr(amp + 1, semi - amp - 1);
-      if (auto named = named_reference(name)) {
-        out.append(*named);
-        i = semi + 1;
-        continue;
-      }
-      if (auto cp = numeric_reference(name)) {
-        text::append_utf8(out, *cp);
-        i = semi + 1;
-        continue;
-      }
-    }
-    out.push_back('&');
-    i = amp + 1;
-  }
+  std::string out(s);
+  decode_in_place(out);
   return out;
 }
 
@@ -354,18 +398,21 @@ std::optional<std::size_t> find_tag(std::string_view lower, std::string_view nam
 
 std::string tidy(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   std::size_t i = 0;
   while (i <= s.size()) {
     std::size_t nl = s.find('\n', i);
     if (nl == npos) nl = s.size();
     std::string_view line = s.substr(i, nl - i);
     if (line.ends_with('\r') && nl < s.size()) line.remove_suffix(1);
-    const std::string squashed = squash(line);
-    const bool hashes = !squashed.empty() && squashed.find_first_not_of('#') == npos;
-    if (!squashed.empty() && squashed != "-" && !hashes) {
-      if (!out.empty()) out.push_back('\n');
-      out.append(squashed);
-    }
+    // Each line is squashed in place at the end of `out` and taken back when it is dropped.
+    const std::size_t mark = out.size();
+    if (mark > 0) out.push_back('\n');
+    const std::size_t start = out.size();
+    squash_into(out, line);
+    const std::string_view kept = std::string_view(out).substr(start);
+    const bool hashes = !kept.empty() && kept.find_first_not_of('#') == npos;
+    if (kept.empty() || kept == "-" || hashes) out.resize(mark);
     i = nl + 1;
   }
   return out;

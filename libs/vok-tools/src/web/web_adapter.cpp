@@ -3,6 +3,7 @@
 #include "vok_tools/web/web_adapter.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -135,7 +136,7 @@ WebAdapter WebAdapter::search_with(SharedBackend backend) const {
   return copy;
 }
 
-WebAdapter on_model(const WebAdapter& tool, vok_model::SharedProvider provider) {
+WebAdapter on_model(const WebAdapter& tool, std::shared_ptr<const vok_model::Provider> provider) {
   return tool.search_with(std::make_shared<ModelSearch>(std::move(provider)));
 }
 
@@ -235,21 +236,27 @@ Result<ActionOutput> WebAdapter::fetch(const Value& input,
 
   // The byte cap applies after each piece, so at most one piece more than the cap is held.
   std::string body;
+  if (const auto length = response->header("content-length")) {
+    // Room for the announced body (within the cap) saves copying it while it grows.
+    std::size_t announced = 0;
+    const auto* end = length->data() + length->size();
+    if (std::from_chars(length->data(), end, announced).ptr == end)
+      body.reserve(std::min(announced, kPageBytes) + 1);
+  }
   bool truncated = false;
   while (true) {
-    auto piece = response->next_chunk();
-    if (!piece)
-      return std::unexpected(tool_failure(fmt::format("{}: {}", final_address, plain_error(piece.error()))));
-    if (!*piece) break;
-    body += **piece;
+    auto more = response->read_some(body);
+    if (!more)
+      return std::unexpected(tool_failure(fmt::format("{}: {}", final_address, plain_error(more.error()))));
+    if (!*more) break;
     if (body.size() >= kPageBytes) {
       body.resize(kPageBytes);
       truncated = true;
       break;
     }
   }
-  const std::string page_text = text::lossy_utf8(body);
-  body.clear();
+  // Most pages are valid UTF-8 already and need no converted copy.
+  const std::string page_text = text::valid_utf8(body) ? std::move(body) : text::lossy_utf8(body);
 
   html::Page page;
   if (is_html) {

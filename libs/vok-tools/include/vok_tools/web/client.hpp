@@ -95,6 +95,9 @@ class Response {
 
   // The next piece of the body; none at its end.
   vok_core::Expected<std::optional<std::string>, TransportError> next_chunk();
+  // Appends the next piece of the body to `out` (received straight into it); false at the
+  // end of the body.
+  vok_core::Expected<bool, TransportError> read_some(std::string& out);
   // The whole body, failing with a body error when it grows past `limit` bytes.
   vok_core::Expected<std::string, TransportError> read_all(std::size_t limit);
 

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+// The JSON codec and the model types need the complete JSON value type.
+#include <nlohmann/json.hpp>
+
 #include "vok_core/json/codec.hpp"
 
 namespace vok_tools::web {

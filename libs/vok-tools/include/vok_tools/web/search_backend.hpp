@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+// The JSON codec and the model types need the complete JSON value type.
+#include <nlohmann/json.hpp>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_tools/error.hpp"

@@ -11,11 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_model/provider.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/web/client.hpp"
 #include "vok_tools/web/pages.hpp"
 #include "vok_tools/web/search_backend.hpp"
+
+namespace vok_model {
+class Provider;
+}
 
 namespace vok_tools::web {
 
@@ -54,6 +57,6 @@ class WebAdapter final : public Adapter {
 
 // An agent's own copy of the tool: its model's web search first, then the tool's back
 // ends.
-WebAdapter on_model(const WebAdapter& tool, vok_model::SharedProvider provider);
+WebAdapter on_model(const WebAdapter& tool, std::shared_ptr<const vok_model::Provider> provider);
 
 }  // namespace vok_tools::web
