@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  while (!server.is_running()) std::this_thread::yield();  // a stop before that is lost
   server.stop();
   serving.join();
   return 0;

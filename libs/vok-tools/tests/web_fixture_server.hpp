@@ -52,7 +52,12 @@ class FixtureServer {
 
   ~FixtureServer() {
     release();
-    for (auto& s : servers_) s->stop();
+    for (auto& s : servers_) {
+      // A stop() that comes before the server thread has entered its accept loop is lost
+      // (this version of httplib has no readiness event), so wait for the loop first.
+      while (!s->is_running()) std::this_thread::yield();
+      s->stop();
+    }
     for (auto& t : threads_) t.join();
   }
 
