@@ -13,7 +13,6 @@
 #include "vok_tools/web/public_only.hpp"
 #include "vok_tools/web/url.hpp"
 #include "web_fixture_server.hpp"
-#include "web_netns.hpp"
 
 namespace vok_tools::web {
 namespace {
@@ -51,21 +50,8 @@ void routes(httplib::Server& s, FixtureServer& fixture) {
   });
 }
 
-class WebClient : public ::testing::Test {
+class WebClient : public nettest::ServerSuite<routes> {
  protected:
-  static void SetUpTestSuite() {
-    if (!nettest::enter_public_namespace()) server_ = new FixtureServer(routes);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    const auto& failed = nettest::enter_public_namespace();
-    ASSERT_FALSE(failed) << *failed;
-    ASSERT_TRUE(server_->failed().empty()) << server_->failed();
-    server_->clear_hits();
-  }
 
   // The body of a GET, or the plain text of its failure.
   static std::string fetch(const Client& client, std::string url) {
@@ -75,11 +61,7 @@ class WebClient : public ::testing::Test {
     if (!body) return "failed: " + plain_error(body.error());
     return fmt::format("{} {}", response->status(), *body);
   }
-
-  static FixtureServer* server_;
 };
-
-FixtureServer* WebClient::server_ = nullptr;
 
 TEST_F(WebClient, ReachesPublicAddressesAndNames) {
   const Client client = public_client();

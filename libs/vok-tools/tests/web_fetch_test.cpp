@@ -8,7 +8,6 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_tools/web/web_adapter.hpp"
 #include "web_fixture_server.hpp"
-#include "web_netns.hpp"
 
 namespace vok_tools::web {
 namespace {
@@ -68,20 +67,8 @@ void routes(httplib::Server& s, FixtureServer&) {
   });
 }
 
-class WebFetch : public ::testing::Test {
+class WebFetch : public nettest::ServerSuite<routes> {
  protected:
-  static void SetUpTestSuite() {
-    if (!nettest::enter_public_namespace()) server_ = new FixtureServer(routes);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    const auto& failed = nettest::enter_public_namespace();
-    ASSERT_FALSE(failed) << *failed;
-    ASSERT_TRUE(server_->failed().empty()) << server_->failed();
-  }
 
   Result<ActionOutput> fetch(std::string url) {
     return tool_.run("web.fetch", Value{{"url", std::move(url)}}, ctx_, CancelToken::never());
@@ -91,13 +78,10 @@ class WebFetch : public ::testing::Test {
     return out ? vok_core::json::dump(out->output) : "error: " + out.error().message();
   }
 
-  static FixtureServer* server_;
   WebAdapter tool_{{}, public_client()};
   vok_tools::testing::MapBlobs blobs_;
   RunCtx ctx_{blobs_};
 };
-
-FixtureServer* WebFetch::server_ = nullptr;
 
 TEST_F(WebFetch, ReadsAnHtmlPage) {
   EXPECT_EQ(dump(" http://203.0.113.5/doc "),

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <condition_variable>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "web_netns.hpp"
 
 namespace vok_tools::web::nettest {
 
@@ -106,6 +109,29 @@ class FixtureServer {
   std::vector<Hit> hits_;
   int held_ = 0;
   bool released_ = false;
+};
+
+// A test suite whose fixture server, with the handlers `Routes` adds, runs in the test
+// network namespace for the whole suite. A namespace or server that could not be set up
+// fails every test of the suite.
+template <void (*Routes)(httplib::Server&, FixtureServer&)>
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!enter_public_namespace()) server_ = new FixtureServer(Routes);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    const auto& failed = enter_public_namespace();
+    ASSERT_FALSE(failed) << *failed;
+    ASSERT_TRUE(server_->failed().empty()) << server_->failed();
+    server_->clear_hits();
+  }
+
+  static inline FixtureServer* server_ = nullptr;
 };
 
 // Answers every connection to address:port with one fixed response, written as it is (for

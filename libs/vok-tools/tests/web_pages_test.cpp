@@ -10,7 +10,6 @@
 #include "vok_tools/web/pages.hpp"
 #include "vok_tools/web/web_adapter.hpp"
 #include "web_fixture_server.hpp"
-#include "web_netns.hpp"
 
 namespace vok_tools::web {
 namespace {
@@ -76,20 +75,8 @@ void routes(httplib::Server& s, FixtureServer&) {
   });
 }
 
-class WebPages : public ::testing::Test {
+class WebPages : public nettest::ServerSuite<routes> {
  protected:
-  static void SetUpTestSuite() {
-    if (!nettest::enter_public_namespace()) server_ = new FixtureServer(routes);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    const auto& failed = nettest::enter_public_namespace();
-    ASSERT_FALSE(failed) << *failed;
-    ASSERT_TRUE(server_->failed().empty()) << server_->failed();
-  }
 
   static pages::Services services() {
     return pages::Services{.brave_endpoint = "http://203.0.113.5/search",
@@ -102,11 +89,7 @@ class WebPages : public ::testing::Test {
     if (!hits) return "error: " + hits.error().message();
     return vok_core::json::dump(*vok_core::json::to_value(*hits));
   }
-
-  static FixtureServer* server_;
 };
-
-FixtureServer* WebPages::server_ = nullptr;
 
 TEST_F(WebPages, BraveAnswersTheFirstHitsOfItsPage) {
   const auto brave = pages::brave(public_client(), services());

@@ -393,16 +393,6 @@ std::uint16_t Response::status() const { return t_->status; }
 const Headers& Response::headers() const { return t_->headers; }
 const std::string& Response::url() const { return t_->url; }
 
-std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
-  for (const auto& [k, v] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) same = k[i] == header_lower(name[i]);
-    if (same) return std::string_view(v);
-  }
-  return std::nullopt;
-}
-
 vok_core::Expected<std::optional<std::string>, TransportError> Response::next_chunk() {
   Transfer* t = t_.get();
   if (t->pending.empty() && !t->finished) VOK_TRY(t->pump([t] { return !t->pending.empty(); }));

@@ -91,31 +91,19 @@ bool cut_chars(std::string& s, std::size_t limit) {
 }
 
 Value search_schema() {
-  Value query = Value::object();
-  query["type"] = "string";
-  query["description"] = "what to look for, as typed in a search box";
-  Value limit = Value::object();
-  limit["type"] = "integer";
-  limit["description"] = "results to return, 1 to 10 (default 6)";
-  Value schema = Value::object();
-  schema["type"] = "object";
-  schema["required"] = Value::array({"query"});
-  schema["properties"] = Value::object();
-  schema["properties"]["query"] = std::move(query);
-  schema["properties"]["limit"] = std::move(limit);
-  return schema;
+  return Value{
+      {"type", "object"},
+      {"required", Value::array({"query"})},
+      {"properties",
+       {{"query", {{"type", "string"}, {"description", "what to look for, as typed in a search box"}}},
+        {"limit", {{"type", "integer"}, {"description", "results to return, 1 to 10 (default 6)"}}}}}};
 }
 
 Value fetch_schema() {
-  Value url = Value::object();
-  url["type"] = "string";
-  url["description"] = "an http or https address";
-  Value schema = Value::object();
-  schema["type"] = "object";
-  schema["required"] = Value::array({"url"});
-  schema["properties"] = Value::object();
-  schema["properties"]["url"] = std::move(url);
-  return schema;
+  return Value{{"type", "object"},
+               {"required", Value::array({"url"})},
+               {"properties",
+                {{"url", {{"type", "string"}, {"description", "an http or https address"}}}}}};
 }
 
 }  // namespace

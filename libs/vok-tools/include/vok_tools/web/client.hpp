@@ -28,16 +28,17 @@
 #include <vector>
 
 #include "vok_core/result.hpp"
+#include "vok_model/http/client.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_tools/web/transport_error.hpp"
 
 namespace vok_tools::web {
 
-// Header names in lower case, values without surrounding blanks, in the order received.
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// The first value of a header, the name matched without regard to ASCII case.
-std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+// Header names in lower case, values without surrounding blanks, in the order received;
+// `find_header` gives the first value of a name matched without regard to ASCII case. The
+// same as the model adapters' HTTP client.
+using vok_model::http::find_header;
+using vok_model::http::Headers;
 
 struct ClientOptions {
   std::chrono::milliseconds timeout{20'000};          // whole request: every hop and the body
