@@ -3,38 +3,36 @@
 #include "vok_tools/error.hpp"
 
 #include <ostream>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 namespace vok_tools::error {
 
-namespace {
-
-template <class... F>
-struct AdapterErrorVisit : F... {
-  using F::operator()...;
-};
-template <class... F>
-AdapterErrorVisit(F...) -> AdapterErrorVisit<F...>;
-
-}  // namespace
-
 std::string AdapterError::message() const {
   return std::visit(
-      AdapterErrorVisit{
-          [](const UnknownAction& e) { return "unknown action: " + e.action; },
-          [](const BadInput& e) { return fmt::format("invalid input for `{}`: {}", e.action, e.detail); },
-          [](const ArtifactNotFound& e) { return "artifact not found: " + e.text; },
-          [](const ToolUnavailable& e) {
-            return fmt::format("tool `{}` unavailable: {}", e.tool, e.detail);
-          },
-          [](const ToolFailed& e) {
-            return fmt::format("tool `{}` failed (exit {}): {}", e.tool, e.code, e.stderr);
-          },
-          [](const Parse& e) { return "parse error: " + e.text; },
-          [](const Tool& e) { return "tool error: " + e.text; },
-          [](const Io& e) { return "io: " + e.error.message(); },
-          [](const Json& e) { return "json: " + e.error.message(); },
+      [](const auto& e) -> std::string {
+        using V = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<V, UnknownAction>) {
+          return "unknown action: " + e.action;
+        } else if constexpr (std::is_same_v<V, BadInput>) {
+          return fmt::format("invalid input for `{}`: {}", e.action, e.detail);
+        } else if constexpr (std::is_same_v<V, ArtifactNotFound>) {
+          return "artifact not found: " + e.text;
+        } else if constexpr (std::is_same_v<V, ToolUnavailable>) {
+          return fmt::format("tool `{}` unavailable: {}", e.tool, e.detail);
+        } else if constexpr (std::is_same_v<V, ToolFailed>) {
+          return fmt::format("tool `{}` failed (exit {}): {}", e.tool, e.code, e.stderr);
+        } else if constexpr (std::is_same_v<V, Parse>) {
+          return "parse error: " + e.text;
+        } else if constexpr (std::is_same_v<V, Tool>) {
+          return "tool error: " + e.text;
+        } else if constexpr (std::is_same_v<V, Io>) {
+          return "io: " + e.error.message();
+        } else {
+          static_assert(std::is_same_v<V, Json>);
+          return "json: " + e.error.message();
+        }
       },
       kind_);
 }

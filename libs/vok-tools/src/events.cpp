@@ -16,13 +16,13 @@ namespace vok_tools::events {
 
 namespace {
 
-bool blank(std::string_view s) {
+bool event_text_blank(std::string_view s) {
   return vok_core::text::trim_end_white_space(vok_core::text::trim_start_white_space(s)).empty();
 }
 
 // A code point below 32 or from 127 to 159 (C0, DEL and C1). Bytes that are not UTF-8
 // decode as U+FFFD and pass.
-bool has_control(std::string_view s) {
+bool event_text_has_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = vok_core::text::next_scalar(s, i);
     if (c < 32 || (c >= 127 && c <= 159)) return true;
@@ -41,7 +41,7 @@ vok_core::Expected<void, std::string> ExternalEvent::check(const EventLimits& li
       {"kind", &kind},
   }};
   for (const auto& [name, value] : required) {
-    if (blank(*value)) return refuse(fmt::format("an event needs a {}", name));
+    if (event_text_blank(*value)) return refuse(fmt::format("an event needs a {}", name));
     if (value->size() > limits.max_text)
       return refuse(fmt::format("its {} is longer than {} bytes", name, limits.max_text));
   }
@@ -70,7 +70,7 @@ vok_core::Expected<void, std::string> ExternalEvent::check(const EventLimits& li
   if (subject) texts.emplace_back("subject", *subject);
   texts.emplace_back("label", label);
   for (const auto& [name, value] : texts) {
-    if (has_control(value))
+    if (event_text_has_control(value))
       return refuse(fmt::format("its {} has a line break or a control character", name));
   }
   if (source.find('/') != std::string::npos) return refuse("a source name has no `/`");

@@ -27,7 +27,7 @@ namespace {
 
 using vok_os::sync::CancelToken;
 
-constexpr std::size_t kChunk = 8192;
+constexpr std::size_t kDrainChunk = 8192;
 
 // The last `tail` bytes of everything appended (all of it without a tail), and how many
 // bytes were dropped from the front.
@@ -80,7 +80,7 @@ class TailBuffer {
 void drain_pipe(vok_os::fs::File pipe, std::optional<std::size_t> tail, const CancelToken& stop,
                 vok_os::sync::OneShot<std::string>::Sender done) {
   TailBuffer kept(tail);
-  std::array<char, kChunk> chunk;
+  std::array<char, kDrainChunk> chunk;
   for (;;) {
     auto ready = vok_os::sync::wait_readable(pipe.fd(), stop);
     if (!ready) break;

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // pipe open); a contained group gets 2 seconds to empty inside Tree::stop.
 constexpr auto kOutputGrace = 2s;
 
-enum class End { exited, no_status, wait_failed, timed_out, cancelled };
+enum class RunEnd { exited, no_status, wait_failed, timed_out, cancelled };
 
 }  // namespace
 
@@ -91,24 +91,24 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
 
   // Cancellation is looked at before the program's end on every wake-up: when both are
   // there at once, the run counts as cancelled.
-  End end = End::cancelled;
+  RunEnd end = RunEnd::cancelled;
   std::optional<vok_os::process::ExitStatus> status;
   if (!cancelled.cancelled()) {
     auto deadline = spec.timeout ? detail::deadline_after(*spec.timeout) : std::nullopt;
     auto waited = deadline ? child.wait_until(cancelled, *deadline) : child.wait(cancelled);
     if (cancelled.cancelled()) {
-      end = End::cancelled;
+      end = RunEnd::cancelled;
     } else if (waited) {
       status = *waited;
-      end = waited->code() ? End::exited : End::no_status;
+      end = waited->code() ? RunEnd::exited : RunEnd::no_status;
     } else if (waited.error().kind() == vok_os::IoErrorKind::timed_out) {
-      end = End::timed_out;
+      end = RunEnd::timed_out;
     } else {
-      end = End::wait_failed;  // the reason is of no use to the caller
+      end = RunEnd::wait_failed;  // the reason is of no use to the caller
     }
   }
 
-  if (end == End::timed_out || end == End::cancelled) {
+  if (end == RunEnd::timed_out || end == RunEnd::cancelled) {
     group.terminate();
     (void)child.kill();  // the group's SIGKILL reached it already, or it had ended
     (void)child.wait(CancelToken::never());  // reaps it; a failure leaves nothing to do
@@ -128,23 +128,23 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
 
   run.stdout = std::move(out).finish(kOutputGrace);
   run.stderr = std::move(err).finish(kOutputGrace);
-  if (end == End::timed_out && spec.timeout) {
+  if (end == RunEnd::timed_out && spec.timeout) {
     if (!run.stderr.empty() && run.stderr.back() != '\n') run.stderr.push_back('\n');
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(*spec.timeout).count();
     run.stderr += timeout_note(secs > 0 ? static_cast<std::uint64_t>(secs) : 0);
   }
   switch (end) {
-    case End::exited:
+    case RunEnd::exited:
       run.code = *status->code();
       break;
-    case End::timed_out:
+    case RunEnd::timed_out:
       run.code = 124;
       break;
-    case End::cancelled:
+    case RunEnd::cancelled:
       run.code = 130;
       break;
-    case End::no_status:
-    case End::wait_failed:
+    case RunEnd::no_status:
+    case RunEnd::wait_failed:
       run.code = -1;
       break;
   }
