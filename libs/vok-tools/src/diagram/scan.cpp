@@ -10,14 +10,7 @@ namespace vok_tools::diagram::scan {
 
 namespace {
 
-// Start of the scalar that ends at s[end-1] (at most four bytes back).
-std::size_t scalar_start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-// Index of the first white-space scalar at or after `i`, and of the first non-white one.
+// Index of the first scalar at or after `i` that is not white space.
 std::size_t skip_white(std::string_view s, std::size_t i) {
   while (i < s.size()) {
     std::size_t j = i;
@@ -27,6 +20,7 @@ std::size_t skip_white(std::string_view s, std::size_t i) {
   return i;
 }
 
+// Index of the first white-space scalar at or after `i`.
 std::size_t skip_word(std::string_view s, std::size_t i) {
   while (i < s.size()) {
     std::size_t j = i;
@@ -61,19 +55,11 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
   return false;
 }
 
-std::string_view trim_start(std::string_view s) { return s.substr(skip_white(s, 0)); }
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    const std::size_t start = scalar_start_before(s, end);
-    std::size_t j = start;
-    const char32_t c = vok_core::text::next_scalar(s, j);
-    if (j != end || !is_white(c)) break;
-    end = start;
-  }
-  return s.substr(0, end);
+std::string_view trim_start(std::string_view s) {
+  return vok_core::text::trim_start_white_space(s);
 }
+
+std::string_view trim_end(std::string_view s) { return vok_core::text::trim_end_white_space(s); }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
