@@ -48,6 +48,12 @@ void Tree::release() {
   if (auto pgid = sys_.disarm()) unregister_group(*pgid);
 }
 
+std::optional<pid_t> Tree::disarm() {
+  auto pgid = sys_.disarm();
+  if (pgid) unregister_group(*pgid);
+  return pgid;
+}
+
 IoResult<void> Tree::stop(const sync::CancelToken& token) {
   auto empty = sys_.empty();
   if (!empty) return std::unexpected(empty.error());
