@@ -5,8 +5,8 @@
 #include "env.hpp"
 #include "function_tools.hpp"
 #include "json_access.hpp"
-#include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/stream/line_splitter.hpp"
@@ -143,7 +143,7 @@ Result<Completion> Ollama::complete_streaming(std::string_view system,
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
   stream::OllamaFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
-    if (text::trim(line).empty()) return {};
+    if (vok_core::text::trim_white_space(line).empty()) return {};
     auto chunk = json::Doc::parse(line);
     if (!chunk) return std::unexpected(ProviderError::json(std::move(chunk).error()));
     return fold.feed(*chunk, on_text);

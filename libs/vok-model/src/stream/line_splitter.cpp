@@ -1,9 +1,7 @@
 #include "vok_model/stream/line_splitter.hpp"
 
-#include <cstdint>
-#include <cstring>
-
-#include "text_util.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_model::stream {
@@ -11,26 +9,12 @@ namespace vok_model::stream {
 namespace {
 
 std::string_view strip_line_end(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool all_ascii(std::string_view s) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  std::uint64_t high = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    high |= w;
-  }
-  for (; p != end; ++p) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080ULL) == 0;
+  return vok_core::text::trim_ascii_end(s, "\r\n");
 }
 
 // The line as valid UTF-8: the bytes themselves when they are, else a repaired copy.
 std::string_view as_text(std::string_view bytes, std::string& scratch) {
-  if (all_ascii(bytes) || vok_core::text::valid_utf8(bytes)) return bytes;
+  if (vok_core::text::valid_utf8(bytes)) return bytes;
   scratch = vok_core::text::lossy_utf8(bytes);
   return scratch;
 }
@@ -70,7 +54,7 @@ Result<void> LineSplitter::finish(const LineHandler& handler) {
   if (buffer_.empty()) return {};
   std::string line = std::move(buffer_);
   buffer_.clear();
-  return handler(text::trim_end(as_text(line, decoded_)));
+  return handler(vok_core::text::trim_end_white_space(as_text(line, decoded_)));
 }
 
 Result<void> for_each_line(http::Exchange& response, const LineHandler& handler) {

@@ -8,20 +8,23 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fs/c_path.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace vok_os::fs {
 
 IoResult<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) {
-  if (std::rename(source.c_str(), target.c_str()) != 0)
-    return std::unexpected(IoError::last_os_error());
+  const char* from = VOK_TRY(detail::c_path(source));
+  const char* to = VOK_TRY(detail::c_path(target));
+  if (std::rename(from, to) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 
 IoResult<void> write_replace(const std::filesystem::path& target,
                              const std::filesystem::path& temp, std::string_view bytes,
                              mode_t mode) {
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+  const char* temp_path = VOK_TRY(detail::c_path(temp));
+  if (::unlink(temp_path) != 0 && errno != ENOENT)
     return std::unexpected(IoError::last_os_error());
   auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (!file) return std::unexpected(std::move(file).error());
