@@ -73,7 +73,7 @@ TEST(PluginsE2e, RunsTheToolsOfARealServerAddedToTheRegistry) {
   ASSERT_TRUE(sum) << sum.error().message();
   EXPECT_EQ(sum->output.at("text"), "The sum of 2 and 3 is 5.");
 
-  // The environment of the spec reaches the server.
+  // The environment of the `PluginSpec` reaches the server.
   auto env = run(adapter, "everything.get-env", "{}");
   ASSERT_TRUE(env) << env.error().message();
   EXPECT_EQ(env->output.at("result").at("VOK_E2E_TOKEN"), "t0k3n");

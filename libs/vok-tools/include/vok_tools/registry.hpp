@@ -21,7 +21,7 @@ class Registry {
  public:
   Registry() = default;
 
-  // Appends an adapter (the design's `register`, a C++ keyword).
+  // Appends an adapter (`register` is a C++ keyword).
   void register_adapter(std::shared_ptr<Adapter> adapter);
   // Appends an adapter and answers the registry.
   Registry with(std::shared_ptr<Adapter> adapter) &&;

@@ -68,7 +68,7 @@ class Plugins {
   Plugins(const Plugins&) = delete;
   Plugins& operator=(const Plugins&) = delete;
 
-  // Checks the spec (name form, `reserved` names, duplicates, a command), starts it and
+  // Checks the `PluginSpec` (name form, `reserved` names, duplicates, a command), starts it and
   // appends it to the list and the file.
   Result<PluginStatus> add(PluginSpec spec, std::span<const std::string> reserved);
   // Drops every entry of that name and writes the file.

@@ -16,12 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vok_core/json/error.hpp"
-
-namespace vok_core::json {
-class Writer;
-class In;
-}  // namespace vok_core::json
+#include "vok_core/json/declare.hpp"
 
 namespace vok_tools::diagram::model {
 
@@ -36,10 +31,7 @@ enum class DiagramKind : std::uint8_t {
   Architecture,
   Orchestration,
 };
-// The codec functions (what VOK_JSON_CODEC declares), spelled out so that this header needs
-// no JSON library header.
-vok_core::json::Status json_write(vok_core::json::Writer& w, const DiagramKind& v);
-vok_core::json::Status json_read(const vok_core::json::In& in, DiagramKind& out);
+VOK_JSON_CODEC(DiagramKind);
 
 // Every kind, in declared order (the order tool schemas list them in).
 inline constexpr std::array<DiagramKind, 9> kAllKinds = {

@@ -13,7 +13,7 @@
 // Both actions are risk "read" and reuse "stable". The adapter holds no state; calls are
 // independent, may run concurrently and finish without waiting (blob reads are plain calls
 // of the context's resolver), so the cancel token is not consulted. The orchestrator adds the
-// tool to an agent's registry only when the agent's specification asks for diagrams.
+// tool to an agent's registry only when the agent's settings ask for diagrams.
 #pragma once
 
 #include <string>
