@@ -29,10 +29,10 @@ class MemoryAdapter : public vok_tools::Adapter {
                       {"properties",
                        {{"path", {{"type", "string"}, {"description", "file path in the project"}}},
                         {"limit", {{"type", "integer"}, {"minimum", 1}}}}}};
-      descriptors_.push_back(
-          ActionDescriptor::create(fmt::format("{}.verb{}", name_, i),
-                                   "does one thing with a project file", vok_core::RiskTier::Read)
-              .with_input_schema(std::move(schema)));
+      descriptors_.push_back(ActionDescriptor::create(fmt::format("{}.verb{}", name_, i),
+                                                      "does one thing with a project file",
+                                                      vok_core::RiskTier::Read)
+                                 .with_input_schema(std::move(schema)));
     }
   }
   std::string name() override { return name_; }

@@ -36,7 +36,9 @@ std::string page() {
 
 class NoBlobs final : public vok_tools::BlobResolver {
  public:
-  std::optional<std::filesystem::path> path(std::string_view) const override { return std::nullopt; }
+  std::optional<std::filesystem::path> path(std::string_view) const override {
+    return std::nullopt;
+  }
   vok_tools::Result<std::string> read(std::string_view id) const override {
     return std::unexpected(vok_tools::AdapterError::ArtifactNotFound{std::string(id)});
   }

@@ -1,8 +1,8 @@
 // Waiting for a readable descriptor, with cancellation and deadlines.
 #include "vok_os/sync/fd_wait.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -5,8 +5,7 @@
 
 namespace vok_tools {
 
-ProducedArtifact ProducedArtifact::bytes(ArtifactKind kind, std::string name,
-                                         std::string content) {
+ProducedArtifact ProducedArtifact::bytes(ArtifactKind kind, std::string name, std::string content) {
   return ProducedArtifact{.kind = std::move(kind),
                           .name = std::move(name),
                           .content = std::move(content),

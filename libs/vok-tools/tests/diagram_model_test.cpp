@@ -110,7 +110,8 @@ TEST(Diagram, StoredForm) {
 }
 
 TEST(Diagram, RoundTrips) {
-  Diagram d = Diagram::create(DiagramKind::Orchestration, "Line\nbreak", "graph TD\r\n  A --> B  \n\n");
+  Diagram d =
+      Diagram::create(DiagramKind::Orchestration, "Line\nbreak", "graph TD\r\n  A --> B  \n\n");
   d.version = 4294967295u;
   d.revises = "1234";
   const auto back = Diagram::from_text(d.to_text());
@@ -155,9 +156,10 @@ TEST(Diagram, ReadsMetadataLeniently) {
 
 TEST(Diagram, BrokenMetadataIsNoDiagram) {
   const std::string body = "\nflowchart LR\nA --> B\n";
-  for (std::string meta : {"{\"kind\":\"flowchart\"", "{\"title\":\"x\"}", "{\"kind\":\"Flowchart\"}",
-                           "{\"kind\":\"journey\"}", "{\"kind\":7}", "[\"flowchart\"]", "\"flowchart\"",
-                           "{\"kind\":{\"flowchart\":{}}}", "x"})
+  for (std::string meta :
+       {"{\"kind\":\"flowchart\"", "{\"title\":\"x\"}", "{\"kind\":\"Flowchart\"}",
+        "{\"kind\":\"journey\"}", "{\"kind\":7}", "[\"flowchart\"]", "\"flowchart\"",
+        "{\"kind\":{\"flowchart\":{}}}", "x"})
     EXPECT_EQ(Diagram::from_text("%% vok-diagram " + meta + body), std::nullopt) << meta;
 }
 
@@ -180,7 +182,8 @@ TEST(Diagram, ReadsPlainMermaid) {
 TEST(DiagramText, ErRelations) {
   for (std::string_view yes : {"||--o{", "}|..|{", "|o--||", "}o--|{", "||..o|"})
     EXPECT_TRUE(is_er_relation(yes)) << yes;
-  for (std::string_view no : {"||--o{x", "--||o{", "<|--", "||-.o{", "oo--o{", "||--{{", "", "||..--"})
+  for (std::string_view no :
+       {"||--o{x", "--||o{", "<|--", "||-.o{", "oo--o{", "||--{{", "", "||..--"})
     EXPECT_FALSE(is_er_relation(no)) << no;
 }
 
@@ -191,9 +194,9 @@ TEST(DiagramText, EdgeTextAndNodeIds) {
   EXPECT_EQ(strip_edge_text("A--label"), "A--label");
 
   const std::vector<std::pair<std::string_view, std::string_view>> ids = {
-      {"A:::warn[Text]", "A"}, {"B>flag]", "B"},     {"\"quoted\"", ""},
-      {"  C(round)  ", "C"},   {"D{x}", "D"},        {"E F", "E"},
-      {"api/v1", "api/v1"},    {"x:::a:::b", "x"},   {"", ""},
+      {"A:::warn[Text]", "A"}, {"B>flag]", "B"},   {"\"quoted\"", ""},
+      {"  C(round)  ", "C"},   {"D{x}", "D"},      {"E F", "E"},
+      {"api/v1", "api/v1"},    {"x:::a:::b", "x"}, {"", ""},
   };
   for (const auto& [text, id] : ids) EXPECT_EQ(node_id(text), id) << text;
 }
@@ -201,8 +204,7 @@ TEST(DiagramText, EdgeTextAndNodeIds) {
 TEST(DiagramText, Identifiers) {
   for (std::string_view yes : {"api/v1.users", "Zürich", "x:y", "$a*b-c~d_e", "٣"})
     EXPECT_TRUE(is_ident(yes)) << yes;
-  for (std::string_view no : {"a b", "a#b", "", "a\"b", "a\xff"})
-    EXPECT_FALSE(is_ident(no)) << no;
+  for (std::string_view no : {"a b", "a#b", "", "a\"b", "a\xff"}) EXPECT_FALSE(is_ident(no)) << no;
 }
 
 TEST(DiagramText, ClassSides) {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vok_core/json/codec.hpp"
 #include "tool_fakes.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_tools/diagram/tool.hpp"
 
 namespace {
@@ -75,12 +75,12 @@ TEST_F(DiagramTool, UnknownAction) {
 }
 
 TEST_F(DiagramTool, CreatesTheStoredArtifact) {
-  auto r = run("diagram.create",
-               create_input(" Sequence Diagram ", "  Login / Logout ",
-                            "\n  sequenceDiagram\nA->>B: hi  \n\n"));
+  auto r = run("diagram.create", create_input(" Sequence Diagram ", "  Login / Logout ",
+                                              "\n  sequenceDiagram\nA->>B: hi  \n\n"));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->output.dump(),
-            R"({"stored":"login-logout.mmd","kind":"sequence","title":"Login / Logout","version":1,"revises":null,"lines":2})");
+  EXPECT_EQ(
+      r->output.dump(),
+      R"({"stored":"login-logout.mmd","kind":"sequence","title":"Login / Logout","version":1,"revises":null,"lines":2})");
   ASSERT_EQ(r->produced.size(), 1u);
   const auto& produced = r->produced[0];
   EXPECT_EQ(produced.kind, vok_core::ArtifactKind::other("diagram"));
@@ -131,7 +131,8 @@ TEST_F(DiagramTool, RefusesBadKindsTitlesAndSources) {
            "expected a node, an edge or a statement, found `#`; line 3: `subgraph` is never "
            "closed"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure("diagram.create", c.input), c.error) << c.input.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(failure("diagram.create", c.input), c.error) << c.input.dump();
 }
 
 TEST_F(DiagramTool, ListsEveryIssueWithoutACap) {
@@ -143,8 +144,9 @@ TEST_F(DiagramTool, ListsEveryIssueWithoutACap) {
 }
 
 TEST_F(DiagramTool, Revisions) {
-  blobs.put("abc", "%% vok-diagram {\"kind\":\"state\",\"title\":\"Old\",\"version\":4,"
-                   "\"revises\":\"zzz\"}\nstateDiagram-v2\n[*] --> A\n");
+  blobs.put("abc",
+            "%% vok-diagram {\"kind\":\"state\",\"title\":\"Old\",\"version\":4,"
+            "\"revises\":\"zzz\"}\nstateDiagram-v2\n[*] --> A\n");
   blobs.put("plain", "graph TD\nA --> B\n");
   blobs.put("picture", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
   blobs.put("prose", "Hello, world.\n");
@@ -153,8 +155,9 @@ TEST_F(DiagramTool, Revisions) {
   input["revises"] = "  art:art:abc ";
   auto r = run("diagram.create", input);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->output.dump(),
-            R"({"stored":"new.mmd","kind":"flowchart","title":"New","version":5,"revises":"abc","lines":2})");
+  EXPECT_EQ(
+      r->output.dump(),
+      R"({"stored":"new.mmd","kind":"flowchart","title":"New","version":5,"revises":"abc","lines":2})");
   EXPECT_EQ(r->produced.at(0).content,
             "%% vok-diagram {\"kind\":\"flowchart\",\"title\":\"New\",\"version\":5,"
             "\"revises\":\"abc\"}\nflowchart LR\nA --> B\n");
@@ -188,7 +191,8 @@ TEST_F(DiagramTool, Revisions) {
 }
 
 TEST_F(DiagramTool, ReadsStoredAndPlainDiagrams) {
-  auto created = run("diagram.create", create_input("architecture", "Système", "graph TB\nA --> B"));
+  auto created =
+      run("diagram.create", create_input("architecture", "Système", "graph TB\nA --> B"));
   ASSERT_TRUE(created);
   blobs.put("stored", created->produced.at(0).content);
   blobs.put("plain", "classDiagram\r\nA <|-- B\r\n");
@@ -197,14 +201,16 @@ TEST_F(DiagramTool, ReadsStoredAndPlainDiagrams) {
 
   auto stored = run("diagram.read", Value{{"artifact", "stored"}});
   ASSERT_TRUE(stored) << stored.error().message();
-  EXPECT_EQ(stored->output.dump(),
-            R"({"artifact":"stored","kind":"architecture","title":"Système","version":1,"revises":null,"source":"graph TB\nA --> B"})");
+  EXPECT_EQ(
+      stored->output.dump(),
+      R"({"artifact":"stored","kind":"architecture","title":"Système","version":1,"revises":null,"source":"graph TB\nA --> B"})");
   EXPECT_TRUE(stored->produced.empty());
 
   auto plain = run("diagram.read", Value{{"artifact", "plain"}});
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->output.dump(),
-            R"({"artifact":"plain","kind":"class","title":"","version":1,"revises":null,"source":"classDiagram\r\nA <|-- B"})");
+  EXPECT_EQ(
+      plain->output.dump(),
+      R"({"artifact":"plain","kind":"class","title":"","version":1,"revises":null,"source":"classDiagram\r\nA <|-- B"})");
 
   const std::string prefix = "invalid input for `diagram.read`: ";
   const std::vector<std::pair<Value, std::string>> cases = {
@@ -215,7 +221,8 @@ TEST_F(DiagramTool, ReadsStoredAndPlainDiagrams) {
       {Value::object(), prefix + "missing string field `artifact`"},
       {Value("stored"), prefix + "missing string field `artifact`"},
   };
-  for (const auto& [input, error] : cases) EXPECT_EQ(failure("diagram.read", input), error) << input.dump();
+  for (const auto& [input, error] : cases)
+    EXPECT_EQ(failure("diagram.read", input), error) << input.dump();
 }
 
 }  // namespace

@@ -42,22 +42,36 @@ TEST(ExternalEventCheck, RefusesWithTheFirstFailingRule) {
        "an event needs a key"},
       {"long kind", [](ExternalEvent& e) { e.kind = std::string(17, 'k'); },
        "its kind is longer than 16 bytes"},
-      {"blank wins over the rest", [](ExternalEvent& e) { e.kind = " "; e.source = "a/b"; },
+      {"blank wins over the rest",
+       [](ExternalEvent& e) {
+         e.kind = " ";
+         e.source = "a/b";
+       },
        "an event needs a kind"},
       {"too many fields",
-       [](ExternalEvent& e) { e.fields = {{"a", "1"}, {"b", "2"}, {"c", "3"}}; },
+       [](ExternalEvent& e) {
+         e.fields = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+       },
        "3 fields; at most 2 are kept"},
       {"field key and value together too long",
-       [](ExternalEvent& e) { e.fields = {{std::string(9, 'k'), std::string(9, 'v')}}; },
+       [](ExternalEvent& e) {
+         e.fields = {{std::string(9, 'k'), std::string(9, 'v')}};
+       },
        "field `kkkkkkkkk` is longer than 16 bytes"},
-      {"field exactly at the limit", [](ExternalEvent& e) { e.fields = {{std::string(8, 'k'), std::string(8, 'v')}}; },
+      {"field exactly at the limit",
+       [](ExternalEvent& e) {
+         e.fields = {{std::string(8, 'k'), std::string(8, 'v')}};
+       },
        "accepted"},
       {"long actor", [](ExternalEvent& e) { e.actor = std::string(17, 'a'); },
        "its actor is longer than 16 bytes"},
       {"long subject", [](ExternalEvent& e) { e.subject = std::string(17, 's'); },
        "its subject is longer than 16 bytes"},
       {"long label before a slash in the source",
-       [](ExternalEvent& e) { e.label = std::string(17, 'l'); e.source = "a/b"; },
+       [](ExternalEvent& e) {
+         e.label = std::string(17, 'l');
+         e.source = "a/b";
+       },
        "its label is longer than 16 bytes"},
       {"tab in label", [](ExternalEvent& e) { e.label = "a\tb"; },
        "its label has a line break or a control character"},
@@ -69,7 +83,10 @@ TEST(ExternalEventCheck, RefusesWithTheFirstFailingRule) {
        "its actor has a line break or a control character"},
       {"no-break space passes", [](ExternalEvent& e) { e.label = "a\u00a0b"; }, "accepted"},
       {"control character before the slash rule",
-       [](ExternalEvent& e) { e.source = "a/b"; e.label = "x\ry"; },
+       [](ExternalEvent& e) {
+         e.source = "a/b";
+         e.label = "x\ry";
+       },
        "its label has a line break or a control character"},
       {"slash in source", [](ExternalEvent& e) { e.source = "web/hook"; },
        "a source name has no `/`"},

@@ -98,11 +98,12 @@ TEST(Registry, FilteredKeepsWrapsOrDropsEachAdapter) {
 
   auto everything = r.filtered([](std::string_view) { return true; });
   ASSERT_EQ(everything.adapters().size(), 3u);  // the adapter without actions is dropped
-  EXPECT_EQ(everything.adapters()[0], files);    // unwrapped
+  EXPECT_EQ(everything.adapters()[0], files);   // unwrapped
   EXPECT_EQ(everything.adapters()[1], web);
   EXPECT_EQ(everything.adapters()[2], agents);
 
-  auto some = r.filtered([](std::string_view a) { return a != "files.delete" && !a.starts_with("agents"); });
+  auto some = r.filtered(
+      [](std::string_view a) { return a != "files.delete" && !a.starts_with("agents"); });
   ASSERT_EQ(some.adapters().size(), 2u);
   auto view = std::dynamic_pointer_cast<Filtered>(some.adapters()[0]);
   ASSERT_TRUE(view);

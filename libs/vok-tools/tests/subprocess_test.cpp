@@ -117,7 +117,8 @@ TEST(Subprocess, TailKeepsTheLastBytesAndCountsTheRest) {
 TEST(Subprocess, LargeOutputsOnBothStreamsAreReadWhileTheProgramRuns) {
   // 1 MiB on each stream, written at once: a runner that read only after the exit would
   // leave the program blocked on a full pipe.
-  auto spec = shell("head -c 1048576 /dev/zero | tr '\\0' a & head -c 1048576 /dev/zero | tr '\\0' b >&2; wait");
+  auto spec = shell(
+      "head -c 1048576 /dev/zero | tr '\\0' a & head -c 1048576 /dev/zero | tr '\\0' b >&2; wait");
   auto run = contained(spec);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.stdout.size(), 1u << 20);

@@ -29,8 +29,8 @@ class ScriptedAdapter : public Adapter {
     std::lock_guard lock(mutex_);
     descriptors_.clear();
     for (const auto& verb : verbs)
-      descriptors_.push_back(ActionDescriptor::create(name_ + "." + verb, "does " + verb,
-                                                      vok_core::RiskTier::Read));
+      descriptors_.push_back(
+          ActionDescriptor::create(name_ + "." + verb, "does " + verb, vok_core::RiskTier::Read));
   }
   void set_summary(std::string text) { summary_ = std::move(text); }
   void set_health(AdapterHealth h) { health_ = std::move(h); }

@@ -42,9 +42,11 @@ class FakeBackend final : public SearchBackend {
 // A model provider with or without web search.
 class SearchingModel final : public vok_model::Provider {
  public:
-  explicit SearchingModel(std::optional<std::vector<vok_model::WebHit>> hits) : hits_(std::move(hits)) {}
+  explicit SearchingModel(std::optional<std::vector<vok_model::WebHit>> hits)
+      : hits_(std::move(hits)) {}
   bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(std::string_view, std::span<const vok_model::Message>,
+  vok_model::Result<vok_model::Completion> complete(std::string_view,
+                                                    std::span<const vok_model::Message>,
                                                     std::span<const vok_model::ToolDef>,
                                                     const CancelToken&) const override {
     return vok_model::Completion{};
@@ -60,7 +62,8 @@ class SearchingModel final : public vok_model::Provider {
   std::optional<std::vector<vok_model::WebHit>> hits_;
 };
 
-const std::vector<Hit> kHits{{"A", "https://203.0.113.5/a", "first"}, {"B", "https://203.0.113.5/b", ""}};
+const std::vector<Hit> kHits{{"A", "https://203.0.113.5/a", "first"},
+                             {"B", "https://203.0.113.5/b", ""}};
 
 Result<std::vector<Hit>> tool_error(std::string text) {
   return std::unexpected(AdapterError(AdapterError::Tool{std::move(text)}));
@@ -83,12 +86,14 @@ TEST_F(WebTool, Descriptors) {
   WebAdapter tool({}, public_client());
   EXPECT_EQ(tool.name(), "web");
   std::string text;
-  for (const auto& d : tool.actions()) text += vok_core::json::dump(*vok_core::json::to_value(d)) + "\n";
-  EXPECT_EQ(text,
-            R"j({"name":"web.search","summary":"search the web: titles, links and a sentence from each page","risk":"observe","input_schema":{"type":"object","required":["query"],"properties":{"query":{"type":"string","description":"what to look for, as typed in a search box"},"limit":{"type":"integer","description":"results to return, 1 to 10 (default 6)"}}},"output_schema":{"type":"object"},"reuse":"volatile"})j"
-            "\n"
-            R"j({"name":"web.fetch","summary":"read a web page as text, with its title and links","risk":"observe","input_schema":{"type":"object","required":["url"],"properties":{"url":{"type":"string","description":"an http or https address"}}},"output_schema":{"type":"object"},"reuse":"auto"})j"
-            "\n");
+  for (const auto& d : tool.actions())
+    text += vok_core::json::dump(*vok_core::json::to_value(d)) + "\n";
+  EXPECT_EQ(
+      text,
+      R"j({"name":"web.search","summary":"search the web: titles, links and a sentence from each page","risk":"observe","input_schema":{"type":"object","required":["query"],"properties":{"query":{"type":"string","description":"what to look for, as typed in a search box"},"limit":{"type":"integer","description":"results to return, 1 to 10 (default 6)"}}},"output_schema":{"type":"object"},"reuse":"volatile"})j"
+      "\n"
+      R"j({"name":"web.fetch","summary":"read a web page as text, with its title and links","risk":"observe","input_schema":{"type":"object","required":["url"],"properties":{"url":{"type":"string","description":"an http or https address"}}},"output_schema":{"type":"object"},"reuse":"auto"})j"
+      "\n");
   EXPECT_EQ(tool.health(CancelToken::never()), AdapterHealth{});
   EXPECT_TRUE(tool.continued({}).empty());
   EXPECT_EQ(tool.summary(), std::nullopt);
@@ -101,8 +106,8 @@ TEST_F(WebTool, UnknownAction) {
 
 TEST_F(WebTool, SearchLimitFromATable) {
   const std::pair<const char*, std::size_t> cases[] = {
-      {"0", 1}, {"25", 10}, {"-3", 6}, {"2.5", 6}, {"5.0", 6}, {"\"7\"", 6},
-      {"1e1", 6}, {"null", 6}, {"3", 3}, {"18446744073709551615", 10},
+      {"0", 1},     {"25", 10}, {"-3", 6},   {"2.5", 6}, {"5.0", 6},
+      {"\"7\"", 6}, {"1e1", 6}, {"null", 6}, {"3", 3},   {"18446744073709551615", 10},
   };
   for (const auto& [limit, expected] : cases) {
     auto backend = std::make_shared<FakeBackend>("fake", kHits);
@@ -126,17 +131,20 @@ TEST_F(WebTool, SearchNeedsAQuery) {
         << input;
   }
   WebAdapter none({}, public_client());
-  EXPECT_EQ(dump(run(none, "web.search", Value{{"query", "q"}})), "error: tool error: web search has no engine");
+  EXPECT_EQ(dump(run(none, "web.search", Value{{"query", "q"}})),
+            "error: tool error: web search has no engine");
 }
 
 TEST_F(WebTool, TheFirstNonEmptyAnswerWins) {
-  auto failing = std::make_shared<FakeBackend>("first", tool_error("first answered 503 Service Unavailable"));
+  auto failing =
+      std::make_shared<FakeBackend>("first", tool_error("first answered 503 Service Unavailable"));
   auto empty = std::make_shared<FakeBackend>("second", std::vector<Hit>{});
   auto answering = std::make_shared<FakeBackend>("third", kHits);
   auto never_asked = std::make_shared<FakeBackend>("fourth", kHits);
   WebAdapter tool({failing, empty, answering, never_asked}, public_client());
-  EXPECT_EQ(dump(run(tool, "web.search", Value{{"query", "  cats  "}})),
-            R"j({"query":"cats","engine":"third","results":[{"title":"A","url":"https://203.0.113.5/a","snippet":"first"},{"title":"B","url":"https://203.0.113.5/b","snippet":""}]})j");
+  EXPECT_EQ(
+      dump(run(tool, "web.search", Value{{"query", "  cats  "}})),
+      R"j({"query":"cats","engine":"third","results":[{"title":"A","url":"https://203.0.113.5/a","snippet":"first"},{"title":"B","url":"https://203.0.113.5/b","snippet":""}]})j");
   EXPECT_TRUE(never_asked->asked().empty());
 }
 
@@ -144,8 +152,9 @@ TEST_F(WebTool, NoResultsIsASuccessWithNotes) {
   WebAdapter tool({std::make_shared<FakeBackend>("brave", std::vector<Hit>{}),
                    std::make_shared<FakeBackend>("wikipedia", std::vector<Hit>{})},
                   public_client());
-  EXPECT_EQ(dump(run(tool, "web.search", Value{{"query", "q"}})),
-            R"j({"query":"q","results":[],"note":"no engine returned results (brave: no results; wikipedia: no results)"})j");
+  EXPECT_EQ(
+      dump(run(tool, "web.search", Value{{"query", "q"}})),
+      R"j({"query":"q","results":[],"note":"no engine returned results (brave: no results; wikipedia: no results)"})j");
 }
 
 TEST_F(WebTool, TheAgentsModelIsAskedFirst) {
@@ -156,28 +165,39 @@ TEST_F(WebTool, TheAgentsModelIsAskedFirst) {
   ASSERT_EQ(mine.backends().size(), 3u);
   EXPECT_EQ(shared.backends().size(), 2u);
   EXPECT_EQ(mine.backends()[1], shared.backends()[0]);  // copies share their back ends
-  EXPECT_EQ(dump(run(mine, "web.search", Value{{"query", "q"}})),
-            R"j({"query":"q","results":[],"note":"no engine returned results (mock scripted: tool error: this model has no web search; brave: no results; wikipedia: no results)"})j");
+  EXPECT_EQ(
+      dump(run(mine, "web.search", Value{{"query", "q"}})),
+      R"j({"query":"q","results":[],"note":"no engine returned results (mock scripted: tool error: this model has no web search; brave: no results; wikipedia: no results)"})j");
 
   WebAdapter searching = on_model(
-      shared, std::make_shared<SearchingModel>(std::vector<vok_model::WebHit>{{"T", "https://x/", "s"}}));
-  EXPECT_EQ(dump(run(searching, "web.search", Value{{"query", "q"}})),
-            R"j({"query":"q","engine":"mock scripted","results":[{"title":"T","url":"https://x/","snippet":"s"}]})j");
+      shared,
+      std::make_shared<SearchingModel>(std::vector<vok_model::WebHit>{{"T", "https://x/", "s"}}));
+  EXPECT_EQ(
+      dump(run(searching, "web.search", Value{{"query", "q"}})),
+      R"j({"query":"q","engine":"mock scripted","results":[{"title":"T","url":"https://x/","snippet":"s"}]})j");
 }
 
 TEST_F(WebTool, FetchRefusalsBeforeAnyRequest) {
   WebAdapter tool({}, public_client());
   const std::pair<Value, const char*> cases[] = {
-      {Value{{"url", "ftp://203.0.113.5/"}}, "error: invalid input for `web.fetch`: only http and https addresses can be read"},
-      {Value{{"url", "mailto:someone"}}, "error: invalid input for `web.fetch`: only http and https addresses can be read"},
-      {Value{{"url", "docs/page"}}, "error: invalid input for `web.fetch`: `docs/page` is not a URL: Bad scheme"},
+      {Value{{"url", "ftp://203.0.113.5/"}},
+       "error: invalid input for `web.fetch`: only http and https addresses can be read"},
+      {Value{{"url", "mailto:someone"}},
+       "error: invalid input for `web.fetch`: only http and https addresses can be read"},
+      {Value{{"url", "docs/page"}},
+       "error: invalid input for `web.fetch`: `docs/page` is not a URL: Bad scheme"},
       {Value{{"url", 5}}, "error: invalid input for `web.fetch`: `` is not a URL: Bad scheme"},
-      {Value{{"url", " http:// "}}, "error: invalid input for `web.fetch`: `http://` is not a URL: No host part in the URL"},
-      {Value{{"url", "http://localhost:3000/"}}, "error: tool error: refused: localhost is this machine or a private network"},
-      {Value{{"url", "http://[::1]/"}}, "error: tool error: refused: [::1] is this machine or a private network"},
-      {Value{{"url", "http://192.168.0.1/"}}, "error: tool error: refused: 192.168.0.1 is this machine or a private network"},
+      {Value{{"url", " http:// "}},
+       "error: invalid input for `web.fetch`: `http://` is not a URL: No host part in the URL"},
+      {Value{{"url", "http://localhost:3000/"}},
+       "error: tool error: refused: localhost is this machine or a private network"},
+      {Value{{"url", "http://[::1]/"}},
+       "error: tool error: refused: [::1] is this machine or a private network"},
+      {Value{{"url", "http://192.168.0.1/"}},
+       "error: tool error: refused: 192.168.0.1 is this machine or a private network"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(dump(run(tool, "web.fetch", input)), expected) << input;
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(dump(run(tool, "web.fetch", input)), expected) << input;
 }
 
 TEST_F(WebTool, ModelSearchCarriesTheProvidersHits) {

@@ -20,8 +20,9 @@ std::string block(std::string_view anchors, std::string_view title, std::string_
 TEST(WebBrave, ParsesResultBlocks) {
   const std::string page =
       "<html><a href=\"https://203.0.113.9/before\">ignored</a>" +
-      block("<a href=\"https://search.brave.com/x\">own</a><a class=r href=\"https://203.0.113.5/\">",
-            "<b>First</b> &amp; best", "Some <strong>text</strong>") +
+      block(
+          "<a href=\"https://search.brave.com/x\">own</a><a class=r href=\"https://203.0.113.5/\">",
+          "<b>First</b> &amp; best", "Some <strong>text</strong>") +
       block("<a href=\"https://203.0.113.6/\">", "", "no title") +
       block("<a href=\"https://203.0.113.7/\">", "<b></b>", "empty title") +
       block("<a href=\"https://203.0.113.5/\">", "Duplicate", "") +
@@ -42,15 +43,17 @@ TEST(WebBrave, PagesWithoutMarkersGiveNothing) {
 TEST(WebBrave, TheLastBlockIsCut) {
   // The title's closing "</div>" lies beyond 20,000 bytes of the last block: no title.
   const std::string far = std::string(20'000, 'x');
-  const std::string page = "data-type=\"web\"<a href=\"https://203.0.113.5/\"><div class=\"title\">" +
-                           far + "</div>";
+  const std::string page =
+      "data-type=\"web\"<a href=\"https://203.0.113.5/\"><div class=\"title\">" + far + "</div>";
   EXPECT_TRUE(pages::parse_brave(page).empty());
-  const std::string near = "data-type=\"web\"<a href=\"https://203.0.113.5/\"><div class=\"title\">T</div>" + far;
+  const std::string near =
+      "data-type=\"web\"<a href=\"https://203.0.113.5/\"><div class=\"title\">T</div>" + far;
   EXPECT_EQ(pages::parse_brave(near).size(), 1u);
 }
 
 TEST(WebBrave, InnerAfter) {
-  EXPECT_EQ(pages::inner_after("<div class=\"title a\">T<b>x</b></div>", "class=\"title"), "T<b>x</b>");
+  EXPECT_EQ(pages::inner_after("<div class=\"title a\">T<b>x</b></div>", "class=\"title"),
+            "T<b>x</b>");
   EXPECT_EQ(pages::inner_after("class=\"title no end", "class=\"title"), std::nullopt);
   EXPECT_EQ(pages::inner_after("class=\"title>x", "class=\"title"), std::nullopt);
   EXPECT_EQ(pages::inner_after("nothing", "class=\"title"), std::nullopt);
@@ -68,10 +71,12 @@ TEST(WebBrave, ManyOpenAnchorsStayLinear) {
 TEST(WebTransportError, PlainErrorDropsTheAddress) {
   TransportError e;
   e.url = "https://203.0.113.5/a";
-  e.message = "error sending request for url (https://203.0.113.5/a) for url (https://203.0.113.5/a)";
+  e.message =
+      "error sending request for url (https://203.0.113.5/a) for url (https://203.0.113.5/a)";
   e.causes = {"could not connect", "refused: x is this machine or a private network"};
-  EXPECT_EQ(plain_error(e),
-            "error sending request: could not connect: refused: x is this machine or a private network");
+  EXPECT_EQ(
+      plain_error(e),
+      "error sending request: could not connect: refused: x is this machine or a private network");
   e.url.clear();
   e.causes.clear();
   e.message = "other for url (https://203.0.113.5/a)";

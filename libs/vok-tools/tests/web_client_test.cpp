@@ -52,7 +52,6 @@ void routes(httplib::Server& s, FixtureServer& fixture) {
 
 class WebClient : public nettest::ServerSuite<routes> {
  protected:
-
   // The body of a GET, or the plain text of its failure.
   static std::string fetch(const Client& client, std::string url) {
     auto response = client.get(Request{.url = std::move(url)}, CancelToken::never());
@@ -159,9 +158,9 @@ TEST_F(WebClient, SendsOnlyTheCallersIdentificationAndIgnoresProxySettings) {
   ::setenv("HTTP_PROXY", "http://127.0.0.1:9/", 1);
   ::setenv("ALL_PROXY", "http://127.0.0.1:9/", 1);
   const Client client = public_client();
-  auto response = client.get(
-      Request{.url = "http://203.0.113.5/agent", .headers = {{"user-agent", "UA"}, {"x-test", "1"}}},
-      CancelToken::never());
+  auto response = client.get(Request{.url = "http://203.0.113.5/agent",
+                                     .headers = {{"user-agent", "UA"}, {"x-test", "1"}}},
+                             CancelToken::never());
   ::unsetenv("http_proxy");
   ::unsetenv("HTTP_PROXY");
   ::unsetenv("ALL_PROXY");
@@ -229,9 +228,12 @@ TEST_F(WebClient, CheckPublic) {
   EXPECT_EQ(check("http://public.test/"), "ok");
   EXPECT_EQ(check("https://203.0.113.5/"), "ok");
   // One private address among public ones is enough to refuse.
-  EXPECT_EQ(check("http://mixed.test/"), "refused: mixed.test is this machine or a private network");
-  EXPECT_EQ(check("http://localhost:3000/"), "refused: localhost is this machine or a private network");
-  EXPECT_TRUE(check("http://nosuch.test/").starts_with("nosuch.test: ")) << check("http://nosuch.test/");
+  EXPECT_EQ(check("http://mixed.test/"),
+            "refused: mixed.test is this machine or a private network");
+  EXPECT_EQ(check("http://localhost:3000/"),
+            "refused: localhost is this machine or a private network");
+  EXPECT_TRUE(check("http://nosuch.test/").starts_with("nosuch.test: "))
+      << check("http://nosuch.test/");
 }
 
 }  // namespace

@@ -20,8 +20,11 @@ TEST(WebDistill, Clip) {
 }
 
 TEST(WebDistill, PageRead) {
-  const Json result = {{"url", "https://203.0.113.5/"}, {"title", "T"}, {"lines", 2},
-                       {"text", "a\nb"}, {"links", Json::array()}};
+  const Json result = {{"url", "https://203.0.113.5/"},
+                       {"title", "T"},
+                       {"lines", 2},
+                       {"text", "a\nb"},
+                       {"links", Json::array()}};
   EXPECT_EQ(distill("web.fetch", result),
             (Answer{"\"T\" https://203.0.113.5/ (2 lines):\na\nb", {"https://203.0.113.5/"}}));
 }

@@ -17,9 +17,9 @@ using vok_os::sync::CancelToken;
 
 void routes(httplib::Server& s, FixtureServer&) {
   s.Get("/doc", [](const httplib::Request& req, httplib::Response& res) {
-    const bool identified =
-        req.get_header_value("User-Agent") == pages::kBrowserAgent &&
-        req.get_header_value("Accept") == "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5";
+    const bool identified = req.get_header_value("User-Agent") == pages::kBrowserAgent &&
+                            req.get_header_value("Accept") ==
+                                "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5";
     res.set_content(fmt::format("<html><head><title>The &amp;lt; page</title></head><body>"
                                 "<nav><a href='/nav'>nav</a></nav>"
                                 "<h1>Head</h1><p>{}</p><a href='sub/page'>Sub page</a>"
@@ -38,7 +38,10 @@ void routes(httplib::Server& s, FixtureServer&) {
     res.body = "<p>read as html</p>";
   });
   s.Get("/invalid", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("a\xFF" "b\xC3", "text/plain");
+    res.set_content(
+        "a\xFF"
+        "b\xC3",
+        "text/plain");
   });
   s.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     // A page of exactly n bytes whose only text, "END", stands at its very end.
@@ -69,7 +72,6 @@ void routes(httplib::Server& s, FixtureServer&) {
 
 class WebFetch : public nettest::ServerSuite<routes> {
  protected:
-
   Result<ActionOutput> fetch(std::string url) {
     return tool_.run("web.fetch", Value{{"url", std::move(url)}}, ctx_, CancelToken::never());
   }
@@ -84,8 +86,9 @@ class WebFetch : public nettest::ServerSuite<routes> {
 };
 
 TEST_F(WebFetch, ReadsAnHtmlPage) {
-  EXPECT_EQ(dump(" http://203.0.113.5/doc "),
-            R"j({"url":"http://203.0.113.5/doc","title":"The < page","lines":3,"text":"# Head\nidentified\nSub pagemail","links":[{"text":"Sub page","url":"http://203.0.113.5/sub/page"}]})j");
+  EXPECT_EQ(
+      dump(" http://203.0.113.5/doc "),
+      R"j({"url":"http://203.0.113.5/doc","title":"The < page","lines":3,"text":"# Head\nidentified\nSub pagemail","links":[{"text":"Sub page","url":"http://203.0.113.5/sub/page"}]})j");
   auto out = fetch("http://203.0.113.5/doc");
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->command);
@@ -96,25 +99,30 @@ TEST_F(WebFetch, ReadsAnHtmlPage) {
 
 TEST_F(WebFetch, ContentTypes) {
   // JSON is read as plain text: trimmed, no title, no links.
-  EXPECT_EQ(dump("http://203.0.113.5/json"),
-            R"j({"url":"http://203.0.113.5/json","title":"","lines":1,"text":"{\"a\": \"<b>1</b>\"}","links":[]})j");
+  EXPECT_EQ(
+      dump("http://203.0.113.5/json"),
+      R"j({"url":"http://203.0.113.5/json","title":"","lines":1,"text":"{\"a\": \"<b>1</b>\"}","links":[]})j");
   EXPECT_EQ(dump("http://203.0.113.5/png"),
-            "error: tool error: http://203.0.113.5/png is image/png; web.fetch reads HTML and text pages");
+            "error: tool error: http://203.0.113.5/png is image/png; web.fetch reads HTML and text "
+            "pages");
   // Without a content type the page is read as HTML.
   nettest::RawServer untyped("203.0.113.5", 8080,
                              "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nConnection: close\r\n\r\n"
                              "<title>T</title><p>untyped</p>");
   ASSERT_TRUE(untyped.failed().empty());
-  EXPECT_EQ(dump("http://203.0.113.5:8080/"),
-            R"j({"url":"http://203.0.113.5:8080/","title":"T","lines":2,"text":"T\nuntyped","links":[]})j");
-  EXPECT_EQ(dump("http://203.0.113.5/bad-type"),
-            R"j({"url":"http://203.0.113.5/bad-type","title":"","lines":1,"text":"read as html","links":[]})j");
+  EXPECT_EQ(
+      dump("http://203.0.113.5:8080/"),
+      R"j({"url":"http://203.0.113.5:8080/","title":"T","lines":2,"text":"T\nuntyped","links":[]})j");
+  EXPECT_EQ(
+      dump("http://203.0.113.5/bad-type"),
+      R"j({"url":"http://203.0.113.5/bad-type","title":"","lines":1,"text":"read as html","links":[]})j");
 }
 
 TEST_F(WebFetch, InvalidUtf8IsReplaced) {
-  EXPECT_EQ(dump("http://203.0.113.5/invalid"),
-            "{\"url\":\"http://203.0.113.5/invalid\",\"title\":\"\",\"lines\":1,\"text\":\"a\xEF\xBF\xBD"
-            "b\xEF\xBF\xBD\",\"links\":[]}");
+  EXPECT_EQ(
+      dump("http://203.0.113.5/invalid"),
+      "{\"url\":\"http://203.0.113.5/invalid\",\"title\":\"\",\"lines\":1,\"text\":\"a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD\",\"links\":[]}");
 }
 
 TEST_F(WebFetch, TheBodyIsCutAtFourMebibytes) {
@@ -124,7 +132,8 @@ TEST_F(WebFetch, TheBodyIsCutAtFourMebibytes) {
     bool truncated;
   };
   // A page of exactly the cap is marked although nothing of it was lost.
-  const Case cases[] = {{std::size_t{5} << 20, "", true}, {kPageBytes, "END", true}, {kPageBytes - 1, "END", false}};
+  const Case cases[] = {
+      {std::size_t{5} << 20, "", true}, {kPageBytes, "END", true}, {kPageBytes - 1, "END", false}};
   for (const Case& c : cases) {
     auto out = fetch(fmt::format("http://203.0.113.5/bytes/{}", c.size));
     ASSERT_TRUE(out) << out.error().message();
@@ -165,10 +174,13 @@ TEST_F(WebFetch, RedirectsEndAtTheFinalAddress) {
 TEST_F(WebFetch, Failures) {
   EXPECT_EQ(dump("http://203.0.113.5/missing"),
             "error: tool error: http://203.0.113.5/missing answered 404 Not Found");
-  EXPECT_EQ(dump("http://loopback.test/doc"),
-            "error: tool error: http://loopback.test/doc: error sending request: could not connect: "
-            "refused: loopback.test is this machine or a private network");
-  EXPECT_EQ(dump("http://PUBLIC.test:81/doc").rfind("error: tool error: http://public.test:81/doc: error sending request: ", 0), 0u)
+  EXPECT_EQ(
+      dump("http://loopback.test/doc"),
+      "error: tool error: http://loopback.test/doc: error sending request: could not connect: "
+      "refused: loopback.test is this machine or a private network");
+  EXPECT_EQ(dump("http://PUBLIC.test:81/doc")
+                .rfind("error: tool error: http://public.test:81/doc: error sending request: ", 0),
+            0u)
       << dump("http://PUBLIC.test:81/doc");
 }
 

@@ -130,9 +130,10 @@ TEST(WebHtml, LinksWithoutABaseMustBeAbsolute) {
 }
 
 TEST(WebHtml, CollectsAtMostTheLinksAsked) {
-  const Page page = read("<a href='http://a/'>a</a><a href='http://a/'>dup</a><a href='http://b/'>b</a>"
-                         "<a href='http://c/'>c</a>",
-                         nullptr, 2);
+  const Page page = read(
+      "<a href='http://a/'>a</a><a href='http://a/'>dup</a><a href='http://b/'>b</a>"
+      "<a href='http://c/'>c</a>",
+      nullptr, 2);
   EXPECT_EQ(page.links, (std::vector<Link>{{"a", "http://a/"}, {"b", "http://b/"}}));
 }
 

@@ -89,8 +89,10 @@ inline std::optional<std::string> enter() {
   if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) failed = errno_text("reading lo");
   ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
   if (!failed && ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) failed = errno_text("bringing lo up");
-  const char* aliases[][2] = {{"lo:1", kPublicAddress}, {"lo:2", "10.1.2.3"},
-                              {"lo:3", "192.168.1.1"},   {"lo:4", "172.16.0.1"},
+  const char* aliases[][2] = {{"lo:1", kPublicAddress},
+                              {"lo:2", "10.1.2.3"},
+                              {"lo:3", "192.168.1.1"},
+                              {"lo:4", "172.16.0.1"},
                               {"lo:5", "169.254.1.1"}};
   for (const auto& [label, address] : aliases)
     if (!failed) failed = add_address(fd, label, address);

@@ -28,10 +28,10 @@ std::string result_block(int i) {
 void routes(httplib::Server& s, FixtureServer&) {
   s.Get("/search", [](const httplib::Request& req, httplib::Response& res) {
     // The request as Brave Search is asked: the query first, then source=web.
-    const bool expected_request =
-        req.target.starts_with("/search?q=") && req.target.ends_with("&source=web") &&
-        req.get_header_value("User-Agent") == pages::kBrowserAgent &&
-        req.get_header_value("Accept-Language") == "en-US,en;q=0.9";
+    const bool expected_request = req.target.starts_with("/search?q=") &&
+                                  req.target.ends_with("&source=web") &&
+                                  req.get_header_value("User-Agent") == pages::kBrowserAgent &&
+                                  req.get_header_value("Accept-Language") == "en-US,en;q=0.9";
     if (!expected_request) {
       res.status = 400;
       return;
@@ -42,8 +42,9 @@ void routes(httplib::Server& s, FixtureServer&) {
     } else if (q == "none") {
       res.set_content("<html>nothing here</html>", "text/html");
     } else if (q == "latin") {
-      res.set_content("data-type=\"web\"<a href=\"https://203.0.113.5/\"><div class=\"title\">Caf\xE9</div>",
-                      "text/html; charset=ISO-8859-1");
+      res.set_content(
+          "data-type=\"web\"<a href=\"https://203.0.113.5/\"><div class=\"title\">Caf\xE9</div>",
+          "text/html; charset=ISO-8859-1");
     } else if (q == "two words & more") {
       std::string page = "<html>";
       for (int i = 1; i <= 10; ++i) page += result_block(i);
@@ -77,7 +78,6 @@ void routes(httplib::Server& s, FixtureServer&) {
 
 class WebPages : public nettest::ServerSuite<routes> {
  protected:
-
   static pages::Services services() {
     return pages::Services{.brave_endpoint = "http://203.0.113.5/search",
                            .brave_domain = "brave.com",
@@ -110,17 +110,19 @@ TEST_F(WebPages, BraveFailures) {
             "error: tool error: brave answered 429 Too Many Requests");
   auto unreachable = services();
   unreachable.brave_endpoint = "http://loopback.test/search";
-  EXPECT_EQ(outcome(pages::brave(public_client(), unreachable)->search("q", 6, CancelToken::never())),
-            "error: tool error: brave: error sending request: could not connect: refused: "
-            "loopback.test is this machine or a private network");
+  EXPECT_EQ(
+      outcome(pages::brave(public_client(), unreachable)->search("q", 6, CancelToken::never())),
+      "error: tool error: brave: error sending request: could not connect: refused: "
+      "loopback.test is this machine or a private network");
 }
 
 TEST_F(WebPages, WikipediaAnswersArticleAddresses) {
   const pages::Wikipedia wikipedia(public_client(), services());
   EXPECT_EQ(wikipedia.name(), "wikipedia");
-  EXPECT_EQ(outcome(wikipedia.search("what", 4, CancelToken::never())),
-            R"j([{"title":"What is it?","url":"https://en.wikipedia.test/wiki/What_is_it%3F","snippet":"it & more"},)j"
-            R"j({"title":"A+B (band)","url":"https://en.wikipedia.test/wiki/A+B_(band)","snippet":""}])j");
+  EXPECT_EQ(
+      outcome(wikipedia.search("what", 4, CancelToken::never())),
+      R"j([{"title":"What is it?","url":"https://en.wikipedia.test/wiki/What_is_it%3F","snippet":"it & more"},)j"
+      R"j({"title":"A+B (band)","url":"https://en.wikipedia.test/wiki/A+B_(band)","snippet":""}])j");
   EXPECT_EQ(outcome(wikipedia.search("empty", 4, CancelToken::never())), "[]");
 }
 
@@ -140,12 +142,14 @@ TEST_F(WebPages, TheToolGoesOnPastFailingBackEnds) {
   RunCtx ctx(blobs);
   auto out = tool.run("web.search", Value{{"query", "busy"}}, ctx, CancelToken::never());
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(vok_core::json::dump(out->output),
-            R"j({"query":"busy","engine":"wikipedia","results":[{"title":"What is it?","url":"https://en.wikipedia.test/wiki/What_is_it%3F","snippet":"it & more"},{"title":"A+B (band)","url":"https://en.wikipedia.test/wiki/A+B_(band)","snippet":""}]})j");
+  EXPECT_EQ(
+      vok_core::json::dump(out->output),
+      R"j({"query":"busy","engine":"wikipedia","results":[{"title":"What is it?","url":"https://en.wikipedia.test/wiki/What_is_it%3F","snippet":"it & more"},{"title":"A+B (band)","url":"https://en.wikipedia.test/wiki/A+B_(band)","snippet":""}]})j");
   auto none = tool.run("web.search", Value{{"query", "down"}}, ctx, CancelToken::never());
   ASSERT_TRUE(none);
-  EXPECT_EQ(vok_core::json::dump(none->output),
-            R"j({"query":"down","results":[],"note":"no engine returned results (brave: tool error: brave answered 500 Internal Server Error; wikipedia: tool error: wikipedia answered 503 Service Unavailable)"})j");
+  EXPECT_EQ(
+      vok_core::json::dump(none->output),
+      R"j({"query":"down","results":[],"note":"no engine returned results (brave: tool error: brave answered 500 Internal Server Error; wikipedia: tool error: wikipedia answered 503 Service Unavailable)"})j");
 }
 
 }  // namespace

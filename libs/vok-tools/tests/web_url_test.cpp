@@ -18,7 +18,9 @@ TEST(WebUrl, SerialisesTheStandardForm) {
       {"http://2130706433/", "http://127.0.0.1/"},
       {"http://x.com\\a\\b?c\\d", "http://x.com/a/b?c\\d"},
       {"http://x.com/a b", "http://x.com/a%20b"},
-      {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://b\xC3\xBC"
+       "cher.example/",
+       "http://xn--bcher-kva.example/"},
       {"http://x.com?q", "http://x.com/?q"},
       {"http://x.com/#frag", "http://x.com/#frag"},
   };

@@ -20,12 +20,10 @@ IoResult<void> replace(const std::filesystem::path& source, const std::filesyste
   return {};
 }
 
-IoResult<void> write_replace(const std::filesystem::path& target,
-                             const std::filesystem::path& temp, std::string_view bytes,
-                             mode_t mode) {
+IoResult<void> write_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes, mode_t mode) {
   const char* temp_path = VOK_TRY(detail::c_path(temp));
-  if (::unlink(temp_path) != 0 && errno != ENOENT)
-    return std::unexpected(IoError::last_os_error());
+  if (::unlink(temp_path) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
   auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (!file) return std::unexpected(std::move(file).error());
   // The process's umask may have taken bits away; the mode is meant exactly.

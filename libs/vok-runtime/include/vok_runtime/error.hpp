@@ -40,8 +40,8 @@ class AgentError {
   };
   using Kind = std::variant<Io, Json, Plugin>;
 
-  AgentError(Kind kind) : kind_(std::move(kind)) {}                   // NOLINT: variants read as errors
-  AgentError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}          // NOLINT
+  AgentError(Kind kind) : kind_(std::move(kind)) {}           // NOLINT: variants read as errors
+  AgentError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT
   AgentError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}  // NOLINT
 
   static AgentError plugin(std::string text) { return AgentError(Plugin{std::move(text)}); }

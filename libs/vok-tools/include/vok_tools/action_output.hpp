@@ -28,8 +28,8 @@ using Value = vok_core::json::Value;
 
 struct ProducedArtifact {
   ArtifactKind kind;
-  std::string name;     // display and file name
-  std::string content;  // the bytes
+  std::string name;                      // display and file name
+  std::string content;                   // the bytes
   std::optional<Provenance> provenance;  // none: produced by this call's invocation
   std::optional<std::string> path;       // the file it stands for (meta "path")
   bool pre_change = false;  // content is what the file at `path` held before the action
@@ -46,7 +46,7 @@ struct ProducedArtifact {
 };
 
 struct Picture {
-  std::string media_type;                  // a MIME type such as "image/png"
+  std::string media_type;                   // a MIME type such as "image/png"
   std::shared_ptr<const std::string> data;  // immutable; copies share one buffer
 };
 

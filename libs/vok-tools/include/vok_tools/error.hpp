@@ -79,15 +79,15 @@ class AdapterError {
     friend bool operator==(const Json&, const Json&) = default;
   };
   // Declared in this order; the index is the variant's number.
-  using Kind = std::variant<UnknownAction, BadInput, ArtifactNotFound, ToolUnavailable,
-                            ToolFailed, Parse, Tool, Io, Json>;
+  using Kind = std::variant<UnknownAction, BadInput, ArtifactNotFound, ToolUnavailable, ToolFailed,
+                            Parse, Tool, Io, Json>;
 
   AdapterError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: variants read as errors
   // Any one variant converts directly: `AdapterError e = AdapterError::Tool{"..."};`.
   template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, Kind> &&
-             std::is_constructible_v<Kind, V &&> && std::is_class_v<std::remove_cvref_t<V>>)
-  AdapterError(V&& variant) : kind_(std::forward<V>(variant)) {}  // NOLINT
+  requires(!std::is_same_v<std::remove_cvref_t<V>, Kind> && std::is_constructible_v<Kind, V&&> &&
+           std::is_class_v<std::remove_cvref_t<V>>) AdapterError(V&& variant)
+      : kind_(std::forward<V>(variant)) {}                              // NOLINT
   AdapterError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}          // NOLINT
   AdapterError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}  // NOLINT
 

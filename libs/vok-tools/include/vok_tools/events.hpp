@@ -27,7 +27,7 @@ namespace vok_tools::events {
 struct EventLimits {
   std::uint64_t max_payload = 0;  // most payload bytes
   std::uint64_t max_fields = 0;   // most entries in `fields`
-  std::uint64_t max_text = 0;     // most bytes of each text, and of a field's key and value together
+  std::uint64_t max_text = 0;  // most bytes of each text, and of a field's key and value together
 };
 
 struct ExternalEvent {

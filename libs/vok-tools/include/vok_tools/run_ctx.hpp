@@ -47,7 +47,7 @@ struct RunCtx {
   std::optional<std::string> invocation;  // the id of this call's invocation record
   std::optional<std::string> project;     // the project id
   const BlobResolver& blobs;
-  std::shared_ptr<CommitFence> commit_fence;  // null outside a turn
+  std::shared_ptr<CommitFence> commit_fence;                    // null outside a turn
   std::shared_ptr<AtomicPublicationIntent> atomic_publication;  // null: not offered
 
   RunCtx with_workspace(std::filesystem::path folder) &&;

@@ -74,8 +74,7 @@ std::optional<Diagram> read_metadata(std::string_view first_line, std::string_vi
   // its last value, as it would for any JSON reader of these lines.
   json::Doc doc = json::Doc::mirror(*value);
   Metadata meta;
-  if (!kMetadata.read(json::In(doc, json::Doc::root, json::Mode::value), meta))
-    return std::nullopt;
+  if (!kMetadata.read(json::In(doc, json::Doc::root, json::Mode::value), meta)) return std::nullopt;
 
   Diagram d;
   d.kind = meta.kind;

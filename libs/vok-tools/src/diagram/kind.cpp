@@ -26,7 +26,9 @@ constexpr auto kDiagramKind = vok_core::json::vocabulary<DiagramKind>({
 
 VOK_JSON_CODEC_FROM(DiagramKind, kDiagramKind)
 
-std::string_view name(DiagramKind kind) { return kDiagramKind.text(kind); }
+std::string_view name(DiagramKind kind) {
+  return kDiagramKind.text(kind);
+}
 
 std::optional<DiagramKind> parse_kind(std::string_view text) {
   const std::string lowered = scan::ascii_lower(scan::trim(text));
@@ -39,37 +41,52 @@ std::optional<DiagramKind> parse_kind(std::string_view text) {
 
 MermaidType mermaid_type(DiagramKind kind) {
   switch (kind) {
-    case DiagramKind::Sequence: return MermaidType::Sequence;
-    case DiagramKind::Class: return MermaidType::Class;
-    case DiagramKind::State: return MermaidType::State;
-    case DiagramKind::Er: return MermaidType::EntityRelation;
+    case DiagramKind::Sequence:
+      return MermaidType::Sequence;
+    case DiagramKind::Class:
+      return MermaidType::Class;
+    case DiagramKind::State:
+      return MermaidType::State;
+    case DiagramKind::Er:
+      return MermaidType::EntityRelation;
     case DiagramKind::Flowchart:
     case DiagramKind::Component:
     case DiagramKind::Dependency:
     case DiagramKind::Architecture:
-    case DiagramKind::Orchestration: break;
+    case DiagramKind::Orchestration:
+      break;
   }
   return MermaidType::Flowchart;
 }
 
 DiagramKind kind_of(MermaidType type) {
   switch (type) {
-    case MermaidType::Flowchart: break;
-    case MermaidType::Sequence: return DiagramKind::Sequence;
-    case MermaidType::Class: return DiagramKind::Class;
-    case MermaidType::State: return DiagramKind::State;
-    case MermaidType::EntityRelation: return DiagramKind::Er;
+    case MermaidType::Flowchart:
+      break;
+    case MermaidType::Sequence:
+      return DiagramKind::Sequence;
+    case MermaidType::Class:
+      return DiagramKind::Class;
+    case MermaidType::State:
+      return DiagramKind::State;
+    case MermaidType::EntityRelation:
+      return DiagramKind::Er;
   }
   return DiagramKind::Flowchart;
 }
 
 std::string_view header_word(MermaidType type) {
   switch (type) {
-    case MermaidType::Flowchart: break;
-    case MermaidType::Sequence: return "sequenceDiagram";
-    case MermaidType::Class: return "classDiagram";
-    case MermaidType::State: return "stateDiagram-v2";
-    case MermaidType::EntityRelation: return "erDiagram";
+    case MermaidType::Flowchart:
+      break;
+    case MermaidType::Sequence:
+      return "sequenceDiagram";
+    case MermaidType::Class:
+      return "classDiagram";
+    case MermaidType::State:
+      return "stateDiagram-v2";
+    case MermaidType::EntityRelation:
+      return "erDiagram";
   }
   return "flowchart";
 }

@@ -59,9 +59,13 @@ std::string_view trim_start(std::string_view s) {
   return vok_core::text::trim_start_white_space(s);
 }
 
-std::string_view trim_end(std::string_view s) { return vok_core::text::trim_end_white_space(s); }
+std::string_view trim_end(std::string_view s) {
+  return vok_core::text::trim_end_white_space(s);
+}
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
 
 std::string_view word_at(std::string_view s, std::size_t n) {
   std::size_t i = skip_white(s, 0);
@@ -74,7 +78,9 @@ std::string_view word_at(std::string_view s, std::size_t n) {
   return {};
 }
 
-std::string_view first_word(std::string_view s) { return word_at(s, 0); }
+std::string_view first_word(std::string_view s) {
+  return word_at(s, 0);
+}
 
 std::size_t count_words(std::string_view s, std::size_t limit) {
   std::size_t n = 0;

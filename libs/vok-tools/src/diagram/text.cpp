@@ -14,8 +14,17 @@ namespace {
 
 bool is_ident_char(char32_t c) {
   switch (c) {
-    case '$': case '*': case '-': case '.': case '/': case ':': case '_': case '~': return true;
-    default: break;
+    case '$':
+    case '*':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '_':
+    case '~':
+      return true;
+    default:
+      break;
   }
   return scan::is_alphanumeric(c);
 }
@@ -34,7 +43,7 @@ void split_into(std::string_view text, std::string_view token, std::vector<std::
 // The edge tokens of a flowchart, in the order they split a line: longer forms that contain
 // a shorter token come before it, so `A ---> B` splits once.
 constexpr std::array<std::string_view, 15> kEdgeTokens = {
-    "<-->", "<-.->", "<==>", "-.->", "-.-", "--->", "-->", "---",
+    "<-->", "<-.->", "<==>", "-.->", "-.-",  "--->", "-->", "---",
     "==>",  "===",   "--o",  "--x",  "o--o", "x--x", "~~~",
 };
 
@@ -93,11 +102,15 @@ std::string without_shapes_and_labels(std::string_view line) {
     }
     if (quoted) continue;
     switch (c) {
-      case '(': case '[': case '{':
+      case '(':
+      case '[':
+      case '{':
         if (depth == 0) shapes.push_back(c);
         ++depth;
         break;
-      case ')': case ']': case '}':
+      case ')':
+      case ']':
+      case '}':
         if (depth >= 2) {
           --depth;
         } else {

@@ -41,13 +41,9 @@ struct Created {
 };
 
 constexpr auto kCreated = json::record<Created>(
-    "struct Created",
-    json::field("stored", &Created::stored),
-    json::field("kind", &Created::kind),
-    json::field("title", &Created::title),
-    json::field("version", &Created::version),
-    json::field("revises", &Created::revises),
-    json::field("lines", &Created::lines));
+    "struct Created", json::field("stored", &Created::stored), json::field("kind", &Created::kind),
+    json::field("title", &Created::title), json::field("version", &Created::version),
+    json::field("revises", &Created::revises), json::field("lines", &Created::lines));
 
 struct ReadBack {
   std::string artifact;
@@ -59,12 +55,9 @@ struct ReadBack {
 };
 
 constexpr auto kReadBack = json::record<ReadBack>(
-    "struct ReadBack",
-    json::field("artifact", &ReadBack::artifact),
-    json::field("kind", &ReadBack::kind),
-    json::field("title", &ReadBack::title),
-    json::field("version", &ReadBack::version),
-    json::field("revises", &ReadBack::revises),
+    "struct ReadBack", json::field("artifact", &ReadBack::artifact),
+    json::field("kind", &ReadBack::kind), json::field("title", &ReadBack::title),
+    json::field("version", &ReadBack::version), json::field("revises", &ReadBack::revises),
     json::field("source", &ReadBack::source));
 
 template <class T, class Table>
@@ -178,8 +171,8 @@ Result<ActionOutput> create_diagram(const Value& input, const BlobResolver& blob
     return std::unexpected(AdapterError::bad_input(kCreate, problems_detail(issues)));
 
   std::string file_name = slug(diagram.title) + ".mmd";
-  const Created created{file_name, diagram.kind, diagram.title, diagram.version, diagram.revises,
-                        count_lines(diagram.source)};
+  const Created created{file_name,       diagram.kind,    diagram.title,
+                        diagram.version, diagram.revises, count_lines(diagram.source)};
   return ActionOutput(output_value(kCreated, created))
       .with_artifact(ProducedArtifact::bytes(ArtifactKind::other("diagram"), std::move(file_name),
                                              diagram.to_text()));
@@ -188,15 +181,20 @@ Result<ActionOutput> create_diagram(const Value& input, const BlobResolver& blob
 Result<ActionOutput> read_diagram(const Value& input, const BlobResolver& blobs) {
   std::string id = VOK_TRY(arg_artifact(kRead, input));
   Diagram diagram = VOK_TRY(load(blobs, id));
-  const ReadBack back{std::move(id),         diagram.kind,
-                      std::move(diagram.title), diagram.version,
-                      std::move(diagram.revises), std::move(diagram.source)};
+  const ReadBack back{std::move(id),
+                      diagram.kind,
+                      std::move(diagram.title),
+                      diagram.version,
+                      std::move(diagram.revises),
+                      std::move(diagram.source)};
   return ActionOutput(output_value(kReadBack, back));
 }
 
 }  // namespace
 
-std::string Diagrams::name() { return "diagram"; }
+std::string Diagrams::name() {
+  return "diagram";
+}
 
 std::vector<ActionDescriptor> Diagrams::actions() {
   static const std::vector<ActionDescriptor> descriptors = make_descriptors();

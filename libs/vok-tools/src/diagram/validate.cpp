@@ -46,14 +46,21 @@ Issue check_brackets(std::string_view line, std::size_t skip) {
     }
     if (quoted) continue;
     switch (c) {
-      case '(': case '[': case '{': open.push_back(c); break;
-      case ')': case ']': case '}': {
+      case '(':
+      case '[':
+      case '{':
+        open.push_back(c);
+        break;
+      case ')':
+      case ']':
+      case '}': {
         const char opener = c == ')' ? '(' : c == ']' ? '[' : '{';
         if (open.empty() || open.back() != opener) return fmt::format("unexpected `{}`", c);
         open.pop_back();
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   if (quoted) return std::string("a quote is not closed");
@@ -128,8 +135,8 @@ void Checker::type_line(std::string_view line, std::size_t number) {
                                    header, name(kind_)),
                        number});
   } else if (*found != type_) {
-    issues_.push_back({fmt::format("a {} diagram is written as `{}`, not `{}`", name(kind_),
-                                   header, scan::first_word(line)),
+    issues_.push_back({fmt::format("a {} diagram is written as `{}`, not `{}`", name(kind_), header,
+                                   scan::first_word(line)),
                        number});
   }
   if (type_ == MermaidType::Flowchart) {
@@ -159,11 +166,16 @@ Issue Checker::rules(std::string_view line, std::size_t number) {
     if (Issue issue = check_brackets(line, skip)) return issue;
   if (Issue issue = check_callbacks(line)) return issue;
   switch (type_) {
-    case MermaidType::Flowchart: return flowchart(line, number);
-    case MermaidType::Sequence: return sequence(line, number);
-    case MermaidType::Class: return class_diagram(line, number);
-    case MermaidType::State: return state(line, number);
-    case MermaidType::EntityRelation: return entity_relation(line, number);
+    case MermaidType::Flowchart:
+      return flowchart(line, number);
+    case MermaidType::Sequence:
+      return sequence(line, number);
+    case MermaidType::Class:
+      return class_diagram(line, number);
+    case MermaidType::State:
+      return state(line, number);
+    case MermaidType::EntityRelation:
+      return entity_relation(line, number);
   }
   return std::nullopt;
 }
@@ -180,7 +192,7 @@ Issue Checker::flowchart(std::string_view line, std::size_t number) {
     return std::nullopt;
   }
   if (is_one_of(word, {"class", "style", "click", "title", "classDef", "direction", "linkStyle",
-                    "accTitle:", "accDescr:"}))
+                       "accTitle:", "accDescr:"}))
     return std::nullopt;
 
   const std::vector<std::string> parts = flowchart_line(line);
@@ -197,11 +209,9 @@ Issue Checker::flowchart(std::string_view line, std::size_t number) {
     std::size_t start = 0;
     while (true) {
       const std::size_t amp = part.find('&', start);
-      const std::string_view piece = part.substr(start, amp == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : amp - start);
-      if (!is_ident(node_id(piece)))
-        return fmt::format("`{}` is not a node id", scan::trim(piece));
+      const std::string_view piece =
+          part.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+      if (!is_ident(node_id(piece))) return fmt::format("`{}` is not a node id", scan::trim(piece));
       if (amp == std::string_view::npos) break;
       start = amp + 1;
     }
@@ -248,13 +258,14 @@ Issue Checker::sequence(std::string_view line, std::size_t number) {
   const std::string_view head = before(line, ":");
   const Arrow arrow = message_arrow(head);
   if (arrow.at == std::string_view::npos)
-    return fmt::format(
-        "expected a message (`A->>B: text`), a participant or a block, found `{}`", line);
+    return fmt::format("expected a message (`A->>B: text`), a participant or a block, found `{}`",
+                       line);
   if (line.find(':') == std::string_view::npos)
     return std::string("a message needs `: text` after the receiver");
   const std::string_view sender = scan::trim(head.substr(0, arrow.at));
   std::string_view receiver = scan::trim(head.substr(arrow.at + arrow.token.size()));
-  receiver = scan::trim(receiver.substr(std::min(receiver.size(), receiver.find_first_not_of("+-"))));
+  receiver =
+      scan::trim(receiver.substr(std::min(receiver.size(), receiver.find_first_not_of("+-"))));
   if (sender.empty() || receiver.empty())
     return std::string("a message needs a sender and a receiver");
   return std::nullopt;
@@ -295,8 +306,8 @@ Issue Checker::class_diagram(std::string_view line, std::size_t number) {
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || !is_ident(scan::trim(line.substr(0, colon))))
-    return fmt::format(
-        "expected a class, a member (`Name : member`) or a relationship, found `{}`", line);
+    return fmt::format("expected a class, a member (`Name : member`) or a relationship, found `{}`",
+                       line);
   return std::nullopt;
 }
 
@@ -322,8 +333,7 @@ Issue Checker::state(std::string_view line, std::size_t number) {
     return std::nullopt;
   }
   if (!is_ident(scan::trim(head)))
-    return fmt::format("expected a transition (`A --> B`), a state or a block, found `{}`",
-                       line);
+    return fmt::format("expected a transition (`A --> B`), a state or a block, found `{}`", line);
   return std::nullopt;
 }
 
@@ -369,8 +379,7 @@ std::vector<DiagramIssue> Checker::finish(bool header_only) {
 
 std::vector<DiagramIssue> validate(DiagramKind kind, std::string_view source) {
   if (source.size() > kMaxSourceBytes)
-    return {{fmt::format("the source is {} bytes; the limit is {}", source.size(),
-                         kMaxSourceBytes),
+    return {{fmt::format("the source is {} bytes; the limit is {}", source.size(), kMaxSourceBytes),
              0}};
   Checker checker(kind);
   scan::Lines lines(source);

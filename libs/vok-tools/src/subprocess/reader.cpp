@@ -122,8 +122,8 @@ Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> ta
     return Reader(std::move(task));
   }
   task->thread = vok_os::sync::spawn_named(
-      "tool-drain", [pipe = std::move(*pipe), tail, stop = task->stop,
-                     tx = std::move(tx)]() mutable {
+      "tool-drain",
+      [pipe = std::move(*pipe), tail, stop = task->stop, tx = std::move(tx)]() mutable {
         drain_pipe(std::move(pipe), tail, stop, std::move(tx));
       });
   return Reader(std::move(task));

@@ -37,8 +37,7 @@ Spec Spec::create(std::string program) {
   return spec;
 }
 
-vok_os::process::Command tool_command(std::string_view program,
-                                      std::span<const std::string> args) {
+vok_os::process::Command tool_command(std::string_view program, std::span<const std::string> args) {
   auto cmd = vok_os::process::command(std::filesystem::path(std::string(program)));
   cmd.args(args)
       .standard_input(vok_os::process::Stdio::null)
@@ -57,7 +56,7 @@ std::string timeout_note(std::uint64_t secs) {
 }
 
 vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool contained,
-                                                     const CancelToken& cancelled) {
+                                                    const CancelToken& cancelled) {
   Run run;
   run.command.reserve(spec.args.size() + 1);
   run.command.push_back(spec.program);
@@ -81,9 +80,9 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
   if (contained && !group.armed()) {
     (void)child.kill();  // already gone, or nothing more can be done
     group.terminate();
-    return std::unexpected(ContainedError{
-        .error = AdapterError::Tool{"could not attach contained process cleanup"},
-        .cleanup_failed = true});
+    return std::unexpected(
+        ContainedError{.error = AdapterError::Tool{"could not attach contained process cleanup"},
+                       .cleanup_failed = true});
   }
 
   Reader out = drain(child.take_stdout(), spec.tail);
@@ -121,8 +120,8 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
     // Both drains stop as their Readers go on return; the group is killed once more.
     group.terminate();
     return std::unexpected(ContainedError{
-        .error = AdapterError::Tool{"contained process cleanup failed: " +
-                                    stopped.error().message()},
+        .error =
+            AdapterError::Tool{"contained process cleanup failed: " + stopped.error().message()},
         .cleanup_failed = true});
   }
 

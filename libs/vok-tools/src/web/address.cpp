@@ -31,7 +31,9 @@ bool all_zero(const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -81,9 +83,11 @@ std::optional<IpAddress> IpAddress::from_sockaddr(const sockaddr* address) {
 }
 
 std::string IpAddress::text() const {
-  if (family == Family::v4) return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
+  if (family == Family::v4)
+    return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
   std::uint16_t pieces[8];
-  for (int i = 0; i < 8; ++i) pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  for (int i = 0; i < 8; ++i)
+    pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
   // The first longest run of at least two zero pieces is written "::".
   int best = -1, best_len = 0;
   for (int i = 0; i < 8;) {
@@ -115,10 +119,10 @@ std::string IpAddress::text() const {
 bool private_ip(const IpAddress& ip) {
   const auto& b = ip.bytes;
   if (ip.family == IpAddress::Family::v4) return private_v4(b[0], b[1], b[2], b[3]);
-  if (all_zero(b.data(), 16)) return true;                       // ::
-  if (all_zero(b.data(), 15) && b[15] == 1) return true;         // ::1
-  if ((b[0] & 0xFE) == 0xFC) return true;                        // fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;        // fe80::/10
+  if (all_zero(b.data(), 16)) return true;                 // ::
+  if (all_zero(b.data(), 15) && b[15] == 1) return true;   // ::1
+  if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
   // Forms that reach an IPv4 host: judged by the IPv4 address they carry.
   if (all_zero(b.data(), 10) && b[10] == 0xFF && b[11] == 0xFF)  // ::ffff:a.b.c.d
     return private_v4(b[12], b[13], b[14], b[15]);

@@ -34,11 +34,14 @@ void curl_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char header_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char header_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string_view trim_header(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -170,7 +173,8 @@ struct Response::Transfer {
       t->refused = true;
       return CURL_SOCKET_BAD;
     }
-    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd != CURL_SOCKET_BAD) t->opened = true;
     return fd;
   }
@@ -237,17 +241,18 @@ struct Response::Transfer {
       if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     if (cancel.cancelled() && !ready()) {
-      return std::unexpected(make_error(TransportError::Kind::cancelled,
-                                        head_done ? "error reading response body"
-                                                  : "error sending request",
-                                        url, {"request cancelled"}));
+      return std::unexpected(
+          make_error(TransportError::Kind::cancelled,
+                     head_done ? "error reading response body" : "error sending request", url,
+                     {"request cancelled"}));
     }
     if (finished && !head_done && result == CURLE_OK) mark_head();
     return {};
   }
 
   // Starts one hop to `target`; the options are the client's.
-  vok_core::Expected<void, TransportError> start(const Url& target, const Headers& request_headers) {
+  vok_core::Expected<void, TransportError> start(const Url& target,
+                                                 const Headers& request_headers) {
     end_hop();
     url = target.href();
     host = target.host();
@@ -260,8 +265,8 @@ struct Response::Transfer {
 
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) {
-      return std::unexpected(make_error(TransportError::Kind::timeout, "error sending request",
-                                        url, {"operation timed out"}));
+      return std::unexpected(make_error(TransportError::Kind::timeout, "error sending request", url,
+                                        {"operation timed out"}));
     }
     easy = curl_easy_init();
     if (!easy) {
@@ -313,9 +318,13 @@ Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
 }
 
-const ClientOptions& Client::options() const { return state_->options; }
+const ClientOptions& Client::options() const {
+  return state_->options;
+}
 
-Client public_client() { return Client(ClientOptions{}); }
+Client public_client() {
+  return Client(ClientOptions{});
+}
 
 Client public_client_no_redirect() {
   return Client(ClientOptions{.follow_redirects = false, .https_only = true});
@@ -332,8 +341,8 @@ vok_core::Expected<Response, TransportError> Client::get(
   const bool allowed = o.https_only ? target->scheme() == "https"
                                     : target->scheme() == "http" || target->scheme() == "https";
   if (!allowed) {
-    return std::unexpected(make_error(TransportError::Kind::build, "builder error",
-                                      target->href(), {"URL scheme is not allowed"}));
+    return std::unexpected(make_error(TransportError::Kind::build, "builder error", target->href(),
+                                      {"URL scheme is not allowed"}));
   }
 
   auto t = std::make_unique<Response::Transfer>();
@@ -364,19 +373,16 @@ vok_core::Expected<Response, TransportError> Client::get(
     auto next = Url::join(*target, *location);
     if (!next) break;
     if (visited.size() >= kMaxVisited) {
-      return std::unexpected(make_error(TransportError::Kind::redirect,
-                                        "error following redirect", next->href(),
-                                        {"too many redirects"}));
+      return std::unexpected(make_error(TransportError::Kind::redirect, "error following redirect",
+                                        next->href(), {"too many redirects"}));
     }
     if (next->scheme() != "http" && next->scheme() != "https") {
-      return std::unexpected(make_error(TransportError::Kind::redirect,
-                                        "error following redirect", next->href(),
-                                        {"URL scheme is not allowed"}));
+      return std::unexpected(make_error(TransportError::Kind::redirect, "error following redirect",
+                                        next->href(), {"URL scheme is not allowed"}));
     }
     if (auto refused = local_host(*next)) {
-      return std::unexpected(make_error(TransportError::Kind::redirect,
-                                        "error following redirect", next->href(),
-                                        {std::move(*refused)}));
+      return std::unexpected(make_error(TransportError::Kind::redirect, "error following redirect",
+                                        next->href(), {std::move(*refused)}));
     }
     visited.push_back(next->href());
     target = std::move(next);
@@ -389,9 +395,15 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-std::uint16_t Response::status() const { return t_->status; }
-const Headers& Response::headers() const { return t_->headers; }
-const std::string& Response::url() const { return t_->url; }
+std::uint16_t Response::status() const {
+  return t_->status;
+}
+const Headers& Response::headers() const {
+  return t_->headers;
+}
+const std::string& Response::url() const {
+  return t_->url;
+}
 
 vok_core::Expected<std::optional<std::string>, TransportError> Response::next_chunk() {
   Transfer* t = t_.get();

@@ -57,7 +57,8 @@ std::optional<std::pair<std::string, std::vector<std::string>>> distill(std::str
     std::string summary = fmt::format("\"{}\" {} ({} lines):\n{}", text_of(result, "title"), url,
                                       count_of(result, "lines"), clip(page, kPageChars));
     if (scalar_count(page) > kPageChars)
-      summary += "\n(the rest: get_evidence on this result, path \"text\", with `match` for a passage)";
+      summary +=
+          "\n(the rest: get_evidence on this result, path \"text\", with `match` for a passage)";
     return std::pair{std::move(summary), std::vector<std::string>{url}};
   }
   if (action != "web.search" || !result.is_object()) return std::nullopt;

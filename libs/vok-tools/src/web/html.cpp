@@ -19,8 +19,9 @@ namespace {
 namespace text = vok_core::text;
 constexpr std::size_t npos = std::string_view::npos;
 
-constexpr auto kLink = vok_core::json::record<Link>(
-    "struct Link", vok_core::json::field("text", &Link::text), vok_core::json::field("url", &Link::url));
+constexpr auto kLink =
+    vok_core::json::record<Link>("struct Link", vok_core::json::field("text", &Link::text),
+                                 vok_core::json::field("url", &Link::url));
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -98,10 +99,10 @@ std::optional<std::string_view> named_reference(std::string_view name) {
     std::string_view name, text;
   };
   static constexpr Entry kNames[] = {
-      {"lt", "<"},       {"gt", ">"},         {"amp", "&"},       {"quot", "\""},
-      {"apos", "'"},     {"nbsp", " "},       {"copy", "\u00A9"}, {"deg", "\u00B0"},
-      {"middot", "\u00B7"}, {"hellip", "\u2026"}, {"mdash", "-"},  {"ndash", "-"},
-      {"lsquo", "'"},    {"rsquo", "'"},      {"ldquo", "\""},    {"rdquo", "\""},
+      {"lt", "<"},          {"gt", ">"},          {"amp", "&"},       {"quot", "\""},
+      {"apos", "'"},        {"nbsp", " "},        {"copy", "\u00A9"}, {"deg", "\u00B0"},
+      {"middot", "\u00B7"}, {"hellip", "\u2026"}, {"mdash", "-"},     {"ndash", "-"},
+      {"lsquo", "'"},       {"rsquo", "'"},       {"ldquo", "\""},    {"rdquo", "\""},
   };
   for (const Entry& e : kNames)
     if (e.name == name) return e.text;
@@ -173,11 +174,11 @@ void decode_in_place(std::string& s) {
 }
 
 constexpr std::string_view kSkipped[] = {
-    "script", "style", "head", "header", "footer", "nav", "aside", "form", "svg",
-    "noscript", "template", "iframe", "select", "button", "dialog", "menu"};
+    "script", "style",    "head",     "header", "footer", "nav",    "aside",  "form",
+    "svg",    "noscript", "template", "iframe", "select", "button", "dialog", "menu"};
 constexpr std::string_view kBlocks[] = {
-    "p", "br", "hr", "tr", "ul", "ol", "dt", "dd", "div", "pre", "table", "section",
-    "article", "main", "blockquote", "figcaption"};
+    "p",   "br",  "hr",    "tr",      "ul",      "ol",   "dt",         "dd",
+    "div", "pre", "table", "section", "article", "main", "blockquote", "figcaption"};
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::string_view (&set)[N]) {
@@ -295,8 +296,7 @@ class Walker {
     if (links_.size() >= max_links_) return;
     const std::string label =
         squash(decode(std::string_view(buffer_).substr(std::min(link_start_, buffer_.size()))));
-    const std::string_view trimmed =
-        text::trim_end_white_space(text::trim_start_white_space(href));
+    const std::string_view trimmed = text::trim_end_white_space(text::trim_start_white_space(href));
     auto url = base_ ? Url::join(*base_, trimmed) : Url::parse(trimmed);
     if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
     if (label.empty() || !seen_.insert(url->href()).second) return;

@@ -7,7 +7,8 @@ Result<std::vector<Hit>> ModelSearch::search(std::string_view query, std::size_t
                                              const vok_os::sync::CancelToken& cancel) const {
   auto answer = provider_->web_search(query, limit, cancel);
   if (!answer) return std::unexpected(AdapterError(AdapterError::Tool{answer.error().message()}));
-  if (!*answer) return std::unexpected(AdapterError(AdapterError::Tool{"this model has no web search"}));
+  if (!*answer)
+    return std::unexpected(AdapterError(AdapterError::Tool{"this model has no web search"}));
   std::vector<Hit> hits;
   hits.reserve((*answer)->size());
   for (auto& hit : **answer)

@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kWebMarker = "data-type=\"web\"";
 constexpr std::size_t kLastBlockBytes = 20'000;
 
-AdapterError tool_error(std::string text) { return AdapterError(AdapterError::Tool{std::move(text)}); }
+AdapterError tool_error(std::string text) {
+  return AdapterError(AdapterError::Tool{std::move(text)});
+}
 
 std::string with_query(std::string_view endpoint, std::string_view query) {
   const char joint = endpoint.find('?') == std::string_view::npos ? '?' : '&';
@@ -31,7 +33,8 @@ std::string with_query(std::string_view endpoint, std::string_view query) {
 // The answer's body, read whole up to the back ends' limit.
 Result<std::string> answer_body(std::string_view name, Response& response) {
   auto body = response.read_all(kMaxAnswerBytes);
-  if (!body) return std::unexpected(tool_error(fmt::format("{}: {}", name, plain_error(body.error()))));
+  if (!body)
+    return std::unexpected(tool_error(fmt::format("{}: {}", name, plain_error(body.error()))));
   return std::move(*body);
 }
 
@@ -88,7 +91,8 @@ Result<std::vector<Hit>> Wikipedia::search(std::string_view query, std::size_t l
         tool_error(fmt::format("wikipedia answered {}", status_text(response->status()))));
   const std::string body = VOK_TRY(answer_body("wikipedia", *response));
   auto json = vok_core::json::parse(vok_core::text::lossy_utf8(body));
-  if (!json) return std::unexpected(tool_error(fmt::format("wikipedia: {}", json.error().message())));
+  if (!json)
+    return std::unexpected(tool_error(fmt::format("wikipedia: {}", json.error().message())));
 
   std::vector<Hit> hits;
   const auto q = json->find("query");
@@ -142,10 +146,9 @@ std::vector<Hit> parse_brave(std::string_view page, std::string_view own_domain)
   std::size_t at = page.find(kWebMarker);
   while (at != std::string_view::npos) {
     const std::size_t next = page.find(kWebMarker, at + kWebMarker.size());
-    std::string_view block = page.substr(at + kWebMarker.size(),
-                                         next == std::string_view::npos
-                                             ? std::string_view::npos
-                                             : next - at - kWebMarker.size());
+    std::string_view block = page.substr(
+        at + kWebMarker.size(),
+        next == std::string_view::npos ? std::string_view::npos : next - at - kWebMarker.size());
     if (next == std::string_view::npos)
       block = vok_core::text::prefix_at_boundary(block, kLastBlockBytes);
     at = next;

@@ -34,9 +34,9 @@ Lookup system_lookup(const std::string& host, const std::string& port) {
 // for its answer or its own cancellation, whichever comes first.
 Lookup lookup(std::string_view host, std::uint16_t port, const vok_os::sync::CancelToken& cancel) {
   static vok_os::sync::BlockingPool pool("web-lookup", 4, 256);
-  auto job = pool.submit([host = std::string(host), port = std::to_string(port)] {
-    return system_lookup(host, port);
-  }, cancel);
+  auto job = pool.submit(
+      [host = std::string(host), port = std::to_string(port)] { return system_lookup(host, port); },
+      cancel);
   if (!job) return std::unexpected(std::string("lookup cancelled"));
   auto answer = job->recv(cancel);
   if (!answer) return std::unexpected(std::string("lookup cancelled"));

@@ -11,7 +11,8 @@ std::string plain_error(const TransportError& error) {
     const std::string phrase = fmt::format(" for url ({})", error.url);
     std::string out;
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(phrase, from)) != std::string::npos; from = at + phrase.size())
+    for (std::size_t at; (at = text.find(phrase, from)) != std::string::npos;
+         from = at + phrase.size())
       out.append(text, from, at - from);
     out.append(text, from);
     text = std::move(out);

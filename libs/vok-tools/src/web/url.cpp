@@ -24,9 +24,13 @@ struct CurlString {
   ~CurlString() { curl_free(p); }
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // What the standard does to every input first: leading and trailing C0 controls and blanks
 // go, and so do tabs and line breaks anywhere. For http and https a backslash before the
@@ -60,8 +64,8 @@ std::optional<std::string> domain_to_ascii(std::string_view host) {
   std::string out(host.size() * 4 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   const std::int32_t n =
-      uidna_nameToASCII_UTF8(idna, host.data(), static_cast<std::int32_t>(host.size()),
-                             out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+      uidna_nameToASCII_UTF8(idna, host.data(), static_cast<std::int32_t>(host.size()), out.data(),
+                             static_cast<std::int32_t>(out.size()), &info, &status);
   constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                     UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                     UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
@@ -107,8 +111,8 @@ vok_core::Expected<Url, std::string> Url::parse(std::string_view text) {
 vok_core::Expected<Url, std::string> Url::join(const Url& base, std::string_view reference) {
   Curlu h(curl_url());
   if (!h) return std::unexpected("out of memory");
-  if (const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, base.href_.c_str(),
-                                        CURLU_NON_SUPPORT_SCHEME);
+  if (const CURLUcode rc =
+          curl_url_set(h.get(), CURLUPART_URL, base.href_.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
     return std::unexpected(curl_url_strerror(rc));
   const std::string input =
@@ -128,13 +132,13 @@ std::uint16_t Url::port_or_default() const {
 vok_core::Expected<Url, std::string> Url::from_handle(CURLU* h) {
   CurlString host, zone;
   // The standard has no zone identifiers ("[fe80::1%25eth0]").
-  if (curl_url_get(h, CURLUPART_ZONEID, &zone.p, 0) == CURLUE_OK) return std::unexpected("Bad IPv6 address");
+  if (curl_url_get(h, CURLUPART_ZONEID, &zone.p, 0) == CURLUE_OK)
+    return std::unexpected("Bad IPv6 address");
   if (curl_url_get(h, CURLUPART_HOST, &host.p, 0) == CURLUE_OK && host.p && *host.p) {
     auto normal = normal_host(host.p);
     if (!normal) return std::unexpected(std::move(normal).error());
     if (*normal != host.p) {
-      if (const CURLUcode rc = curl_url_set(h, CURLUPART_HOST, normal->c_str(), 0);
-          rc != CURLUE_OK)
+      if (const CURLUcode rc = curl_url_set(h, CURLUPART_HOST, normal->c_str(), 0); rc != CURLUE_OK)
         return std::unexpected(curl_url_strerror(rc));
     }
   }
@@ -149,8 +153,7 @@ vok_core::Expected<Url, std::string> Url::from_handle(CURLU* h) {
   for (char& c : url.scheme_) c = ascii_lower(c);
   if (curl_url_get(h, CURLUPART_HOST, &final_host.p, 0) == CURLUE_OK && final_host.p)
     url.host_ = final_host.p;
-  if (curl_url_get(h, CURLUPART_PORT, &port.p, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port.p)
-  {
+  if (curl_url_get(h, CURLUPART_PORT, &port.p, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port.p) {
     std::uint16_t n = 0;
     const std::string_view digits(port.p);
     if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec == std::errc())
@@ -180,8 +183,8 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   auto encode = [&](std::string_view s) {
     for (char ch : s) {
       const auto c = static_cast<unsigned char>(ch);
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '*' || c == '-' || c == '.' || c == '_') {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+          c == '-' || c == '.' || c == '_') {
         out.push_back(ch);
       } else if (c == ' ') {
         out.push_back('+');

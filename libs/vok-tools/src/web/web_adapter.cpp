@@ -95,24 +95,26 @@ Value search_schema() {
       {"type", "object"},
       {"required", Value::array({"query"})},
       {"properties",
-       {{"query", {{"type", "string"}, {"description", "what to look for, as typed in a search box"}}},
-        {"limit", {{"type", "integer"}, {"description", "results to return, 1 to 10 (default 6)"}}}}}};
+       {{"query",
+         {{"type", "string"}, {"description", "what to look for, as typed in a search box"}}},
+        {"limit",
+         {{"type", "integer"}, {"description", "results to return, 1 to 10 (default 6)"}}}}}};
 }
 
 Value fetch_schema() {
-  return Value{{"type", "object"},
-               {"required", Value::array({"url"})},
-               {"properties",
-                {{"url", {{"type", "string"}, {"description", "an http or https address"}}}}}};
+  return Value{
+      {"type", "object"},
+      {"required", Value::array({"url"})},
+      {"properties", {{"url", {{"type", "string"}, {"description", "an http or https address"}}}}}};
 }
 
 }  // namespace
 
 WebAdapter WebAdapter::create(const pages::Services& services) {
   Client client = public_client();
-  return WebAdapter({pages::brave(client, services),
-                     std::make_shared<pages::Wikipedia>(client, services)},
-                    client);
+  return WebAdapter(
+      {pages::brave(client, services), std::make_shared<pages::Wikipedia>(client, services)},
+      client);
 }
 
 WebAdapter::WebAdapter(std::vector<SharedBackend> backends, Client client)
@@ -153,7 +155,8 @@ Result<ActionOutput> WebAdapter::search(const Value& input,
                                         const vok_os::sync::CancelToken& cancel) const {
   const auto raw = text_member(input, "query");
   const std::string query(raw ? trim(*raw) : std::string_view());
-  if (query.empty()) return std::unexpected(AdapterError::bad_input("web.search", "missing string field `query`"));
+  if (query.empty())
+    return std::unexpected(AdapterError::bad_input("web.search", "missing string field `query`"));
   const std::size_t limit = search_limit(input);
   if (backends_.empty()) return std::unexpected(tool_failure("web search has no engine"));
 
@@ -207,7 +210,8 @@ Result<ActionOutput> WebAdapter::fetch(const Value& input,
                                                   {"accept", std::string(kAccept)}}},
                               cancel);
   if (!response)
-    return std::unexpected(tool_failure(fmt::format("{}: {}", requested, plain_error(response.error()))));
+    return std::unexpected(
+        tool_failure(fmt::format("{}: {}", requested, plain_error(response.error()))));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(
         tool_failure(fmt::format("{} answered {}", requested, status_text(response->status()))));
@@ -219,8 +223,8 @@ Result<ActionOutput> WebAdapter::fetch(const Value& input,
                         content_type.find("json") != std::string::npos ||
                         content_type.find("xml") != std::string::npos;
   if (!readable)
-    return std::unexpected(tool_failure(fmt::format(
-        "{} is {}; web.fetch reads HTML and text pages", final_address, content_type)));
+    return std::unexpected(tool_failure(
+        fmt::format("{} is {}; web.fetch reads HTML and text pages", final_address, content_type)));
 
   // The byte cap applies after each piece, so at most one piece more than the cap is held.
   std::string body;
@@ -235,7 +239,8 @@ Result<ActionOutput> WebAdapter::fetch(const Value& input,
   while (true) {
     auto more = response->read_some(body);
     if (!more)
-      return std::unexpected(tool_failure(fmt::format("{}: {}", final_address, plain_error(more.error()))));
+      return std::unexpected(
+          tool_failure(fmt::format("{}: {}", final_address, plain_error(more.error()))));
     if (!*more) break;
     if (body.size() >= kPageBytes) {
       body.resize(kPageBytes);

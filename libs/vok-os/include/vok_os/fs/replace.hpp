@@ -19,8 +19,7 @@ IoResult<void> replace(const std::filesystem::path& source, const std::filesyste
 // is removed first; the new one is created exclusively, so nothing planted in between is
 // followed), syncs it and replaces `target` with it. A failure of the last step leaves the
 // temporary file behind.
-IoResult<void> write_replace(const std::filesystem::path& target,
-                             const std::filesystem::path& temp, std::string_view bytes,
-                             mode_t mode);
+IoResult<void> write_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes, mode_t mode);
 
 }  // namespace vok_os::fs

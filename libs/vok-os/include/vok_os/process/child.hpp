@@ -5,10 +5,10 @@
 // is remembered. Waits block on the child's pidfd together with a CancelToken, so they can
 // always be interrupted (a kernel without pidfd falls back to polling waitpid). Destroying
 // a Child that has not been reaped does not wait for it, and kills it only when its Command
-// asked for that (kill_on_drop): the process is handed to a process-wide list of orphans that is reaped without blocking whenever another child is
-// started or a Tree stops, so finished orphans do not stay zombies. Killing a whole program
-// is the job of the Tree that owns its process group. A Child is used from one thread at a
-// time.
+// asked for that (kill_on_drop): the process is handed to a process-wide list of orphans that is
+// reaped without blocking whenever another child is started or a Tree stops, so finished orphans do
+// not stay zombies. Killing a whole program is the job of the Tree that owns its process group. A
+// Child is used from one thread at a time.
 #pragma once
 
 #include <sys/types.h>

@@ -29,7 +29,7 @@ struct PluginSpec {
   std::string command;  // a program name or a path
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to the environment the server inherits
-  Value others = Value::object();  // members the registry does not know, in stored order
+  Value others = Value::object();          // members the registry does not know, in stored order
 
   // A spec with this name and command and nothing else.
   static PluginSpec create(std::string name, std::string command);

@@ -35,8 +35,8 @@ VOK_JSON_CODEC(DiagramKind);
 
 // Every kind, in declared order (the order tool schemas list them in).
 inline constexpr std::array<DiagramKind, 9> kAllKinds = {
-    DiagramKind::Flowchart, DiagramKind::Sequence,     DiagramKind::Class,
-    DiagramKind::State,     DiagramKind::Er,           DiagramKind::Component,
+    DiagramKind::Flowchart,  DiagramKind::Sequence,     DiagramKind::Class,
+    DiagramKind::State,      DiagramKind::Er,           DiagramKind::Component,
     DiagramKind::Dependency, DiagramKind::Architecture, DiagramKind::Orchestration,
 };
 

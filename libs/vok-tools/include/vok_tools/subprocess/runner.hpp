@@ -99,8 +99,7 @@ Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> ta
 // The command of a tool program: a new process group led by the child, the arguments in
 // order, standard input from the null device, standard output and error piped, and the
 // child killed when its handle is dropped.
-vok_os::process::Command tool_command(std::string_view program,
-                                      std::span<const std::string> args);
+vok_os::process::Command tool_command(std::string_view program, std::span<const std::string> args);
 
 // The path of a program by the operating-system helpers' lookup; none when not found.
 std::optional<std::filesystem::path> which(std::string_view name);
@@ -110,13 +109,13 @@ std::string timeout_note(std::uint64_t secs);
 
 // Runs `spec`; `cancelled` stops the run (code 130) when it fires.
 vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool contained,
-                                                     const vok_os::sync::CancelToken& cancelled);
+                                                    const vok_os::sync::CancelToken& cancelled);
 
 // run_managed not contained and never cancelled.
 Result<Run> run_spec(const Spec& spec);
 
 // run_managed contained, cancelled when the turn's token is.
 vok_core::Expected<Run, ContainedError> run_contained(const Spec& spec,
-                                                       const vok_os::sync::CancelToken& token);
+                                                      const vok_os::sync::CancelToken& token);
 
 }  // namespace vok_tools::subprocess
