@@ -1,15 +1,26 @@
 // AgentError: the error of the agent layer (the action engine, the turn loop, sessions,
 // skills, rules and memory). Layers above turn it into their own errors or show its text,
-// which is written for the person and the model:
+// which is written for the person and the model. Variants, in order, with their texts:
 //
-//   Io      "io: {error}"       an operating-system error (the cause)
-//   Json    "json: {error}"     a JSON encoding or decoding error (the cause)
-//   Plugin  "{text}"            a refusal of the plug-in registry or the skill packages
+//   NotAllowed           "{text}"               a refusal of a guard, the pipeline or an approval
+//   MemoryChanged        "project memory changed while waiting for the model; continue to use
+//                         the current correction"
+//   UnknownAction        "unknown action: {name}"
+//   ProjectNotFound      "project not found: {project}"
+//   ProjectScopeMismatch "the tool view belongs to a different project"
+//   ArtifactNotFound     "artifact not found: {reference}"
+//   Io                   "io: {error}"          (cause: the I/O error)
+//   Store                "store: {error}"       (cause: the store error)
+//   Adapter              "adapter: {error}"     (cause: the adapter error)
+//   Provider             "provider: {text}"     a model provider's error, by its own text
+//   OutOfCredit          "{message}"            the provider's own words, without a prefix
+//   Json                 "json: {error}"        (cause: the JSON error)
+//   UnusableReply        "the model's reply could not be used: {detail}"
+//   Plugin               "{text}"               a refusal of the plug-ins or skill packages
+//   StaleExecutionMode   "the execution mode changed in another window"
 //
-// So far this holds the variants the MCP plug-in registry raises, in the declaration order
-// of the whole error (NotAllowed, MemoryChanged, UnknownAction, ProjectNotFound,
-// ProjectScopeMismatch, ArtifactNotFound, Io, Store, Adapter, Provider, OutOfCredit, Json,
-// UnusableReply, Plugin, StaleExecutionMode); the engine adds the others in their places.
+// Lower errors are wrapped unchanged (implicit conversions from each), so VOK_TRY passes them
+// up; a model provider's error converts through `model`.
 #pragma once
 
 #include <iosfwd>
@@ -21,30 +32,75 @@
 #include "vok_core/json/error.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/io_error.hpp"
+#include "vok_store/error.hpp"
+#include "vok_tools/error.hpp"
+
+namespace vok_model {
+class ProviderError;
+}  // namespace vok_model
 
 namespace vok_runtime::error {
 
 class AgentError {
  public:
+  struct NotAllowed {
+    std::string text;
+  };
+  struct MemoryChanged {};
+  struct UnknownAction {
+    std::string action;
+  };
+  struct ProjectNotFound {
+    std::string project;
+  };
+  struct ProjectScopeMismatch {};
+  struct ArtifactNotFound {
+    std::string reference;
+  };
   struct Io {
     vok_os::IoError error;
-    friend bool operator==(const Io&, const Io&) = default;
+  };
+  struct Store {
+    vok_store::StoreError error;
+  };
+  struct Adapter {
+    vok_tools::AdapterError error;
+  };
+  struct Provider {
+    std::string text;
+  };
+  struct OutOfCredit {
+    std::string provider;
+    std::string message;
   };
   struct Json {
     vok_core::json::Error error;
-    friend bool operator==(const Json&, const Json&) = default;
+  };
+  struct UnusableReply {
+    std::string provider;
+    std::string detail;
   };
   struct Plugin {
     std::string text;
-    friend bool operator==(const Plugin&, const Plugin&) = default;
   };
-  using Kind = std::variant<Io, Json, Plugin>;
+  struct StaleExecutionMode {};
+  using Kind = std::variant<NotAllowed, MemoryChanged, UnknownAction, ProjectNotFound,
+                            ProjectScopeMismatch, ArtifactNotFound, Io, Store, Adapter, Provider,
+                            OutOfCredit, Json, UnusableReply, Plugin, StaleExecutionMode>;
 
   AgentError(Kind kind) : kind_(std::move(kind)) {}           // NOLINT: variants read as errors
   AgentError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT
-  AgentError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}  // NOLINT
+  AgentError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}       // NOLINT
+  AgentError(vok_store::StoreError e) : kind_(Store{std::move(e)}) {}      // NOLINT
+  AgentError(vok_tools::AdapterError e) : kind_(Adapter{std::move(e)}) {}  // NOLINT
 
   static AgentError plugin(std::string text) { return AgentError(Plugin{std::move(text)}); }
+  static AgentError not_allowed(std::string text) {
+    return AgentError(NotAllowed{std::move(text)});
+  }
+  // A model provider's error: out of credit keeps the provider's words, a malformed reply
+  // becomes UnusableReply, every other error Provider with the provider error's own text.
+  static AgentError model(const vok_model::ProviderError& error);
 
   const Kind& kind() const { return kind_; }
   template <class V>
@@ -58,10 +114,9 @@ class AgentError {
 
   // The display text (table above).
   std::string message() const;
-  // The display text of the wrapped cause: the error of Io and Json; none for the others.
+  // The display text of the wrapped cause: the error of Io, Store, Adapter and Json; none for
+  // the others.
   std::optional<std::string> source() const;
-
-  friend bool operator==(const AgentError&, const AgentError&) = default;
 
  private:
   Kind kind_;
