@@ -1,7 +1,9 @@
 // The time text of every store row (the created_at, updated_at and at columns): RFC 3339
-// in UTC, with the suffix "Z" and a fraction of the second only when it is not zero,
-// whatever offset the time carries. Time columns are compared and sorted as text, which
-// orders instants correctly only when they share one offset.
+// in UTC with the suffix "Z" and always nine digits of fraction, whatever offset the time
+// carries. Time columns are compared and sorted as text, which orders instants correctly
+// only when every text has one offset and one width: with a fraction left out when zero or
+// cut after its last non-zero digit, "…:05Z" would sort after "…:05.5Z" and ".5Z" after
+// ".55Z".
 //
 // A time that has no such text (a year outside 0 to 9999) is an error the write returns
 // (Json, the codec's "cannot be formatted" error), never an empty column that would sort

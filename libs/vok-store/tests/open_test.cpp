@@ -333,18 +333,28 @@ TEST(StoreOpen, GuardedHandleNoticesAReplacedFolderOrDatabase) {
 
 TEST(RowTime, WritesUtcTimesAndRefusesTimesOutsideItsRange) {
   using vok_core::time::DateTime;
-  EXPECT_EQ(row_time(DateTime{0, 0, 0}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(row_time(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.25Z");
-  EXPECT_EQ(row_time(DateTime{253402300799, 0, 0}), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(row_time(DateTime{0, 0, 0}), "1970-01-01T00:00:00.000000000Z");
+  EXPECT_EQ(row_time(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.250000000Z");
+  EXPECT_EQ(row_time(DateTime{253402300799, 999999999, 0}), "9999-12-31T23:59:59.999999999Z");
   // A time carrying another offset is written as the same instant in UTC, so time columns
   // keep sorting as text.
-  EXPECT_EQ(row_time(DateTime{0, 0, 7200}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(row_time(DateTime{3600, 0, -5 * 3600}), "1970-01-01T01:00:00Z");
+  EXPECT_EQ(row_time(DateTime{0, 0, 7200}), "1970-01-01T00:00:00.000000000Z");
+  EXPECT_EQ(row_time(DateTime{3600, 0, -5 * 3600}), "1970-01-01T01:00:00.000000000Z");
   auto far = row_time(DateTime{253402300800, 0, 0});  // 10000-01-01
   ASSERT_FALSE(far);
   EXPECT_TRUE(far.error().is<StoreError::Json>());
   EXPECT_EQ(far.error().message(),
             "json: The year component cannot be formatted into the requested format.");
+}
+
+// Rows written within one second list in the order of their times, whatever digits their
+// fractions end in.
+TEST(RowTime, TextOrderIsTimeOrder) {
+  using vok_core::time::DateTime;
+  const DateTime times[] = {
+      {5, 0, 0}, {5, 500000000, 0}, {5, 550000000, 0}, {5, 600000000, 0}, {6, 0, 0}};
+  for (std::size_t i = 1; i < std::size(times); ++i)
+    EXPECT_LT(*row_time(times[i - 1]), *row_time(times[i])) << i;
 }
 
 TEST(RowTime, AWriteAtATimeWithoutTextFailsAndWritesNothing) {

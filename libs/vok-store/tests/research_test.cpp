@@ -55,11 +55,11 @@ TEST(Research, ARewrittenStateTakesTheTimeOfTheRewrite) {
   ResearchState state;
   state.goal = "first";
   ASSERT_TRUE(s.put_research_state("p", "c", state));
-  EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:20Z"});
+  EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:20.000000000Z"});
   *now = vok_core::time::DateTime{1700000001, 500000000, 3600};  // any offset is written as UTC
   state.goal = "second";
   ASSERT_TRUE(s.put_research_state("p", "c", state));
-  EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:21.5Z"});
+  EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:21.500000000Z"});
   EXPECT_EQ((*s.get_research_state("p", "c"))->goal, "second");
 }
 

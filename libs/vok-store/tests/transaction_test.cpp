@@ -268,7 +268,7 @@ TEST_F(Transactions, ArtifactsAreReadAndReplacedInTheScope) {
   }));
   EXPECT_EQ(
       query(dir.path() / "meta.db", "SELECT project_id, kind, name, created_at FROM artifacts"),
-      (std::vector<std::string>{"p", "text", "b.md", "2023-11-14T22:13:20Z"}));
+      (std::vector<std::string>{"p", "text", "b.md", "2023-11-14T22:13:20.000000000Z"}));
   EXPECT_EQ((*s.get_artifact("p", a.id.str()))->name, "b.md");
 }
 

@@ -52,7 +52,8 @@ TEST(TypedRecordsBatch, PutRecordsIsAllOrNothingWithOneTime) {
   Store& s = *opened;
   ASSERT_TRUE(s.put_records({{"k", "1", "p", Value(1)}, {"k", "2", "p", Value(2)}}));
   EXPECT_EQ(query(dir.path() / "meta.db", "SELECT updated_at FROM records ORDER BY id"),
-            (std::vector<std::string>{"2023-11-14T22:13:20Z", "2023-11-14T22:13:20Z"}));
+            (std::vector<std::string>{"2023-11-14T22:13:20.000000000Z",
+                                      "2023-11-14T22:13:20.000000000Z"}));
   // A trigger made for the test refuses the third insert of the next batch.
   ASSERT_EQ(run_sql(dir.path() / "meta.db",
                     "CREATE TRIGGER refuse_bad BEFORE INSERT ON records WHEN NEW.id='bad' BEGIN "
