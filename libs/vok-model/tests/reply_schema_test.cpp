@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_model/reply/reply_shape.hpp"
-#include "vok_model/reply/strict_schema.hpp"
+#include "reply/reply_shape.hpp"
+#include "reply/strict_schema.hpp"
 
 namespace vok_model::reply {
 namespace {

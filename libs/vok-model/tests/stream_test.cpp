@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_model/stream/anthropic_fold.hpp"
-#include "vok_model/stream/json_text_field.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/ollama_fold.hpp"
-#include "vok_model/stream/openai_fold.hpp"
-#include "vok_model/stream/parse_args.hpp"
-#include "vok_model/stream/usage_readers.hpp"
+#include "stream/anthropic_fold.hpp"
+#include "stream/json_text_field.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/ollama_fold.hpp"
+#include "stream/openai_fold.hpp"
+#include "stream/parse_args.hpp"
+#include "stream/usage_readers.hpp"
 
 namespace vok_model::stream {
 namespace {

@@ -9,9 +9,9 @@
 #include "vok_model/base64.hpp"
 #include "vok_model/keys/key_source.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "vok_model/stream/anthropic_fold.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/usage_readers.hpp"
+#include "stream/anthropic_fold.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::anthropic {

@@ -9,9 +9,9 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/ollama_fold.hpp"
-#include "vok_model/stream/parse_args.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/ollama_fold.hpp"
+#include "stream/parse_args.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::ollama {

@@ -11,10 +11,10 @@
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/keys/key_source.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/openai_fold.hpp"
-#include "vok_model/stream/parse_args.hpp"
-#include "vok_model/stream/usage_readers.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/openai_fold.hpp"
+#include "stream/parse_args.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::openai {

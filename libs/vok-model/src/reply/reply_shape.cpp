@@ -1,4 +1,4 @@
-#include "vok_model/reply/reply_shape.hpp"
+#include "reply/reply_shape.hpp"
 
 #include <set>
 

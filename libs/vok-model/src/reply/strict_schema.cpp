@@ -1,4 +1,4 @@
-#include "vok_model/reply/strict_schema.hpp"
+#include "reply/strict_schema.hpp"
 
 #include <array>
 

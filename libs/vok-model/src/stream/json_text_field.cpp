@@ -1,4 +1,4 @@
-#include "vok_model/stream/json_text_field.hpp"
+#include "stream/json_text_field.hpp"
 
 #include "vok_core/text/utf8.hpp"
 

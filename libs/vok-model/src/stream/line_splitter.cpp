@@ -1,4 +1,4 @@
-#include "vok_model/stream/line_splitter.hpp"
+#include "stream/line_splitter.hpp"
 
 #include <cstdint>
 #include <cstring>

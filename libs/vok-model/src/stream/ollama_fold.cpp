@@ -1,7 +1,7 @@
-#include "vok_model/stream/ollama_fold.hpp"
+#include "stream/ollama_fold.hpp"
 
 #include "doc_access.hpp"
-#include "vok_model/stream/parse_args.hpp"
+#include "stream/parse_args.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::stream {

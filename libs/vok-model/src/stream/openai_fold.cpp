@@ -1,8 +1,8 @@
-#include "vok_model/stream/openai_fold.hpp"
+#include "stream/openai_fold.hpp"
 
 #include "doc_access.hpp"
-#include "vok_model/stream/parse_args.hpp"
-#include "vok_model/stream/usage_readers.hpp"
+#include "stream/parse_args.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::stream {

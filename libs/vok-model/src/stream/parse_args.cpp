@@ -1,4 +1,4 @@
-#include "vok_model/stream/parse_args.hpp"
+#include "stream/parse_args.hpp"
 
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"

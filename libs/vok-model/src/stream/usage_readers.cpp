@@ -1,4 +1,4 @@
-#include "vok_model/stream/usage_readers.hpp"
+#include "stream/usage_readers.hpp"
 
 #include "doc_access.hpp"
 

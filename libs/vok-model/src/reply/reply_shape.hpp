@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "vok_model/reply/strict_schema.hpp"
+#include "reply/strict_schema.hpp"
 #include "vok_model/tool_def.hpp"
 #include "vok_core/result.hpp"
 
