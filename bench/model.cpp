@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "anthropic/wire.hpp"
+#include "openai/wire.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/ollama/ollama.hpp"
@@ -170,7 +172,8 @@ const std::vector<vok_model::Message> kHello{vok_model::Message::user("hello")};
 
 void BM_OpenAiFold_Sse(benchmark::State& state) {
   auto& f = fixture();
-  const auto a = vok_model::openai::OpenAi::create(f.sse_server.base() + "/v1", "gpt-4o", "sk");
+  const auto a =
+      vok_model::openai::OpenAi::create({.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
   for (auto _ : state) {
     std::size_t text = 0;
     auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
@@ -183,8 +186,7 @@ void BM_OpenAiFold_Sse(benchmark::State& state) {
 
 void BM_OllamaFold_Ndjson(benchmark::State& state) {
   auto& f = fixture();
-  ::setenv("OLLAMA_HOST", f.ndjson_server.base().c_str(), 1);
-  const auto o = vok_model::ollama::Ollama::create("m");
+  const auto o = vok_model::ollama::Ollama::create({.model = "m", .base = f.ndjson_server.base()});
   for (auto _ : state) {
     std::size_t text = 0;
     auto c = o.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
@@ -226,18 +228,18 @@ struct Conversation {
 
 void BM_BuildRequest_OpenAi_200Tools_100Messages(benchmark::State& state) {
   static const Conversation conv;
-  const auto a = vok_model::openai::OpenAi::create("http://x", "gpt-4o", "sk");
   for (auto _ : state) {
-    auto text = vok_core::json::dump(a.body("You are helpful.", conv.messages, conv.tools, true));
+    auto text = vok_core::json::dump(
+        vok_model::openai::body("gpt-4o", {}, "You are helpful.", conv.messages, conv.tools, true));
     benchmark::DoNotOptimize(text);
   }
 }
 
 void BM_BuildRequest_Anthropic_200Tools_100Messages(benchmark::State& state) {
   static const Conversation conv;
-  const auto a = vok_model::anthropic::Anthropic::create("sk", "claude");
   for (auto _ : state) {
-    auto text = vok_core::json::dump(a.body("You are helpful.", conv.messages, conv.tools, true));
+    auto text = vok_core::json::dump(
+        vok_model::anthropic::body("claude", {}, "You are helpful.", conv.messages, conv.tools, true));
     benchmark::DoNotOptimize(text);
   }
 }

@@ -30,8 +30,6 @@ std::unique_ptr<MockProvider> load(std::string_view text) {
 }
 
 TEST(MockProvider, StepsBecomeCompletionsInOrderThenFinished) {
-  EnvGuard env;
-  env.set("VOK_MOCK_DELAY_MS", "0");
   auto mock = load(R"( [ {"content":"one","note":"ignored"},
       {"tool_calls":[{"name":"files.read"},{"name":"web.fetch","arguments":{"url":"u"}}]},
       {} ] )");
@@ -78,12 +76,12 @@ TEST(MockProvider, BadScriptsAreJsonErrors) {
 }
 
 TEST(MockProvider, UnreadableFileIsApiErrorNamingThePath) {
-  auto p = MockProvider::from_script_file("/nonexistent/script.json");
+  auto p = MockProvider::create({.script = "/nonexistent/script.json"});
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().starts_with("mock error: reading /nonexistent/script.json: "))
       << p.error().message();
   const auto bad = write_script("latin1", "[\"\xff\"]");
-  auto q = MockProvider::from_script_file(bad);
+  auto q = MockProvider::create({.script = bad});
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().get<ProviderError::Api>());
   fs::remove(bad);
@@ -97,7 +95,7 @@ TEST(MockProvider, PiecesEndAfterEachBlank) {
   EXPECT_EQ(MockProvider::pieces(""), V{});
 }
 
-TEST(MockProvider, DelayFromEnvironment) {
+TEST(ProviderSettings, MockDelayFromEnvironment) {
   struct Case {
     std::optional<std::string> value;
     int ms;
@@ -110,14 +108,14 @@ TEST(MockProvider, DelayFromEnvironment) {
       env.set("VOK_MOCK_DELAY_MS", *c.value);
     else
       env.unset("VOK_MOCK_DELAY_MS");
-    EXPECT_EQ(load("[]")->delay().count(), c.ms) << c.value.value_or("<unset>");
+    EXPECT_EQ(ProviderSettings::from_env().mock_delay.count(), c.ms) << c.value.value_or("<unset>");
   }
 }
 
 TEST(MockProvider, StreamingDeliversPiecesAfterTheDelayAndStopsOnCancel) {
-  EnvGuard env;
-  env.set("VOK_MOCK_DELAY_MS", "20");
-  auto mock = load(R"([{"content":"a b c"},{"content":"x y z"}])");
+  auto mock = MockProvider::from_script_text(R"([{"content":"a b c"},{"content":"x y z"}])",
+                                             std::chrono::milliseconds(20))
+                  .value();
   std::vector<std::string> pieces;
   const auto start = std::chrono::steady_clock::now();
   auto c = mock->complete_streaming("", {}, {}, [&](std::string_view p) { pieces.emplace_back(p); },
@@ -164,6 +162,8 @@ TEST(BuildProvider, MockFromScriptVariable) {
   auto p = build("mock", std::nullopt);
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)->complete("", {}, {}, CancelToken::never())->text, "hi");
+  env.set("VOK_MOCK_DELAY_MS", "+20");
+  EXPECT_EQ(static_cast<const MockProvider&>(*build("mock", std::nullopt).value()).delay().count(), 20);
   fs::remove(path);
 }
 

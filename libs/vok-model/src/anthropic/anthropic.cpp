@@ -1,13 +1,14 @@
+// The Anthropic adapter: the request body and its cache marks, whole and streamed answers,
+// and the web search run by the service's own search tool.
 #include "vok_model/anthropic/anthropic.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
+#include "anthropic/wire.hpp"
 #include "json_access.hpp"
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/base64.hpp"
-#include "vok_model/keys/key_source.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "stream/anthropic_fold.hpp"
 #include "stream/line_splitter.hpp"
@@ -58,31 +59,18 @@ ProviderError decode_error(const std::string& url, const json::Error& e) {
 
 }  // namespace
 
-Anthropic Anthropic::create(std::string key, std::string model) {
+Anthropic Anthropic::create(AnthropicOptions options) {
   Anthropic a;
-  a.base_ = std::string(kDefaultBase);
-  a.key_ = std::move(key);
-  a.model_ = std::move(model);
-  a.config_ = resilience::HttpConfig::from_env();
-  a.client_ = a.config_.client();
+  a.base_ = std::move(options.base);
+  a.key_ = std::move(options.key);
+  a.model_ = std::move(options.model);
+  a.config_ = options.http;
+  a.client_ = options.client ? std::move(*options.client) : a.config_.client();
   return a;
 }
 
-Result<Anthropic> Anthropic::from_env(std::string model) {
-  auto key = keys::api_key("ANTHROPIC_API_KEY");
-  if (!key) return std::unexpected(ProviderError::missing_credential("ANTHROPIC_API_KEY"));
-  Anthropic a = create(std::move(*key), std::move(model));
-  if (auto base = env::get("ANTHROPIC_BASE_URL")) a.base_ = std::move(*base);
-  return a;
-}
-
-Anthropic Anthropic::on_base(std::string base) && {
-  base_ = std::move(base);
-  return std::move(*this);
-}
-
-Value Anthropic::body(std::string_view system, std::span<const Message> messages,
-                      std::span<const ToolDef> tools, bool streaming) const {
+Value body(std::string_view model, const resilience::HttpConfig& config, std::string_view system,
+           std::span<const Message> messages, std::span<const ToolDef> tools, bool streaming) {
   std::vector<WireMessage> wire;
   for (const auto& m : messages) {
     WireMessage w;
@@ -146,8 +134,8 @@ Value Anthropic::body(std::string_view system, std::span<const Message> messages
   }
 
   Value b = Value::object();
-  b["model"] = model_;
-  b["max_tokens"] = config_.max_output_tokens.value_or(8192);
+  b["model"] = model;
+  b["max_tokens"] = config.max_output_tokens.value_or(8192);
   Value sys = text_block(system);
   sys["cache_control"] = ephemeral();
   b["system"] = Value::array({std::move(sys)});
@@ -202,7 +190,7 @@ ProviderError Anthropic::failed(http::Exchange&& response) const {
 Result<Completion> Anthropic::complete(std::string_view system, std::span<const Message> messages,
                                        std::span<const ToolDef> tools,
                                        const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, false), false, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
   auto text = ex.read_all();
   if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
@@ -237,7 +225,7 @@ Result<Completion> Anthropic::complete_streaming(std::string_view system,
                                                  std::span<const ToolDef> tools,
                                                  const OnText& on_text,
                                                  const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, true), true, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
   stream::AnthropicFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {

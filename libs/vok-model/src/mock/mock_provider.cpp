@@ -1,3 +1,5 @@
+// The scripted mock provider: reading the script into completions, handing them out in
+// order with estimated usage, and streaming their text word by word.
 #include "vok_model/mock/mock_provider.hpp"
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -46,23 +47,15 @@ namespace {
 using script::Step;
 using script::Call;
 
-constexpr std::chrono::milliseconds kDefaultDelay{15};
 constexpr std::string_view kFinished = "(the mock script is finished)";
-
-std::chrono::milliseconds delay_from_env() {
-  auto ms = env::unsigned_var<std::uint64_t>("VOK_MOCK_DELAY_MS");
-  if (!ms) return kDefaultDelay;
-  // Larger waits than a duration holds are not meaningful; cap instead of overflowing.
-  constexpr std::uint64_t kMax = std::uint64_t{1} << 50;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, kMax)));
-}
 
 }  // namespace
 
 MockProvider::MockProvider(std::deque<Completion> script, std::chrono::milliseconds delay)
     : queue_(std::move(script)), delay_(delay) {}
 
-Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(std::string_view text) {
+Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(
+    std::string_view text, std::chrono::milliseconds delay) {
   auto steps = json::from_text<std::vector<Step>>(text);
   if (!steps) return std::unexpected(ProviderError::json(std::move(steps).error()));
   std::deque<Completion> script;
@@ -77,11 +70,11 @@ Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(std::string
     }
     script.push_back(std::move(c));
   }
-  return std::make_unique<MockProvider>(std::move(script), delay_from_env());
+  return std::make_unique<MockProvider>(std::move(script), delay);
 }
 
-Result<std::unique_ptr<MockProvider>> MockProvider::from_script_file(
-    const std::filesystem::path& path) {
+Result<std::unique_ptr<MockProvider>> MockProvider::create(const MockOptions& options) {
+  const std::filesystem::path& path = options.script;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
@@ -99,7 +92,7 @@ Result<std::unique_ptr<MockProvider>> MockProvider::from_script_file(
   if (!vok_core::text::valid_utf8(text))
     return std::unexpected(ProviderError::api(
         "mock", fmt::format("reading {}: stream did not contain valid UTF-8", path.string())));
-  return from_script_text(text);
+  return from_script_text(text, options.delay);
 }
 
 Completion MockProvider::next(std::string_view system, std::span<const Message> messages,

@@ -1,10 +1,12 @@
+// The Ollama adapter: the request body, whole answers and the streamed answer of one JSON
+// object per line.
 #include "vok_model/ollama/ollama.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
 #include "function_tools.hpp"
 #include "json_access.hpp"
+#include "ollama/wire.hpp"
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/base64.hpp"
@@ -19,12 +21,12 @@ namespace vok_model::ollama {
 using Value = nlohmann::ordered_json;
 namespace json = vok_core::json;
 
-Ollama Ollama::create(std::string model) {
+Ollama Ollama::create(OllamaOptions options) {
   Ollama o;
-  o.model_ = std::move(model);
-  o.base_ = env::get("OLLAMA_HOST").value_or(std::string(kDefaultBase));
-  o.config_ = resilience::HttpConfig::from_env();
-  o.client_ = o.config_.client();
+  o.model_ = std::move(options.model);
+  o.base_ = std::move(options.base);
+  o.config_ = options.http;
+  o.client_ = options.client ? std::move(*options.client) : o.config_.client();
   return o;
 }
 
@@ -53,10 +55,10 @@ Value to_wire_message(const Message& m) {
   return w;
 }
 
-Value Ollama::body(std::string_view system, std::span<const Message> messages,
-                   std::span<const ToolDef> tools, bool streaming) const {
+Value body(std::string_view model, const resilience::HttpConfig& config, std::string_view system,
+           std::span<const Message> messages, std::span<const ToolDef> tools, bool streaming) {
   Value b = Value::object();
-  b["model"] = model_;
+  b["model"] = model;
   Value wire = Value::array();
   Value sys = Value::object();
   sys["role"] = "system";
@@ -68,7 +70,7 @@ Value Ollama::body(std::string_view system, std::span<const Message> messages,
   b["stream"] = streaming;
   Value options = Value::object();
   options["temperature"] = 0.1;
-  options["num_predict"] = config_.max_output_tokens.value_or(4096);
+  options["num_predict"] = config.max_output_tokens.value_or(4096);
   b["options"] = std::move(options);
   return b;
 }
@@ -92,7 +94,7 @@ std::optional<std::string> error_detail(const Value& body) {
 Result<Completion> Ollama::complete(std::string_view system, std::span<const Message> messages,
                                     std::span<const ToolDef> tools,
                                     const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, false), false, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299)
     return std::unexpected(
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
@@ -137,7 +139,7 @@ Result<Completion> Ollama::complete_streaming(std::string_view system,
                                               std::span<const ToolDef> tools,
                                               const OnText& on_text,
                                               const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, true), true, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299)
     return std::unexpected(
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));

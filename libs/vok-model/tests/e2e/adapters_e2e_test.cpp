@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../env_guard.hpp"
 #include "fake_server.hpp"
+#include "openai/wire.hpp"
+#include "opencode_go/session.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/catalog/retired_models.hpp"
@@ -33,16 +34,16 @@ Value J(std::string_view text) { return json::parse(text).value(); }
 const std::vector<Message> kHello{Message::user("hello")};
 const ToolDef kTool{"files.read", "Read a file", J(R"({"type":"object"})")};
 
-openai::OpenAi openai_on(const fake::Server& s, std::string key = "sk-test") {
-  return openai::OpenAi::create(s.base("/v1"), "gpt-4o", std::move(key));
+openai::OpenAi openai_on(const fake::Server& s, std::string key = "sk-test",
+                         resilience::HttpConfig http = {}, std::optional<http::Client> client = {}) {
+  return openai::OpenAi::create(
+      {.base = s.base("/v1"), .model = "gpt-4o", .key = std::move(key), .http = http, .client = std::move(client)});
 }
 anthropic::Anthropic anthropic_on(const fake::Server& s, std::string key = "sk-ant") {
-  return anthropic::Anthropic::create(std::move(key), "claude-x").on_base(s.base("/v1"));
+  return anthropic::Anthropic::create({.key = std::move(key), .model = "claude-x", .base = s.base("/v1")});
 }
 ollama::Ollama ollama_on(const fake::Server& s) {
-  EnvGuard env;
-  env.set("OLLAMA_HOST", s.base());
-  return ollama::Ollama::create("qwen");
+  return ollama::Ollama::create({.model = "qwen", .base = s.base()});
 }
 
 struct Collected {
@@ -77,7 +78,7 @@ TEST(OpenAiE2e, WholeAnswerWithToolCallsAndRequestHeaders) {
   EXPECT_EQ(r.path, "/v1/chat/completions");
   EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-test");
   EXPECT_EQ(r.headers.at("content-type"), "application/json");
-  EXPECT_EQ(r.body, json::dump(a.body("sys", kHello, std::span(&kTool, 1), false)));
+  EXPECT_EQ(r.body, json::dump(openai::body("gpt-4o", {}, "sys", kHello, std::span(&kTool, 1), false)));
 }
 
 TEST(OpenAiE2e, StreamedEventsSplitAcrossChunks) {
@@ -246,11 +247,14 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
   EXPECT_TRUE(resilience::RetryPolicy{}.should_retry_for(e, 0, 0s));
 }
 
-TEST(OpenCodeGoE2e, SessionHeaderKeyFromEnvironmentAndRedaction) {
+TEST(OpenCodeGoE2e, SessionHeaderKeyAskedPerCallAndRedaction) {
   fake::Server s;
-  EnvGuard env;
-  env.set("OPENCODE_GO_API_KEY", "sk-go-123");
-  auto p = opencode_go::OpenCodeGo::create("glm-5.3-flash", s.base("/zen")).value();
+  std::string current_key = "sk-go-123";
+  auto p = opencode_go::OpenCodeGo::create(
+               {.model = "glm-5.3-flash",
+                .base = s.base("/zen"),
+                .key = [&] { return std::optional<std::string>(current_key); }})
+               .value();
   auto bound = p.for_conversation("chat-7").value();
   s.reply(whole(200, "application/json", R"({"choices":[{"message":{"content":"hi"}}]})"));
   auto c = bound->complete("", kHello, {}, CancelToken::never());
@@ -268,6 +272,12 @@ TEST(OpenCodeGoE2e, SessionHeaderKeyFromEnvironmentAndRedaction) {
     EXPECT_EQ(e.message(), fmt::format("opencode-go returned {}: key [redacted] is out", status));
   }
   EXPECT_FALSE(catalog::is_retired("opencode-go", "glm-5.3-flash"));
+
+  // The key is asked for anew by every call.
+  current_key = "sk-go-456";
+  s.reply(whole(200, "application/json", R"({"choices":[{"message":{"content":"hi"}}]})"));
+  ASSERT_TRUE(bound->complete("", kHello, {}, CancelToken::never()));
+  EXPECT_EQ(s.requests().back().headers.at("authorization"), "Bearer sk-go-456");
 }
 
 TEST(Transport, IdleStallIsTransientTimeout) {
@@ -277,8 +287,7 @@ TEST(Transport, IdleStallIsTransientTimeout) {
                                   chunk("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n")},
                        fake::Wait{never}});
   s.reply(fake::Script{fake::Wait{never}});  // no response head at all
-  auto a = openai_on(s);
-  a.client = http::Client({10s, 200ms, ""});
+  auto a = openai_on(s, "sk-test", {}, http::Client({10s, 200ms, ""}));
   auto e = a.complete_streaming("", kHello, {}, nullptr, CancelToken::never()).error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
@@ -298,14 +307,13 @@ TEST(Transport, WholeRequestTimeOutAppliesOnlyWithoutStreaming) {
   auto release = s.gate();
   s.reply(fake::Script{fake::Send{whole(200, "application/json", R"({"choices":[]})").substr(0, 40)},
                        fake::Wait{release}});
-  auto a = openai_on(s);
-  a.config.request_timeout = 1s;
+  auto a = openai_on(s, "sk-test", {.request_timeout = 1s});
   const auto start = std::chrono::steady_clock::now();
   auto e = a.complete("", kHello, {}, CancelToken::never()).error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_TRUE(e.get<ProviderError::Http>()) << e.debug();
   EXPECT_TRUE(e.get<ProviderError::Http>()->error.timeout);
-  EXPECT_FALSE(a.config.request_limit(true));
+  EXPECT_FALSE(resilience::HttpConfig{}.request_limit(true));
 }
 
 TEST(Transport, ServerClosingMidStreamIsBodyError) {
@@ -324,9 +332,9 @@ TEST(Transport, ServerClosingMidStreamIsBodyError) {
 }
 
 TEST(Transport, RefusedConnectionIsNotUnreachable) {
-  EnvGuard env;
-  env.set("OLLAMA_HOST", fmt::format("http://127.0.0.1:{}", fake::refused_port()));
-  auto e = ollama::Ollama::create("m").complete("", kHello, {}, CancelToken::never()).error();
+  auto e = ollama::Ollama::create({.model = "m", .base = fmt::format("http://127.0.0.1:{}", fake::refused_port())})
+               .complete("", kHello, {}, CancelToken::never())
+               .error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
   EXPECT_EQ(h->error.stage, http::TransportError::Stage::connect);
@@ -380,7 +388,7 @@ TEST(Transport, CancellationInterruptsAStalledTransfer) {
 
 TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   fake::Server s;
-  auto a = openai::OpenAi::create(s.base("/v1"), "gpt-5", "sk-img");
+  auto a = openai::OpenAi::create({.base = s.base("/v1"), .model = "gpt-5", .key = "sk-img"});
   s.reply(whole(200, "application/json", R"({"data":[{"b64_json":"UE5H"}]})"));
   auto img = a.generate_image("a cat", CancelToken::never());
   ASSERT_TRUE(img) << img.error().message();
@@ -410,7 +418,9 @@ TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   s.reply(chunked_head(200, "application/json") + chunk(big) + last_chunk());
   EXPECT_EQ(a.generate_image("p", CancelToken::never()).error().message(),
             "openai error: image generation response exceeds the 25 MB image limit");
-  EXPECT_FALSE(openai::OpenAi::create(s.base(), "gpt-4o", "k").generate_image("p", CancelToken::never()).value());
+  EXPECT_FALSE(openai::OpenAi::create({.base = s.base(), .model = "gpt-4o", .key = "k"})
+                   .generate_image("p", CancelToken::never())
+                   .value());
 }
 
 }  // namespace
