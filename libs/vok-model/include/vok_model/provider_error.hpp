@@ -19,7 +19,9 @@ namespace vok_model {
 
 class ProviderError {
  public:
+  // A transport failure that goes up (VOK_TRY) becomes this variant.
   struct Http {
+    Http(http::TransportError e) : error(std::move(e)) {}
     http::TransportError error;
   };
   struct Api {
@@ -55,7 +57,9 @@ class ProviderError {
   struct MissingCredential {
     std::string name;
   };
+  // A JSON failure that goes up (VOK_TRY) becomes this variant.
   struct Json {
+    Json(vok_core::json::Error e) : error(std::move(e)) {}
     vok_core::json::Error error;
   };
   using Kind = std::variant<Http, Api, Status, OutOfCredit, Retired, Overloaded, Malformed,

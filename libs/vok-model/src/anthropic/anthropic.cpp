@@ -172,9 +172,7 @@ Result<http::Exchange> Anthropic::post(const Value& b, bool streaming,
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  auto ex = client_.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  return std::move(*ex);
+  return VOK_TRY(client_.post(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -192,9 +190,8 @@ Result<Completion> Anthropic::complete(std::string_view system, std::span<const 
                                        const CancelToken& cancel) const {
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
   const Value& answer = *parsed;
   Completion c;
@@ -232,9 +229,7 @@ Result<Completion> Anthropic::complete_streaming(std::string_view system,
     if (!line.starts_with("data:")) return {};
     const std::string_view payload = text::trim(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
-    auto event = json::Doc::parse(payload);
-    if (!event) return std::unexpected(ProviderError::json(std::move(event).error()));
-    return fold.feed(*event, on_text);
+    return fold.feed(VOK_TRY(json::Doc::parse(payload)), on_text);
   }));
   return std::move(fold).finish();
 }
@@ -261,9 +256,8 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
 
   auto ex = VOK_TRY(post(b, false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
 
   std::vector<WebHit> hits;

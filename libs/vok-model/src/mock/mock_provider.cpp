@@ -56,11 +56,10 @@ MockProvider::MockProvider(std::deque<Completion> script, std::chrono::milliseco
 
 Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(
     std::string_view text, std::chrono::milliseconds delay) {
-  auto steps = json::from_text<std::vector<Step>>(text);
-  if (!steps) return std::unexpected(ProviderError::json(std::move(steps).error()));
+  auto steps = VOK_TRY(json::from_text<std::vector<Step>>(text));
   std::deque<Completion> script;
-  for (std::size_t i = 0; i < steps->size(); ++i) {
-    Step& s = (*steps)[i];
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Step& s = steps[i];
     Completion c;
     c.text = std::move(s.content);
     for (std::size_t j = 0; j < s.tool_calls.size(); ++j) {

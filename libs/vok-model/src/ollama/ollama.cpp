@@ -81,9 +81,7 @@ Result<http::Exchange> Ollama::post(const Value& b, bool streaming, const Cancel
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  auto ex = client_.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  return std::move(*ex);
+  return VOK_TRY(client_.post(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -98,9 +96,8 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
   if (ex.status() < 200 || ex.status() > 299)
     return std::unexpected(
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed)
     return std::unexpected(ProviderError::http(http::TransportError{
         http::TransportError::Stage::body, false, false, ex.url(),
@@ -146,9 +143,7 @@ Result<Completion> Ollama::complete_streaming(std::string_view system,
   stream::OllamaFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (text::trim(line).empty()) return {};
-    auto chunk = json::Doc::parse(line);
-    if (!chunk) return std::unexpected(ProviderError::json(std::move(chunk).error()));
-    return fold.feed(*chunk, on_text);
+    return fold.feed(VOK_TRY(json::Doc::parse(line)), on_text);
   }));
   return std::move(fold).finish();
 }

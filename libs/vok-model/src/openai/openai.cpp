@@ -194,9 +194,7 @@ Result<http::Exchange> OpenAi::post(const Value& b, bool streaming, const Cancel
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  auto ex = client_.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  return std::move(*ex);
+  return VOK_TRY(client_.post(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -224,9 +222,8 @@ Result<Completion> OpenAi::complete(std::string_view system, std::span<const Mes
                                     const CancelToken& cancel) const {
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
   const Value& answer = *parsed;
   const Value* message = jsonx::at(jsonx::first(jsonx::at(answer, "choices")), "message");
@@ -258,9 +255,7 @@ Result<Completion> OpenAi::complete_streaming(std::string_view system,
     if (!line.starts_with("data:")) return {};
     const std::string_view payload = text::trim(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
-    auto chunk = json::Doc::parse(payload);
-    if (!chunk) return std::unexpected(ProviderError::json(std::move(chunk).error()));
-    return fold.feed(*chunk, on_text);
+    return fold.feed(VOK_TRY(json::Doc::parse(payload)), on_text);
   }));
   return std::move(fold).finish();
 }
@@ -285,25 +280,22 @@ Result<std::optional<GeneratedImage>> OpenAi::generate_image(std::string_view pr
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(false);
-  auto ex = client_.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  if (ex->status() < 200 || ex->status() > 299) return std::unexpected(response_error(std::move(*ex)));
-  if (auto len = ex->header("content-length")) {
+  auto ex = VOK_TRY(client_.post(std::move(r), cancel));
+  if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
+  if (auto len = ex.header("content-length")) {
     auto n = env::parse_unsigned(*len, ~std::uint64_t{0});
     if (n && *n > kMaxImageResponseBytes) return std::unexpected(image_response_too_large(name_));
   }
   std::string bytes;
   while (true) {
-    auto chunk = ex->next_chunk();
-    if (!chunk) return std::unexpected(ProviderError::http(std::move(chunk).error()));
-    if (!*chunk) break;
-    if ((*chunk)->size() > kMaxImageResponseBytes - bytes.size())
+    auto chunk = VOK_TRY(ex.next_chunk());
+    if (!chunk) break;
+    if (chunk->size() > kMaxImageResponseBytes - bytes.size())
       return std::unexpected(image_response_too_large(name_));
-    bytes += **chunk;
+    bytes += *chunk;
   }
-  auto parsed = json::parse(bytes);
-  if (!parsed) return std::unexpected(ProviderError::json(std::move(parsed).error()));
-  const auto b64 = jsonx::str(jsonx::at(jsonx::first(jsonx::at(*parsed, "data")), "b64_json"));
+  const Value parsed = VOK_TRY(json::parse(bytes));
+  const auto b64 = jsonx::str(jsonx::at(jsonx::first(jsonx::at(parsed, "data")), "b64_json"));
   if (!b64) return std::unexpected(ProviderError::api(name_, "image generation returned no image bytes"));
   if (b64->size() > kMaxImageTextChars) return std::unexpected(image_response_too_large(name_));
   auto decoded = base64_decode(*b64);

@@ -57,9 +57,8 @@ Result<void> AnthropicFold::feed(const vok_core::json::Doc& payload_doc, const O
 Result<Completion> AnthropicFold::finish() && {
   Completion c;
   for (auto& t : tools_) {
-    auto args = parse_args("anthropic", t.name, t.input);
-    if (!args) return std::unexpected(std::move(args).error());
-    c.tool_calls.push_back(ToolCall{std::move(t.id), unmangle_tool_name(t.name), std::move(*args)});
+    auto args = VOK_TRY(parse_args("anthropic", t.name, t.input));
+    c.tool_calls.push_back(ToolCall{std::move(t.id), unmangle_tool_name(t.name), std::move(args)});
   }
   c.text = std::move(text_);
   std::optional<std::uint32_t> out;

@@ -76,10 +76,9 @@ Result<void> LineSplitter::finish(const LineHandler& handler) {
 Result<void> for_each_line(http::Exchange& response, const LineHandler& handler) {
   LineSplitter splitter;
   while (true) {
-    auto chunk = response.next_chunk();
-    if (!chunk) return std::unexpected(ProviderError::http(std::move(chunk).error()));
-    if (!*chunk) break;
-    if (auto r = splitter.feed(**chunk, handler); !r) return r;
+    auto chunk = VOK_TRY(response.next_chunk());
+    if (!chunk) break;
+    VOK_TRY(splitter.feed(*chunk, handler));
   }
   return splitter.finish(handler);
 }

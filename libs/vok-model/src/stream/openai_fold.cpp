@@ -49,10 +49,9 @@ Result<Completion> OpenAiFold::finish() && {
   Completion c;
   c.text = std::move(text_);
   for (auto& p : calls_) {
-    auto args = parse_args("openai", p.name, p.arguments);
-    if (!args) return std::unexpected(std::move(args).error());
+    auto args = VOK_TRY(parse_args("openai", p.name, p.arguments));
     c.tool_calls.push_back(ToolCall{p.id.empty() ? fmt::format("call_{}", p.index) : std::move(p.id),
-                                    unmangle_tool_name(p.name), std::move(*args)});
+                                    unmangle_tool_name(p.name), std::move(args)});
   }
   c.usage = usage_.value_or(Usage{});
   return c;
