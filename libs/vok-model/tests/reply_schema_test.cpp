@@ -6,6 +6,7 @@
 #include "vok_core/json/codec.hpp"
 #include "reply/reply_shape.hpp"
 #include "reply/strict_schema.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_model::reply {
 namespace {
@@ -161,12 +162,27 @@ TEST(ReplyShape, OpenLegacyAndTyped) {
   EXPECT_EQ(single.schema["properties"]["tool_calls"]["items"]["properties"]["name"]["enum"][0], "files.read");
 }
 
-TEST(ReplyShape, EnumLimitFallsBackToLegacy) {
+TEST(ReplyShape, EnumLimitFallsBackToLegacyWithAWarning) {
   std::vector<ToolDef> tools;
   for (int i = 0; i < 999; ++i) tools.push_back({fmt::format("t{}", i), "", Value()});
+  vok_os::log::Capture over;
   EXPECT_FALSE(ReplyShape::typed(tools).is_typed);
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  // 999 tools named t0..t998: 3 + 2 x 999 properties, 2 + 999 enumeration values, and
+  // 35 + 13 x 999 + (10 x 2 + 90 x 3 + 899 x 4) characters.
+  const auto events = over.events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = events[0];
+  EXPECT_EQ(e.level, vok_os::log::Level::warn);
+  EXPECT_EQ(e.target, "vok_model::reply");
+  EXPECT_EQ(e.message, "the typed reply schema is over a limit; tool arguments travel as JSON strings");
+  EXPECT_EQ(e.fields, (Fields{{"tools", "999"}, {"properties", "2001"}, {"enum_values", "1001"}, {"chars", "16908"}}));
+
   tools.pop_back();
+  vok_os::log::Capture within;
   EXPECT_TRUE(ReplyShape::typed(tools).is_typed);
+  EXPECT_TRUE(ReplyShape::typed({}).schema == ReplyShape::legacy().schema);
+  EXPECT_TRUE(within.events().empty());  // neither within the limits nor without tools
 }
 
 TEST(ReplyShape, ArgumentsWithoutDecodes) {

@@ -1,3 +1,6 @@
+// The reply envelope shapes: the fixed open and legacy schemas, the typed schema built
+// from the offered tools within a host's size limits, and turning a call's arguments back
+// into the tool's input.
 #include "reply/reply_shape.hpp"
 
 #include <set>
@@ -6,6 +9,7 @@
 
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_model::reply {
 
@@ -16,7 +20,8 @@ constexpr std::string_view kOpen =
 constexpr std::string_view kLegacy =
     R"({"type":"object","additionalProperties":false,"properties":{"action":{"type":"string","enum":["reply","call_tools"]},"text":{"type":"string"},"tool_calls":{"type":"array","items":{"type":"object","additionalProperties":false,"properties":{"name":{"type":"string"},"arguments":{"type":"string"}},"required":["name","arguments"]}}},"required":["action","text","tool_calls"]})";
 
-Value fixed(std::string_view text) { return vok_core::json::parse(text).value(); }
+// The fixed schema texts are valid JSON.
+Value fixed(std::string_view text) { return VOK_MUST(vok_core::json::parse(text)); }
 
 bool empty_closed_object(const Value& p) {
   if (p.is_null()) return true;
@@ -68,10 +73,17 @@ ReplyShape ReplyShape::typed(std::span<const ToolDef> tools) {
   }
   if (members.empty()) return legacy();
   // Over a host's limits the typed schema would be refused; arguments then travel as JSON
-  // strings. (The warning the design logs here waits for the system's log facility.)
+  // strings.
   if (budget.properties > 5000 || budget.enum_values > 1000 || budget.chars > 120000 ||
-      budget.large_enum)
+      budget.large_enum) {
+    vok_os::log::warn("vok_model::reply",
+                      "the typed reply schema is over a limit; tool arguments travel as JSON strings",
+                      {{"tools", std::to_string(members.size())},
+                       {"properties", std::to_string(budget.properties)},
+                       {"enum_values", std::to_string(budget.enum_values)},
+                       {"chars", std::to_string(budget.chars)}});
     return legacy();
+  }
   Value items;
   if (members.size() == 1) {
     items = std::move(members.front());
