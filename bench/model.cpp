@@ -2,8 +2,10 @@
 //
 // Stream folding: a 20 MB streamed reply (chat-completions server-sent events and Ollama
 // NDJSON) served from loopback, folded by the adapter, side by side with a plain libcurl
-// download of the same bytes. Request building: the per-call cost of turning 100 messages
-// and 200 tool definitions into the request text.
+// download of the same bytes; BM_FoldVsDownload_* time both in one run and report the
+// ratio, and BM_FoldInMemory_* the fold alone (line splitting, parsing, folding) per event.
+// BM_PlainCurl_Sse/<bytes> measures libcurl's receive buffer size. Request building: the
+// per-call cost of turning 100 messages and 200 tool definitions into the request text.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -24,6 +27,10 @@
 
 #include "anthropic/wire.hpp"
 #include "openai/wire.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/ollama_fold.hpp"
+#include "stream/openai_fold.hpp"
+#include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/ollama/ollama.hpp"
@@ -144,28 +151,34 @@ size_t count_bytes(char*, size_t size, size_t n, void* total) {
   return size * n;
 }
 
-void plain_download(benchmark::State& state, const std::string& url, std::size_t expected) {
+// One plain libcurl download that only counts the bytes; `buffer` 0 keeps libcurl's default.
+bool download_once(const std::string& url, std::size_t expected, long buffer) {
   CURL* curl = curl_easy_init();
-  for (auto _ : state) {
-    std::size_t total = 0;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_bytes);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
-    if (curl_easy_perform(curl) != CURLE_OK || total != expected) state.SkipWithError("download failed");
-  }
+  std::size_t total = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_bytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
+  if (buffer > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, buffer);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK && total == expected;
   curl_easy_cleanup(curl);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
+  return ok;
 }
 
 void BM_PlainCurl_Sse(benchmark::State& state) {
   auto& f = fixture();
-  plain_download(state, f.sse_server.base() + "/v1/chat/completions", f.sse.size());
+  const std::string url = f.sse_server.base() + "/v1/chat/completions";
+  for (auto _ : state)
+    if (!download_once(url, f.sse.size(), static_cast<long>(state.range(0)))) state.SkipWithError("download failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.sse.size()));
 }
 
 void BM_PlainCurl_Ndjson(benchmark::State& state) {
   auto& f = fixture();
-  plain_download(state, f.ndjson_server.base() + "/api/chat", f.ndjson.size());
+  const std::string url = f.ndjson_server.base() + "/api/chat";
+  for (auto _ : state)
+    if (!download_once(url, f.ndjson.size(), 0)) state.SkipWithError("download failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.ndjson.size()));
 }
 
 const std::vector<vok_model::Message> kHello{vok_model::Message::user("hello")};
@@ -182,6 +195,108 @@ void BM_OpenAiFold_Sse(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.sse.size()));
+}
+
+// The events of a body: its lines that are not empty.
+std::size_t lines_of(const std::string& body) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) n += body[i] != '\n' && (i + 1 == body.size() || body[i + 1] == '\n');
+  return n;
+}
+
+// Per iteration: a plain libcurl download (default buffer) and the adapter's fold of the
+// same bytes, each timed; the counters give both, their ratio and the fold's time per line.
+template <class Fold>
+void fold_vs_download(benchmark::State& state, const std::string& url, const std::string& body,
+                      Fold&& fold) {
+  double plain = 0, folded = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!download_once(url, body.size(), 0)) state.SkipWithError("download failed");
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!fold()) state.SkipWithError("fold failed");
+    const auto t2 = std::chrono::steady_clock::now();
+    plain += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    folded += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["download_ms"] = plain / n;
+  state.counters["fold_ms"] = folded / n;
+  state.counters["ratio"] = folded / plain;
+  state.counters["fold_ns_per_event"] = folded * 1e6 / n / static_cast<double>(lines_of(body));
+}
+
+void BM_FoldVsDownload_Sse(benchmark::State& state) {
+  auto& f = fixture();
+  const auto a =
+      vok_model::openai::OpenAi::create({.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
+  fold_vs_download(state, f.sse_server.base() + "/v1/chat/completions", f.sse, [&] {
+    std::size_t text = 0;
+    auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
+                                  vok_model::CancelToken::never());
+    benchmark::DoNotOptimize(text);
+    return c && c->usage.completion_tokens == 99;
+  });
+}
+
+void BM_FoldVsDownload_Ndjson(benchmark::State& state) {
+  auto& f = fixture();
+  const auto o = vok_model::ollama::Ollama::create({.model = "m", .base = f.ndjson_server.base()});
+  fold_vs_download(state, f.ndjson_server.base() + "/api/chat", f.ndjson, [&] {
+    std::size_t text = 0;
+    auto c = o.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
+                                  vok_model::CancelToken::never());
+    benchmark::DoNotOptimize(text);
+    return c && c->usage.completion_tokens == 99;
+  });
+}
+
+// The fold alone, from the body in memory cut into 256 KiB pieces: what the adapters' line
+// handlers do per line, without the transport.
+void BM_FoldInMemory_Sse(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    vok_model::stream::OpenAiFold fold;
+    vok_model::stream::LineSplitter splitter;
+    std::size_t text = 0;
+    vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
+    vok_model::stream::LineHandler handler = [&](std::string_view line) -> vok_model::Result<void> {
+      if (!line.starts_with("data:")) return {};
+      const std::string_view payload = vok_model::text::trim(line.substr(5));
+      if (payload.empty() || payload == "[DONE]") return {};
+      return fold.feed_text(payload, on_text);
+    };
+    for (std::size_t at = 0; at < f.sse.size(); at += 256 * 1024)
+      if (!splitter.feed(std::string_view(f.sse).substr(at, 256 * 1024), handler)) state.SkipWithError("fold failed");
+    if (!splitter.finish(handler) || !std::move(fold).finish()) state.SkipWithError("fold failed");
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["ns_per_event"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * lines_of(f.sse)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FoldInMemory_Ndjson(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    vok_model::stream::OllamaFold fold;
+    vok_model::stream::LineSplitter splitter;
+    std::size_t text = 0;
+    vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
+    vok_model::stream::LineHandler handler = [&](std::string_view line) -> vok_model::Result<void> {
+      if (vok_model::text::trim(line).empty()) return {};
+      return fold.feed_text(line, on_text);
+    };
+    for (std::size_t at = 0; at < f.ndjson.size(); at += 256 * 1024)
+      if (!splitter.feed(std::string_view(f.ndjson).substr(at, 256 * 1024), handler))
+        state.SkipWithError("fold failed");
+    if (!splitter.finish(handler)) state.SkipWithError("fold failed");
+    benchmark::DoNotOptimize(std::move(fold).finish());
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["ns_per_event"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * lines_of(f.ndjson)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_OllamaFold_Ndjson(benchmark::State& state) {
@@ -246,10 +361,14 @@ void BM_BuildRequest_Anthropic_200Tools_100Messages(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainCurl_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCurl_Sse)->Arg(0)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenAiFold_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCurl_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OllamaFold_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldVsDownload_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldVsDownload_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldInMemory_Sse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldInMemory_Ndjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRequest_OpenAi_200Tools_100Messages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildRequest_Anthropic_200Tools_100Messages)->Unit(benchmark::kMicrosecond);
 

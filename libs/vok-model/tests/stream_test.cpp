@@ -2,6 +2,8 @@
 // Anthropic folds, tool-argument parsing, usage readers and the JSON text follower.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
@@ -237,6 +239,198 @@ TEST(JsonTextField, DepthTypesAndSurrogates) {
     for (char ch : c.json) got += f.push(std::string_view(&ch, 1));  // one byte at a time
     EXPECT_EQ(got, c.out) << c.json;
   }
+}
+
+}  // namespace
+}  // namespace vok_model::stream
+
+namespace vok_model::stream {
+namespace {
+
+// The folds read event texts with simdjson and fall back to the strict reader; both paths
+// must fold every event alike and refuse every broken one with the strict reader's error.
+template <class Fold>
+std::string outcome_of(Fold& fold, std::string_view text, bool through_text) {
+  std::string seen;
+  OnText on_text = [&](std::string_view p) { seen.append("[").append(p).append("]"); };
+  Result<void> r;
+  if (through_text) {
+    r = fold.feed_text(text, on_text);
+  } else {
+    auto doc = vok_core::json::Doc::parse(text);
+    r = doc ? fold.feed(*doc, on_text) : Result<void>(std::unexpected(ProviderError::json(doc.error())));
+  }
+  return r ? seen : "error: " + r.error().message();
+}
+
+std::string state_of(OpenAiFold&& f) {
+  auto c = std::move(f).finish();
+  if (!c) return "finish: " + c.error().message();
+  std::string s = c->text + "|" + vok_core::json::to_text(c->usage).value();
+  for (const auto& call : c->tool_calls) s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  return s;
+}
+std::string state_of(OllamaFold&& f) {
+  auto c = std::move(f).finish();
+  std::string s = c.text + "|" + vok_core::json::to_text(c.usage).value();
+  for (const auto& call : c.tool_calls) s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  return s;
+}
+std::string state_of(AnthropicFold&& f) {
+  auto c = std::move(f).finish();
+  if (!c) return "finish: " + c.error().message();
+  std::string s = c->text + "|" + vok_core::json::to_text(c->usage).value();
+  for (const auto& call : c->tool_calls) s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  return s;
+}
+
+template <class Fold>
+void expect_same_folding(std::string_view text) {
+  Fold fast, strict;
+  EXPECT_EQ(outcome_of(fast, text, true), outcome_of(strict, text, false)) << text;
+  EXPECT_EQ(state_of(std::move(fast)), state_of(std::move(strict))) << text;
+}
+
+const std::string_view kEdgeTexts[] = {
+    // Valid events and edge values.
+    R"({"choices":[{"delta":{"content":"a\nb \u00e9 \ud83d\ude00"}}]})",
+    R"({"choices":[{"delta":{"content":"one"}}],"choices":[{"delta":{"content":"last wins"}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":-0,"function":{"name":"n","arguments":"{}"}}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":2.0,"id":"x"},{"index":18446744073709551615,"id":"y"}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":18446744073709551616,"id":"z"},{"index":-3}]}}]})",
+    R"({"choices":[],"usage":{"prompt_tokens":-0,"completion_tokens":1}})",
+    R"({"choices":[],"usage":{"prompt_tokens":4294967297,"completion_tokens":1e-400,"x":1e308}})",
+    R"({"message":{"content":"x","tool_calls":[{"function":{"name":"a__b","arguments":{"k":[1,-0,-1,2.5,1e2,"s",null,true,{"d":1,"d":2}]}}}]},"done":true,"prompt_eval_count":3,"eval_count":4})",
+    R"({"message":{"tool_calls":[{"function":{"arguments":"{bad"}}]}})",
+    R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":-0,"input_tokens":11}}})",
+    R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"x"}})",
+    R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\u0000\t\""}})",
+    R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})",
+    R"({"error":{"message":"quota"}})",
+    R"({"error":"gone"})",
+    R"({"done":true,"prompt_eval_count":3.5,"eval_count":4})",
+    "\t {\"choices\":[{\"delta\":{\"content\":\"ws\"}}]} \r",
+    R"([1,2,3])",
+    R"("just a string")",
+    R"(null)",
+    // Texts the strict reader refuses.
+    R"({"a":"\udc00"})",
+    R"({"a":"\ud800"})",
+    R"({"a":"\ud800\u0041"})",
+    R"({"a":"\uZZZZ"})",
+    R"({"a":"\x"})",
+    "{\"a\":\"tab\there\"}",
+    R"({"a":1e400})",
+    R"({"a":01})",
+    R"({"a":1.})",
+    R"({"a":-})",
+    R"({"a":tru})",
+    R"({"a":1,})",
+    R"([1,])",
+    R"({"a":1} x)",
+    R"({"a":1}{"b":2})",
+    R"({"a" 1})",
+    R"({a:1})",
+    R"({"a":1)",
+    R"({"choices":[{"delta":{"content":"unfinished)",
+    "\xC2\xA0{\"a\":1}",
+    "",
+    " ",
+};
+
+TEST(FoldText, FastAndStrictReadersFoldAlike) {
+  for (std::string_view text : kEdgeTexts) {
+    expect_same_folding<OpenAiFold>(text);
+    expect_same_folding<OllamaFold>(text);
+    expect_same_folding<AnthropicFold>(text);
+  }
+  // Nesting: 127 levels are JSON for the strict reader, 128 are not, whatever the size of
+  // the event (the fast parser grows its buffers past its first capacity).
+  for (std::size_t depth : {126u, 127u, 128u, 129u}) {
+    for (std::size_t pad : {0u, 9000u}) {
+      const std::string text = "{\"p\":\"" + std::string(pad, 'p') + "\",\"x\":" + std::string(depth - 1, '[') +
+                               std::string(depth - 1, ']') + "}";
+      expect_same_folding<OpenAiFold>(text);
+    }
+  }
+}
+
+TEST(FoldText, MutatedEventsFoldAlike) {
+  const std::string_view bases[] = {
+      R"({"id":"c","choices":[{"index":0,"delta":{"content":"w \"q\" \u00e9","tool_calls":[{"index":1,"id":"i","function":{"name":"f","arguments":"{\"a\":[1,2.5,-3]}"}}]}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
+      R"({"model":"m","message":{"role":"assistant","content":"x","tool_calls":[{"function":{"name":"a","arguments":{"k":[true,null,-0.5]}}}]},"done":true,"prompt_eval_count":1,"eval_count":2})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi\n"}})",
+  };
+  const std::string alphabet = "{}[]\",:\\ -0123456789.eEtrufalsn\x01u";
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    std::string text(bases[round % 3]);
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % alphabet.size()]; break;
+        case 1: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    expect_same_folding<OpenAiFold>(text);
+    expect_same_folding<OllamaFold>(text);
+    expect_same_folding<AnthropicFold>(text);
+  }
+}
+
+// Folding time against the number of distinct call indexes: the fold finds a call by its
+// index in a map, so four times the indexes take about four times as long. A look-up that
+// walks the calls made it sixteen times as long (and 200,000 indexes took 38 s).
+template <class Fold, class MakeEvents>
+double fold_seconds(std::size_t n, MakeEvents make_events) {
+  const std::vector<std::string> events = make_events(n);
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    Fold fold;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& e : events) EXPECT_TRUE(fold.feed_text(e, nullptr));
+    EXPECT_TRUE(std::move(fold).finish());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+TEST(FoldScaling, ManyDistinctCallIndexesFoldInLinearTime) {
+  auto openai_events = [](std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(fmt::format(R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}]}})", n - i));
+    return out;
+  };
+  auto anthropic_events = [](std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}}}})", i));
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":"{{}}"}}}})", n - 1 - i));
+    return out;
+  };
+  const double openai_ratio = fold_seconds<OpenAiFold>(80'000, openai_events) / fold_seconds<OpenAiFold>(20'000, openai_events);
+  EXPECT_LT(openai_ratio, 9.0);
+  const double anthropic_ratio =
+      fold_seconds<AnthropicFold>(80'000, anthropic_events) / fold_seconds<AnthropicFold>(20'000, anthropic_events);
+  EXPECT_LT(anthropic_ratio, 9.0);
+
+  // The calls keep the order of their first appearance.
+  OpenAiFold fold;
+  for (const auto& e : openai_events(3)) ASSERT_TRUE(fold.feed_text(e, nullptr));
+  std::vector<std::uint64_t> order;
+  for (const auto& c : fold.calls()) order.push_back(c.index);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 2, 1}));
 }
 
 }  // namespace

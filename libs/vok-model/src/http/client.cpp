@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -16,6 +17,13 @@ namespace vok_model::http {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// libcurl's receive buffer. Streamed model answers are read a buffer at a time; 16 KiB
+// (libcurl's default) costs a callback and a pass of the line splitter per 16 KiB, and
+// a 20 MB loopback download took twice as long as with 256 KiB, beyond which nothing
+// was gained (bench/model.cpp, BM_PlainCurl_Sse/<size>). A piece never waits for the
+// buffer to fill: libcurl hands on whatever one read returned.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -93,6 +101,11 @@ struct Exchange::Transfer {
   vok_os::sync::CancelToken cancel;
   vok_os::sync::Waker waker;
   std::chrono::milliseconds idle_timeout{0};
+  // While read_each() runs: the consumer, whether it asked to stop, and an exception it
+  // threw (kept to be rethrown outside libcurl, which must not be unwound through).
+  const std::function<bool(std::string_view)>* consumer = nullptr;
+  bool stopped = false;
+  std::exception_ptr thrown;
 
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string pending;
@@ -116,10 +129,20 @@ struct Exchange::Transfer {
 
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    t->pending.append(data, size * n);
+    const size_t length = size * n;
     t->last_activity = SteadyClock::now();
     if (!t->head_done) t->mark_head();
-    return size * n;
+    if (!t->consumer) {
+      t->pending.append(data, length);
+      return length;
+    }
+    try {
+      if ((*t->consumer)(std::string_view(data, length))) return length;
+    } catch (...) {
+      t->thrown = std::current_exception();
+    }
+    t->stopped = true;
+    return 0;  // libcurl ends the transfer with a write error, which read_each() ignores
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -279,6 +302,7 @@ vok_core::Expected<Exchange, TransportError> Client::post(Request request,
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(state_->options.connect_timeout));
   if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(*request.timeout));
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (!state_->options.ca_file.empty())
     curl_easy_setopt(e, CURLOPT_CAINFO, state_->options.ca_file.c_str());
@@ -331,17 +355,34 @@ vok_core::Expected<std::optional<std::string>, TransportError> Exchange::next_ch
   return std::optional<std::string>{};
 }
 
+vok_core::Expected<void, TransportError> Exchange::read_each(
+    const std::function<bool(std::string_view)>& consume) {
+  Transfer* t = t_.get();
+  if (!t->pending.empty()) {
+    // Bytes that came with the response head.
+    const std::string first = std::move(t->pending);
+    t->pending.clear();
+    if (!consume(first)) return {};
+  }
+  if (!t->finished) {
+    t->consumer = &consume;
+    auto pumped = t->pump([t] { return t->stopped; });
+    t->consumer = nullptr;
+    if (t->thrown) std::rethrow_exception(t->thrown);
+    VOK_TRY(pumped);
+    if (t->stopped) return {};
+  }
+  if (t->result != CURLE_OK) return std::unexpected(t->error_from(t->result));
+  return {};
+}
+
 vok_core::Expected<std::string, TransportError> Exchange::read_all() {
   std::string all;
-  while (true) {
-    auto chunk = next_chunk();
-    if (!chunk) return std::unexpected(chunk.error());
-    if (!*chunk) return all;
-    if (all.empty())
-      all = std::move(**chunk);
-    else
-      all += **chunk;
-  }
+  VOK_TRY(read_each([&](std::string_view piece) {
+    all.append(piece);
+    return true;
+  }));
+  return all;
 }
 
 }  // namespace vok_model::http

@@ -143,7 +143,7 @@ Result<Completion> Ollama::complete_streaming(std::string_view system,
   stream::OllamaFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (text::trim(line).empty()) return {};
-    return fold.feed(VOK_TRY(json::Doc::parse(line)), on_text);
+    return fold.feed_text(line, on_text);
   }));
   return std::move(fold).finish();
 }

@@ -255,7 +255,7 @@ Result<Completion> OpenAi::complete_streaming(std::string_view system,
     if (!line.starts_with("data:")) return {};
     const std::string_view payload = text::trim(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
-    return fold.feed(VOK_TRY(json::Doc::parse(payload)), on_text);
+    return fold.feed_text(payload, on_text);
   }));
   return std::move(fold).finish();
 }

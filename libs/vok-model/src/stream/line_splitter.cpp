@@ -1,3 +1,6 @@
+// Line splitting of streamed bodies: lines wholly inside a received piece are handed on
+// straight from it, valid UTF-8 as they are (a piece of plain ASCII is checked once), and
+// only a line that spans pieces is gathered in a buffer.
 #include "stream/line_splitter.hpp"
 
 #include <cstdint>
@@ -38,8 +41,8 @@ std::string_view as_text(std::string_view bytes, std::string& scratch) {
 }  // namespace
 
 Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handler) {
-  // Lines wholly inside the chunk are handed on straight from it; only a line that
-  // spans chunks goes through the buffer.
+  const bool ascii = all_ascii(chunk);
+  auto text_of = [&](std::string_view line) { return ascii ? line : as_text(line, decoded_); };
   std::size_t start = 0;
   if (!buffer_.empty()) {
     const std::size_t nl = chunk.find('\n');
@@ -48,9 +51,9 @@ Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handl
       return {};
     }
     buffer_.append(chunk.substr(0, nl + 1));
-    std::string line = std::move(buffer_);
+    line_.swap(buffer_);  // both keep their capacity from line to line
     buffer_.clear();
-    if (auto r = handler(strip_line_end(as_text(line, decoded_))); !r) return r;
+    VOK_TRY(handler(strip_line_end(as_text(line_, decoded_))));
     start = nl + 1;
   }
   while (start < chunk.size()) {
@@ -59,8 +62,7 @@ Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handl
       buffer_.assign(chunk.substr(start));
       break;
     }
-    if (auto r = handler(strip_line_end(as_text(chunk.substr(start, nl + 1 - start), decoded_))); !r)
-      return r;
+    VOK_TRY(handler(strip_line_end(text_of(chunk.substr(start, nl + 1 - start)))));
     start = nl + 1;
   }
   return {};
@@ -75,11 +77,12 @@ Result<void> LineSplitter::finish(const LineHandler& handler) {
 
 Result<void> for_each_line(http::Exchange& response, const LineHandler& handler) {
   LineSplitter splitter;
-  while (true) {
-    auto chunk = VOK_TRY(response.next_chunk());
-    if (!chunk) break;
-    VOK_TRY(splitter.feed(*chunk, handler));
-  }
+  Result<void> fed;
+  VOK_TRY(response.read_each([&](std::string_view piece) {
+    fed = splitter.feed(piece, handler);
+    return fed.has_value();
+  }));
+  VOK_TRY(fed);
   return splitter.finish(handler);
 }
 
