@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -387,47 +388,61 @@ TEST(FoldText, MutatedEventsFoldAlike) {
   }
 }
 
-// Folding time against the number of distinct call indexes: the fold finds a call by its
-// index in a map, so four times the indexes take about four times as long. A look-up that
-// walks the calls made it sixteen times as long (and 200,000 indexes took 38 s).
-template <class Fold, class MakeEvents>
-double fold_seconds(std::size_t n, MakeEvents make_events) {
-  const std::vector<std::string> events = make_events(n);
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    Fold fold;
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& e : events) EXPECT_TRUE(fold.feed_text(e, nullptr));
-    EXPECT_TRUE(std::move(fold).finish());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// Folding many calls of distinct indexes against as many fragments of one call: the fold
+// finds a call through a map, so the distinct indexes cost only the map's inserts (about
+// 2.5 times the time under the sanitizers). A look-up that walks the calls takes n/2
+// steps per event, more than ten times the time here (200,000 indexes took 38 s). The two
+// are timed in turns, so a busy machine slows both alike.
+template <class Fold>
+double fold_seconds(const std::vector<std::string>& events) {
+  Fold fold;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& e : events) EXPECT_TRUE(fold.feed_text(e, nullptr));
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::move(fold).finish());
+  return std::chrono::duration<double>(end - start).count();
+}
+
+template <class Fold>
+double distinct_over_same(const std::vector<std::string>& distinct, const std::vector<std::string>& same) {
+  double d = 1e9, s = 1e9;
+  for (int turn = 0; turn < 2; ++turn) {
+    d = std::min(d, fold_seconds<Fold>(distinct));
+    s = std::min(s, fold_seconds<Fold>(same));
   }
-  return best;
+  return d / s;
 }
 
 TEST(FoldScaling, ManyDistinctCallIndexesFoldInLinearTime) {
-  auto openai_events = [](std::size_t n) {
+  constexpr std::size_t n = 200'000;
+  auto openai_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < n; ++i)
-      out.push_back(fmt::format(R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}]}})", n - i));
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(fmt::format(R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}]}})",
+                                distinct ? count - i : 7));
     return out;
   };
-  auto anthropic_events = [](std::size_t n) {
+  const double openai = distinct_over_same<OpenAiFold>(openai_events(n, true), openai_events(n, false));
+  EXPECT_LT(openai, 6.0);
+
+  auto anthropic_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < n; ++i)
-      out.push_back(fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}}}})", i));
-    for (std::size_t i = 0; i < n; ++i)
-      out.push_back(fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":"{{}}"}}}})", n - 1 - i));
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}}}})",
+                                distinct ? i : 7));
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":" "}}}})",
+                                distinct ? count - 1 - i : 7));
     return out;
   };
-  const double openai_ratio = fold_seconds<OpenAiFold>(80'000, openai_events) / fold_seconds<OpenAiFold>(20'000, openai_events);
-  EXPECT_LT(openai_ratio, 9.0);
-  const double anthropic_ratio =
-      fold_seconds<AnthropicFold>(80'000, anthropic_events) / fold_seconds<AnthropicFold>(20'000, anthropic_events);
-  EXPECT_LT(anthropic_ratio, 9.0);
+  const double anthropic =
+      distinct_over_same<AnthropicFold>(anthropic_events(n / 2, true), anthropic_events(n / 2, false));
+  EXPECT_LT(anthropic, 6.0);
+  std::cout << "distinct/same index fold time: chat completions " << openai << ", anthropic " << anthropic << "\n";
 
   // The calls keep the order of their first appearance.
   OpenAiFold fold;
-  for (const auto& e : openai_events(3)) ASSERT_TRUE(fold.feed_text(e, nullptr));
+  for (const auto& e : openai_events(3, true)) ASSERT_TRUE(fold.feed_text(e, nullptr));
   std::vector<std::uint64_t> order;
   for (const auto& c : fold.calls()) order.push_back(c.index);
   EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 2, 1}));
