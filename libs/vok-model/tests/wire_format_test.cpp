@@ -89,7 +89,7 @@ TEST(AnthropicConstruction, KeyAndBaseFromEnvironment) {
   const auto built = build("anthropic", "m").value();
   const auto& a = static_cast<const anthropic::Anthropic&>(*built);
   EXPECT_EQ(a.base(), "http://h/");
-  EXPECT_EQ(anthropic::Anthropic::create({.key = "k", .model = "m"}).base(), anthropic::kDefaultBase);
+  EXPECT_EQ(anthropic::Anthropic::create({.key = "k", .model = "m"}).base(), "https://api.anthropic.com/v1");
   EXPECT_EQ(a.describe(), "anthropic m");
   EXPECT_EQ(a.model_id(), "m");
   EXPECT_EQ(a.context_window(), 200000u);
@@ -188,11 +188,10 @@ TEST(OpenCodeGo, ModelsBindingAndUnboundCalls) {
             "opencode-go error: OpenCode Go needs a conversation. Use ask_session, ask, or harness_for_conversation.");
   EXPECT_EQ(p.for_conversation("").error().message(),
             "opencode-go error: OpenCode Go needs a nonempty conversation identifier.");
+  // BLAKE3 of "vok-conversation-v1", a zero byte and the id, computed apart from this code.
   const auto a = opencode_go::session_value("conv-1");
-  EXPECT_EQ(a, opencode_go::session_value("conv-1"));
+  EXPECT_EQ(a, "3644e2c614cd69cbdb916b73bb339f9c73c87ac649fbd8223becee84b54f19c5");
   EXPECT_NE(a, opencode_go::session_value("conv-2"));
-  EXPECT_EQ(a.size(), 64u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   auto bound = p.for_conversation("conv-1").value();
   EXPECT_EQ(static_cast<const opencode_go::OpenCodeGo&>(*bound).session(), a);
   EXPECT_FALSE(p.session());

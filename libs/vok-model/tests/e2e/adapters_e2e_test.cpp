@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_server.hpp"
-#include "openai/wire.hpp"
-#include "opencode_go/session.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/catalog/retired_models.hpp"
@@ -78,7 +76,10 @@ TEST(OpenAiE2e, WholeAnswerWithToolCallsAndRequestHeaders) {
   EXPECT_EQ(r.path, "/v1/chat/completions");
   EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-test");
   EXPECT_EQ(r.headers.at("content-type"), "application/json");
-  EXPECT_EQ(r.body, json::dump(openai::body("gpt-4o", {}, "sys", kHello, std::span(&kTool, 1), false)));
+  EXPECT_EQ(r.body,
+            R"({"model":"gpt-4o","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hello"}],)"
+            R"("tools":[{"type":"function","function":{"name":"files__read","description":"Read a file",)"
+            R"("parameters":{"type":"object"}}}],"temperature":0.1})");
 }
 
 TEST(OpenAiE2e, StreamedEventsSplitAcrossChunks) {
@@ -263,7 +264,7 @@ TEST(OpenCodeGoE2e, SessionHeaderKeyAskedPerCallAndRedaction) {
   const auto r = s.requests().at(0);
   EXPECT_EQ(r.path, "/zen/chat/completions");
   EXPECT_EQ(r.headers.at("user-agent"), "vok/0.55.0");
-  EXPECT_EQ(r.headers.at("x-opencode-session"), opencode_go::session_value("chat-7"));
+  EXPECT_EQ(r.headers.at("x-opencode-session"), "da683d3361ba572f85604fa73c1b3ebe3e56884bf737d63669187ffef9268d62");
   EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-go-123");
 
   for (int status : {402, 410}) {
