@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "vok_core/json/error.hpp"
 #include "vok_model/http/transport_error.hpp"
