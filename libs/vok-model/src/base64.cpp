@@ -1,3 +1,4 @@
+// Standard base64: encoding with "=" fill and strict decoding.
 #include "vok_model/base64.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The constructors of the conversation messages and the wire names of the roles.
 #include "vok_model/message.hpp"
 
 #include <nlohmann/json.hpp>

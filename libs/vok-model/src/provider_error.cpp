@@ -1,3 +1,4 @@
+// The display texts, developer forms and reachability of provider errors.
 #include "vok_model/provider_error.hpp"
 
 #include <arpa/inet.h>

@@ -20,8 +20,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // libcurl's receive buffer. Streamed model answers are read a buffer at a time; 16 KiB
 // (libcurl's default) costs a callback and a pass of the line splitter per 16 KiB, and
-// a 20 MB loopback download took twice as long as with 256 KiB, beyond which nothing
-// was gained (bench/model.cpp, BM_PlainCurl_Sse/<size>). A piece never waits for the
+// a 20 MB loopback download took twice as long as with 64 to 256 KiB, and 1 MiB gained
+// nothing more (bench/model.cpp, BM_PlainCurl_Sse/<size>). A piece never waits for the
 // buffer to fill: libcurl hands on whatever one read returned.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 

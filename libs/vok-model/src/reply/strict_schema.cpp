@@ -1,3 +1,5 @@
+// Rewriting a JSON schema into the strict subset of structured-output modes, with the
+// decoding plan that turns a strict reply back into the value the schema describes.
 #include "reply/strict_schema.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Following one string member of a JSON object while its text is still arriving.
 #include "stream/json_text_field.hpp"
 
 #include "vok_core/text/utf8.hpp"

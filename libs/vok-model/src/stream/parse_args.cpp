@@ -1,3 +1,4 @@
+// Tool-call arguments given as text, parsed as one JSON value.
 #include "stream/parse_args.hpp"
 
 #include "text_util.hpp"
