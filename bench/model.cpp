@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,18 +205,30 @@ std::size_t lines_of(const std::string& body) {
   return n;
 }
 
+// Page faults of the calling thread so far: fresh memory is the costliest thing a fold can
+// touch on some machines (a fault costs microseconds under some hypervisors).
+double faults_now() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
 // Per iteration: a plain libcurl download (default buffer) and the adapter's fold of the
 // same bytes, each timed; the counters give both, their ratio and the fold's time per line.
 template <class Fold>
 void fold_vs_download(benchmark::State& state, const std::string& url, const std::string& body,
                       Fold&& fold) {
-  double plain = 0, folded = 0;
+  double plain = 0, folded = 0, plain_faults = 0, fold_faults = 0;
   for (auto _ : state) {
+    const double f0 = faults_now();
     const auto t0 = std::chrono::steady_clock::now();
     if (!download_once(url, body.size(), 0)) state.SkipWithError("download failed");
     const auto t1 = std::chrono::steady_clock::now();
+    const double f1 = faults_now();
     if (!fold()) state.SkipWithError("fold failed");
     const auto t2 = std::chrono::steady_clock::now();
+    fold_faults += faults_now() - f1;
+    plain_faults += f1 - f0;
     plain += std::chrono::duration<double, std::milli>(t1 - t0).count();
     folded += std::chrono::duration<double, std::milli>(t2 - t1).count();
   }
@@ -224,6 +237,8 @@ void fold_vs_download(benchmark::State& state, const std::string& url, const std
   state.counters["fold_ms"] = folded / n;
   state.counters["ratio"] = folded / plain;
   state.counters["fold_ns_per_event"] = folded * 1e6 / n / static_cast<double>(lines_of(body));
+  state.counters["download_faults"] = plain_faults / n;
+  state.counters["fold_faults"] = fold_faults / n;
 }
 
 void BM_FoldVsDownload_Sse(benchmark::State& state) {
@@ -255,6 +270,7 @@ void BM_FoldVsDownload_Ndjson(benchmark::State& state) {
 // handlers do per line, without the transport.
 void BM_FoldInMemory_Sse(benchmark::State& state) {
   auto& f = fixture();
+  const double faults = faults_now();
   for (auto _ : state) {
     vok_model::stream::OpenAiFold fold;
     vok_model::stream::LineSplitter splitter;
@@ -271,6 +287,7 @@ void BM_FoldInMemory_Sse(benchmark::State& state) {
     if (!splitter.finish(handler) || !std::move(fold).finish()) state.SkipWithError("fold failed");
     benchmark::DoNotOptimize(text);
   }
+  state.counters["faults"] = (faults_now() - faults) / static_cast<double>(state.iterations());
   state.counters["ns_per_event"] = benchmark::Counter(
       static_cast<double>(state.iterations() * lines_of(f.sse)),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -278,6 +295,7 @@ void BM_FoldInMemory_Sse(benchmark::State& state) {
 
 void BM_FoldInMemory_Ndjson(benchmark::State& state) {
   auto& f = fixture();
+  const double faults = faults_now();
   for (auto _ : state) {
     vok_model::stream::OllamaFold fold;
     vok_model::stream::LineSplitter splitter;
@@ -294,6 +312,7 @@ void BM_FoldInMemory_Ndjson(benchmark::State& state) {
     benchmark::DoNotOptimize(std::move(fold).finish());
     benchmark::DoNotOptimize(text);
   }
+  state.counters["faults"] = (faults_now() - faults) / static_cast<double>(state.iterations());
   state.counters["ns_per_event"] = benchmark::Counter(
       static_cast<double>(state.iterations() * lines_of(f.ndjson)),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

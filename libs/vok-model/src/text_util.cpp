@@ -1,3 +1,5 @@
+// Text helpers of the adapters: trimming Unicode white space, prefixes by character,
+// replacing every occurrence.
 #include "text_util.hpp"
 
 #include "vok_core/text/utf8.hpp"
@@ -16,6 +18,9 @@ bool is_white(char32_t c) {
   }
 }
 
+// The white space of ASCII, tested on a byte below 0x80 (always a whole character).
+bool is_ascii_white(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 // Length in bytes of the scalar that ends at s[end-1].
 std::size_t last_scalar_start(std::string_view s, std::size_t end) {
   std::size_t i = end - 1;
@@ -28,6 +33,11 @@ std::size_t last_scalar_start(std::string_view s, std::size_t end) {
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+      if (!is_ascii_white(b)) break;
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     if (!is_white(vok_core::text::next_scalar(s, j))) break;
     i = j;
@@ -38,6 +48,11 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
+    if (const auto b = static_cast<unsigned char>(s[end - 1]); b < 0x80) {
+      if (!is_ascii_white(b)) break;
+      --end;
+      continue;
+    }
     const std::size_t start = last_scalar_start(s, end);
     std::size_t j = start;
     const char32_t c = vok_core::text::next_scalar(s, j);

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <iostream>
+#include <span>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
@@ -248,8 +251,9 @@ TEST(JsonTextField, DepthTypesAndSurrogates) {
 namespace vok_model::stream {
 namespace {
 
-// The folds read event texts with simdjson and fall back to the strict reader; both paths
-// must fold every event alike and refuse every broken one with the strict reader's error.
+// The folds read an event's text through the shape of an earlier event, as a new shape
+// (with the strict reader), with simdjson, or with the strict reader alone; every way must
+// fold every event alike and refuse every broken one with the strict reader's error.
 template <class Fold>
 std::string outcome_of(Fold& fold, std::string_view text, bool through_text) {
   std::string seen;
@@ -285,11 +289,47 @@ std::string state_of(AnthropicFold&& f) {
   return s;
 }
 
+// Four events of different shapes that every fold passes over. A fold takes the first few
+// events that match no shape as new shapes, then only one event in sixteen: after these,
+// the events it is fed are read with simdjson (or the strict reader).
+const std::string_view kWarmUp[] = {R"({"w":1})", R"({"w":[1]})", R"({"w":{"x":1}})", R"({"w":true})"};
+
+// Folds `events` through their texts and through the strict reader's documents, event by
+// event; adds to `reads` how the texts were read.
 template <class Fold>
-void expect_same_folding(std::string_view text) {
+void expect_same_folding(std::span<const std::string_view> events, EventParser::Reads* reads = nullptr) {
   Fold fast, strict;
-  EXPECT_EQ(outcome_of(fast, text, true), outcome_of(strict, text, false)) << text;
-  EXPECT_EQ(state_of(std::move(fast)), state_of(std::move(strict))) << text;
+  std::string before;
+  for (std::string_view e : events) {
+    EXPECT_EQ(outcome_of(fast, e, true), outcome_of(strict, e, false)) << e << "\nafter:\n" << before;
+    before.append(e).append("\n");
+  }
+  if (reads) {
+    const auto r = fast.parser().reads();
+    reads->shaped += r.shaped;
+    reads->new_shapes += r.new_shapes;
+    reads->simdjson += r.simdjson;
+    reads->strict += r.strict;
+  }
+  EXPECT_EQ(state_of(std::move(fast)), state_of(std::move(strict))) << before;
+}
+
+// The text alone (a new shape), after the warm-up (simdjson or the strict reader), and
+// after an earlier event (through that event's shape when only string values differ).
+template <class Fold>
+void expect_read_alike_every_way(std::string_view text, std::string_view earlier, EventParser::Reads* reads = nullptr) {
+  const std::string_view alone[] = {text};
+  expect_same_folding<Fold>(alone, reads);
+  std::vector<std::string_view> warmed(std::begin(kWarmUp), std::end(kWarmUp));
+  warmed.push_back(text);
+  expect_same_folding<Fold>(warmed, reads);
+  const std::string_view after[] = {earlier, text, earlier};
+  expect_same_folding<Fold>(after, reads);
+}
+
+template <class Fold>
+void expect_read_alike_every_way(std::string_view text) {
+  expect_read_alike_every_way<Fold>(text, text);
 }
 
 const std::string_view kEdgeTexts[] = {
@@ -340,11 +380,11 @@ const std::string_view kEdgeTexts[] = {
     " ",
 };
 
-TEST(FoldText, FastAndStrictReadersFoldAlike) {
+TEST(FoldText, EveryReaderFoldsAlike) {
   for (std::string_view text : kEdgeTexts) {
-    expect_same_folding<OpenAiFold>(text);
-    expect_same_folding<OllamaFold>(text);
-    expect_same_folding<AnthropicFold>(text);
+    expect_read_alike_every_way<OpenAiFold>(text);
+    expect_read_alike_every_way<OllamaFold>(text);
+    expect_read_alike_every_way<AnthropicFold>(text);
   }
   // Nesting: 127 levels are JSON for the strict reader, 128 are not, whatever the size of
   // the event (the fast parser grows its buffers past its first capacity).
@@ -352,18 +392,87 @@ TEST(FoldText, FastAndStrictReadersFoldAlike) {
     for (std::size_t pad : {0u, 9000u}) {
       const std::string text = "{\"p\":\"" + std::string(pad, 'p') + "\",\"x\":" + std::string(depth - 1, '[') +
                                std::string(depth - 1, ']') + "}";
-      expect_same_folding<OpenAiFold>(text);
+      expect_read_alike_every_way<OpenAiFold>(text);
     }
   }
+}
+
+// Events of one shape whose string values change what the fold reads, where a value read
+// as a whole holds strings, and whose values hold escapes, bad escapes and bad UTF-8.
+TEST(FoldText, EventsOfOneShapeFoldAlike) {
+  const std::vector<std::vector<std::string_view>> anthropic = {
+      {R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"x"}})",
+       R"({"type":"content_block_start","index":1,"content_block":{"type":"text","id":"u","name":"y"}})",
+       R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"v","name":"z"}})",
+       R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"w","name":"q"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","partial_json":"1}"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})"},
+      {R"({"type":"ping"})", R"({"type":"message_stop"})", R"({"type":"error"})"},
+      {R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":2,"tier":"a"}}})",
+       R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":2,"tier":"\u00e9\n"}}})"},
+  };
+  for (const auto& events : anthropic) expect_same_folding<AnthropicFold>(events);
+
+  const std::vector<std::vector<std::string_view>> ollama = {
+      {R"({"message":{"content":"a","tool_calls":[{"function":{"name":"f","arguments":{"k":"v","n":[1,"x"]}}}]}})",
+       R"({"message":{"content":"b","tool_calls":[{"function":{"name":"g","arguments":{"k":"w\"\\","n":[1,"\ud83d\ude00"]}}}]}})",
+       R"({"message":{"content":"c","tool_calls":[{"function":{"name":"h","arguments":{"k":"","n":[1,"y"]}}}]}})"},
+      {R"({"message":{"content":"x","tool_calls":[{"function":{"name":"f","arguments":"{\"k\":1}"}}]}})",
+       R"({"message":{"content":"y","tool_calls":[{"function":{"name":"f","arguments":"{bad"}}]}})"},
+  };
+  for (const auto& events : ollama) expect_same_folding<OllamaFold>(events);
+
+  const std::string_view base = R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":"x"}}]})";
+  const std::string_view contents[] = {
+      "", "a b", R"(\n\t\"\\\/\b\f\r)", R"(\u00e9\u00E9)", R"(\ud83d\ude00)", R"(\u0000)", "\xC3\xA9\xE2\x82\xAC", "\x7F",
+      // Refused by the strict reader.
+      R"(\ud83d)", R"(\ude00)", R"(\ud83d\u0041)", R"(\ud83dx)", R"(\u12)", R"(\u12G4)", R"(\x)", "\\", "\x01",
+      "\xFF", "\xC3", "\xED\xA0\x80", "\xC0\xAF",
+  };
+  for (std::string_view content : contents) {
+    const std::string text = R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":")" +
+                             std::string(content) + R"("}}]})";
+    const std::string_view events[] = {base, text, base};
+    expect_same_folding<OpenAiFold>(events);
+  }
+}
+
+// A fold gathers its text in a buffer kept per thread: folds alive at the same time, moved
+// folds and the folds after them each get their own text, and a completion's text is a
+// string of its own size.
+TEST(FoldText, FoldsAliveTogetherKeepTheirOwnText) {
+  auto event = [](std::string_view piece) { return fmt::format(R"({{"message":{{"content":"{}"}}}})", piece); };
+  const std::string long_text(100'000, 'x');
+  {
+    OllamaFold first;
+    ASSERT_TRUE(first.feed_text(event(long_text), nullptr));
+    OllamaFold second;
+    ASSERT_TRUE(second.feed_text(event("b"), nullptr));
+    ASSERT_TRUE(first.feed_text(event("y"), nullptr));
+    OllamaFold moved = std::move(second);
+    ASSERT_TRUE(moved.feed_text(event("c"), nullptr));
+    EXPECT_EQ(std::move(first).finish().text, long_text + "y");
+    EXPECT_EQ(std::move(moved).finish().text, "bc");
+  }
+  OllamaFold after;  // takes the long buffer the folds above left
+  ASSERT_TRUE(after.feed_text(event("z"), nullptr));
+  const Completion c = std::move(after).finish();
+  EXPECT_EQ(c.text, "z");
+  EXPECT_LT(c.text.capacity(), 100u);
 }
 
 TEST(FoldText, MutatedEventsFoldAlike) {
   const std::string_view bases[] = {
       R"({"id":"c","choices":[{"index":0,"delta":{"content":"w \"q\" \u00e9","tool_calls":[{"index":1,"id":"i","function":{"name":"f","arguments":"{\"a\":[1,2.5,-3]}"}}]}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
-      R"({"model":"m","message":{"role":"assistant","content":"x","tool_calls":[{"function":{"name":"a","arguments":{"k":[true,null,-0.5]}}}]},"done":true,"prompt_eval_count":1,"eval_count":2})",
+      R"({"model":"m","message":{"role":"assistant","content":"x","tool_calls":[{"function":{"name":"a","arguments":{"k":[true,null,-0.5,"s"]}}}]},"done":true,"prompt_eval_count":1,"eval_count":2})",
       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi\n"}})",
   };
-  const std::string alphabet = "{}[]\",:\\ -0123456789.eEtrufalsn\x01u";
+  const std::string alphabet = "{}[]\",:\\ -0123456789.eEtrufalsnu\x01\xC3\xA9\xFF";
+  // What an edit inside a string value inserts: escapes good and bad, bytes the strict
+  // reader refuses there.
+  const std::string_view in_string[] = {"\\n", "\\u00e9", "\\ud83d\\ude00", "\\ud83d", "\\udc00", "\\u12", "\\x",
+                                        "\\\"", "\\\\", "\"", "\\", "\x01", "\xC3\xA9", "\xFF", "-0", "}"};
   std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
   auto next = [&] {
     seed ^= seed << 13;
@@ -371,28 +480,52 @@ TEST(FoldText, MutatedEventsFoldAlike) {
     seed ^= seed << 17;
     return seed;
   };
+  // The places inside string values: after each `":"` up to the closing quote.
+  auto string_places = [](std::string_view text) {
+    std::vector<std::size_t> places;
+    for (auto at = text.find("\":\""); at != std::string_view::npos; at = text.find("\":\"", at + 1)) {
+      std::size_t end = at + 3;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      for (std::size_t p = at + 3; p <= end && p <= text.size(); ++p) places.push_back(p);
+    }
+    return places;
+  };
+  EventParser::Reads reads;
   for (int round = 0; round < 1500; ++round) {
-    std::string text(bases[round % 3]);
+    const std::string_view base = bases[round % 3];
+    std::string text(base);
     const int edits = 1 + static_cast<int>(next() % 3);
     for (int e = 0; e < edits; ++e) {
-      const std::size_t at = next() % text.size();
-      switch (next() % 3) {
-        case 0: text[at] = alphabet[next() % alphabet.size()]; break;
-        case 1: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
-        default: text.erase(at, 1); break;
+      if (round % 2 == 0) {
+        const std::size_t at = next() % text.size();
+        switch (next() % 3) {
+          case 0: text[at] = alphabet[next() % alphabet.size()]; break;
+          case 1: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+          default: text.erase(at, 1); break;
+        }
+      } else if (const auto places = string_places(text); !places.empty()) {
+        text.insert(places[next() % places.size()], in_string[next() % std::size(in_string)]);
       }
     }
-    expect_same_folding<OpenAiFold>(text);
-    expect_same_folding<OllamaFold>(text);
-    expect_same_folding<AnthropicFold>(text);
+    expect_read_alike_every_way<OpenAiFold>(text, base, &reads);
+    expect_read_alike_every_way<OllamaFold>(text, base, &reads);
+    expect_read_alike_every_way<AnthropicFold>(text, base, &reads);
   }
+  // Every way of reading was taken, and often.
+  EXPECT_GT(reads.shaped, 1000u);
+  EXPECT_GT(reads.new_shapes, 1000u);
+  EXPECT_GT(reads.simdjson, 1000u);
+  EXPECT_GT(reads.strict, 1000u);
 }
 
 // Folding many calls of distinct indexes against as many fragments of one call: the fold
-// finds a call through a map, so the distinct indexes cost only the map's inserts (about
-// 2.5 times the time under the sanitizers). A look-up that walks the calls takes n/2
-// steps per event, more than ten times the time here (200,000 indexes took 38 s). The two
-// are timed in turns, so a busy machine slows both alike.
+// finds a call through a map, so the distinct indexes cost only the map's inserts and the
+// memory of the calls (about 2.5 times the time under the sanitizers; up to 8 times on a
+// virtual machine where each fresh page of memory costs tens of microseconds). A look-up
+// that walks the calls takes n/2 steps per event, over a hundred times the time
+// (200,000 indexes took 38 s). The two are timed in turns, so a busy machine slows both
+// alike. Every event of both also carries its own sequence number, so that none is read
+// through the shape of the one before and both are parsed alike.
 template <class Fold>
 double fold_seconds(const std::vector<std::string>& events) {
   Fold fold;
@@ -418,26 +551,26 @@ TEST(FoldScaling, ManyDistinctCallIndexesFoldInLinearTime) {
   auto openai_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}]}})",
-                                distinct ? count - i : 7));
+      out.push_back(fmt::format(R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}],"seq":{}}})",
+                                distinct ? count - i : 7, i));
     return out;
   };
   const double openai = distinct_over_same<OpenAiFold>(openai_events(n, true), openai_events(n, false));
-  EXPECT_LT(openai, 6.0);
+  EXPECT_LT(openai, 25.0);
 
   auto anthropic_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}}}})",
-                                distinct ? i : 7));
+      out.push_back(fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}},"seq":{}}})",
+                                distinct ? i : 7, i));
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":" "}}}})",
-                                distinct ? count - 1 - i : 7));
+      out.push_back(fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":" "}},"seq":{}}})",
+                                distinct ? count - 1 - i : 7, i));
     return out;
   };
   const double anthropic =
       distinct_over_same<AnthropicFold>(anthropic_events(n / 2, true), anthropic_events(n / 2, false));
-  EXPECT_LT(anthropic, 6.0);
+  EXPECT_LT(anthropic, 25.0);
   std::cout << "distinct/same index fold time: chat completions " << openai << ", anthropic " << anthropic << "\n";
 
   // The calls keep the order of their first appearance.

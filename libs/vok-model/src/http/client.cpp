@@ -108,7 +108,12 @@ struct Exchange::Transfer {
   std::exception_ptr thrown;
 
   char errbuf[CURL_ERROR_SIZE] = {};
+  // Outside read_each(), body bytes wait here for next_chunk(), one piece at a time; the
+  // piece after it is left paused in libcurl (`paused`), so the transfer advances only as
+  // the body is read and never gathers more than a piece (without the pause, one pass of
+  // libcurl over a fast connection reads up to a hundred pieces).
   std::string pending;
+  bool paused = false;
   Headers headers;
   std::uint16_t status = 0;
   bool head_done = false;
@@ -133,6 +138,10 @@ struct Exchange::Transfer {
     t->last_activity = SteadyClock::now();
     if (!t->head_done) t->mark_head();
     if (!t->consumer) {
+      if (!t->pending.empty()) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the piece and hands it on again
+      }
       t->pending.append(data, length);
       return length;
     }
@@ -168,6 +177,13 @@ struct Exchange::Transfer {
     t->connected = true;
     t->last_activity = SteadyClock::now();
     return CURL_PREREQFUNC_OK;
+  }
+
+  // Lets a paused transfer go on; libcurl may hand the waiting piece on within this call.
+  void resume() {
+    if (!paused) return;
+    paused = false;
+    (void)curl_easy_pause(easy, CURLPAUSE_CONT);  // a failure shows as the transfer's result
   }
 
   void mark_head() {
@@ -343,6 +359,7 @@ const std::string& Exchange::url() const { return t_->url; }
 vok_core::Expected<std::optional<std::string>, TransportError> Exchange::next_chunk() {
   Transfer* t = t_.get();
   if (t->pending.empty() && !t->finished) {
+    t->resume();
     if (auto s = t->pump([t] { return !t->pending.empty(); }); !s)
       return std::unexpected(s.error());
   }
@@ -366,6 +383,7 @@ vok_core::Expected<void, TransportError> Exchange::read_each(
   }
   if (!t->finished) {
     t->consumer = &consume;
+    t->resume();
     auto pumped = t->pump([t] { return t->stopped; });
     t->consumer = nullptr;
     if (t->thrown) std::rethrow_exception(t->thrown);

@@ -33,7 +33,7 @@ Result<Completion> AnthropicFold::finish() && {
     auto args = VOK_TRY(parse_args("anthropic", t.name, t.input));
     c.tool_calls.push_back(ToolCall{std::move(t.id), unmangle_tool_name(t.name), std::move(args)});
   }
-  c.text = std::move(text_);
+  c.text = text_.copy();
   std::optional<std::uint32_t> out;
   if (output_tokens_) out = static_cast<std::uint32_t>(*output_tokens_);
   c.usage = anthropic_usage(usage_, out);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stream/event_parser.hpp"
+#include "stream/reply_text.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_model/provider.hpp"
 
@@ -41,7 +42,8 @@ class AnthropicFold {
   Result<void> feed_text(std::string_view text, const OnText& on_text);
   Result<Completion> finish() &&;
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return text_.str(); }
+  const EventParser& parser() const { return parser_; }
   const std::vector<ToolEntry>& tools() const { return tools_; }
 
   template <class Node>
@@ -51,7 +53,7 @@ class AnthropicFold {
   void start_tool(ToolEntry entry);
   ToolEntry* tool_at(std::uint64_t index);
 
-  std::string text_;
+  ReplyText text_;
   std::vector<ToolEntry> tools_;               // in the order they started
   std::map<std::uint64_t, std::size_t> first_;  // index -> position of its first entry
   vok_core::json::Value usage_;

@@ -1,8 +1,10 @@
-// The parser a stream fold reads its events' JSON text with, kept for the whole stream so
-// that its buffers are reused: after the first few events, parsing an event allocates
-// nothing. Made on first use; a fold that is fed parsed values never makes one.
+// What a stream fold reads its events' JSON text with (the last event shape, a simdjson
+// parser), kept for the whole stream so that its buffers are reused: after the first few
+// events, reading an event allocates nothing but for a new shape, which few events are.
+// Made on first use; a fold that is fed parsed values never makes one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace vok_model::stream {
@@ -13,6 +15,16 @@ class EventParser {
   ~EventParser();
   EventParser(EventParser&&) noexcept;
   EventParser& operator=(EventParser&&) noexcept;
+
+  // How the events so far were read: through the shape of an earlier event, as a new
+  // shape (by the strict reader), by simdjson, or by the strict reader alone.
+  struct Reads {
+    std::uint64_t shaped = 0;
+    std::uint64_t new_shapes = 0;
+    std::uint64_t simdjson = 0;
+    std::uint64_t strict = 0;
+  };
+  Reads reads() const;
 
   struct Impl;  // in fold_text.cpp, the one place that knows the parser library
   Impl& impl();

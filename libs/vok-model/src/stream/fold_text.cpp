@@ -1,7 +1,10 @@
 // Folding streamed events from their JSON text. A fold sees hundreds of thousands of small
-// events per answer, so each is parsed with simdjson's document parser, reused for the
-// whole stream, and read in place. The strict project reader stays the judge of what is
-// JSON: simdjson refuses everything that reader refuses, and whatever simdjson refuses
+// events per answer, nearly all of one shape. An event that differs from the shape kept
+// last only inside string values is read through that shape without parsing
+// (event_shape.hpp); one that does not becomes the new shape, read by the strict reader,
+// while new shapes are few. Others are parsed with simdjson's document parser, reused for
+// the whole stream, and read in place. The strict project reader stays the judge of what
+// is JSON: simdjson refuses everything that reader refuses, and whatever simdjson refuses
 // (or could read differently) is parsed again by the strict reader, whose error, or whose
 // document, decides. So an event folds, and a broken one fails, exactly as it would
 // through the strict reader alone.
@@ -11,6 +14,7 @@
 
 #include "stream/anthropic_fold.hpp"
 #include "stream/event_parser.hpp"
+#include "stream/event_shape.hpp"
 #include "stream/ollama_fold.hpp"
 #include "stream/openai_fold.hpp"
 
@@ -146,17 +150,32 @@ bool may_hold_negative_zero(std::string_view text) {
 
 }  // namespace
 
+// Events longer than this never become a shape (the shape keeps a copy of its text).
+constexpr std::size_t kMaxShapeBytes = 64 * 1024;
+
 struct EventParser::Impl {
   simdjson::dom::parser parser;
   bool usable = false;
+  EventShape shape;
+  EventParser::Reads reads;
 
   Impl() { usable = parser.allocate(kFirstCapacity, kMaxDepth) == simdjson::SUCCESS; }
+
+  // A new shape costs a strict parse and its allocations: after the first few, an event
+  // that does not match the shape becomes the shape only if few events have so far, so a
+  // stream whose events all differ costs little more than parsing them.
+  bool may_take_shape() const {
+    const auto events = reads.shaped + reads.new_shapes + reads.simdjson + reads.strict;
+    return reads.new_shapes < 4 || reads.new_shapes * 16 < events;
+  }
 };
 
 EventParser::EventParser() = default;
 EventParser::~EventParser() = default;
 EventParser::EventParser(EventParser&&) noexcept = default;
 EventParser& EventParser::operator=(EventParser&&) noexcept = default;
+
+EventParser::Reads EventParser::reads() const { return impl_ ? impl_->reads : Reads{}; }
 
 EventParser::Impl& EventParser::impl() {
   if (!impl_) impl_ = std::make_unique<Impl>();
@@ -169,12 +188,25 @@ template <class Fold>
 Result<void> fold_text(EventParser& parser, Fold& fold, std::string_view text,
                        const OnText& on_text) {
   auto& p = parser.impl();
+  if (p.shape.match(text)) {
+    ++p.reads.shaped;
+    return fold.feed_node(ShapeNode(&p.shape, p.shape.root()), on_text);
+  }
+  if (text.size() <= kMaxShapeBytes && p.may_take_shape()) {
+    ++p.reads.new_shapes;
+    if (auto taken = p.shape.take(text); !taken)
+      return std::unexpected(ProviderError::json(std::move(taken).error()));
+    return fold.feed_node(ShapeNode(&p.shape, p.shape.root()), on_text);
+  }
   if (p.usable && !may_hold_negative_zero(text)) {
     Element root;
     // The parser copies the text into its own padded buffer, grown only for a larger event.
-    if (p.parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS)
+    if (p.parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
+      ++p.reads.simdjson;
       return fold.feed_node(SimdNode(root), on_text);
+    }
   }
+  ++p.reads.strict;
   auto doc = vok_core::json::Doc::parse(text);
   if (!doc) return std::unexpected(ProviderError::json(std::move(doc).error()));
   return fold.feed(*doc, on_text);

@@ -15,7 +15,7 @@ Result<void> OllamaFold::feed(const vok_core::json::Doc& chunk, const OnText& on
 
 Completion OllamaFold::finish() && {
   Completion c;
-  c.text = std::move(text);
+  c.text = text.copy();
   c.tool_calls = std::move(calls);
   if (counts) {
     c.usage.prompt_tokens = static_cast<std::uint32_t>(counts->first);

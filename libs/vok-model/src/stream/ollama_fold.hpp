@@ -15,6 +15,7 @@
 
 #include "stream/event_parser.hpp"
 #include "stream/parse_args.hpp"
+#include "stream/reply_text.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/tool_names.hpp"
@@ -23,7 +24,7 @@ namespace vok_model::stream {
 
 struct OllamaFold {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;  // prompt, reply
-  std::string text;
+  ReplyText text;
   std::vector<ToolCall> calls;
 
   // Folds one parsed line; an "error" text ends the stream with Api{"ollama", error}.
@@ -34,6 +35,7 @@ struct OllamaFold {
   // reader refuses is a Json error.
   Result<void> feed_text(std::string_view text, const OnText& on_text);
   Completion finish() &&;
+  const EventParser& parser() const { return parser_; }
 
   template <class Node>
   Result<void> feed_node(const Node& chunk, const OnText& on_text);

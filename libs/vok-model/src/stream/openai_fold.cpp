@@ -26,7 +26,7 @@ OpenAiFold::PartialCall& OpenAiFold::call_at(std::uint64_t index) {
 
 Result<Completion> OpenAiFold::finish() && {
   Completion c;
-  c.text = std::move(text_);
+  c.text = text_.copy();
   for (auto& p : calls_) {
     auto args = VOK_TRY(parse_args("openai", p.name, p.arguments));
     c.tool_calls.push_back(ToolCall{p.id.empty() ? fmt::format("call_{}", p.index) : std::move(p.id),

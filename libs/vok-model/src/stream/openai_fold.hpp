@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stream/event_parser.hpp"
+#include "stream/reply_text.hpp"
 #include "stream/usage_readers.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_model/provider.hpp"
@@ -42,7 +43,8 @@ class OpenAiFold {
   // The completion: ids "call_<index>" where none came, arguments parsed, names unmangled.
   Result<Completion> finish() &&;
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return text_.str(); }
+  const EventParser& parser() const { return parser_; }
   const std::vector<PartialCall>& calls() const { return calls_; }
   const std::optional<Usage>& usage() const { return usage_; }
 
@@ -52,7 +54,7 @@ class OpenAiFold {
  private:
   PartialCall& call_at(std::uint64_t index);
 
-  std::string text_;
+  ReplyText text_;
   std::vector<PartialCall> calls_;              // in order of first appearance
   std::map<std::uint64_t, std::size_t> where_;  // call index -> position in calls_
   std::optional<Usage> usage_;

@@ -3,6 +3,7 @@
 // and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "fake_server.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
+#include "vok_model/http/client.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
@@ -315,6 +317,31 @@ TEST(Transport, WholeRequestTimeOutAppliesOnlyWithoutStreaming) {
   ASSERT_TRUE(e.get<ProviderError::Http>()) << e.debug();
   EXPECT_TRUE(e.get<ProviderError::Http>()->error.timeout);
   EXPECT_FALSE(resilience::HttpConfig{}.request_limit(true));
+}
+
+TEST(Transport, BodyIsHeldAPieceAtATime) {
+  // A body that comes faster than it is read waits in the connection, not in memory: the
+  // response head and each next_chunk() bring at most one receive buffer (256 KiB), however
+  // much the server has sent.
+  fake::Server s;
+  std::string body(8u << 20, 'x');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + (i / 4096) % 26);
+  s.reply(whole(200, "application/octet-stream", body));
+  http::Request request;
+  request.url = s.base("/big");
+  auto ex = http::Client().post(std::move(request), CancelToken::never());
+  ASSERT_TRUE(ex) << ex.error().message;
+  std::string got;
+  std::size_t largest = 0;
+  while (true) {
+    auto piece = ex->next_chunk();
+    ASSERT_TRUE(piece) << piece.error().message;
+    if (!*piece) break;
+    largest = std::max(largest, (*piece)->size());
+    got += **piece;
+  }
+  EXPECT_EQ(got, body);
+  EXPECT_LE(largest, 256u << 10);
 }
 
 TEST(Transport, ServerClosingMidStreamIsBodyError) {
