@@ -31,7 +31,7 @@
 #include "stream/line_splitter.hpp"
 #include "stream/ollama_fold.hpp"
 #include "stream/openai_fold.hpp"
-#include "text_util.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/ollama/ollama.hpp"
@@ -278,7 +278,7 @@ void BM_FoldInMemory_Sse(benchmark::State& state) {
     vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
     vok_model::stream::LineHandler handler = [&](std::string_view line) -> vok_model::Result<void> {
       if (!line.starts_with("data:")) return {};
-      const std::string_view payload = vok_model::text::trim(line.substr(5));
+      const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
       if (payload.empty() || payload == "[DONE]") return {};
       return fold.feed_text(payload, on_text);
     };
@@ -302,7 +302,7 @@ void BM_FoldInMemory_Ndjson(benchmark::State& state) {
     std::size_t text = 0;
     vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
     vok_model::stream::LineHandler handler = [&](std::string_view line) -> vok_model::Result<void> {
-      if (vok_model::text::trim(line).empty()) return {};
+      if (vok_core::text::trim_white_space(line).empty()) return {};
       return fold.feed_text(line, on_text);
     };
     for (std::size_t at = 0; at < f.ndjson.size(); at += 256 * 1024)

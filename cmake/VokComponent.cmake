@@ -1,15 +1,20 @@
-# vok_component(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...])
+# vok_component(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
+#               [TEST_DEPS <libs>...] [PCH <headers>...])
 #
 # Declares one component from the folder it is called in:
 #   include/<target>/...  public headers
 #   src/*.cpp             the implementation (one static library)
 #   tests/*.cpp           unit tests (label "unit"); tests/e2e/*.cpp end-to-end tests (label "e2e")
-set(VOK_PCH_HEADERS
-    <nlohmann/json.hpp> <fmt/format.h> <expected> <optional> <string> <string_view>
-    <vector> <map> <memory> <functional> <utility> <cstdint>)
-
+#
+# PCH lists the headers of the component's precompiled header: those most of its sources include
+# anyway; none if omitted. Its tests precompile the same list plus <gtest/gtest.h>. Loading a
+# precompiled header is not free (with -g and the sanitizers, nlohmann/json.hpp's is 120 MB and
+# loads in about two thirds of the time it takes to parse), so a header that only some sources
+# use costs the others more than it saves them: see docs/build.md for the figures. A
+# precompiled header never hides a missing include: vok_header_check compiles every public
+# header without one.
 function(vok_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(NOT sources)
@@ -21,7 +26,9 @@ function(vok_component target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_precompile_headers(${target} PRIVATE ${VOK_PCH_HEADERS})
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
   if(VOK_UNITY_BUILD)
     # The sources of a component share most of their headers and template instances:
     # compiled eight to a batch, a clean build takes about a third of the time. Names in
@@ -30,30 +37,41 @@ function(vok_component target)
   endif()
 
   if(VOK_BUILD_TESTS)
-    vok_test_executable(${target}_tests unit ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                        ${target} ${ARG_TEST_DEPS})
-    vok_test_executable(${target}_e2e e2e ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e
-                        ${target} ${ARG_TEST_DEPS})
+    vok_test_executable(${target}_tests LABEL unit COMPONENT ${target}
+                        FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                        PCH ${ARG_PCH} LIBS ${target} ${ARG_TEST_DEPS})
+    # Same flags and headers: the end-to-end tests reuse the unit tests' precompiled header.
+    vok_test_executable(${target}_e2e LABEL e2e COMPONENT ${target}
+                        FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e
+                        PCH ${ARG_PCH} PCH_FROM ${target}_tests LIBS ${target} ${ARG_TEST_DEPS})
   endif()
 endfunction()
 
+# vok_test_executable(<name> LABEL <label> COMPONENT <component> FOLDER <folder>
+#                     [PCH <headers>...] [PCH_FROM <test target>] [LIBS <libs>...])
 # One GoogleTest executable from the .cpp files of a folder, registered with CTest under
 # "<component>/<Suite>.<Test>" so `ctest -R '^vok_os/'` selects one component.
-function(vok_test_executable name label component folder)
+function(vok_test_executable name)
+  cmake_parse_arguments(ARG "" "LABEL;COMPONENT;FOLDER;PCH_FROM" "PCH;LIBS" ${ARGN})
+  set(folder ${ARG_FOLDER})
   file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT test_sources)
     return()
   endif()
   add_executable(${name} ${test_sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${folder})
-  target_precompile_headers(${name} PRIVATE ${VOK_PCH_HEADERS} <gtest/gtest.h>)
+  if(ARG_PCH_FROM AND TARGET ${ARG_PCH_FROM})
+    target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+  else()
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH} <gtest/gtest.h>)
+  endif()
   if(VOK_SANITIZE)
     # Test bodies are assertion macros: unoptimised they compile in about half the time and
     # run about as fast, since the code under test keeps its own optimisation.
     target_compile_options(${name} PRIVATE -O0)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_PREFIX "${component}/"
-                       PROPERTIES LABELS ${label} TIMEOUT 300)
+                       TEST_PREFIX "${ARG_COMPONENT}/"
+                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
 endfunction()

@@ -1,3 +1,6 @@
+// Risk tiers, execution modes and reuse declarations, grant keys and their grant classes,
+// action descriptors (their JSON form, fingerprint and listing entry), authority values and
+// the rule for serving a call from an earlier result.
 #include "vok_core/action.hpp"
 
 #include <algorithm>
@@ -171,7 +174,8 @@ std::string_view ActionDescriptor::adapter_name() const {
 
 std::string ActionDescriptor::fingerprint() const {
   hash::Blake3Sink sink;
-  (void)json::write_to(sink, *this);  // a descriptor always writes; the sink never refuses
+  // The hasher never refuses; text that is not valid UTF-8 is hashed as it would be repaired.
+  VOK_MUST(json::write_to(sink, *this, json::InvalidUtf8::replace));
   return sink.hex();
 }
 
@@ -202,7 +206,7 @@ Value authority_value(std::string_view name, RiskTier risk, const Value& input_s
   v.push_back(ask_each_time);
   v.push_back(person_only);
   v.push_back(auto_eligible);
-  v.push_back(grant ? *json::to_value(*grant) : Value());
+  v.push_back(grant ? VOK_MUST(json::to_value(*grant, json::InvalidUtf8::replace)) : Value());
   return v;
 }
 

@@ -1,3 +1,5 @@
+// Artifact kinds and kind sniffing, provenance, artifact records, summaries and the entries
+// of an artifact listing.
 #include "vok_core/artifact.hpp"
 
 #include <array>
@@ -69,9 +71,9 @@ std::string_view ArtifactKind::as_tag() const {
 
 json::Status json_write(json::Writer& w, const ArtifactKind& v) {
   if (!v.is_other()) return w.string(v.as_tag());
-  if (auto s = w.begin_object(); !s) return s;
-  if (auto s = w.key("other"); !s) return s;
-  if (auto s = w.string(v.as_tag()); !s) return s;
+  VOK_TRY(w.begin_object());
+  VOK_TRY(w.key("other"));
+  VOK_TRY(w.string(v.as_tag()));
   return w.end_object();
 }
 
@@ -87,11 +89,11 @@ json::Status json_read(const json::In& in, ArtifactKind& out) {
     const json::In member = in.at(in.node().first);
     if (member.key() == "other") {
       std::string name;
-      if (auto s = json::read(member, name); !s) return s;
+      VOK_TRY(json::read(member, name));
       out = ArtifactKind::other(std::move(name));
       return {};
     }
-    if (auto s = read_fixed_kind(member.key(), out); !s) return s;
+    VOK_TRY(read_fixed_kind(member.key(), out));
     return json::read_unit(member);
   }
   return std::unexpected(json::invalid_type(in, "string or map"));
@@ -155,14 +157,11 @@ json::Result<std::vector<Value>> artifact_entries(std::span<const Artifact> arti
   std::vector<Value> out;
   out.reserve(artifacts.size());
   for (const Artifact& a : artifacts) {
-    auto entry = json::to_value(ArtifactSummary::from(a));
-    if (!entry) return std::unexpected(std::move(entry).error());
+    Value entry = VOK_TRY(json::to_value(ArtifactSummary::from(a)));
     resource::ResourceRef ref = request;
     ref.id = a.id.str();
-    auto ref_value = json::to_value(ref);
-    if (!ref_value) return std::unexpected(std::move(ref_value).error());
-    (*entry)["ref"] = std::move(*ref_value);
-    out.push_back(std::move(*entry));
+    entry["ref"] = VOK_TRY(json::to_value(ref));
+    out.push_back(std::move(entry));
   }
   return out;
 }

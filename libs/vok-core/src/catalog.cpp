@@ -1,3 +1,5 @@
+// The words of the action catalog's search: word splitting with stop words, query words,
+// extension words and the relevance score of a descriptor.
 #include "vok_core/catalog.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The workspace context and the prompt text that describes it to a model.
 #include "vok_core/context.hpp"
 
 #include <algorithm>

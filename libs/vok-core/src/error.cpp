@@ -1,3 +1,4 @@
+// The display text of CoreError.
 #include "vok_core/error.hpp"
 
 namespace vok_core {

@@ -1,3 +1,4 @@
+// BLAKE3 over LLVM's C implementation (one-shot, streaming and as a JSON sink) and hex text.
 #include "vok_core/hash.hpp"
 
 #include <llvm-c/blake3.h>

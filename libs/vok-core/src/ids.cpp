@@ -1,3 +1,4 @@
+// Making ids (random UUIDs, content addresses) and the JSON form all id types share.
 #include "vok_core/ids.hpp"
 
 #include <sys/random.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "vok_core/hash.hpp"
+#include "vok_core/json/codec.hpp"
 
 namespace vok_core::ids {
 
@@ -28,6 +30,14 @@ std::string random_uuid() {
   std::string hex = hash::to_hex(b, sizeof b);
   return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
          hex.substr(16, 4) + '-' + hex.substr(20);
+}
+
+json::Status detail::write_id(json::Writer& w, const std::string& text) {
+  return w.string(text);
+}
+
+json::Status detail::read_id(const json::In& in, std::string& text) {
+  return json::Codec<std::string>::read(in, text);
 }
 
 ArtifactId ArtifactId::of_bytes(std::string_view bytes) { return ArtifactId(hash::blake3_hex(bytes)); }

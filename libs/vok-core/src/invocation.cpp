@@ -1,3 +1,5 @@
+// Invocation records, their status and outside effects: JSON forms, making and finishing a
+// record, and its duration.
 #include "vok_core/invocation.hpp"
 
 #include <nlohmann/json.hpp>

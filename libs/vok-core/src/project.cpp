@@ -1,3 +1,4 @@
+// Projects and notes: their JSON forms and how new ones are made.
 #include "vok_core/project.hpp"
 
 #include "vok_core/json/record.hpp"

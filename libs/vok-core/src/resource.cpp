@@ -1,3 +1,4 @@
+// Resource kinds and the JSON form of a resource reference.
 #include "vok_core/resource.hpp"
 
 #include <array>
@@ -13,24 +14,24 @@ std::string_view text(ResourceKind k) {
 
 json::Status json_write(json::Writer& w, const ResourceRef& ref) {
   const auto member = [&w](std::string_view key, std::string_view value) -> json::Status {
-    if (auto s = w.key(key); !s) return s;
+    VOK_TRY(w.key(key));
     return w.string(value);
   };
-  if (auto s = w.begin_object(); !s) return s;
-  if (auto s = w.key("location"); !s) return s;
-  if (auto s = w.begin_object(); !s) return s;
-  if (auto s = member("runtime", ref.location.runtime); !s) return s;
-  if (auto s = member("project", ref.location.project); !s) return s;
-  if (auto s = member("session", ref.location.session); !s) return s;
-  if (auto s = w.end_object(); !s) return s;
-  if (auto s = member("kind", text(ref.kind)); !s) return s;
-  if (auto s = member("id", ref.id); !s) return s;
+  VOK_TRY(w.begin_object());
+  VOK_TRY(w.key("location"));
+  VOK_TRY(w.begin_object());
+  VOK_TRY(member("runtime", ref.location.runtime));
+  VOK_TRY(member("project", ref.location.project));
+  VOK_TRY(member("session", ref.location.session));
+  VOK_TRY(w.end_object());
+  VOK_TRY(member("kind", text(ref.kind)));
+  VOK_TRY(member("id", ref.id));
   if (ref.authority.scope == ResourceAuthority::Scope::Project) {
-    if (auto s = w.key("authority"); !s) return s;
-    if (auto s = w.begin_object(); !s) return s;
-    if (auto s = member("scope", "project"); !s) return s;
-    if (auto s = member("route", ref.authority.route); !s) return s;
-    if (auto s = w.end_object(); !s) return s;
+    VOK_TRY(w.key("authority"));
+    VOK_TRY(w.begin_object());
+    VOK_TRY(member("scope", "project"));
+    VOK_TRY(member("route", ref.authority.route));
+    VOK_TRY(w.end_object());
   }
   return w.end_object();
 }

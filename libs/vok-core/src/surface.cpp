@@ -1,3 +1,5 @@
+// The workspace surface: surface references, selections with their marks, focus, present
+// directives, their JSON forms and the sentences that describe them to a model.
 #include "vok_core/surface.hpp"
 
 #include <iterator>
@@ -48,10 +50,7 @@ bool selection_is_empty(const Selection& s) {
 // The selected text as the digest quotes it: line feeds as blanks, at most the first
 // kSelectedTextLimit scalar values, nothing marking the cut.
 std::string selected_excerpt(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < kSelectedTextLimit && end < text.size(); ++n)
-    (void)text::next_scalar(text, end);
-  std::string out(text.substr(0, end));
+  std::string out(text::first_chars(text, kSelectedTextLimit));
   for (char& c : out)
     if (c == '\n') c = ' ';
   return out;
@@ -83,18 +82,18 @@ VOK_JSON_CODEC_FROM(PresentDirective, kPresentDirective)
 // Selection is written and read by hand: its marks are members of its own object, which a
 // field table cannot express (the table skips the keys it does not know).
 json::Status json_write(json::Writer& w, const Selection& v) {
-  if (auto s = w.begin_object(); !s) return s;
+  VOK_TRY(w.begin_object());
   if (v.text) {
-    if (auto s = w.key("text"); !s) return s;
-    if (auto s = w.string(*v.text); !s) return s;
+    VOK_TRY(w.key("text"));
+    VOK_TRY(w.string(*v.text));
   }
   if (v.line) {
-    if (auto s = w.key("line"); !s) return s;
-    if (auto s = w.u64(*v.line); !s) return s;
+    VOK_TRY(w.key("line"));
+    VOK_TRY(w.u64(*v.line));
   }
   for (const auto& [name, value] : v.marks) {
-    if (auto s = w.key(name); !s) return s;
-    if (auto s = w.value(value); !s) return s;
+    VOK_TRY(w.key(name));
+    VOK_TRY(w.value(value));
   }
   return w.end_object();
 }
@@ -107,7 +106,7 @@ json::Status json_read(const json::In& in, Selection& out) {
   Selection sel;
   bool seen_text = false;
   bool seen_line = false;
-  const json::Status status = in.each([&](const json::In& member) -> json::Status {
+  VOK_TRY(in.each([&](const json::In& member) -> json::Status {
     const std::string_view key = member.key();
     if (key == "text") {
       if (std::exchange(seen_text, true)) return std::unexpected(json::duplicate_field(key));
@@ -119,10 +118,8 @@ json::Status json_read(const json::In& in, Selection& out) {
     }
     auto [it, inserted] = sel.marks.try_emplace(std::string(key));
     if (!inserted) return std::unexpected(json::duplicate_field(key));
-    it->second = member.value();
-    return {};
-  });
-  if (!status) return status;
+    return json::read(member, it->second);
+  }));
   out = std::move(sel);
   return {};
 }

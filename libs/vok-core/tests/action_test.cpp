@@ -1,9 +1,10 @@
+// Risk tiers, modes, reuse, grant keys and classes, descriptors, fingerprints, authority
+// values and the catalog search words.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vok_core/action.hpp"
 #include "vok_core/catalog.hpp"
-#include "vok_core/hash.hpp"
 
 namespace {
 
@@ -130,7 +131,12 @@ TEST(ActionDescriptor, NewDescriptorWritesSixMembers) {
   EXPECT_EQ(*json::to_text(d),
             R"({"name":"files.read","summary":"Read a file","risk":"read","input_schema":{"type":"object","properties":{}},"output_schema":{"type":"object"},"capabilities":["files"],"reuse":"auto","ask_each_time":true,"person_only":true,"grant":{"group":"files","fields":["path"]},"once_a_turn":true,"ends_with_short_reply":true})");
   EXPECT_EQ(json::dump(*json::to_value(d)), *json::to_text(d));
-  EXPECT_EQ(d.fingerprint(), vok_core::hash::blake3_hex(*json::to_text(d)));
+  // BLAKE3 of the text above.
+  EXPECT_EQ(d.fingerprint(), "4d1a013ab42cd92048e46f91134026002ef1385fa4859891308a04453e4be1d1");
+  // Text that cannot be written is fingerprinted as it would be repaired.
+  auto bad = ActionDescriptor::create("x\xff", "", RiskTier::Read);
+  auto repaired = ActionDescriptor::create("x\uFFFD", "", RiskTier::Read);
+  EXPECT_EQ(bad.fingerprint(), repaired.fingerprint());
 }
 
 TEST(ActionDescriptor, ReadsWithDefaultsAndTheReaderMessages) {

@@ -1,3 +1,4 @@
+// Artifact kinds, kind sniffing, provenance and artifact records in their JSON forms.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

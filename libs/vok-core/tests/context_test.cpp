@@ -1,3 +1,4 @@
+// The workspace context's prompt text: evidence lines, limits and the active artifact.
 #include "vok_core/context.hpp"
 
 #include <string>
@@ -135,7 +136,13 @@ TEST(WorkspaceContext, Digest) {
   }
 }
 
-TEST(WorkspaceContext, HeaderIs127Bytes) { EXPECT_EQ(kHeader.size(), 127u); }
+TEST(WorkspaceContext, HeaderLineIs126BytesAndALineFeed) {
+  for (const auto& c : digest_cases()) {
+    if (const auto digest = c.context.digest(c.limit)) {
+      EXPECT_EQ(digest->find('\n'), 126u) << c.name;
+    }
+  }
+}
 
 TEST(WorkspaceContext, ActiveArtifact) {
   WorkspaceContext c;

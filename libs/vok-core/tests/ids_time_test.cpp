@@ -1,3 +1,5 @@
+// Ids (random UUIDs, content addresses, short forms, JSON), CoreError texts, BLAKE3 and
+// RFC 3339 date-times.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -6,6 +8,7 @@
 #include "vok_core/error.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/time/date_time.hpp"
 
 namespace {
@@ -19,22 +22,25 @@ TEST(Ids, MadeIdsAreDistinctVersion4Uuids) {
   const SessionId a = SessionId::create();
   const SessionId b = SessionId::create();
   EXPECT_NE(a, b);
-  for (const auto& id : {a.str(), b.str(), ProjectId::create().str(), NoteId::create().str()})
+  for (const auto& id : {a.str(), b.str(), ProjectId::create().str(), NoteId::create().str(),
+                         InvocationId::create().str()})
     EXPECT_TRUE(std::regex_match(id, uuid)) << id;
-  EXPECT_EQ(a.short_form(), a.str().substr(0, 8));
-  const InvocationId inv = InvocationId::create();
-  EXPECT_EQ(inv.short_form(), inv.str().substr(0, 8));
+}
+
+TEST(Ids, ShortFormsCutSessionAndInvocationIdsAtEightAndArtifactIdsAtTwelve) {
+  const std::string id = "9b2f5c1e-0a4d-4e8b-9c3f-7d6e5a4b3c2d";
+  EXPECT_EQ(SessionId(id).short_form(), "9b2f5c1e");
+  EXPECT_EQ(InvocationId(id).short_form(), "9b2f5c1e");
+  EXPECT_EQ(ArtifactId(id).short_form(), "9b2f5c1e-0a4");
 }
 
 TEST(Ids, ContentAddressIsTheBlake3HexOfTheBytes) {
   // The BLAKE3 test vector of the empty input.
   EXPECT_EQ(ArtifactId::of_bytes("").str(),
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
-  EXPECT_EQ(ArtifactId::of_bytes("abc"), ArtifactId::of_bytes("abc"));
-  EXPECT_NE(ArtifactId::of_bytes("abc"), ArtifactId::of_bytes("abd"));
   const ArtifactId id = ArtifactId::of_bytes("abc");
-  EXPECT_EQ(id.str().size(), 64u);
-  EXPECT_EQ(id.short_form(), id.str().substr(0, 12));
+  EXPECT_EQ(id.str(), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+  EXPECT_EQ(id.short_form(), "6437b3ac3846");
 }
 
 TEST(Ids, ShortFormsOfReadIdsShorterThanTheCutAreWhole) {
@@ -69,12 +75,27 @@ TEST(CoreError, ShowsItsMessageAlone) {
   EXPECT_EQ(fmt::format("{}", CoreError::not_found("x")), "not found: x");
 }
 
-TEST(Blake3, StreamsOverOneMegabyteLikeOneShot) {
-  std::string data(1 << 20, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
-  hash::Blake3 h;
-  for (std::size_t i = 0; i < data.size(); i += 4099) h.update(std::string_view(data).substr(i, 4099));
-  EXPECT_EQ(h.finalize_hex(), hash::blake3_hex(data));
+TEST(Blake3, GivesTheOfficialTestVectorsOneShotAndStreamed) {
+  // The BLAKE3 team's vectors: the input is the bytes 0, 1, ... 250, 0, 1, ... of the length.
+  struct Case {
+    std::size_t length;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
+      {1024, "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af7"},
+      {4097, "9b4052b38f1c5fc8b1f9ff7ac7b27cd242487b3d890d15c96a1c25b8aa0fb995"},
+      {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
+  };
+  for (const auto& c : cases) {
+    std::string data(c.length, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    EXPECT_EQ(hash::blake3_hex(data), c.hex) << c.length;
+    hash::Blake3 h;  // in pieces that do not line up with BLAKE3's 1024-byte chunks
+    for (std::size_t i = 0; i < data.size(); i += 999)
+      h.update(std::string_view(data).substr(i, 999));
+    EXPECT_EQ(h.finalize_hex(), c.hex) << c.length;
+  }
 }
 
 TEST(DateTime, WritesRfc3339WithTrimmedFractionAndOffset) {

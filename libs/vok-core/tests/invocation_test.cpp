@@ -1,3 +1,4 @@
+// Invocation records and outside effects: JSON forms, status changes and durations.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

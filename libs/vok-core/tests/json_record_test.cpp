@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "vok_core/json/record.hpp"
 
 namespace probe {
@@ -134,6 +136,99 @@ TEST(JsonRecord, ReadsObjectsWithTheReaderMessages) {
       {R"({"name":"n"} {})", "trailing characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.outcome) << c.text;
+}
+
+TEST(JsonRecord, SkipsUnknownMembersWhateverTheirValues) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      // Skipped: values the reader could not turn into values.
+      {R"({"zz":1e400,"name":"n"})", "ok"},
+      {R"({"name":"n","zz":-1e400})", "ok"},
+      {R"({"zz":"\ud800","name":"n"})", "ok"},
+      {R"({"zz":"\udc00","name":"n"})", "ok"},
+      {R"({"zz":"\ud800x","name":"n"})", "ok"},
+      {R"({"zz":"a\ud800\u0041b","name":"n"})", "ok"},
+      {R"({"zz":[1,{"y":[1e999]}],"name":"n"})", "ok"},
+      {R"({"name":"n","inner":{"label":"l","zz":1e400}})", "ok"},
+      {R"({"zz":1e400})", "missing field `name`"},
+      // Read: the value's own error, where the member is read.
+      {R"({"name":"n","count":1e400})", "number out of range"},
+      {R"({"name":"\udc00"})", "lone leading surrogate in hex escape"},
+      {R"({"name":"\ud800x"})", "unexpected end of hex escape"},
+      {R"({"name":"n","tags":["a","\ud800\u0041"]})", "lone leading surrogate in hex escape"},
+      {R"({"name":"n","color":1e400})", "number out of range"},
+      {R"({"name":"n","inner":{"label":"\udc00"}})", "lone leading surrogate in hex escape"},
+      {R"(["n",null,1e400])", "number out of range"},
+      {R"(1e400)", "number out of range"},
+      // Errors of form are never put off, in skipped members neither.
+      {R"({"zz":"\uZZ","name":"n"})", "invalid escape"},
+      {R"({"zz":"\ud800)", "EOF while parsing a string"},
+      {R"({"zz":01,"name":"n"})", "invalid number"},
+      {R"({"\udc00":1,"name":"n"})", "lone leading surrogate in hex escape"},  // a key
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.outcome) << c.text;
+  // The nesting limit counts skipped members.
+  const std::string deep = std::string(126, '[') + "1e400" + std::string(126, ']');
+  EXPECT_EQ(text_error(R"({"name":"n","zz":)" + deep + "}"), "ok");
+  EXPECT_EQ(text_error(R"({"name":"n","zz":[)" + deep + "]}"), "recursion limit exceeded");
+  // A JSON value holding such a member is read whole, so it fails; plain parsing fails too.
+  EXPECT_EQ(json::from_text<json::Value>(R"({"a":[1e400]})").error().message(),
+            "number out of range");
+  EXPECT_EQ(json::parse(R"({"zz":1e400,"name":"n"})").error().message(), "number out of range");
+  // Tagged records skip them too, before and after the tag.
+  EXPECT_TRUE(json::from_text<Holder>(R"({"zz":1e400,"type":"one","x":"1","yy":"\udc00"})"));
+  EXPECT_EQ(json::from_text<Holder>(R"({"type":"one","x":1e400})").error().message(),
+            "number out of range");
+}
+
+TEST(JsonRecord, MessagesShowStringsWithEveryControlCharacterEscaped) {
+  struct Case {
+    const char* json;  // a JSON string given where a number is expected
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"("plain é")", R"("plain é")"},
+      {R"("q\"b\\")", R"("q\"b\\")"},
+      {R"("\t\n\r\u0000")", R"("\t\n\r\0")"},
+      {R"("\b\f\u0001\u001f")", R"("\u{8}\u{c}\u{1}\u{1f}")"},
+      {R"("\u007f\u0080\u0085\u009f")", R"("\u{7f}\u{80}\u{85}\u{9f}")"},
+      {R"("\u00a0/")", "\"\u00a0/\""},  // a no-break space is not a control character
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"name":"n","count":)") + c.json + "}";
+    EXPECT_EQ(text_error(text), std::string("invalid type: string ") + c.shown + ", expected u32")
+        << c.json;
+  }
+}
+
+TEST(JsonRecord, RefusesToWriteTextThatCouldNotBeReadBack) {
+  const auto refused = [](const auto& v) {
+    const auto text = json::to_text(v);
+    const auto value = json::to_value(v);
+    return !text && text.error().message() == "invalid UTF-8 in string" && !value &&
+           value.error().message() == "invalid UTF-8 in string";
+  };
+  Rec r;
+  r.name = "n";
+  r.tags = {"ok", "\xC0\xAF"};
+  EXPECT_TRUE(refused(r));
+  r.tags.clear();
+  r.inner = probe::Inner{"\xED\xA0\x80", false};
+  EXPECT_TRUE(refused(r));
+  r.inner.reset();
+  r.note = "\xE2\x82";
+  EXPECT_TRUE(refused(r));
+  r.note = "\xE2\x82\xAC";
+  EXPECT_FALSE(refused(r));
+  EXPECT_TRUE(refused(Holder{probe::One{"\xff"}}));
+  EXPECT_TRUE(refused(std::map<std::string, std::string>{{"\xF4\x90\x80\x80", "v"}}));
+  // Every sink sees the same refusal.
+  json::CountingSink counter;
+  EXPECT_EQ(json::write_to(counter, Holder{probe::Two{"x", "\x80"}}).error().message(),
+            "invalid UTF-8 in string");
 }
 
 TEST(JsonRecord, MissingOptionalReadsAbsentAndDefaultsKeepTheirValues) {

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 
@@ -15,6 +20,47 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
   const std::string in = std::string("q\"b\\s/\x01\x1f\b\t\n\f\r") + "é€😀" + std::string(1, '\0');
   EXPECT_EQ(json::dump(Value(in)), "\"q\\\"b\\\\s/\\u0001\\u001f\\b\\t\\n\\f\\ré€😀\\u0000\"");
+}
+
+// Texts that are not UTF-8: overlong forms, encoded surrogates, truncated sequences, values
+// above U+10FFFF, lone continuation bytes and bytes that never occur.
+const std::string kNotUtf8[] = {
+    "\xff",         "a\xE2\x82z",       "\xC0\xAF",         "\xE0\x80\xAF", "\xF0\x80\x80\xAF",
+    "\xED\xA0\x80", "\xED\xBF\xBF",     "\xF4\x90\x80\x80", "\x80",         "tail\xF0\x9F\x98",
+    "\xC2",         "\xF5\x80\x80\x80",
+};
+
+TEST(JsonWriter, RefusesStringsAndKeysThatAreNotUtf8) {
+  for (const auto& bad : kNotUtf8) {
+    Value keyed = Value::object();
+    keyed[bad] = 1;
+    const Value cases[] = {Value(bad), Value::array({"ok", bad}), keyed};
+    for (const auto& v : cases) {
+      const auto text = json::to_text(v);
+      ASSERT_FALSE(text) << testing::PrintToString(bad);
+      EXPECT_EQ(text.error().message(), "invalid UTF-8 in string");
+      EXPECT_EQ(text.error().category(), json::Error::Category::format);
+      const auto value = json::to_value(v);  // the value writer refuses the same texts
+      ASSERT_FALSE(value) << testing::PrintToString(bad);
+      EXPECT_EQ(value.error().message(), "invalid UTF-8 in string");
+    }
+  }
+  // The edges of the well-formed ranges pass.
+  for (const char* good : {"\xC2\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+                           "\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80"}) {
+    EXPECT_EQ(*json::to_text(Value(good)), std::string("\"") + good + "\"");
+    EXPECT_EQ(*json::to_value(Value(good)), Value(good));
+  }
+}
+
+TEST(JsonWriter, DumpAndTheReplacingModeWriteUFFFDForEachIllFormedSequence) {
+  Value v = Value::object();
+  v["a\xE2\x82z"] = "\xC0\xAF\n";
+  EXPECT_EQ(json::dump(v), "{\"a\uFFFDz\":\"\uFFFD\uFFFD\\n\"}");
+  EXPECT_EQ(*json::to_text(*json::parse(json::dump(v))), json::dump(v));  // reads back
+  const auto repaired = json::to_value(v, json::InvalidUtf8::replace);
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ((*repaired)["a\uFFFDz"], "\uFFFD\uFFFD\n");
 }
 
 TEST(JsonWriter, WritesCompactTextInStoredMemberOrder) {
@@ -108,6 +154,88 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(json::dump(*v), R"({"a":3,"b":2})");
 }
 
+// How long `f` takes.
+template <class F>
+std::chrono::steady_clock::duration time_of(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::steady_clock::now() - start;
+}
+
+// Work on n object members must cost about what the same work on n array elements costs.
+// A linear search per key makes it thousands of times more (about 2·10^10 key comparisons
+// for 200,000 keys); comparing with the array keeps the check independent of the machine's
+// speed and load, and any run under 3 seconds passes anyway.
+void expect_linear(std::chrono::steady_clock::duration object_work,
+                   std::chrono::steady_clock::duration array_work) {
+  EXPECT_TRUE(object_work < std::chrono::seconds(3) || object_work < 20 * array_work)
+      << std::chrono::duration<double>(object_work).count() << " s for the object, "
+      << std::chrono::duration<double>(array_work).count() << " s for the array";
+}
+
+constexpr int kMany = 200000;
+
+TEST(JsonReader, ObjectsWithManyKeysReadInLinearTime) {
+  std::string object = "{", array = "[";
+  for (int i = 0; i < kMany; ++i) {
+    object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    array += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"," + std::to_string(i);
+  }
+  object += ",\"k7\":\"again\"}";
+  array += "]";
+  json::Result<Value> v = Value(), a = Value();
+  expect_linear(time_of([&] { v = json::parse(object); }),
+                time_of([&] { a = json::parse(array); }));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(a);
+  bool same_object = false, same_array = false;
+  expect_linear(time_of([&] { same_object = json::equal(*v, *v); }),
+                time_of([&] { same_array = json::equal(*a, *a); }));
+  EXPECT_TRUE(same_object);
+  EXPECT_TRUE(same_array);
+  const auto& members = v->get_ref<const Value::object_t&>();
+  ASSERT_EQ(members.size(), static_cast<std::size_t>(kMany));
+  // The repeated key keeps its first position and its last value.
+  EXPECT_EQ(members.begin()[7].first, "k7");
+  EXPECT_EQ(members.begin()[7].second, "again");
+  EXPECT_EQ(members.begin()[8].first, "k8");
+  EXPECT_EQ(members.back().second, kMany - 1);
+}
+
+TEST(JsonReader, RepeatedKeysOfLargeObjectsKeepFirstPositionAndLastValue) {
+  // Around the size where the reader starts to index keys.
+  for (int n : {15, 16, 17, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k0\":\"first\",\"k" + std::to_string(n - 1) + "\":\"last\",\"new\":true}";
+    const auto v = json::parse(text);
+    ASSERT_TRUE(v) << n;
+    const auto& members = v->get_ref<const Value::object_t&>();
+    ASSERT_EQ(members.size(), static_cast<std::size_t>(n + 1)) << n;
+    EXPECT_EQ(members.front().first, "k0");
+    EXPECT_EQ(members.front().second, "first");
+    EXPECT_EQ(members.begin()[n - 1].first, "k" + std::to_string(n - 1));
+    EXPECT_EQ(members.begin()[n - 1].second, "last");
+    EXPECT_EQ(members.back().first, "new");
+  }
+}
+
+TEST(JsonWriter, ValuesOfLargeMapsAreBuiltInLinearTime) {
+  std::map<std::string, int> m;
+  std::vector<std::string> list;
+  for (int i = 0; i < kMany; ++i) {
+    m.emplace("k" + std::to_string(i), i);
+    list.push_back("k" + std::to_string(i));
+  }
+  json::Result<Value> v = Value(), a = Value();
+  expect_linear(time_of([&] { v = json::to_value(m); }),
+                time_of([&] { a = json::to_value(list); }));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(v->begin().key(), "k0");  // ascending byte order of the keys
+  EXPECT_EQ((*v)["k99999"], 99999);
+}
+
 TEST(JsonEquality, ComparesObjectsAsSetsAndNeverEqualsIntegersWithFloats) {
   auto eq = [](const char* a, const char* b) { return json::equal(*json::parse(a), *json::parse(b)); };
   EXPECT_TRUE(eq(R"({"a":1,"b":[1,2]})", R"({"b":[1,2],"a":1})"));
@@ -117,6 +245,15 @@ TEST(JsonEquality, ComparesObjectsAsSetsAndNeverEqualsIntegersWithFloats) {
   EXPECT_TRUE(eq("-1", "-1"));
   EXPECT_TRUE(json::equal(Value(1), Value(1u)));
   EXPECT_FALSE(json::equal(Value(-1), Value(18446744073709551615ULL)));
+  // Large objects compare as sets too.
+  std::string a = "{", b = "{";
+  for (int i = 0; i < 40; ++i) {
+    a += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    b += (i ? ",\"k" : "\"k") + std::to_string(39 - i) + "\":" + std::to_string(39 - i);
+  }
+  EXPECT_TRUE(eq((a + "}").c_str(), (b + "}").c_str()));
+  EXPECT_FALSE(eq((a + ",\"x\":1}").c_str(), (b + ",\"x\":2}").c_str()));
+  EXPECT_FALSE(eq((a + ",\"x\":1}").c_str(), (b + ",\"y\":1}").c_str()));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Projects and notes in their JSON forms.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

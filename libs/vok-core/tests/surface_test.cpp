@@ -1,3 +1,5 @@
+// Surface references, selections, focus and present directives: JSON forms and the
+// sentences that describe them.
 #include "vok_core/surface.hpp"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "env.hpp"
-#include "text_util.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/cli/cli_model.hpp"
@@ -105,7 +105,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
     return std::unexpected(ProviderError::api(
         std::string(provider),
         "unknown provider (use ollama|openai|anthropic|claude|codex|mock, or a named endpoint)"));
-  if (!model || text::trim(*model).empty())
+  if (!model || vok_core::text::trim_white_space(*model).empty())
     return std::unexpected(
         ProviderError::api(endpoint->name, fmt::format("say which model: {}:<model>", endpoint->name)));
   auto key = endpoint->api_key();

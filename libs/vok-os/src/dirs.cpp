@@ -1,3 +1,5 @@
+// The user's folders: home (HOME, else the password database), named folders in it, and
+// canonical paths.
 #include "vok_os/dirs.hpp"
 
 #include <pwd.h>
@@ -6,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "fs/c_path.hpp"
 
 namespace vok_os::dirs {
 
@@ -46,8 +50,8 @@ std::optional<std::filesystem::path> documents() {
 }
 
 IoResult<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
+  const char* name = VOK_TRY(fs::detail::c_path(path));
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr), &std::free);
   if (!resolved) return std::unexpected(IoError::last_os_error());
   return std::filesystem::path(resolved.get());
 }

@@ -1,3 +1,5 @@
+// Finding programs (PATH, extra folders, the usual per-user and system folders) and
+// application bundles by name.
 #include "vok_os/find.hpp"
 
 #include <dirent.h>
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "fs/c_path.hpp"
 #include "fs/path_components.hpp"
 #include "vok_os/dirs.hpp"
 
@@ -14,8 +17,10 @@ namespace vok_os::find {
 namespace detail {
 
 bool is_executable(const std::filesystem::path& candidate) {
+  // A name holding a NUL byte names no file (the system would read only the part before it).
+  const auto name = fs::detail::c_path(candidate);
   struct stat st {};
-  if (::stat(candidate.c_str(), &st) != 0) return false;
+  if (!name || ::stat(*name, &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
@@ -104,8 +109,9 @@ std::optional<std::filesystem::path> app(const std::vector<std::string>& names) 
   for (const auto& n : names) {
     for (const auto& f : folders) {
       auto candidate = f / n;
+      const auto name = fs::detail::c_path(candidate);  // a NUL byte names no bundle
       struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0) return candidate;
+      if (name && ::stat(*name, &st) == 0) return candidate;
     }
   }
   return std::nullopt;

@@ -1,3 +1,4 @@
+// IoError's kinds, their names, and errors made from errno values.
 #include "vok_os/io_error.hpp"
 
 #include <cerrno>
@@ -5,6 +6,8 @@
 #include <ostream>
 
 #include <fmt/format.h>
+
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_os {
 
@@ -65,7 +68,10 @@ IoError IoError::from_errno(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.
   const char* text = strerror_r(err, buf, sizeof buf);
-  return IoError(kind_of_errno(err), fmt::format("{} (os error {})", text, err), err);
+  // The text comes from the C library in the locale's encoding: it becomes UTF-8 here, so a
+  // message can always be written into a record.
+  return IoError(kind_of_errno(err),
+                 fmt::format("{} (os error {})", vok_core::text::lossy_utf8(text), err), err);
 }
 
 IoError IoError::last_os_error() {

@@ -1,3 +1,4 @@
+// The user's interactive shell: SHELL when it names a regular file, else zsh, bash or sh.
 #include "vok_os/shell.hpp"
 
 #include <sys/stat.h>

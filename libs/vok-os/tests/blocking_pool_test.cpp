@@ -1,3 +1,4 @@
+// The blocking pool: named threads, results, its bound and its shutdown.
 #include "vok_os/sync/blocking_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ TEST(BlockingPool, RunsJobsOnNamedThreadsAndReturnsResults) {
   ASSERT_TRUE(h1.has_value());
   ASSERT_TRUE(h2.has_value());
   auto name = h1->recv(CancelToken()).value();
-  EXPECT_EQ(name.size(), 15u);
-  EXPECT_TRUE(name.starts_with("blocking-pool-l")) << name;
+  EXPECT_EQ(name, "blocking-pool-l");                // cut to the kernel's 15 bytes
   EXPECT_TRUE(h2->recv(CancelToken()).has_value());  // void jobs deliver std::monostate
 }
 

@@ -1,3 +1,4 @@
+// Reading and copying files under a byte limit, and noticing files that change meanwhile.
 #include "vok_os/fs/bounded.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The broadcast channel: every receiver sees every value, lag counts, closing, waits.
 #include "vok_os/sync/broadcast.hpp"
 
 #include <gtest/gtest.h>

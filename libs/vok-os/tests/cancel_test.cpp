@@ -1,3 +1,4 @@
+// Cancellation tokens: copies, children, any_of, wakers, sleeps and wait_any.
 #include "vok_os/sync/cancel.hpp"
 
 #include <gtest/gtest.h>

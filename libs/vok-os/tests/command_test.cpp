@@ -1,3 +1,5 @@
+// Starting commands (arguments, pipes, environment, folder, process group, descriptors) and
+// waiting for, cancelling and reaping children.
 #include "vok_os/process/command.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Opening files strictly inside a root folder.
 #include "vok_os/fs/contained.hpp"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The user's folders, canonical paths and the interactive shell.
 #include "vok_os/dirs.hpp"
 
 #include <gtest/gtest.h>

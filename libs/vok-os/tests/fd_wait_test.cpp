@@ -1,3 +1,4 @@
+// Waiting for a readable descriptor, with cancellation and deadlines.
 #include "vok_os/sync/fd_wait.hpp"
 
 #include <gtest/gtest.h>

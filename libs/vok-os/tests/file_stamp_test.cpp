@@ -1,3 +1,4 @@
+// File stamps: the text form and what a change to the file does to them.
 #include "vok_os/fs/file_stamp.hpp"
 
 #include <fcntl.h>

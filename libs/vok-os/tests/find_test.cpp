@@ -1,3 +1,4 @@
+// Program lookup: the search order, the executable test and names with a folder part.
 #include "vok_os/find.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// IoError: kinds from errno values and the display text.
 #include "vok_os/io_error.hpp"
 
 #include <gtest/gtest.h>

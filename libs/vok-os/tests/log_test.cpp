@@ -1,3 +1,4 @@
+// The log: the VOK_LOG filter, the line format and captures.
 #include "vok_os/log.hpp"
 
 #include <gtest/gtest.h>

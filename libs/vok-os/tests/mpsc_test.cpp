@@ -1,3 +1,4 @@
+// The MPSC queue: order per sender, closing, bounded sends and cancellation.
 #include "vok_os/sync/mpsc.hpp"
 
 #include <gtest/gtest.h>

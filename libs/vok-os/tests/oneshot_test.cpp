@@ -1,3 +1,4 @@
+// The one-shot channel: delivery, a dropped sender or receiver, cancellation.
 #include "vok_os/sync/oneshot.hpp"
 
 #include <gtest/gtest.h>

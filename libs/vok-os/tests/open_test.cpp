@@ -1,3 +1,4 @@
+// Opening targets with the system's default application (the xdg-open stand-in).
 #include "vok_os/open/open.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Private folders and files, and replacing a file in one step.
 #include "vok_os/fs/private_dir.hpp"
 
 #include <gtest/gtest.h>

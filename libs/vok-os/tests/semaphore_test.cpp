@@ -1,3 +1,4 @@
+// The FIFO semaphore and mutex: permits, arrival order, cancelled waiters.
 #include "vok_os/sync/semaphore.hpp"
 
 #include <gtest/gtest.h>

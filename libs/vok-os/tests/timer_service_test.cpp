@@ -1,3 +1,4 @@
+// The timer service: order of one-shot timers, cancelling, repeating timers.
 #include "vok_os/sync/timer_service.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Process-group trees: killing on release, terminate, stop and emptiness.
 #include "vok_os/process/tree.hpp"
 
 #include <gtest/gtest.h>

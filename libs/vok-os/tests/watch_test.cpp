@@ -1,3 +1,4 @@
+// The watch channel: latest values, versions per receiver and a gone sender.
 #include "vok_os/sync/watch.hpp"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_store/store.hpp"
 
@@ -58,14 +59,7 @@ std::string plain_time(const DateTime& t) {
 }
 
 bool same_topic(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return vok_core::text::equals_ignore_ascii_case(a, b);
 }
 
 StoreResult<ProjectMemory> parse_in_scope(std::string_view text, std::string_view project_id,

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
+
 namespace vok_store::scrub {
 namespace {
 
@@ -23,28 +26,11 @@ bool is_ascii_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// Byte length of the White_Space character starting at `i`, or 0 when there is none.
-std::size_t white_space_len(std::string_view t, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned char {
-    return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0;
-  };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;                    // U+0085, U+00A0
-  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;                      // U+1680
-  if (c == 0xe2 && b(1) == 0x80) {
-    const unsigned char d = b(2);
-    if ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf) return 3;  // U+2000-200A,
-  }                                                                                  // 2028, 2029, 202F
-  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
-  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
 // Index of the first white space or quote at or after `from`, or the text's length.
 std::size_t token_end(std::string_view t, std::size_t from) {
   for (std::size_t i = from; i < t.size(); ++i)
-    if (is_quote(static_cast<unsigned char>(t[i])) || white_space_len(t, i) > 0) return i;
+    if (is_quote(static_cast<unsigned char>(t[i])) || vok_core::text::white_space_at(t, i) > 0)
+      return i;
   return t.size();
 }
 
@@ -135,9 +121,7 @@ std::string scrub_secret_settings(std::string_view t) {
     }
     std::size_t j = i;
     while (j < t.size() && is_word_byte(static_cast<unsigned char>(t[j]))) ++j;
-    upper.assign(t.substr(i, j - i));
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper = vok_core::text::ascii_upper(t.substr(i, j - i));
     const std::size_t v = names_secret(upper) ? value_start(t, j) : std::string_view::npos;
     if (v == std::string_view::npos || t.substr(v, kMarker.size()) == kMarker) {
       out.append(t.substr(i, j - i));

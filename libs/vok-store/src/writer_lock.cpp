@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "vok_core/text/ascii.hpp"
 #include "vok_os/dirs.hpp"
 
 namespace vok_store::writer {
@@ -40,13 +41,7 @@ std::optional<std::uint32_t> read_pid(const vok_os::fs::File& file) {
     offset += n;
     if (text.size() > 4096) return std::nullopt;
   }
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  std::string_view digits(text.data() + b, e - b);
+  std::string_view digits = vok_core::text::trim_ascii(text);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   std::uint32_t pid = 0;

@@ -14,6 +14,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/time/date_time.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "vok_core/json/error.hpp"
 

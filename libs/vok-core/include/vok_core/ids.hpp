@@ -10,14 +10,22 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/declare.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_core::ids {
 
 // A fresh random UUID v4 in hyphenated lower-case form.
 std::string random_uuid();
+
+namespace detail {
+// The JSON form of every id: its text as a JSON string (defined in ids.cpp, so that this
+// header does not pull in the codec).
+json::Status write_id(json::Writer& w, const std::string& text);
+json::Status read_id(const json::In& in, std::string& text);
+}  // namespace detail
 
 template <class Tag, std::size_t ShortLen>
 class Id {
@@ -35,18 +43,17 @@ class Id {
   std::string_view short_form() const
     requires(ShortLen > 0)
   {
-    if (text_.size() <= ShortLen) return text_;
-    std::size_t cut = ShortLen;
-    while (cut > 0 && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) --cut;
-    return std::string_view(text_).substr(0, cut);
+    return text::prefix_at_boundary(text_, ShortLen);
   }
 
   friend bool operator==(const Id&, const Id&) = default;
   friend auto operator<=>(const Id&, const Id&) = default;
 
-  friend json::Status json_write(json::Writer& w, const Id& id) { return w.string(id.text_); }
+  friend json::Status json_write(json::Writer& w, const Id& id) {
+    return detail::write_id(w, id.text_);
+  }
   friend json::Status json_read(const json::In& in, Id& out) {
-    return json::Codec<std::string>::read(in, out.text_);
+    return detail::read_id(in, out.text_);
   }
 
  private:

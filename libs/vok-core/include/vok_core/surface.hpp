@@ -27,6 +27,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_core::surface {
 

@@ -1,20 +1,29 @@
+// The reader's messages, the codecs of plain types, the compact dump of a value and strict
+// value equality.
 #include "vok_core/json/codec.hpp"
 
 #include <charconv>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_core::json {
 
 namespace {
 
-// A text shown the way the reader's messages quote strings: in double quotes, with
-// quote, backslash and control characters escaped.
+// A text shown the way the reader's messages quote strings: in double quotes, with quote,
+// backslash and every control character (C0, DEL and C1) escaped. Ill-formed UTF-8 (only a
+// value made in memory can hold it) shows as U+FFFD.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Decoded d = text::decode_at(s, i);
+    const char32_t c = d.value;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -23,12 +32,15 @@ std::string debug_quoted(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else if (d.valid) {
+          out.append(s.substr(i, d.length));
         } else {
-          out.push_back(static_cast<char>(c));
+          out.append(text::kReplacementUtf8);
         }
     }
+    i += d.length;
   }
   out += '"';
   return out;
@@ -81,6 +93,7 @@ Status read_signed(const In& in, I& out, std::string_view name) {
 Value In::value() const { return doc_->to_value(index_); }
 
 Status Codec<Value>::read(const In& in, Value& out) {
+  if (auto defect = in.doc().defect(in.index())) return std::unexpected(std::move(*defect));
   out = in.value();
   return {};
 }
@@ -96,11 +109,14 @@ std::string describe(const In& in) {
     case Kind::string: return "string " + debug_quoted(n.str);
     case Kind::array: return "sequence";
     case Kind::object: return "map";
+    case Kind::defect:
+      break;
   }
   return "value";
 }
 
 Error invalid_type(const In& in, std::string_view expected) {
+  if (in.kind() == Kind::defect) return *in.doc().defect(in.index());
   return Error::data(fmt::format("invalid type: {}, expected {}", describe(in), expected));
 }
 
@@ -189,8 +205,8 @@ Status Codec<float>::read(const In& in, float& out) {
 std::string dump(const Value& v) {
   std::string out;
   StringSink sink(out);
-  TextWriter w(sink);
-  (void)w.value(v);  // a string sink never refuses
+  TextWriter w(sink, InvalidUtf8::replace);
+  VOK_MUST(w.value(v));  // a string sink never refuses, and ill-formed text is replaced
   return out;
 }
 
@@ -214,9 +230,20 @@ bool equal(const Value& a, const Value& b) {
     }
     case T::object: {
       if (a.size() != b.size()) return false;
+      // ordered_json finds a key by a linear search: past a few members, index b's keys.
+      if (a.size() <= 16) {
+        for (const auto& [k, v] : a.items()) {
+          auto it = b.find(k);
+          if (it == b.end() || !equal(v, *it)) return false;
+        }
+        return true;
+      }
+      std::unordered_map<std::string_view, const Value*> members;
+      members.reserve(b.size());
+      for (const auto& [k, v] : b.items()) members.emplace(k, &v);
       for (const auto& [k, v] : a.items()) {
-        auto it = b.find(k);
-        if (it == b.end() || !equal(v, *it)) return false;
+        const auto it = members.find(k);
+        if (it == members.end() || !equal(v, *it->second)) return false;
       }
       return true;
     }

@@ -1,5 +1,13 @@
+// The strict JSON text reader behind Doc::parse and json::parse: one recursive-descent pass
+// that builds the document's nodes in document order (a node's subtree is the run of nodes
+// after it), keeping repeated keys, number kinds and string bytes as written. Strings
+// without escapes are not copied. The messages are the reader's fixed texts.
+//
+// Also here: mirroring an ordered JSON value as a document, and turning a node back into a
+// value in time linear in its size.
 #include "vok_core/json/doc.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/object_builder.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::json {
@@ -19,12 +28,16 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Parser {
  public:
-  Parser(std::string_view text, Doc* doc) : p_(text.data()), end_(text.data() + text.size()), doc_(doc) {}
+  Parser(std::string_view text, Doc* doc, ValueErrors value_errors)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        doc_(doc),
+        defer_(doc != nullptr && value_errors == ValueErrors::defer) {}
 
   Status run() {
     skip_ws();
     if (p_ == end_) return fail("EOF while parsing a value");
-    if (auto s = value(kMaxDepth, nullptr); !s) return s;
+    VOK_TRY(value(kMaxDepth, nullptr));
     skip_ws();
     if (p_ != end_) return fail("trailing characters");
     return {};
@@ -45,29 +58,47 @@ class Parser {
   }
   Node& at(std::uint32_t i) { return doc_->nodes_[i]; }
 
+  // A value that failed with `message`: the parse fails, or, when value errors are deferred,
+  // the value becomes a defect node.
+  Status value_error(const char* message, std::uint32_t* out) {
+    if (!defer_) return fail(message);
+    const std::uint32_t idx = add(Kind::defect);
+    at(idx).defect = true;
+    doc_->defects_.emplace_back(idx, message);
+    if (out) *out = idx;
+    return {};
+  }
+
+  // Marks `parent` as holding a defect when `child` is or holds one.
+  void inherit_defect(std::uint32_t parent, std::uint32_t child) {
+    if (doc_ && at(child).defect) at(parent).defect = true;
+  }
+
   // Parses a value at *p_ (not white space). `out` receives its node index.
   Status value(int depth, std::uint32_t* out) {
     std::uint32_t idx = 0;
     switch (*p_) {
       case 'n': {
-        if (auto s = literal("null"); !s) return s;
+        VOK_TRY(literal("null"));
         idx = add(Kind::null);
         break;
       }
       case 't': {
-        if (auto s = literal("true"); !s) return s;
+        VOK_TRY(literal("true"));
         idx = add(Kind::boolean);
         if (doc_) at(idx).b = true;
         break;
       }
       case 'f': {
-        if (auto s = literal("false"); !s) return s;
+        VOK_TRY(literal("false"));
         idx = add(Kind::boolean);
         break;
       }
       case '"': {
         std::string_view s;
-        if (auto st = string(s); !st) return st;
+        const char* bad = nullptr;
+        VOK_TRY(string(s, defer_ ? &bad : nullptr));
+        if (bad) return value_error(bad, out);
         idx = add(Kind::string);
         if (doc_) at(idx).str = s;
         break;
@@ -163,12 +194,12 @@ class Parser {
             break;
           }
         }
-        if (!tiny) return fail("number out of range");
+        if (!tiny) return value_error("number out of range", out);
         d = negative ? -0.0 : 0.0;
       } else if (r.ec != std::errc()) {
         return fail("invalid number");
       }
-      if (!std::isfinite(d)) return fail("number out of range");
+      if (!std::isfinite(d)) return value_error("number out of range", out);
       n.kind = Kind::f64;
       n.num.f = d;
     }
@@ -199,8 +230,15 @@ class Parser {
     return {};
   }
 
-  // Reads a string starting at the opening quote; `out` views its decoded content.
-  Status string(std::string_view& out) {
+  // Reads a string starting at the opening quote; `out` views its decoded content. A bad
+  // surrogate escape fails the read, unless `bad` is given: then its message goes there (the
+  // first one) and the rest of the string is still read for its syntax.
+  Status string(std::string_view& out, const char** bad) {
+    const auto surrogate_error = [&](const char* message) -> Status {
+      if (!bad) return fail(message);
+      if (!*bad) *bad = message;
+      return {};
+    };
     ++p_;
     const char* start = p_;
     // Fast path: no escapes. Text that is all ASCII needs no UTF-8 check.
@@ -247,18 +285,25 @@ class Parser {
         case 't': buf.push_back('\t'); break;
         case 'u': {
           unsigned cp;
-          if (auto s = hex4(cp); !s) return s;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+          VOK_TRY(hex4(cp));
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            VOK_TRY(surrogate_error("lone leading surrogate in hex escape"));
+            break;
+          }
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
               if (p_ == end_ || (p_[0] == '\\' && end_ - p_ < 2))
                 return fail("EOF while parsing a string");
-              return fail("unexpected end of hex escape");
+              VOK_TRY(surrogate_error("unexpected end of hex escape"));
+              break;
             }
             p_ += 2;
             unsigned lo;
-            if (auto s = hex4(lo); !s) return s;
-            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            VOK_TRY(hex4(lo));
+            if (lo < 0xDC00 || lo > 0xDFFF) {
+              VOK_TRY(surrogate_error("lone leading surrogate in hex escape"));
+              break;
+            }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
           text::append_utf8(buf, static_cast<char32_t>(cp));
@@ -268,7 +313,7 @@ class Parser {
       }
     }
     if (!text::valid_utf8(buf)) return fail("invalid unicode code point");
-    if (!doc_) return {};
+    if (!doc_ || (bad && *bad)) return {};
     auto mem = std::make_unique<char[]>(buf.size() ? buf.size() : 1);
     std::memcpy(mem.get(), buf.data(), buf.size());
     out = std::string_view(mem.get(), buf.size());
@@ -289,10 +334,11 @@ class Parser {
     }
     while (true) {
       std::uint32_t child = 0;
-      if (auto s = value(depth, &child); !s) return s;
+      VOK_TRY(value(depth, &child));
       if (doc_) {
         if (count == 0) at(idx).first = child; else at(prev).next = child;
         prev = child;
+        inherit_defect(idx, child);
       }
       ++count;
       skip_ws();
@@ -329,7 +375,7 @@ class Parser {
     while (true) {
       if (*p_ != '"') return fail("key must be a string");
       std::string_view key;
-      if (auto s = string(key); !s) return s;
+      VOK_TRY(string(key, nullptr));  // a key is always read, so its errors never wait
       skip_ws();
       if (p_ == end_) return fail("EOF while parsing an object");
       if (*p_ != ':') return fail("expected `:`");
@@ -337,11 +383,12 @@ class Parser {
       skip_ws();
       if (p_ == end_) return fail("EOF while parsing a value");
       std::uint32_t child = 0;
-      if (auto s = value(depth, &child); !s) return s;
+      VOK_TRY(value(depth, &child));
       if (doc_) {
         at(child).key = key;
         if (count == 0) at(idx).first = child; else at(prev).next = child;
         prev = child;
+        inherit_defect(idx, child);
       }
       ++count;
       skip_ws();
@@ -367,18 +414,19 @@ class Parser {
   const char* p_;
   const char* end_;
   Doc* doc_;
+  bool defer_;
 };
 
-Result<Doc> Doc::parse(std::string_view text) {
+Result<Doc> Doc::parse(std::string_view text, ValueErrors value_errors) {
   Doc doc;
   doc.nodes_.reserve(text.size() / 12 + 4);
-  Parser parser(text, &doc);
-  if (auto s = parser.run(); !s) return std::unexpected(std::move(s).error());
+  Parser parser(text, &doc, value_errors);
+  VOK_TRY(parser.run());
   return doc;
 }
 
 Status Doc::validate(std::string_view text) {
-  Parser parser(text, nullptr);
+  Parser parser(text, nullptr, ValueErrors::fail);
   return parser.run();
 }
 
@@ -455,11 +503,21 @@ Doc Doc::mirror(const Value& v) {
   return doc;
 }
 
+std::optional<Error> Doc::defect(std::uint32_t i) const {
+  if (!nodes_[i].defect) return std::nullopt;
+  // Nodes are numbered in document order, so the first defect from i on lies below i.
+  const auto it = std::lower_bound(defects_.begin(), defects_.end(), i,
+                                   [](const auto& d, std::uint32_t at) { return d.first < at; });
+  return Error::syntax(it->second);
+}
+
 Value Doc::to_value(std::uint32_t i) const {
   const Node& n = nodes_[i];
   if (n.origin) return *n.origin;
   switch (n.kind) {
-    case Kind::null: return Value();
+    case Kind::null:
+    case Kind::defect:
+      return Value();
     case Kind::boolean: return Value(n.b);
     case Kind::u64: return Value(n.num.u);
     case Kind::i64: return Value(n.num.i);
@@ -473,8 +531,9 @@ Value Doc::to_value(std::uint32_t i) const {
     }
     case Kind::object: {
       Value o = Value::object();
+      detail::ObjectBuilder members(o);
       for (auto c = n.first, k = 0u; k < n.count; c = nodes_[c].next, ++k)
-        o[std::string(nodes_[c].key)] = to_value(c);
+        members.slot(nodes_[c].key) = to_value(c);
       return o;
     }
   }
@@ -482,9 +541,8 @@ Value Doc::to_value(std::uint32_t i) const {
 }
 
 Result<Value> parse(std::string_view text) {
-  auto doc = Doc::parse(text);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  return doc->to_value(Doc::root);
+  const Doc doc = VOK_TRY(Doc::parse(text));
+  return doc.to_value(Doc::root);
 }
 
 }  // namespace vok_core::json

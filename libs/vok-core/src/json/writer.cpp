@@ -1,11 +1,17 @@
+// The compact text writer (escaping, with the UTF-8 check in the same pass, and the number
+// layout) and the value writer that builds the same members as an ordered JSON value.
 #include "vok_core/json/writer.hpp"
 
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <nlohmann/json.hpp>
+
+#include "json/object_builder.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_core::json {
 
@@ -60,6 +66,22 @@ std::string layout_shortest(F value) {
   return out;
 }
 
+// True when the eight bytes at `p` are all ASCII from 0x20 up and none is '"' or '\\', so
+// they are written as they are.
+bool plain_ascii8(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+  return ((w & highs) | below_space | has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones))) ==
+         0;
+}
+
+Error invalid_utf8() {
+  return Error(Error::Category::format, std::string(kInvalidUtf8));
+}
+
 }  // namespace
 
 std::string format_f64(double d) { return layout_shortest(d); }
@@ -83,50 +105,68 @@ Status TextWriter::separator() {
 }
 
 Status TextWriter::null() {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw("null");
 }
 
 Status TextWriter::boolean(bool b) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw(b ? "true" : "false");
 }
 
 Status TextWriter::u64(std::uint64_t n) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   return raw(std::string_view(buf, r.ptr - buf));
 }
 
 Status TextWriter::i64(std::int64_t n) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   return raw(std::string_view(buf, r.ptr - buf));
 }
 
 Status TextWriter::f64(double d) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw(format_f64(d));
 }
 
 Status TextWriter::f32(float f) {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   return raw(format_f32(f));
 }
 
 Status TextWriter::escaped(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  if (auto st = raw("\""); !st) return st;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    if (i > run) {
-      if (auto st = raw(s.substr(run, i - run)); !st) return st;
+  VOK_TRY(raw("\""));
+  std::size_t run = 0;  // the first byte not written yet
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Most text is plain ASCII: pass eight such bytes at a time.
+    if (i + 8 <= s.size() && plain_ascii8(s.data() + i)) {
+      i += 8;
+      continue;
     }
-    run = i + 1;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const text::Decoded d = text::decode_at(s, i);
+      if (!d.valid) {
+        if (invalid_ == InvalidUtf8::refuse) return std::unexpected(invalid_utf8());
+        if (i > run) VOK_TRY(raw(s.substr(run, i - run)));
+        VOK_TRY(raw(text::kReplacementUtf8));
+        run = i + d.length;
+      }
+      i += d.length;
+      continue;
+    }
+    if (i > run) VOK_TRY(raw(s.substr(run, i - run)));
+    run = ++i;
     char esc[6] = {'\\', 0, 0, 0, 0, 0};
     std::size_t len = 2;
     switch (c) {
@@ -145,28 +185,26 @@ Status TextWriter::escaped(std::string_view s) {
         esc[5] = hex[c & 0xf];
         len = 6;
     }
-    if (auto st = raw(std::string_view(esc, len)); !st) return st;
+    VOK_TRY(raw(std::string_view(esc, len)));
   }
-  if (run < s.size()) {
-    if (auto st = raw(s.substr(run)); !st) return st;
-  }
+  if (run < s.size()) VOK_TRY(raw(s.substr(run)));
   return raw("\"");
 }
 
 Status TextWriter::string(std::string_view s) {
-  if (auto st = separator(); !st) return st;
+  VOK_TRY(separator());
   return escaped(s);
 }
 
 Status TextWriter::begin_object() {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   first_.push_back(true);
   return raw("{");
 }
 
 Status TextWriter::key(std::string_view k) {
-  if (auto s = separator(); !s) return s;
-  if (auto s = escaped(k); !s) return s;
+  VOK_TRY(separator());
+  VOK_TRY(escaped(k));
   after_key_ = true;
   return raw(":");
 }
@@ -178,7 +216,7 @@ Status TextWriter::end_object() {
 }
 
 Status TextWriter::begin_array() {
-  if (auto s = separator(); !s) return s;
+  VOK_TRY(separator());
   first_.push_back(true);
   return raw("[");
 }
@@ -201,16 +239,15 @@ Status TextWriter::value(const Value& v) {
     case T::string: return string(v.get_ref<const std::string&>());
     case T::binary: return null();
     case T::array: {
-      if (auto s = begin_array(); !s) return s;
-      for (const auto& e : v)
-        if (auto s = value(e); !s) return s;
+      VOK_TRY(begin_array());
+      for (const auto& e : v) VOK_TRY(value(e));
       return end_array();
     }
     case T::object: {
-      if (auto s = begin_object(); !s) return s;
+      VOK_TRY(begin_object());
       for (const auto& [k, e] : v.items()) {
-        if (auto s = key(k); !s) return s;
-        if (auto s = value(e); !s) return s;
+        VOK_TRY(key(k));
+        VOK_TRY(value(e));
       }
       return end_object();
     }
@@ -222,22 +259,62 @@ Status TextWriter::value(const Value& v) {
 
 struct ValueWriter::Frame {
   Value* container;
+  std::optional<detail::ObjectBuilder> members;  // for an object
 };
 
-ValueWriter::ValueWriter() = default;
+namespace {
+
+// `s` as the text a value holds: as it is, repaired, or refused.
+Result<std::string> sound_text(std::string_view s, InvalidUtf8 invalid) {
+  if (text::valid_utf8(s)) return std::string(s);
+  if (invalid == InvalidUtf8::refuse) return std::unexpected(invalid_utf8());
+  return text::lossy_utf8(s);
+}
+
+// A copy of `v` whose strings and keys are valid UTF-8 (repaired or refused).
+Result<Value> sound_copy(const Value& v, InvalidUtf8 invalid) {
+  switch (v.type()) {
+    case Value::value_t::string:
+      return Value(VOK_TRY(sound_text(v.get_ref<const std::string&>(), invalid)));
+    case Value::value_t::array: {
+      Value out = Value::array();
+      out.get_ref<Value::array_t&>().reserve(v.size());
+      for (const auto& e : v) out.push_back(VOK_TRY(sound_copy(e, invalid)));
+      return out;
+    }
+    case Value::value_t::object: {
+      Value out = Value::object();
+      detail::ObjectBuilder members(out);
+      for (const auto& [k, e] : v.items()) {
+        Value element = VOK_TRY(sound_copy(e, invalid));
+        // Repaired keys may meet: the later one's value wins, as in any object.
+        members.slot(VOK_TRY(sound_text(k, invalid))) = std::move(element);
+      }
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+ValueWriter::ValueWriter(InvalidUtf8 invalid) : invalid_(invalid) {}
 ValueWriter::~ValueWriter() = default;
 
-Status ValueWriter::put(Value&& v) {
+// The place of the next value: the root, a new array element or the pending member.
+Value& ValueWriter::place() {
   if (stack_.empty()) {
-    root_ = std::make_unique<Value>(std::move(v));
-    return {};
+    root_ = std::make_unique<Value>();
+    return *root_;
   }
-  Value& c = *stack_.back().container;
-  if (c.is_array()) {
-    c.push_back(std::move(v));
-  } else {
-    c[pending_key_] = std::move(v);
-  }
+  Frame& f = stack_.back();
+  if (!f.members) return f.container->emplace_back();
+  return f.members->slot(pending_key_);
+}
+
+Status ValueWriter::put(Value&& v) {
+  place() = std::move(v);
   return {};
 }
 
@@ -251,28 +328,19 @@ Status ValueWriter::f32(float f) {
   if (!std::isfinite(f)) return put(Value());
   return put(Value(std::strtod(format_f32(f).c_str(), nullptr)));
 }
-Status ValueWriter::string(std::string_view s) { return put(Value(std::string(s))); }
+Status ValueWriter::string(std::string_view s) {
+  return put(Value(VOK_TRY(sound_text(s, invalid_))));
+}
 
 Status ValueWriter::begin_object() {
-  Value* target;
-  if (stack_.empty()) {
-    root_ = std::make_unique<Value>(Value::object());
-    target = root_.get();
-  } else {
-    Value& c = *stack_.back().container;
-    if (c.is_array()) {
-      c.push_back(Value::object());
-      target = &c.back();
-    } else {
-      target = &(c[pending_key_] = Value::object());
-    }
-  }
-  stack_.push_back({target});
+  Value& target = place();
+  target = Value::object();
+  stack_.push_back({&target, detail::ObjectBuilder(target)});
   return {};
 }
 
 Status ValueWriter::key(std::string_view k) {
-  pending_key_.assign(k);
+  pending_key_ = VOK_TRY(sound_text(k, invalid_));
   return {};
 }
 
@@ -282,20 +350,9 @@ Status ValueWriter::end_object() {
 }
 
 Status ValueWriter::begin_array() {
-  Value* target;
-  if (stack_.empty()) {
-    root_ = std::make_unique<Value>(Value::array());
-    target = root_.get();
-  } else {
-    Value& c = *stack_.back().container;
-    if (c.is_array()) {
-      c.push_back(Value::array());
-      target = &c.back();
-    } else {
-      target = &(c[pending_key_] = Value::array());
-    }
-  }
-  stack_.push_back({target});
+  Value& target = place();
+  target = Value::array();
+  stack_.push_back({&target, std::nullopt});
   return {};
 }
 
@@ -304,7 +361,9 @@ Status ValueWriter::end_array() {
   return {};
 }
 
-Status ValueWriter::value(const Value& v) { return put(Value(v)); }
+Status ValueWriter::value(const Value& v) {
+  return put(VOK_TRY(sound_copy(v, invalid_)));
+}
 
 Value ValueWriter::take() { return root_ ? std::move(*root_) : Value(); }
 

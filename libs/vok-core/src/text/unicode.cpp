@@ -1,20 +1,46 @@
+// Unicode character classes, white-space splitting and trimming, and locale-independent
+// lower-casing. White_Space is a fixed set of 25 code points (stable since Unicode 6.3), so
+// it is tabled here rather than asked of ICU for every character; the other classes and the
+// case mapping come from ICU.
 #include "vok_core/text/unicode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::text {
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 bool is_alphanumeric(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
   if (u_isUAlphabetic(cp)) return true;
   const auto type = u_charType(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  const Decoded d = decode_at(s, i);
+  return d.valid && is_white_space(d.value) ? d.length : 0;
 }
 
 std::string to_lower(std::string_view s) {
@@ -24,12 +50,7 @@ std::string to_lower(std::string_view s) {
       ascii = false;
       break;
     }
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (ascii) return ascii_lower(s);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
@@ -58,24 +79,26 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 
 std::string_view trim_start_white_space(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t next = i;
-    if (!is_white_space(next_scalar(s, next))) break;
-    i = next;
-  }
+  while (std::size_t n = white_space_at(s, i)) i += n;
   return s.substr(i);
 }
 
 std::string_view trim_end_white_space(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
+    // White space is at most three bytes long; step back to the start of the last one.
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    if (!is_white_space(next_scalar(s, i)) || i != end) break;
+    while (start > 0 && end - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    const std::size_t n = white_space_at(s, start);
+    if (n == 0 || start + n != end) break;
     end = start;
   }
   return s.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  return trim_end_white_space(trim_start_white_space(s));
 }
 
 }  // namespace vok_core::text

@@ -1,49 +1,41 @@
+// UTF-8 validity, encoding and the lossy conversion (one U+FFFD per maximal subpart), with
+// an eight-bytes-at-a-time skip over ASCII, which most of the system's text is.
 #include "vok_core/text/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
 
 namespace vok_core::text {
 
 namespace {
-// Length of the well-formed sequence at s[i], or 0 when ill-formed.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const std::size_t left = s.size() - i;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && (b(i + 1) & 0xC0) == 0x80 ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-    return (c1 & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80 ? 3 : 0;
+
+// The index of the first byte at or after `i` that is not ASCII, or s.size().
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char c1 = b(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;
-    if (c == 0xF4 && c1 > 0x8F) return 0;
-    return (c1 & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80 && (b(i + 3) & 0xC0) == 0x80 ? 4 : 0;
-  }
-  return 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
+
+// The index of the first ill-formed sequence, or s.size() when there is none.
+std::size_t first_invalid(std::string_view s) {
+  std::size_t i = skip_ascii(s, 0);
+  while (i < s.size()) {
+    const Decoded d = decode_at(s, i);
+    if (!d.valid) return i;
+    i = skip_ascii(s, i + d.length);
+  }
+  return s.size();
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Skip ASCII eight bytes at a time.
-    while (i + 8 <= s.size()) {
-      unsigned long long w;
-      __builtin_memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
+  return first_invalid(s) == s.size();
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -64,38 +56,18 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const std::size_t n = sequence_length(s, i);
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  char32_t cp;
-  switch (n) {
-    case 1: cp = b(0); break;
-    case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-    case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
-    case 4:
-      cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-      break;
-    default:
-      i += 1;
-      return U'\uFFFD';
-  }
-  i += n;
-  return cp;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
+  std::size_t i = first_invalid(bytes);
+  std::string out(bytes.substr(0, i));
+  if (i == bytes.size()) return out;
+  out.reserve(bytes.size() + 2);
   while (i < bytes.size()) {
-    std::size_t n = sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
+    const Decoded d = decode_at(bytes, i);
+    if (d.valid)
+      out.append(bytes.substr(i, d.length));
+    else
+      out.append(kReplacementUtf8);
+    i += d.length;
   }
   return out;
 }
@@ -105,6 +77,12 @@ std::string_view prefix_at_boundary(std::string_view s, std::size_t max_bytes) {
   std::size_t cut = max_bytes;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return s.substr(0, cut);
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += decode_at(s, i).length;
+  return s.substr(0, i);
 }
 
 }  // namespace vok_core::text

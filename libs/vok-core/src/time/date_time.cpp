@@ -1,8 +1,12 @@
+// RFC 3339 date-times: civil calendar arithmetic, the current time, writing (with the
+// components that cannot be written) and strict reading with the offset kept.
 #include "vok_core/time/date_time.hpp"
 
 #include <chrono>
 
 #include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
 
 namespace vok_core::time {
 
@@ -193,16 +197,12 @@ json::Result<DateTime> parse_rfc3339(std::string_view s) {
 }
 
 json::Status json_write(json::Writer& w, const DateTime& v) {
-  auto text = format_rfc3339(v);
-  if (!text) return std::unexpected(std::move(text).error());
-  return w.string(*text);
+  return w.string(VOK_TRY(format_rfc3339(v)));
 }
 
 json::Status json_read(const json::In& in, DateTime& out) {
   if (in.kind() != json::Kind::string) return std::unexpected(json::invalid_type(in, "a string"));
-  auto t = parse_rfc3339(in.str());
-  if (!t) return std::unexpected(std::move(t).error());
-  out = *t;
+  out = VOK_TRY(parse_rfc3339(in.str()));
   return {};
 }
 

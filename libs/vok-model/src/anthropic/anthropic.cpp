@@ -6,8 +6,8 @@
 
 #include "anthropic/wire.hpp"
 #include "json_access.hpp"
-#include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "stream/anthropic_fold.hpp"
@@ -227,7 +227,7 @@ Result<Completion> Anthropic::complete_streaming(std::string_view system,
   stream::AnthropicFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (!line.starts_with("data:")) return {};
-    const std::string_view payload = text::trim(line.substr(5));
+    const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
     return fold.feed_text(payload, on_text);
   }));
@@ -286,7 +286,7 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
         if (!url || !cited) continue;
         for (auto& h : hits) {
           if (h.url == *url && h.snippet.empty()) {
-            h.snippet = std::string(text::trim(*cited));
+            h.snippet = std::string(vok_core::text::trim_white_space(*cited));
             break;
           }
         }

@@ -5,7 +5,8 @@
 #include <mutex>
 
 #include "env.hpp"
-#include "text_util.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/keys/key_source.hpp"
 
 namespace vok_model::endpoints {
@@ -16,7 +17,7 @@ std::vector<Endpoint> g_registered;
 }  // namespace
 
 std::optional<std::string> Endpoint::api_key() const {
-  if (key && !text::trim(*key).empty()) return key;
+  if (key && !vok_core::text::trim_white_space(*key).empty()) return key;
   return keys::api_key(key_var());
 }
 
@@ -25,10 +26,8 @@ std::string Endpoint::key_var() const {
   for (char c : name) {
     if (c == '-')
       out.push_back('_');
-    else if (c >= 'a' && c <= 'z')
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
     else
-      out.push_back(c);
+      out.push_back(vok_core::text::ascii_upper(c));
   }
   return out + "_API_KEY";
 }
@@ -63,8 +62,8 @@ std::vector<Endpoint> endpoints() {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string name(text::trim(entry.substr(0, eq)));
-    std::string_view base = text::trim(entry.substr(eq + 1));
+    const std::string name(vok_core::text::trim_white_space(entry.substr(0, eq)));
+    std::string_view base = vok_core::text::trim_white_space(entry.substr(eq + 1));
     while (base.ends_with('/')) base.remove_suffix(1);
     if (name.empty() || base.empty()) continue;
     if (std::any_of(out.begin(), out.end(), [&](const Endpoint& x) { return x.name == name; }))

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/text/ascii.hpp"
+
 namespace vok_model::http {
 
 namespace {
@@ -30,20 +32,9 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
+// Blanks and tabs before, blanks, tabs and the line end after.
 std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+  return vok_core::text::trim_ascii_end(vok_core::text::trim_ascii_start(s, " \t"), " \t\r\n");
 }
 
 long clamp_ms(std::chrono::milliseconds d) {
@@ -55,7 +46,7 @@ long clamp_ms(std::chrono::milliseconds d) {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequal(k, name)) return std::string_view(v);
+    if (vok_core::text::equals_ignore_ascii_case(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -165,8 +156,7 @@ struct Exchange::Transfer {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200 || code == 0) t->mark_head();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(trim_blanks(line.substr(0, colon)));
-      for (char& c : name) c = lower(c);
+      std::string name = vok_core::text::ascii_lower(trim_blanks(line.substr(0, colon)));
       t->headers.emplace_back(std::move(name), std::string(trim_blanks(line.substr(colon + 1))));
     }
     return size * n;

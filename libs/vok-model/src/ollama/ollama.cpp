@@ -7,8 +7,8 @@
 #include "function_tools.hpp"
 #include "json_access.hpp"
 #include "ollama/wire.hpp"
-#include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "stream/line_splitter.hpp"
@@ -142,7 +142,7 @@ Result<Completion> Ollama::complete_streaming(std::string_view system,
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
   stream::OllamaFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
-    if (text::trim(line).empty()) return {};
+    if (vok_core::text::trim_white_space(line).empty()) return {};
     return fold.feed_text(line, on_text);
   }));
   return std::move(fold).finish();

@@ -8,8 +8,9 @@
 #include "function_tools.hpp"
 #include "json_access.hpp"
 #include "openai/wire.hpp"
-#include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/resilience/status_error.hpp"
@@ -25,13 +26,6 @@ using Value = nlohmann::ordered_json;
 namespace json = vok_core::json;
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 Value picture_part(const Picture& p) {
   Value url = Value::object();
@@ -74,7 +68,7 @@ OpenAi OpenAi::create(OpenAiOptions options) {
 }
 
 std::optional<std::uint32_t> openai_window(std::string_view model) {
-  const std::string m = lower_ascii(model);
+  const std::string m = vok_core::text::ascii_lower(model);
   if (m.starts_with("gpt-5")) return 272000;
   if (m.starts_with("gpt-4.1")) return 1000000;
   if (m.starts_with("gpt-4o")) return 128000;
@@ -85,7 +79,7 @@ std::optional<std::uint32_t> openai_window(std::string_view model) {
 
 bool OpenAi::generates_images() const {
   if (name_ != "openai") return false;
-  const std::string m = lower_ascii(model_);
+  const std::string m = vok_core::text::ascii_lower(model_);
   if (!m.starts_with("gpt-")) return false;
   std::string_view rest = std::string_view(m).substr(4);
   rest = rest.substr(0, rest.find_first_of("-."));
@@ -253,7 +247,7 @@ Result<Completion> OpenAi::complete_streaming(std::string_view system,
   stream::OpenAiFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (!line.starts_with("data:")) return {};
-    const std::string_view payload = text::trim(line.substr(5));
+    const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
     return fold.feed_text(payload, on_text);
   }));

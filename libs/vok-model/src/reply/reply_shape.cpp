@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_model::reply {
@@ -105,7 +105,7 @@ vok_core::Expected<Value, std::string> ReplyShape::arguments(const std::string& 
       return it->second.apply(raw, "");
   }
   if (raw.is_string()) {
-    const std::string_view t = text::trim(raw.get_ref<const std::string&>());
+    const std::string_view t = vok_core::text::trim_white_space(raw.get_ref<const std::string&>());
     if (t.empty()) return Value::object();
     auto parsed = vok_core::json::parse(t);
     if (!parsed) return std::unexpected("not JSON: " + parsed.error().message());

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "vok_core/text/ascii.hpp"
+
 namespace vok_model::resilience {
 
 namespace {
@@ -14,12 +16,6 @@ bool is_text(std::string_view v) {
   for (unsigned char c : v)
     if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Decimal floating-point: sign? (digits [. digits?] | . digits) ([eE] sign? digits)?
@@ -53,7 +49,7 @@ std::optional<std::chrono::nanoseconds> to_duration(double seconds) {
 std::optional<double> number_header(const http::Headers& headers, std::string_view name) {
   auto v = http::find_header(headers, name);
   if (!v || !is_text(*v)) return std::nullopt;
-  return parse_decimal(trim(*v));
+  return parse_decimal(vok_core::text::trim_ascii(*v, " \t"));
 }
 
 }  // namespace

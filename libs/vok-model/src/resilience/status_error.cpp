@@ -6,6 +6,8 @@
 
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/resilience/retry_after.hpp"
@@ -17,22 +19,13 @@ namespace {
 constexpr std::string_view kRedacted = "[redacted]";
 constexpr std::size_t kDetailChars = 300;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::string> charset_of(std::string_view content_type) {
-  const std::string ct = lower_ascii(content_type);
+  const std::string ct = vok_core::text::ascii_lower(content_type);
   const auto at = ct.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string_view v = std::string_view(ct).substr(at + 8);
   v = v.substr(0, v.find(';'));
-  while (!v.empty() && (v.front() == ' ' || v.front() == '"')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '"')) v.remove_suffix(1);
-  return std::string(v);
+  return std::string(vok_core::text::trim_ascii(v, " \""));
 }
 
 std::string latin1(std::string_view bytes) {
@@ -101,9 +94,9 @@ ProviderError raw_status_error(std::string_view provider, http::Exchange&& respo
   const vok_core::json::Value value = parsed ? std::move(*parsed) : vok_core::json::Value();
   std::optional<std::string> detail = reader ? reader(value) : std::nullopt;
   if (!detail) {
-    const std::string_view trimmed = text::trim(text);
+    const std::string_view trimmed = vok_core::text::trim_white_space(text);
     detail = trimmed.empty() ? std::string("request failed")
-                             : std::string(text::first_chars(trimmed, kDetailChars));
+                             : std::string(vok_core::text::first_chars(trimmed, kDetailChars));
   }
   return ProviderError::Status{std::string(provider), status, std::move(*detail), wait};
 }

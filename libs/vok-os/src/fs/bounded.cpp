@@ -1,3 +1,5 @@
+// Reading a file and copying it (clone, else copy_file_range, else read/write) under a byte
+// limit, noticing a file that grew or changed meanwhile.
 #include "vok_os/fs/bounded.hpp"
 
 #include <fcntl.h>
@@ -102,10 +104,9 @@ IoResult<std::string> read_bounded(File file, std::uint64_t limit) {
     std::size_t room = std::min<std::uint64_t>(out.capacity() - out.size(), cap - out.size());
     std::size_t old = out.size();
     out.resize(old + room);
-    auto n = read_some(file.fd(), out.data() + old, room);
-    if (!n) return std::unexpected(n.error());
-    out.resize(old + *n);
-    if (*n == 0) break;
+    const std::size_t n = VOK_TRY(read_some(file.fd(), out.data() + old, room));
+    out.resize(old + n);
+    if (n == 0) break;
   }
   if (out.size() > limit)
     return std::unexpected(IoError(IoErrorKind::other, "file grew past the capture limit"));
@@ -121,8 +122,7 @@ IoResult<std::uint64_t> copy_bounded(File source, const std::filesystem::path& d
   if (auto& observe = copy_observer()) observe();
 
   // The destination must be new: O_EXCL fails with EEXIST and nothing is created.
-  auto dest = File::open(destination, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!dest) return std::unexpected(dest.error());
+  File dest = VOK_TRY(File::open(destination, O_WRONLY | O_CREAT | O_EXCL, 0666));
   bool keep = false;
   struct Cleanup {
     const std::filesystem::path& path;
@@ -132,11 +132,11 @@ IoResult<std::uint64_t> copy_bounded(File source, const std::filesystem::path& d
     }
   } cleanup{destination, keep};
 
-  if (::fchmod(dest->fd(), first.st_mode & 07777) != 0)
+  if (::fchmod(dest.fd(), first.st_mode & 07777) != 0)
     return std::unexpected(IoError::last_os_error());
-  if (::ioctl(dest->fd(), FICLONE, source.fd()) != 0) {
+  if (::ioctl(dest.fd(), FICLONE, source.fd()) != 0) {
     if (!clone_unsupported(errno)) return std::unexpected(IoError::last_os_error());
-    auto copied = VOK_TRY(copy_data(source.fd(), dest->fd(), limit));
+    auto copied = VOK_TRY(copy_data(source.fd(), dest.fd(), limit));
     char extra;
     if (VOK_TRY(read_some(source.fd(), &extra, 1)) == 1)
       return std::unexpected(snapshot_error("file grew past the snapshot limit"));
@@ -152,7 +152,7 @@ IoResult<std::uint64_t> copy_bounded(File source, const std::filesystem::path& d
   if (written_size > limit || written_size != size ||
       static_cast<std::uint64_t>(now.st_size) != size || !same_time)
     return std::unexpected(snapshot_error("file changed during snapshot"));
-  VOK_TRY(dest->close());
+  VOK_TRY(dest.close());
   keep = true;
   return size;
 }

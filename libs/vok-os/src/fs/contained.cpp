@@ -1,3 +1,5 @@
+// Opening a file strictly inside a root folder, one component at a time with openat and
+// O_NOFOLLOW, so no symbolic link or ".." leads out of it.
 #include "vok_os/fs/contained.hpp"
 
 #include <fcntl.h>
@@ -28,8 +30,7 @@ IoResult<File> open_within(const std::filesystem::path& root, const std::filesys
       !std::equal(root_parts.begin(), root_parts.end(), path_parts.begin()))
     return std::unexpected(IoError(IoErrorKind::permission_denied, "file is outside the project"));
 
-  auto current = File::open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!current) return current;
+  File current = VOK_TRY(File::open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) {
     const auto& part = path_parts[i];
     if (part.kind != detail::Component::normal)
@@ -40,13 +41,10 @@ IoResult<File> open_within(const std::filesystem::path& root, const std::filesys
     bool last = i + 1 == path_parts.size();
     int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (last ? 0 : O_DIRECTORY);
     std::string name(part.name);
-    auto next = open_at(current->fd(), name.c_str(), flags);
-    if (!next) return next;
-    current = std::move(next);  // the previous descriptor closes here
+    current = VOK_TRY(open_at(current.fd(), name.c_str(), flags));  // the previous one closes
   }
-  auto st = current->status();
-  if (!st) return std::unexpected(st.error());
-  if (!S_ISREG(st->st_mode))
+  const struct stat st = VOK_TRY(current.status());
+  if (!S_ISREG(st.st_mode))
     return std::unexpected(IoError(IoErrorKind::invalid_input, "not a regular file"));
   return current;
 }

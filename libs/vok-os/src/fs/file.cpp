@@ -1,3 +1,4 @@
+// File, the owned descriptor: open (always O_CLOEXEC), close, status, data sync and lock.
 #include "vok_os/fs/file.hpp"
 
 #include <fcntl.h>
@@ -5,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "fs/c_path.hpp"
 
 namespace vok_os::fs {
 
@@ -21,9 +24,10 @@ File::~File() {
 }
 
 IoResult<File> File::open(const std::filesystem::path& path, int flags, mode_t mode) {
+  const char* name = VOK_TRY(detail::c_path(path));
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   return File(fd);

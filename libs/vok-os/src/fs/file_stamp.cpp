@@ -1,3 +1,4 @@
+// FileStamp: the size, identity and change times of an open file, and its text form.
 #include "vok_os/fs/file_stamp.hpp"
 
 #include <fmt/format.h>

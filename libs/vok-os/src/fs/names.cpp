@@ -1,8 +1,12 @@
+// Checking and cleaning file names: forbidden characters, trailing dots and blanks,
+// reserved device names.
 #include "vok_os/fs/names.hpp"
 
 #include <array>
 
-#include "text/utf8.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_os::fs {
 
@@ -29,40 +33,20 @@ bool is_forbidden(char32_t cp) {
   }
 }
 
-// Code points of `text`; an invalid byte stands for itself as an ordinary character.
+// Code points of `text`; an ill-formed sequence stands for itself as an ordinary character
+// (U+FFFD), which is neither forbidden nor white space.
 template <class F>
 void each_code_point(std::string_view text, F&& f) {
   for (std::size_t i = 0; i < text.size();) {
-    auto cp = text::decode_at(text, i);
-    f(cp.valid ? cp.value : char32_t{0xFFFD}, text.substr(i, cp.length));
+    const auto cp = vok_core::text::decode_at(text, i);
+    f(cp.value, text.substr(i, cp.length));
     i += cp.length;
   }
-}
-
-// `text` without Unicode white space at its start (front) and end (back).
-std::string_view trim(std::string_view text, bool front, bool back) {
-  std::size_t begin = 0, end = text.size();
-  std::size_t first_kept = std::string_view::npos, last_kept_end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto cp = text::decode_at(text, i);
-    if (!(cp.valid && text::is_white_space(cp.value))) {
-      if (first_kept == std::string_view::npos) first_kept = i;
-      last_kept_end = i + cp.length;
-    }
-    i += cp.length;
-  }
-  if (first_kept == std::string_view::npos) return {};
-  if (front) begin = first_kept;
-  if (back) end = last_kept_end;
-  return text.substr(begin, end - begin);
 }
 
 bool reserved_stem(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
-  stem = trim(stem, false, true);
-  std::string upper(stem);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = vok_core::text::ascii_upper(
+      vok_core::text::trim_end_white_space(name.substr(0, name.find('.'))));
   static constexpr std::array<std::string_view, 6> fixed = {"CON", "PRN",    "AUX",
                                                             "NUL", "CONIN$", "CONOUT$"};
   for (auto r : fixed)
@@ -87,7 +71,7 @@ std::optional<std::string> name_problem(std::string_view name) {
 
 std::string clean_name(std::string_view text) {
   std::string out;
-  each_code_point(trim(text, true, true), [&](char32_t cp, std::string_view bytes) {
+  each_code_point(vok_core::text::trim_white_space(text), [&](char32_t cp, std::string_view bytes) {
     if (is_forbidden(cp))
       out += '-';
     else

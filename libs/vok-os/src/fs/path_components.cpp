@@ -1,3 +1,4 @@
+// Splitting a path into components for path comparisons.
 #include "fs/path_components.hpp"
 
 namespace vok_os::fs::detail {

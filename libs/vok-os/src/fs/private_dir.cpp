@@ -1,3 +1,5 @@
+// Folders and files private to the user: making them with mode 0700, checking owner and
+// mode, and setting 0600.
 #include "vok_os/fs/private_dir.hpp"
 
 #include <sys/stat.h>
@@ -6,6 +8,9 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+
+#include "fs/c_path.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_os::fs {
 
@@ -23,21 +28,24 @@ IoResult<void> create_all(const std::filesystem::path& path) {
   if (errno != ENOENT) return std::unexpected(IoError::last_os_error());
   auto parent = path.parent_path();
   if (parent == path) return std::unexpected(IoError::from_errno(ENOENT));
-  if (auto made = create_all(parent); !made) return made;
+  VOK_TRY(create_all(parent));
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
   return std::unexpected(IoError::last_os_error());
 }
 
+// The path is shown as text: bytes that are not UTF-8 become U+FFFD.
 IoError refusal(const std::filesystem::path& path, const char* reason) {
-  return IoError(IoErrorKind::permission_denied, fmt::format("{}: {}", path.string(), reason));
+  return IoError(IoErrorKind::permission_denied,
+                 fmt::format("{}: {}", vok_core::text::lossy_utf8(path.native()), reason));
 }
 
 }  // namespace
 
 IoResult<void> private_dir(const std::filesystem::path& path) {
+  VOK_TRY(detail::c_path(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (auto made = create_all(path); !made) return made;
+    VOK_TRY(create_all(path));
   }
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISDIR(st.st_mode)) return std::unexpected(refusal(path, "not a folder"));
@@ -49,12 +57,14 @@ IoResult<void> private_dir(const std::filesystem::path& path) {
 }
 
 IoResult<void> create_private_dir(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(IoError::last_os_error());
+  if (::mkdir(VOK_TRY(detail::c_path(path)), 0700) != 0)
+    return std::unexpected(IoError::last_os_error());
   return {};
 }
 
 IoResult<void> owner_only(const std::filesystem::path& path) {
-  if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(IoError::last_os_error());
+  if (::chmod(VOK_TRY(detail::c_path(path)), 0600) != 0)
+    return std::unexpected(IoError::last_os_error());
   return {};
 }
 

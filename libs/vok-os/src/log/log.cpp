@@ -17,6 +17,7 @@
 
 #include "vok_core/json/sink.hpp"
 #include "vok_core/json/writer.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_os::log {
@@ -31,21 +32,14 @@ std::optional<Level> level_named(std::string_view s) {
   static constexpr std::pair<std::string_view, Level> kNames[] = {
       {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
       {"warn", Level::warn},   {"error", Level::error}, {"off", Level::off}};
-  for (const auto& [name, level] : kNames) {
-    if (s.size() == name.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < s.size() && same; ++i)
-        same = (s[i] | 0x20) == name[i];  // level names are ASCII letters
-      if (same) return level;
-    }
-  }
+  for (const auto& [name, level] : kNames)
+    if (vok_core::text::equals_ignore_ascii_case(s, name)) return level;
   return std::nullopt;
 }
 
+// A directive without the blanks and tabs around it.
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+  return vok_core::text::trim_ascii(s, " \t");
 }
 
 // Standard error through spdlog's colour sink; the line is already formatted, so the

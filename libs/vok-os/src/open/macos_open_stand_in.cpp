@@ -13,20 +13,18 @@ constexpr const char* kOpener = "/usr/bin/xdg-open";
 }
 
 IoResult<void> detail::run_opener(const std::filesystem::path& opener, std::string_view target) {
-  auto child = process::std_command(opener)
-                   .arg(std::string(target))
-                   .standard_input(process::Stdio::null)
-                   .standard_output(process::Stdio::null)
-                   .standard_error(process::Stdio::null)
-                   .spawn();
-  if (!child) return std::unexpected(child.error());
+  auto child = VOK_TRY(process::std_command(opener)
+                           .arg(std::string(target))
+                           .standard_input(process::Stdio::null)
+                           .standard_output(process::Stdio::null)
+                           .standard_error(process::Stdio::null)
+                           .spawn());
   // No Tree here: xdg-open may leave the application it started in its process group, and
   // that application must outlive the opener. The wait below always reaps the opener.
-  auto status = child->wait(sync::CancelToken::never());
-  if (!status) return std::unexpected(status.error());
-  if (status->success()) return {};
+  const process::ExitStatus status = VOK_TRY(child.wait(sync::CancelToken::never()));
+  if (status.success()) return {};
   return std::unexpected(IoError(
-      IoErrorKind::other, fmt::format("{} exited with {}", opener.string(), status->to_string())));
+      IoErrorKind::other, fmt::format("{} exited with {}", opener.string(), status.to_string())));
 }
 
 IoResult<void> sys::open(std::string_view target) {

@@ -1,3 +1,4 @@
+// Whether a process id names a live process (signal 0; EPERM counts as alive).
 #include "vok_os/process/alive.hpp"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// Child, a started process: its pipes, non-blocking and blocking waits (pidfd + poll,
+// woken by a CancelToken, with a polling fallback) and kill.
 #include "vok_os/process/child.hpp"
 
 #include <signal.h>
@@ -81,14 +83,11 @@ IoResult<ExitStatus> Child::wait_impl(const sync::CancelToken& token,
     return IoError(IoErrorKind::timed_out, "the child process did not exit in time");
   };
   for (auto backoff = std::chrono::milliseconds(1);;) {
-    auto done = try_wait();
-    if (!done) return std::unexpected(done.error());
-    if (*done) return **done;
+    if (auto done = VOK_TRY(try_wait())) return *done;
     if (pidfd_.is_open()) {
-      auto ready = sync::wait_child_exit(pidfd_.fd(), token, deadline);
-      if (!ready) return std::unexpected(ready.error());
-      if (*ready == sync::FdWait::cancelled) return std::unexpected(IoError::cancelled());
-      if (*ready == sync::FdWait::timed_out) return std::unexpected(timed_out());
+      const auto ready = VOK_TRY(sync::wait_child_exit(pidfd_.fd(), token, deadline));
+      if (ready == sync::FdWait::cancelled) return std::unexpected(IoError::cancelled());
+      if (ready == sync::FdWait::timed_out) return std::unexpected(timed_out());
     } else {
       // Without a pidfd there is nothing to poll: check again after a short, growing nap.
       if (deadline && sync::Clock::now() >= *deadline) return std::unexpected(timed_out());

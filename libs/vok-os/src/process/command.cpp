@@ -1,3 +1,5 @@
+// Starting a Command with posix_spawn: the environment, the standard streams, the new
+// process group, reset signals and no inherited descriptors beyond the three streams.
 #include "vok_os/process/command.hpp"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "fs/c_path.hpp"
 #include "process/orphans.hpp"
 
 extern char** environ;
@@ -58,6 +61,15 @@ Command& Command::env_clear() {
 }
 
 IoResult<Child> Command::spawn() const {
+  // Everything below reaches the child as C strings, which would end at a NUL byte.
+  VOK_TRY(fs::detail::c_path(program_));
+  for (const auto& a : args_) VOK_TRY(fs::detail::refuse_nul(a, "argument"));
+  for (const auto& [key, value] : env_) {
+    VOK_TRY(fs::detail::refuse_nul(key, "environment variable"));
+    if (value) VOK_TRY(fs::detail::refuse_nul(*value, "environment variable"));
+  }
+  if (dir_) VOK_TRY(fs::detail::c_path(*dir_));
+
   detail::reap_orphans();
 
   // The environment: this process's (unless cleared) with the changes applied in order.

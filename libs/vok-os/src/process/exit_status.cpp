@@ -1,3 +1,4 @@
+// ExitStatus: the exit code or signal of a child and its text form.
 #include "vok_os/process/exit_status.hpp"
 
 #include <signal.h>

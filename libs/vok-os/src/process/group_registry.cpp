@@ -1,3 +1,5 @@
+// The process-wide registry of held process groups, lock-free slots killed at exit (from
+// atexit and at_quick_exit), so it stays async-signal-safe.
 #include "vok_os/process/group_registry.hpp"
 
 #include <signal.h>

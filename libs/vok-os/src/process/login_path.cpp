@@ -1,3 +1,5 @@
+// The login shell's PATH, imported once at start-up: the shell runs in a group of its own
+// under a time limit and its output becomes text with the lossy UTF-8 conversion.
 #include "vok_os/process/login_path.hpp"
 
 #include <unistd.h>
@@ -6,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "text/utf8.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/tree.hpp"
 #include "vok_os/sync/fd_wait.hpp"
@@ -55,7 +57,7 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
   if (std::getenv("TERM") != nullptr) return;
   const char* shell_env = std::getenv("SHELL");
   std::string shell =
-      shell_env && text::is_valid_utf8(shell_env) ? std::string(shell_env) : "/bin/zsh";
+      shell_env && vok_core::text::valid_utf8(shell_env) ? std::string(shell_env) : "/bin/zsh";
 
   auto child = std_command(shell)
                    .arg("-ilc")
@@ -80,8 +82,8 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
         // After a time-out the group was killed first, but a shell stuck in the kernel
         // may outlive SIGKILL for a while: giving up ends this wait too, so the caller
         // never waits for the thread much beyond its limit.
-        (void)child.wait(give_up);
-        (void)tx.send(std::move(text));
+        (void)child.wait(give_up);  // reaps the shell; a cancelled wait leaves it to the group kill
+        (void)tx.send(std::move(text));  // nobody receives any more after a time-out
       });
 
   auto result = rx.recv_until(sync::CancelToken::never(), sync::Clock::now() + limit);
@@ -93,7 +95,7 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
     return;
   }
   reader.join();
-  auto line = last_line(text::from_utf8_lossy(*result));
+  auto line = last_line(vok_core::text::lossy_utf8(*result));
   if (line && line->find('/') != std::string::npos) ::setenv("PATH", line->c_str(), 1);
 }
 

@@ -1,3 +1,5 @@
+// Children dropped before they were reaped: kept in a list and reaped without blocking at
+// the next spawn, so none stays a zombie.
 #include "process/orphans.hpp"
 
 #include <sys/wait.h>

@@ -1,3 +1,5 @@
+// Tree, the owner of a child's process group: whether the group is empty, killing it,
+// stopping it within a time limit, and the kill when the owner lets go.
 #include "vok_os/process/tree.hpp"
 
 #include <signal.h>
@@ -20,6 +22,7 @@ IoResult<bool> Tree::empty() const {
 }
 
 void Tree::terminate() const {
+  // A group that is already gone (ESRCH) is what was wanted; nothing else can be done here.
   if (pgid_) (void)::killpg(*pgid_, SIGKILL);
 }
 
@@ -49,15 +52,11 @@ void Tree::release() {
 }
 
 IoResult<void> Tree::stop(const sync::CancelToken& token) {
-  auto empty = sys_.empty();
-  if (!empty) return std::unexpected(empty.error());
-  if (!*empty) sys_.terminate();
+  if (!VOK_TRY(sys_.empty())) sys_.terminate();
   auto deadline = sync::Clock::now() + std::chrono::seconds(2);
   for (;;) {
     detail::reap_orphans();
-    empty = sys_.empty();
-    if (!empty) return std::unexpected(empty.error());
-    if (*empty) {
+    if (VOK_TRY(sys_.empty())) {
       if (auto pgid = sys_.disarm()) unregister_group(*pgid);
       return {};
     }

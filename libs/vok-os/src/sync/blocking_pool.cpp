@@ -1,3 +1,4 @@
+// BlockingPool: a bounded queue of blocking jobs run by a fixed set of named threads.
 #include "vok_os/sync/blocking_pool.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// CancelToken: cancellation on std::stop_source, wakers, children, any_of and sleeps that
+// end early on cancellation.
 #include "vok_os/sync/cancel.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// Waiting for a descriptor to become readable (or a child to exit) with poll, woken by a
+// CancelToken through an eventfd.
 #include "vok_os/sync/fd_wait.hpp"
 
 #include <poll.h>
@@ -34,6 +36,7 @@ IoResult<FdWait> wait_readable(int fd, const CancelToken& token, std::optional<D
     wake = fs::File(efd);
     waker = token.on_cancel([efd] {
       std::uint64_t one = 1;
+      // A full counter (EAGAIN) already wakes the poll; nothing else can fail here.
       (void)!::write(efd, &one, sizeof one);
     });
   }

@@ -1,3 +1,4 @@
+// The FIFO semaphore with owned permits and cancellable acquire.
 #include "vok_os/sync/semaphore.hpp"
 
 #include <list>

@@ -1,3 +1,4 @@
+// Naming threads (at most 15 bytes, the kernel's limit) and reading the current name.
 #include "vok_os/sync/thread_name.hpp"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// TimerService: one thread running timed and repeating callbacks in deadline order.
 #include "vok_os/sync/timer_service.hpp"
 
 #include <algorithm>

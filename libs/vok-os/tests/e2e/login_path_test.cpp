@@ -1,3 +1,5 @@
+// The login shell's PATH import with real shells: the last line, nothing usable, TERM set,
+// and a hung shell killed with its group at the time limit.
 #include "vok_os/process/login_path.hpp"
 
 #include <gtest/gtest.h>

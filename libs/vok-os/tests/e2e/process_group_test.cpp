@@ -1,3 +1,5 @@
+// Process groups still held when the program exits are killed; stop times out while the
+// leader is not reaped.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

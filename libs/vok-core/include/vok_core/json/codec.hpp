@@ -4,9 +4,9 @@
 //   static Status write(Writer&, const T&);
 //   static Status read(const In&, T& out);      // `out` starts default-constructed
 // Records and vocabularies declare theirs with VOK_JSON_CODEC(Type) in their header (two
-// functions found by argument-dependent lookup) and define them in their .cpp from a field
-// table (see record.hpp). Plain types (texts, Booleans, numbers, JSON values, optionals,
-// lists and maps) have codecs here.
+// functions found by argument-dependent lookup, see declare.hpp) and define them in their
+// .cpp from a field table with VOK_JSON_CODEC_FROM (see record.hpp). Plain types (texts, Booleans,
+// numbers, JSON values, optionals, lists and maps) have codecs here.
 //
 // Records are read in one of three contexts, which differ where the system's stored forms
 // differ:
@@ -17,6 +17,11 @@
 //   Mode::content  the members a tagged record set aside before it knew its variant: every
 //                  member as written, a long array fails with "invalid length N, expected
 //                  K elements in sequence", and {} also stands for a unit value.
+//
+// A value that failed to parse but was kept for later (Kind::defect, see doc.hpp) is never
+// accepted by a codec; every codec reports a value of the wrong kind through
+// invalid_type(), which gives the defect's own error ("number out of range") instead. So a
+// member that a record skips never fails, and one that it reads fails as it did in the text.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +32,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/json/declare.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/error.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/json/writer.hpp"
 
 namespace vok_core::json {
@@ -59,7 +66,7 @@ class In {
     const Node& n = node();
     std::uint32_t c = n.first;
     for (std::uint32_t k = 0; k < n.count; ++k) {
-      if (auto s = f(at(c)); !s) return s;
+      VOK_TRY(f(at(c)));
       c = doc_->node(c).next;
     }
     return {};
@@ -74,7 +81,10 @@ class In {
 // ---- the reader's messages ----
 
 // How a read value is described in "invalid type" messages: "integer `5`", "null", "map"...
+// A string is quoted with quote, backslash and every control character (U+0000 to U+001F,
+// U+007F to U+009F) escaped: \" \\ \t \n \r \0 or \u{hex}.
 std::string describe(const In& in);
+// "invalid type: <describe(in)>, expected <expected>", or a defect's own error.
 Error invalid_type(const In& in, std::string_view expected);
 Error invalid_value(std::string_view unexpected, std::string_view expected);
 Error invalid_length(std::size_t length, std::string_view expected);
@@ -166,7 +176,7 @@ struct Codec<std::optional<T>> {
       return {};
     }
     T value{};
-    if (auto s = Codec<T>::read(in, value); !s) return s;
+    VOK_TRY(Codec<T>::read(in, value));
     out = std::move(value);
     return {};
   }
@@ -175,9 +185,8 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static Status write(Writer& w, const std::vector<T>& v) {
-    if (auto s = w.begin_array(); !s) return s;
-    for (const auto& e : v)
-      if (auto s = Codec<T>::write(w, e); !s) return s;
+    VOK_TRY(w.begin_array());
+    for (const auto& e : v) VOK_TRY(Codec<T>::write(w, e));
     return w.end_array();
   }
   static Status read(const In& in, std::vector<T>& out) {
@@ -186,7 +195,7 @@ struct Codec<std::vector<T>> {
     out.reserve(in.count());
     return in.each([&](const In& e) -> Status {
       T value{};
-      if (auto s = Codec<T>::read(e, value); !s) return s;
+      VOK_TRY(Codec<T>::read(e, value));
       out.push_back(std::move(value));
       return {};
     });
@@ -198,10 +207,10 @@ template <class T, class Less>
 struct Codec<std::map<std::string, T, Less>> {
   using Map = std::map<std::string, T, Less>;
   static Status write(Writer& w, const Map& m) {
-    if (auto s = w.begin_object(); !s) return s;
+    VOK_TRY(w.begin_object());
     for (const auto& [k, v] : m) {
-      if (auto s = w.key(k); !s) return s;
-      if (auto s = Codec<T>::write(w, v); !s) return s;
+      VOK_TRY(w.key(k));
+      VOK_TRY(Codec<T>::write(w, v));
     }
     return w.end_object();
   }
@@ -210,7 +219,7 @@ struct Codec<std::map<std::string, T, Less>> {
     out.clear();
     return in.each([&](const In& e) -> Status {
       T value{};
-      if (auto s = Codec<T>::read(e, value); !s) return s;
+      VOK_TRY(Codec<T>::read(e, value));
       out.insert_or_assign(std::string(e.key()), std::move(value));
       return {};
     });
@@ -224,10 +233,11 @@ Status write(Writer& w, const T& v) {
   return Codec<T>::write(w, v);
 }
 
-// Streams the compact text of v into a sink; stops at the sink's first refusal.
+// Streams the compact text of v into a sink; stops at the sink's first refusal (or the
+// first string that is not valid UTF-8, unless `invalid` says to replace it).
 template <class T>
-Status write_to(Sink& sink, const T& v) {
-  TextWriter w(sink);
+Status write_to(Sink& sink, const T& v, InvalidUtf8 invalid = InvalidUtf8::refuse) {
+  TextWriter w(sink, invalid);
   return Codec<T>::write(w, v);
 }
 
@@ -241,14 +251,14 @@ Status append_text(std::string& out, const T& v) {
 template <class T>
 Result<std::string> to_text(const T& v) {
   std::string out;
-  if (auto s = append_text(out, v); !s) return std::unexpected(std::move(s).error());
+  VOK_TRY(append_text(out, v));
   return out;
 }
 
 template <class T>
-Result<Value> to_value(const T& v) {
-  ValueWriter w;
-  if (auto s = Codec<T>::write(w, v); !s) return std::unexpected(std::move(s).error());
+Result<Value> to_value(const T& v, InvalidUtf8 invalid = InvalidUtf8::refuse) {
+  ValueWriter w(invalid);
+  VOK_TRY(Codec<T>::write(w, v));
   return w.take();
 }
 
@@ -260,11 +270,9 @@ Status read(const In& in, T& out) {
 // Reads one T from JSON text (white space around it allowed, nothing else).
 template <class T>
 Result<T> from_text(std::string_view text) {
-  auto doc = Doc::parse(text);
-  if (!doc) return std::unexpected(std::move(doc).error());
+  const Doc doc = VOK_TRY(Doc::parse(text, ValueErrors::defer));
   T out{};
-  if (auto s = Codec<T>::read(In(*doc, Doc::root, Mode::text), out); !s)
-    return std::unexpected(std::move(s).error());
+  VOK_TRY(Codec<T>::read(In(doc, Doc::root, Mode::text), out));
   return out;
 }
 
@@ -273,12 +281,13 @@ template <class T>
 Result<T> from_value(const Value& v) {
   Doc doc = Doc::mirror(v);
   T out{};
-  if (auto s = Codec<T>::read(In(doc, Doc::root, Mode::value), out); !s)
-    return std::unexpected(std::move(s).error());
+  VOK_TRY(Codec<T>::read(In(doc, Doc::root, Mode::value), out));
   return out;
 }
 
-// Serialises a JSON value compactly under the system's fixed form.
+// Serialises a JSON value compactly under the system's fixed form. It cannot fail: a string
+// or key that is not valid UTF-8 is written with U+FFFD in place of each ill-formed sequence
+// (json::to_text(v) refuses it instead).
 std::string dump(const Value& v);
 
 // Strict equality: object members compared as sets, integers and floats never equal
@@ -286,9 +295,3 @@ std::string dump(const Value& v);
 bool equal(const Value& a, const Value& b);
 
 }  // namespace vok_core::json
-
-// Declares the codec of a record or vocabulary type; define the two functions in the
-// type's .cpp (usually with VOK_JSON_RECORD_CODEC / a Vocabulary, see record.hpp).
-#define VOK_JSON_CODEC(Type)                                                        \
-  ::vok_core::json::Status json_write(::vok_core::json::Writer& w, const Type& v); \
-  ::vok_core::json::Status json_read(const ::vok_core::json::In& in, Type& out)

@@ -8,13 +8,20 @@
 // at most 127 deep ("recursion limit exceeded"), strings valid UTF-8. Integers that fit are
 // kept as unsigned (non-negative) or signed 64-bit numbers, all others as doubles.
 //
+// A record reader skips the members it does not know whatever their values, so a document
+// parsed for records (ValueErrors::defer) keeps a number out of range or a string with a bad
+// surrogate escape as a Kind::defect node instead of failing; the error is reported when a
+// reader reads that value (see codec.hpp). Such values still count for the nesting limit.
+//
 // Strings without escapes point into the parsed text: the text must outlive the document.
 // A document made from a value points into that value the same way.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,11 +32,19 @@ namespace vok_core::json {
 
 using Value = nlohmann::ordered_json;
 
-enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, array, object };
+// `defect`: a value that failed to read (see above); its error is Doc::defect(index).
+enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, array, object, defect };
+
+// What Doc::parse does with a number out of range or a string with a bad surrogate escape.
+enum class ValueErrors : std::uint8_t {
+  fail,   // the parse fails with the value's error
+  defer,  // the value becomes a Kind::defect node, reported when it is read
+};
 
 struct Node {
   Kind kind = Kind::null;
   bool b = false;
+  bool defect = false;      // the node is, or holds, a Kind::defect node
   std::uint32_t first = 0;  // first child; 0 means none (node 0 is the root, never a child)
   std::uint32_t next = 0;   // next sibling; 0 means none
   std::uint32_t count = 0;  // number of children of an array or object
@@ -50,7 +65,7 @@ class Doc {
   Doc& operator=(Doc&&) noexcept = default;
 
   // Parses one JSON document from text under the rules above.
-  static Result<Doc> parse(std::string_view text);
+  static Result<Doc> parse(std::string_view text, ValueErrors value_errors = ValueErrors::fail);
   // Checks that text is one JSON document under the rules above, building nothing.
   static Status validate(std::string_view text);
   // Mirrors a value; nodes point into `v`, which must outlive the document.
@@ -59,14 +74,19 @@ class Doc {
   const Node& node(std::uint32_t i) const { return nodes_[i]; }
   static constexpr std::uint32_t root = 0;
 
+  // The error of the first defect at or below node i (in document order), if there is one.
+  std::optional<Error> defect(std::uint32_t i) const;
+
   // The value of node i (and its subtree). A key repeated in an object keeps its first
-  // position and its last value.
+  // position and its last value. A defect reads as null: check defect(i) first.
   Value to_value(std::uint32_t i) const;
 
  private:
   friend class Parser;
   std::vector<Node> nodes_;
   std::vector<std::unique_ptr<char[]>> strings_;
+  // The defects in document order: node index and error message.
+  std::vector<std::pair<std::uint32_t, const char*>> defects_;
 };
 
 // Parses JSON text into an ordered value under the reader's rules.

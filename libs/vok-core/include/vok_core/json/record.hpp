@@ -5,7 +5,7 @@
 //       json::field("group", &GrantKey::group),
 //       json::field("fields", &GrantKey::fields),
 //       json::field("fold_case", &GrantKey::fold_case).optional());
-//   VOK_JSON_RECORD_CODEC(GrantKey, kGrantKey)
+//   VOK_JSON_CODEC_FROM(GrantKey, kGrantKey)
 //
 // Writing: members in table order. A field marked optional() is left out when empty
 // (an absent optional, false, an empty text or list); every other field is always written,
@@ -117,8 +117,8 @@ class Record {
   std::string_view expecting() const { return expecting_; }
 
   Status write(Writer& w, const T& v) const {
-    if (auto s = w.begin_object(); !s) return s;
-    if (auto s = write_members(w, v); !s) return s;
+    VOK_TRY(w.begin_object());
+    VOK_TRY(write_members(w, v));
     return w.end_object();
   }
 
@@ -141,7 +141,7 @@ class Record {
   Status read_object(const In& obj, T& out, std::uint32_t skip) const {
     std::bitset<N> seen;
     std::set<std::string_view> others;
-    Status status = obj.each([&](const In& member) -> Status {
+    VOK_TRY(obj.each([&](const In& member) -> Status {
       if (member.index() == skip) return {};
       const std::string_view key = member.key();
       std::size_t i = 0;
@@ -156,8 +156,7 @@ class Record {
       if (seen[i]) return std::unexpected(duplicate_field(key));
       seen[i] = true;
       return read_field_at(i, member, out, std::index_sequence_for<F...>{});
-    });
-    if (!status) return status;
+    }));
     return finish_object(seen, out, std::index_sequence_for<F...>{});
   }
 
@@ -169,8 +168,7 @@ class Record {
     for (std::uint32_t k = 0; k < start && k < total; ++k) c = arr.doc().node(c).next;
     for (std::size_t i = 0; i < N; ++i) {
       if (i < present) {
-        if (auto s = read_field_at(i, arr.at(c), out, std::index_sequence_for<F...>{}); !s)
-          return s;
+        VOK_TRY(read_field_at(i, arr.at(c), out, std::index_sequence_for<F...>{}));
         c = arr.doc().node(c).next;
       } else if (!defaulted_at(i)) {
         return std::unexpected(
@@ -192,6 +190,7 @@ class Record {
  private:
   template <std::size_t... I>
   Status write_members_impl(Writer& w, const T& v, std::index_sequence<I...>) const {
+    // The fold stops at the first failure, which `status` then holds.
     Status status;
     (void)((status = write_field(w, v, std::get<I>(fields_)), bool(status)) && ...);
     return status;
@@ -201,7 +200,7 @@ class Record {
   static Status write_field(Writer& w, const T& v, const Fd& f) {
     const auto& m = v.*(f.member);
     if (f.omit_empty && is_empty_member(m)) return {};
-    if (auto s = w.key(f.key); !s) return s;
+    VOK_TRY(w.key(f.key));
     return Fd::codec::write(w, m);
   }
 
@@ -229,6 +228,7 @@ class Record {
 
   template <std::size_t... I>
   Status finish_object(const std::bitset<N>& seen, T& out, std::index_sequence<I...>) const {
+    // The fold stops at the first failure, which `status` then holds.
     Status status;
     (void)((status = finish_field(seen[I], out, std::get<I>(fields_)), bool(status)) && ...);
     return status;
@@ -310,7 +310,7 @@ class Vocabulary {
       if (in.count() != 1)
         return std::unexpected(invalid_value("map", "map with a single key"));
       const In member = in.at(in.node().first);
-      if (auto s = lookup(member.key(), out); !s) return s;
+      VOK_TRY(lookup(member.key(), out));
       return read_unit(member);
     }
     return std::unexpected(invalid_type(in, "string or map"));
@@ -367,24 +367,20 @@ class Tagged {
     if (in.kind() == Kind::object) {
       std::uint32_t tag_node = 0;
       std::size_t which = N;
-      Status status = in.each([&](const In& member) -> Status {
+      VOK_TRY(in.each([&](const In& member) -> Status {
         if (member.key() != tag_key_) return {};
         if (which != N) return std::unexpected(duplicate_field(tag_key_));
-        auto r = read_tag(member);
-        if (!r) return std::unexpected(std::move(r).error());
-        which = *r;
+        which = VOK_TRY(read_tag(member));
         tag_node = member.index();
         return {};
-      });
-      if (!status) return status;
+      }));
       if (which == N) return std::unexpected(missing_field(tag_key_));
       return read_variant(which, in.with_mode(Mode::content), out, tag_node, false);
     }
     if (in.kind() == Kind::array) {
       if (in.count() == 0) return std::unexpected(missing_field(tag_key_));
-      auto r = read_tag(in.at(in.node().first));
-      if (!r) return std::unexpected(std::move(r).error());
-      return read_variant(*r, in.with_mode(Mode::content), out, 1, true);
+      const std::size_t which = VOK_TRY(read_tag(in.at(in.node().first)));
+      return read_variant(which, in.with_mode(Mode::content), out, 1, true);
     }
     return std::unexpected(invalid_type(in, expecting_));
   }
@@ -410,10 +406,10 @@ class Tagged {
 
   template <class Alt, class Vt>
   Status write_one(Writer& w, const Alt& alt, const Vt& variant) const {
-    if (auto s = w.begin_object(); !s) return s;
-    if (auto s = w.key(tag_key_); !s) return s;
-    if (auto s = w.string(variant.tag); !s) return s;
-    if (auto s = variant.record.write_members(w, alt); !s) return s;
+    VOK_TRY(w.begin_object());
+    VOK_TRY(w.key(tag_key_));
+    VOK_TRY(w.string(variant.tag));
+    VOK_TRY(variant.record.write_members(w, alt));
     return w.end_object();
   }
 
@@ -436,8 +432,8 @@ class Tagged {
     using Alt = std::variant_alternative_t<I, V>;
     Alt alt{};
     const auto& rec = std::get<I>(variants_).record;
-    Status s = array ? rec.read_array(in, alt, skip_or_start) : rec.read_object(in, alt, skip_or_start);
-    if (!s) return s;
+    VOK_TRY(array ? rec.read_array(in, alt, skip_or_start)
+                  : rec.read_object(in, alt, skip_or_start));
     out.template emplace<I>(std::move(alt));
     return {};
   }

@@ -6,6 +6,13 @@
 //   - ValueWriter: builds an ordered JSON value with the same members in the same order.
 // Calls must be well nested (begin/end, key before each object member); the writers do
 // not check this beyond debug assertions.
+//
+// Strings and keys must be valid UTF-8, since a text the reader refuses could never be read
+// back. Both writers check this while they copy the text (one pass, no second scan) and by
+// default refuse ill-formed text with the format error "invalid UTF-8 in string", before
+// any of it reaches a value (the text writer's sink may already hold the bytes before it).
+// Writers of texts that cannot fail (json::dump, fingerprints) replace each ill-formed
+// sequence with U+FFFD instead.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +29,15 @@
 namespace vok_core::json {
 
 using Value = nlohmann::ordered_json;
+
+// The message of a refused string or key.
+inline constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 in string";
+
+// What a writer does with a string or key that is not valid UTF-8.
+enum class InvalidUtf8 : std::uint8_t {
+  refuse,   // fail with kInvalidUtf8 (how records are written)
+  replace,  // write each ill-formed sequence as U+FFFD
+};
 
 class Writer {
  public:
@@ -45,7 +61,8 @@ class Writer {
 
 class TextWriter final : public Writer {
  public:
-  explicit TextWriter(Sink& sink) : sink_(sink) {}
+  explicit TextWriter(Sink& sink, InvalidUtf8 invalid = InvalidUtf8::refuse)
+      : sink_(sink), invalid_(invalid) {}
   Status null() override;
   Status boolean(bool b) override;
   Status u64(std::uint64_t n) override;
@@ -66,6 +83,7 @@ class TextWriter final : public Writer {
   Status escaped(std::string_view s);
 
   Sink& sink_;
+  InvalidUtf8 invalid_;
   // One entry per open container: true until its first element is written.
   std::vector<bool> first_;
   bool after_key_ = false;
@@ -73,7 +91,7 @@ class TextWriter final : public Writer {
 
 class ValueWriter final : public Writer {
  public:
-  ValueWriter();
+  explicit ValueWriter(InvalidUtf8 invalid = InvalidUtf8::refuse);
   ~ValueWriter() override;
   Status null() override;
   Status boolean(bool b) override;
@@ -93,8 +111,10 @@ class ValueWriter final : public Writer {
   Value take();
 
  private:
+  Value& place();
   Status put(Value&& v);
   struct Frame;
+  InvalidUtf8 invalid_;
   std::unique_ptr<Value> root_;
   std::vector<Frame> stack_;
   std::string pending_key_;

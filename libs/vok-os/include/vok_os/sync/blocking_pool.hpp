@@ -48,16 +48,14 @@ class BlockingPool {
   template <class F>
   vok_core::Expected<Handle<F>, WaitError> submit(F f, const CancelToken& token) {
     auto [tx, rx] = OneShot<ResultOf<F>>::channel();
-    auto queued = enqueue(wrap(std::move(f), std::move(tx)), token, true);
-    if (!queued) return std::unexpected(queued.error());
+    VOK_TRY(enqueue(wrap(std::move(f), std::move(tx)), token, true));
     return std::move(rx);
   }
   // Queues `f` only when there is room now; else `full`.
   template <class F>
   vok_core::Expected<Handle<F>, WaitError> try_submit(F f) {
     auto [tx, rx] = OneShot<ResultOf<F>>::channel();
-    auto queued = enqueue(wrap(std::move(f), std::move(tx)), CancelToken::never(), false);
-    if (!queued) return std::unexpected(queued.error());
+    VOK_TRY(enqueue(wrap(std::move(f), std::move(tx)), CancelToken::never(), false));
     return std::move(rx);
   }
 
@@ -74,9 +72,9 @@ class BlockingPool {
       try {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
           f();
-          (void)tx.send(std::monostate{});
+          (void)tx.send(std::monostate{});  // the caller may have dropped its handle
         } else {
-          (void)tx.send(f());
+          (void)tx.send(f());  // the caller may have dropped its handle
         }
       } catch (...) {
         // The sender is dropped unsent: the receiver sees `closed`.

@@ -174,9 +174,8 @@ struct Mpsc {
                                           std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(WaitError::closed);
       std::unique_lock lock(state_->mutex);
-      auto ready = detail::wait(lock, state_->not_empty, token, deadline,
-                                [&] { return !state_->items.empty() || state_->closed; });
-      if (!ready) return std::unexpected(ready.error());
+      VOK_TRY(detail::wait(lock, state_->not_empty, token, deadline,
+                           [&] { return !state_->items.empty() || state_->closed; }));
       if (state_->items.empty()) return std::unexpected(WaitError::closed);
       return pop();
     }

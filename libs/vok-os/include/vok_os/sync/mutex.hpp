@@ -59,8 +59,7 @@ class Mutex {
 
  private:
   vok_core::Expected<Guard, WaitError> wrap(vok_core::Expected<Semaphore::Permit, WaitError> p) {
-    if (!p) return std::unexpected(p.error());
-    return Guard(std::move(*p), state_);
+    return Guard(VOK_TRY(std::move(p)), state_);
   }
   std::shared_ptr<State> state_;
 };

@@ -112,9 +112,8 @@ struct OneShot {
                                           std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(WaitError::closed);
       std::unique_lock lock(state_->mutex);
-      auto ready = detail::wait(lock, state_->cv, token, deadline,
-                                [&] { return state_->value.has_value() || state_->sender_gone; });
-      if (!ready) return std::unexpected(ready.error());
+      VOK_TRY(detail::wait(lock, state_->cv, token, deadline,
+                           [&] { return state_->value.has_value() || state_->sender_gone; }));
       if (!state_->value) return std::unexpected(WaitError::closed);
       return take();
     }

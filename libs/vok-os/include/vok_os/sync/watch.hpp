@@ -70,9 +70,8 @@ struct Watch {
     vok_core::Expected<void, WaitError> changed_impl(const CancelToken& token,
                                                 std::optional<Deadline> deadline) {
       std::unique_lock lock(state_->mutex);
-      auto ready = detail::wait(lock, state_->cv, token, deadline,
-                                [&] { return state_->version != seen_ || state_->sender_gone; });
-      if (!ready) return ready;
+      VOK_TRY(detail::wait(lock, state_->cv, token, deadline,
+                           [&] { return state_->version != seen_ || state_->sender_gone; }));
       if (state_->version == seen_) return std::unexpected(WaitError::closed);
       seen_ = state_->version;
       return {};

@@ -1,0 +1,47 @@
+# vok_header_check(): the target `vok_header_check` compiles every public header
+# (libs/<component>/include/**/*.hpp) alone, each in a generated one-line source file.
+#
+# The component libraries and their tests compile with a precompiled header, which puts its
+# headers in front of every source: a public header that forgets an include still compiles
+# there. This check compiles without any precompiled header, file by file, and sees only the
+# include folders and usage requirements of the header's own component (its DEPS), so a
+# header that needs something its component does not declare fails here too.
+#
+# Not part of the default build; .ci/run builds it: `cmake --build --preset sanitize
+# --target vok_header_check`. The headers are found again at each build (CONFIGURE_DEPENDS),
+# so new headers and new components are covered without touching this file.
+function(vok_header_check)
+  set(check_targets)
+  file(GLOB component_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/libs/*)
+  foreach(component_dir IN LISTS component_dirs)
+    if(NOT IS_DIRECTORY ${component_dir}/include)
+      continue()
+    endif()
+    get_filename_component(component ${component_dir} NAME)
+    string(REPLACE "-" "_" library ${component})
+    if(NOT TARGET ${library})
+      continue()
+    endif()
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${component_dir}/include/*.hpp)
+    if(NOT headers)
+      continue()
+    endif()
+    set(units)
+    foreach(header IN LISTS headers)
+      file(RELATIVE_PATH name ${component_dir}/include ${header})
+      set(unit ${CMAKE_BINARY_DIR}/header_check/${component}/${name}.cpp)
+      # Rewritten only when its text changes, so a new configure run recompiles nothing.
+      file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${name}\"\n" @ONLY)
+      list(APPEND units ${unit})
+    endforeach()
+    set(check vok_header_check_${library})
+    add_library(${check} OBJECT EXCLUDE_FROM_ALL ${units})
+    target_link_libraries(${check} PRIVATE ${library})
+    set_target_properties(${check} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON UNITY_BUILD OFF)
+    list(APPEND check_targets ${check})
+  endforeach()
+  add_custom_target(vok_header_check)
+  if(check_targets)
+    add_dependencies(vok_header_check ${check_targets})
+  endif()
+endfunction()
