@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "vok_store/index.hpp"
+#include "vok_store/index/search_index.hpp"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -30,7 +32,11 @@ using vok_core::json::Value;
 struct Folder {
   Folder() {
     std::string pattern = (fs::temp_directory_path() / "vok-bench-store-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path = pattern;
   }
   ~Folder() {
     std::error_code ec;
@@ -52,7 +58,7 @@ const Value& record_value() {
 
 void BM_StorePutGetRecord(benchmark::State& state) {
   Folder dir;
-  auto store = vok_store::Store::open_inner(dir.path, false);
+  auto store = vok_store::Store::open(dir.path);
   std::int64_t n = 0;
   for (auto _ : state) {
     const std::string id = std::to_string(n++ % 1000);
@@ -67,7 +73,7 @@ void BM_RawSqlitePutGetRecord(benchmark::State& state) {
   Folder dir;
   // The store's own database file (schema, indexes and record-watch triggers), written
   // through a bare connection with the store's settings and statements prepared once.
-  { auto store = vok_store::Store::open_inner(dir.path, false); }
+  { auto store = vok_store::Store::open(dir.path); }
   sqlite3* db = nullptr;
   sqlite3_open_v2((dir.path / "meta.db").c_str(), &db,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -119,7 +125,7 @@ vok_core::Invocation invocation(std::int64_t n) {
 
 void BM_InvocationCreateAndTransition(benchmark::State& state) {
   Folder dir;
-  auto store = vok_store::Store::open_inner(dir.path, false);
+  auto store = vok_store::Store::open(dir.path);
   const std::int64_t existing = state.range(0);
   // Fill the project in one transaction per 10k rows through the raw file (fast set-up).
   {
@@ -163,7 +169,7 @@ BENCHMARK(BM_InvocationCreateAndTransition)->Arg(10000)->Arg(100000)->Unit(bench
 
 void BM_StorePutBlob(benchmark::State& state) {
   Folder dir;
-  auto store = vok_store::Store::open_inner(dir.path, false);
+  auto store = vok_store::Store::open(dir.path);
   std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
   std::uint64_t n = 0;
   for (auto _ : state) {

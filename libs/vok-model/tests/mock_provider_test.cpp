@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env_guard.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_test/env_guard.hpp"
+
+using vok_test::EnvGuard;
 
 namespace vok_model::mock {
 namespace {

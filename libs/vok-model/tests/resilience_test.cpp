@@ -2,10 +2,12 @@
 // server's requested wait.
 #include <gtest/gtest.h>
 
-#include "env_guard.hpp"
 #include "vok_model/resilience/http_config.hpp"
 #include "vok_model/resilience/retry_after.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
+#include "vok_test/env_guard.hpp"
+
+using vok_test::EnvGuard;
 
 namespace vok_model::resilience {
 namespace {

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "anthropic/wire.hpp"
-#include "env_guard.hpp"
 #include "ollama/wire.hpp"
 #include "openai/wire.hpp"
 #include "opencode_go/session.hpp"
@@ -16,6 +15,9 @@
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
+#include "vok_test/env_guard.hpp"
+
+using vok_test::EnvGuard;
 
 namespace vok_model {
 namespace {

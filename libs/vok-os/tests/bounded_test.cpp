@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::fs {
 namespace {
@@ -24,7 +24,7 @@ void append(const std::filesystem::path& p, const std::string& text) {
 }
 
 TEST(ReadBounded, ReadsUpToTheLimitAndRefusesLargerFiles) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto ten = dir.write("ten", "0123456789");
   EXPECT_EQ(read_bounded(open_read(ten), 10).value(), "0123456789");
   EXPECT_EQ(read_bounded(open_read(ten), std::numeric_limits<std::uint64_t>::max()).value(),
@@ -41,7 +41,7 @@ TEST(ReadBounded, ReadsUpToTheLimitAndRefusesLargerFiles) {
 
 TEST(ReadBounded, NoticesGrowthPastTheLimitAfterTheSizeCheck) {
   // A pipe reports size 0 and then delivers 11 bytes: the read notices the growth.
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::jthread writer([&] {
@@ -56,14 +56,14 @@ TEST(ReadBounded, NoticesGrowthPastTheLimitAfterTheSizeCheck) {
 class CopyBounded : public ::testing::Test {
  protected:
   void TearDown() override { detail::set_copy_observer(nullptr); }
-  testing::TempDir dir;
+  vok_test::TempDir dir;
 };
 
 TEST_F(CopyBounded, CopiesContentAndPermissions) {
   auto src = dir.write("src", "snapshot me", 0640);
   auto dst = dir / "dst";
   EXPECT_EQ(copy_bounded(open_read(src), dst, 11).value(), 11u);
-  EXPECT_EQ(testing::read_file(dst), "snapshot me");
+  EXPECT_EQ(vok_test::read_file(dst), "snapshot me");
   struct stat st {};
   ASSERT_EQ(::stat(dst.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -86,7 +86,7 @@ TEST_F(CopyBounded, NeverOverwritesAnExistingDestination) {
   auto r = copy_bounded(open_read(src), dst, 100);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().os_error(), EEXIST);
-  EXPECT_EQ(testing::read_file(dst), "old");
+  EXPECT_EQ(vok_test::read_file(dst), "old");
 }
 
 TEST_F(CopyBounded, ChangeDuringTheCopyFailsAndLeavesNoDestination) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "process_support.hpp"
-#include "temp_dir.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::process {
 namespace {
@@ -44,7 +44,7 @@ TEST(Command, RunsWithArgumentsPipesAndExitStatus) {
 }
 
 TEST(Command, EnvironmentAndWorkingFolder) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   ::setenv("VOK_OS_TEST_INHERITED", "yes", 1);
   auto child = std_command("/bin/sh")
                    .args({"-c", "echo \"$PWD|$VOK_A|${VOK_OS_TEST_INHERITED-unset}\""})

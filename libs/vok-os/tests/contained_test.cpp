@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
 #include "vok_os/fs/bounded.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::fs {
 namespace {
@@ -34,7 +34,7 @@ class OpenWithin : public ::testing::Test {
     ASSERT_EQ(::mkfifo((dir / "p/fifo").c_str(), 0600), 0);
     std::filesystem::create_directory_symlink(dir / "p", dir / "rootlink");
   }
-  testing::TempDir dir;
+  vok_test::TempDir dir;
 };
 
 TEST_F(OpenWithin, OpensRegularFilesBelowTheRoot) {

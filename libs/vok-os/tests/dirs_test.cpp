@@ -7,15 +7,15 @@
 
 #include <cstdlib>
 
-#include "env_guard.hpp"
-#include "temp_dir.hpp"
 #include "vok_os/shell.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::dirs {
 namespace {
 
 TEST(Dirs, HomeComesFromHomeOrThePasswordDatabase) {
-  testing::EnvGuard env({"HOME"});
+  vok_test::EnvGuard env({"HOME"});
   ::setenv("HOME", "/somewhere/home", 1);
   EXPECT_EQ(home(), std::filesystem::path("/somewhere/home"));
   EXPECT_EQ(app_home(".vok-reduzuv"), std::filesystem::path("/somewhere/home/.vok-reduzuv"));
@@ -34,7 +34,7 @@ TEST(Dirs, HomeComesFromHomeOrThePasswordDatabase) {
 }
 
 TEST(Dirs, CanonicalizeResolvesLinksAndDots) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   std::filesystem::create_directories(dir / "real/sub");
   std::filesystem::create_directory_symlink(dir / "real", dir / "link");
   auto real = std::filesystem::canonical(dir / "real");
@@ -45,8 +45,8 @@ TEST(Dirs, CanonicalizeResolvesLinksAndDots) {
 }
 
 TEST(Shell, InteractiveShellFallsBackFromAMissingShell) {
-  testing::EnvGuard env({"SHELL"});
-  testing::TempDir dir;
+  vok_test::EnvGuard env({"SHELL"});
+  vok_test::TempDir dir;
   auto fake = dir.write("myshell", "", 0755);
   ::setenv("SHELL", fake.c_str(), 1);
   EXPECT_EQ(shell::interactive(), fake);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "temp_dir.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::fs {
 namespace {
@@ -18,7 +18,7 @@ TEST(FileStamp, TextFormHasTheFieldsInDeclarationOrder) {
 }
 
 TEST(FileStamp, ReadsAnOpenFileAndNoticesChanges) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto path = dir.write("a.txt", "hello");
   auto file = File::open(path, O_RDONLY).value();
   auto before = FileStamp::read(file).value();
@@ -36,7 +36,7 @@ TEST(FileStamp, ReadsAnOpenFileAndNoticesChanges) {
 }
 
 TEST(FileStamp, RefusesAFolder) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto folder = File::open(dir.path(), O_RDONLY | O_DIRECTORY).value();
   auto r = FileStamp::read(folder);
   ASSERT_FALSE(r.has_value());

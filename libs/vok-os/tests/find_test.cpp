@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "env_guard.hpp"
-#include "temp_dir.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::find {
 namespace {
@@ -14,8 +14,8 @@ using std::filesystem::path;
 
 class Find : public ::testing::Test {
  protected:
-  testing::EnvGuard env{"PATH", "HOME"};
-  testing::TempDir dir;
+  vok_test::EnvGuard env{"PATH", "HOME"};
+  vok_test::TempDir dir;
 };
 
 TEST_F(Find, WithoutPathAndHomeOnlySystemFoldersAreSearched) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "temp_dir.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/find.hpp"
 #include "vok_os/fs/bounded.hpp"
@@ -35,7 +35,7 @@ std::filesystem::path with_nul(const std::filesystem::path& before, std::string_
 }
 
 TEST(NulBytes, PathsHoldingOneAreRefusedBeforeTheSystemSeesThem) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   const auto file = dir.write("file", "data");  // what the path would name when cut
   const auto cut = with_nul(file, "more");
   const auto cut_dir = with_nul(dir.path(), "sub");
@@ -97,7 +97,7 @@ TEST(NulBytes, ArgumentsAndEnvironmentHoldingOneAreRefused) {
 }
 
 TEST(NulBytes, LookupsFindNothingForNamesHoldingOne) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   const auto tool = dir.write("tool", "#!/bin/sh\n", 0755);
   ASSERT_TRUE(find::program(tool));
   EXPECT_FALSE(find::program(with_nul(tool, "x")));

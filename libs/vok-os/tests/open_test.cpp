@@ -3,18 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::open {
 namespace {
 
 TEST(Open, OpenerExitStatusDecidesTheOutcome) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   // The fake opener records its argument and exits with the status named in it.
   auto opener =
       dir.write("opener", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\nexit \"${1##*-}\"\n", 0755);
   EXPECT_TRUE(detail::run_opener(opener, "/some/file-0").has_value());
-  EXPECT_EQ(testing::read_file(opener.string() + ".arg"), "/some/file-0");
+  EXPECT_EQ(vok_test::read_file(opener.string() + ".arg"), "/some/file-0");
   auto failed = detail::run_opener(opener, "https://example.com/x-1");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), IoErrorKind::other);

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
 #include "vok_os/fs/replace.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::fs {
 namespace {
@@ -18,7 +18,7 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 TEST(PrivateDir, CreatesMissingFoldersWithTheirParentsPrivately) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto deep = dir / "a/b/c";
   ASSERT_TRUE(private_dir(deep).has_value());
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
@@ -30,7 +30,7 @@ TEST(PrivateDir, CreatesMissingFoldersWithTheirParentsPrivately) {
 }
 
 TEST(PrivateDir, RefusesWhatOthersCouldReach) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto open_dir = dir / "open";
   std::filesystem::create_directory(open_dir);
   ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
@@ -55,7 +55,7 @@ TEST(PrivateDir, RefusesWhatOthersCouldReach) {
 
 TEST(PrivateDir, RefusesAFolderOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to hand a folder to another user";
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto theirs = dir / "theirs";
   std::filesystem::create_directory(theirs);
   ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
@@ -67,7 +67,7 @@ TEST(PrivateDir, RefusesAFolderOfAnotherUser) {
 }
 
 TEST(CreatePrivateDir, CreatesExactlyOneNewFolder) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   ASSERT_TRUE(create_private_dir(dir / "one").has_value());
   EXPECT_EQ(mode_of(dir / "one"), 0700u);
   EXPECT_EQ(create_private_dir(dir / "one").error().os_error(), EEXIST);
@@ -75,13 +75,13 @@ TEST(CreatePrivateDir, CreatesExactlyOneNewFolder) {
 }
 
 TEST(OwnerOnlyAndReplace, SetModeAndMoveIntoPlace) {
-  testing::TempDir dir;
+  vok_test::TempDir dir;
   auto tmp = dir.write("token.tmp", "new", 0644);
   auto target = dir.write("token", "old");
   ASSERT_TRUE(owner_only(tmp).has_value());
   EXPECT_EQ(mode_of(tmp), 0600u);
   ASSERT_TRUE(replace(tmp, target).has_value());
-  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(vok_test::read_file(target), "new");
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(replace(tmp, target).error().kind(), IoErrorKind::not_found);
   EXPECT_EQ(owner_only(dir / "missing").error().kind(), IoErrorKind::not_found);

@@ -52,11 +52,11 @@ vok_os::IoResult<std::size_t> read_some(const File& f, char* buf, std::size_t si
 // Reads exactly `size` bytes or fails with unexpected_eof when the file ends first.
 vok_os::IoResult<void> read_exact(const File& f, char* buf, std::size_t size) {
   while (size > 0) {
-    auto n = read_some(f, buf, size);
-    if (!n) return std::unexpected(std::move(n).error());
-    if (*n == 0) return std::unexpected(IoError(IoErrorKind::unexpected_eof, "failed to fill whole buffer"));
-    buf += *n;
-    size -= *n;
+    auto n = VOK_TRY(read_some(f, buf, size));
+    if (n == 0)
+      return std::unexpected(IoError(IoErrorKind::unexpected_eof, "failed to fill whole buffer"));
+    buf += n;
+    size -= n;
   }
   return {};
 }
@@ -74,9 +74,8 @@ vok_os::IoResult<void> write_all(const File& f, std::string_view bytes) {
 }
 
 vok_os::IoResult<void> sync_folder(const fs::path& folder) {
-  auto dir = File::open(folder, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(std::move(dir).error());
-  return dir->sync_data();
+  auto dir = VOK_TRY(File::open(folder, O_RDONLY | O_DIRECTORY));
+  return dir.sync_data();
 }
 
 enum class Existing { Missing, Equal, Replace };
@@ -88,10 +87,10 @@ StoreResult<Existing> examine_existing(const fs::path& dest, std::string_view by
     if (file.error().kind() == IoErrorKind::not_found) return Existing::Missing;
     return std::unexpected(StoreError(std::move(file).error()));
   }
-  auto st = file->status();
-  if (!st) return std::unexpected(StoreError(std::move(st).error()));
-  if (!S_ISREG(st->st_mode)) return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
-  if (static_cast<std::uint64_t>(st->st_size) != bytes.size()) return Existing::Replace;
+  auto st = VOK_TRY(file->status());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return Existing::Replace;
   char buf[kChunk];
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -103,10 +102,9 @@ StoreResult<Existing> examine_existing(const fs::path& dest, std::string_view by
     if (std::memcmp(buf, bytes.data() + at, n) != 0) return Existing::Replace;
     at += n;
   }
-  auto extra = read_some(*file, buf, 1);
-  if (!extra) return std::unexpected(StoreError(std::move(extra).error()));
-  if (*extra != 0) return Existing::Replace;
-  if (auto s = file->sync_data(); !s) return std::unexpected(StoreError(std::move(s).error()));
+  auto extra = VOK_TRY(read_some(*file, buf, 1));
+  if (extra != 0) return Existing::Replace;
+  VOK_TRY(file->sync_data());
   return Existing::Equal;
 }
 
@@ -126,7 +124,7 @@ StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const 
 
   const Existing existing = VOK_TRY(examine_existing(dest, bytes));
   if (existing == Existing::Equal) {
-    if (auto s = sync_folder(objects); !s) return std::unexpected(StoreError(std::move(s).error()));
+    VOK_TRY(sync_folder(objects));
     return id;
   }
 
@@ -147,12 +145,13 @@ StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const 
   }
 
   auto write = [&]() -> vok_os::IoResult<void> {
-    if (auto w = write_all(file, bytes); !w) return w;
-    if (auto s = file.sync_data(); !s) return s;
-    if (auto c = file.close(); !c) return c;
+    VOK_TRY(write_all(file, bytes));
+    VOK_TRY(file.sync_data());
+    VOK_TRY(file.close());
     return vok_os::fs::replace(temporary, dest);
   };
   if (auto w = write(); !w) {
+    // The write's own failure is the one to report; the file is removed next anyway.
     if (file.is_open()) (void)file.close();
     const IoError first = std::move(w).error();
     if (::unlink(temporary.c_str()) != 0) {
@@ -162,7 +161,7 @@ StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const 
     }
     return std::unexpected(StoreError(first));
   }
-  if (auto s = sync_folder(objects); !s) return std::unexpected(StoreError(std::move(s).error()));
+  VOK_TRY(sync_folder(objects));
   return id;
 }
 
@@ -173,12 +172,12 @@ std::optional<fs::path> Store::blob_path(std::string_view id) const {
 
 StoreResult<std::string> Store::read_blob_bounded(std::string_view id, std::uint64_t limit) const {
   if (!is_content_address(id)) return std::unexpected(io(IoErrorKind::not_found, "blob not found"));
-  auto file = File::open(root_ / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!file) return std::unexpected(StoreError(std::move(file).error()));
-  auto st = file->status();
-  if (!st) return std::unexpected(StoreError(std::move(st).error()));
-  if (!S_ISREG(st->st_mode)) return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
-  const auto size = static_cast<std::uint64_t>(st->st_size);
+  auto file =
+      VOK_TRY(File::open(root_ / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto st = VOK_TRY(file.status());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
   const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
   std::string bytes;
@@ -186,10 +185,9 @@ StoreResult<std::string> Store::read_blob_bounded(std::string_view id, std::uint
   char buf[65536];
   while (bytes.size() < most) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, most - bytes.size()));
-    auto n = read_some(*file, buf, want);
-    if (!n) return std::unexpected(StoreError(std::move(n).error()));
-    if (*n == 0) break;
-    bytes.append(buf, *n);
+    auto n = VOK_TRY(read_some(file, buf, want));
+    if (n == 0) break;
+    bytes.append(buf, n);
   }
   if (bytes.size() > limit) return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
   if (vok_core::ArtifactId::of_bytes(bytes).str() != id)
@@ -208,9 +206,8 @@ BlobStamp BlobStamp::of(const struct ::stat& st) {
 }
 
 StoreResult<void> PreparedBlob::verify() const {
-  auto held = file.status();
-  if (!held) return std::unexpected(StoreError(std::move(held).error()));
-  if (!S_ISREG(held->st_mode) || held->st_nlink != 1 || !(BlobStamp::of(*held) == stamp))
+  auto held = VOK_TRY(file.status());
+  if (!S_ISREG(held.st_mode) || held.st_nlink != 1 || !(BlobStamp::of(held) == stamp))
     return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0) return std::unexpected(StoreError(IoError::last_os_error()));

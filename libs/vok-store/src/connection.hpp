@@ -8,6 +8,8 @@
 //
 // `immediate` runs a body inside "BEGIN IMMEDIATE" on an already locked database: commit
 // when the body gives a value, roll back when it gives an error (or when the commit fails).
+// `immediate_if` is the same for a conditional write whose body says whether it applied
+// anything: true commits, false rolls back and answers false.
 #pragma once
 
 #include <mutex>
@@ -48,12 +50,23 @@ class Connection {
 // body gives a StoreResult<T>; the transaction commits on a value and rolls back otherwise.
 template <class Body>
 auto immediate(sqlite::Database& db, Body&& body) -> std::invoke_result_t<Body&> {
-  auto tx = sqlite::Transaction::immediate(db);
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  auto tx = VOK_TRY(sqlite::Transaction::immediate(db));
   auto result = body();
   if (!result) return result;  // the transaction rolls back as it ends
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  VOK_TRY(tx.commit());
   return result;
+}
+
+// Runs body() inside an immediate transaction on `db` (whose lock the caller holds). body
+// gives a StoreResult<bool>: true when it applied its writes (the transaction commits),
+// false when a condition did not hold (the transaction rolls back and the answer is
+// false). An error rolls back too.
+template <class Body>
+StoreResult<bool> immediate_if(sqlite::Database& db, Body&& body) {
+  auto tx = VOK_TRY(sqlite::Transaction::immediate(db));
+  if (!VOK_TRY(body())) return false;  // the transaction rolls back as it ends
+  VOK_TRY(tx.commit());
+  return true;
 }
 
 }  // namespace vok_store

@@ -10,6 +10,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -29,9 +30,9 @@ struct InvocationColumns {
 StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
   InvocationColumns c;
   c.status = std::string(vok_core::invocation::text(inv.status));
-  c.created_at = rfc(inv.created_at);
+  c.created_at = VOK_TRY(row_time(inv.created_at));
   c.json = VOK_TRY(encode(inv));
-  c.output_len = static_cast<std::int64_t>(vok_core::json::dump(inv.output).size());
+  c.output_len = static_cast<std::int64_t>(VOK_TRY(encode(inv.output)).size());
   return c;
 }
 
@@ -135,20 +136,25 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
     return std::unexpected(StoreError::io(vok_os::IoErrorKind::invalid_input,
                                           "an invocation transition cannot change identity"));
   auto held = connection_->lock();
-  auto tx = sqlite::Transaction::immediate(held.db());
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
-  const auto stored = VOK_TRY(read_invocation(held.db(), project_id, expected.id.str()));
-  if (!stored) return false;
-  const auto stored_value = VOK_TRY(vok_core::json::to_value(*stored));
-  const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
-  if (!vok_core::json::equal(stored_value, expected_value)) return false;
-  const auto c = VOK_TRY(columns_of(next));
-  auto st = VOK_TRY(prepare(held.db(), "UPDATE invocations SET status=?1,json=?2,output_len=?3 "
-                                       "WHERE project_id=?4 AND id=?5"));
-  st.bind(1, c.status).bind(2, c.json).bind(3, c.output_len).bind(4, project_id).bind(5, next.id.str());
-  VOK_TRY(run(st));
-  if (auto r = tx->commit(); !r) return std::unexpected(StoreError(std::move(r).error()));
-  return true;
+  sqlite::Database& db = held.db();
+  return immediate_if(db, [&]() -> StoreResult<bool> {
+    const auto stored = VOK_TRY(read_invocation(db, project_id, expected.id.str()));
+    if (!stored) return false;
+    const auto stored_value = VOK_TRY(vok_core::json::to_value(*stored));
+    const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
+    if (!vok_core::json::equal(stored_value, expected_value)) return false;
+    const auto c = VOK_TRY(columns_of(next));
+    auto st = VOK_TRY(prepare(db,
+                              "UPDATE invocations SET status=?1,json=?2,output_len=?3 "
+                              "WHERE project_id=?4 AND id=?5"));
+    st.bind(1, c.status)
+        .bind(2, c.json)
+        .bind(3, c.output_len)
+        .bind(4, project_id)
+        .bind(5, next.id.str());
+    VOK_TRY(run(st));
+    return true;
+  });
 }
 
 StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocation& observed,
@@ -174,21 +180,31 @@ StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocat
 StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view project_id,
                                                               const Invocation& invocation,
                                                               std::string_view reason) const {
-  ObservedInvocation observed{std::string(project_id), invocation, VOK_TRY(encode(invocation))};
+  std::string json = VOK_TRY(encode(invocation));
+  ObservedInvocation observed{std::string(project_id), invocation, std::move(json)};
   return interrupt_invocation_if_unchanged(observed, reason);
 }
 
-StoreResult<std::vector<ObservedInvocation>> Store::list_running_invocations_for_recovery() const {
+// One damaged row must not keep every other running row from being settled: each row is
+// read on its own, and the rows that do not read are reported, not skipped in silence.
+StoreResult<RunningInvocations> Store::list_running_invocations_for_recovery() const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT project_id, id, json FROM invocations WHERE status='running'"));
-  std::vector<ObservedInvocation> out;
+  RunningInvocations out;
   while (VOK_TRY(step(st))) {
-    auto inv = VOK_TRY(decode<Invocation>(st.text(2)));
-    if (inv.id.str() != st.text(1))
-      return std::unexpected(
-          StoreError::io(vok_os::IoErrorKind::invalid_data, "invocation identity mismatch"));
-    out.push_back({std::string(st.text(0)), std::move(inv), std::string(st.text(2))});
+    std::string project_id(st.text(0));
+    std::string id(st.text(1));
+    auto inv = decode<Invocation>(st.text(2));
+    if (!inv) {
+      out.unreadable.push_back({std::move(project_id), std::move(id), std::move(inv).error()});
+    } else if (inv->id.str() != id) {
+      out.unreadable.push_back(
+          {std::move(project_id), std::move(id),
+           StoreError::io(vok_os::IoErrorKind::invalid_data, "invocation identity mismatch")});
+    } else {
+      out.readable.push_back({std::move(project_id), std::move(*inv), std::string(st.text(2))});
+    }
   }
   return out;
 }

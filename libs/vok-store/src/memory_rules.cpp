@@ -12,6 +12,7 @@
 #include "connection.hpp"
 #include "row.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "rows.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_store/store.hpp"
 
@@ -93,11 +94,11 @@ StoreResult<std::vector<ProjectMemory>> scoped(sqlite::Database& db, std::string
 }
 
 StoreResult<void> write(sqlite::Database& db, const ProjectMemory& m) {
-  const std::string json = VOK_TRY(encode(m));
-  auto st = VOK_TRY(prepare(db, "INSERT OR REPLACE INTO records(kind,id,scope,updated_at,json) "
-                                "VALUES(?1,?2,?3,?4,?5)"));
-  st.bind(1, kKind).bind(2, m.id).bind(3, m.project.str()).bind(4, plain_time(m.updated_at)).bind(5, json);
-  return run(st);
+  std::string json = VOK_TRY(encode(m));
+  return rows::write_record(
+      db, rows::encoded_record_row(kKind, m.id, m.project.str(), plain_time(m.updated_at),
+                                   std::move(json)),
+      rows::RecordWrite::replace);
 }
 
 StoreResult<void> activate(sqlite::Database& db, ProjectMemory& m, std::string_view chat) {
@@ -175,7 +176,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std
       if (person) {
         if (m.state.is_pending()) {
           ProjectMemory found = m;
-          found.updated_at = vok_core::time::DateTime::now();
+          found.updated_at = clock_();
           const auto& chat = std::get<vok_core::memory::PersonSource>(source).session.str();
           VOK_TRY(memory::activate(db, found, chat));
           VOK_TRY(memory::write(db, found));
@@ -210,7 +211,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std
     m.source = source;
     m.state = vok_core::memory::Pending{};
     m.replaces = named;
-    m.created_at = vok_core::time::DateTime::now();
+    m.created_at = clock_();
     m.updated_at = m.created_at;
     if (person)
       VOK_TRY(memory::activate(db, m, std::get<vok_core::memory::PersonSource>(source).session.str()));
@@ -228,7 +229,7 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id, std
     if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)",
                                 chat_id, project_id)))
       return std::unexpected(memory::invalid("review chat not found in this project"));
-    m.updated_at = vok_core::time::DateTime::now();
+    m.updated_at = clock_();
     switch (review) {
       case MemoryReview::Accept: {
         if (m.state.is_active()) return m;

@@ -9,6 +9,8 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
+#include "rows.hpp"
 #include "store_access.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
@@ -57,13 +59,13 @@ StoreResult<void> Store::put_project(const Project& project) const {
   std::optional<vok_os::fs::File> fence;
   if (stored && !same_location(*stored, project)) fence = VOK_TRY(try_workspace_fence());
 
-  auto held = connection_->lock();
-  const std::string json = VOK_TRY(encode(project));
+  const rows::ProjectRow row = VOK_TRY(rows::project_row(project));
   const auto parent = parent_of(project);
+  auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), kConditionalPut));
-  st.bind(1, project.id.str())
-      .bind(2, rfc(project.created_at))
-      .bind(3, json)
+  st.bind(1, row.id)
+      .bind(2, row.created_at)
+      .bind(3, row.json)
       .bind(4, parent)
       .bind(5, project.name)
       .bind(6, fence.has_value())
@@ -131,18 +133,9 @@ StoreResult<std::optional<Artifact>> Store::get_artifact(std::string_view projec
 }
 
 StoreResult<void> Store::put_artifact(std::string_view project_id, const Artifact& artifact) const {
+  const rows::ArtifactRow row = VOK_TRY(rows::artifact_row(project_id, artifact));
   auto held = connection_->lock();
-  const std::string json = VOK_TRY(encode(artifact));
-  auto st = VOK_TRY(prepare(held.db(),
-                            "INSERT OR REPLACE INTO artifacts(project_id, id, kind, name, "
-                            "created_at, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
-  st.bind(1, project_id)
-      .bind(2, artifact.id.str())
-      .bind(3, artifact.kind.as_tag())
-      .bind(4, artifact.name)
-      .bind(5, rfc(artifact.created_at))
-      .bind(6, json);
-  return run(st);
+  return rows::write_artifact(held.db(), row, rows::ArtifactWrite::replace);
 }
 
 StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view project_id) const {
@@ -165,25 +158,25 @@ StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view pr
 }
 
 StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::Note& note) const {
-  auto value = vok_core::json::to_value(note);
-  if (!value) return std::unexpected(StoreError(std::move(value).error()));
-  scrub::scrub_all(*value);
-  const std::string json = vok_core::json::dump(*value);
+  auto value = VOK_TRY(vok_core::json::to_value(note));
+  scrub::scrub_all(value);
+  const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO notes(project_id, id, kind, created_at, json) "
                             "VALUES(?1, ?2, ?3, ?4, ?5)"));
+  const std::string created_at = VOK_TRY(row_time(note.created_at));
   st.bind(1, project_id)
       .bind(2, note.id.str())
       .bind(3, vok_core::project::text(note.kind))
-      .bind(4, rfc(note.created_at))
+      .bind(4, created_at)
       .bind(5, json);
   return run(st);
 }
 
 StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value& value) const {
-  const std::string now = rfc(vok_core::time::DateTime::now());
-  const std::string json = vok_core::json::dump(value);
+  const std::string now = VOK_TRY(now_text());
+  const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "
                                        "json) VALUES(?1, ?2, ?3)"));

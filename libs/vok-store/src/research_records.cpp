@@ -4,6 +4,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 
@@ -24,12 +25,11 @@ StoreResult<std::optional<ResearchState>> Store::get_research_state(
 StoreResult<void> Store::put_research_state(std::string_view project_id,
                                             std::string_view session_id,
                                             const ResearchState& state) const {
-  auto value = vok_core::json::to_value(state);
-  if (!value) return std::unexpected(StoreError(std::move(value).error()));
-  scrub::scrub_all(*value);
+  auto value = VOK_TRY(vok_core::json::to_value(state));
+  scrub::scrub_all(value);
+  const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
-  const std::string now = rfc(vok_core::time::DateTime::now());
-  const std::string json = vok_core::json::dump(*value);
+  const std::string now = VOK_TRY(now_text());
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO research_state(project_id, "
                                        "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
   st.bind(1, project_id).bind(2, session_id).bind(3, now).bind(4, json);
@@ -48,7 +48,7 @@ StoreResult<std::optional<EvidenceCard>> Store::get_evidence_card(
 StoreResult<void> Store::put_evidence_card(std::string_view project_id,
                                            const EvidenceCard& card) const {
   auto held = connection_->lock();
-  const std::string created = rfc(card.created_at);
+  const std::string created = VOK_TRY(row_time(card.created_at));
   const std::string json = VOK_TRY(encode(card));
   std::int64_t text_len = static_cast<std::int64_t>(card.summary.size());
   for (const auto& id : card.identifiers) text_len += static_cast<std::int64_t>(id.size());

@@ -25,70 +25,50 @@ using vok_core::json::Value;
 // Stored text into a T (a JSON value, or a record through its codec).
 template <class T>
 StoreResult<T> decode(std::string_view text) {
-  if constexpr (std::is_same_v<T, Value>) {
-    auto v = vok_core::json::parse(text);
-    if (!v) return std::unexpected(StoreError(std::move(v).error()));
-    return std::move(*v);
-  } else {
-    auto r = vok_core::json::from_text<T>(text);
-    if (!r) return std::unexpected(StoreError(std::move(r).error()));
-    return std::move(*r);
-  }
+  if constexpr (std::is_same_v<T, Value>)
+    return VOK_TRY(vok_core::json::parse(text));
+  else
+    return VOK_TRY(vok_core::json::from_text<T>(text));
 }
 
-// The compact JSON text of a value or record.
+// The compact JSON text of a value or record. Every text a row keeps is made here, so a
+// value the JSON writer refuses (text that is not UTF-8, for one) fails the write as Json
+// before any row is touched, and no row is stored that would not read back.
 template <class T>
 StoreResult<std::string> encode(const T& v) {
-  if constexpr (std::is_same_v<T, Value>) {
-    return vok_core::json::dump(v);
-  } else {
-    auto r = vok_core::json::to_text(v);
-    if (!r) return std::unexpected(StoreError(std::move(r).error()));
-    return std::move(*r);
-  }
+  return VOK_TRY(vok_core::json::to_text(v));
 }
 
 template <class T>
 StoreResult<std::optional<T>> one(sqlite::Statement& st, int column = 0) {
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
-  if (!*row) return std::optional<T>();
-  auto v = decode<T>(st.text(column));
-  if (!v) return std::unexpected(std::move(v).error());
-  return std::optional<T>(std::move(*v));
+  const bool row = VOK_TRY(st.step());
+  if (!row) return std::optional<T>();
+  return std::optional<T>(VOK_TRY(decode<T>(st.text(column))));
 }
 
 template <class T>
 StoreResult<std::vector<T>> all(sqlite::Statement& st, int column = 0) {
   std::vector<T> out;
   for (;;) {
-    auto row = st.step();
-    if (!row) return std::unexpected(StoreError(std::move(row).error()));
-    if (!*row) return out;
-    auto v = decode<T>(st.text(column));
-    if (!v) return std::unexpected(std::move(v).error());
-    out.push_back(std::move(*v));
+    const bool row = VOK_TRY(st.step());
+    if (!row) return out;
+    out.push_back(VOK_TRY(decode<T>(st.text(column))));
   }
 }
 
-// Prepares `sql` on `db`, converting the failure.
+// The statement layer's calls with their failures as StoreError, for code that returns
+// them directly (inside VOK_TRY a SqliteError converts on its own).
 inline StoreResult<sqlite::Statement> prepare(const sqlite::Database& db, std::string_view sql) {
-  auto st = sqlite::Statement::prepare(db, sql);
-  if (!st) return std::unexpected(StoreError(std::move(st).error()));
-  return std::move(*st);
+  return VOK_TRY(sqlite::Statement::prepare(db, sql));
 }
-
-// Runs a prepared statement to its end, converting the failure.
+// Runs a prepared statement to its end.
 inline StoreResult<void> run(sqlite::Statement& st) {
-  if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+  VOK_TRY(st.run());
   return {};
 }
-
-// One step, converting the failure: true when a row is ready.
+// One step: true when a row is ready.
 inline StoreResult<bool> step(sqlite::Statement& st) {
-  auto r = st.step();
-  if (!r) return std::unexpected(StoreError(std::move(r).error()));
-  return *r;
+  return VOK_TRY(st.step());
 }
 
 }  // namespace vok_store

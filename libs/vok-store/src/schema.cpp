@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "guarded/record_guard_schema.hpp"
-#include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 
 namespace vok_store {
@@ -73,31 +72,34 @@ StoreResult<void> migrate_research_state(sqlite::Database& db) {
     if (VOK_TRY(step(st))) return {};
   }
   return immediate(db, [&]() -> StoreResult<void> {
-    auto r = db.exec(
+    VOK_TRY(db.exec(
         "ALTER TABLE research_state RENAME TO research_state_by_project;"
         "CREATE TABLE research_state (project_id TEXT NOT NULL, "
         "session_id TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL, json TEXT NOT NULL, "
         "PRIMARY KEY (project_id, session_id));"
         "INSERT INTO research_state(project_id, session_id, updated_at, json) "
         "SELECT project_id, '#legacy', updated_at, json FROM research_state_by_project;"
-        "DROP TABLE research_state_by_project;");
-    if (!r) return std::unexpected(StoreError(std::move(r).error()));
+        "DROP TABLE research_state_by_project;"));
     return {};
   });
 }
 
+// The column and its backfill commit together: a failure or a kill between the two leaves
+// the table as it was, so the next open sees no column and runs both again (a column left
+// without its backfill would keep zeros for good).
 StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
                              std::string_view column, std::string_view backfill) {
-  {
-    auto st = VOK_TRY(
-        prepare(db, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name=?1", table)));
-    st.bind(1, column);
-    if (VOK_TRY(step(st))) return {};
-  }
-  auto r = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};",
-                               table, column, backfill));
-  if (!r) return std::unexpected(StoreError(std::move(r).error()));
-  return {};
+  return immediate(db, [&]() -> StoreResult<void> {
+    {
+      auto st = VOK_TRY(
+          prepare(db, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name=?1", table)));
+      st.bind(1, column);
+      if (VOK_TRY(step(st))) return {};
+    }
+    VOK_TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};",
+                                table, column, backfill)));
+    return {};
+  });
 }
 
 StoreResult<void> migrate(sqlite::Database& db) {

@@ -24,7 +24,7 @@ const std::vector<std::string_view>& main_schema();
 StoreResult<void> migrate_research_state(sqlite::Database& db);
 
 // Adds the integer column `column` to `table` when missing and fills existing rows with
-// `backfill`, as one batch outside any transaction.
+// `backfill`, both in one immediate transaction.
 StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
                              std::string_view column, std::string_view backfill);
 

@@ -6,58 +6,25 @@
 
 #include "connection.hpp"
 #include "like_pattern.hpp"
-#include "turn_text.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
 
-namespace {
-
-StoreResult<void> write_session(sqlite::Database& db, std::string_view sql, std::string_view id,
-                                std::string_view project_id, const std::string& now,
-                                const std::string& json) {
-  auto st = VOK_TRY(prepare(db, sql));
-  st.bind(1, id).bind(2, project_id).bind(3, now).bind(4, json);
-  return run(st);
-}
-
-}  // namespace
-
-// The stored length of a scrubbed turn: the bytes of `input` and `answer` when they are
-// strings.
-std::int64_t turn_text_len(const Value& turn) {
-  std::int64_t n = 0;
-  if (turn.is_object()) {
-    for (const char* key : {"input", "answer"}) {
-      auto it = turn.find(key);
-      if (it != turn.end() && it->is_string())
-        n += static_cast<std::int64_t>(it->get_ref<const std::string&>().size());
-    }
-  }
-  return n;
-}
-
 StoreResult<void> Store::create_session(std::string_view id, std::string_view project_id,
                                         const Value& session) const {
-  const std::string now = rfc(vok_core::time::DateTime::now());
-  const std::string json = vok_core::json::dump(session);
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), session));
   auto held = connection_->lock();
-  return write_session(held.db(),
-                       "INSERT INTO sessions(id, project_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)",
-                       id, project_id, now, json);
+  return rows::write_session(held.db(), row, rows::SessionWrite::insert);
 }
 
 StoreResult<void> Store::put_session(std::string_view id, std::string_view project_id,
                                      const Value& session) const {
-  const std::string now = rfc(vok_core::time::DateTime::now());
-  const std::string json = vok_core::json::dump(session);
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), session));
   auto held = connection_->lock();
-  return write_session(held.db(),
-                       "INSERT OR REPLACE INTO sessions(id, project_id, updated_at, json) "
-                       "VALUES(?1, ?2, ?3, ?4)",
-                       id, project_id, now, json);
+  return rows::write_session(held.db(), row, rows::SessionWrite::replace);
 }
 
 StoreResult<std::optional<Value>> Store::get_session(std::string_view id) const {
@@ -95,14 +62,9 @@ StoreResult<std::optional<Value>> Store::resolve_session(std::string_view text) 
 
 StoreResult<void> Store::put_session_turn(std::string_view id, std::uint32_t index,
                                           const Value& turn) const {
-  const Value scrubbed = scrub::turn(turn);
-  const std::string json = vok_core::json::dump(scrubbed);
-  const std::int64_t text_len = turn_text_len(scrubbed);
+  const auto row = VOK_TRY(rows::turn_row(id, index, turn));
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO session_turns(session_id, idx, json, "
-                                       "text_len) VALUES(?1, ?2, ?3, ?4)"));
-  st.bind(1, id).bind(2, index).bind(3, json).bind(4, text_len);
-  return run(st);
+  return rows::write_turn(held.db(), row, rows::TurnWrite::replace);
 }
 
 StoreResult<std::vector<Value>> Store::list_session_turns(std::string_view id,
@@ -155,7 +117,7 @@ StoreResult<void> Store::put_turn_trace(std::string_view id, std::uint32_t index
                                         const Value& trace) const {
   Value copy = trace;
   scrub::scrub_all(copy);
-  const std::string json = vok_core::json::dump(copy);
+  const std::string json = VOK_TRY(encode(copy));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
                                        "VALUES(?1, ?2, ?3)"));

@@ -17,9 +17,12 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "schema.hpp"
+#include "store_paths.hpp"
 #include "vok_os/dirs.hpp"
-#include "vok_store/index.hpp"
+#include "vok_os/log.hpp"
+#include "vok_store/index/search_index.hpp"
 #include "vok_store/store_location.hpp"
 #include "vok_store/writer_lock.hpp"
 
@@ -67,14 +70,8 @@ void sweep_stale_temporaries(const fs::path& objects) {
   }
 }
 
-void warn(std::string_view message) {
-  fmt::print(stderr, "WARN vok_store: {}\n", message);
-}
-
 StoreResult<sqlite::Database> open_database(const fs::path& path, int flags) {
-  auto db = sqlite::Database::open(path.string(), flags);
-  if (!db) return std::unexpected(StoreError(std::move(db).error()));
-  return std::move(*db);
+  return VOK_TRY(sqlite::Database::open(path.string(), flags));
 }
 
 StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_view>& batch) {
@@ -83,7 +80,7 @@ StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_
     sql.append(statement);
     sql.append(";\n");
   }
-  if (auto r = db.exec(sql); !r) return std::unexpected(StoreError(std::move(r).error()));
+  VOK_TRY(db.exec(sql));
   return {};
 }
 
@@ -91,7 +88,8 @@ StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_
 std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
   auto opened = index::SearchIndex::open(folder);
   if (!opened) {
-    warn(fmt::format("search index unavailable: {}", opened.error().message));
+    vok_os::log::warn("vok_store",
+                      fmt::format("search index unavailable: {}", opened.error().message));
     return nullptr;
   }
   return std::make_shared<index::SearchIndex>(std::move(*opened));
@@ -99,30 +97,35 @@ std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
 
 }  // namespace
 
-Store::Store() = default;
+Store::Store() : clock_(&vok_core::time::DateTime::now) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-StoreResult<Store> Store::open_inner(const fs::path& root, bool guarded) {
+StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
+  VOK_TRY(refuse_nul(root));
   Store store;
-  if (!guarded) {
-    std::error_code ec;
-    fs::create_directories(root / "objects", ec);
-    if (ec) return std::unexpected(io_of(ec));
-    store.writer_ = VOK_TRY(writer::acquire(root));
-    sweep_stale_temporaries(root / "objects");
-    auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
-    VOK_TRY(run_batch(db, main_schema()));
-    VOK_TRY(migrate_research_state(db));
-    for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
-    VOK_TRY(migrate(db));
-    store.root_ = root;
-    store.connection_ = std::make_unique<Connection>(std::move(db));
-    store.index_ = open_search_index(root / "index");
-    return store;
-  }
+  if (options.clock) store.clock_ = std::move(options.clock);
+  std::error_code ec;
+  fs::create_directories(root / "objects", ec);
+  if (ec) return std::unexpected(io_of(ec));
+  store.writer_ = VOK_TRY(writer::acquire(root));
+  sweep_stale_temporaries(root / "objects");
+  auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
+  VOK_TRY(run_batch(db, main_schema()));
+  VOK_TRY(migrate_research_state(db));
+  for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
+  VOK_TRY(migrate(db));
+  store.root_ = root;
+  store.connection_ = std::make_unique<Connection>(std::move(db));
+  store.index_ = open_search_index(root / "index");
+  return store;
+}
 
+StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options) {
+  VOK_TRY(refuse_nul(root));
+  Store store;
+  if (options.clock) store.clock_ = std::move(options.clock);
   const fs::path canonical = VOK_TRY(vok_os::dirs::canonicalize(root));
   store.writer_ = VOK_TRY(writer::acquire(canonical));
   auto folder = VOK_TRY(vok_os::fs::File::open(canonical, O_RDONLY | O_DIRECTORY));
@@ -151,6 +154,10 @@ StoreResult<Store> Store::open_inner(const fs::path& root, bool guarded) {
   return store;
 }
 
+StoreResult<std::string> Store::now_text() const {
+  return row_time(clock_());
+}
+
 StoreResult<void> Store::verify_location() const {
   if (!location_)
     return std::unexpected(
@@ -172,7 +179,7 @@ void Store::index_text(std::string_view project_id, std::string_view artifact_id
                        std::string_view body) const {
   if (!index_) return;
   if (auto added = index_->add(project_id, artifact_id, name, kind, body); !added)
-    warn(fmt::format("indexing failed: {}", added.error().message));
+    vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));
 }
 
 std::vector<index::Hit> Store::search(std::string_view project_id, std::string_view query,

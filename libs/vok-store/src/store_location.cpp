@@ -28,16 +28,14 @@ StoreResult<DatabaseIdentity> StoreLocation::database_identity(const vok_os::fs:
 }
 
 StoreResult<void> StoreLocation::verify(const std::filesystem::path& root) const {
-  auto held = folder_.status();
-  if (!held) return std::unexpected(StoreError(std::move(held).error()));
+  auto held = VOK_TRY(folder_.status());
   struct stat named {};
   if (::stat(root.c_str(), &named) != 0)
     return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
-  if (held->st_dev != named.st_dev || held->st_ino != named.st_ino || !S_ISDIR(held->st_mode))
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino || !S_ISDIR(held.st_mode))
     return std::unexpected(location_changed());
-  auto identity = database_identity(folder_);
-  if (!identity) return std::unexpected(std::move(identity).error());
-  if (!(*identity == identity_)) return std::unexpected(location_changed());
+  auto identity = VOK_TRY(database_identity(folder_));
+  if (!(identity == identity_)) return std::unexpected(location_changed());
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -35,34 +36,25 @@ StoreResult<bool> Store::record_exists(std::string_view kind, std::string_view i
 
 StoreResult<void> Store::put_record(std::string_view kind, std::string_view id,
                                     std::string_view scope, const Value& value) const {
-  const std::string now = rfc(vok_core::time::DateTime::now());
-  const std::string json = vok_core::json::dump(value);
+  const auto row = VOK_TRY(rows::record_row(kind, id, scope, VOK_TRY(now_text()), value));
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, "
-                                       "json) VALUES(?1, ?2, ?3, ?4, ?5)"));
-  st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, now).bind(5, json);
-  return run(st);
+  return rows::write_record(held.db(), row, rows::RecordWrite::replace);
 }
 
 StoreResult<void> Store::put_records(const std::vector<RecordEntry>& records) const {
   std::vector<std::string> texts;
   texts.reserve(records.size());
-  for (const auto& r : records) texts.push_back(vok_core::json::dump(r.value));
+  for (const auto& r : records) texts.push_back(VOK_TRY(encode(r.value)));
   auto held = connection_->lock();
-  auto tx = sqlite::Transaction::deferred(held.db());
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
-  const std::string now = rfc(vok_core::time::DateTime::now());
+  auto tx = VOK_TRY(sqlite::Transaction::deferred(held.db()));
+  const std::string now = VOK_TRY(now_text());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO records(kind, id, scope, "
-                                         "updated_at, json) VALUES(?1, ?2, ?3, ?4, ?5)"));
-    st.bind(1, records[i].kind)
-        .bind(2, records[i].id)
-        .bind(3, records[i].scope)
-        .bind(4, now)
-        .bind(5, texts[i]);
-    VOK_TRY(run(st));
+    const RecordEntry& r = records[i];
+    VOK_TRY(rows::write_record(held.db(),
+                               rows::encoded_record_row(r.kind, r.id, r.scope, now, texts[i]),
+                               rows::RecordWrite::replace));
   }
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  VOK_TRY(tx.commit());
   return {};
 }
 
@@ -96,7 +88,7 @@ StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
                                                          std::uint64_t since) const {
   const std::string state_path = "$." + std::string(state_field);
   const std::string time_path = "$." + std::string(time_field);
-  const std::string state_list = vok_core::json::dump(Value(states));
+  const std::string state_list = VOK_TRY(encode(Value(states)));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM records WHERE kind=?1 AND json_extract(json,?2) IN "
@@ -107,13 +99,9 @@ StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
 }
 
 StoreResult<std::int64_t> Store::append_event(std::string_view stream, const Value& value) const {
-  const std::string now = rfc(vok_core::time::DateTime::now());
-  const std::string json = vok_core::json::dump(value);
+  const auto row = VOK_TRY(rows::event_row(stream, VOK_TRY(now_text()), value));
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "INSERT INTO events(stream, at, json) VALUES(?1, ?2, ?3)"));
-  st.bind(1, stream).bind(2, now).bind(3, json);
-  VOK_TRY(run(st));
-  return held.db().last_insert_rowid();
+  return rows::append_event(held.db(), row);
 }
 
 StoreResult<std::vector<std::pair<std::int64_t, Value>>> Store::list_events(

@@ -21,28 +21,24 @@ bool is_private(const struct stat& st) {
 }  // namespace
 
 StoreResult<vok_os::fs::File> Store::try_workspace_fence() const {
-  auto file = vok_os::fs::File::open(root_ / "workspace.fence", O_RDWR | O_CREAT | O_NOFOLLOW,
-                                     0600);
-  if (!file) return std::unexpected(StoreError(std::move(file).error()));
-  auto st = file->status();
-  if (!st) return std::unexpected(StoreError(std::move(st).error()));
-  if (!is_private(*st))
+  auto file = VOK_TRY(
+      vok_os::fs::File::open(root_ / "workspace.fence", O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+  auto st = VOK_TRY(file.status());
+  if (!is_private(st))
     return std::unexpected(
         StoreError::io(vok_os::IoErrorKind::other, "workspace fence is not private"));
-  auto taken = file->try_lock_exclusive();
-  if (!taken) return std::unexpected(StoreError(std::move(taken).error()));
-  if (!*taken) return std::unexpected(StoreError(StoreError::ProjectBusy{}));
-  if (auto v = verify_workspace_fence(*file); !v) return std::unexpected(std::move(v).error());
-  return std::move(*file);
+  auto taken = VOK_TRY(file.try_lock_exclusive());
+  if (!taken) return std::unexpected(StoreError(StoreError::ProjectBusy{}));
+  VOK_TRY(verify_workspace_fence(file));
+  return file;
 }
 
 StoreResult<void> Store::verify_workspace_fence(const vok_os::fs::File& fence) const {
-  auto held = fence.status();
-  if (!held) return std::unexpected(StoreError(std::move(held).error()));
+  auto held = VOK_TRY(fence.status());
   struct stat named {};
   if (::lstat((root_ / "workspace.fence").c_str(), &named) != 0)
     return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
-  if (held->st_dev != named.st_dev || held->st_ino != named.st_ino || held->st_nlink != 1 ||
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino || held.st_nlink != 1 ||
       !is_private(named))
     return std::unexpected(StoreError::io(vok_os::IoErrorKind::other, "workspace fence changed"));
   return {};

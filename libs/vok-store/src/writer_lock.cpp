@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vok_core/text/ascii.hpp"
+#include "store_paths.hpp"
 #include "vok_os/dirs.hpp"
 
 namespace vok_store::writer {
@@ -70,27 +71,25 @@ vok_os::IoResult<void> write_pid(const vok_os::fs::File& file) {
 }  // namespace
 
 StoreResult<std::shared_ptr<WriterLock>> acquire(const std::filesystem::path& root) {
-  auto canonical = vok_os::dirs::canonicalize(root);
-  if (!canonical) return std::unexpected(StoreError(std::move(canonical).error()));
+  VOK_TRY(refuse_nul(root));
+  auto canonical = VOK_TRY(vok_os::dirs::canonicalize(root));
 
   HeldLocks& held = held_locks();
   std::lock_guard guard(held.mutex);
-  if (auto it = held.table.find(*canonical); it != held.table.end()) {
+  if (auto it = held.table.find(canonical); it != held.table.end()) {
     if (auto lock = it->second.lock()) return lock;
   }
 
-  auto file = vok_os::fs::File::open(*canonical / "runtime.lock", O_RDWR | O_CREAT, 0666);
-  if (!file) return std::unexpected(StoreError(std::move(file).error()));
-  auto taken = file->try_lock_exclusive();
-  if (!taken) return std::unexpected(StoreError(std::move(taken).error()));
-  if (!*taken) {
-    return std::unexpected(StoreError(StoreError::Busy{*canonical, read_pid(*file)}));
+  auto file = VOK_TRY(vok_os::fs::File::open(canonical / "runtime.lock", O_RDWR | O_CREAT, 0666));
+  auto taken = VOK_TRY(file.try_lock_exclusive());
+  if (!taken) {
+    return std::unexpected(StoreError(StoreError::Busy{canonical, read_pid(file)}));
   }
-  if (auto w = write_pid(*file); !w) return std::unexpected(StoreError(std::move(w).error()));
+  VOK_TRY(write_pid(file));
 
-  auto lock = std::make_shared<WriterLock>(*canonical, std::move(*file));
+  auto lock = std::make_shared<WriterLock>(canonical, std::move(file));
   std::erase_if(held.table, [](const auto& entry) { return entry.second.expired(); });
-  held.table[*canonical] = lock;
+  held.table[canonical] = lock;
   return lock;
 }
 

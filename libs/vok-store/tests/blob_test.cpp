@@ -1,17 +1,26 @@
+// Blobs: crash-safe writes under their content address, proved reads, prepared blobs and
+// bounded JSON.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <fstream>
 
-#include "store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "vok_store/blobs.hpp"
 #include "vok_store/bounded_json.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 
 std::size_t entries(const fs::path& p) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
@@ -19,7 +28,7 @@ std::size_t entries(const fs::path& p) {
 
 TEST(Blobs, SameBytesTwiceGiveOneFileWrittenOnce) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto id = s.put_blob("hello");
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(id->str(), vok_core::ArtifactId::of_bytes("hello").str());
@@ -38,7 +47,7 @@ TEST(Blobs, SameBytesTwiceGiveOneFileWrittenOnce) {
 
 TEST(Blobs, EmptyBytesAndDamagedFilesAreHandled) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto empty = s.put_blob("");
   ASSERT_TRUE(empty);
   EXPECT_EQ(fs::file_size(*s.blob_path(empty->str())), 0u);
@@ -58,7 +67,7 @@ TEST(Blobs, EmptyBytesAndDamagedFilesAreHandled) {
 
 TEST(Blobs, DestinationThatIsNotAFileFails) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   const auto id = vok_core::ArtifactId::of_bytes("x").str();
   fs::create_directory(dir.path() / "objects" / id);
   auto folder = s.put_blob("x");
@@ -77,7 +86,7 @@ TEST(Blobs, DestinationThatIsNotAFileFails) {
 
 TEST(Blobs, ReadsHonourTheLimitExactly) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto id = s.put_blob("0123456789");
   ASSERT_TRUE(id);
   EXPECT_TRUE(s.read_blob_bounded(id->str(), 10));
@@ -88,7 +97,7 @@ TEST(Blobs, ReadsHonourTheLimitExactly) {
 
 TEST(Blobs, IdsThatAreNotContentAddressesNeverTouchTheFileSystem) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   const std::string good(64, 'a');
   for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'),
                                  std::string(62, 'a') + "/b", std::string("../meta.db")}) {
@@ -103,7 +112,7 @@ TEST(Blobs, IdsThatAreNotContentAddressesNeverTouchTheFileSystem) {
 
 TEST(Blobs, PreparedBlobNoticesATouchedFile) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto id = s.put_blob("bytes");
   ASSERT_TRUE(id);
   const fs::path path = *s.blob_path(id->str());

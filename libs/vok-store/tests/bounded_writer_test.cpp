@@ -1,3 +1,4 @@
+// BoundedWriter: a buffer that refuses a write past its byte limit.
 #include "vok_store/bounded_writer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// StoreError: the fixed display texts, causes and diagnostic forms of every variant.
 #include "vok_store/error.hpp"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,26 @@
+// The workspace fence: a private lock file taken for one project move at a time.
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 
 TEST(WorkspaceFence, IsTakenOnceAndReleasedWithTheFile) {
   TempDir dir;
-  Store a = open_primary(dir.path());
-  Store b = open_primary(dir.path());
+  Store a = open_store(dir.path());
+  Store b = open_store(dir.path());
   {
     auto held = a.try_workspace_fence();
     ASSERT_TRUE(held) << held.error().message();
@@ -29,7 +37,7 @@ TEST(WorkspaceFence, IsTakenOnceAndReleasedWithTheFile) {
 
 TEST(WorkspaceFence, RefusesAFenceThatIsNotPrivate) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   std::ofstream(dir.path() / "workspace.fence").close();
   ::chmod((dir.path() / "workspace.fence").c_str(), 0644);
   auto open_mode = s.try_workspace_fence();
@@ -51,7 +59,7 @@ TEST(WorkspaceFence, RefusesAFenceThatIsNotPrivate) {
 
 TEST(WorkspaceFence, NoticesAReplacedFenceFile) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto held = s.try_workspace_fence();
   ASSERT_TRUE(held);
   fs::remove(dir.path() / "workspace.fence");

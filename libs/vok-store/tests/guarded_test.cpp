@@ -1,16 +1,17 @@
-#include "vok_store/guarded.hpp"
+// Guarded record writes, immutable records, record watches and bounded reads of scoped
+// records.
+#include "vok_store/guarded/guarded_write.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "scratch_dir.hpp"
-#include "store_fixture.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
@@ -28,27 +29,14 @@ using Value = vok_core::json::Value;
 using Kinds = std::vector<std::string>;
 
 constexpr std::uint64_t kBig = 1 << 20;
-
-// Runs SQL on meta.db through a connection of its own, as other code might; gives SQLite's
-// error message, or the empty text on success.
-std::string raw_sql(const std::filesystem::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return message;
-}
+WriteLimits big() { return {kBig, kBig}; }
 
 class GuardedTest : public ::testing::Test {
  protected:
   void SetUp() override { reopen(); }
   void reopen() {
     store.reset();
-    auto opened = Store::open_inner(dir / "store", false);
+    auto opened = Store::open(dir / "store");
     ASSERT_TRUE(opened) << opened.error().message();
     store.emplace(std::move(*opened));
   }
@@ -59,13 +47,13 @@ class GuardedTest : public ::testing::Test {
   }
   void create(const std::string& kind, const std::string& id, const std::string& scope,
               const Value& v) {
-    auto r = store->compare_put_records({{kind, id, scope, v, std::nullopt}}, kBig, kBig);
+    auto r = store->write_guarded({.updates = {{kind, id, scope, v, std::nullopt}}, .limits = big()});
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(*r);
   }
   std::filesystem::path db_path() const { return dir / "store" / "meta.db"; }
 
-  vok_store::testing::ScratchDir dir;
+  vok_test::TempDir dir;
   std::optional<Store> store;
 };
 
@@ -98,7 +86,7 @@ TEST_F(GuardedTest, UpdatesCompareTheExactStoredTextAndScope) {
       {"expected equal", {"doc", "d1", "s1", v2, v1}, true},
   };
   for (const Case& c : cases) {
-    auto r = store->compare_put_records({c.update}, kBig, kBig);
+    auto r = store->write_guarded({.updates = {c.update}, .limits = big()});
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(*r, c.applied) << c.name;
   }
@@ -120,8 +108,8 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
       {"two checks", {{"k", "b", "s", v, {}}}, {{"k", "a", "s", {}}, {"k", "a", "t", {}}}, {}},
   };
   for (const Case& c : cases) {
-    auto r = store->compare_put_records_checked(c.updates, c.checks, c.derived, kBig, kBig,
-                                                std::nullopt);
+    auto r = store->write_guarded(
+        {.updates = c.updates, .checks = c.checks, .derived = c.derived, .limits = big()});
     ASSERT_FALSE(r) << c.name;
     ASSERT_NE(r.error().io_error(), nullptr) << c.name;
     EXPECT_EQ(r.error().io_error()->kind(), vok_os::IoErrorKind::invalid_input) << c.name;
@@ -130,7 +118,8 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
   EXPECT_FALSE(get("k", "a"));
   EXPECT_FALSE(get("k", "b"));
   // The same id under another kind is another record.
-  auto r = store->compare_put_records({{"k", "a", "s", v, {}}, {"j", "a", "s", v, {}}}, kBig, kBig);
+  auto r = store->write_guarded(
+      {.updates = {{"k", "a", "s", v, {}}, {"j", "a", "s", v, {}}}, .limits = big()});
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
 }
@@ -138,29 +127,31 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
 TEST_F(GuardedTest, ItemLimits) {
   std::vector<RecordUpdate> updates;
   for (int i = 0; i < 1025; ++i) updates.push_back({"k", std::to_string(i), "s", i, {}});
-  EXPECT_EQ(error_text(store->compare_put_records(updates, kBig, kBig)), kTooLarge);
+  EXPECT_EQ(error_text(store->write_guarded({.updates = updates, .limits = big()})), kTooLarge);
   updates.pop_back();
-  auto r = store->compare_put_records(updates, kBig, kBig);
+  auto r = store->write_guarded({.updates = updates, .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
 
   const std::vector<RecordUpdate> one = {{"k", "x", "s", 1, {}}};
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(one, {}, kBig, kBig, 16385)),
+  EXPECT_EQ(error_text(store->write_guarded({.updates = one, .limits = {kBig, kBig, 16385}})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(
-                one, {{"k", "y", "s", 1}}, kBig, kBig, 1)),
+  EXPECT_EQ(error_text(store->write_guarded(
+                {.updates = one, .derived = {{"k", "y", "s", 1}}, .limits = {kBig, kBig, 1}})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived({}, {{"k", "y", "s", 1}}, kBig, kBig)),
+  EXPECT_EQ(error_text(store->write_guarded({.derived = {{"k", "y", "s", 1}}, .limits = big()})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   create("view", "other", "s2", Value::parse(R"("theirs")"));
   create("view", "mine", "s1", Value::parse(R"("old")"));
-  auto r = store->compare_put_records_with_derived(
-      {{"doc", "d", "s1", 1, {}}},
-      {{"view", "other", "s1", "new"}, {"view", "mine", "s1", "new"}, {"view", "fresh", "s1", "new"}},
-      kBig, kBig);
+  auto r = store->write_guarded(
+      {.updates = {{"doc", "d", "s1", 1, {}}},
+       .derived = {{"view", "other", "s1", "new"},
+                   {"view", "mine", "s1", "new"},
+                   {"view", "fresh", "s1", "new"}},
+       .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
   EXPECT_EQ(get("view", "other"), Value("theirs"));
@@ -169,26 +160,37 @@ TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   EXPECT_EQ(get("doc", "d"), Value(1));
 }
 
-TEST_F(GuardedTest, ByteBudgetCountsKeysOnlyWhenAsked) {
-  // Two values of 3 bytes each; the keys "k", id and "s" are 3 bytes per record.
-  const std::vector<RecordUpdate> batch = {{"k", "a", "s", 123, {}}, {"k", "b", "s", 456, {}}};
-  auto r = store->compare_put_records(batch, kBig, 6);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(*r);
-  const std::vector<RecordUpdate> again = {{"k", "c", "s", 123, {}}, {"k", "d", "s", 456, {}}};
-  EXPECT_EQ(error_text(store->compare_put_records(again, kBig, 5)), kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_with_derived_limit(again, {}, kBig, 6, 1024)),
-            kTooLarge);
-  auto fits = store->compare_put_records_with_derived_limit(again, {}, kBig, 12, 1024);
+TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
+  // Two records of kind "k" and scope "s": 3 key bytes and 3 value bytes each, 12 in all.
+  auto write = [&](const char* a, const char* b, std::uint64_t budget) {
+    return store->write_guarded(
+        {.updates = {{"k", a, "s", 123, {}}, {"k", b, "s", 456, {}}}, .limits = {kBig, budget}});
+  };
+  EXPECT_EQ(error_text(write("a", "b", 6)), kTooLarge);  // the values alone would fit
+  EXPECT_EQ(error_text(write("a", "b", 11)), kTooLarge);
+  auto fits = write("a", "b", 12);
   ASSERT_TRUE(fits) << fits.error().message();
+  EXPECT_TRUE(*fits);
+  // Derived records and checks count the same way: 3 + 3 for the update, 3 + 3 for each.
+  auto derived = [&](std::uint64_t budget) {
+    return store->write_guarded({.updates = {{"k", "c", "s", 123, {}}},
+                                 .checks = {{"k", "a", "s", Value(123)}},
+                                 .derived = {{"k", "d", "s", 456}},
+                                 .limits = {kBig, budget}});
+  };
+  EXPECT_EQ(error_text(derived(17)), kTooLarge);
+  auto derived_fits = derived(18);
+  ASSERT_TRUE(derived_fits) << derived_fits.error().message();
+  EXPECT_TRUE(*derived_fits);
   // One value above the value limit.
-  EXPECT_EQ(error_text(store->compare_put_records({{"k", "e", "s", "long text", {}}}, 5, kBig)),
+  EXPECT_EQ(error_text(store->write_guarded(
+                {.updates = {{"k", "e", "s", "long text", {}}}, .limits = {5, kBig}})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, AStoredRecordLongerThanTheValueLimitIsAnErrorNotAMismatch) {
   create("k", "a", "s", Value(std::string(50, 'x')));
-  auto r = store->compare_put_records({{"k", "a", "s", 1, Value("short")}}, 20, kBig);
+  auto r = store->write_guarded({.updates = {{"k", "a", "s", 1, Value("short")}}, .limits = {20, kBig}});
   EXPECT_EQ(error_text(r), kTooLarge);
 }
 
@@ -196,76 +198,72 @@ TEST_F(GuardedTest, GuardsAndChecks) {
   create("lock", "l1", "s1", 1);
   const std::vector<RecordUpdate> u = {{"doc", "d", "s2", 1, {}}};
   WriteLimits limits{kBig, kBig, 1024};
-  auto blocked = store->compare_put_records_checked_limit(u, {}, {{"lock", "s1"}}, {}, limits, {});
+  auto blocked = store->write_guarded({.updates = u, .guards = {{"lock", "s1"}}, .limits = limits});
   ASSERT_TRUE(blocked);
   EXPECT_FALSE(*blocked);
-  auto passes = store->compare_put_records_checked_limit(u, {}, {{"lock", "s2"}}, {}, limits, {});
+  auto passes = store->write_guarded({.updates = u, .guards = {{"lock", "s2"}}, .limits = limits});
   ASSERT_TRUE(passes);
   EXPECT_TRUE(*passes);
   // Checks hold the same conditions as updates and write nothing.
-  auto checked = store->compare_put_records_checked({{"doc", "e", "s1", 2, {}}},
-                                                    {{"lock", "l1", "s1", Value(1)}}, {}, kBig,
-                                                    kBig, std::nullopt);
+  auto checked = store->write_guarded({.updates = {{"doc", "e", "s1", 2, {}}},
+                                       .checks = {{"lock", "l1", "s1", Value(1)}},
+                                       .limits = big()});
   ASSERT_TRUE(checked);
   EXPECT_TRUE(*checked);
-  auto stale = store->compare_put_records_checked({{"doc", "f", "s1", 2, {}}},
-                                                  {{"lock", "l1", "s1", Value(2)}}, {}, kBig, kBig,
-                                                  std::nullopt);
+  auto stale = store->write_guarded({.updates = {{"doc", "f", "s1", 2, {}}},
+                                     .checks = {{"lock", "l1", "s1", Value(2)}},
+                                     .limits = big()});
   ASSERT_TRUE(stale);
   EXPECT_FALSE(*stale);
   EXPECT_FALSE(get("doc", "f"));
-  EXPECT_EQ(error_text(store->compare_put_records_checked_limit(
-                u, {}, {{"lock", "s1"}, {"lock", "s1"}}, {}, limits, {})),
+  EXPECT_EQ(error_text(store->write_guarded(
+                {.updates = u, .guards = {{"lock", "s1"}, {"lock", "s1"}}, .limits = limits})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->compare_put_records_checked_limit(u, {}, {{"", "s1"}}, {}, limits, {})),
+  EXPECT_EQ(error_text(store->write_guarded({.updates = u, .guards = {{"", "s1"}}, .limits = limits})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, ImmutableEpochConditions) {
+  auto at = [&](std::vector<RecordUpdate> updates, ImmutableEpochCondition immutable) {
+    return store->write_guarded(
+        {.updates = std::move(updates), .limits = big(), .immutable = std::move(immutable)});
+  };
   const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
-  auto stale = store->compare_put_records_at_immutable_epoch(u, {}, kBig, kBig, {"s", 1});
+  auto stale = at(u, {"s", 1});
   ASSERT_TRUE(stale) << stale.error().message();
   EXPECT_FALSE(*stale);
-  auto fresh = store->compare_put_records_at_immutable_epoch(u, {}, kBig, kBig, {"s", 0});
+  auto fresh = at(u, {"s", 0});
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_TRUE(*fresh);
 
   ASSERT_TRUE(store->put_immutable_records({{"node", "n1", "s", "bytes"}}, 10, kBig));
   const std::vector<RecordUpdate> u2 = {{"doc", "d", "s", 2, Value(1)}};
-  EXPECT_FALSE(*store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", 0}));
-  EXPECT_TRUE(*store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", 1}));
+  EXPECT_FALSE(*at(u2, {"s", 0}));
+  EXPECT_TRUE(*at(u2, {"s", 1}));
 
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"s", -1})),
-            "io: invalid immutable epoch");
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(u2, {}, kBig, kBig, {"t", 0})),
-            kConflict);  // an update outside the scope
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch({}, {}, kBig, kBig, {"s", 1})),
-            kConflict);  // no update
-  EXPECT_EQ(error_text(store->compare_put_records_at_immutable_epoch(
-                {{"doc", "x", "s\x01", 1, {}}}, {}, kBig, kBig, {"s\x01", 0})),
-            kConflict);
+  EXPECT_EQ(error_text(at(u2, {"s", -1})), "io: invalid immutable epoch");
+  EXPECT_EQ(error_text(at(u2, {"t", 0})), kConflict);  // an update outside the scope
+  EXPECT_EQ(error_text(at({}, {"s", 1})), kConflict);  // no update
+  EXPECT_EQ(error_text(at({{"doc", "x", "s\x01", 1, {}}}, {"s\x01", 0})), kConflict);
 }
 
 TEST_F(GuardedTest, WatchConditions) {
   auto epoch = store->register_record_watch("s", {"doc"});
   ASSERT_TRUE(epoch) << epoch.error().message();
-  WriteLimits limits{kBig, kBig, 1024};
-  const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
-  auto stale = store->compare_put_records_with_guards(u, {}, {}, {}, limits,
-                                                      WatchCondition{"s", {"doc"}, *epoch + 1}, {});
+  auto watched = [&](WatchCondition watch) {
+    return store->write_guarded(
+        {.updates = {{"doc", "d", "s", 1, {}}}, .limits = big(), .watch = std::move(watch)});
+  };
+  auto stale = watched({"s", {"doc"}, *epoch + 1});
   ASSERT_TRUE(stale) << stale.error().message();
   EXPECT_FALSE(*stale);
-  auto ok = store->compare_put_records_with_guards(u, {}, {}, {}, limits,
-                                                   WatchCondition{"s", {"doc"}, *epoch}, {});
+  auto ok = watched({"s", {"doc"}, *epoch});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_TRUE(*ok);
   EXPECT_GT(*store->watched_record_epoch("s", {"doc"}), *epoch);  // the write moved the clock
-  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
-                u, {}, {}, {}, limits, WatchCondition{"s", {"doc", "doc"}, 0}, {})),
-            kConflict);
-  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
-                u, {}, {}, {}, limits, WatchCondition{"s", {"never"}, 0}, {})),
-            "io: record watch is unavailable");
+  EXPECT_EQ(error_text(watched({"s", {"doc", "doc"}, 0})), kConflict);
+  EXPECT_EQ(error_text(watched({"t", {"doc"}, 0})), kConflict);  // an update outside the scope
+  EXPECT_EQ(error_text(watched({"s", {"never"}, 0})), "io: record watch is unavailable");
 }
 
 // ---- immutable records ----
@@ -290,11 +288,13 @@ TEST_F(GuardedTest, ImmutableRecordsAreWriteOnceAndCountedPerScope) {
   EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "s", 1)), kTooLarge);
   EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "t", kBig)), kConflict);
 
-  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM immutable_records WHERE id='a'"), "immutable record");
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_records SET bytes='Z' WHERE id='a'"),
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM immutable_records WHERE id='a'"),
             "immutable record");
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_epochs SET epoch=10"), "invalid immutable epoch");
-  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM immutable_epochs"), "immutable epoch");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_records SET bytes='Z' WHERE id='a'"),
+            "immutable record");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_epochs SET epoch=10"),
+            "invalid immutable epoch");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM immutable_epochs"), "immutable epoch");
   EXPECT_EQ(*store->get_immutable_record("node", "a", "s", kBig), "A");
 }
 
@@ -343,8 +343,8 @@ TEST_F(GuardedTest, WatchClocksMoveWithWatchedRecordsOnly) {
   EXPECT_GT(*store->watched_record_epoch("t", {"a"}), t_before);
 
   EXPECT_EQ(error_text(store->watched_record_epoch("s", {"c"})), "io: record watch is unavailable");
-  EXPECT_EQ(raw_sql(db_path(), "DELETE FROM watched_record_kinds"), "watched kind");
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE watched_record_epochs SET value=value+2"),
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM watched_record_kinds"), "watched kind");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE watched_record_epochs SET value=value+2"),
             "invalid watched epoch");
 }
 
@@ -366,10 +366,11 @@ TEST_F(GuardedTest, WatchValidation) {
 TEST_F(GuardedTest, WatchRowsWithoutAVersionRowFailTheOpen) {
   ASSERT_TRUE(store->register_record_watch("s", {"a"}));
   store.reset();
-  ASSERT_EQ(raw_sql(db_path(),
-                    "DROP TRIGGER watched_schema_no_delete; DELETE FROM watched_record_schema"),
-            "");
-  auto reopened = Store::open_inner(dir / "store", false);
+  ASSERT_EQ(
+      vok_test::run_sql(db_path(),
+                        "DROP TRIGGER watched_schema_no_delete; DELETE FROM watched_record_schema"),
+      "");
+  auto reopened = Store::open(dir / "store");
   EXPECT_EQ(error_text(reopened), "io: incomplete watched record schema");
 }
 
@@ -377,7 +378,7 @@ TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
   ASSERT_TRUE(store->put_immutable_records({{"k", "a", "s", "x"}}, 1, kBig));
   reopen();  // the migrations run again over the existing tables
   EXPECT_EQ(*store->immutable_epoch("s"), 1);
-  EXPECT_EQ(raw_sql(db_path(), "DROP TRIGGER immutable_records_no_delete"), "");
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER immutable_records_no_delete"), "");
   EXPECT_EQ(error_text(store->immutable_epoch("s")), "io: immutable record schema is unavailable");
   reopen();  // recreated at the primary open
   EXPECT_EQ(*store->immutable_epoch("s"), 1);
@@ -387,13 +388,16 @@ TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
 // the trigger is put back as it was.
 void set_clock(const std::filesystem::path& db, const std::string& scope, const std::string& value,
                int exhausted) {
-  const auto trigger = vok_store::testing::query(
-      db, "SELECT sql FROM sqlite_master WHERE name='watched_epoch_monotonic'");
+  const auto trigger =
+      vok_test::query(db, "SELECT sql FROM sqlite_master WHERE name='watched_epoch_monotonic'");
   ASSERT_EQ(trigger.size(), 1u);
-  ASSERT_EQ(raw_sql(db, "DROP TRIGGER watched_epoch_monotonic; UPDATE watched_record_epochs SET "
-                        "value=" + value + ", exhausted=" + std::to_string(exhausted) +
-                        " WHERE scope='" + scope + "'; " + trigger[0]),
-            "");
+  ASSERT_EQ(
+      vok_test::run_sql(db,
+                        "DROP TRIGGER watched_epoch_monotonic; UPDATE watched_record_epochs SET "
+                        "value=" +
+                            value + ", exhausted=" + std::to_string(exhausted) + " WHERE scope='" +
+                            scope + "'; " + trigger[0]),
+      "");
 }
 
 TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
@@ -401,24 +405,24 @@ TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
   set_clock(db_path(), "s", "9223372036854775806", 0);
   EXPECT_EQ(*store->watched_record_epoch("s", {"doc"}), 9223372036854775806u);
   create("doc", "d", "s", 1);  // the clock's last step sets the flag
-  EXPECT_EQ(vok_store::testing::query(
-                db_path(), "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
+  EXPECT_EQ(vok_test::query(db_path(),
+                            "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
             (std::vector<std::string>{"9223372036854775807", "1"}));
   auto read = store->watched_record_epoch("s", {"doc"});
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().is<StoreError::RecordEpochExhausted>());
   EXPECT_EQ(read.error().message(), "record mutation clock is exhausted");
-  const WriteLimits limits{kBig, kBig, 1024};
   for (std::uint64_t epoch : {9223372036854775806u, 9223372036854775807u}) {
-    auto write = store->compare_put_records_with_guards(
-        {{"doc", "d", "s", 2, Value(1)}}, {}, {}, {}, limits, WatchCondition{"s", {"doc"}, epoch}, {});
+    auto write = store->write_guarded({.updates = {{"doc", "d", "s", 2, Value(1)}},
+                                       .limits = big(),
+                                       .watch = WatchCondition{"s", {"doc"}, epoch}});
     EXPECT_TRUE(!write && write.error().is<StoreError::RecordEpochExhausted>()) << epoch;
   }
   EXPECT_EQ(get("doc", "d"), Value(1));
   // Unguarded writes of watched records go on; the clock stays where it stopped.
   create("doc", "e", "s", 1);
-  EXPECT_EQ(vok_store::testing::query(
-                db_path(), "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
+  EXPECT_EQ(vok_test::query(db_path(),
+                            "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
             (std::vector<std::string>{"9223372036854775807", "1"}));
 }
 
@@ -428,9 +432,9 @@ TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
   EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), "io: invalid record mutation clock");
   EXPECT_EQ(error_text(store->register_record_watch("s", {"doc"})),
             "io: invalid record mutation clock");
-  auto write = store->compare_put_records_with_guards({{"doc", "d", "s", 1, {}}}, {}, {}, {},
-                                                      {kBig, kBig, 1024},
-                                                      WatchCondition{"s", {"doc"}, 0}, {});
+  auto write = store->write_guarded({.updates = {{"doc", "d", "s", 1, {}}},
+                                     .limits = big(),
+                                     .watch = WatchCondition{"s", {"doc"}, 0}});
   EXPECT_EQ(error_text(write), "io: invalid record mutation clock");
   EXPECT_FALSE(get("doc", "d"));
 }
@@ -438,8 +442,9 @@ TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
 TEST_F(GuardedTest, AnImmutableEpochAtItsEndRefusesFurtherRecords) {
   ASSERT_TRUE(store->put_immutable_records({{"node", "a", "s", "A"}}, 10, kBig));
   store.reset();
-  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER immutable_epochs_monotonic; UPDATE immutable_epochs "
-                               "SET epoch=9223372036854775807 WHERE scope='s'"),
+  ASSERT_EQ(vok_test::run_sql(db_path(),
+                              "DROP TRIGGER immutable_epochs_monotonic; UPDATE immutable_epochs "
+                              "SET epoch=9223372036854775807 WHERE scope='s'"),
             "");
   reopen();  // the primary open puts the dropped trigger back
   EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
@@ -450,7 +455,7 @@ TEST_F(GuardedTest, AnImmutableEpochAtItsEndRefusesFurtherRecords) {
       << full.error().message();
   EXPECT_FALSE(*store->get_immutable_record("node", "b", "s", kBig));
   EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
-  EXPECT_EQ(raw_sql(db_path(), "UPDATE immutable_epochs SET epoch=1 WHERE scope='s'"),
+  EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_epochs SET epoch=1 WHERE scope='s'"),
             "invalid immutable epoch");
   // Other scopes go on.
   ASSERT_TRUE(store->put_immutable_records({{"node", "c", "t", "C"}}, 10, kBig));
@@ -472,43 +477,45 @@ TEST_F(GuardedTest, AnUnknownSchemaVersionFailsTheOpen) {
   for (const Case& c : cases) {
     const auto root = dir / c.folder;
     {
-      auto first = Store::open_inner(root, false);
+      auto first = Store::open(root);
       ASSERT_TRUE(first) << c.folder << ": " << first.error().message();
     }
-    ASSERT_EQ(raw_sql(root / "meta.db", c.edit), "") << c.folder;
-    EXPECT_EQ(error_text(Store::open_inner(root, false)), c.error) << c.folder;
+    ASSERT_EQ(vok_test::run_sql(root / "meta.db", c.edit), "") << c.folder;
+    EXPECT_EQ(error_text(Store::open(root)), c.error) << c.folder;
   }
 }
 
 TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
   ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
-  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER watched_record_after_delete"), "");
+  ASSERT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER watched_record_after_delete"), "");
   const std::string unavailable = "io: watched record schema is unavailable";
   EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), unavailable);
   EXPECT_EQ(error_text(store->register_record_watch("t", {"doc"})), unavailable);
-  EXPECT_EQ(error_text(store->compare_put_records_with_guards(
-                {{"doc", "d", "s", 1, {}}}, {}, {}, {}, {kBig, kBig, 1024},
-                WatchCondition{"s", {"doc"}, 1}, {})),
+  EXPECT_EQ(error_text(store->write_guarded({.updates = {{"doc", "d", "s", 1, {}}},
+                                             .limits = big(),
+                                             .watch = WatchCondition{"s", {"doc"}, 1}})),
             unavailable);
   EXPECT_FALSE(get("doc", "d"));
   // The open does not repair a watch schema it finds incomplete.
   store.reset();
-  EXPECT_EQ(error_text(Store::open_inner(dir / "store", false)), unavailable);
+  EXPECT_EQ(error_text(Store::open(dir / "store")), unavailable);
 }
 
 TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {
   ASSERT_TRUE(store->register_record_watch("s", {"a"}));
-  const auto trigger =
-      vok_store::testing::query(db_path(), "SELECT sql FROM sqlite_master WHERE name='watched_epoch_no_delete'");
+  const auto trigger = vok_test::query(
+      db_path(), "SELECT sql FROM sqlite_master WHERE name='watched_epoch_no_delete'");
   ASSERT_EQ(trigger.size(), 1u);
-  ASSERT_EQ(raw_sql(db_path(), "DROP TRIGGER watched_epoch_no_delete; DELETE FROM "
-                               "watched_record_epochs WHERE scope='s'; " + trigger[0]),
+  ASSERT_EQ(vok_test::run_sql(db_path(),
+                              "DROP TRIGGER watched_epoch_no_delete; DELETE FROM "
+                              "watched_record_epochs WHERE scope='s'; " +
+                                  trigger[0]),
             "");
   EXPECT_EQ(error_text(store->register_record_watch("s", {"a"})), "io: missing watched epoch");
   EXPECT_EQ(error_text(store->register_record_watch("s", {"b"})), "io: missing watched epoch");
-  EXPECT_EQ(vok_store::testing::query(db_path(), "SELECT scope, kind FROM watched_record_kinds"),
+  EXPECT_EQ(vok_test::query(db_path(), "SELECT scope, kind FROM watched_record_kinds"),
             (std::vector<std::string>{"s", "a"}));
-  EXPECT_TRUE(vok_store::testing::query(db_path(), "SELECT * FROM watched_record_epochs").empty());
+  EXPECT_TRUE(vok_test::query(db_path(), "SELECT * FROM watched_record_epochs").empty());
   // A write of a watched record of the scope is aborted by the record triggers.
   auto put = store->put_record("a", "1", "s", 1);
   ASSERT_FALSE(put);

@@ -1,4 +1,5 @@
-#include "vok_store/index.hpp"
+// The full-text index on its own: fields, analysis, queries, ranking and its folder.
+#include "vok_store/index/search_index.hpp"
 
 #include <gtest/gtest.h>
 #include <xapian.h>
@@ -7,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_dir.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using vok_store::index::Hit;
 using vok_store::index::SearchIndex;
-using vok_store::testing::ScratchDir;
+using vok_test::TempDir;
 
 std::vector<std::string> ids(const std::vector<Hit>& hits) {
   std::vector<std::string> out;
@@ -40,7 +41,7 @@ class IndexTest : public ::testing::Test {
     return r ? ids(*r) : std::vector<std::string>{};
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::optional<SearchIndex> index;
 };
 
@@ -191,7 +192,7 @@ TEST_F(IndexTest, OneWriterPerFolderAndDocumentsOutliveTheHandle) {
 }
 
 TEST(IndexOpen, RefusesAnIndexBuiltWithAnotherSchema) {
-  ScratchDir dir;
+  TempDir dir;
   {
     Xapian::WritableDatabase foreign((dir / "index").string(), Xapian::DB_CREATE_OR_OPEN);
     Xapian::Document doc;
@@ -208,7 +209,7 @@ TEST(IndexOpen, RefusesAnIndexBuiltWithAnotherSchema) {
 }
 
 TEST(IndexOpen, CreatesMissingParentsAndFailsWhereAFolderCannotBe) {
-  ScratchDir dir;
+  TempDir dir;
   EXPECT_TRUE(SearchIndex::open(dir / "a" / "b" / "index"));
   {
     std::FILE* f = std::fopen((dir / "file").c_str(), "w");

@@ -1,9 +1,19 @@
-#include "store_fixture.hpp"
+// Invocation records: writes, reads, transitions, interrupts and crash recovery.
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 using vok_core::Invocation;
 using vok_core::InvocationId;
 using vok_core::InvocationStatus;
@@ -20,7 +30,7 @@ Invocation make(std::string id, std::int64_t at, std::optional<std::string> work
 class Invocations : public ::testing::Test {
  protected:
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
 };
 
 TEST_F(Invocations, ResolveStripsPrefixesAndPrefersTheOldest) {
@@ -71,7 +81,7 @@ TEST_F(Invocations, TransitionIsACompareAndSet) {
 TEST_F(Invocations, InterruptFailsOnlyAnUnchangedRunningRow) {
   Invocation running = make("i", 1);
   ASSERT_TRUE(s.create_invocation("p", running));
-  auto observed = *s.list_running_invocations_for_recovery();
+  auto observed = s.list_running_invocations_for_recovery()->readable;
   ASSERT_EQ(observed.size(), 1u);
   ObservedInvocation ok = observed[0];
   ok.invocation.status = InvocationStatus::Ok;
@@ -82,7 +92,7 @@ TEST_F(Invocations, InterruptFailsOnlyAnUnchangedRunningRow) {
   ASSERT_TRUE(s.put_invocation("p", changed));
   EXPECT_FALSE(*s.interrupt_invocation_if_unchanged(observed[0], "x"));  // text differs now
 
-  auto fresh = *s.list_running_invocations_for_recovery();
+  auto fresh = s.list_running_invocations_for_recovery()->readable;
   EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(fresh[0], vok_core::invocation::kInterrupted));
   auto failed = **s.get_invocation("p", "i");
   EXPECT_EQ(failed.status, InvocationStatus::Failed);
@@ -90,7 +100,7 @@ TEST_F(Invocations, InterruptFailsOnlyAnUnchangedRunningRow) {
   EXPECT_TRUE(failed.finished_at);
   EXPECT_EQ(query(dir.path() / "meta.db", "SELECT status FROM invocations"),
             std::vector<std::string>{"failed"});
-  EXPECT_TRUE(s.list_running_invocations_for_recovery()->empty());
+  EXPECT_TRUE(s.list_running_invocations_for_recovery()->readable.empty());
 
   Invocation held = make("k", 2);
   ASSERT_TRUE(s.create_invocation("p", held));
@@ -115,13 +125,76 @@ TEST_F(Invocations, WorkListings) {
   EXPECT_TRUE(s.list_invocations_with_work_prefix("p", "turn-1", 0)->empty());
 }
 
-TEST_F(Invocations, RecoveryRefusesARowWhoseJsonNamesAnotherId) {
-  ASSERT_TRUE(s.create_invocation("p", make("i", 1)));
-  query(dir.path() / "meta.db", "UPDATE invocations SET json=replace(json,'\"id\":\"i\"','\"id\":\"x\"')");
-  auto r = s.list_running_invocations_for_recovery();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "io: invocation identity mismatch");
-  EXPECT_EQ(r.error().io_error()->kind(), vok_os::IoErrorKind::invalid_data);
+TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {
+  for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(s.create_invocation("p", make(id, 1)));
+  const fs::path db = dir.path() / "meta.db";
+  // b names another id; c was written before the writer refused bytes that are not UTF-8,
+  // so its text does not read back; d holds no JSON at all.
+  ASSERT_EQ(
+      run_sql(
+          db,
+          "UPDATE invocations SET json=replace(json,'\"id\":\"b\"','\"id\":\"x\"') WHERE id='b';"
+          "UPDATE invocations SET json=replace(json,'\"p\":\"a\"',"
+          "'\"p\":\"' || CAST(X'FF' AS TEXT) || '\"') WHERE id='c';"
+          "UPDATE invocations SET json='{broken' WHERE id='d'"),
+      "");
+  auto listed = s.list_running_invocations_for_recovery();
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->readable.size(), 1u);
+  EXPECT_EQ(listed->readable[0].invocation.id.str(), "a");
+  std::map<std::string, std::string> unreadable;
+  for (const auto& u : listed->unreadable) {
+    EXPECT_EQ(u.project_id, "p");
+    unreadable[u.id] = u.error.message();
+  }
+  ASSERT_EQ(unreadable.size(), 3u);
+  EXPECT_EQ(unreadable["b"], "io: invocation identity mismatch");
+  EXPECT_TRUE(unreadable["c"].starts_with("json: ")) << unreadable["c"];
+  EXPECT_TRUE(unreadable["d"].starts_with("json: ")) << unreadable["d"];
+  for (const auto& u : listed->unreadable) {
+    if (u.id == "b") {
+      EXPECT_EQ(u.error.io_error()->kind(), vok_os::IoErrorKind::invalid_data);
+    }
+  }
+  // The readable row is settled; the others stay as they were, reported again next time.
+  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(listed->readable[0], "stopped"));
+  auto again = *s.list_running_invocations_for_recovery();
+  EXPECT_TRUE(again.readable.empty());
+  EXPECT_EQ(again.unreadable.size(), 3u);
+  // Other listings of the project still fail as a whole at the first unreadable row.
+  EXPECT_FALSE(s.list_invocations("p"));
+}
+
+// Text given to the store that is not valid UTF-8 is refused by the JSON writer before any
+// row is written, so no record is ever stored that cannot be read back.
+TEST_F(Invocations, TextThatIsNotUtf8NeverReachesARecord) {
+  if (vok_core::json::to_text(Value("\xff")))
+    GTEST_SKIP() << "needs the JSON writer that refuses text that is not UTF-8";
+  const std::string bad = "\xff";
+  Invocation inv = make("i", 1);
+  inv.input = Value{{"x", bad}};
+  vok_core::research::ResearchState state;
+  state.goal = bad;
+  vok_core::Project project = vok_core::Project::create(bad, "t");
+  const std::pair<const char*, StoreResult<void>> writes[] = {
+      {"invocation input", s.create_invocation("p", inv)},
+      {"project name", s.put_project(project)},
+      {"session", s.create_session("c", "p", Value{{"title", bad}})},
+      {"record value", s.put_record("k", "1", "p", Value{{"v", bad}})},
+      {"event", [&]() -> StoreResult<void> {
+         VOK_TRY(s.append_event("stream", Value(bad)));
+         return {};
+       }()},
+      {"research goal", s.put_research_state("p", "c", state)},
+  };
+  for (const auto& [what, result] : writes) {
+    ASSERT_FALSE(result) << what;
+    EXPECT_TRUE(result.error().is<StoreError::Json>()) << what << ": " << result.error().message();
+  }
+  for (const char* table :
+       {"invocations", "projects", "sessions", "records", "events", "research_state"})
+    EXPECT_TRUE(query(dir.path() / "meta.db", std::string("SELECT * FROM ") + table).empty())
+        << table;
 }
 
 TEST_F(Invocations, OutputLengthCountsBytes) {

@@ -1,9 +1,17 @@
-#include "store_fixture.hpp"
+// Project memory: topic and correction rules, sources, replacement, review and limits.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 using vok_core::memory::AgentSource;
 using vok_core::memory::PersonSource;
 
@@ -19,7 +27,7 @@ class MemoryRules : public ::testing::Test {
     ASSERT_TRUE(s.create_invocation(pid, inv));
   }
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   vok_core::Project project;
   std::string pid;
   vok_core::memory::MemorySource person{PersonSource{vok_core::SessionId(std::string("chat"))}};
@@ -194,10 +202,12 @@ TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {
   auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
   // The database refuses to store an active memory with the body "imperial"; the replaced
   // memory is written (superseded) before the new one, so only a rollback can keep it.
-  exec(dir.path() / "meta.db",
-       "CREATE TRIGGER refuse_imperial BEFORE INSERT ON records WHEN "
-       "NEW.kind='project_memory' AND json_extract(NEW.json,'$.body')='imperial' AND "
-       "json_extract(NEW.json,'$.state.kind')='active' BEGIN SELECT RAISE(ABORT,'refused'); END");
+  ASSERT_EQ(run_sql(dir.path() / "meta.db",
+                    "CREATE TRIGGER refuse_imperial BEFORE INSERT ON records WHEN "
+                    "NEW.kind='project_memory' AND json_extract(NEW.json,'$.body')='imperial' AND "
+                    "json_extract(NEW.json,'$.state.kind')='active' BEGIN SELECT "
+                    "RAISE(ABORT,'refused'); END"),
+            "");
   auto stated = s.record_memory(pid, "Units", "imperial", person, units.id);
   ASSERT_FALSE(stated);
   EXPECT_TRUE(stated.error().is<StoreError::Sqlite>()) << stated.error().message();
@@ -232,8 +242,11 @@ TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
   auto m = *s.record_memory(pid, "t", "b", agent, std::nullopt);
   const auto db = dir.path() / "meta.db";
   // A copy of the row under another id: its JSON still names the original id.
-  exec(db, "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'copy',scope,"
-           "updated_at,json FROM records WHERE id='" + m.id + "'");
+  ASSERT_EQ(run_sql(db,
+                    "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'copy',scope,"
+                    "updated_at,json FROM records WHERE id='" +
+                        m.id + "'"),
+            "");
   const std::string invalid = "memory: memory scope is invalid";
   EXPECT_EQ(s.project_memory(pid, "copy").error().message(), invalid);
   EXPECT_EQ(s.review_memory(pid, "copy", MemoryReview::Forget, "chat").error().message(), invalid);
@@ -241,9 +254,12 @@ TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
 
   // A row of this project whose JSON names another project spoils every rule that loads the
   // project's memories.
-  exec(db, "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'moved',scope,"
-           "updated_at,json_set(json,'$.project','elsewhere','$.id','moved') FROM records "
-           "WHERE id='" + m.id + "'");
+  ASSERT_EQ(run_sql(db,
+                    "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'moved',scope,"
+                    "updated_at,json_set(json,'$.project','elsewhere','$.id','moved') FROM records "
+                    "WHERE id='" +
+                        m.id + "'"),
+            "");
   EXPECT_EQ(s.project_memory(pid, "moved").error().message(), invalid);
   EXPECT_EQ(s.project_memories(pid).error().message(), invalid);
   EXPECT_EQ(s.record_memory(pid, "u", "b", agent, std::nullopt).error().message(), invalid);

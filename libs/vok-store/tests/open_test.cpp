@@ -1,35 +1,31 @@
+// Opening a store folder: layout, schema and migrations, the sweep, the guarded open, the
+// refusal of bad paths, and row times.
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <utime.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
-#include "store_fixture.hpp"
-#include "vok_store/rfc.hpp"
+#include "row_time.hpp"
+#include "vok_store/index/search_index.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/writer_lock.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 
 std::vector<std::string> names(const fs::path& db, const char* type) {
-  sqlite3* h = nullptr;
-  sqlite3_open(db.c_str(), &h);
-  sqlite3_stmt* st = nullptr;
-  std::string sql = std::string("SELECT name FROM sqlite_master WHERE type='") + type +
-                    "' AND name NOT LIKE 'sqlite_%' ORDER BY name";
-  sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
-  std::vector<std::string> out;
-  while (sqlite3_step(st) == SQLITE_ROW)
-    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-  sqlite3_finalize(st);
-  sqlite3_close(h);
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return query(db, std::string("SELECT name FROM sqlite_master WHERE type='") + type +
+                       "' AND name NOT LIKE 'sqlite_%' ORDER BY name");
 }
 
 void age(const fs::path& p, int seconds) {
@@ -44,7 +40,7 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
   TempDir dir;
   const fs::path root = dir.path() / "store";
   {
-    Store s = open_primary(root);
+    Store s = open_store(root);
     EXPECT_TRUE(fs::is_directory(root / "objects"));
     EXPECT_TRUE(fs::is_regular_file(root / "meta.db"));
     EXPECT_TRUE(fs::is_directory(root / "index"));
@@ -63,20 +59,13 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
                         "notes_by_time", "records_by_scope", "records_by_scope_id",
                         "events_by_stream"})
     EXPECT_NE(std::find(indexes.begin(), indexes.end(), i), indexes.end()) << i;
-  sqlite3* h = nullptr;
-  sqlite3_open((root / "meta.db").c_str(), &h);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
-  sqlite3_finalize(st);
-  sqlite3_close(h);
+  EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
 TEST(StoreOpen, TwoPrimaryOpensInOneProcessShareTheLock) {
   TempDir dir;
-  Store a = open_primary(dir.path());
-  Store b = open_primary(dir.path());
+  Store a = open_store(dir.path());
+  Store b = open_store(dir.path());
   ASSERT_TRUE(a.put_record("k", "1", "p", Value(1)));
   auto got = b.get_record("k", "1");
   ASSERT_TRUE(got);
@@ -85,11 +74,13 @@ TEST(StoreOpen, TwoPrimaryOpensInOneProcessShareTheLock) {
 
 TEST(StoreOpen, LegacyResearchStateMovesToTheLegacyConversation) {
   TempDir dir;
-  exec(dir.path() / "meta.db",
-       "CREATE TABLE research_state (project_id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, "
-       "json TEXT NOT NULL); INSERT INTO research_state VALUES('p1','2024-01-01T00:00:00Z',"
-       "'{\"goal\":\"find it\"}')");
-  Store s = open_primary(dir.path());
+  ASSERT_EQ(
+      run_sql(dir.path() / "meta.db",
+              "CREATE TABLE research_state (project_id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, "
+              "json TEXT NOT NULL); INSERT INTO research_state VALUES('p1','2024-01-01T00:00:00Z',"
+              "'{\"goal\":\"find it\"}')"),
+      "");
+  Store s = open_store(dir.path());
   auto legacy = s.get_research_state("p1", "#legacy");
   ASSERT_TRUE(legacy) << legacy.error().message();
   ASSERT_TRUE(*legacy);
@@ -103,11 +94,13 @@ TEST(StoreOpen, AFailedResearchStateMoveLeavesTheOldTableAsItWas) {
   TempDir dir;
   const fs::path db = dir.path() / "meta.db";
   // The name the move renames the old table to is taken, so the move fails half-way.
-  exec(db,
-       "CREATE TABLE research_state (project_id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, "
-       "json TEXT NOT NULL); INSERT INTO research_state VALUES('p1','2024-01-01T00:00:00Z',"
-       "'{\"goal\":\"find it\"}'); CREATE TABLE research_state_by_project (x)");
-  auto s = Store::open_inner(dir.path(), false);
+  ASSERT_EQ(
+      run_sql(db,
+              "CREATE TABLE research_state (project_id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, "
+              "json TEXT NOT NULL); INSERT INTO research_state VALUES('p1','2024-01-01T00:00:00Z',"
+              "'{\"goal\":\"find it\"}'); CREATE TABLE research_state_by_project (x)"),
+      "");
+  auto s = Store::open(dir.path());
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is<StoreError::Sqlite>()) << s.error().message();
   EXPECT_EQ(query(db, "SELECT project_id, json FROM research_state"),
@@ -119,54 +112,80 @@ TEST(StoreOpen, AFailedResearchStateMoveLeavesTheOldTableAsItWas) {
 
 TEST(StoreOpen, MissingOutputLengthIsAddedAndBackfilledOnce) {
   TempDir dir;
-  exec(dir.path() / "meta.db",
-       "CREATE TABLE invocations (project_id TEXT NOT NULL, id TEXT NOT NULL, action TEXT NOT "
-       "NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY "
-       "(project_id, id)); INSERT INTO invocations VALUES('p','i','a','ok','t',"
-       "'{\"output\":{\"x\":\"abc\"}}'), ('p','j','a','ok','t','{\"id\":\"j\"}')");
-  { Store s = open_primary(dir.path()); }
+  ASSERT_EQ(
+      run_sql(
+          dir.path() / "meta.db",
+          "CREATE TABLE invocations (project_id TEXT NOT NULL, id TEXT NOT NULL, action TEXT NOT "
+          "NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY "
+          "(project_id, id)); INSERT INTO invocations VALUES('p','i','a','ok','t',"
+          "'{\"output\":{\"x\":\"abc\"}}'), ('p','j','a','ok','t','{\"id\":\"j\"}')"),
+      "");
+  { Store s = open_store(dir.path()); }
   auto read_lengths = [&] {
-    sqlite3* h = nullptr;
-    sqlite3_open((dir.path() / "meta.db").c_str(), &h);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "SELECT output_len FROM invocations ORDER BY id", -1, &st, nullptr);
-    std::vector<int> out;
-    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return out;
+    return query(dir.path() / "meta.db", "SELECT output_len FROM invocations ORDER BY id");
   };
-  EXPECT_EQ(read_lengths(), (std::vector<int>{11, 0}));  // {"x":"abc"}
-  exec(dir.path() / "meta.db", "UPDATE invocations SET output_len=99 WHERE id='i'");
-  { Store s = open_primary(dir.path()); }
-  EXPECT_EQ(read_lengths(), (std::vector<int>{99, 0}));  // not backfilled again
+  EXPECT_EQ(read_lengths(), (std::vector<std::string>{"11", "0"}));  // {"x":"abc"}
+  ASSERT_EQ(run_sql(dir.path() / "meta.db", "UPDATE invocations SET output_len=99 WHERE id='i'"),
+            "");
+  { Store s = open_store(dir.path()); }
+  EXPECT_EQ(read_lengths(), (std::vector<std::string>{"99", "0"}));  // not backfilled again
+}
+
+TEST(StoreOpen, AColumnMigrationThatFailsLeavesTheOldTableForTheNextOpen) {
+  TempDir dir;
+  const fs::path db = dir.path() / "meta.db";
+  // A row whose JSON does not parse makes the backfill of `output_len` fail after the
+  // column was added.
+  ASSERT_EQ(
+      run_sql(
+          db,
+          "CREATE TABLE invocations (project_id TEXT NOT NULL, id TEXT NOT NULL, action TEXT NOT "
+          "NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY "
+          "(project_id, id)); INSERT INTO invocations VALUES('p','i','a','ok','t',"
+          "'{\"output\":\"hello\"}'), ('p','bad','a','ok','t','{broken')"),
+      "");
+  auto failed = Store::open(dir.path());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<StoreError::Sqlite>()) << failed.error().message();
+  EXPECT_TRUE(
+      query(db, "SELECT 1 FROM pragma_table_info('invocations') WHERE name='output_len'").empty());
+  // Once the row is repaired, the next open adds the column and fills it.
+  ASSERT_EQ(run_sql(db, "DELETE FROM invocations WHERE id='bad'"), "");
+  { Store s = open_store(dir.path()); }
+  EXPECT_EQ(query(db, "SELECT output_len FROM invocations"), std::vector<std::string>{"5"});
 }
 
 TEST(StoreOpen, MissingTextLengthsAreAddedAndBackfilledInCharacters) {
   TempDir dir;
   const fs::path db = dir.path() / "meta.db";
-  exec(db,
-       "CREATE TABLE evidence_cards (project_id TEXT NOT NULL, invocation_id TEXT NOT NULL, "
-       "action TEXT NOT NULL, call_digest TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT "
-       "NULL, PRIMARY KEY (project_id, invocation_id));"
-       "INSERT INTO evidence_cards VALUES"
-       "('p','i','a','d','t','{\"summary\":\"ab\",\"identifiers\":[\"x\",\"yz\"]}'),"
-       "('p','j','a','d','t','{\"summary\":\"\xc3\xa9\"}'),"
-       "('p','k','a','d','t','{}');"
-       "CREATE TABLE session_turns (session_id TEXT NOT NULL, idx INTEGER NOT NULL, json TEXT "
-       "NOT NULL, PRIMARY KEY (session_id, idx));"
-       "INSERT INTO session_turns VALUES"
-       "('s',0,'{\"input\":\"h\xc3\xa9llo\",\"answer\":\"ok\"}'),"
-       "('s',1,'{\"input\":\"q\",\"answer\":null}'),"
-       "('s',2,'{}')");
-  { Store s = open_primary(dir.path()); }
+  ASSERT_EQ(
+      run_sql(
+          db,
+          "CREATE TABLE evidence_cards (project_id TEXT NOT NULL, invocation_id TEXT NOT NULL, "
+          "action TEXT NOT NULL, call_digest TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT "
+          "NOT "
+          "NULL, PRIMARY KEY (project_id, invocation_id));"
+          "INSERT INTO evidence_cards VALUES"
+          "('p','i','a','d','t','{\"summary\":\"ab\",\"identifiers\":[\"x\",\"yz\"]}'),"
+          "('p','j','a','d','t','{\"summary\":\"\xc3\xa9\"}'),"
+          "('p','k','a','d','t','{}');"
+          "CREATE TABLE session_turns (session_id TEXT NOT NULL, idx INTEGER NOT NULL, json TEXT "
+          "NOT NULL, PRIMARY KEY (session_id, idx));"
+          "INSERT INTO session_turns VALUES"
+          "('s',0,'{\"input\":\"h\xc3\xa9llo\",\"answer\":\"ok\"}'),"
+          "('s',1,'{\"input\":\"q\",\"answer\":null}'),"
+          "('s',2,'{}')"),
+      "");
+  { Store s = open_store(dir.path()); }
   // The identifiers count as the text of their JSON array, ["x","yz"]: 10 characters.
   EXPECT_EQ(query(db, "SELECT text_len FROM evidence_cards ORDER BY invocation_id"),
             (std::vector<std::string>{"12", "1", "0"}));
   EXPECT_EQ(query(db, "SELECT text_len FROM session_turns ORDER BY idx"),
             (std::vector<std::string>{"7", "1", "0"}));
-  exec(db, "UPDATE evidence_cards SET text_len=99; UPDATE session_turns SET text_len=98");
-  { Store s = open_primary(dir.path()); }
+  ASSERT_EQ(
+      run_sql(db, "UPDATE evidence_cards SET text_len=99; UPDATE session_turns SET text_len=98"),
+      "");
+  { Store s = open_store(dir.path()); }
   EXPECT_EQ(query(db, "SELECT DISTINCT text_len FROM evidence_cards"),
             std::vector<std::string>{"99"});
   EXPECT_EQ(query(db, "SELECT DISTINCT text_len FROM session_turns"),
@@ -184,7 +203,7 @@ TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
   age(objects / "fresh.tmp12-1", 600);
   age(objects / "future.tmp12-2", -7200);  // a clock set back since: not known to be stale
   age(objects / "blob", 7200);
-  { Store s = open_primary(dir.path()); }
+  { Store s = open_store(dir.path()); }
   EXPECT_FALSE(fs::exists(objects / "abc.tmp12-0"));
   EXPECT_FALSE(fs::exists(objects / "abd.tmpx"));
   EXPECT_TRUE(fs::exists(objects / "fresh.tmp12-1"));
@@ -193,20 +212,41 @@ TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
 
   std::ofstream(objects / "old.tmp1-1") << "x";
   age(objects / "old.tmp1-1", 7200);
-  Store primary = open_primary(dir.path());
+  Store primary = open_store(dir.path());
   EXPECT_FALSE(fs::exists(objects / "old.tmp1-1"));
   std::ofstream(objects / "old.tmp1-2") << "x";
   age(objects / "old.tmp1-2", 7200);
-  auto guarded = Store::open_inner(dir.path(), true);
+  auto guarded = Store::open_guarded(dir.path());
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_TRUE(fs::exists(objects / "old.tmp1-2"));
 }
 
+TEST(StoreOpen, APathHoldingANulByteIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  // The system calls would see only "<dir>/nul", the text before the NUL.
+  const fs::path root = dir.path() / std::string("nul\0root", 8);
+  const std::string refused = "io: file name contained an unexpected NUL byte";
+  auto refusal = [](const auto& result) {
+    if (result) return std::string("(no error)");
+    const auto* io = result.error().io_error();
+    EXPECT_TRUE(io && io->kind() == vok_os::IoErrorKind::invalid_input);
+    return result.error().message();
+  };
+  EXPECT_EQ(refusal(Store::open(root)), refused);
+  EXPECT_EQ(refusal(Store::open_guarded(root)), refused);
+  EXPECT_EQ(refusal(writer::acquire(root)), refused);
+  EXPECT_EQ(refusal(Store::prepare_publication_blob(root, std::string(64, 'a'), 1)), refused);
+  auto index = index::SearchIndex::open(root / "index");
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().message, "file name contained an unexpected NUL byte");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(StoreOpen, GuardedOpenSharesTheLockAndIsCanonical) {
   TempDir dir;
-  Store primary = open_primary(dir.path() / "s");
+  Store primary = open_store(dir.path() / "s");
   fs::create_directory_symlink(dir.path() / "s", dir.path() / "link");
-  auto guarded = Store::open_inner(dir.path() / "link", true);
+  auto guarded = Store::open_guarded(dir.path() / "link");
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_EQ(guarded->root(), fs::canonical(dir.path() / "s"));
   EXPECT_FALSE(guarded->has_search_index());
@@ -220,24 +260,24 @@ TEST(StoreOpen, GuardedOpenSharesTheLockAndIsCanonical) {
 
 TEST(StoreOpen, GuardedOpenRefusesALinkedOrSharedDatabase) {
   TempDir dir;
-  { Store s = open_primary(dir.path() / "s"); }
+  { Store s = open_store(dir.path() / "s"); }
   fs::create_hard_link(dir.path() / "s" / "meta.db", dir.path() / "second");
-  auto linked = Store::open_inner(dir.path() / "s", true);
+  auto linked = Store::open_guarded(dir.path() / "s");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(), "io: invalid database location");
 
-  { Store s = open_primary(dir.path() / "t"); }
+  { Store s = open_store(dir.path() / "t"); }
   fs::rename(dir.path() / "t" / "meta.db", dir.path() / "real.db");
   fs::create_symlink(dir.path() / "real.db", dir.path() / "t" / "meta.db");
-  auto symlinked = Store::open_inner(dir.path() / "t", true);
+  auto symlinked = Store::open_guarded(dir.path() / "t");
   ASSERT_FALSE(symlinked);
   EXPECT_EQ(symlinked.error().message(), "io: invalid database location");
 }
 
 TEST(StoreOpen, GuardedOpenRequiresWriteAheadLogging) {
   TempDir dir;
-  exec(dir.path() / "meta.db", "PRAGMA journal_mode=DELETE; CREATE TABLE x(a)");
-  auto guarded = Store::open_inner(dir.path(), true);
+  ASSERT_EQ(run_sql(dir.path() / "meta.db", "PRAGMA journal_mode=DELETE; CREATE TABLE x(a)"), "");
+  auto guarded = Store::open_guarded(dir.path());
   ASSERT_FALSE(guarded);
   EXPECT_EQ(guarded.error().message(), "io: guarded records require WAL and full synchronization");
 }
@@ -249,19 +289,19 @@ int lower_synchronous(sqlite3* db, char**, const sqlite3_api_routines*) {
 
 TEST(StoreOpen, GuardedOpenRequiresFullSynchronization) {
   TempDir dir;
-  Store primary = open_primary(dir.path());
+  Store primary = open_store(dir.path());
   ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(lower_synchronous)), SQLITE_OK);
-  auto lowered = Store::open_inner(dir.path(), true);
+  auto lowered = Store::open_guarded(dir.path());
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(lower_synchronous));
   ASSERT_FALSE(lowered);
   EXPECT_EQ(lowered.error().message(), "io: guarded records require WAL and full synchronization");
-  auto full = Store::open_inner(dir.path(), true);
+  auto full = Store::open_guarded(dir.path());
   EXPECT_TRUE(full) << full.error().message();
 }
 
 TEST(StoreOpen, GuardedOpenOfAMissingFolderFailsWithIo) {
   TempDir dir;
-  auto guarded = Store::open_inner(dir.path() / "missing", true);
+  auto guarded = Store::open_guarded(dir.path() / "missing");
   ASSERT_FALSE(guarded);
   EXPECT_TRUE(guarded.error().is<StoreError::Io>());
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
@@ -270,18 +310,18 @@ TEST(StoreOpen, GuardedOpenOfAMissingFolderFailsWithIo) {
 TEST(StoreOpen, GuardedHandleNoticesAReplacedFolderOrDatabase) {
   TempDir dir;
   const fs::path root = dir.path() / "s";
-  { Store s = open_primary(root); }
-  auto guarded = Store::open_inner(root, true);
+  { Store s = open_store(root); }
+  auto guarded = Store::open_guarded(root);
   ASSERT_TRUE(guarded);
   fs::rename(root, dir.path() / "moved");
-  { Store other = open_primary(root); }
+  { Store other = open_store(root); }
   auto e = guarded->verify_location();
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message(), "io: store location changed");
 
   const fs::path root2 = dir.path() / "s2";
-  { Store s = open_primary(root2); }
-  auto guarded2 = Store::open_inner(root2, true);
+  { Store s = open_store(root2); }
+  auto guarded2 = Store::open_guarded(root2);
   ASSERT_TRUE(guarded2);
   fs::copy_file(root2 / "meta.db", dir.path() / "copy.db");
   fs::rename(dir.path() / "copy.db", root2 / "meta.db");
@@ -290,15 +330,39 @@ TEST(StoreOpen, GuardedHandleNoticesAReplacedFolderOrDatabase) {
   EXPECT_EQ(e2.error().message(), "io: store location changed");
 }
 
-TEST(Rfc, WritesUtcTimesAndGivesEmptyTextOutsideItsRange) {
+TEST(RowTime, WritesUtcTimesAndRefusesTimesOutsideItsRange) {
   using vok_core::time::DateTime;
-  EXPECT_EQ(rfc(DateTime{0, 0, 0}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(rfc(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.25Z");
-  EXPECT_EQ(rfc(DateTime{253402300800, 0, 0}), "");  // 10000-01-01
+  EXPECT_EQ(row_time(DateTime{0, 0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(row_time(DateTime{1, 250000000, 0}), "1970-01-01T00:00:01.25Z");
+  EXPECT_EQ(row_time(DateTime{253402300799, 0, 0}), "9999-12-31T23:59:59Z");
   // A time carrying another offset is written as the same instant in UTC, so time columns
   // keep sorting as text.
-  EXPECT_EQ(rfc(DateTime{0, 0, 7200}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(rfc(DateTime{3600, 0, -5 * 3600}), "1970-01-01T01:00:00Z");
+  EXPECT_EQ(row_time(DateTime{0, 0, 7200}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(row_time(DateTime{3600, 0, -5 * 3600}), "1970-01-01T01:00:00Z");
+  auto far = row_time(DateTime{253402300800, 0, 0});  // 10000-01-01
+  ASSERT_FALSE(far);
+  EXPECT_TRUE(far.error().is<StoreError::Json>());
+  EXPECT_EQ(far.error().message(),
+            "json: The year component cannot be formatted into the requested format.");
+}
+
+TEST(RowTime, AWriteAtATimeWithoutTextFailsAndWritesNothing) {
+  TempDir dir;
+  using vok_core::time::DateTime;
+  auto opened = Store::open(dir.path(), {.clock = [] { return DateTime{253402300800, 0, 0}; }});
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto put = opened->put_record("k", "1", "p", Value(1));
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().is<StoreError::Json>()) << put.error().message();
+  EXPECT_FALSE(*opened->record_exists("k", "1"));
+  auto event = opened->append_event("s", Value(1));
+  ASSERT_FALSE(event);
+  EXPECT_EQ(*opened->last_event("s"), 0);
+  auto written = opened->transact_records(
+      "p", [](records::RecordTransaction& tx) { return tx.put_record("k", "2", Value(2)); });
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is<StoreError::Json>()) << written.error().message();
+  EXPECT_TRUE(query(dir.path() / "meta.db", "SELECT * FROM records").empty());
 }
 
 }  // namespace

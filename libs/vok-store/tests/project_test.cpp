@@ -1,10 +1,19 @@
-#include "store_fixture.hpp"
+// Projects, artifacts, notes and checkpoints: names, locations and resolution.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
 #include "store_access.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 using vok_core::Project;
 using vok_core::time::DateTime;
 
@@ -16,7 +25,7 @@ Project project(std::string name, std::int64_t at) {
 
 TEST(Projects, TopLevelNamesAreUniqueButChildNamesAreFree) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   Project a = project("Research", 1);
   ASSERT_TRUE(s.put_project(a));
   auto clash = s.put_project(project("Research", 2));
@@ -33,14 +42,17 @@ TEST(Projects, TopLevelNamesAreUniqueButChildNamesAreFree) {
 
 TEST(Projects, ResavingUnderAnUnchangedNameIgnoresAnExistingDuplicate) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   Project a = project("Research", 1);
   Project b = project("Other", 2);
   ASSERT_TRUE(s.put_project(a));
   ASSERT_TRUE(s.put_project(b));
   // A second top-level "Research", as data from before the name rule may hold.
-  exec(dir.path() / "meta.db", "UPDATE projects SET json=json_set(json,'$.name','Research') "
-                               "WHERE id='" + b.id.str() + "'");
+  ASSERT_EQ(run_sql(dir.path() / "meta.db",
+                    "UPDATE projects SET json=json_set(json,'$.name','Research') "
+                    "WHERE id='" +
+                        b.id.str() + "'"),
+            "");
   auto same = s.put_project(a);
   EXPECT_TRUE(same) << same.error().message();
   Project retargeted = a;
@@ -61,7 +73,7 @@ TEST(Projects, ResavingUnderAnUnchangedNameIgnoresAnExistingDuplicate) {
 
 TEST(Projects, MovingAProjectNeedsTheFence) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   Project p = project("P", 1);
   ASSERT_TRUE(s.put_project(p));
   auto fence = s.try_workspace_fence();
@@ -92,14 +104,17 @@ int move_after_read(unsigned, void* ctx, void* stmt, void*) {
   const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
   if (m->done || std::string_view(sql) != "SELECT json FROM projects WHERE id=?1") return 0;
   m->done = true;
-  exec(m->db, "UPDATE projects SET json=json_set(json,'$.workspace','/elsewhere') WHERE id='" +
-                  m->id + "'");
+  EXPECT_EQ(
+      run_sql(m->db,
+              "UPDATE projects SET json=json_set(json,'$.workspace','/elsewhere') WHERE id='" +
+                  m->id + "'"),
+      "");
   return 0;
 }
 
 TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   Project p = project("P", 1);
   p.workspace = "/work/p";
   ASSERT_TRUE(s.put_project(p));
@@ -136,7 +151,7 @@ TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
 
 TEST(Projects, ResolveByPrefixOrNameNewestFirst) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   Project old = project("alpha", 1);
   Project young = project("beta", 2);
   ASSERT_TRUE(s.put_project(old));
@@ -151,7 +166,7 @@ TEST(Projects, ResolveByPrefixOrNameNewestFirst) {
 
 TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   Project root = project("root", 0);
   ASSERT_TRUE(s.put_project(root));
   // Child names are free, so two projects may share one.
@@ -176,7 +191,7 @@ TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {
 
 TEST(Projects, ArtifactsAreReadByProjectAndId) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"), vok_core::ArtifactKind::Fixed::Text,
                                       "notes.md", 1, vok_core::Provenance{});
   a.created_at = DateTime{1700000000, 0, 0};
@@ -193,7 +208,7 @@ TEST(Projects, ArtifactsAreReadByProjectAndId) {
 
 TEST(Projects, ArtifactsResolveAndStatsSum) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   EXPECT_EQ(*s.project_stats("p"), ProjectStats{});
   auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"), vok_core::ArtifactKind::Fixed::Text,
                                       "notes.md", 1, vok_core::Provenance{});
@@ -212,7 +227,7 @@ TEST(Projects, ArtifactsResolveAndStatsSum) {
 
 TEST(Projects, NotesAreScrubbedAndCheckpointsReplaced) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto note = vok_core::Note::create(vok_core::project::NoteKind::Finding,
                                      "key is sk-abcdefghijklmnopqrstuvwxyz012345", vok_core::project::Author::Agent);
   ASSERT_TRUE(s.put_note("p", note));

@@ -1,22 +1,21 @@
 // Output publication: preparing a completion and its blobs, publishing it with records in
 // one guarded write, and loading it back, including every refusal, the limits at their
 // edges, and the guarantee that nothing is visible unless the whole write committed.
-#include "vok_store/publication.hpp"
+#include "vok_store/guarded/output_publication.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "scratch_dir.hpp"
-#include "store_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
@@ -28,15 +27,19 @@ using vok_core::InvocationStatus;
 using vok_core::Project;
 using vok_core::ids::ArtifactId;
 using vok_core::ids::InvocationId;
+using vok_store::DerivedRecord;
+using vok_store::GuardedWrite;
+using vok_store::ImmutableEpochCondition;
 using vok_store::PreparedOutputPublication;
 using vok_store::PublicationWrite;
 using vok_store::RecordCheck;
 using vok_store::RecordGuard;
 using vok_store::RecordUpdate;
-using vok_store::DerivedRecord;
 using vok_store::Store;
 using vok_store::StoreError;
-using vok_store::testing::query;
+using vok_store::WatchCondition;
+using vok_test::query;
+using vok_test::run_sql;
 using Value = vok_core::json::Value;
 
 const std::string kTooLarge = "record exceeds its read limit";
@@ -48,18 +51,6 @@ std::string error_text(const vok_store::StoreResult<T>& r) {
   return r ? std::string("(no error)") : r.error().message();
 }
 
-std::string raw_sql(const fs::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return message;
-}
-
 Artifact produced_artifact(const ArtifactId& id, std::string name, std::uint64_t size,
                            const InvocationId& by) {
   return Artifact::create(id, ArtifactKind(ArtifactKind::Fixed::Text), std::move(name), size,
@@ -69,7 +60,7 @@ Artifact produced_artifact(const ArtifactId& id, std::string name, std::uint64_t
 class PublicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::open_inner(dir / "store", false);
+    auto opened = Store::open(dir / "store");
     ASSERT_TRUE(opened) << opened.error().message();
     store.emplace(std::move(*opened));
     project = Project::create("export", "target");
@@ -111,16 +102,19 @@ class PublicationTest : public ::testing::Test {
     return epoch.value_or(0);
   }
 
-  PublicationWrite write_of(PreparedOutputPublication p) {
-    PublicationWrite w;
-    w.scope = pid();
-    w.watched_kinds = {"design"};
-    w.watched_epoch = watch(pid());
-    w.publication = std::move(p);
-    w.published = {{"design", "d1"}};
-    w.max_value_bytes = 131072;
-    w.max_total_bytes = kMiB;
-    w.max_items = 128;
+  // The guarded write that publishes `p` with the design record d1 in the project's scope.
+  GuardedWrite write_of(PreparedOutputPublication p) {
+    return {.updates = design_update(),
+            .limits = {.max_value_bytes = 131072, .max_total_bytes = kMiB, .max_items = 128},
+            .watch = WatchCondition{pid(), {"design"}, watch(pid())},
+            .publication = PublicationWrite{std::move(p), {{"design", "d1"}}}};
+  }
+
+  // The same write in the scope `scope` (its watch, and the design record's scope).
+  GuardedWrite write_in(PreparedOutputPublication p, const std::string& scope) {
+    GuardedWrite w = write_of(std::move(p));
+    w.updates = {{"design", "d1", scope, Value(1), std::nullopt}};
+    w.watch = WatchCondition{scope, {"design"}, watch(scope)};
     return w;
   }
 
@@ -128,9 +122,7 @@ class PublicationTest : public ::testing::Test {
     return {{"design", "d1", pid(), Value{{"title", "exported"}}, std::nullopt}};
   }
 
-  vok_store::StoreResult<bool> publish(const PublicationWrite& w) {
-    return store->compare_put_records_with_publication(design_update(), {}, {}, {}, w);
-  }
+  vok_store::StoreResult<bool> publish(const GuardedWrite& w) { return store->write_guarded(w); }
 
   // Nothing of a publication is visible: no rows, the invocation still running.
   void expect_nothing_published() {
@@ -146,7 +138,7 @@ class PublicationTest : public ::testing::Test {
     EXPECT_FALSE(*loaded);
   }
 
-  vok_store::testing::ScratchDir dir;
+  vok_test::TempDir dir;
   std::optional<Store> store;
   Project project;
   Invocation observed;
@@ -202,20 +194,21 @@ TEST_F(PublicationTest, PublishesAtomicallyAndLoadsBackProvedAgainstTheBlobs) {
 TEST_F(PublicationTest, PublishingTwiceIsNotApplied) {
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
-  const PublicationWrite w = write_of(std::move(*prepared));
+  const GuardedWrite w = write_of(std::move(*prepared));
   ASSERT_EQ(publish(w), true);
   const auto rows = query(db_path(), "SELECT * FROM invocation_publications");
   // The invocation is no longer running, so even a fresh preparation cannot complete it.
   auto again = prepare();
   ASSERT_TRUE(again);
-  PublicationWrite w2 = write_of(std::move(*again));
-  w2.published = {{"design", "d2"}};
-  EXPECT_EQ(store->compare_put_records_with_publication(
-                {{"design", "d2", pid(), Value(1), std::nullopt}}, {}, {}, {}, w2),
-            false);
-  auto same = store->compare_put_records_with_publication(
-      {{"design", "d1", pid(), Value(2), Value{{"title", "exported"}}}}, {}, {}, {}, w);
-  EXPECT_EQ(error_text(same), kConflict);  // a published record must be a creation
+  GuardedWrite w2 = write_of(std::move(*again));
+  w2.updates = {{"design", "d2", pid(), Value(1), std::nullopt}};
+  w2.publication->published = {{"design", "d2"}};
+  EXPECT_EQ(publish(w2), false);
+  auto again2 = prepare();
+  ASSERT_TRUE(again2);
+  GuardedWrite same = write_of(std::move(*again2));
+  same.updates = {{"design", "d1", pid(), Value(2), Value{{"title", "exported"}}}};
+  EXPECT_EQ(error_text(publish(same)), kConflict);  // a published record must be a creation
   EXPECT_EQ(publish(w), false);
   EXPECT_EQ(query(db_path(), "SELECT * FROM invocation_publications"), rows);
   EXPECT_TRUE(query(db_path(), "SELECT * FROM records WHERE id='d2'").empty());
@@ -257,27 +250,27 @@ TEST_F(PublicationTest, AnInvocationChangedSincePreparationIsNotApplied) {
 TEST_F(PublicationTest, RecordedOutputsOrAFailedConditionWriteNothing) {
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
-  PublicationWrite w = write_of(std::move(*prepared));
+  GuardedWrite w = write_of(std::move(*prepared));
   // A record that already exists: the update condition fails after the publication's.
-  ASSERT_EQ(store->compare_put_records({{"design", "d1", pid(), Value(0), std::nullopt}}, kMiB,
-                                       kMiB),
+  ASSERT_EQ(store->write_guarded({.updates = {{"design", "d1", pid(), Value(0), std::nullopt}},
+                                  .limits = {kMiB, kMiB}}),
             true);
   EXPECT_EQ(publish(w), false);
   ASSERT_TRUE(store->delete_record("design", "d1"));
   // A wrong watched epoch, a wrong immutable epoch.
   const std::uint64_t epoch = watch(pid());
-  w.watched_epoch = epoch + 7;
+  w.watch->epoch = epoch + 7;
   EXPECT_EQ(publish(w), false);
-  w.watched_epoch = epoch;
-  w.immutable_epoch = 3;
+  w.watch->epoch = epoch;
+  w.immutable = ImmutableEpochCondition{pid(), 3};
   EXPECT_EQ(publish(w), false);
-  w.immutable_epoch = 0;
+  w.immutable = ImmutableEpochCondition{pid(), 0};
   // Outputs already recorded for the invocation.
-  ASSERT_EQ(raw_sql(db_path(), "INSERT INTO invocation_outputs VALUES('" + pid() + "','" +
+  ASSERT_EQ(run_sql(db_path(), "INSERT INTO invocation_outputs VALUES('" + pid() + "','" +
                                    observed.id.str() + "',0,'{}')"),
             "");
   EXPECT_EQ(publish(w), false);
-  ASSERT_EQ(raw_sql(db_path(), "DELETE FROM invocation_outputs"), "");
+  ASSERT_EQ(run_sql(db_path(), "DELETE FROM invocation_outputs"), "");
   EXPECT_TRUE(query(db_path(), "SELECT * FROM invocation_publications").empty());
   EXPECT_EQ(publish(w), true);
 }
@@ -489,58 +482,60 @@ TEST_F(PublicationTest, TheWriteChecksHandleRecordsAndLimits) {
   auto with = [&](auto edit, std::vector<RecordUpdate> updates) {
     auto prepared = prepare();
     EXPECT_TRUE(prepared);
-    PublicationWrite w = write_of(std::move(*prepared));
+    GuardedWrite w = write_of(std::move(*prepared));
+    w.updates = std::move(updates);
     edit(w);
-    return error_text(store->compare_put_records_with_publication(updates, {}, {}, {}, w));
+    return error_text(store->write_guarded(w));
   };
   const auto update = design_update();
   auto other = update;
   other.push_back({"design", "d2", pid(), Value(2), std::nullopt});
 
   // Another handle's publication.
-  EXPECT_EQ(with([](PublicationWrite& w) { ++w.publication.store; }, update), kConflict);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.publication.blobs.pop_back(); }, update),
+  EXPECT_EQ(with([](GuardedWrite& w) { ++w.publication->prepared.store; }, update), kConflict);
+  EXPECT_EQ(with([](GuardedWrite& w) { w.publication->prepared.blobs.pop_back(); }, update),
             kConflict);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.published.clear(); }, update), kConflict);
-  EXPECT_EQ(with([](PublicationWrite& w) {
-              w.published.assign(65, {"design", "d1"});
+  EXPECT_EQ(with([](GuardedWrite& w) { w.publication->published.clear(); }, update), kConflict);
+  EXPECT_EQ(with([](GuardedWrite& w) {
+              w.publication->published.assign(65, {"design", "d1"});
             }, update),
             kConflict);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.max_total_bytes = kMiB + 1; }, update), kTooLarge);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.max_items = 129; }, update), kTooLarge);
+  EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_total_bytes = kMiB + 1; }, update), kTooLarge);
+  EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_items = 129; }, update), kTooLarge);
   // Two outputs and one update need an item limit above three.
-  EXPECT_EQ(with([](PublicationWrite& w) { w.max_items = 3; }, update), kTooLarge);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.max_total_bytes = 600; }, update), kTooLarge);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.published.push_back({"design", "d1"}); }, update),
+  EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_items = 3; }, update), kTooLarge);
+  EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_total_bytes = 600; }, update), kTooLarge);
+  EXPECT_EQ(with([](GuardedWrite& w) { w.publication->published.push_back({"design", "d1"}); },
+                 update),
             kConflict);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.published = {{"design", "d9"}}; }, update),
+  EXPECT_EQ(with([](GuardedWrite& w) { w.publication->published = {{"design", "d9"}}; }, update),
             kConflict);
-  EXPECT_EQ(with([](PublicationWrite&) {},
+  EXPECT_EQ(with([](GuardedWrite&) {},
                  {{"design", "d1", pid(), Value(1), Value(0)}}),
             kConflict);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.watched_kinds.clear(); }, update), kConflict);
+  EXPECT_EQ(with([](GuardedWrite& w) { w.watch->kinds.clear(); }, update), kConflict);
+  // The watch gives the publication its scope: a publication without one is refused.
+  EXPECT_EQ(with([](GuardedWrite& w) { w.watch.reset(); }, update), kConflict);
   // A scope that is not the project nor its root.
-  EXPECT_EQ(with([](PublicationWrite& w) { w.scope = "elsewhere"; },
+  EXPECT_EQ(with([](GuardedWrite& w) { w.watch->scope = "elsewhere"; },
                  {{"design", "d1", "elsewhere", Value(1), std::nullopt}}),
             kConflict);
   // Items outside the publication scope.
-  EXPECT_EQ(with([](PublicationWrite&) {}, {{"design", "d1", "elsewhere", Value(1), std::nullopt}}),
+  EXPECT_EQ(with([](GuardedWrite&) {}, {{"design", "d1", "elsewhere", Value(1), std::nullopt}}),
             kConflict);
   expect_nothing_published();
 
-  EXPECT_EQ(with([](PublicationWrite& w) { w.max_items = 4; }, other), kTooLarge);
-  EXPECT_EQ(with([](PublicationWrite& w) { w.max_items = 5; }, other), "(no error)");
+  EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_items = 4; }, other), kTooLarge);
+  EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_items = 5; }, other), "(no error)");
 }
 
 TEST_F(PublicationTest, APublicationBelongsToTheHandleThatPreparedIt) {
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
-  auto guarded = Store::open_inner(dir / "store", true);
+  auto guarded = Store::open_guarded(dir / "store");
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_NE(guarded->identity(), store->identity());
-  EXPECT_EQ(error_text(guarded->compare_put_records_with_publication(
-                design_update(), {}, {}, {}, write_of(std::move(*prepared)))),
-            kConflict);
+  EXPECT_EQ(error_text(guarded->write_guarded(write_of(std::move(*prepared)))), kConflict);
   expect_nothing_published();
 }
 
@@ -553,12 +548,7 @@ TEST_F(PublicationTest, TheRootOfTheProjectChainIsAPublicationScope) {
   ASSERT_TRUE(store->put_project(project));
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
-  PublicationWrite w = write_of(std::move(*prepared));
-  w.scope = root.id.str();
-  w.watched_epoch = watch(w.scope);
-  ASSERT_EQ(store->compare_put_records_with_publication(
-                {{"design", "d1", root.id.str(), Value(1), std::nullopt}}, {}, {}, {}, w),
-            true);
+  ASSERT_EQ(publish(write_in(std::move(*prepared), root.id.str())), true);
   auto loaded = store->load_output_publication(pid(), observed.id.str());
   ASSERT_TRUE(loaded && *loaded) << error_text(loaded);
   ASSERT_TRUE((*loaded)->published);
@@ -586,11 +576,7 @@ TEST_F(PublicationTest, AChainOfMoreThanEightProjectsNeverReachesItsTop) {
   auto attempt = [&](const Project& top) {
     auto prepared = prepare();
     EXPECT_TRUE(prepared);
-    PublicationWrite w = write_of(std::move(*prepared));
-    w.scope = top.id.str();
-    w.watched_epoch = watch(w.scope);
-    return store->compare_put_records_with_publication(
-        {{"design", "d1", top.id.str(), Value(1), std::nullopt}}, {}, {}, {}, w);
+    return publish(write_in(std::move(*prepared), top.id.str()));
   };
   project = std::move(project).with_parent(chain[7].id);  // nine projects from the top
   ASSERT_TRUE(store->put_project(project));
@@ -608,17 +594,13 @@ TEST_F(PublicationTest, AParentCycleNeverMatches) {
   project.parent = a.id;
   for (const Project* p : {&a, &b, &project}) {
     const std::string json = *vok_core::json::to_text(*p);
-    ASSERT_EQ(raw_sql(db_path(), "INSERT OR REPLACE INTO projects(id, created_at, json) VALUES('" +
+    ASSERT_EQ(run_sql(db_path(), "INSERT OR REPLACE INTO projects(id, created_at, json) VALUES('" +
                                      p->id.str() + "','x','" + json + "')"),
               "");
   }
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
-  PublicationWrite w = write_of(std::move(*prepared));
-  w.scope = a.id.str();
-  EXPECT_EQ(error_text(store->compare_put_records_with_publication(
-                {{"design", "d1", a.id.str(), Value(1), std::nullopt}}, {}, {}, {}, w)),
-            kConflict);
+  EXPECT_EQ(error_text(publish(write_in(std::move(*prepared), a.id.str()))), kConflict);
 }
 
 class PublishedTest : public PublicationTest {
@@ -632,14 +614,14 @@ class PublishedTest : public PublicationTest {
   std::string load_error() {
     return error_text(store->load_output_publication(pid(), observed.id.str()));
   }
-  std::string sql(const std::string& text) { return raw_sql(db_path(), text); }
+  std::string sql(const std::string& text) { return run_sql(db_path(), text); }
 };
 
 TEST_F(PublishedTest, LoadingAfterAPublishedRecordChangedIsAConflict) {
   EXPECT_EQ(load_error(), "(no error)");
-  ASSERT_EQ(store->compare_put_records({{"design", "d1", pid(), Value(5),
-                                         Value{{"title", "exported"}}}},
-                                       kMiB, kMiB),
+  ASSERT_EQ(store->write_guarded(
+                {.updates = {{"design", "d1", pid(), Value(5), Value{{"title", "exported"}}}},
+                 .limits = {kMiB, kMiB}}),
             true);
   EXPECT_EQ(load_error(), kConflict);
 }

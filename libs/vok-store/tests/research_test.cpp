@@ -1,12 +1,19 @@
-#include <chrono>
-#include <thread>
+// Research state per conversation and evidence cards.
+#include <memory>
 
-#include "store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 using vok_core::research::EvidenceCard;
 using vok_core::research::ResearchState;
 
@@ -23,7 +30,7 @@ EvidenceCard card(std::string inv, std::string digest, std::int64_t at) {
 
 TEST(Research, StatesArePerConversationReplacedAndScrubbed) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   ResearchState a;
   a.goal = "token sk-abcdefghijklmnopqrstuvwxyz012345";
   ResearchState b;
@@ -37,29 +44,28 @@ TEST(Research, StatesArePerConversationReplacedAndScrubbed) {
   EXPECT_EQ((*s.get_research_state("p", "c1"))->goal, "token [redacted]");
 }
 
-TEST(Research, ARewrittenStateGetsANewerUpdateTime) {
+TEST(Research, ARewrittenStateTakesTheTimeOfTheRewrite) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  auto now = std::make_shared<vok_core::time::DateTime>(vok_core::time::DateTime{1700000000, 0, 0});
+  auto opened = Store::open(dir.path(), {.clock = [now] { return *now; }});
+  ASSERT_TRUE(opened) << opened.error().message();
+  Store& s = *opened;
   const fs::path db = dir.path() / "meta.db";
-  const std::string row =
-      "SELECT updated_at, julianday(updated_at) FROM research_state WHERE session_id='c'";
+  const std::string row = "SELECT updated_at FROM research_state WHERE session_id='c'";
   ResearchState state;
   state.goal = "first";
   ASSERT_TRUE(s.put_research_state("p", "c", state));
-  const auto first = query(db, row);
-  ASSERT_EQ(first.size(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:20Z"});
+  *now = vok_core::time::DateTime{1700000001, 500000000, 3600};  // any offset is written as UTC
   state.goal = "second";
   ASSERT_TRUE(s.put_research_state("p", "c", state));
-  const auto second = query(db, row);
-  ASSERT_EQ(second.size(), 2u);
-  EXPECT_GT(std::stod(second[1]), std::stod(first[1])) << first[0] << " then " << second[0];
+  EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:21.5Z"});
   EXPECT_EQ((*s.get_research_state("p", "c"))->goal, "second");
 }
 
 TEST(Research, CardsAreFoundByDigestNewestFirst) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   ASSERT_TRUE(s.put_evidence_card("p", card("i2", "d", 2)));
   ASSERT_TRUE(s.put_evidence_card("p", card("i1", "d", 1)));
   EXPECT_EQ((*s.find_card_by_digest("p", "d"))->invocation.str(), "i2");

@@ -1,3 +1,4 @@
+// Credential scrubbing: passwords in URLs, secret-named settings and token shapes.
 #include "vok_store/scrub.hpp"
 
 #include <gtest/gtest.h>

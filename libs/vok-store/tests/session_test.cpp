@@ -1,14 +1,25 @@
-#include "store_fixture.hpp"
+// Conversations, their turns and turn traces.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 
 class Sessions : public ::testing::Test {
  protected:
   TempDir dir;
-  Store s = open_primary(dir.path());
+  // One time for every save: listings then order by the last write alone.
+  Store s = open_store(dir.path(), {.clock = [] {
+                         return vok_core::time::DateTime{1700000000, 0, 0};
+                       }});
   Value session(std::string id, int turn_count = 0) {
     return Value{{"id", std::move(id)}, {"turn_count", turn_count}};
   }
@@ -44,7 +55,8 @@ TEST_F(Sessions, ListingsFollowTheLastSave) {
   ASSERT_TRUE(s.put_session("a", "p", session("a", 1)));
   auto of_p = *s.list_sessions("p");
   ASSERT_EQ(of_p.size(), 2u);
-  EXPECT_EQ(of_p[0]["id"], "a");  // saved last (same time text or later)
+  EXPECT_EQ(of_p[0]["id"], "a");  // the same time text as b, but written last
+  EXPECT_EQ(of_p[1]["id"], "b");
   EXPECT_EQ(s.list_sessions(std::nullopt)->size(), 3u);
   EXPECT_EQ((**s.get_session("a"))["turn_count"], 1);
   EXPECT_FALSE(*s.get_session("zzz"));

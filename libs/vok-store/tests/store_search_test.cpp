@@ -2,12 +2,27 @@
 // without a usable index the store still opens, indexing does nothing and searches are empty.
 #include <xapian.h>
 
-#include "store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_os/log.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
+
+// The messages of the warnings the store logged.
+std::vector<std::string> store_warnings(const vok_os::log::Capture& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events())
+    if (e.target == "vok_store" && e.level == vok_os::log::Level::warn) out.push_back(e.message);
+  return out;
+}
 
 std::vector<std::string> ids(const std::vector<index::Hit>& hits) {
   std::vector<std::string> out;
@@ -17,7 +32,7 @@ std::vector<std::string> ids(const std::vector<index::Hit>& hits) {
 
 TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   TempDir dir;
-  std::optional<Store> held(open_primary(dir.path()));
+  std::optional<Store> held(open_store(dir.path()));
   Store& s = *held;
   ASSERT_TRUE(s.has_search_index());
   s.index_text("p1", "a1", "Quarterly report", "text", "Revenue grew in the North region");
@@ -30,7 +45,7 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   EXPECT_TRUE(s.search("p1", "\"unbalanced", 10).empty());
   // Documents are durable: a reopened store finds them.
   held.reset();
-  Store again = open_primary(dir.path());
+  Store again = open_store(dir.path());
   EXPECT_EQ(ids(again.search("p2", "quarterly", 10)), std::vector<std::string>{"a2"});
 }
 
@@ -43,10 +58,12 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
     foreign.add_document(doc);
     foreign.commit();
   }
-  ::testing::internal::CaptureStderr();
-  Store s = open_primary(dir.path());
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("search index unavailable: the index in "), std::string::npos) << log;
+  vok_os::log::Capture capture;
+  Store s = open_store(dir.path());
+  EXPECT_EQ(
+      store_warnings(capture),
+      std::vector<std::string>{"search index unavailable: the index in " +
+                               (dir.path() / "index").string() + " was built with another schema"});
   EXPECT_FALSE(s.has_search_index());
   s.index_text("p1", "a1", "hello", "text", "hello");  // does nothing, never fails
   EXPECT_TRUE(s.search("p1", "hello", 10).empty());
@@ -56,16 +73,31 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
 
 TEST(StoreSearch, ASecondHandleInTheSameProcessGetsNoIndex) {
   TempDir dir;
-  Store first = open_primary(dir.path());
-  ::testing::internal::CaptureStderr();
-  Store second = open_primary(dir.path());
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  Store first = open_store(dir.path());
+  vok_os::log::Capture capture;
+  Store second = open_store(dir.path());
   EXPECT_TRUE(first.has_search_index());
   EXPECT_FALSE(second.has_search_index());
-  EXPECT_NE(log.find("search index unavailable"), std::string::npos) << log;
+  const auto warnings = store_warnings(capture);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("search index unavailable: ")) << warnings[0];
   first.index_text("p", "a", "n", "text", "shared words");
   EXPECT_TRUE(second.search("p", "shared", 10).empty());
   EXPECT_EQ(ids(first.search("p", "shared", 10)), std::vector<std::string>{"a"});
+}
+
+TEST(StoreSearch, AnAddThatFailsIsLoggedAndLeavesTheCallerUnharmed) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  ASSERT_TRUE(s.has_search_index());
+  // The index's folder is gone: the commit of the next add cannot write its files.
+  fs::remove_all(dir.path() / "index");
+  vok_os::log::Capture capture;
+  s.index_text("p", "a", "name", "text", "body words");
+  const auto warnings = store_warnings(capture);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("indexing failed: ")) << warnings[0];
+  ASSERT_TRUE(s.put_record("k", "1", "p", Value(1)));  // the records still work
 }
 
 }  // namespace

@@ -1,16 +1,26 @@
-#include "store_fixture.hpp"
+// Record transactions: the frame, scope checks, records, conversations, artifacts,
+// events, quotas, queries and execution records.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 using records::RecordTransaction;
 using Kind = vok_os::IoErrorKind;
 
 class Transactions : public ::testing::Test {
  protected:
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   template <class F>
   auto in(std::string_view scope, F&& f) {
     return s.transact_records(scope, std::forward<F>(f));
@@ -261,9 +271,11 @@ TEST_F(Transactions, ListedRecordsOfTheScopeComeByUpdateTimeThenId) {
     return tx.put_record("other-kind", "z", Value("z"));
   }));
   ASSERT_TRUE(s.put_record("job", "x", "q", Value("x")));
-  exec(dir.path() / "meta.db",
-       "UPDATE records SET updated_at='2024-01-03T00:00:00Z' WHERE id='a';"
-       "UPDATE records SET updated_at='2024-01-01T00:00:00Z' WHERE id IN ('b','c','x')");
+  ASSERT_EQ(
+      run_sql(dir.path() / "meta.db",
+              "UPDATE records SET updated_at='2024-01-03T00:00:00Z' WHERE id='a';"
+              "UPDATE records SET updated_at='2024-01-01T00:00:00Z' WHERE id IN ('b','c','x')"),
+      "");
   auto listed = [&] {
     std::vector<Value> out;
     EXPECT_TRUE(in("p", [&](RecordTransaction& tx) -> StoreResult<void> {

@@ -1,14 +1,24 @@
-#include "store_fixture.hpp"
+// Typed records of higher layers and the event log.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 
 class TypedRecords : public ::testing::Test {
  protected:
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
 };
 
 TEST_F(TypedRecords, KindAndIdNameOneRecordWhateverItsScope) {
@@ -30,15 +40,26 @@ TEST_F(TypedRecords, ListingsFollowTheLastWrite) {
   EXPECT_EQ(*s.list_records("k", std::nullopt), (std::vector<Value>{Value("b"), Value("a2")}));
 }
 
-TEST_F(TypedRecords, PutRecordsIsAllOrNothingWithOneTime) {
+TEST(TypedRecordsBatch, PutRecordsIsAllOrNothingWithOneTime) {
+  TempDir dir;
+  // A clock one second further on every reading: a batch that read it per record would
+  // give its records different times.
+  auto ticks = std::make_shared<std::int64_t>(0);
+  auto opened = Store::open(dir.path(), {.clock = [ticks] {
+                              return vok_core::time::DateTime{1700000000 + (*ticks)++, 0, 0};
+                            }});
+  ASSERT_TRUE(opened) << opened.error().message();
+  Store& s = *opened;
   ASSERT_TRUE(s.put_records({{"k", "1", "p", Value(1)}, {"k", "2", "p", Value(2)}}));
-  auto times = query(dir.path() / "meta.db", "SELECT DISTINCT updated_at FROM records");
-  EXPECT_EQ(times.size(), 1u);
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT updated_at FROM records ORDER BY id"),
+            (std::vector<std::string>{"2023-11-14T22:13:20Z", "2023-11-14T22:13:20Z"}));
   // A trigger made for the test refuses the third insert of the next batch.
-  query(dir.path() / "meta.db",
-        "CREATE TRIGGER refuse_bad BEFORE INSERT ON records WHEN NEW.id='bad' BEGIN "
-        "SELECT RAISE(ABORT, 'refused'); END");
-  auto failed = s.put_records({{"k", "3", "p", Value(3)}, {"k", "4", "p", Value(4)}, {"k", "bad", "p", Value(5)}});
+  ASSERT_EQ(run_sql(dir.path() / "meta.db",
+                    "CREATE TRIGGER refuse_bad BEFORE INSERT ON records WHEN NEW.id='bad' BEGIN "
+                    "SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  auto failed = s.put_records(
+      {{"k", "3", "p", Value(3)}, {"k", "4", "p", Value(4)}, {"k", "bad", "p", Value(5)}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "sqlite: refused");
   EXPECT_FALSE(*s.record_exists("k", "3"));
@@ -74,7 +95,8 @@ TEST_F(TypedRecords, EventsAreNumberedAcrossStreams) {
 
 TEST_F(TypedRecords, AListingFailsAsAWholeOnABadRow) {
   ASSERT_TRUE(s.put_record("k", "a", "p", Value(1)));
-  query(dir.path() / "meta.db", "INSERT INTO records VALUES('k','b','p','z','{bad')");
+  ASSERT_EQ(run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('k','b','p','z','{bad')"),
+            "");
   auto r = s.list_records("k", "p");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<StoreError::Json>());

@@ -11,6 +11,11 @@
 //
 //   VOK_MUST(string_writer.string(text));  // a string sink never refuses
 //
+// VOK_TRY is a statement expression: its early return does not destroy what the enclosing
+// expression has built so far. Never use it inside a braced initializer or an argument list
+// next to values that own memory (`Row{name.str(), VOK_TRY(encode(x))}` leaks the string when
+// the encode fails); take the value into a local first.
+//
 // A result that is not used is a compile error (-Werror=unused-result); a failure that is
 // deliberately ignored says so with `(void)` and a comment why.
 #pragma once

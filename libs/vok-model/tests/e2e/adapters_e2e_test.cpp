@@ -17,6 +17,9 @@
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
+#include "vok_test/env_guard.hpp"
+
+using vok_test::EnvGuard;
 
 namespace vok_model {
 namespace {

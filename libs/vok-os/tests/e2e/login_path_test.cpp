@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "../env_guard.hpp"
 #include "../process_support.hpp"
-#include "../temp_dir.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os::process {
 namespace {
@@ -33,8 +33,8 @@ class LoginPath : public ::testing::Test {
   }
   std::string path() const { return std::getenv("PATH"); }
 
-  testing::EnvGuard env{"TERM", "SHELL", "PATH"};
-  testing::TempDir dir;
+  vok_test::EnvGuard env{"TERM", "SHELL", "PATH"};
+  vok_test::TempDir dir;
 };
 
 TEST_F(LoginPath, TakesTheLastLineOfTheShellsOutput) {
@@ -80,7 +80,7 @@ TEST_F(LoginPath, HungShellIsKilledWithItsGroupAtTheTimeLimit) {
   detail::login_path_within(1s);
   EXPECT_LT(sync::Clock::now() - start, 5s);
   EXPECT_EQ(path(), "/original/bin:/usr/bin:/bin");
-  pid_t sleeper = std::stoi(testing::read_file(dir / "shell.pid"));
+  pid_t sleeper = std::stoi(vok_test::read_file(dir / "shell.pid"));
   EXPECT_TRUE(testing::exits_within(sleeper, 10s));
 }
 
@@ -88,7 +88,7 @@ TEST_F(LoginPath, AShellThatAnswersInTimeLeavesWhatItStartedRunning) {
   use_shell("sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$0.pid\"\nPATH=/login/bin\neval \"$2\"");
   detail::login_path_within(3s);
   EXPECT_EQ(path(), "/login/bin");
-  pid_t helper = std::stoi(testing::read_file(dir / "shell.pid"));
+  pid_t helper = std::stoi(vok_test::read_file(dir / "shell.pid"));
   EXPECT_FALSE(testing::exits_within(helper, 300ms)) << "the login script's helper was killed";
   ::kill(helper, SIGKILL);
   EXPECT_TRUE(testing::exits_within(helper, 10s));

@@ -15,7 +15,8 @@
 // duration (the lock is not re-entrant); callers on the asynchronous runtime run them on the
 // blocking pool. Rows keep the whole record as compact JSON text beside key columns derived
 // from it on every write. A read of one record gives none for a missing row; a listing fails
-// as a whole at the first row that does not decode.
+// as a whole at the first row that does not decode, except the recovery listing of running
+// invocations, which reports such rows beside the readable ones (see invocations.hpp).
 #pragma once
 
 #include <cstdint>
@@ -35,17 +36,19 @@
 #include "vok_core/memory.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/research.hpp"
-#include "vok_os/fs/file.hpp"
-#include "vok_store/error.hpp"
-#include "vok_store/guarded.hpp"
-#include "vok_store/index.hpp"
-#include "vok_store/invocations.hpp"
-#include "vok_store/memory_review.hpp"
-#include "vok_store/projects.hpp"
-#include "vok_store/publication.hpp"
-#include "vok_store/records.hpp"
-#include "vok_store/rfc.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/fs/file.hpp"
+#include "vok_store/clock.hpp"
+#include "vok_store/error.hpp"
+#include "vok_store/guarded/guarded_write.hpp"
+#include "vok_store/guarded/immutable_records.hpp"
+#include "vok_store/guarded/output_publication.hpp"
+#include "vok_store/guarded/record_watches.hpp"
+#include "vok_store/index/search_index.hpp"
+#include "vok_store/invocations.hpp"
+#include "vok_store/memory_rules.hpp"
+#include "vok_store/projects.hpp"
+#include "vok_store/records/transaction.hpp"
 
 namespace vok_store {
 
@@ -69,10 +72,25 @@ struct RecordEntry {
 // A process-wide counter: every handle made gets a new value.
 std::uint64_t next_store_identity();
 
+// How a handle is opened, beyond its folder.
+struct OpenOptions {
+  // The time source of the handle's writes; none means the system clock.
+  Clock clock{};
+};
+
 class Store {
  public:
-  // The primary open (guarded false) or the guarded open (guarded true) of `root`.
-  static StoreResult<Store> open_inner(const std::filesystem::path& root, bool guarded);
+  // The primary open, by the one process that writes the folder: creates `objects/` and
+  // `meta.db` when missing, takes the single-writer lock, sweeps stale temporary blobs,
+  // brings the schema up to date and opens the full-text index (a store without one still
+  // works; see index_text).
+  static StoreResult<Store> open(const std::filesystem::path& root, OpenOptions options = {});
+  // The guarded open of a folder the primary open made: creates nothing, runs no
+  // migration, has no full-text index, and keeps the folder's identity so that
+  // verify_location can prove it was not moved, replaced or tampered with. Shares the
+  // process's single-writer lock with a primary handle on the same folder.
+  static StoreResult<Store> open_guarded(const std::filesystem::path& root,
+                                         OpenOptions options = {});
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -153,7 +171,9 @@ class Store {
   StoreResult<bool> fail_running_invocation_if_unchanged(std::string_view project_id,
                                                          const vok_core::Invocation& invocation,
                                                          std::string_view reason) const;
-  StoreResult<std::vector<ObservedInvocation>> list_running_invocations_for_recovery() const;
+  // Every row in status running, in all projects, in no defined order: those that read as
+  // invocations, and those that do not with their errors (see invocations.hpp).
+  StoreResult<RunningInvocations> list_running_invocations_for_recovery() const;
 
   // ---- conversations, turns, traces ----
   StoreResult<void> create_session(std::string_view id, std::string_view project_id,
@@ -206,11 +226,12 @@ class Store {
       -> std::invoke_result_t<F&, records::RecordTransaction&> {
     using R = std::invoke_result_t<F&, records::RecordTransaction&>;
     using E = typename R::error_type;
+    // E may be constructible from a StoreError only explicitly, which VOK_TRY cannot do.
     auto frame = begin_records();
     if (!frame) return std::unexpected(E(std::move(frame).error()));
-    records::RecordTransaction tx(scope, frame->db());
+    records::RecordTransaction tx(scope, frame->db(), clock_);
     R result = closure(tx);
-    if (!result) return result;
+    if (!result) return result;  // the frame rolls back as it ends
     if (auto c = frame->commit(); !c) return std::unexpected(E(std::move(c).error()));
     return result;
   }
@@ -228,37 +249,13 @@ class Store {
   StoreResult<std::vector<vok_core::memory::ProjectMemory>> project_memories(
       std::string_view project_id) const;
 
-  // ---- guarded record writes (see guarded.hpp): true applied, false not applied ----
-  StoreResult<bool> compare_put_records(const std::vector<RecordUpdate>& updates,
-                                        std::uint64_t max_value_bytes,
-                                        std::uint64_t max_total_bytes) const;
-  StoreResult<bool> compare_put_records_with_derived(const std::vector<RecordUpdate>& updates,
-                                                     const std::vector<DerivedRecord>& derived,
-                                                     std::uint64_t max_value_bytes,
-                                                     std::uint64_t max_total_bytes) const;
-  StoreResult<bool> compare_put_records_with_derived_limit(
-      const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-      std::uint64_t max_value_bytes, std::uint64_t max_total_bytes, std::uint64_t max_items) const;
-  StoreResult<bool> compare_put_records_at_immutable_epoch(
-      const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-      std::uint64_t max_value_bytes, std::uint64_t max_total_bytes,
-      const ImmutableEpochCondition& immutable) const;
-  StoreResult<bool> compare_put_records_checked(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<DerivedRecord>& derived, std::uint64_t max_value_bytes,
-      std::uint64_t max_total_bytes,
-      const std::optional<ImmutableEpochCondition>& immutable) const;
-  StoreResult<bool> compare_put_records_checked_limit(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-      const WriteLimits& limits, const std::optional<ImmutableEpochCondition>& immutable) const;
-  StoreResult<bool> compare_put_records_with_guards(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-      const WriteLimits& limits, const std::optional<WatchCondition>& watch,
-      const std::optional<ImmutableEpochCondition>& immutable) const;
+  // ---- guarded record writes (see guarded/guarded_write.hpp) ----
+  // Validates and encodes the whole write before the database is touched, then tests every
+  // condition and writes every row in one immediate transaction. True: applied; false: a
+  // condition did not hold and nothing was written.
+  StoreResult<bool> write_guarded(const GuardedWrite& write) const;
 
-  // ---- output publication (see publication.hpp) ----
+  // ---- output publication (see guarded/output_publication.hpp) ----
   // Checks and encodes a completion and opens and proves its blobs; no database access.
   StoreResult<PreparedOutputPublication> prepare_output_publication(
       std::string_view project_id, const vok_core::Invocation& observed,
@@ -269,17 +266,12 @@ class Store {
   static StoreResult<PreparedBlob> prepare_publication_blob(const std::filesystem::path& root,
                                                             std::string_view id,
                                                             std::uint64_t size);
-  // A guarded write that also completes the prepared invocation and publishes its outputs.
-  StoreResult<bool> compare_put_records_with_publication(
-      const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-      const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-      const PublicationWrite& publication) const;
   StoreResult<std::optional<LoadedOutputPublication>> load_output_publication(
       std::string_view project_id, std::string_view invocation_id) const;
   // The identity a prepared publication is stamped with; differs between open handles.
   std::uint64_t identity() const { return identity_; }
 
-  // ---- immutable records and record watches ----
+  // ---- immutable records and record watches (see guarded/) ----
   StoreResult<std::int64_t> immutable_epoch(std::string_view scope) const;
   StoreResult<std::optional<std::string>> get_immutable_record(std::string_view kind,
                                                                std::string_view id,
@@ -307,12 +299,15 @@ class Store {
   Store();
 
   StoreResult<records::TransactionFrame> begin_records() const;
+  // The time text of "now" by the handle's clock, for the rows it writes.
+  StoreResult<std::string> now_text() const;
 
   std::filesystem::path root_;
   std::shared_ptr<index::SearchIndex> index_;
   std::shared_ptr<writer::WriterLock> writer_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<StoreLocation> location_;
+  Clock clock_;
   std::uint64_t identity_ = next_store_identity();
 };
 

@@ -26,9 +26,8 @@ StoreResult<std::int64_t> Store::immutable_epoch(std::string_view scope) const {
   VOK_TRY(ensure_immutable_schema(db));
   auto st = VOK_TRY(prepare(db, "SELECT epoch FROM immutable_epochs WHERE scope=?1"));
   st.bind(1, scope);
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
-  if (!*row) return std::int64_t{0};
+  const bool row = VOK_TRY(st.step());
+  if (!row) return std::int64_t{0};
   const std::int64_t epoch = st.int64(0);
   if (epoch < 0)
     return std::unexpected(StoreError::io(IoErrorKind::invalid_data, "invalid immutable epoch"));
@@ -45,17 +44,15 @@ StoreResult<std::optional<std::string>> Store::get_immutable_record(
     auto st = VOK_TRY(
         prepare(db, "SELECT scope, length(bytes) FROM immutable_records WHERE kind=?1 AND id=?2"));
     st.bind(1, kind).bind(2, id);
-    auto row = st.step();
-    if (!row) return std::unexpected(StoreError(std::move(row).error()));
-    if (!*row) return std::optional<std::string>();
+    const bool row = VOK_TRY(st.step());
+    if (!row) return std::optional<std::string>();
     if (st.text(0) != scope) return std::unexpected(conflict());
     if (st.int64(1) > sql_limit(byte_limit)) return std::unexpected(too_large());
   }
   auto st = VOK_TRY(prepare(db, "SELECT bytes FROM immutable_records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
-  if (!*row) return std::optional<std::string>();
+  const bool row = VOK_TRY(st.step());
+  if (!row) return std::optional<std::string>();
   return std::optional<std::string>(std::string(st.blob(0)));
 }
 
@@ -86,16 +83,15 @@ StoreResult<void> Store::put_immutable_records(const std::vector<ImmutableRecord
                                   "SELECT CASE WHEN scope=?3 AND bytes=?4 THEN 1 ELSE 0 END FROM "
                                   "immutable_records WHERE kind=?1 AND id=?2"));
       same.bind(1, r.kind).bind(2, r.id).bind(3, r.scope).bind_blob(4, r.bytes);
-      auto row = same.step();
-      if (!row) return std::unexpected(StoreError(std::move(row).error()));
-      if (*row) {
+      const bool row = VOK_TRY(same.step());
+      if (row) {
         if (same.int64(0) == 1) continue;  // the identical record is already stored
         return std::unexpected(conflict());
       }
       auto insert = VOK_TRY(
           prepare(db, "INSERT INTO immutable_records(kind,id,scope,bytes) VALUES(?1,?2,?3,?4)"));
       insert.bind(1, r.kind).bind(2, r.id).bind(3, r.scope).bind_blob(4, r.bytes);
-      if (auto done = insert.run(); !done) return std::unexpected(StoreError(std::move(done).error()));
+      VOK_TRY(insert.run());
     }
     return {};
   });

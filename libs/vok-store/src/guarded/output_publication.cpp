@@ -1,4 +1,4 @@
-// Output publication (see publication.hpp): preparing a completion, its steps inside a
+// Output publication (see vok_store/guarded/output_publication.hpp): preparing a completion, its steps inside a
 // guarded write, and reading a publication back.
 //
 // Every text is encoded once, at preparation, and the same bytes are then compared with
@@ -18,13 +18,14 @@
 
 #include "connection.hpp"
 #include "guarded/guard_errors.hpp"
-#include "guarded/output_publication.hpp"
+#include "guarded/publication_steps.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "store_access.hpp"
+#include "store_paths.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/project.hpp"
 #include "vok_store/bounded_json.hpp"
-#include "vok_store/rfc.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -141,34 +142,30 @@ StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root,
                                                           std::uint64_t size) {
   // No other text is ever used as a blob file name.
   if (!is_content_address(id)) return std::unexpected(conflict());
+  VOK_TRY(refuse_nul(root));
   const fs::path path = root / "objects" / std::string(id);
 
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0) return std::unexpected(last_os_error());
   if (!plain_file(named, size)) return std::unexpected(conflict());
 
-  auto opened = File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!opened) return std::unexpected(StoreError(std::move(opened).error()));
-  File file = std::move(*opened);
-  auto held = file.status();
-  if (!held) return std::unexpected(StoreError(std::move(held).error()));
-  if (!plain_file(*held, size)) return std::unexpected(conflict());
-  const BlobStamp stamp = BlobStamp::of(*held);
+  File file = VOK_TRY(File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto held = VOK_TRY(file.status());
+  if (!plain_file(held, size)) return std::unexpected(conflict());
+  const BlobStamp stamp = BlobStamp::of(held);
 
   const auto address = VOK_TRY(content_address(file, size));
   if (!address || *address != id) return std::unexpected(conflict());
 
-  auto after = file.status();
-  if (!after) return std::unexpected(StoreError(std::move(after).error()));
+  auto after = VOK_TRY(file.status());
   if (::lstat(path.c_str(), &named) != 0) return std::unexpected(last_os_error());
-  if (!plain_file(*after, size) || BlobStamp::of(*after) != stamp || !plain_file(named, size) ||
+  if (!plain_file(after, size) || BlobStamp::of(after) != stamp || !plain_file(named, size) ||
       BlobStamp::of(named) != stamp)
     return std::unexpected(conflict());
 
   VOK_TRY(fsync_file(file));
-  auto folder = File::open(path.parent_path(), O_RDONLY | O_DIRECTORY);
-  if (!folder) return std::unexpected(StoreError(std::move(folder).error()));
-  VOK_TRY(fsync_file(*folder));
+  auto folder = VOK_TRY(File::open(path.parent_path(), O_RDONLY | O_DIRECTORY));
+  VOK_TRY(fsync_file(folder));
 
   return PreparedBlob{path, std::move(file), stamp};
 }
@@ -225,56 +222,57 @@ StoreResult<PreparedOutputPublication> Store::prepare_output_publication(
 
 // ---- the steps inside a guarded write ----
 
-StoreResult<void> check_publication_write(const Store& store, const PublicationWrite& w) {
+StoreResult<void> check_publication_write(const Store& store, const GuardedWrite& w) {
+  const PublicationWrite& p = *w.publication;
   // A publication made by hand, without a proved blob per output, is refused as well.
-  if (w.publication.store != store.identity() ||
-      w.publication.blobs.size() != w.publication.outputs.size() || w.published.empty() ||
-      w.published.size() > kMaxPublishedRecords)
+  if (p.prepared.store != store.identity() ||
+      p.prepared.blobs.size() != p.prepared.outputs.size() || p.published.empty() ||
+      p.published.size() > kMaxPublishedRecords || !w.watch)
     return std::unexpected(conflict());
-  if (w.max_total_bytes > kMaxPublicationTotalBytes || w.max_items > kMaxPublicationItems)
+  if (w.limits.max_total_bytes > kMaxPublicationTotalBytes ||
+      w.limits.max_items > kMaxPublicationItems)
     return std::unexpected(too_large());
   return {};
 }
 
-StoreResult<std::string> validate_publication(const PublicationWrite& w,
-                                              std::span<const RecordUpdate> updates,
+StoreResult<std::string> validate_publication(const GuardedWrite& w,
                                               const std::vector<std::string>& update_values,
                                               std::uint64_t items,
                                               const std::function<bool(std::uint64_t)>& count) {
-  const PreparedOutputPublication& p = w.publication;
-  if (p.outputs.size() + items >= w.max_items) return std::unexpected(too_large());
+  const PreparedOutputPublication& p = w.publication->prepared;
+  if (p.outputs.size() + items >= w.limits.max_items) return std::unexpected(too_large());
   if (!count(p.observed_json.size()) || !count(p.completed_json.size()))
     return std::unexpected(too_large());
   for (const auto& output : p.outputs)
     if (!count(output.second.size())) return std::unexpected(too_large());
 
   PublicationText text;
-  text.scope = w.scope;
+  text.scope = w.watch->scope;
   text.invocation = p.completed_json;
   for (const auto& output : p.outputs) text.outputs.push_back(output.second);
   std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (const auto& [kind, id] : w.published) {
+  for (const auto& [kind, id] : w.publication->published) {
     if (!seen.emplace(kind, id).second) return std::unexpected(conflict());
     std::size_t u = 0;
-    while (u < updates.size() && !(updates[u].kind == kind && updates[u].id == id)) ++u;
-    if (u == updates.size() || updates[u].expected) return std::unexpected(conflict());
+    while (u < w.updates.size() && !(w.updates[u].kind == kind && w.updates[u].id == id)) ++u;
+    if (u == w.updates.size() || w.updates[u].expected) return std::unexpected(conflict());
     text.records.push_back({kind, id, update_values[u]});
   }
-  if (w.scope.empty()) return std::unexpected(conflict());
+  if (text.scope.empty()) return std::unexpected(conflict());
 
   std::string encoded = VOK_TRY(bounded_json(text));
   if (!count(encoded.size())) return std::unexpected(too_large());
   return encoded;
 }
 
-StoreResult<void> check_publication_scope(const sqlite::Database& db, const PublicationWrite& w) {
-  if (!VOK_TRY(publication_scope_matches(db, w.publication.project_id, w.scope)))
+StoreResult<void> check_publication_scope(const sqlite::Database& db, const GuardedWrite& w) {
+  if (!VOK_TRY(publication_scope_matches(db, w.publication->prepared.project_id, w.watch->scope)))
     return std::unexpected(conflict());
   return {};
 }
 
 StoreResult<bool> publication_conditions(const sqlite::Database& db, const PublicationWrite& w) {
-  const PreparedOutputPublication& p = w.publication;
+  const PreparedOutputPublication& p = w.prepared;
   for (const PreparedBlob& blob : p.blobs) VOK_TRY(blob.verify());
   auto running = VOK_TRY(prepare(db,
                                  "SELECT 1 FROM invocations WHERE project_id=?1 AND id=?2 AND "
@@ -291,7 +289,7 @@ StoreResult<bool> publication_conditions(const sqlite::Database& db, const Publi
 
 StoreResult<bool> write_publication(sqlite::Database& db, const PublicationWrite& w,
                                     const std::string& publication_text) {
-  const PreparedOutputPublication& p = w.publication;
+  const PreparedOutputPublication& p = w.prepared;
   const std::string& invocation_id = p.invocation.id.str();
   auto row = VOK_TRY(prepare(db,
                              "INSERT INTO invocation_publications(project_id,invocation_id,json) "
@@ -300,16 +298,8 @@ StoreResult<bool> write_publication(sqlite::Database& db, const PublicationWrite
   VOK_TRY(run(row));
   for (std::size_t i = 0; i < p.outputs.size(); ++i) {
     const auto& [artifact, text] = p.outputs[i];
-    auto entry = VOK_TRY(prepare(db,
-                                 "INSERT OR IGNORE INTO artifacts(project_id,id,kind,name,"
-                                 "created_at,json) VALUES(?1,?2,?3,?4,?5,?6)"));
-    entry.bind(1, p.project_id)
-        .bind(2, artifact.id.str())
-        .bind(3, artifact.kind.as_tag())
-        .bind(4, artifact.name)
-        .bind(5, rfc(artifact.created_at))
-        .bind(6, text);
-    VOK_TRY(run(entry));
+    const auto entry = VOK_TRY(rows::artifact_row(p.project_id, artifact, text));
+    VOK_TRY(rows::write_artifact(db, entry, rows::ArtifactWrite::keep));
     auto output = VOK_TRY(prepare(db,
                                   "INSERT INTO invocation_outputs(project_id,invocation_id,"
                                   "ordinal,json) VALUES(?1,?2,?3,?4)"));
@@ -434,7 +424,8 @@ StoreResult<std::optional<LoadedOutputPublication>> load_in(const sqlite::Databa
     st.bind(1, kind).bind(2, id).bind(3, stored.scope).bind(4, text);
     VOK_TRY(step(st));
     if (st.int64(0) != 1) return std::unexpected(conflict());
-    published.records.push_back({kind, id, VOK_TRY(decode<Value>(text))});
+    Value value = VOK_TRY(decode<Value>(text));
+    published.records.push_back({kind, id, std::move(value)});
   }
   if (matched) loaded.published = std::move(published);
   return std::optional<LoadedOutputPublication>(std::move(loaded));
@@ -446,10 +437,9 @@ StoreResult<std::optional<LoadedOutputPublication>> Store::load_output_publicati
     std::string_view project_id, std::string_view invocation_id) const {
   auto held = StoreAccess::connection(*this).lock();
   sqlite::Database& db = held.db();
-  auto tx = sqlite::Transaction::deferred(db);
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  auto tx = VOK_TRY(sqlite::Transaction::deferred(db));
   auto loaded = VOK_TRY(load_in(db, project_id, invocation_id));
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  VOK_TRY(tx.commit());
   return loaded;
 }
 

@@ -144,7 +144,7 @@ std::vector<std::pair<std::string, std::string>> watch_triggers() {
 }
 
 StoreResult<void> exec(sqlite::Database& db, std::string_view sql) {
-  if (auto r = db.exec(sql); !r) return std::unexpected(StoreError(std::move(r).error()));
+  VOK_TRY(db.exec(sql));
   return {};
 }
 
@@ -152,9 +152,8 @@ StoreResult<void> exec(sqlite::Database& db, std::string_view sql) {
 StoreResult<std::optional<std::int64_t>> version_of(const sqlite::Database& db,
                                                     std::string_view table) {
   auto st = VOK_TRY(prepare(db, fmt::format("SELECT version FROM {} WHERE id=1", table)));
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
-  if (!*row) return std::optional<std::int64_t>();
+  const bool row = VOK_TRY(st.step());
+  if (!row) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(st.int64(0));
 }
 
@@ -168,8 +167,7 @@ StoreResult<std::int64_t> count_triggers(const sqlite::Database& db, const Names
   auto st = VOK_TRY(prepare(
       db, fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN ({})",
                       list)));
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
+  VOK_TRY(st.step());  // COUNT gives its one row
   return st.int64(0);
 }
 
@@ -235,8 +233,7 @@ StoreResult<void> migrate_record_watches(sqlite::Database& db) {
       auto st = VOK_TRY(prepare(db,
                                 "SELECT (SELECT COUNT(*) FROM watched_record_epochs)+"
                                 "(SELECT COUNT(*) FROM watched_record_kinds)"));
-      auto row = st.step();
-      if (!row) return std::unexpected(StoreError(std::move(row).error()));
+      VOK_TRY(st.step());  // the sum gives its one row
       if (st.int64(0) != 0)
         return std::unexpected(
             StoreError::io(IoErrorKind::invalid_data, "incomplete watched record schema"));

@@ -9,7 +9,7 @@
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "store_access.hpp"
-#include "vok_store/guarded.hpp"
+#include "vok_store/guarded/record_watches.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -37,18 +37,16 @@ StoreResult<std::uint64_t> watched_record_epoch_in(const sqlite::Database& db,
   for (const std::string& kind : kinds) {
     auto st = VOK_TRY(prepare(db, "SELECT 1 FROM watched_record_kinds WHERE scope=?1 AND kind=?2"));
     st.bind(1, scope).bind(2, kind);
-    auto row = st.step();
-    if (!row) return std::unexpected(StoreError(std::move(row).error()));
-    if (!*row)
+    const bool row = VOK_TRY(st.step());
+    if (!row)
       return std::unexpected(StoreError::io(IoErrorKind::not_found, "record watch is unavailable"));
     if (st.int64(0) != 1)
       return std::unexpected(StoreError::io(IoErrorKind::invalid_data, "invalid record watch"));
   }
   auto st = VOK_TRY(prepare(db, "SELECT value, exhausted FROM watched_record_epochs WHERE scope=?1"));
   st.bind(1, scope);
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
-  if (!*row) return std::unexpected(StoreError(SqliteError{101 /* SQLITE_DONE */, "no row"}));
+  const bool row = VOK_TRY(st.step());
+  if (!row) return std::unexpected(StoreError(SqliteError{101 /* SQLITE_DONE */, "no row"}));
   const std::int64_t value = st.int64(0);
   const std::int64_t exhausted = st.int64(1);
   if (exhausted == 1) return std::unexpected(StoreError(StoreError::RecordEpochExhausted{}));
@@ -69,9 +67,8 @@ StoreResult<std::uint64_t> Store::register_record_watch(
                                 "SELECT EXISTS(SELECT 1 FROM watched_record_kinds WHERE scope=?1) "
                                 "AND NOT EXISTS(SELECT 1 FROM watched_record_epochs WHERE scope=?1)"));
       st.bind(1, scope);
-      auto row = st.step();
-      if (!row) return std::unexpected(StoreError(std::move(row).error()));
-      if (*row && st.int64(0) != 0)
+      const bool row = VOK_TRY(st.step());
+      if (row && st.int64(0) != 0)
         return std::unexpected(StoreError::io(IoErrorKind::invalid_data, "missing watched epoch"));
     }
     {
@@ -80,7 +77,7 @@ StoreResult<std::uint64_t> Store::register_record_watch(
                                 "?1,0,0 WHERE NOT EXISTS(SELECT 1 FROM watched_record_epochs "
                                 "WHERE scope=?1)"));
       st.bind(1, scope);
-      if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+      VOK_TRY(st.run());
     }
     for (const std::string& kind : kinds) {
       auto st = VOK_TRY(prepare(db,
@@ -88,7 +85,7 @@ StoreResult<std::uint64_t> Store::register_record_watch(
                                 "NOT EXISTS(SELECT 1 FROM watched_record_kinds WHERE scope=?1 "
                                 "AND kind=?2)"));
       st.bind(1, scope).bind(2, kind);
-      if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+      VOK_TRY(st.run());
     }
     return watched_record_epoch_in(db, scope, kinds);
   });
@@ -99,10 +96,9 @@ StoreResult<std::uint64_t> Store::watched_record_epoch(
   VOK_TRY(validate_record_watch(scope, kinds));
   auto held = StoreAccess::connection(*this).lock();
   sqlite::Database& db = held.db();
-  auto tx = sqlite::Transaction::deferred(db);
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
+  auto tx = VOK_TRY(sqlite::Transaction::deferred(db));
   auto epoch = VOK_TRY(watched_record_epoch_in(db, scope, kinds));
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
+  VOK_TRY(tx.commit());
   return epoch;
 }
 

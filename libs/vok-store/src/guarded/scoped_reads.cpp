@@ -19,9 +19,8 @@ StoreResult<std::optional<Value>> Store::get_record_in_scope_bounded(
                               "SELECT CASE WHEN octet_length(json) <= ?4 THEN json ELSE NULL END "
                               "FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
     st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(json_limit));
-    auto row = st.step();
-    if (!row) return std::unexpected(StoreError(std::move(row).error()));
-    if (!*row) return std::optional<Value>();
+    const bool row = VOK_TRY(st.step());
+    if (!row) return std::optional<Value>();
     if (st.is_null(0)) return std::unexpected(StoreError(StoreError::RecordTooLarge{}));
     text.assign(st.text(0));
   }
@@ -47,9 +46,8 @@ StoreResult<std::optional<std::pair<std::string, Value>>> Store::next_record_in_
                            "ORDER BY id LIMIT 1"));
     st.bind(1, kind).bind(2, scope).bind(4, sql_limit(id_limit)).bind(5, sql_limit(json_limit));
     if (after) st.bind(3, *after);
-    auto row = st.step();
-    if (!row) return std::unexpected(StoreError(std::move(row).error()));
-    if (!*row) return Next();
+    const bool row = VOK_TRY(st.step());
+    if (!row) return Next();
     if (st.is_null(0) || st.is_null(1))
       return std::unexpected(StoreError(StoreError::RecordTooLarge{}));
     id.assign(st.text(0));

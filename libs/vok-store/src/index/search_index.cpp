@@ -9,7 +9,7 @@
 // Scores still come from the statistics of the whole index.
 //
 // Engine exceptions never leave this file: each entry point turns them into an IndexError.
-#include "vok_store/index.hpp"
+#include "vok_store/index/search_index.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -20,6 +20,7 @@
 #include "index/analyser.hpp"
 #include "index/document_terms.hpp"
 #include "index/query_check.hpp"
+#include "store_paths.hpp"
 
 namespace vok_store::index {
 
@@ -76,6 +77,7 @@ SearchIndex::~SearchIndex() = default;
 const std::filesystem::path& SearchIndex::folder() const { return state_->folder; }
 
 IndexResult<SearchIndex> SearchIndex::open(const std::filesystem::path& folder) {
+  if (holds_nul(folder)) return std::unexpected(IndexError{std::string(kNulInPath)});
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(IndexError{folder.string() + ": " + ec.message()});

@@ -7,8 +7,8 @@
 
 #include "connection.hpp"
 #include "row.hpp"
-#include "vok_store/records.hpp"
-#include "vok_store/rfc.hpp"
+#include "rows.hpp"
+#include "vok_store/records/transaction.hpp"
 
 namespace vok_store::records {
 
@@ -39,10 +39,7 @@ StoreResult<void> RecordTransaction::create_execution_project(const vok_core::Pr
   if (!project.parent || project.parent->str() != scope_)
     return std::unexpected(
         StoreError::io(IoErrorKind::permission_denied, "an execution project needs this parent"));
-  const std::string json = VOK_TRY(encode(project));
-  auto st = VOK_TRY(prepare(db_, "INSERT INTO projects(id,created_at,json) VALUES(?1,?2,?3)"));
-  st.bind(1, project.id.str()).bind(2, rfc(project.created_at)).bind(3, json);
-  return run(st);
+  return rows::insert_project(db_, VOK_TRY(rows::project_row(project)));
 }
 
 StoreResult<void> RecordTransaction::create_execution_session(std::string_view id,
@@ -53,11 +50,8 @@ StoreResult<void> RecordTransaction::create_execution_session(std::string_view i
         StoreError::io(IoErrorKind::invalid_input, "an execution conversation needs a project"));
   const std::string project_id = project->get<std::string>();
   VOK_TRY(execution_project(project_id));
-  const std::string json = vok_core::json::dump(value);
-  auto st = VOK_TRY(prepare(db_, "INSERT INTO sessions(id,project_id,updated_at,json) "
-                                 "VALUES(?1,?2,?3,?4)"));
-  st.bind(1, id).bind(2, project_id).bind(3, rfc(vok_core::time::DateTime::now())).bind(4, json);
-  return run(st);
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), value));
+  return rows::write_session(db_, row, rows::SessionWrite::insert);
 }
 
 StoreResult<std::optional<Value>> RecordTransaction::get_execution_session(std::string_view id) {

@@ -7,7 +7,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
-#include "vok_store/records.hpp"
+#include "vok_store/records/transaction.hpp"
 
 namespace vok_store::records {
 
@@ -28,8 +28,8 @@ std::int64_t as_i64(std::uint64_t n) {
 
 std::string path(std::string_view field) { return "$." + std::string(field); }
 
-std::string json_array(const std::vector<std::string>& texts) {
-  return vok_core::json::dump(Value(texts));
+StoreResult<std::string> json_array(const std::vector<std::string>& texts) {
+  return encode(Value(texts));
 }
 
 bool is_field_name(std::string_view name) {
@@ -63,6 +63,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching(std::string_
 StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
     std::string_view kind, std::string_view field, std::string_view value,
     std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit) {
+  const std::string state_list = VOK_TRY(json_array(states));
   auto st = VOK_TRY(prepare(db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3)=?4 AND json_extract(json,?5) IN (SELECT value "
@@ -72,7 +73,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
       .bind(3, path(field))
       .bind(4, value)
       .bind(5, path(state_field))
-      .bind(6, json_array(states))
+      .bind(6, state_list)
       .bind(7, clamp_limit(limit, kMaxLimit));
   return all<Value>(st);
 }
@@ -80,6 +81,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
 StoreResult<std::vector<Value>> RecordTransaction::records_states_after(
     std::string_view kind, std::string_view state_field, const std::vector<std::string>& states,
     std::optional<std::string_view> after, std::uint64_t limit) {
+  const std::string state_list = VOK_TRY(json_array(states));
   auto st = VOK_TRY(prepare(db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3) IN (SELECT value FROM json_each(?4)) AND id>?5 "
@@ -87,7 +89,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_states_after(
   st.bind(1, kind)
       .bind(2, scope_)
       .bind(3, path(state_field))
-      .bind(4, json_array(states))
+      .bind(4, state_list)
       .bind(5, after.value_or(std::string_view()))
       .bind(6, clamp_limit(limit, kMaxStatesAfterLimit));
   return all<Value>(st);
@@ -211,8 +213,9 @@ StoreResult<std::optional<std::uint64_t>> RecordTransaction::event_with_fields(
   int at = 1;
   st.bind(at++, stream);
   for (const auto& [name, value] : fields) {
+    const std::string text = VOK_TRY(encode(value));
     st.bind(at++, path(name));
-    st.bind(at++, vok_core::json::dump(value));
+    st.bind(at++, text);
   }
   if (!VOK_TRY(step(st))) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.int64(0)));

@@ -8,10 +8,10 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
+#include "rows.hpp"
 #include "store_access.hpp"
-#include "turn_text.hpp"
-#include "vok_store/records.hpp"
-#include "vok_store/scrub.hpp"
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -34,14 +34,15 @@ TransactionFrame::~TransactionFrame() {
 sqlite::Database& TransactionFrame::db() { return state_->held.db(); }
 
 StoreResult<void> TransactionFrame::commit() {
-  auto r = state_->tx->commit();
-  if (!r) return std::unexpected(StoreError(std::move(r).error()));
+  VOK_TRY(state_->tx->commit());
   return {};
 }
 
-namespace {
+StoreResult<std::string> RecordTransaction::now_text() const {
+  return row_time(clock_());
+}
 
-std::string now_text() { return rfc(vok_core::time::DateTime::now()); }
+namespace {
 
 StoreError other_project_record() {
   return StoreError::io(IoErrorKind::permission_denied, "record belongs to another project");
@@ -67,22 +68,14 @@ StoreResult<std::optional<Value>> RecordTransaction::get_record(std::string_view
 StoreResult<void> RecordTransaction::put_record(std::string_view kind, std::string_view id,
                                                 const Value& value) {
   VOK_TRY(get_record(kind, id));
-  const std::string json = vok_core::json::dump(value);
-  auto st = VOK_TRY(prepare(db_,
-                            "INSERT INTO records(kind,id,scope,updated_at,json) VALUES(?1,?2,?3,?4,?5) "
-                            "ON CONFLICT(kind,id) DO UPDATE SET updated_at=excluded.updated_at,"
-                            "json=excluded.json"));
-  st.bind(1, kind).bind(2, id).bind(3, scope_).bind(4, now_text()).bind(5, json);
-  return run(st);
+  const auto row = VOK_TRY(rows::record_row(kind, id, scope_, VOK_TRY(now_text()), value));
+  return rows::write_record(db_, row, rows::RecordWrite::keep_scope);
 }
 
 StoreResult<void> RecordTransaction::insert_record(std::string_view kind, std::string_view id,
                                                    const Value& value) {
-  const std::string json = vok_core::json::dump(value);
-  auto st = VOK_TRY(prepare(db_, "INSERT INTO records(kind,id,scope,updated_at,json) "
-                                 "VALUES(?1,?2,?3,?4,?5)"));
-  st.bind(1, kind).bind(2, id).bind(3, scope_).bind(4, now_text()).bind(5, json);
-  return run(st);
+  const auto row = VOK_TRY(rows::record_row(kind, id, scope_, VOK_TRY(now_text()), value));
+  return rows::write_record(db_, row, rows::RecordWrite::insert);
 }
 
 StoreResult<bool> RecordTransaction::delete_record(std::string_view kind, std::string_view id) {
@@ -110,19 +103,13 @@ StoreResult<std::optional<Value>> RecordTransaction::get_session(std::string_vie
 
 StoreResult<void> RecordTransaction::put_session(std::string_view id, const Value& value) {
   if (!VOK_TRY(get_session(id))) return std::unexpected(session_deleted());
-  const std::string json = vok_core::json::dump(value);
-  auto st = VOK_TRY(prepare(db_, "UPDATE sessions SET updated_at=?1,json=?2 WHERE id=?3 AND "
-                                 "project_id=?4"));
-  st.bind(1, now_text()).bind(2, json).bind(3, id).bind(4, scope_);
-  return run(st);
+  const auto row = VOK_TRY(rows::session_row(id, scope_, VOK_TRY(now_text()), value));
+  return rows::write_session(db_, row, rows::SessionWrite::update);
 }
 
 StoreResult<void> RecordTransaction::create_session(std::string_view id, const Value& value) {
-  const std::string json = vok_core::json::dump(value);
-  auto st = VOK_TRY(prepare(db_, "INSERT INTO sessions(id,project_id,updated_at,json) "
-                                 "VALUES(?1,?2,?3,?4)"));
-  st.bind(1, id).bind(2, scope_).bind(3, now_text()).bind(4, json);
-  return run(st);
+  const auto row = VOK_TRY(rows::session_row(id, scope_, VOK_TRY(now_text()), value));
+  return rows::write_session(db_, row, rows::SessionWrite::insert);
 }
 
 StoreResult<std::optional<Value>> RecordTransaction::get_session_turn(std::string_view id,
@@ -136,14 +123,8 @@ StoreResult<std::optional<Value>> RecordTransaction::get_session_turn(std::strin
 StoreResult<void> RecordTransaction::put_session_turn(std::string_view id, std::uint32_t index,
                                                       const Value& turn) {
   if (!VOK_TRY(get_session(id))) return std::unexpected(session_deleted());
-  const Value scrubbed = scrub::turn(turn);
-  const std::string json = vok_core::json::dump(scrubbed);
-  auto st = VOK_TRY(prepare(db_,
-                            "INSERT INTO session_turns(session_id,idx,json,text_len) "
-                            "VALUES(?1,?2,?3,?4) ON CONFLICT(session_id,idx) DO UPDATE SET "
-                            "json=excluded.json,text_len=excluded.text_len"));
-  st.bind(1, id).bind(2, index).bind(3, json).bind(4, turn_text_len(scrubbed));
-  return run(st);
+  const auto row = VOK_TRY(rows::turn_row(id, index, turn));
+  return rows::write_turn(db_, row, rows::TurnWrite::update);
 }
 
 StoreResult<std::optional<vok_core::Artifact>> RecordTransaction::get_artifact(std::string_view id) {
@@ -153,25 +134,13 @@ StoreResult<std::optional<vok_core::Artifact>> RecordTransaction::get_artifact(s
 }
 
 StoreResult<void> RecordTransaction::put_artifact(const vok_core::Artifact& artifact) {
-  const std::string json = VOK_TRY(encode(artifact));
-  auto st = VOK_TRY(prepare(db_, "INSERT OR REPLACE INTO artifacts(project_id,id,kind,name,"
-                                 "created_at,json) VALUES(?1,?2,?3,?4,?5,?6)"));
-  st.bind(1, scope_)
-      .bind(2, artifact.id.str())
-      .bind(3, artifact.kind.as_tag())
-      .bind(4, artifact.name)
-      .bind(5, rfc(artifact.created_at))
-      .bind(6, json);
-  return run(st);
+  const auto row = VOK_TRY(rows::artifact_row(scope_, artifact));
+  return rows::write_artifact(db_, row, rows::ArtifactWrite::replace);
 }
 
 StoreResult<std::int64_t> RecordTransaction::append_event(std::string_view stream,
                                                           const Value& value) {
-  const std::string json = vok_core::json::dump(value);
-  auto st = VOK_TRY(prepare(db_, "INSERT INTO events(stream, at, json) VALUES(?1, ?2, ?3)"));
-  st.bind(1, stream).bind(2, now_text()).bind(3, json);
-  VOK_TRY(run(st));
-  return db_.last_insert_rowid();
+  return rows::append_event(db_, VOK_TRY(rows::event_row(stream, VOK_TRY(now_text()), value)));
 }
 
 namespace {
@@ -217,9 +186,8 @@ StoreResult<bool> RecordTransaction::reserve_quota(std::string_view key, std::ui
 StoreResult<records::TransactionFrame> Store::begin_records() const {
   auto state = std::make_unique<records::TransactionFrame::State>(
       records::TransactionFrame::State{connection_->lock(), std::nullopt});
-  auto tx = sqlite::Transaction::immediate(state->held.db());
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
-  state->tx.emplace(std::move(*tx));
+  auto tx = VOK_TRY(sqlite::Transaction::immediate(state->held.db()));
+  state->tx.emplace(std::move(tx));
   return records::TransactionFrame(std::move(state));
 }
 

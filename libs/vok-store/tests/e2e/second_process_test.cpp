@@ -2,44 +2,51 @@
 // a database write lock held elsewhere, and recovery after a writer was killed.
 #include <fstream>
 
-#include "../store_fixture.hpp"
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
 using namespace vok_store;
-using namespace vok_store::testing;
+using namespace vok_test;
+namespace fs = std::filesystem;
 
 TEST(SecondProcess, GetsBusyWithTheHoldersPidUntilTheLockIsReleased) {
   TempDir dir;
   {
-    Store a = open_primary(dir.path());
-    Store b = open_primary(dir.path());
-    Child child({"open", dir.path().string()});
+    Store a = open_store(dir.path());
+    Store b = open_store(dir.path());
+    auto child = store_child({"open", dir.path().string()});
     EXPECT_EQ(child.line(),
               "error: another VOK runtime (pid " + std::to_string(::getpid()) +
                   ") is using the store at " + fs::canonical(dir.path()).string() +
                   "; stop the other writer before opening it");
     child.finish();
     { Store dropped = std::move(a); }
-    Child still({"open", dir.path().string()});
+    auto still = store_child({"open", dir.path().string()});
     EXPECT_NE(still.line(), "ready");  // b still holds the lock
   }
-  Child after({"open", dir.path().string()});
+  auto after = store_child({"open", dir.path().string()});
   EXPECT_EQ(after.line(), "ready");
-  std::ifstream lock(dir.path() / "runtime.lock");
-  std::string pid((std::istreambuf_iterator<char>(lock)), {});
+  const std::string pid = read_file(dir.path() / "runtime.lock");
   EXPECT_NE(pid, std::to_string(::getpid()));
-  auto here = Store::open_inner(dir.path(), false);
+  auto here = Store::open(dir.path());
   ASSERT_FALSE(here);
   EXPECT_EQ(here.error().get<StoreError::Busy>()->pid, static_cast<std::uint32_t>(std::stoul(pid)));
 }
 
 TEST(SecondProcess, BusyWithoutPidWhenTheLockFileHoldsLetters) {
   TempDir dir;
-  Child holder({"flock", (dir.path() / "runtime.lock").string()});
+  auto holder = store_child({"flock", (dir.path() / "runtime.lock").string()});
   ASSERT_EQ(holder.line(), "ready");
   std::ofstream(dir.path() / "runtime.lock") << "abc";
-  auto r = Store::open_inner(dir.path(), false);
+  auto r = Store::open(dir.path());
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<StoreError::Busy>());
   EXPECT_FALSE(r.error().get<StoreError::Busy>()->pid);
@@ -47,11 +54,11 @@ TEST(SecondProcess, BusyWithoutPidWhenTheLockFileHoldsLetters) {
 
 TEST(SecondProcess, AFenceHeldElsewhereMakesAMoveBusy) {
   TempDir dir;
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   vok_core::Project p = vok_core::Project::create("P", "t");
   ASSERT_TRUE(s.put_project(p));
   ASSERT_TRUE(s.try_workspace_fence());  // created private, released again
-  Child holder({"flock", (dir.path() / "workspace.fence").string()});
+  auto holder = store_child({"flock", (dir.path() / "workspace.fence").string()});
   ASSERT_EQ(holder.line(), "ready");
   p.workspace = "/elsewhere";
   auto r = s.put_project(p);
@@ -64,8 +71,8 @@ TEST(SecondProcess, AFenceHeldElsewhereMakesAMoveBusy) {
 
 TEST(SecondProcess, ATransactionFailsBusyWhileAnotherConnectionWrites) {
   TempDir dir;
-  Store s = open_primary(dir.path());
-  Child writer({"write-lock", (dir.path() / "meta.db").string()});
+  Store s = open_store(dir.path());
+  auto writer = store_child({"write-lock", (dir.path() / "meta.db").string()});
   ASSERT_EQ(writer.line(), "ready");
   bool ran = false;
   auto r = s.transact_records("p", [&](records::RecordTransaction&) -> StoreResult<int> {
@@ -81,18 +88,20 @@ TEST(SecondProcess, ATransactionFailsBusyWhileAnotherConnectionWrites) {
 TEST(SecondProcess, RunningCallsOfAKilledWriterAreFoundAndFailed) {
   TempDir dir;
   {
-    Child writer({"running", dir.path().string(), "proj", "call-1"});
+    auto writer = store_child({"running", dir.path().string(), "proj", "call-1"});
     ASSERT_EQ(writer.line(), "ready");
     writer.kill();
   }
-  Store s = open_primary(dir.path());
+  Store s = open_store(dir.path());
   auto running = s.list_running_invocations_for_recovery();
   ASSERT_TRUE(running);
-  ASSERT_EQ(running->size(), 1u);
-  EXPECT_EQ((*running)[0].project_id, "proj");
-  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged((*running)[0], vok_core::invocation::kInterrupted));
+  ASSERT_EQ(running->readable.size(), 1u);
+  EXPECT_TRUE(running->unreadable.empty());
+  EXPECT_EQ(running->readable[0].project_id, "proj");
+  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(running->readable[0],
+                                                   vok_core::invocation::kInterrupted));
   EXPECT_EQ((*s.get_invocation("proj", "call-1"))->status, vok_core::InvocationStatus::Failed);
-  EXPECT_TRUE(s.list_running_invocations_for_recovery()->empty());
+  EXPECT_TRUE(s.list_running_invocations_for_recovery()->readable.empty());
 }
 
 }  // namespace

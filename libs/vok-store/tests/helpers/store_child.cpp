@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string role = argv[1];
   if (role == "open") {
-    auto store = vok_store::Store::open_inner(argv[2], false);
+    auto store = vok_store::Store::open(argv[2]);
     if (!store) {
       std::cout << "error: " << store.error().message() << std::endl;
       return 1;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (role == "running" && argc == 5) {
-    auto store = vok_store::Store::open_inner(argv[2], false);
+    auto store = vok_store::Store::open(argv[2]);
     if (!store) return 1;
     auto inv = vok_core::Invocation::create("shell.run", vok_core::RiskTier::Read,
                                             vok_core::json::Value{{"cmd", "sleep"}});

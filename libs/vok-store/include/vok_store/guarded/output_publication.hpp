@@ -40,7 +40,7 @@ inline constexpr std::uint64_t kMaxOutputsBytes = 268435456;
 inline constexpr std::size_t kMaxPublicationOutputs = 64;
 inline constexpr std::size_t kMaxPublishedRecords = 64;
 
-// The result of Store::prepare_output_publication; the argument of a publication write.
+// The result of Store::prepare_output_publication; what a publication write publishes.
 struct PreparedOutputPublication {
   vok_core::Invocation invocation;  // the completed invocation, status ok
   std::string project_id;
@@ -52,17 +52,12 @@ struct PreparedOutputPublication {
   std::uint64_t output_len = 0;     // byte length of the completed `output` text
 };
 
-// What Store::compare_put_records_with_publication writes besides its record lists.
+// The publication a guarded write carries (GuardedWrite::publication). Its scope, watched
+// kinds and epoch are the write's watch, its limits the write's limits, and its immutable
+// epoch, when given, the write's immutable condition.
 struct PublicationWrite {
-  std::string scope;
-  std::vector<std::string> watched_kinds;  // the write's watch over `scope`
-  std::uint64_t watched_epoch = 0;
-  std::optional<std::int64_t> immutable_epoch;  // of `scope`, when given
-  PreparedOutputPublication publication;
+  PreparedOutputPublication prepared;
   std::vector<std::pair<std::string, std::string>> published;  // (kind, id) of updates
-  std::uint64_t max_value_bytes = 0;
-  std::uint64_t max_total_bytes = 0;
-  std::uint64_t max_items = 0;
 };
 
 struct PublishedRecord {

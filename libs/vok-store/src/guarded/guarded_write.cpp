@@ -6,19 +6,18 @@
 // A (kind, id) repeated among the checks, updates and derived records of one batch is the
 // caller's mistake, not a race: re-reading cannot make it go away, so it is an error
 // (invalid input) rather than "not applied", on which callers would retry for ever.
+#include <functional>
 #include <limits>
 #include <set>
-#include <span>
 
 #include "connection.hpp"
 #include "guarded/guard_errors.hpp"
-#include "guarded/output_publication.hpp"
+#include "guarded/publication_steps.hpp"
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
-#include "store_access.hpp"
+#include "rows.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_store/bounded_writer.hpp"
-#include "vok_store/rfc.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -28,19 +27,6 @@ using vok_os::IoErrorKind;
 
 constexpr std::uint64_t kMaxItemsCeiling = 16384;
 constexpr std::string_view kRepeatedRecord = "a record appears twice in one guarded write";
-
-// Everything a guarded write may carry; the public wrappers fill parts of it.
-struct GuardedWrite {
-  std::span<const RecordUpdate> updates{};
-  std::span<const RecordCheck> checks{};
-  std::span<const RecordGuard> guards{};
-  std::span<const DerivedRecord> derived{};
-  WriteLimits limits{};
-  bool count_keys = false;
-  const ImmutableEpochCondition* immutable = nullptr;
-  const WatchCondition* watch = nullptr;
-  const PublicationWrite* publication = nullptr;
-};
 
 // The batch's byte count against its budget; every addition is tested before it is made.
 class Budget {
@@ -76,7 +62,7 @@ struct Encoded {
 };
 
 template <class Item>
-bool all_in_scope(std::span<const Item> items, std::string_view scope) {
+bool all_in_scope(const std::vector<Item>& items, std::string_view scope) {
   for (const Item& item : items)
     if (item.scope != scope) return false;
   return true;
@@ -126,8 +112,7 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
                       std::string_view scope) -> StoreResult<void> {
     if (!records.emplace(kind, id).second)
       return std::unexpected(StoreError::io(IoErrorKind::invalid_input, std::string(kRepeatedRecord)));
-    if (w.count_keys &&
-        (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size())))
+    if (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size()))
       return std::unexpected(too_large());
     return {};
   };
@@ -155,15 +140,8 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
   }
   if (w.publication)
     out.publication_text = VOK_TRY(validate_publication(
-        *w.publication, w.updates, out.update_values, items,
-        [&](std::uint64_t n) { return budget.add(n); }));
+        w, out.update_values, items, [&](std::uint64_t n) { return budget.add(n); }));
   return out;
-}
-
-StoreResult<bool> step_row(sqlite::Statement& st) {
-  auto row = st.step();
-  if (!row) return std::unexpected(StoreError(std::move(row).error()));
-  return *row;
 }
 
 // Whether (kind, id) holds `expected` in `scope`, or is absent when nothing is expected.
@@ -174,7 +152,7 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
   if (!expected) {
     auto st = VOK_TRY(prepare(db, "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));
     st.bind(1, kind).bind(2, id);
-    return !VOK_TRY(step_row(st));
+    return !VOK_TRY(step(st));
   }
   auto st = VOK_TRY(prepare(db,
                             "SELECT CASE WHEN scope != ?3 THEN 0 WHEN octet_length(json) > ?4 "
@@ -182,15 +160,16 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
                             "ELSE 0 END FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(max_value_bytes));
   st.bind(5, static_cast<std::int64_t>(expected->size())).bind(6, *expected);
-  if (!VOK_TRY(step_row(st))) return false;
+  if (!VOK_TRY(step(st))) return false;
   const std::int64_t answer = st.int64(0);
   if (answer == -1) return std::unexpected(too_large());
   return answer == 1;
 }
 
 // The conditions and writes, inside the caller's immediate transaction.
-StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc) {
-  if (w.publication) VOK_TRY(check_publication_scope(db, *w.publication));
+StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc,
+                        const std::function<StoreResult<std::string>()>& now_text) {
+  if (w.publication) VOK_TRY(check_publication_scope(db, w));
   if (w.immutable) {
     VOK_TRY(ensure_immutable_schema(db));
     if (w.immutable->epoch < 0)
@@ -198,7 +177,7 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
     auto st = VOK_TRY(prepare(
         db, "SELECT COALESCE((SELECT epoch FROM immutable_epochs WHERE scope=?1), 0)"));
     st.bind(1, w.immutable->scope);
-    VOK_TRY(step_row(st));
+    VOK_TRY(step(st));
     if (st.int64(0) != w.immutable->epoch) return false;
   }
   if (w.watch) {
@@ -209,7 +188,7 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
   for (const RecordGuard& g : w.guards) {
     auto st = VOK_TRY(prepare(db, "SELECT 1 FROM records WHERE kind=?1 AND scope=?2 LIMIT 1"));
     st.bind(1, g.kind).bind(2, g.scope);
-    if (VOK_TRY(step_row(st))) return false;
+    if (VOK_TRY(step(st))) return false;
   }
   const std::uint64_t max_value = w.limits.max_value_bytes;
   for (std::size_t i = 0; i < w.checks.size(); ++i) {
@@ -223,130 +202,33 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
       return false;
   }
 
-  const std::string now = rfc(vok_core::time::DateTime::now());
+  const std::string now = VOK_TRY(now_text());
   for (std::size_t i = 0; i < w.updates.size(); ++i) {
     const RecordUpdate& u = w.updates[i];
-    auto st = VOK_TRY(prepare(db,
-                              "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
-                              "VALUES(?1, ?2, ?3, ?4, ?5)"));
-    st.bind(1, u.kind).bind(2, u.id).bind(3, u.scope).bind(4, now).bind(5, enc.update_values[i]);
-    if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+    VOK_TRY(rows::write_record(
+        db, rows::encoded_record_row(u.kind, u.id, u.scope, now, enc.update_values[i]),
+        rows::RecordWrite::replace));
   }
+  // A derived record never takes over a record of another scope.
   for (std::size_t i = 0; i < w.derived.size(); ++i) {
     const DerivedRecord& d = w.derived[i];
-    auto st = VOK_TRY(prepare(db,
-                              "INSERT INTO records(kind, id, scope, updated_at, json) VALUES(?1, "
-                              "?2, ?3, ?4, ?5) ON CONFLICT(kind, id) DO UPDATE SET "
-                              "updated_at=excluded.updated_at, json=excluded.json WHERE "
-                              "records.scope=excluded.scope"));
-    st.bind(1, d.kind).bind(2, d.id).bind(3, d.scope).bind(4, now).bind(5, enc.derived_values[i]);
-    if (auto r = st.run(); !r) return std::unexpected(StoreError(std::move(r).error()));
+    VOK_TRY(rows::write_record(
+        db, rows::encoded_record_row(d.kind, d.id, d.scope, now, enc.derived_values[i]),
+        rows::RecordWrite::same_scope));
   }
   if (w.publication && !VOK_TRY(write_publication(db, *w.publication, enc.publication_text)))
     return false;
   return true;
 }
 
-StoreResult<bool> compare_put(const Store& store, const GuardedWrite& w) {
-  const Encoded enc = VOK_TRY(validate(w));
-  auto held = StoreAccess::connection(store).lock();
-  sqlite::Database& db = held.db();
-  auto tx = sqlite::Transaction::immediate(db);
-  if (!tx) return std::unexpected(StoreError(std::move(tx).error()));
-  const bool applied = VOK_TRY(apply(db, w, enc));
-  if (!applied) return false;  // the transaction rolls back as it ends
-  if (auto c = tx->commit(); !c) return std::unexpected(StoreError(std::move(c).error()));
-  return true;
-}
-
-template <class T>
-const T* ptr(const std::optional<T>& o) {
-  return o ? &*o : nullptr;
-}
-
 }  // namespace
 
-StoreResult<bool> Store::compare_put_records(const std::vector<RecordUpdate>& updates,
-                                             std::uint64_t max_value_bytes,
-                                             std::uint64_t max_total_bytes) const {
-  GuardedWrite w{.updates = updates, .limits = {max_value_bytes, max_total_bytes}};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_with_derived(
-    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes) const {
-  GuardedWrite w{.updates = updates, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes}};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_with_derived_limit(
-    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes, std::uint64_t max_items) const {
-  GuardedWrite w{.updates = updates, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes, max_items}, .count_keys = true};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_at_immutable_epoch(
-    const std::vector<RecordUpdate>& updates, const std::vector<DerivedRecord>& derived,
-    std::uint64_t max_value_bytes, std::uint64_t max_total_bytes,
-    const ImmutableEpochCondition& immutable) const {
-  GuardedWrite w{.updates = updates, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes}, .count_keys = true,
-                 .immutable = &immutable};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_checked(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<DerivedRecord>& derived, std::uint64_t max_value_bytes,
-    std::uint64_t max_total_bytes, const std::optional<ImmutableEpochCondition>& immutable) const {
-  GuardedWrite w{.updates = updates, .checks = checks, .derived = derived,
-                 .limits = {max_value_bytes, max_total_bytes}, .count_keys = true,
-                 .immutable = ptr(immutable)};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_checked_limit(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-    const WriteLimits& limits, const std::optional<ImmutableEpochCondition>& immutable) const {
-  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
-                 .limits = limits, .count_keys = true, .immutable = ptr(immutable)};
-  return compare_put(*this, w);
-}
-
-StoreResult<bool> Store::compare_put_records_with_guards(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-    const WriteLimits& limits, const std::optional<WatchCondition>& watch,
-    const std::optional<ImmutableEpochCondition>& immutable) const {
-  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
-                 .limits = limits, .count_keys = true, .immutable = ptr(immutable),
-                 .watch = ptr(watch)};
-  return compare_put(*this, w);
-}
-
-// The watch and the immutable epoch are the publication scope's; keys count toward the
-// budget.
-StoreResult<bool> Store::compare_put_records_with_publication(
-    const std::vector<RecordUpdate>& updates, const std::vector<RecordCheck>& checks,
-    const std::vector<RecordGuard>& guards, const std::vector<DerivedRecord>& derived,
-    const PublicationWrite& publication) const {
-  VOK_TRY(check_publication_write(*this, publication));
-  const WatchCondition watch{publication.scope, publication.watched_kinds,
-                             publication.watched_epoch};
-  std::optional<ImmutableEpochCondition> immutable;
-  if (publication.immutable_epoch)
-    immutable = ImmutableEpochCondition{publication.scope, *publication.immutable_epoch};
-  GuardedWrite w{.updates = updates, .checks = checks, .guards = guards, .derived = derived,
-                 .limits = {publication.max_value_bytes, publication.max_total_bytes,
-                            publication.max_items},
-                 .count_keys = true, .immutable = ptr(immutable), .watch = &watch,
-                 .publication = &publication};
-  return compare_put(*this, w);
+StoreResult<bool> Store::write_guarded(const GuardedWrite& w) const {
+  if (w.publication) VOK_TRY(check_publication_write(*this, w));
+  const Encoded enc = VOK_TRY(validate(w));
+  auto held = connection_->lock();
+  sqlite::Database& db = held.db();
+  return immediate_if(db, [&] { return apply(db, w, enc, [this] { return now_text(); }); });
 }
 
 }  // namespace vok_store

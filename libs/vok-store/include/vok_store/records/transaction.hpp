@@ -26,6 +26,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"
+#include "vok_store/clock.hpp"
 #include "vok_store/error.hpp"
 
 namespace vok_store {
@@ -43,7 +44,9 @@ using EventField = std::pair<std::string, Value>;
 
 class RecordTransaction {
  public:
-  RecordTransaction(std::string_view scope, sqlite::Database& db) : scope_(scope), db_(db) {}
+  // Row times come from `clock`, which must outlive the transaction.
+  RecordTransaction(std::string_view scope, sqlite::Database& db, const Clock& clock)
+      : scope_(scope), db_(db), clock_(clock) {}
   RecordTransaction(const RecordTransaction&) = delete;
   RecordTransaction& operator=(const RecordTransaction&) = delete;
 
@@ -127,8 +130,11 @@ class RecordTransaction {
                                                                        std::string_view work);
 
  private:
+  StoreResult<std::string> now_text() const;
+
   std::string_view scope_;
   sqlite::Database& db_;
+  const Clock& clock_;
 };
 
 // The frame of one record transaction: the held connection lock and the open immediate

@@ -1,0 +1,112 @@
+// A guarded record write: the store's conditional, all-or-nothing write of a batch of typed
+// records, made by Store::write_guarded from one GuardedWrite. Each update states the exact
+// JSON its record must hold before the write (or that it must not exist), checks state the
+// same without writing, guards state that a kind is absent from a scope, derived records
+// follow the batch unconditionally, the scope's immutable epoch and watched epoch may be
+// required to hold given values, and an output publication may complete an invocation in
+// the same transaction. Its answer is applied (true), not applied (false: a condition did
+// not hold and nothing was written) or a StoreError.
+//
+//   auto applied = VOK_TRY(store.write_guarded({
+//       .updates = {{"design", id, scope, value, stored}},
+//       .limits = {.max_value_bytes = 131072, .max_total_bytes = 1048576},
+//       .watch = WatchCondition{scope, {"design"}, epoch},
+//   }));
+//
+// Records are compared by their exact compact JSON text, so the stored text and the
+// encoding of `expected` come from the same encoder (vok_core::json's writer).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vok_core/json/doc.hpp"
+#include "vok_store/guarded/output_publication.hpp"
+
+namespace vok_store {
+
+// Write `value` as record (kind, id) in `scope`. With `expected`: the record must exist in
+// the same scope with exactly that JSON. Without: no record (kind, id) may exist anywhere.
+struct RecordUpdate {
+  std::string kind;
+  std::string id;
+  std::string scope;
+  vok_core::json::Value value;
+  std::optional<vok_core::json::Value> expected;
+};
+
+// The condition of an update, with nothing written.
+struct RecordCheck {
+  std::string kind;
+  std::string id;
+  std::string scope;
+  std::optional<vok_core::json::Value> expected;
+};
+
+// No record of `kind` may exist in `scope`.
+struct RecordGuard {
+  std::string kind;
+  std::string scope;
+};
+
+// Written after the updates without condition; an existing record (kind, id) is
+// overwritten only when it has the same scope (one of another scope stays untouched).
+struct DerivedRecord {
+  std::string kind;
+  std::string id;
+  std::string scope;
+  vok_core::json::Value value;
+};
+
+// The scope's immutable epoch must equal `epoch`.
+struct ImmutableEpochCondition {
+  std::string scope;
+  std::int64_t epoch = 0;
+};
+
+// The scope's watched epoch over `kinds` must equal `epoch`.
+struct WatchCondition {
+  std::string scope;
+  std::vector<std::string> kinds;
+  std::uint64_t epoch = 0;
+};
+
+// Item limit of a write that sets none of its own.
+inline constexpr std::uint64_t kDefaultMaxItems = 1024;
+
+// The limits of one guarded write. The byte limits have no default: a write that leaves
+// them at 0 fits nothing and fails with RecordTooLarge.
+struct WriteLimits {
+  // One encoded value; also the largest stored JSON a comparison accepts.
+  std::uint64_t max_value_bytes = 0;
+  // The byte budget of the whole batch. It counts every text the write carries: the
+  // immutable and watch scopes and the watched kinds, the kind and scope of every guard,
+  // the kind, id and scope of every check, update and derived record, every encoded
+  // `expected` and value, and a publication's invocation, output and publication texts.
+  std::uint64_t max_total_bytes = 0;
+  // Updates, checks, guards and derived records together; at most 16384.
+  std::uint64_t max_items = kDefaultMaxItems;
+};
+
+// Everything one guarded write carries; the argument of Store::write_guarded. Lists are
+// tested and written in order: guards, checks, updates, then derived records.
+struct GuardedWrite {
+  std::vector<RecordUpdate> updates{};
+  std::vector<RecordCheck> checks{};
+  std::vector<RecordGuard> guards{};
+  std::vector<DerivedRecord> derived{};
+  WriteLimits limits{};
+  // Every item must then lie in the watch's scope, and there must be an update.
+  std::optional<WatchCondition> watch{};
+  // Every item must then lie in the condition's scope, and there must be an update.
+  std::optional<ImmutableEpochCondition> immutable{};
+  // Completes an invocation and publishes its outputs in the same transaction; needs the
+  // watch, whose scope is the publication's scope (see output_publication.hpp).
+  std::optional<PublicationWrite> publication{};
+};
+
+}  // namespace vok_store

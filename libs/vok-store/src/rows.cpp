@@ -1,0 +1,164 @@
+// The row writers of the tables that several operations write (see rows.hpp): how each
+// record becomes its row, and the one statement of each way of writing it.
+#include "rows.hpp"
+
+#include "row.hpp"
+#include "row_time.hpp"
+#include "vok_store/scrub.hpp"
+
+namespace vok_store::rows {
+
+namespace {
+
+// The byte length of member `key` of `value` when it is a string, else 0.
+std::int64_t string_member_len(const Value& value, const char* key) {
+  if (!value.is_object()) return 0;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return 0;
+  return static_cast<std::int64_t>(it->get_ref<const std::string&>().size());
+}
+
+}  // namespace
+
+StoreResult<ProjectRow> project_row(const vok_core::Project& project) {
+  std::string created_at = VOK_TRY(row_time(project.created_at));
+  std::string json = VOK_TRY(encode(project));
+  return ProjectRow{project.id.str(), std::move(created_at), std::move(json)};
+}
+
+StoreResult<void> insert_project(sqlite::Database& db, const ProjectRow& row) {
+  auto st = VOK_TRY(prepare(db, "INSERT INTO projects(id,created_at,json) VALUES(?1,?2,?3)"));
+  st.bind(1, row.id).bind(2, row.created_at).bind(3, row.json);
+  return run(st);
+}
+
+StoreResult<ArtifactRow> artifact_row(std::string_view project_id,
+                                      const vok_core::Artifact& artifact) {
+  std::string json = VOK_TRY(encode(artifact));
+  return artifact_row(project_id, artifact, std::move(json));
+}
+
+StoreResult<ArtifactRow> artifact_row(std::string_view project_id,
+                                      const vok_core::Artifact& artifact, std::string json) {
+  std::string created_at = VOK_TRY(row_time(artifact.created_at));
+  return ArtifactRow{std::string(project_id),
+                     artifact.id.str(),
+                     std::string(artifact.kind.as_tag()),
+                     artifact.name,
+                     std::move(created_at),
+                     std::move(json)};
+}
+
+StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row,
+                                 ArtifactWrite how) {
+  auto st = VOK_TRY(prepare(db, how == ArtifactWrite::replace
+                                    ? "INSERT OR REPLACE INTO artifacts(project_id,id,kind,name,"
+                                      "created_at,json) VALUES(?1,?2,?3,?4,?5,?6)"
+                                    : "INSERT OR IGNORE INTO artifacts(project_id,id,kind,name,"
+                                      "created_at,json) VALUES(?1,?2,?3,?4,?5,?6)"));
+  st.bind(1, row.project_id)
+      .bind(2, row.id)
+      .bind(3, row.kind)
+      .bind(4, row.name)
+      .bind(5, row.created_at)
+      .bind(6, row.json);
+  return run(st);
+}
+
+StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,
+                                    std::string updated_at, const Value& session) {
+  std::string json = VOK_TRY(encode(session));
+  return SessionRow{std::string(id), std::string(project_id), std::move(updated_at),
+                    std::move(json)};
+}
+
+StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how) {
+  if (how == SessionWrite::update) {
+    auto st = VOK_TRY(prepare(
+        db, "UPDATE sessions SET updated_at=?1,json=?2 WHERE id=?3 AND project_id=?4"));
+    st.bind(1, row.updated_at).bind(2, row.json).bind(3, row.id).bind(4, row.project_id);
+    return run(st);
+  }
+  auto st = VOK_TRY(prepare(db, how == SessionWrite::insert
+                                    ? "INSERT INTO sessions(id,project_id,updated_at,json) "
+                                      "VALUES(?1,?2,?3,?4)"
+                                    : "INSERT OR REPLACE INTO sessions(id,project_id,updated_at,"
+                                      "json) VALUES(?1,?2,?3,?4)"));
+  st.bind(1, row.id).bind(2, row.project_id).bind(3, row.updated_at).bind(4, row.json);
+  return run(st);
+}
+
+StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index,
+                              const Value& turn) {
+  const Value scrubbed = scrub::turn(turn);
+  std::string json = VOK_TRY(encode(scrubbed));
+  return TurnRow{std::string(session_id), index, std::move(json),
+                 string_member_len(scrubbed, "input") + string_member_len(scrubbed, "answer")};
+}
+
+StoreResult<void> write_turn(sqlite::Database& db, const TurnRow& row, TurnWrite how) {
+  auto st = VOK_TRY(prepare(db, how == TurnWrite::replace
+                                    ? "INSERT OR REPLACE INTO session_turns(session_id,idx,json,"
+                                      "text_len) VALUES(?1,?2,?3,?4)"
+                                    : "INSERT INTO session_turns(session_id,idx,json,text_len) "
+                                      "VALUES(?1,?2,?3,?4) ON CONFLICT(session_id,idx) DO UPDATE "
+                                      "SET json=excluded.json,text_len=excluded.text_len"));
+  st.bind(1, row.session_id).bind(2, row.index).bind(3, row.json).bind(4, row.text_len);
+  return run(st);
+}
+
+RecordRow encoded_record_row(std::string_view kind, std::string_view id, std::string_view scope,
+                             std::string updated_at, std::string json) {
+  return RecordRow{std::string(kind), std::string(id), std::string(scope), std::move(updated_at),
+                   std::move(json)};
+}
+
+StoreResult<RecordRow> record_row(std::string_view kind, std::string_view id,
+                                  std::string_view scope, std::string updated_at,
+                                  const Value& value) {
+  std::string json = VOK_TRY(encode(value));
+  return encoded_record_row(kind, id, scope, std::move(updated_at), std::move(json));
+}
+
+namespace {
+
+std::string_view record_statement(RecordWrite how) {
+  switch (how) {
+    case RecordWrite::insert:
+      return "INSERT INTO records(kind,id,scope,updated_at,json) VALUES(?1,?2,?3,?4,?5)";
+    case RecordWrite::replace:
+      return "INSERT OR REPLACE INTO records(kind,id,scope,updated_at,json) "
+             "VALUES(?1,?2,?3,?4,?5)";
+    case RecordWrite::keep_scope:
+      return "INSERT INTO records(kind,id,scope,updated_at,json) VALUES(?1,?2,?3,?4,?5) "
+             "ON CONFLICT(kind,id) DO UPDATE SET updated_at=excluded.updated_at,"
+             "json=excluded.json";
+    case RecordWrite::same_scope:
+      return "INSERT INTO records(kind,id,scope,updated_at,json) VALUES(?1,?2,?3,?4,?5) "
+             "ON CONFLICT(kind,id) DO UPDATE SET updated_at=excluded.updated_at,"
+             "json=excluded.json WHERE records.scope=excluded.scope";
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> write_record(sqlite::Database& db, const RecordRow& row, RecordWrite how) {
+  auto st = VOK_TRY(prepare(db, record_statement(how)));
+  st.bind(1, row.kind).bind(2, row.id).bind(3, row.scope).bind(4, row.updated_at).bind(5, row.json);
+  return run(st);
+}
+
+StoreResult<EventRow> event_row(std::string_view stream, std::string at, const Value& value) {
+  std::string json = VOK_TRY(encode(value));
+  return EventRow{std::string(stream), std::move(at), std::move(json)};
+}
+
+StoreResult<std::int64_t> append_event(sqlite::Database& db, const EventRow& row) {
+  auto st = VOK_TRY(prepare(db, "INSERT INTO events(stream,at,json) VALUES(?1,?2,?3)"));
+  st.bind(1, row.stream).bind(2, row.at).bind(3, row.json);
+  VOK_TRY(run(st));
+  return db.last_insert_rowid();
+}
+
+}  // namespace vok_store::rows

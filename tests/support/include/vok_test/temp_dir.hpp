@@ -1,0 +1,41 @@
+// A fresh folder under the system's temporary folder for one test, removed with everything
+// in it when the test ends. Folders a test locked down (no permission bits) are opened up
+// again first, so tests may take permissions away inside it.
+//
+//   vok_test::TempDir dir;
+//   auto file = dir.write("a/b.txt", "text");        // makes "a" on the way
+//   EXPECT_EQ(vok_test::read_file(file), "text");
+//
+// A folder that cannot be made (mkdtemp fails) ends the test program with the system's
+// reason: nothing a test then does could mean anything.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vok_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& sub) const { return path_ / sub; }
+
+  // Writes `content` to `sub` (creating parent folders) with `mode`, and gives its path.
+  std::filesystem::path write(const std::filesystem::path& sub, const std::string& content,
+                              mode_t mode = 0644) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace vok_test

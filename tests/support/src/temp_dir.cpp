@@ -1,0 +1,52 @@
+// Temporary folders of tests (see temp_dir.hpp).
+#include "vok_test/temp_dir.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace vok_test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string text = (fs::temp_directory_path() / "vok-test-XXXXXX").string();
+  if (::mkdtemp(text.data()) == nullptr) {
+    std::fprintf(stderr, "vok_test::TempDir: mkdtemp(%s) failed: %s\n", text.c_str(),
+                 std::strerror(errno));
+    std::abort();
+  }
+  path_ = text;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const fs::path& sub, const std::string& content, mode_t mode) const {
+  const fs::path p = path_ / sub;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  ::chmod(p.c_str(), mode);
+  return p;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace vok_test
