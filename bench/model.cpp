@@ -1,7 +1,7 @@
 // Model layer benchmarks.
 //
-// Stream folding: a 20 MB streamed reply (chat-completions server-sent events and Ollama
-// NDJSON) served from loopback, folded by the adapter, side by side with a plain libcurl
+// Stream folding: a 20 MB streamed reply (chat-completions and Anthropic server-sent events,
+// Ollama NDJSON) served from loopback, folded by the adapter, side by side with a plain libcurl
 // download of the same bytes; BM_FoldVsDownload_* time both in one run and report the
 // ratio, and BM_FoldInMemory_* the fold alone (line splitting, parsing, folding) per event.
 // BM_PlainCurl_Sse/<bytes> measures libcurl's receive buffer size. Request building: the
@@ -120,6 +120,25 @@ std::string sse_body() {
   return body;
 }
 
+// Anthropic's events: each text delta named on an `event:` line before its data.
+std::string anthropic_body() {
+  std::string body;
+  body.reserve(kReplyBytes + 1024);
+  body += "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"usage\":"
+          "{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
+          "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+          "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n";
+  int i = 0;
+  while (body.size() < kReplyBytes)
+    body += fmt::format("event: content_block_delta\ndata: {{\"type\":\"content_block_delta\",\"index\":0,"
+                        "\"delta\":{{\"type\":\"text_delta\",\"text\":\"word{} \"}}}}\n\n", i++ % 1000);
+  body += "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+          "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+          "\"usage\":{\"output_tokens\":99}}\n\n"
+          "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  return body;
+}
+
 std::string ndjson_body() {
   std::string body;
   body.reserve(kReplyBytes + 256);
@@ -137,8 +156,10 @@ std::string response_of(std::string_view content_type, const std::string& body) 
 
 struct Fixture {
   std::string sse = sse_body();
+  std::string anthropic = anthropic_body();
   std::string ndjson = ndjson_body();
   LoopbackServer sse_server{response_of("text/event-stream", sse)};
+  LoopbackServer anthropic_server{response_of("text/event-stream", anthropic)};
   LoopbackServer ndjson_server{response_of("application/x-ndjson", ndjson)};
 };
 
@@ -236,7 +257,8 @@ void fold_vs_download(benchmark::State& state, const std::string& url, const std
   state.counters["download_ms"] = plain / n;
   state.counters["fold_ms"] = folded / n;
   state.counters["ratio"] = folded / plain;
-  state.counters["fold_ns_per_event"] = folded * 1e6 / n / static_cast<double>(lines_of(body));
+  state.counters["fold_ns_per_line"] = folded * 1e6 / n / static_cast<double>(lines_of(body));
+  state.counters["MB"] = static_cast<double>(body.size()) / 1e6;
   state.counters["download_faults"] = plain_faults / n;
   state.counters["fold_faults"] = fold_faults / n;
 }
@@ -246,6 +268,19 @@ void BM_FoldVsDownload_Sse(benchmark::State& state) {
   const auto a =
       vok_model::openai::OpenAi::create({.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
   fold_vs_download(state, f.sse_server.base() + "/v1/chat/completions", f.sse, [&] {
+    std::size_t text = 0;
+    auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
+                                  vok_model::CancelToken::never());
+    benchmark::DoNotOptimize(text);
+    return c && c->usage.completion_tokens == 99;
+  });
+}
+
+void BM_FoldVsDownload_AnthropicSse(benchmark::State& state) {
+  auto& f = fixture();
+  const auto a = vok_model::anthropic::Anthropic::create(
+      {.key = "sk", .model = "claude", .base = f.anthropic_server.base() + "/v1"});
+  fold_vs_download(state, f.anthropic_server.base() + "/v1/messages", f.anthropic, [&] {
     std::size_t text = 0;
     auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
                                   vok_model::CancelToken::never());
@@ -385,6 +420,7 @@ BENCHMARK(BM_OpenAiFold_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCurl_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OllamaFold_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldVsDownload_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldVsDownload_AnthropicSse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldVsDownload_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldInMemory_Sse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldInMemory_Ndjson)->Unit(benchmark::kMillisecond);

@@ -45,6 +45,10 @@ TEST(LineSplitter, LinesAcrossChunksAndLastLineWithoutFeed) {
   EXPECT_EQ(split({"x\n"}), V{"x"});
   // A character split across chunks is joined; invalid bytes become U+FFFD.
   EXPECT_EQ(split({"\xE2\x82", "\xAC\n", "\xff\n"}), (V{"\xE2\x82\xAC", "\xEF\xBF\xBD"}));
+  // Within one piece: valid lines pass as they are beside an invalid one, and a piece that
+  // ends inside a character still hands on its whole lines.
+  EXPECT_EQ(split({"\xC3\xA9\n\xff\nok\n"}), (V{"\xC3\xA9", "\xEF\xBF\xBD", "ok"}));
+  EXPECT_EQ(split({"\xC3\xA9\n\xE2\x82", "\xAC\n"}), (V{"\xC3\xA9", "\xE2\x82\xAC"}));
 }
 
 TEST(LineSplitter, HandlerErrorStopsFeeding) {
