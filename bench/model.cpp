@@ -31,8 +31,8 @@
 #include "stream/line_splitter.hpp"
 #include "stream/ollama_fold.hpp"
 #include "stream/openai_fold.hpp"
-#include "vok_core/text/unicode.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
@@ -115,8 +115,13 @@ std::string sse_body() {
   body.reserve(kReplyBytes + 256);
   int i = 0;
   while (body.size() < kReplyBytes)
-    body += fmt::format("data: {{\"id\":\"c\",\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"word{} \"}}}}]}}\n\n", i++ % 1000);
-  body += "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":99}}\n\ndata: [DONE]\n\n";
+    body += fmt::format(
+        "data: {{\"id\":\"c\",\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"word{} "
+        "\"}}}}]}}\n\n",
+        i++ % 1000);
+  body +=
+      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":99}}\n\ndata: "
+      "[DONE]\n\n";
   return body;
 }
 
@@ -124,18 +129,23 @@ std::string sse_body() {
 std::string anthropic_body() {
   std::string body;
   body.reserve(kReplyBytes + 1024);
-  body += "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"usage\":"
-          "{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
-          "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
-          "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n";
+  body +=
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"usage\":"
+      "{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+      "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n";
   int i = 0;
   while (body.size() < kReplyBytes)
-    body += fmt::format("event: content_block_delta\ndata: {{\"type\":\"content_block_delta\",\"index\":0,"
-                        "\"delta\":{{\"type\":\"text_delta\",\"text\":\"word{} \"}}}}\n\n", i++ % 1000);
-  body += "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
-          "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
-          "\"usage\":{\"output_tokens\":99}}\n\n"
-          "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    body += fmt::format(
+        "event: content_block_delta\ndata: {{\"type\":\"content_block_delta\",\"index\":0,"
+        "\"delta\":{{\"type\":\"text_delta\",\"text\":\"word{} \"}}}}\n\n",
+        i++ % 1000);
+  body +=
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+      "event: message_delta\ndata: "
+      "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+      "\"usage\":{\"output_tokens\":99}}\n\n"
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
   return body;
 }
 
@@ -144,14 +154,20 @@ std::string ndjson_body() {
   body.reserve(kReplyBytes + 256);
   int i = 0;
   while (body.size() < kReplyBytes)
-    body += fmt::format("{{\"model\":\"m\",\"message\":{{\"role\":\"assistant\",\"content\":\"word{} \"}},\"done\":false}}\n", i++ % 1000);
+    body += fmt::format(
+        "{{\"model\":\"m\",\"message\":{{\"role\":\"assistant\",\"content\":\"word{} "
+        "\"}},\"done\":false}}\n",
+        i++ % 1000);
   body += "{\"done\":true,\"prompt_eval_count\":10,\"eval_count\":99}\n";
   return body;
 }
 
 std::string response_of(std::string_view content_type, const std::string& body) {
-  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                     content_type, body.size()) + body;
+  return fmt::format(
+             "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: "
+             "close\r\n\r\n",
+             content_type, body.size()) +
+         body;
 }
 
 struct Fixture {
@@ -191,7 +207,8 @@ void BM_PlainCurl_Sse(benchmark::State& state) {
   auto& f = fixture();
   const std::string url = f.sse_server.base() + "/v1/chat/completions";
   for (auto _ : state)
-    if (!download_once(url, f.sse.size(), static_cast<long>(state.range(0)))) state.SkipWithError("download failed");
+    if (!download_once(url, f.sse.size(), static_cast<long>(state.range(0))))
+      state.SkipWithError("download failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.sse.size()));
 }
 
@@ -207,12 +224,13 @@ const std::vector<vok_model::Message> kHello{vok_model::Message::user("hello")};
 
 void BM_OpenAiFold_Sse(benchmark::State& state) {
   auto& f = fixture();
-  const auto a =
-      vok_model::openai::OpenAi::create({.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
+  const auto a = vok_model::openai::OpenAi::create(
+      {.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
   for (auto _ : state) {
     std::size_t text = 0;
-    auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
-                                  vok_model::CancelToken::never());
+    auto c = a.complete_streaming(
+        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
+        vok_model::CancelToken::never());
     if (!c || c->usage.completion_tokens != 99) state.SkipWithError("fold failed");
     benchmark::DoNotOptimize(text);
   }
@@ -222,7 +240,8 @@ void BM_OpenAiFold_Sse(benchmark::State& state) {
 // The events of a body: its lines that are not empty.
 std::size_t lines_of(const std::string& body) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) n += body[i] != '\n' && (i + 1 == body.size() || body[i + 1] == '\n');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    n += body[i] != '\n' && (i + 1 == body.size() || body[i + 1] == '\n');
   return n;
 }
 
@@ -265,12 +284,13 @@ void fold_vs_download(benchmark::State& state, const std::string& url, const std
 
 void BM_FoldVsDownload_Sse(benchmark::State& state) {
   auto& f = fixture();
-  const auto a =
-      vok_model::openai::OpenAi::create({.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
+  const auto a = vok_model::openai::OpenAi::create(
+      {.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
   fold_vs_download(state, f.sse_server.base() + "/v1/chat/completions", f.sse, [&] {
     std::size_t text = 0;
-    auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
-                                  vok_model::CancelToken::never());
+    auto c = a.complete_streaming(
+        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
+        vok_model::CancelToken::never());
     benchmark::DoNotOptimize(text);
     return c && c->usage.completion_tokens == 99;
   });
@@ -282,8 +302,9 @@ void BM_FoldVsDownload_AnthropicSse(benchmark::State& state) {
       {.key = "sk", .model = "claude", .base = f.anthropic_server.base() + "/v1"});
   fold_vs_download(state, f.anthropic_server.base() + "/v1/messages", f.anthropic, [&] {
     std::size_t text = 0;
-    auto c = a.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
-                                  vok_model::CancelToken::never());
+    auto c = a.complete_streaming(
+        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
+        vok_model::CancelToken::never());
     benchmark::DoNotOptimize(text);
     return c && c->usage.completion_tokens == 99;
   });
@@ -294,8 +315,9 @@ void BM_FoldVsDownload_Ndjson(benchmark::State& state) {
   const auto o = vok_model::ollama::Ollama::create({.model = "m", .base = f.ndjson_server.base()});
   fold_vs_download(state, f.ndjson_server.base() + "/api/chat", f.ndjson, [&] {
     std::size_t text = 0;
-    auto c = o.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
-                                  vok_model::CancelToken::never());
+    auto c = o.complete_streaming(
+        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
+        vok_model::CancelToken::never());
     benchmark::DoNotOptimize(text);
     return c && c->usage.completion_tokens == 99;
   });
@@ -318,14 +340,15 @@ void BM_FoldInMemory_Sse(benchmark::State& state) {
       return fold.feed_text(payload, on_text);
     };
     for (std::size_t at = 0; at < f.sse.size(); at += 256 * 1024)
-      if (!splitter.feed(std::string_view(f.sse).substr(at, 256 * 1024), handler)) state.SkipWithError("fold failed");
+      if (!splitter.feed(std::string_view(f.sse).substr(at, 256 * 1024), handler))
+        state.SkipWithError("fold failed");
     if (!splitter.finish(handler) || !std::move(fold).finish()) state.SkipWithError("fold failed");
     benchmark::DoNotOptimize(text);
   }
   state.counters["faults"] = (faults_now() - faults) / static_cast<double>(state.iterations());
-  state.counters["ns_per_event"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * lines_of(f.sse)),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_event"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * lines_of(f.sse)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_FoldInMemory_Ndjson(benchmark::State& state) {
@@ -348,9 +371,9 @@ void BM_FoldInMemory_Ndjson(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
   state.counters["faults"] = (faults_now() - faults) / static_cast<double>(state.iterations());
-  state.counters["ns_per_event"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * lines_of(f.ndjson)),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_event"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * lines_of(f.ndjson)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_OllamaFold_Ndjson(benchmark::State& state) {
@@ -358,8 +381,9 @@ void BM_OllamaFold_Ndjson(benchmark::State& state) {
   const auto o = vok_model::ollama::Ollama::create({.model = "m", .base = f.ndjson_server.base()});
   for (auto _ : state) {
     std::size_t text = 0;
-    auto c = o.complete_streaming("", kHello, {}, [&](std::string_view p) { text += p.size(); },
-                                  vok_model::CancelToken::never());
+    auto c = o.complete_streaming(
+        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
+        vok_model::CancelToken::never());
     if (!c || c->usage.completion_tokens != 99) state.SkipWithError("fold failed");
     benchmark::DoNotOptimize(text);
   }
@@ -372,9 +396,11 @@ struct Conversation {
   std::vector<vok_model::ToolDef> tools;
   Conversation() {
     for (int i = 0; i < 200; ++i) {
-      tools.push_back({fmt::format("tool{}.run", i), "Runs the tool with the given input and reports its output.",
-                       nlohmann::ordered_json::parse(
-                           R"({"type":"object","properties":{"path":{"type":"string","description":"where"},
+      tools.push_back(
+          {fmt::format("tool{}.run", i),
+           "Runs the tool with the given input and reports its output.",
+           nlohmann::ordered_json::parse(
+               R"({"type":"object","properties":{"path":{"type":"string","description":"where"},
                               "limit":{"type":"integer"},"flags":{"type":"array","items":{"type":"string"}}},
                               "required":["path"]})")});
     }
@@ -385,10 +411,12 @@ struct Conversation {
       } else if (i % 3 == 1) {
         m.role = vok_model::Role::Assistant;
         m.content = "Let me look.";
-        m.tool_calls.push_back({fmt::format("call_{}", i), "tool7.run",
-                                nlohmann::ordered_json::parse(R"({"path":"src/main.cpp","limit":40})")});
+        m.tool_calls.push_back(
+            {fmt::format("call_{}", i), "tool7.run",
+             nlohmann::ordered_json::parse(R"({"path":"src/main.cpp","limit":40})")});
       } else {
-        m = vok_model::Message::tool_result({fmt::format("call_{}", i - 1), "tool7.run", {}}, std::string(800, 'r'));
+        m = vok_model::Message::tool_result({fmt::format("call_{}", i - 1), "tool7.run", {}},
+                                            std::string(800, 'r'));
       }
       messages.push_back(std::move(m));
     }
@@ -407,15 +435,21 @@ void BM_BuildRequest_OpenAi_200Tools_100Messages(benchmark::State& state) {
 void BM_BuildRequest_Anthropic_200Tools_100Messages(benchmark::State& state) {
   static const Conversation conv;
   for (auto _ : state) {
-    auto text = vok_core::json::dump(
-        vok_model::anthropic::body("claude", {}, "You are helpful.", conv.messages, conv.tools, true));
+    auto text = vok_core::json::dump(vok_model::anthropic::body("claude", {}, "You are helpful.",
+                                                                conv.messages, conv.tools, true));
     benchmark::DoNotOptimize(text);
   }
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainCurl_Sse)->Arg(0)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCurl_Sse)
+    ->Arg(0)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OpenAiFold_Sse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCurl_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OllamaFold_Ndjson)->Unit(benchmark::kMillisecond)->UseRealTime();

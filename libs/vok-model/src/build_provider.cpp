@@ -52,15 +52,20 @@ Result<BoxedProvider> create_provider(std::string_view provider,
                                       const ProviderSettings& settings) {
   if (provider.find('~') != std::string_view::npos) {
     auto account = VOK_TRY(accounts::get(provider));
-    if (!account) return std::unexpected(ProviderError::missing_credential("Choose an account in Models."));
+    if (!account)
+      return std::unexpected(ProviderError::missing_credential("Choose an account in Models."));
     return accounts::build(*account, model.value_or(""), settings);
   }
   if (provider == "mock") {
-    if (!settings.mock_script) return std::unexpected(ProviderError::missing_credential("VOK_MOCK_SCRIPT"));
-    return BoxedProvider(VOK_TRY(mock::MockProvider::create({*settings.mock_script, settings.mock_delay})));
+    if (!settings.mock_script)
+      return std::unexpected(ProviderError::missing_credential("VOK_MOCK_SCRIPT"));
+    return BoxedProvider(
+        VOK_TRY(mock::MockProvider::create({*settings.mock_script, settings.mock_delay})));
   }
-  if (provider == "codex") return cli::CliModel::create(cli::CliKind::Codex, std::string(model.value_or("")));
-  if (provider == "claude") return cli::CliModel::create(cli::CliKind::Claude, std::string(model.value_or("")));
+  if (provider == "codex")
+    return cli::CliModel::create(cli::CliKind::Codex, std::string(model.value_or("")));
+  if (provider == "claude")
+    return cli::CliModel::create(cli::CliKind::Claude, std::string(model.value_or("")));
   if (provider == "ollama") {
     return box(ollama::Ollama::create({
         .model = std::string(model.value_or("qwen3:4b-instruct")),
@@ -92,7 +97,8 @@ Result<BoxedProvider> create_provider(std::string_view provider,
     }));
   }
   if (provider == "opencode-go") {
-    if (!model) return std::unexpected(ProviderError::api("opencode-go", "choose an OpenCode Go model"));
+    if (!model)
+      return std::unexpected(ProviderError::api("opencode-go", "choose an OpenCode Go model"));
     return box(VOK_TRY(opencode_go::OpenCodeGo::create({
         .model = std::string(*model),
         .http = settings.http,
@@ -106,8 +112,8 @@ Result<BoxedProvider> create_provider(std::string_view provider,
         std::string(provider),
         "unknown provider (use ollama|openai|anthropic|claude|codex|mock, or a named endpoint)"));
   if (!model || vok_core::text::trim_white_space(*model).empty())
-    return std::unexpected(
-        ProviderError::api(endpoint->name, fmt::format("say which model: {}:<model>", endpoint->name)));
+    return std::unexpected(ProviderError::api(
+        endpoint->name, fmt::format("say which model: {}:<model>", endpoint->name)));
   auto key = endpoint->api_key();
   if (!key) return std::unexpected(ProviderError::missing_credential(endpoint->key_var()));
   return box(openai::OpenAi::create({

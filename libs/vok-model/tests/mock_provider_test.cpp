@@ -61,15 +61,20 @@ TEST(MockProvider, PromptEstimateCountsSystemAndMessageCharacters) {
   std::vector<Message> messages{Message::user("abcdefgh"), Message::user("ab")};
   auto token = CancelToken::never();
   // 4 three-byte characters in the system prompt + 10 characters = 14 -> 4 tokens.
-  auto c = mock->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", messages, {}, token).value();
+  auto c = mock->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", messages, {}, token)
+               .value();
   EXPECT_EQ(c.usage.prompt_tokens, 4u);
-  auto only_system = load("[]")->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", {}, {}, token).value();
+  auto only_system =
+      load("[]")
+          ->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", {}, {}, token)
+          .value();
   EXPECT_EQ(only_system.usage.prompt_tokens, 1u);
 }
 
 TEST(MockProvider, BadScriptsAreJsonErrors) {
-  for (std::string_view bad : {R"([{"tool_calls":[{"arguments":1}]}])", R"({"content":"x"})",
-                               "[] []", R"([{"content":"a","content":"b"}])", R"([{"content":5}])"}) {
+  for (std::string_view bad :
+       {R"([{"tool_calls":[{"arguments":1}]}])", R"({"content":"x"})", "[] []",
+        R"([{"content":"a","content":"b"}])", R"([{"content":5}])"}) {
     auto p = MockProvider::from_script_text(bad);
     ASSERT_FALSE(p) << bad;
     EXPECT_TRUE(p.error().get<ProviderError::Json>()) << bad;
@@ -103,7 +108,7 @@ TEST(ProviderSettings, MockDelayFromEnvironment) {
     int ms;
   };
   const Case cases[] = {{std::nullopt, 15}, {"0", 0}, {"abc", 15}, {"-5", 15},
-                        {"+20", 20}, {"", 15}, {"+", 15}, {"99999999999999999999", 15}};
+                        {"+20", 20},        {"", 15}, {"+", 15},   {"99999999999999999999", 15}};
   for (const auto& c : cases) {
     EnvGuard env;
     if (c.value)
@@ -120,15 +125,16 @@ TEST(MockProvider, StreamingDeliversPiecesAfterTheDelayAndStopsOnCancel) {
                   .value();
   std::vector<std::string> pieces;
   const auto start = std::chrono::steady_clock::now();
-  auto c = mock->complete_streaming("", {}, {}, [&](std::string_view p) { pieces.emplace_back(p); },
-                                    CancelToken::never());
+  auto c = mock->complete_streaming(
+      "", {}, {}, [&](std::string_view p) { pieces.emplace_back(p); }, CancelToken::never());
   ASSERT_TRUE(c);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
   EXPECT_EQ(pieces, (std::vector<std::string>{"a ", "b ", "c"}));
   EXPECT_EQ(c->text, "a b c");
 
   CancelToken token;
-  auto r = mock->complete_streaming("", {}, {}, [&](std::string_view) { token.cancel(); }, token);
+  auto r = mock->complete_streaming(
+      "", {}, {}, [&](std::string_view) { token.cancel(); }, token);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
 }
@@ -165,7 +171,8 @@ TEST(BuildProvider, MockFromScriptVariable) {
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)->complete("", {}, {}, CancelToken::never())->text, "hi");
   env.set("VOK_MOCK_DELAY_MS", "+20");
-  EXPECT_EQ(static_cast<const MockProvider&>(*build("mock", std::nullopt).value()).delay().count(), 20);
+  EXPECT_EQ(static_cast<const MockProvider&>(*build("mock", std::nullopt).value()).delay().count(),
+            20);
   fs::remove(path);
 }
 

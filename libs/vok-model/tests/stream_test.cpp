@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "vok_core/json/codec.hpp"
 #include "stream/anthropic_fold.hpp"
 #include "stream/json_text_field.hpp"
 #include "stream/line_splitter.hpp"
@@ -18,12 +17,15 @@
 #include "stream/openai_fold.hpp"
 #include "stream/parse_args.hpp"
 #include "stream/usage_readers.hpp"
+#include "vok_core/json/codec.hpp"
 
 namespace vok_model::stream {
 namespace {
 
 using Value = nlohmann::ordered_json;
-Value J(std::string_view text) { return vok_core::json::parse(text).value(); }
+Value J(std::string_view text) {
+  return vok_core::json::parse(text).value();
+}
 
 std::vector<std::string> split(std::vector<std::string_view> chunks) {
   std::vector<std::string> lines;
@@ -70,16 +72,19 @@ TEST(ParseArgs, EmptyBlankValidAndBroken) {
   ASSERT_FALSE(bad);
   const auto* m = bad.error().get<ProviderError::Malformed>();
   ASSERT_TRUE(m);
-  EXPECT_TRUE(m->detail.starts_with("arguments for `files__read` are not valid JSON (")) << m->detail;
+  EXPECT_TRUE(m->detail.starts_with("arguments for `files__read` are not valid JSON ("))
+      << m->detail;
 }
 
 TEST(UsageReaders, OpenAiAndAnthropic) {
-  auto u = openai_usage(J(R"({"prompt_tokens":10,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4}})"));
+  auto u = openai_usage(J(
+      R"({"prompt_tokens":10,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4}})"));
   ASSERT_TRUE(u);
   EXPECT_EQ(*u, (Usage{10, 3, true, 4, 0}));
   EXPECT_FALSE(openai_usage(J(R"({"prompt_tokens":10})")));
   EXPECT_FALSE(openai_usage(Value()));
-  const auto a = J(R"({"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":100,"cache_creation_input_tokens":20})");
+  const auto a = J(
+      R"({"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":100,"cache_creation_input_tokens":20})");
   EXPECT_EQ(anthropic_usage(a, std::nullopt), (Usage{130, 5, true, 100, 20}));
   EXPECT_EQ(anthropic_usage(a, 7u).completion_tokens, 7u);
   EXPECT_EQ(anthropic_usage(J(R"({"output_tokens":5})"), std::nullopt), Usage{});
@@ -89,16 +94,17 @@ TEST(OpenAiFold, InterleavedCallsTextAndUsage) {
   OpenAiFold fold;
   std::string seen;
   OnText on_text = [&](std::string_view p) { seen += p; };
-  for (std::string_view chunk : {
-           R"({"choices":[{"delta":{"content":"Hel"}}]})",
-           R"({"choices":[{"delta":{"content":""}}]})",
-           R"({"choices":[{"delta":{"content":"lo","tool_calls":[{"index":1,"id":"b","function":{"name":"web__fetch","arguments":"{\"u\":"}}]}}]})",
-           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"files__","arguments":"{"}}]}}]})",
-           R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"1}"}},{"function":{"name":"read","arguments":"}"}}]}}]})",
-           R"({"choices":[{"delta":{"tool_calls":[{"index":3,"function":{"name":"x"}}]}}]})",
-           R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2}})",
-           R"({"choices":[],"usage":{"prompt_tokens":9}})",
-       })
+  for (
+      std::string_view chunk : {
+          R"({"choices":[{"delta":{"content":"Hel"}}]})",
+          R"({"choices":[{"delta":{"content":""}}]})",
+          R"({"choices":[{"delta":{"content":"lo","tool_calls":[{"index":1,"id":"b","function":{"name":"web__fetch","arguments":"{\"u\":"}}]}}]})",
+          R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"files__","arguments":"{"}}]}}]})",
+          R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"1}"}},{"function":{"name":"read","arguments":"}"}}]}}]})",
+          R"({"choices":[{"delta":{"tool_calls":[{"index":3,"function":{"name":"x"}}]}}]})",
+          R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2}})",
+          R"({"choices":[],"usage":{"prompt_tokens":9}})",
+      })
     ASSERT_TRUE(fold.feed(J(chunk), on_text));
   auto c = std::move(fold).finish();
   ASSERT_TRUE(c);
@@ -124,7 +130,9 @@ TEST(OpenAiFold, ErrorChunkBadArgumentsAndNoUsage) {
             "openai error: stream error");
 
   OpenAiFold broken;
-  ASSERT_TRUE(broken.feed(J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"t","arguments":"{x"}}]}}]})"), nullptr));
+  ASSERT_TRUE(broken.feed(
+      J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"t","arguments":"{x"}}]}}]})"),
+      nullptr));
   auto r = std::move(broken).finish();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().get<ProviderError::Malformed>());
@@ -139,8 +147,12 @@ TEST(OllamaFold, CallsNumberedAcrossTheAnswerAndFinalCounts) {
   std::string seen;
   OnText on_text = [&](std::string_view p) { seen += p; };
   ASSERT_TRUE(fold.feed(J(R"({"message":{"content":"Hi "}})"), on_text));
-  ASSERT_TRUE(fold.feed(J(R"({"message":{"content":"","tool_calls":[{"function":{"name":"files__read","arguments":"{\"p\":1}"}},{"function":{"name":"a"}}]}})"), on_text));
-  ASSERT_TRUE(fold.feed(J(R"({"message":{"tool_calls":[{"function":{"name":"b","arguments":{"k":true}}}]},"done":true,"prompt_eval_count":12,"eval_count":4})"), on_text));
+  ASSERT_TRUE(fold.feed(
+      J(R"({"message":{"content":"","tool_calls":[{"function":{"name":"files__read","arguments":"{\"p\":1}"}},{"function":{"name":"a"}}]}})"),
+      on_text));
+  ASSERT_TRUE(fold.feed(
+      J(R"({"message":{"tool_calls":[{"function":{"name":"b","arguments":{"k":true}}}]},"done":true,"prompt_eval_count":12,"eval_count":4})"),
+      on_text));
   auto c = std::move(fold).finish();
   EXPECT_EQ(seen, "Hi ");
   ASSERT_EQ(c.tool_calls.size(), 3u);
@@ -155,7 +167,8 @@ TEST(OllamaFold, CallsNumberedAcrossTheAnswerAndFinalCounts) {
   OllamaFold bad;
   EXPECT_EQ(bad.feed(J(R"({"error":"model not found"})"), on_text).error().message(),
             "ollama error: model not found");
-  EXPECT_FALSE(bad.feed(J(R"({"message":{"tool_calls":[{"function":{"name":"t","arguments":"{"}}]}})"), on_text));
+  EXPECT_FALSE(bad.feed(
+      J(R"({"message":{"tool_calls":[{"function":{"name":"t","arguments":"{"}}]}})"), on_text));
   OllamaFold no_counts;
   ASSERT_TRUE(no_counts.feed(J(R"({"done":true,"prompt_eval_count":3})"), on_text));
   EXPECT_TRUE(std::move(no_counts).finish().usage.unknown());
@@ -165,20 +178,21 @@ TEST(AnthropicFold, EventsFoldIntoTextCallsAndUsage) {
   AnthropicFold fold;
   std::vector<std::string> pieces;
   OnText on_text = [&](std::string_view p) { pieces.emplace_back(p); };
-  for (std::string_view e : {
-           R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
-           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})",
-           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
-           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})",
-           R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"files__read"}})",
-           R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","name":"x"}})",
-           R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"b\""}})",
-           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
-           R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":":2}"}})",
-           R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"zzz"}})",
-           R"({"type":"message_delta","usage":{"output_tokens":25}})",
-           R"({"type":"ping"})",
-       })
+  for (
+      std::string_view e : {
+          R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})",
+          R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"files__read"}})",
+          R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","name":"x"}})",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"b\""}})",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":":2}"}})",
+          R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"zzz"}})",
+          R"({"type":"message_delta","usage":{"output_tokens":25}})",
+          R"({"type":"ping"})",
+      })
     ASSERT_TRUE(fold.feed(J(e), on_text)) << e;
   auto c = std::move(fold).finish();
   ASSERT_TRUE(c);
@@ -199,10 +213,14 @@ TEST(AnthropicFold, ErrorEvents) {
     bool overloaded;
   };
   const Case cases[] = {
-      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "anthropic is overloaded: Overloaded", true},
-      {R"({"type":"error","error":{"type":"rate_limit_error","message":"slow"}})", "anthropic is overloaded: slow", true},
-      {R"({"type":"error","error":{"type":"api_error","message":"m"}})", "anthropic is overloaded: m", true},
-      {R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})", "anthropic error: bad", false},
+      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       "anthropic is overloaded: Overloaded", true},
+      {R"({"type":"error","error":{"type":"rate_limit_error","message":"slow"}})",
+       "anthropic is overloaded: slow", true},
+      {R"({"type":"error","error":{"type":"api_error","message":"m"}})",
+       "anthropic is overloaded: m", true},
+      {R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})",
+       "anthropic error: bad", false},
       {R"({"type":"error"})", "anthropic error: stream error", false},
   };
   for (const auto& c : cases) {
@@ -213,8 +231,12 @@ TEST(AnthropicFold, ErrorEvents) {
     EXPECT_EQ(r.error().get<ProviderError::Overloaded>() != nullptr, c.overloaded);
   }
   AnthropicFold cut;
-  ASSERT_TRUE(cut.feed(J(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"a","name":"t"}})"), nullptr));
-  ASSERT_TRUE(cut.feed(J(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"), nullptr));
+  ASSERT_TRUE(cut.feed(
+      J(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"a","name":"t"}})"),
+      nullptr));
+  ASSERT_TRUE(cut.feed(
+      J(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"),
+      nullptr));
   EXPECT_FALSE(std::move(cut).finish());
 }
 
@@ -267,7 +289,8 @@ std::string outcome_of(Fold& fold, std::string_view text, bool through_text) {
     r = fold.feed_text(text, on_text);
   } else {
     auto doc = vok_core::json::Doc::parse(text);
-    r = doc ? fold.feed(*doc, on_text) : Result<void>(std::unexpected(ProviderError::json(doc.error())));
+    r = doc ? fold.feed(*doc, on_text)
+            : Result<void>(std::unexpected(ProviderError::json(doc.error())));
   }
   return r ? seen : "error: " + r.error().message();
 }
@@ -276,36 +299,42 @@ std::string state_of(OpenAiFold&& f) {
   auto c = std::move(f).finish();
   if (!c) return "finish: " + c.error().message();
   std::string s = c->text + "|" + vok_core::json::to_text(c->usage).value();
-  for (const auto& call : c->tool_calls) s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  for (const auto& call : c->tool_calls)
+    s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
   return s;
 }
 std::string state_of(OllamaFold&& f) {
   auto c = std::move(f).finish();
   std::string s = c.text + "|" + vok_core::json::to_text(c.usage).value();
-  for (const auto& call : c.tool_calls) s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  for (const auto& call : c.tool_calls)
+    s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
   return s;
 }
 std::string state_of(AnthropicFold&& f) {
   auto c = std::move(f).finish();
   if (!c) return "finish: " + c.error().message();
   std::string s = c->text + "|" + vok_core::json::to_text(c->usage).value();
-  for (const auto& call : c->tool_calls) s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  for (const auto& call : c->tool_calls)
+    s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
   return s;
 }
 
 // Four events of different shapes that every fold passes over. A fold takes the first few
 // events that match no shape as new shapes, then only one event in sixteen: after these,
 // the events it is fed are read with simdjson (or the strict reader).
-const std::string_view kWarmUp[] = {R"({"w":1})", R"({"w":[1]})", R"({"w":{"x":1}})", R"({"w":true})"};
+const std::string_view kWarmUp[] = {R"({"w":1})", R"({"w":[1]})", R"({"w":{"x":1}})",
+                                    R"({"w":true})"};
 
 // Folds `events` through their texts and through the strict reader's documents, event by
 // event; adds to `reads` how the texts were read.
 template <class Fold>
-void expect_same_folding(std::span<const std::string_view> events, EventParser::Reads* reads = nullptr) {
+void expect_same_folding(std::span<const std::string_view> events,
+                         EventParser::Reads* reads = nullptr) {
   Fold fast, strict;
   std::string before;
   for (std::string_view e : events) {
-    EXPECT_EQ(outcome_of(fast, e, true), outcome_of(strict, e, false)) << e << "\nafter:\n" << before;
+    EXPECT_EQ(outcome_of(fast, e, true), outcome_of(strict, e, false)) << e << "\nafter:\n"
+                                                                       << before;
     before.append(e).append("\n");
   }
   if (reads) {
@@ -321,7 +350,8 @@ void expect_same_folding(std::span<const std::string_view> events, EventParser::
 // The text alone (a new shape), after the warm-up (simdjson or the strict reader), and
 // after an earlier event (through that event's shape when only string values differ).
 template <class Fold>
-void expect_read_alike_every_way(std::string_view text, std::string_view earlier, EventParser::Reads* reads = nullptr) {
+void expect_read_alike_every_way(std::string_view text, std::string_view earlier,
+                                 EventParser::Reads* reads = nullptr) {
   const std::string_view alone[] = {text};
   expect_same_folding<Fold>(alone, reads);
   std::vector<std::string_view> warmed(std::begin(kWarmUp), std::end(kWarmUp));
@@ -394,7 +424,8 @@ TEST(FoldText, EveryReaderFoldsAlike) {
   // the event (the fast parser grows its buffers past its first capacity).
   for (std::size_t depth : {126u, 127u, 128u, 129u}) {
     for (std::size_t pad : {0u, 9000u}) {
-      const std::string text = "{\"p\":\"" + std::string(pad, 'p') + "\",\"x\":" + std::string(depth - 1, '[') +
+      const std::string text = "{\"p\":\"" + std::string(pad, 'p') +
+                               "\",\"x\":" + std::string(depth - 1, '[') +
                                std::string(depth - 1, ']') + "}";
       expect_read_alike_every_way<OpenAiFold>(text);
     }
@@ -427,16 +458,36 @@ TEST(FoldText, EventsOfOneShapeFoldAlike) {
   };
   for (const auto& events : ollama) expect_same_folding<OllamaFold>(events);
 
-  const std::string_view base = R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":"x"}}]})";
+  const std::string_view base =
+      R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":"x"}}]})";
   const std::string_view contents[] = {
-      "", "a b", R"(\n\t\"\\\/\b\f\r)", R"(\u00e9\u00E9)", R"(\ud83d\ude00)", R"(\u0000)", "\xC3\xA9\xE2\x82\xAC", "\x7F",
+      "",
+      "a b",
+      R"(\n\t\"\\\/\b\f\r)",
+      R"(\u00e9\u00E9)",
+      R"(\ud83d\ude00)",
+      R"(\u0000)",
+      "\xC3\xA9\xE2\x82\xAC",
+      "\x7F",
       // Refused by the strict reader.
-      R"(\ud83d)", R"(\ude00)", R"(\ud83d\u0041)", R"(\ud83dx)", R"(\u12)", R"(\u12G4)", R"(\x)", "\\", "\x01",
-      "\xFF", "\xC3", "\xED\xA0\x80", "\xC0\xAF",
+      R"(\ud83d)",
+      R"(\ude00)",
+      R"(\ud83d\u0041)",
+      R"(\ud83dx)",
+      R"(\u12)",
+      R"(\u12G4)",
+      R"(\x)",
+      "\\",
+      "\x01",
+      "\xFF",
+      "\xC3",
+      "\xED\xA0\x80",
+      "\xC0\xAF",
   };
   for (std::string_view content : contents) {
-    const std::string text = R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":")" +
-                             std::string(content) + R"("}}]})";
+    const std::string text =
+        R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":")" +
+        std::string(content) + R"("}}]})";
     const std::string_view events[] = {base, text, base};
     expect_same_folding<OpenAiFold>(events);
   }
@@ -446,7 +497,9 @@ TEST(FoldText, EventsOfOneShapeFoldAlike) {
 // folds and the folds after them each get their own text, and a completion's text is a
 // string of its own size.
 TEST(FoldText, FoldsAliveTogetherKeepTheirOwnText) {
-  auto event = [](std::string_view piece) { return fmt::format(R"({{"message":{{"content":"{}"}}}})", piece); };
+  auto event = [](std::string_view piece) {
+    return fmt::format(R"({{"message":{{"content":"{}"}}}})", piece);
+  };
   const std::string long_text(100'000, 'x');
   {
     OllamaFold first;
@@ -475,8 +528,9 @@ TEST(FoldText, MutatedEventsFoldAlike) {
   const std::string alphabet = "{}[]\",:\\ -0123456789.eEtrufalsnu\x01\xC3\xA9\xFF";
   // What an edit inside a string value inserts: escapes good and bad, bytes the strict
   // reader refuses there.
-  const std::string_view in_string[] = {"\\n", "\\u00e9", "\\ud83d\\ude00", "\\ud83d", "\\udc00", "\\u12", "\\x",
-                                        "\\\"", "\\\\", "\"", "\\", "\x01", "\xC3\xA9", "\xFF", "-0", "}"};
+  const std::string_view in_string[] = {
+      "\\n", "\\u00e9", "\\ud83d\\ude00", "\\ud83d",  "\\udc00", "\\u12", "\\x", "\\\"", "\\\\",
+      "\"",  "\\",      "\x01",           "\xC3\xA9", "\xFF",    "-0",    "}"};
   std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
   auto next = [&] {
     seed ^= seed << 13;
@@ -487,7 +541,8 @@ TEST(FoldText, MutatedEventsFoldAlike) {
   // The places inside string values: after each `":"` up to the closing quote.
   auto string_places = [](std::string_view text) {
     std::vector<std::size_t> places;
-    for (auto at = text.find("\":\""); at != std::string_view::npos; at = text.find("\":\"", at + 1)) {
+    for (auto at = text.find("\":\""); at != std::string_view::npos;
+         at = text.find("\":\"", at + 1)) {
       std::size_t end = at + 3;
       while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
       for (std::size_t p = at + 3; p <= end && p <= text.size(); ++p) places.push_back(p);
@@ -503,9 +558,15 @@ TEST(FoldText, MutatedEventsFoldAlike) {
       if (round % 2 == 0) {
         const std::size_t at = next() % text.size();
         switch (next() % 3) {
-          case 0: text[at] = alphabet[next() % alphabet.size()]; break;
-          case 1: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
-          default: text.erase(at, 1); break;
+          case 0:
+            text[at] = alphabet[next() % alphabet.size()];
+            break;
+          case 1:
+            text.insert(at, 1, alphabet[next() % alphabet.size()]);
+            break;
+          default:
+            text.erase(at, 1);
+            break;
         }
       } else if (const auto places = string_places(text); !places.empty()) {
         text.insert(places[next() % places.size()], in_string[next() % std::size(in_string)]);
@@ -541,7 +602,8 @@ double fold_seconds(const std::vector<std::string>& events) {
 }
 
 template <class Fold>
-double distinct_over_same(const std::vector<std::string>& distinct, const std::vector<std::string>& same) {
+double distinct_over_same(const std::vector<std::string>& distinct,
+                          const std::vector<std::string>& same) {
   double d = 1e9, s = 1e9;
   for (int turn = 0; turn < 2; ++turn) {
     d = std::min(d, fold_seconds<Fold>(distinct));
@@ -555,27 +617,32 @@ TEST(FoldScaling, ManyDistinctCallIndexesFoldInLinearTime) {
   auto openai_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}],"seq":{}}})",
-                                distinct ? count - i : 7, i));
+      out.push_back(fmt::format(
+          R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}],"seq":{}}})",
+          distinct ? count - i : 7, i));
     return out;
   };
-  const double openai = distinct_over_same<OpenAiFold>(openai_events(n, true), openai_events(n, false));
+  const double openai =
+      distinct_over_same<OpenAiFold>(openai_events(n, true), openai_events(n, false));
   EXPECT_LT(openai, 25.0);
 
   auto anthropic_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}},"seq":{}}})",
-                                distinct ? i : 7, i));
+      out.push_back(fmt::format(
+          R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}},"seq":{}}})",
+          distinct ? i : 7, i));
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":" "}},"seq":{}}})",
-                                distinct ? count - 1 - i : 7, i));
+      out.push_back(fmt::format(
+          R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":" "}},"seq":{}}})",
+          distinct ? count - 1 - i : 7, i));
     return out;
   };
-  const double anthropic =
-      distinct_over_same<AnthropicFold>(anthropic_events(n / 2, true), anthropic_events(n / 2, false));
+  const double anthropic = distinct_over_same<AnthropicFold>(anthropic_events(n / 2, true),
+                                                             anthropic_events(n / 2, false));
   EXPECT_LT(anthropic, 25.0);
-  std::cout << "distinct/same index fold time: chat completions " << openai << ", anthropic " << anthropic << "\n";
+  std::cout << "distinct/same index fold time: chat completions " << openai << ", anthropic "
+            << anthropic << "\n";
 
   // The calls keep the order of their first appearance.
   OpenAiFold fold;

@@ -62,12 +62,11 @@ class ProviderError {
     Json(vok_core::json::Error e) : error(std::move(e)) {}
     vok_core::json::Error error;
   };
-  using Kind = std::variant<Http, Api, Status, OutOfCredit, Retired, Overloaded, Malformed,
-                            Refused, MissingCredential, Json>;
+  using Kind = std::variant<Http, Api, Status, OutOfCredit, Retired, Overloaded, Malformed, Refused,
+                            MissingCredential, Json>;
 
   template <class V>
-    requires std::is_constructible_v<Kind, V&&>
-  ProviderError(V&& v) : kind_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Kind, V&&> ProviderError(V&& v) : kind_(std::forward<V>(v)) {}
 
   static ProviderError http(http::TransportError e) { return Http{std::move(e)}; }
   static ProviderError api(std::string provider, std::string detail) {

@@ -25,7 +25,7 @@ struct ProviderSettings {
   std::optional<std::string> ollama_base{};     // OLLAMA_HOST
   std::optional<std::string> image_model{};     // VOK_IMAGE_MODEL
   std::optional<std::string> mock_script{};     // VOK_MOCK_SCRIPT
-  std::chrono::milliseconds mock_delay{15};   // VOK_MOCK_DELAY_MS
+  std::chrono::milliseconds mock_delay{15};     // VOK_MOCK_DELAY_MS
 
   static ProviderSettings from_env();
 };

@@ -17,7 +17,9 @@ namespace {
 constexpr std::string_view kUnavailable =
     "This account is unavailable. Choose an account or reconnect it in Models.";
 
-std::string_view provider_of(std::string_view id) { return id.substr(0, id.find('~')); }
+std::string_view provider_of(std::string_view id) {
+  return id.substr(0, id.find('~'));
+}
 
 // The account as the key source lists it now; the unavailable error when it is gone.
 Result<void> still_exists(const ModelAccount& account) {
@@ -32,7 +34,9 @@ ProviderError unavailable(std::string_view account_id) {
   return ProviderError::api(std::string(provider_of(account_id)), std::string(kUnavailable));
 }
 
-std::string_view ModelAccount::provider() const { return provider_of(id); }
+std::string_view ModelAccount::provider() const {
+  return provider_of(id);
+}
 
 Result<std::string> ModelAccount::key() const {
   VOK_TRY(still_exists(*this));
@@ -58,8 +62,9 @@ Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
   const std::string_view provider = account.provider();
   SharedProvider inner;
   if (provider == "claude" || provider == "codex") {
-    inner = VOK_TRY(cli::CliModel::create(provider == "claude" ? cli::CliKind::Claude : cli::CliKind::Codex,
-                                          std::string(model), account));
+    inner = VOK_TRY(
+        cli::CliModel::create(provider == "claude" ? cli::CliKind::Claude : cli::CliKind::Codex,
+                              std::string(model), account));
   } else if (provider == "openai") {
     std::string key = VOK_TRY(account.key());
     inner = std::make_shared<openai::OpenAi>(openai::OpenAi::create({
@@ -100,7 +105,8 @@ Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
   } else {
     return std::unexpected(unavailable(account.id));
   }
-  return BoxedProvider(std::make_unique<AccountProvider>(account, std::string(model), std::move(inner)));
+  return BoxedProvider(
+      std::make_unique<AccountProvider>(account, std::string(model), std::move(inner)));
 }
 
 }  // namespace vok_model::accounts

@@ -6,13 +6,13 @@
 
 #include "anthropic/wire.hpp"
 #include "json_access.hpp"
+#include "stream/anthropic_fold.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "stream/anthropic_fold.hpp"
-#include "stream/line_splitter.hpp"
-#include "stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::anthropic {
@@ -202,17 +202,18 @@ Result<Completion> Anthropic::complete(std::string_view system, std::span<const 
         if (auto t = jsonx::str(jsonx::at(block, "text"))) c.text.append(*t);
       } else if (type == std::optional<std::string_view>("tool_use")) {
         const auto* input = jsonx::at(block, "input");
-        c.tool_calls.push_back(ToolCall{
-            std::string(jsonx::str(jsonx::at(block, "id")).value_or("call_0")),
-            unmangle_tool_name(jsonx::str(jsonx::at(block, "name")).value_or("")),
-            input ? *input : Value::object()});
+        c.tool_calls.push_back(
+            ToolCall{std::string(jsonx::str(jsonx::at(block, "id")).value_or("call_0")),
+                     unmangle_tool_name(jsonx::str(jsonx::at(block, "name")).value_or("")),
+                     input ? *input : Value::object()});
       }
     }
   }
-  if (jsonx::str(jsonx::at(answer, "stop_reason")) == std::optional<std::string_view>("max_tokens") &&
+  if (jsonx::str(jsonx::at(answer, "stop_reason")) ==
+          std::optional<std::string_view>("max_tokens") &&
       !c.tool_calls.empty())
-    return std::unexpected(ProviderError::Malformed{
-        "anthropic", "the reply hit the output cap inside a tool call"});
+    return std::unexpected(
+        ProviderError::Malformed{"anthropic", "the reply hit the output cap inside a tool call"});
   c.usage = stream::anthropic_usage(jsonx::or_null(jsonx::at(answer, "usage")), std::nullopt);
   return c;
 }
@@ -264,7 +265,8 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
   const auto* content = jsonx::at(*parsed, "content");
   if (content && content->is_array()) {
     for (const auto& block : *content) {
-      if (jsonx::str(jsonx::at(block, "type")) != std::optional<std::string_view>("web_search_tool_result"))
+      if (jsonx::str(jsonx::at(block, "type")) !=
+          std::optional<std::string_view>("web_search_tool_result"))
         continue;
       const auto* items = jsonx::at(block, "content");
       if (!items || !items->is_array()) continue;
@@ -273,8 +275,8 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
         if (!url || url->empty()) continue;
         if (std::any_of(hits.begin(), hits.end(), [&](const WebHit& h) { return h.url == *url; }))
           continue;
-        hits.push_back(WebHit{std::string(jsonx::str(jsonx::at(item, "title")).value_or("")),
-                              std::string(*url), {}});
+        hits.push_back(WebHit{
+            std::string(jsonx::str(jsonx::at(item, "title")).value_or("")), std::string(*url), {}});
       }
     }
     for (const auto& block : *content) {

@@ -4,10 +4,11 @@
 
 namespace vok_model::cli {
 
-Result<BoxedProvider> CliModel::create(CliKind kind, std::string, std::optional<accounts::ModelAccount>) {
+Result<BoxedProvider> CliModel::create(CliKind kind, std::string,
+                                       std::optional<accounts::ModelAccount>) {
   const char* name = kind == CliKind::Claude ? "claude" : "codex";
-  return std::unexpected(ProviderError::api(
-      name, "the command-line model back end is not available in this build"));
+  return std::unexpected(
+      ProviderError::api(name, "the command-line model back end is not available in this build"));
 }
 
 }  // namespace vok_model::cli

@@ -202,7 +202,7 @@ struct Exchange::Transfer {
         break;
       case CURLE_OPERATION_TIMEDOUT:
         e.timeout = true;
-        e.stage = !connected ? TransportError::Stage::connect
+        e.stage = !connected  ? TransportError::Stage::connect
                   : head_done ? TransportError::Stage::body
                               : TransportError::Stage::exchange;
         break;
@@ -215,8 +215,8 @@ struct Exchange::Transfer {
     e.connection_refused = code == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED;
     const char* what = e.stage == TransportError::Stage::body ? "error reading response body"
                                                               : "error sending request";
-    const std::string_view detail = errbuf[0] ? std::string_view(errbuf)
-                                              : std::string_view(curl_easy_strerror(code));
+    const std::string_view detail =
+        errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code));
     e.message = fmt::format("{} for url ({}): {}", what, url, trim_blanks(detail));
     return e;
   }
@@ -256,8 +256,7 @@ struct Exchange::Transfer {
         const auto deadline = last_activity + idle_timeout;
         const auto now = SteadyClock::now();
         if (now >= deadline) return std::unexpected(idle_error());
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
       }
       if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
@@ -273,10 +272,12 @@ Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
 }
 
-const ClientOptions& Client::options() const { return state_->options; }
+const ClientOptions& Client::options() const {
+  return state_->options;
+}
 
-vok_core::Expected<Exchange, TransportError> Client::post(Request request,
-                                                     const vok_os::sync::CancelToken& cancel) const {
+vok_core::Expected<Exchange, TransportError> Client::post(
+    Request request, const vok_os::sync::CancelToken& cancel) const {
   auto t = std::make_unique<Exchange::Transfer>();
   t->client = state_;
   t->url = std::move(request.url);
@@ -342,9 +343,15 @@ Exchange::Exchange(Exchange&&) noexcept = default;
 Exchange& Exchange::operator=(Exchange&&) noexcept = default;
 Exchange::~Exchange() = default;
 
-std::uint16_t Exchange::status() const { return t_->status; }
-const Headers& Exchange::headers() const { return t_->headers; }
-const std::string& Exchange::url() const { return t_->url; }
+std::uint16_t Exchange::status() const {
+  return t_->status;
+}
+const Headers& Exchange::headers() const {
+  return t_->headers;
+}
+const std::string& Exchange::url() const {
+  return t_->url;
+}
 
 vok_core::Expected<std::optional<std::string>, TransportError> Exchange::next_chunk() {
   Transfer* t = t_.get();

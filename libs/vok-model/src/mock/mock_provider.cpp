@@ -34,9 +34,9 @@ VOK_JSON_CODEC(Step);
 
 constexpr auto kCall = json::record<Call>("struct Call", json::field("name", &Call::name),
                                           json::field("arguments", &Call::arguments).or_default());
-constexpr auto kStep = json::record<Step>("struct Step",
-                                          json::field("content", &Step::content).or_default(),
-                                          json::field("tool_calls", &Step::tool_calls).or_default());
+constexpr auto kStep =
+    json::record<Step>("struct Step", json::field("content", &Step::content).or_default(),
+                       json::field("tool_calls", &Step::tool_calls).or_default());
 VOK_JSON_CODEC_FROM(Call, kCall)
 VOK_JSON_CODEC_FROM(Step, kStep)
 
@@ -44,8 +44,8 @@ VOK_JSON_CODEC_FROM(Step, kStep)
 
 namespace {
 
-using script::Step;
 using script::Call;
+using script::Step;
 
 constexpr std::string_view kFinished = "(the mock script is finished)";
 
@@ -64,8 +64,8 @@ Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(
     c.text = std::move(s.content);
     for (std::size_t j = 0; j < s.tool_calls.size(); ++j) {
       Call& call = s.tool_calls[j];
-      c.tool_calls.push_back(
-          ToolCall{fmt::format("mock_{}_{}", i, j), std::move(call.name), std::move(call.arguments)});
+      c.tool_calls.push_back(ToolCall{fmt::format("mock_{}_{}", i, j), std::move(call.name),
+                                      std::move(call.arguments)});
     }
     script.push_back(std::move(c));
   }

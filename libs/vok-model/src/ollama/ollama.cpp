@@ -7,13 +7,13 @@
 #include "function_tools.hpp"
 #include "json_access.hpp"
 #include "ollama/wire.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/ollama_fold.hpp"
+#include "stream/parse_args.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "stream/line_splitter.hpp"
-#include "stream/ollama_fold.hpp"
-#include "stream/parse_args.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::ollama {
@@ -75,7 +75,8 @@ Value body(std::string_view model, const resilience::HttpConfig& config, std::st
   return b;
 }
 
-Result<http::Exchange> Ollama::post(const Value& b, bool streaming, const CancelToken& cancel) const {
+Result<http::Exchange> Ollama::post(const Value& b, bool streaming,
+                                    const CancelToken& cancel) const {
   http::Request r;
   r.url = base_ + "/api/chat";
   r.headers.push_back({"content-type", "application/json"});
@@ -99,9 +100,9 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
   const std::string text = VOK_TRY(ex.read_all());
   auto parsed = json::parse(text);
   if (!parsed)
-    return std::unexpected(ProviderError::http(http::TransportError{
-        http::TransportError::Stage::body, false, false, ex.url(),
-        "error decoding response body: " + parsed.error().message()}));
+    return std::unexpected(ProviderError::http(
+        http::TransportError{http::TransportError::Stage::body, false, false, ex.url(),
+                             "error decoding response body: " + parsed.error().message()}));
   const Value& answer = *parsed;
   const auto* message = jsonx::at(answer, "message");
   Completion c;
@@ -118,7 +119,8 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
         else
           args = *a;
       }
-      c.tool_calls.push_back(ToolCall{fmt::format("call_{}", i++), unmangle_tool_name(name), std::move(args)});
+      c.tool_calls.push_back(
+          ToolCall{fmt::format("call_{}", i++), unmangle_tool_name(name), std::move(args)});
     }
   }
   const auto p = jsonx::count(jsonx::at(answer, "prompt_eval_count"));
@@ -133,8 +135,7 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
 
 Result<Completion> Ollama::complete_streaming(std::string_view system,
                                               std::span<const Message> messages,
-                                              std::span<const ToolDef> tools,
-                                              const OnText& on_text,
+                                              std::span<const ToolDef> tools, const OnText& on_text,
                                               const CancelToken& cancel) const {
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299)

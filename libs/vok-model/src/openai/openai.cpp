@@ -8,16 +8,16 @@
 #include "function_tools.hpp"
 #include "json_access.hpp"
 #include "openai/wire.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/openai_fold.hpp"
+#include "stream/parse_args.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "stream/line_splitter.hpp"
-#include "stream/openai_fold.hpp"
-#include "stream/parse_args.hpp"
-#include "stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::openai {
@@ -134,7 +134,8 @@ std::vector<Value> to_wire(const Message& m) {
   out.push_back(to_wire_message(m));
   if (!m.pictures.empty() && !(m.role == Role::User)) {
     Value parts = Value::array();
-    parts.push_back(text_part(fmt::format("The picture from {}:", m.name.value_or("the last result"))));
+    parts.push_back(
+        text_part(fmt::format("The picture from {}:", m.name.value_or("the last result"))));
     for (const auto& p : m.pictures) parts.push_back(picture_part(p));
     Value extra = Value::object();
     extra["role"] = "user";
@@ -180,7 +181,8 @@ Value body(std::string_view model, const resilience::HttpConfig& config, std::st
   return b;
 }
 
-Result<http::Exchange> OpenAi::post(const Value& b, bool streaming, const CancelToken& cancel) const {
+Result<http::Exchange> OpenAi::post(const Value& b, bool streaming,
+                                    const CancelToken& cancel) const {
   http::Request r;
   r.url = fmt::format("{}/chat/completions", base_);
   r.headers = headers_;
@@ -229,8 +231,9 @@ Result<Completion> OpenAi::complete(std::string_view system, std::span<const Mes
       const std::string fname(jsonx::str(jsonx::at(fn, "name")).value_or(""));
       const auto args_text = jsonx::str(jsonx::at(fn, "arguments")).value_or("");
       auto args = VOK_TRY(stream::parse_args(name_, fname, args_text));
-      c.tool_calls.push_back(ToolCall{std::string(jsonx::str(jsonx::at(call, "id")).value_or("call_0")),
-                                      unmangle_tool_name(fname), std::move(args)});
+      c.tool_calls.push_back(
+          ToolCall{std::string(jsonx::str(jsonx::at(call, "id")).value_or("call_0")),
+                   unmangle_tool_name(fname), std::move(args)});
     }
   }
   c.usage = stream::openai_usage(jsonx::or_null(jsonx::at(answer, "usage"))).value_or(Usage{});
@@ -239,8 +242,7 @@ Result<Completion> OpenAi::complete(std::string_view system, std::span<const Mes
 
 Result<Completion> OpenAi::complete_streaming(std::string_view system,
                                               std::span<const Message> messages,
-                                              std::span<const ToolDef> tools,
-                                              const OnText& on_text,
+                                              std::span<const ToolDef> tools, const OnText& on_text,
                                               const CancelToken& cancel) const {
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
@@ -290,10 +292,12 @@ Result<std::optional<GeneratedImage>> OpenAi::generate_image(std::string_view pr
   }
   const Value parsed = VOK_TRY(json::parse(bytes));
   const auto b64 = jsonx::str(jsonx::at(jsonx::first(jsonx::at(parsed, "data")), "b64_json"));
-  if (!b64) return std::unexpected(ProviderError::api(name_, "image generation returned no image bytes"));
+  if (!b64)
+    return std::unexpected(ProviderError::api(name_, "image generation returned no image bytes"));
   if (b64->size() > kMaxImageTextChars) return std::unexpected(image_response_too_large(name_));
   auto decoded = base64_decode(*b64);
-  if (!decoded) return std::unexpected(ProviderError::api(name_, "image generation returned invalid base64"));
+  if (!decoded)
+    return std::unexpected(ProviderError::api(name_, "image generation returned invalid base64"));
   return std::optional<GeneratedImage>(GeneratedImage{"image/png", std::move(*decoded)});
 }
 

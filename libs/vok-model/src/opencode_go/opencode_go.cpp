@@ -33,7 +33,8 @@ std::string session_value(std::string_view conversation_id) {
 
 Result<OpenCodeGo> OpenCodeGo::create(OpenCodeGoOptions options) {
   if (std::find(kModels.begin(), kModels.end(), options.model) == kModels.end())
-    return std::unexpected(failure("This OpenCode Go model is not supported. Choose a listed model."));
+    return std::unexpected(
+        failure("This OpenCode Go model is not supported. Choose a listed model."));
   OpenCodeGo p;
   p.model_ = std::move(options.model);
   p.base_ = std::move(options.base);
@@ -87,11 +88,16 @@ ProviderError redact(ProviderError error, std::string_view key) {
     if (!key.empty()) detail = text::replace_all(detail, key, kRedacted);
   };
   auto& k = error.kind();
-  if (auto* e = std::get_if<ProviderError::Api>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Status>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Overloaded>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Malformed>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Refused>(&k)) fix(e->provider, e->detail);
+  if (auto* e = std::get_if<ProviderError::Api>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Status>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Overloaded>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Malformed>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Refused>(&k))
+    fix(e->provider, e->detail);
   return error;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "reply/strict_schema.hpp"
-#include "vok_model/tool_def.hpp"
 #include "vok_core/result.hpp"
+#include "vok_model/tool_def.hpp"
 
 namespace vok_model::reply {
 

@@ -54,7 +54,7 @@ class AnthropicFold {
   ToolEntry* tool_at(std::uint64_t index);
 
   ReplyText text_;
-  std::vector<ToolEntry> tools_;               // in the order they started
+  std::vector<ToolEntry> tools_;                // in the order they started
   std::map<std::uint64_t, std::size_t> first_;  // index -> position of its first entry
   vok_core::json::Value usage_;
   std::optional<std::uint64_t> output_tokens_;
@@ -69,7 +69,8 @@ Result<void> AnthropicFold::feed_node(const Node& payload, const OnText& on_text
     const Node err = payload.at("error");
     std::string detail(err.at("message").str().value_or("stream error"));
     const auto kind = err.at("type").str();
-    if (kind && (*kind == "api_error" || *kind == "overloaded_error" || *kind == "rate_limit_error"))
+    if (kind &&
+        (*kind == "api_error" || *kind == "overloaded_error" || *kind == "rate_limit_error"))
       return std::unexpected(ProviderError::Overloaded{"anthropic", std::move(detail)});
     return std::unexpected(ProviderError::api("anthropic", std::move(detail)));
   }
@@ -78,7 +79,8 @@ Result<void> AnthropicFold::feed_node(const Node& payload, const OnText& on_text
     if (block.at("type").str() == std::optional<std::string_view>("tool_use")) {
       start_tool(ToolEntry{payload.at("index").count().value_or(0),
                            std::string(block.at("id").str().value_or("call_0")),
-                           std::string(block.at("name").str().value_or("")), {}});
+                           std::string(block.at("name").str().value_or("")),
+                           {}});
     }
   } else if (*type == "content_block_delta") {
     const Node delta = payload.at("delta");

@@ -63,7 +63,8 @@ class Node {
     if (!doc_) return std::nullopt;
     const auto& n = node();
     if (n.kind == vok_core::json::Kind::u64) return n.num.u;
-    if (n.kind == vok_core::json::Kind::i64 && n.num.i >= 0) return static_cast<std::uint64_t>(n.num.i);
+    if (n.kind == vok_core::json::Kind::i64 && n.num.i >= 0)
+      return static_cast<std::uint64_t>(n.num.i);
     return std::nullopt;
   }
   // Calls f(Node) for each element of an array in order while it returns true.

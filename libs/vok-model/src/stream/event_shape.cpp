@@ -40,7 +40,8 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
       if (word_at(a + i) != word_at(b + i)) return false;
     return word_at(a + n - 8) == word_at(b + n - 8);
   }
-  if (n >= 4) return half_word_at(a) == half_word_at(b) && half_word_at(a + n - 4) == half_word_at(b + n - 4);
+  if (n >= 4)
+    return half_word_at(a) == half_word_at(b) && half_word_at(a + n - 4) == half_word_at(b + n - 4);
   for (; n > 0; --n)
     if (*a++ != *b++) return false;
   return true;
@@ -51,7 +52,8 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 // is always the first such byte.
 std::uint64_t special_bytes(std::uint64_t w) {
   const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
-  return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighBits);
+  return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+         ((w - kOnes * 0x20) & ~w & kHighBits);
 }
 
 // The index of the first quote, backslash or control character of s at or after `at`, npos
@@ -60,7 +62,8 @@ std::size_t next_special(std::string_view s, std::size_t at, std::uint64_t& high
   for (; at + 8 <= s.size(); at += 8) {
     const std::uint64_t w = word_at(s.data() + at);
     high |= w;
-    if (const std::uint64_t marks = special_bytes(w)) return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    if (const std::uint64_t marks = special_bytes(w))
+      return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
   }
   for (; at < s.size(); ++at) {
     const auto c = static_cast<unsigned char>(s[at]);
@@ -70,7 +73,9 @@ std::size_t next_special(std::string_view s, std::size_t at, std::uint64_t& high
   return std::string_view::npos;
 }
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,14 +108,30 @@ bool decode_escapes(std::string_view s, std::string& out) {
     }
     if (++i == s.size()) return false;
     switch (s[i]) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto cp = hex4(s, i + 1);
         if (!cp || (*cp >= 0xDC00 && *cp <= 0xDFFF)) return false;
@@ -125,7 +146,8 @@ bool decode_escapes(std::string_view s, std::string& out) {
         vok_core::text::append_utf8(out, *cp);
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return vok_core::text::valid_utf8(out);
@@ -212,7 +234,8 @@ bool EventShape::match(std::string_view text) {
   return size - pos == rest && same_bytes(text.data() + pos, kept + from, rest);
 }
 
-jsonx::Node EventShape::look_up(const jsonx::Node& parent, const char* key, std::size_t size) const {
+jsonx::Node EventShape::look_up(const jsonx::Node& parent, const char* key,
+                                std::size_t size) const {
   script_.resize(std::min(next_, script_.size()));  // write the script afresh from here
   const jsonx::Node found = parent.at(std::string_view(key, size));
   if (script_.size() < kMaxScript) {
@@ -226,10 +249,12 @@ vok_core::json::Value EventShape::value_at(std::uint32_t index) const {
   using Value = vok_core::json::Value;
   const auto& n = doc_.node(index);
   switch (n.kind) {
-    case Kind::string: return Value(std::string(string_at(index)));
+    case Kind::string:
+      return Value(std::string(string_at(index)));
     case Kind::array: {
       Value a = Value::array();
-      for (std::uint32_t c = n.first, k = 0; k < n.count; c = doc_.node(c).next, ++k) a.push_back(value_at(c));
+      for (std::uint32_t c = n.first, k = 0; k < n.count; c = doc_.node(c).next, ++k)
+        a.push_back(value_at(c));
       return a;
     }
     case Kind::object: {
@@ -239,7 +264,8 @@ vok_core::json::Value EventShape::value_at(std::uint32_t index) const {
         o[std::string(doc_.node(c).key)] = value_at(c);
       return o;
     }
-    default: return doc_.to_value(index);
+    default:
+      return doc_.to_value(index);
   }
 }
 

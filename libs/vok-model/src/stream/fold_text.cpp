@@ -28,8 +28,12 @@ using Type = simdjson::dom::element_type;
 
 // value_unsafe() on a temporary result gives a reference into it: iterate a copy, never the
 // temporary itself (a range-for would keep only the outer temporary alive).
-simdjson::dom::object object_of(Element e) { return e.get_object().value_unsafe(); }
-simdjson::dom::array array_of(Element e) { return e.get_array().value_unsafe(); }
+simdjson::dom::object object_of(Element e) {
+  return e.get_object().value_unsafe();
+}
+simdjson::dom::array array_of(Element e) {
+  return e.get_array().value_unsafe();
+}
 
 // Deeper documents go to the strict reader, which allows 127 levels.
 constexpr std::size_t kMaxDepth = 127;
@@ -92,14 +96,22 @@ class SimdNode {
  private:
   Kind kind() const {
     switch (e_.type()) {
-      case Type::ARRAY: return Kind::array;
-      case Type::OBJECT: return Kind::object;
-      case Type::STRING: return Kind::string;
-      case Type::INT64: return e_.get_int64().value_unsafe() >= 0 ? Kind::u64 : Kind::i64;
-      case Type::UINT64: return Kind::u64;
-      case Type::DOUBLE: return Kind::f64;
-      case Type::BOOL: return Kind::boolean;
-      case Type::NULL_VALUE: return Kind::null;
+      case Type::ARRAY:
+        return Kind::array;
+      case Type::OBJECT:
+        return Kind::object;
+      case Type::STRING:
+        return Kind::string;
+      case Type::INT64:
+        return e_.get_int64().value_unsafe() >= 0 ? Kind::u64 : Kind::i64;
+      case Type::UINT64:
+        return Kind::u64;
+      case Type::DOUBLE:
+        return Kind::f64;
+      case Type::BOOL:
+        return Kind::boolean;
+      case Type::NULL_VALUE:
+        return Kind::null;
     }
     return Kind::null;
   }
@@ -116,19 +128,23 @@ class SimdNode {
       }
       case Type::OBJECT: {
         Value o = Value::object();
-        for (auto member : object_of(e))
-          o[std::string(member.key)] = to_value(member.value);
+        for (auto member : object_of(e)) o[std::string(member.key)] = to_value(member.value);
         return o;
       }
-      case Type::STRING: return Value(std::string(e.get_string().value_unsafe()));
+      case Type::STRING:
+        return Value(std::string(e.get_string().value_unsafe()));
       case Type::INT64: {
         const std::int64_t i = e.get_int64().value_unsafe();
         return i >= 0 ? Value(static_cast<std::uint64_t>(i)) : Value(i);
       }
-      case Type::UINT64: return Value(e.get_uint64().value_unsafe());
-      case Type::DOUBLE: return Value(e.get_double().value_unsafe());
-      case Type::BOOL: return Value(e.get_bool().value_unsafe());
-      case Type::NULL_VALUE: return Value(nullptr);
+      case Type::UINT64:
+        return Value(e.get_uint64().value_unsafe());
+      case Type::DOUBLE:
+        return Value(e.get_double().value_unsafe());
+      case Type::BOOL:
+        return Value(e.get_bool().value_unsafe());
+      case Type::NULL_VALUE:
+        return Value(nullptr);
     }
     return Value();
   }
@@ -175,7 +191,9 @@ EventParser::~EventParser() = default;
 EventParser::EventParser(EventParser&&) noexcept = default;
 EventParser& EventParser::operator=(EventParser&&) noexcept = default;
 
-EventParser::Reads EventParser::reads() const { return impl_ ? impl_->reads : Reads{}; }
+EventParser::Reads EventParser::reads() const {
+  return impl_ ? impl_->reads : Reads{};
+}
 
 EventParser::Impl& EventParser::impl() {
   if (!impl_) impl_ = std::make_unique<Impl>();

@@ -80,8 +80,8 @@ Result<void> OllamaFold::add_call(const Node& function) {
     else
       arguments = a.value();
   }
-  calls.push_back(
-      ToolCall{fmt::format("call_{}", calls.size()), unmangle_tool_name(name), std::move(arguments)});
+  calls.push_back(ToolCall{fmt::format("call_{}", calls.size()), unmangle_tool_name(name),
+                           std::move(arguments)});
   return {};
 }
 

@@ -29,8 +29,9 @@ Result<Completion> OpenAiFold::finish() && {
   c.text = text_.copy();
   for (auto& p : calls_) {
     auto args = VOK_TRY(parse_args("openai", p.name, p.arguments));
-    c.tool_calls.push_back(ToolCall{p.id.empty() ? fmt::format("call_{}", p.index) : std::move(p.id),
-                                    unmangle_tool_name(p.name), std::move(args)});
+    c.tool_calls.push_back(
+        ToolCall{p.id.empty() ? fmt::format("call_{}", p.index) : std::move(p.id),
+                 unmangle_tool_name(p.name), std::move(args)});
   }
   c.usage = usage_.value_or(Usage{});
   return c;

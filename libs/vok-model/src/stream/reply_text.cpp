@@ -29,7 +29,9 @@ ReplyText::~ReplyText() {
   }
 }
 
-ReplyText::ReplyText(ReplyText&& other) noexcept : text_(std::move(other.text_)) { other.text_.clear(); }
+ReplyText::ReplyText(ReplyText&& other) noexcept : text_(std::move(other.text_)) {
+  other.text_.clear();
+}
 
 ReplyText& ReplyText::operator=(ReplyText&& other) noexcept {
   text_.swap(other.text_);

@@ -13,7 +13,7 @@ namespace vok_model::stream {
 
 class ReplyText {
  public:
-  ReplyText();  // takes the thread's kept buffer, if another fold is not using it
+  ReplyText();   // takes the thread's kept buffer, if another fold is not using it
   ~ReplyText();  // keeps the buffer for the thread's next fold
   ReplyText(ReplyText&& other) noexcept;
   ReplyText& operator=(ReplyText&& other) noexcept;

@@ -12,8 +12,8 @@ std::optional<Usage> openai_usage(const nlohmann::ordered_json& usage) {
 
 Usage anthropic_usage(const nlohmann::ordered_json& usage, std::optional<std::uint32_t> output) {
   const auto input = jsonx::count(jsonx::at(usage, "input_tokens"));
-  std::optional<std::uint64_t> out =
-      output ? std::optional<std::uint64_t>(*output) : jsonx::count(jsonx::at(usage, "output_tokens"));
+  std::optional<std::uint64_t> out = output ? std::optional<std::uint64_t>(*output)
+                                            : jsonx::count(jsonx::at(usage, "output_tokens"));
   if (!input || !out) return Usage{};
   const auto read = static_cast<std::uint32_t>(
       jsonx::count(jsonx::at(usage, "cache_read_input_tokens")).value_or(0));

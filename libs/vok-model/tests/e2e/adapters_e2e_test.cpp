@@ -11,8 +11,8 @@
 #include "fake_server.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
-#include "vok_model/http/client.hpp"
 #include "vok_model/catalog/retired_models.hpp"
+#include "vok_model/http/client.hpp"
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
@@ -32,18 +32,25 @@ using fake::chunked_head;
 using fake::last_chunk;
 using fake::whole;
 
-Value J(std::string_view text) { return json::parse(text).value(); }
+Value J(std::string_view text) {
+  return json::parse(text).value();
+}
 
 const std::vector<Message> kHello{Message::user("hello")};
 const ToolDef kTool{"files.read", "Read a file", J(R"({"type":"object"})")};
 
 openai::OpenAi openai_on(const fake::Server& s, std::string key = "sk-test",
-                         resilience::HttpConfig http = {}, std::optional<http::Client> client = {}) {
-  return openai::OpenAi::create(
-      {.base = s.base("/v1"), .model = "gpt-4o", .key = std::move(key), .http = http, .client = std::move(client)});
+                         resilience::HttpConfig http = {},
+                         std::optional<http::Client> client = {}) {
+  return openai::OpenAi::create({.base = s.base("/v1"),
+                                 .model = "gpt-4o",
+                                 .key = std::move(key),
+                                 .http = http,
+                                 .client = std::move(client)});
 }
 anthropic::Anthropic anthropic_on(const fake::Server& s, std::string key = "sk-ant") {
-  return anthropic::Anthropic::create({.key = std::move(key), .model = "claude-x", .base = s.base("/v1")});
+  return anthropic::Anthropic::create(
+      {.key = std::move(key), .model = "claude-x", .base = s.base("/v1")});
 }
 ollama::Ollama ollama_on(const fake::Server& s) {
   return ollama::Ollama::create({.model = "qwen", .base = s.base()});
@@ -81,10 +88,11 @@ TEST(OpenAiE2e, WholeAnswerWithToolCallsAndRequestHeaders) {
   EXPECT_EQ(r.path, "/v1/chat/completions");
   EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-test");
   EXPECT_EQ(r.headers.at("content-type"), "application/json");
-  EXPECT_EQ(r.body,
-            R"({"model":"gpt-4o","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hello"}],)"
-            R"("tools":[{"type":"function","function":{"name":"files__read","description":"Read a file",)"
-            R"("parameters":{"type":"object"}}}],"temperature":0.1})");
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"gpt-4o","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hello"}],)"
+      R"("tools":[{"type":"function","function":{"name":"files__read","description":"Read a file",)"
+      R"("parameters":{"type":"object"}}}],"temperature":0.1})");
 }
 
 TEST(OpenAiE2e, StreamedEventsSplitAcrossChunks) {
@@ -92,18 +100,24 @@ TEST(OpenAiE2e, StreamedEventsSplitAcrossChunks) {
   auto first_seen = s.gate();
   const std::string e1 = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n";
   const std::string e2 =
-      "data: {\"choices\":[{\"delta\":{\"content\":\"lo\",\"tool_calls\":[{\"index\":0,\"id\":\"c\","
+      "data: "
+      "{\"choices\":[{\"delta\":{\"content\":\"lo\",\"tool_calls\":[{\"index\":0,\"id\":\"c\","
       "\"function\":{\"name\":\"files__read\",\"arguments\":\"{}\"}}]}}]}\r\n\r\n";
   const std::string tail =
-      ": comment\nevent: x\ndata:   \ndata: {\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":2}}\n"
+      ": comment\nevent: x\ndata:   \ndata: "
+      "{\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":2}}\n"
       "data: [DONE]";  // no final line feed
-  s.reply(fake::Script{fake::Send{chunked_head(200, "text/event-stream") + chunk(e1 + e2.substr(0, 20))},
-                       fake::Wait{first_seen},
-                       fake::Send{chunk(e2.substr(20, 15))},
-                       fake::Send{chunk(e2.substr(35)) + chunk(tail) + last_chunk()}});
+  s.reply(fake::Script{
+      fake::Send{chunked_head(200, "text/event-stream") + chunk(e1 + e2.substr(0, 20))},
+      fake::Wait{first_seen}, fake::Send{chunk(e2.substr(20, 15))},
+      fake::Send{chunk(e2.substr(35)) + chunk(tail) + last_chunk()}});
   Collected got;
   auto c = openai_on(s).complete_streaming(
-      "", kHello, {}, [&](std::string_view p) { got.on_text()(p); first_seen->open(); },
+      "", kHello, {},
+      [&](std::string_view p) {
+        got.on_text()(p);
+        first_seen->open();
+      },
       CancelToken::never());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(got.pieces, (std::vector<std::string>{"Hel", "lo"}));
@@ -147,9 +161,14 @@ TEST(AnthropicE2e, WholeAnswerStreamAndWebSearch) {
   EXPECT_EQ(r.headers.at("anthropic-version"), "2023-06-01");
 
   s.reply(chunked_head(200, "text/event-stream") +
-          chunk("event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
-                "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n") +
-          chunk("data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":25}}") + last_chunk());
+          chunk("event: message_start\ndata: "
+                "{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":10,\"output_"
+                "tokens\":1}}}\n\n"
+                "data: "
+                "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
+                "\"text\":\"Hi\"}}\n") +
+          chunk("data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":25}}") +
+          last_chunk());
   Collected got;
   auto st = a.complete_streaming("", kHello, {}, got.on_text(), CancelToken::never());
   ASSERT_TRUE(st) << st.error().message();
@@ -166,24 +185,30 @@ TEST(AnthropicE2e, WholeAnswerStreamAndWebSearch) {
   EXPECT_EQ((**hits)[0], (WebHit{"A", "https://a", ""}));
   EXPECT_EQ((**hits)[1], (WebHit{"", "https://b", "B said"}));
   const auto body = J(s.requests().at(2).body);
-  EXPECT_EQ(body["messages"][0]["content"].get<std::string>().substr(0, 26), "Search the web for: cats\n\n");
-  s.reply(whole(200, "application/json", R"({"content":[{"type":"web_search_tool_result","content":[{"url":"https://a"}]}]})"));
+  EXPECT_EQ(body["messages"][0]["content"].get<std::string>().substr(0, 26),
+            "Search the web for: cats\n\n");
+  s.reply(
+      whole(200, "application/json",
+            R"({"content":[{"type":"web_search_tool_result","content":[{"url":"https://a"}]}]})"));
   EXPECT_TRUE(a.web_search("q", 0, CancelToken::never()).value()->empty());
 }
 
 TEST(AnthropicE2e, OutputCapInsideToolCallIsMalformed) {
   fake::Server s;
-  s.reply(whole(200, "application/json",
-                R"({"content":[{"type":"tool_use","id":"t","name":"x","input":{}}],"stop_reason":"max_tokens"})"));
+  s.reply(whole(
+      200, "application/json",
+      R"({"content":[{"type":"tool_use","id":"t","name":"x","input":{}}],"stop_reason":"max_tokens"})"));
   auto c = anthropic_on(s).complete("", kHello, {}, CancelToken::never());
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(), "anthropic sent a malformed reply: the reply hit the output cap inside a tool call");
+  EXPECT_EQ(c.error().message(),
+            "anthropic sent a malformed reply: the reply hit the output cap inside a tool call");
 }
 
 TEST(OllamaE2e, WholeAndNdjsonStream) {
   fake::Server s;
-  s.reply(whole(200, "application/json",
-                R"({"message":{"content":"ok","tool_calls":[{"function":{"name":"a__b","arguments":"{\"k\":1}"}},{"function":{"name":"c"}}]},"prompt_eval_count":7})"));
+  s.reply(whole(
+      200, "application/json",
+      R"({"message":{"content":"ok","tool_calls":[{"function":{"name":"a__b","arguments":"{\"k\":1}"}},{"function":{"name":"c"}}]},"prompt_eval_count":7})"));
   auto o = ollama_on(s);
   auto c = o.complete("", kHello, {}, CancelToken::never());
   ASSERT_TRUE(c) << c.error().message();
@@ -192,8 +217,9 @@ TEST(OllamaE2e, WholeAndNdjsonStream) {
   EXPECT_TRUE(c->usage.unknown());
   EXPECT_EQ(s.requests().at(0).path, "/api/chat");
 
-  s.reply(chunked_head(200, "application/x-ndjson") + chunk("{\"message\":{\"content\":\"Hel\"}}\r\n\n") +
-          chunk("{\"message\":{\"con") + chunk("tent\":\"lo\"}}\n") +
+  s.reply(chunked_head(200, "application/x-ndjson") +
+          chunk("{\"message\":{\"content\":\"Hel\"}}\r\n\n") + chunk("{\"message\":{\"con") +
+          chunk("tent\":\"lo\"}}\n") +
           chunk("{\"done\":true,\"prompt_eval_count\":3,\"eval_count\":2}") + last_chunk());
   Collected got;
   auto st = o.complete_streaming("", kHello, {}, got.on_text(), CancelToken::never());
@@ -212,24 +238,29 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
     std::string ollama;
   };
   const Case cases[] = {
-      {whole(429, "application/json", R"({"error":{"type":"rate_limit_error","message":"slow down"},"message":"m"})", "Retry-After: 20\r\n"),
+      {whole(429, "application/json",
+             R"({"error":{"type":"rate_limit_error","message":"slow down"},"message":"m"})",
+             "Retry-After: 20\r\n"),
        "anthropic returned 429: slow down", "openai returned 429: slow down",
        R"(ollama returned 429: {"error":{"type":"rate_limit_error","message":"slow down"},"message":"m"})"},
       {whole(402, "application/json", R"({"error":{"message":"No credit left."}})"),
        "No credit left.", "No credit left.", R"({"error":{"message":"No credit left."}})"},
       {whole(410, "application/json", R"({"error":"gone"})"),
        "claude-x was retired by anthropic. Pick another model.",
-       "gpt-4o was retired by openai. Pick another model.", "qwen was retired by ollama. Pick another model."},
+       "gpt-4o was retired by openai. Pick another model.",
+       "qwen was retired by ollama. Pick another model."},
       {whole(500, "text/html", "  \n" + html), "anthropic returned 500: " + html.substr(0, 300),
-       "openai returned 500: " + html.substr(0, 300), "ollama returned 500: " + html.substr(0, 300)},
+       "openai returned 500: " + html.substr(0, 300),
+       "ollama returned 500: " + html.substr(0, 300)},
       {whole(503, "text/plain", " \r\n "), "anthropic returned 503: request failed",
        "openai returned 503: request failed", "ollama returned 503: request failed"},
-      {whole(401, "application/json", R"({"error":{"message":"bad key sk-SECRET"},"echo":"sk-SECRET"})"),
+      {whole(401, "application/json",
+             R"({"error":{"message":"bad key sk-SECRET"},"echo":"sk-SECRET"})"),
        "anthropic returned 401: bad key [redacted]", "openai returned 401: bad key [redacted]",
        R"(ollama returned 401: {"error":{"message":"bad key sk-SECRET"},"echo":"sk-SECRET"})"},
       {whole(400, "text/plain; charset=iso-8859-1", "caf\xe9 sk-SECRET"),
-       "anthropic returned 400: caf\xc3\xa9 [redacted]", "openai returned 400: caf\xc3\xa9 [redacted]",
-       "ollama returned 400: caf\xc3\xa9 sk-SECRET"},
+       "anthropic returned 400: caf\xc3\xa9 [redacted]",
+       "openai returned 400: caf\xc3\xa9 [redacted]", "ollama returned 400: caf\xc3\xa9 sk-SECRET"},
   };
   auto a = anthropic_on(s, "sk-SECRET");
   auto o = openai_on(s, "sk-SECRET");
@@ -269,7 +300,8 @@ TEST(OpenCodeGoE2e, SessionHeaderKeyAskedPerCallAndRedaction) {
   const auto r = s.requests().at(0);
   EXPECT_EQ(r.path, "/zen/chat/completions");
   EXPECT_EQ(r.headers.at("user-agent"), "vok/0.55.0");
-  EXPECT_EQ(r.headers.at("x-opencode-session"), "da683d3361ba572f85604fa73c1b3ebe3e56884bf737d63669187ffef9268d62");
+  EXPECT_EQ(r.headers.at("x-opencode-session"),
+            "da683d3361ba572f85604fa73c1b3ebe3e56884bf737d63669187ffef9268d62");
   EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-go-123");
 
   for (int status : {402, 410}) {
@@ -311,8 +343,9 @@ TEST(Transport, IdleStallIsTransientTimeout) {
 TEST(Transport, WholeRequestTimeOutAppliesOnlyWithoutStreaming) {
   fake::Server s;
   auto release = s.gate();
-  s.reply(fake::Script{fake::Send{whole(200, "application/json", R"({"choices":[]})").substr(0, 40)},
-                       fake::Wait{release}});
+  s.reply(
+      fake::Script{fake::Send{whole(200, "application/json", R"({"choices":[]})").substr(0, 40)},
+                   fake::Wait{release}});
   auto a = openai_on(s, "sk-test", {.request_timeout = 1s});
   const auto start = std::chrono::steady_clock::now();
   auto e = a.complete("", kHello, {}, CancelToken::never()).error();
@@ -328,7 +361,8 @@ TEST(Transport, BodyIsHeldAPieceAtATime) {
   // much the server has sent.
   fake::Server s;
   std::string body(8u << 20, 'x');
-  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + (i / 4096) % 26);
+  for (std::size_t i = 0; i < body.size(); i += 4096)
+    body[i] = static_cast<char>('a' + (i / 4096) % 26);
   s.reply(whole(200, "application/octet-stream", body));
   http::Request request;
   request.url = s.base("/big");
@@ -349,11 +383,13 @@ TEST(Transport, BodyIsHeldAPieceAtATime) {
 
 TEST(Transport, ServerClosingMidStreamIsBodyError) {
   fake::Server s;
-  s.reply(fake::Script{fake::Send{chunked_head(200, "text/event-stream") +
-                                  chunk("data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n")},
-                       fake::Close{}});
+  s.reply(
+      fake::Script{fake::Send{chunked_head(200, "text/event-stream") +
+                              chunk("data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n")},
+                   fake::Close{}});
   Collected got;
-  auto e = openai_on(s).complete_streaming("", kHello, {}, got.on_text(), CancelToken::never()).error();
+  auto e =
+      openai_on(s).complete_streaming("", kHello, {}, got.on_text(), CancelToken::never()).error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
   EXPECT_EQ(h->error.stage, http::TransportError::Stage::body);
@@ -363,7 +399,8 @@ TEST(Transport, ServerClosingMidStreamIsBodyError) {
 }
 
 TEST(Transport, RefusedConnectionIsNotUnreachable) {
-  auto e = ollama::Ollama::create({.model = "m", .base = fmt::format("http://127.0.0.1:{}", fake::refused_port())})
+  auto e = ollama::Ollama::create(
+               {.model = "m", .base = fmt::format("http://127.0.0.1:{}", fake::refused_port())})
                .complete("", kHello, {}, CancelToken::never())
                .error();
   const auto* h = e.get<ProviderError::Http>();
@@ -397,7 +434,8 @@ TEST(Transport, CancellationInterruptsAStalledTransfer) {
   CancelToken token;
   std::promise<void> first_text;
   auto call = std::async(std::launch::async, [&] {
-    return a.complete_streaming("", kHello, {}, [&](std::string_view) { first_text.set_value(); }, token);
+    return a.complete_streaming(
+        "", kHello, {}, [&](std::string_view) { first_text.set_value(); }, token);
   });
   first_text.get_future().wait();
   const auto cancelled_at = std::chrono::steady_clock::now();
@@ -409,8 +447,8 @@ TEST(Transport, CancellationInterruptsAStalledTransfer) {
   EXPECT_TRUE(r.error().is_cancelled());
 
   CancelToken before_head;
-  auto waiting = std::async(std::launch::async,
-                            [&] { return a.complete("", kHello, {}, before_head); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return a.complete("", kHello, {}, before_head); });
   ASSERT_TRUE(s.wait_requests(2));
   before_head.cancel();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
@@ -428,7 +466,9 @@ TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   EXPECT_EQ((*img)->media_type, "image/png");
   const auto r = s.requests().at(0);
   EXPECT_EQ(r.path, "/v1/images/generations");
-  EXPECT_EQ(r.body, R"({"model":"gpt-image-2.5-flare","prompt":"a cat","n":1,"response_format":"b64_json","output_format":"png"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"gpt-image-2.5-flare","prompt":"a cat","n":1,"response_format":"b64_json","output_format":"png"})");
 
   struct Case {
     std::string response;
@@ -437,8 +477,10 @@ TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 37748737\r\nConnection: close\r\n\r\n{",
        "openai error: image generation response exceeds the 25 MB image limit"},
-      {whole(200, "application/json", R"({"data":[{}]})"), "openai error: image generation returned no image bytes"},
-      {whole(200, "application/json", R"({"data":[{"b64_json":"UE5"}]})"), "openai error: image generation returned invalid base64"},
+      {whole(200, "application/json", R"({"data":[{}]})"),
+       "openai error: image generation returned no image bytes"},
+      {whole(200, "application/json", R"({"data":[{"b64_json":"UE5"}]})"),
+       "openai error: image generation returned invalid base64"},
   };
   for (const auto& c : cases) {
     s.reply(c.response);

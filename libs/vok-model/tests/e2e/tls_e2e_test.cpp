@@ -56,7 +56,8 @@ TEST(Tls, AdapterTalksToHttpsVendorWithTrustedCertificate) {
       {.base = base,
        .model = "gpt-4o",
        .key = "sk-tls",
-       .client = http::Client({std::chrono::seconds(10), std::chrono::seconds(10), certificate.cert.string()})});
+       .client = http::Client(
+           {std::chrono::seconds(10), std::chrono::seconds(10), certificate.cert.string()})});
   auto c = a.complete("", msgs, {}, CancelToken::never());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->text, "secure hello");

@@ -23,7 +23,7 @@ struct AnthropicOptions {
   std::string key{};
   std::string model{};
   std::string base = std::string(kDefaultBase);  // requests go to <base>/messages
-  resilience::HttpConfig http{};                   // time-outs and the output-token cap
+  resilience::HttpConfig http{};                 // time-outs and the output-token cap
   // A client to use; none: one built from `http` (connect and idle time-outs).
   std::optional<http::Client> client{};
 };

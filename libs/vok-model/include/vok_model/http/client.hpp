@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/result.hpp"
 #include "vok_model/http/transport_error.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_core/result.hpp"
 
 namespace vok_model::http {
 
@@ -63,7 +63,7 @@ class Client {
   // read from the Exchange. Fails with a TransportError, of the cancelled stage when
   // `cancel` fires first.
   vok_core::Expected<Exchange, TransportError> post(Request request,
-                                               const vok_os::sync::CancelToken& cancel) const;
+                                                    const vok_os::sync::CancelToken& cancel) const;
 
   const ClientOptions& options() const;
 

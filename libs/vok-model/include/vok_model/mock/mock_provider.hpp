@@ -20,7 +20,7 @@ namespace vok_model::mock {
 inline constexpr std::chrono::milliseconds kDefaultDelay{15};
 
 struct MockOptions {
-  std::filesystem::path script{};  // read once, as UTF-8 text
+  std::filesystem::path script{};                   // read once, as UTF-8 text
   std::chrono::milliseconds delay = kDefaultDelay;  // before each streamed piece
 };
 

@@ -21,7 +21,7 @@ inline constexpr std::string_view kDefaultBase = "http://127.0.0.1:11434";
 struct OllamaOptions {
   std::string model{};
   std::string base = std::string(kDefaultBase);  // requests go to <base>/api/chat
-  resilience::HttpConfig http{};                   // time-outs and the output-token cap
+  resilience::HttpConfig http{};                 // time-outs and the output-token cap
   // A client to use; none: one built from `http`.
   std::optional<http::Client> client{};
 };

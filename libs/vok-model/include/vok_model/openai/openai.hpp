@@ -25,12 +25,12 @@ inline constexpr std::string_view kDefaultImageModel = "gpt-image-2.5-flare";
 struct OpenAiOptions {
   std::string base{};  // request paths are appended after a slash
   std::string model{};
-  std::string key{};                 // sent as a bearer token, marked sensitive
-  std::string name = "openai";     // provider name in errors, describe and model_id
-  std::vector<http::Header> headers{};  // extra headers of every chat-completions request
-  resilience::HttpConfig http{};        // time-outs and the output-token cap
+  std::string key{};                      // sent as a bearer token, marked sensitive
+  std::string name = "openai";            // provider name in errors, describe and model_id
+  std::vector<http::Header> headers{};    // extra headers of every chat-completions request
+  resilience::HttpConfig http{};          // time-outs and the output-token cap
   std::optional<std::uint32_t> window{};  // the model's context window
-  bool pictures = false;                // the model reads pictures
+  bool pictures = false;                  // the model reads pictures
   // Failed answers are read with the key masked and without the 402/410 mapping.
   bool redact = false;
   std::string image_model = std::string(kDefaultImageModel);
