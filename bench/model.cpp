@@ -222,18 +222,22 @@ void BM_PlainCurl_Ndjson(benchmark::State& state) {
 
 const std::vector<vok_model::Message> kHello{vok_model::Message::user("hello")};
 
+// One streamed answer to "hello", folded whole: the body ends with 99 completion tokens.
+bool streams_whole_answer(const vok_model::Provider& provider) {
+  std::size_t text = 0;
+  auto c = provider.complete_streaming(
+      "", kHello, {}, [&](std::string_view p) { text += p.size(); },
+      vok_model::CancelToken::never());
+  benchmark::DoNotOptimize(text);
+  return c && c->usage.completion_tokens == 99;
+}
+
 void BM_OpenAiFold_Sse(benchmark::State& state) {
   auto& f = fixture();
   const auto a = vok_model::openai::OpenAi::create(
       {.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
-  for (auto _ : state) {
-    std::size_t text = 0;
-    auto c = a.complete_streaming(
-        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
-        vok_model::CancelToken::never());
-    if (!c || c->usage.completion_tokens != 99) state.SkipWithError("fold failed");
-    benchmark::DoNotOptimize(text);
-  }
+  for (auto _ : state)
+    if (!streams_whole_answer(a)) state.SkipWithError("fold failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.sse.size()));
 }
 
@@ -286,41 +290,23 @@ void BM_FoldVsDownload_Sse(benchmark::State& state) {
   auto& f = fixture();
   const auto a = vok_model::openai::OpenAi::create(
       {.base = f.sse_server.base() + "/v1", .model = "gpt-4o", .key = "sk"});
-  fold_vs_download(state, f.sse_server.base() + "/v1/chat/completions", f.sse, [&] {
-    std::size_t text = 0;
-    auto c = a.complete_streaming(
-        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
-        vok_model::CancelToken::never());
-    benchmark::DoNotOptimize(text);
-    return c && c->usage.completion_tokens == 99;
-  });
+  fold_vs_download(state, f.sse_server.base() + "/v1/chat/completions", f.sse,
+                   [&] { return streams_whole_answer(a); });
 }
 
 void BM_FoldVsDownload_AnthropicSse(benchmark::State& state) {
   auto& f = fixture();
   const auto a = vok_model::anthropic::Anthropic::create(
       {.key = "sk", .model = "claude", .base = f.anthropic_server.base() + "/v1"});
-  fold_vs_download(state, f.anthropic_server.base() + "/v1/messages", f.anthropic, [&] {
-    std::size_t text = 0;
-    auto c = a.complete_streaming(
-        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
-        vok_model::CancelToken::never());
-    benchmark::DoNotOptimize(text);
-    return c && c->usage.completion_tokens == 99;
-  });
+  fold_vs_download(state, f.anthropic_server.base() + "/v1/messages", f.anthropic,
+                   [&] { return streams_whole_answer(a); });
 }
 
 void BM_FoldVsDownload_Ndjson(benchmark::State& state) {
   auto& f = fixture();
   const auto o = vok_model::ollama::Ollama::create({.model = "m", .base = f.ndjson_server.base()});
-  fold_vs_download(state, f.ndjson_server.base() + "/api/chat", f.ndjson, [&] {
-    std::size_t text = 0;
-    auto c = o.complete_streaming(
-        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
-        vok_model::CancelToken::never());
-    benchmark::DoNotOptimize(text);
-    return c && c->usage.completion_tokens == 99;
-  });
+  fold_vs_download(state, f.ndjson_server.base() + "/api/chat", f.ndjson,
+                   [&] { return streams_whole_answer(o); });
 }
 
 // The fold alone, from the body in memory cut into 256 KiB pieces: what the adapters' line
@@ -379,14 +365,8 @@ void BM_FoldInMemory_Ndjson(benchmark::State& state) {
 void BM_OllamaFold_Ndjson(benchmark::State& state) {
   auto& f = fixture();
   const auto o = vok_model::ollama::Ollama::create({.model = "m", .base = f.ndjson_server.base()});
-  for (auto _ : state) {
-    std::size_t text = 0;
-    auto c = o.complete_streaming(
-        "", kHello, {}, [&](std::string_view p) { text += p.size(); },
-        vok_model::CancelToken::never());
-    if (!c || c->usage.completion_tokens != 99) state.SkipWithError("fold failed");
-    benchmark::DoNotOptimize(text);
-  }
+  for (auto _ : state)
+    if (!streams_whole_answer(o)) state.SkipWithError("fold failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.ndjson.size()));
 }
 

@@ -3,7 +3,6 @@
 // checked once), and only a line that spans pieces is gathered in a buffer.
 #include "stream/line_splitter.hpp"
 
-#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -11,8 +10,11 @@ namespace vok_model::stream {
 
 namespace {
 
+// The line without its end ("\n" and any "\r" before it). Run for every line of a stream:
+// two byte tests here, where a trim by character set searches the set for every byte.
 std::string_view strip_line_end(std::string_view s) {
-  return vok_core::text::trim_ascii_end(s, "\r\n");
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
 }
 
 // The line as valid UTF-8: the bytes themselves when they are, else a repaired copy.
