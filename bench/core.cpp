@@ -28,9 +28,9 @@ vok_core::Invocation sample_invocation() {
 }
 
 vok_core::Artifact sample_artifact() {
-  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("content"),
-                                      vok_core::ArtifactKind::other("markdown"), "notes.md", 4096,
-                                      vok_core::artifact::Produced{vok_core::InvocationId::create()});
+  auto a = vok_core::Artifact::create(
+      vok_core::ArtifactId::of_bytes("content"), vok_core::ArtifactKind::other("markdown"),
+      "notes.md", 4096, vok_core::artifact::Produced{vok_core::InvocationId::create()});
   a.meta = {{"path", "docs/notes.md"}, {"lines", 120}, {"encoding", "utf-8"}};
   return a;
 }

@@ -28,7 +28,9 @@ struct Doc {
   std::string project, artifact, name, kind, body;
 };
 
-std::string word(int i) { return std::string("w").append(std::to_string(i)); }
+std::string word(int i) {
+  return std::string("w").append(std::to_string(i));
+}
 
 const std::vector<Doc>& corpus() {
   static const std::vector<Doc> docs = [] {
@@ -65,8 +67,9 @@ std::vector<std::string> queries() {
 std::filesystem::path scratch(const char* name) {
   const std::filesystem::path base =
       std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-  auto p = base / std::string("vok-bench-index-").append(name).append("-").append(
-                      std::to_string(::getpid()));
+  auto p =
+      base /
+      std::string("vok-bench-index-").append(name).append("-").append(std::to_string(::getpid()));
   std::filesystem::remove_all(p);
   return p;
 }

@@ -75,13 +75,15 @@ void BM_RawSqlitePutGetRecord(benchmark::State& state) {
   // through a bare connection with the store's settings and statements prepared once.
   { auto store = vok_store::Store::open(dir.path); }
   sqlite3* db = nullptr;
-  sqlite3_open_v2((dir.path / "meta.db").c_str(), &db,
-                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_open_v2((dir.path / "meta.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
   sqlite3_busy_timeout(db, 5000);
   sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   sqlite3_stmt* put = nullptr;
-  sqlite3_prepare_v3(db, "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
-                         "VALUES(?1, ?2, ?3, ?4, ?5)", -1, SQLITE_PREPARE_PERSISTENT, &put, nullptr);
+  sqlite3_prepare_v3(db,
+                     "INSERT OR REPLACE INTO records(kind, id, scope, updated_at, json) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5)",
+                     -1, SQLITE_PREPARE_PERSISTENT, &put, nullptr);
   sqlite3_stmt* get = nullptr;
   sqlite3_prepare_v3(db, "SELECT json FROM records WHERE kind=?1 AND id=?2", -1,
                      SQLITE_PREPARE_PERSISTENT, &get, nullptr);
@@ -133,8 +135,10 @@ void BM_InvocationCreateAndTransition(benchmark::State& state) {
     sqlite3_open((dir.path / "meta.db").c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO invocations(project_id,id,action,status,created_at,json,"
-                           "output_len) VALUES('p',?1,'files.read','ok',?2,?3,4)", -1, &st, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO invocations(project_id,id,action,status,created_at,json,"
+                       "output_len) VALUES('p',?1,'files.read','ok',?2,?3,4)",
+                       -1, &st, nullptr);
     for (std::int64_t i = 0; i < existing; ++i) {
       auto inv = invocation(1000000 + i);
       inv.mark_ok(Value("done"));
@@ -160,7 +164,11 @@ void BM_InvocationCreateAndTransition(benchmark::State& state) {
     if (!ok || !*ok) state.SkipWithError("transition");
   }
 }
-BENCHMARK(BM_InvocationCreateAndTransition)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InvocationCreateAndTransition)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // ---- (c) full-text search ----
 // (The full-text index benchmarks join here.)
@@ -196,7 +204,11 @@ void BM_PlainWriteFsync(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_PlainWriteFsync)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteFsync)
+    ->Arg(4096)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -35,15 +35,13 @@ constexpr auto kReuse = json::vocabulary<Reuse>({
     {"volatile", Reuse::Volatile},
 });
 
-constexpr auto kGrantKey = json::record<GrantKey>(
-    "struct GrantKey",
-    json::field("group", &GrantKey::group),
-    json::field("fields", &GrantKey::fields),
-    json::field("fold_case", &GrantKey::fold_case).optional());
+constexpr auto kGrantKey =
+    json::record<GrantKey>("struct GrantKey", json::field("group", &GrantKey::group),
+                           json::field("fields", &GrantKey::fields),
+                           json::field("fold_case", &GrantKey::fold_case).optional());
 
 constexpr auto kActionDescriptor = json::record<ActionDescriptor>(
-    "struct ActionDescriptor",
-    json::field("name", &ActionDescriptor::name),
+    "struct ActionDescriptor", json::field("name", &ActionDescriptor::name),
     json::field("summary", &ActionDescriptor::summary),
     json::field("risk", &ActionDescriptor::risk),
     json::field("input_schema", &ActionDescriptor::input_schema),
@@ -79,10 +77,17 @@ std::string grant_value_escaped(std::string value) {
   std::string out = ":";
   for (char c : value) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '@': out += "%40"; break;
-      case ':': out += "%3A"; break;
-      default: out.push_back(c);
+      case '%':
+        out += "%25";
+        break;
+      case '@':
+        out += "%40";
+        break;
+      case ':':
+        out += "%3A";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -90,9 +95,15 @@ std::string grant_value_escaped(std::string value) {
 
 }  // namespace
 
-std::string_view text(RiskTier v) { return kRiskTier.text(v); }
-std::string_view text(ExecutionMode v) { return kExecutionMode.text(v); }
-std::string_view text(Reuse v) { return kReuse.text(v); }
+std::string_view text(RiskTier v) {
+  return kRiskTier.text(v);
+}
+std::string_view text(ExecutionMode v) {
+  return kExecutionMode.text(v);
+}
+std::string_view text(Reuse v) {
+  return kReuse.text(v);
+}
 
 RiskTier highest(std::span<const RiskTier> tiers) {
   RiskTier top = RiskTier::Read;
@@ -163,7 +174,8 @@ ActionDescriptor ActionDescriptor::with_input_schema(Value schema) && {
   return std::move(*this);
 }
 
-ActionDescriptor ActionDescriptor::grant_per(std::string group, std::vector<std::string> fields) && {
+ActionDescriptor ActionDescriptor::grant_per(std::string group,
+                                             std::vector<std::string> fields) && {
   grant = GrantKey{std::move(group), std::move(fields), false};
   return std::move(*this);
 }
@@ -192,8 +204,9 @@ Value listing_entry(const ActionDescriptor& d) {
 }
 
 void sort_for_people(std::vector<ActionDescriptor>& list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const ActionDescriptor& a, const ActionDescriptor& b) { return a.name < b.name; });
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const ActionDescriptor& a, const ActionDescriptor& b) { return a.name < b.name; });
 }
 
 Value authority_value(std::string_view name, RiskTier risk, const Value& input_schema,

@@ -15,8 +15,8 @@ namespace vok_core::artifact {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kKindTexts = {
-    "text", "json", "source", "image", "archive", "binary", "blob", "other"};
+constexpr std::array<std::string_view, 8> kKindTexts = {"text",    "json",   "source", "image",
+                                                        "archive", "binary", "blob",   "other"};
 
 json::Status read_fixed_kind(std::string_view text, ArtifactKind& out) {
   for (std::size_t i = 0; i + 1 < kKindTexts.size(); ++i) {
@@ -28,38 +28,29 @@ json::Status read_fixed_kind(std::string_view text, ArtifactKind& out) {
   return std::unexpected(json::unknown_variant(text, kKindTexts));
 }
 
-constexpr auto kIngested = json::record<Ingested>(
-    "struct variant Provenance::Ingested", json::field("path", &Ingested::path));
-constexpr auto kProduced = json::record<Produced>(
-    "struct variant Provenance::Produced", json::field("invocation", &Produced::invocation));
-constexpr auto kCaptured = json::record<Captured>(
-    "struct variant Provenance::Captured",
-    json::field("origin", &Captured::origin),
-    json::field("locator", &Captured::locator));
+constexpr auto kIngested = json::record<Ingested>("struct variant Provenance::Ingested",
+                                                  json::field("path", &Ingested::path));
+constexpr auto kProduced = json::record<Produced>("struct variant Provenance::Produced",
+                                                  json::field("invocation", &Produced::invocation));
+constexpr auto kCaptured = json::record<Captured>("struct variant Provenance::Captured",
+                                                  json::field("origin", &Captured::origin),
+                                                  json::field("locator", &Captured::locator));
 
 constexpr auto kProvenance = json::tagged<std::variant<Ingested, Produced, Captured>>(
-    "internally tagged enum Provenance", "source",
-    json::variant<Ingested>("ingested", kIngested),
-    json::variant<Produced>("produced", kProduced),
-    json::variant<Captured>("captured", kCaptured));
+    "internally tagged enum Provenance", "source", json::variant<Ingested>("ingested", kIngested),
+    json::variant<Produced>("produced", kProduced), json::variant<Captured>("captured", kCaptured));
 
 constexpr auto kArtifact = json::record<Artifact>(
-    "struct Artifact",
-    json::field("id", &Artifact::id),
-    json::field("kind", &Artifact::kind),
-    json::field("name", &Artifact::name),
-    json::field("size", &Artifact::size),
+    "struct Artifact", json::field("id", &Artifact::id), json::field("kind", &Artifact::kind),
+    json::field("name", &Artifact::name), json::field("size", &Artifact::size),
     json::field("created_at", &Artifact::created_at),
     json::field("provenance", &Artifact::provenance),
     json::field("meta", &Artifact::meta).or_default());
 
 constexpr auto kSummary = json::record<ArtifactSummary>(
-    "struct ArtifactSummary",
-    json::field("id", &ArtifactSummary::id),
-    json::field("short", &ArtifactSummary::short_id),
-    json::field("name", &ArtifactSummary::name),
-    json::field("kind", &ArtifactSummary::kind),
-    json::field("size", &ArtifactSummary::size),
+    "struct ArtifactSummary", json::field("id", &ArtifactSummary::id),
+    json::field("short", &ArtifactSummary::short_id), json::field("name", &ArtifactSummary::name),
+    json::field("kind", &ArtifactSummary::kind), json::field("size", &ArtifactSummary::size),
     json::field("path", &ArtifactSummary::path).optional());
 
 }  // namespace
@@ -80,7 +71,8 @@ json::Status json_write(json::Writer& w, const ArtifactKind& v) {
 json::Status json_read(const json::In& in, ArtifactKind& out) {
   if (in.kind() == json::Kind::string) {
     if (in.str() == "other")
-      return std::unexpected(json::Error::data("invalid type: unit variant, expected newtype variant"));
+      return std::unexpected(
+          json::Error::data("invalid type: unit variant, expected newtype variant"));
     return read_fixed_kind(in.str(), out);
   }
   if (in.kind() == json::Kind::object) {
@@ -120,8 +112,12 @@ ArtifactKind classify(std::span<const std::shared_ptr<const Sniffer>> sniffers,
   return detect_kind(bytes);
 }
 
-json::Status json_write(json::Writer& w, const Provenance& v) { return kProvenance.write(w, v); }
-json::Status json_read(const json::In& in, Provenance& out) { return kProvenance.read(in, out); }
+json::Status json_write(json::Writer& w, const Provenance& v) {
+  return kProvenance.write(w, v);
+}
+json::Status json_read(const json::In& in, Provenance& out) {
+  return kProvenance.read(in, out);
+}
 
 Artifact Artifact::create(ArtifactId id, ArtifactKind kind, std::string name, std::uint64_t size,
                           Provenance provenance) {

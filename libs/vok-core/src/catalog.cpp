@@ -13,11 +13,10 @@ namespace vok_core::catalog {
 namespace {
 
 constexpr std::array<std::string_view, 41> kStopWords = {
-    "the",   "and",  "for",   "with", "that",  "this",  "from",   "what",  "which",
-    "then",  "tell", "all",   "her",  "his",   "its",   "their",  "them",  "are",
-    "was",   "were", "has",   "have", "can",   "you",   "your",   "please", "into",
-    "about", "now",  "after", "before", "there", "here", "how",   "why",   "when",
-    "who",   "get",  "any",   "one",  "two"};
+    "the", "and", "for",  "with",   "that",  "this",  "from", "what",  "which",  "then",  "tell",
+    "all", "her", "his",  "its",    "their", "them",  "are",  "was",   "were",   "has",   "have",
+    "can", "you", "your", "please", "into",  "about", "now",  "after", "before", "there", "here",
+    "how", "why", "when", "who",    "get",   "any",   "one",  "two"};
 
 bool is_stop_word(std::string_view w) {
   return std::find(kStopWords.begin(), kStopWords.end(), w) != kStopWords.end();
@@ -34,7 +33,9 @@ bool words_match(std::string_view a, std::string_view b) {
 bool ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 

@@ -9,10 +9,14 @@ struct Blake3::State {
   llvm_blake3_hasher hasher;
 };
 
-Blake3::Blake3() : state_(std::make_unique<State>()) { llvm_blake3_hasher_init(&state_->hasher); }
+Blake3::Blake3() : state_(std::make_unique<State>()) {
+  llvm_blake3_hasher_init(&state_->hasher);
+}
 Blake3::~Blake3() = default;
 
-void Blake3::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+void Blake3::update(std::string_view bytes) {
+  update(bytes.data(), bytes.size());
+}
 
 void Blake3::update(const void* data, std::size_t size) {
   llvm_blake3_hasher_update(&state_->hasher, data, size);

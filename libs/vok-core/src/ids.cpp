@@ -40,6 +40,8 @@ json::Status detail::read_id(const json::In& in, std::string& text) {
   return json::Codec<std::string>::read(in, text);
 }
 
-ArtifactId ArtifactId::of_bytes(std::string_view bytes) { return ArtifactId(hash::blake3_hex(bytes)); }
+ArtifactId ArtifactId::of_bytes(std::string_view bytes) {
+  return ArtifactId(hash::blake3_hex(bytes));
+}
 
 }  // namespace vok_core::ids

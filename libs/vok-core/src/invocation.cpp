@@ -24,19 +24,16 @@ constexpr auto kEffectState = json::vocabulary<ExternalEffectState>({
 });
 
 constexpr auto kEffect = json::record<ExternalEffect>(
-    "struct ExternalEffect",
-    json::field("id", &ExternalEffect::id),
+    "struct ExternalEffect", json::field("id", &ExternalEffect::id),
     json::field("state", &ExternalEffect::state),
     json::field("retry_allowed", &ExternalEffect::retry_allowed),
     json::field("user_message", &ExternalEffect::user_message).optional());
 
 constexpr auto kInvocation = json::record<Invocation>(
-    "struct Invocation",
-    json::field("id", &Invocation::id),
+    "struct Invocation", json::field("id", &Invocation::id),
     json::field("action", &Invocation::action),
     json::field("descriptor", &Invocation::descriptor).optional(),
-    json::field("risk", &Invocation::risk),
-    json::field("input", &Invocation::input),
+    json::field("risk", &Invocation::risk), json::field("input", &Invocation::input),
     json::field("command", &Invocation::command),  // written as null; required in the array form
     json::field("status", &Invocation::status),
     json::field("output", &Invocation::output).or_default(),
@@ -53,8 +50,12 @@ constexpr auto kInvocation = json::record<Invocation>(
 
 }  // namespace
 
-std::string_view text(InvocationStatus s) { return kStatus.text(s); }
-std::string_view text(ExternalEffectState s) { return kEffectState.text(s); }
+std::string_view text(InvocationStatus s) {
+  return kStatus.text(s);
+}
+std::string_view text(ExternalEffectState s) {
+  return kEffectState.text(s);
+}
 
 VOK_JSON_CODEC_FROM(InvocationStatus, kStatus)
 VOK_JSON_CODEC_FROM(ExternalEffectState, kEffectState)
@@ -67,7 +68,8 @@ Invocation Invocation::create(std::string_view action, RiskTier risk, Value inpu
   inv.action = std::string(action);
   inv.risk = risk;
   inv.input = std::move(input);
-  inv.status = risk == RiskTier::Mutate ? InvocationStatus::PendingApproval : InvocationStatus::Running;
+  inv.status =
+      risk == RiskTier::Mutate ? InvocationStatus::PendingApproval : InvocationStatus::Running;
   inv.created_at = time::DateTime::now();
   return inv;
 }

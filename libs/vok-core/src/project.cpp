@@ -8,9 +8,7 @@ namespace vok_core::project {
 namespace {
 
 constexpr auto kProject = json::record<Project>(
-    "struct Project",
-    json::field("id", &Project::id),
-    json::field("name", &Project::name),
+    "struct Project", json::field("id", &Project::id), json::field("name", &Project::name),
     json::field("target", &Project::target).or_default(),
     json::field("workspace", &Project::workspace).optional(),
     json::field("parent", &Project::parent).optional(),
@@ -34,11 +32,8 @@ constexpr auto kAuthor = json::vocabulary<Author>({
 });
 
 constexpr auto kNote = json::record<Note>(
-    "struct Note",
-    json::field("id", &Note::id),
-    json::field("kind", &Note::kind),
-    json::field("body", &Note::body),
-    json::field("author", &Note::author),
+    "struct Note", json::field("id", &Note::id), json::field("kind", &Note::kind),
+    json::field("body", &Note::body), json::field("author", &Note::author),
     json::field("cites_invocations", &Note::cites_invocations),
     json::field("cites_artifacts", &Note::cites_artifacts),
     json::field("created_at", &Note::created_at));
@@ -50,8 +45,12 @@ VOK_JSON_CODEC_FROM(NoteKind, kNoteKind)
 VOK_JSON_CODEC_FROM(Author, kAuthor)
 VOK_JSON_CODEC_FROM(Note, kNote)
 
-std::string_view text(NoteKind k) { return kNoteKind.text(k); }
-std::string_view text(Author a) { return kAuthor.text(a); }
+std::string_view text(NoteKind k) {
+  return kNoteKind.text(k);
+}
+std::string_view text(Author a) {
+  return kAuthor.text(a);
+}
 
 Project Project::create(std::string_view name, std::string_view target) {
   Project p;

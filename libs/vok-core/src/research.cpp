@@ -15,17 +15,13 @@ constexpr auto kClaimType = json::vocabulary<ClaimType>({
     {"unknown", ClaimType::Unknown},
 });
 
-constexpr auto kClaim = json::record<Claim>(
-    "struct Claim",
-    json::field("text", &Claim::text),
-    json::field("claim_type", &Claim::claim_type),
-    json::field("cites", &Claim::cites).or_default());
+constexpr auto kClaim = json::record<Claim>("struct Claim", json::field("text", &Claim::text),
+                                            json::field("claim_type", &Claim::claim_type),
+                                            json::field("cites", &Claim::cites).or_default());
 
 constexpr auto kInteresting = json::record<Interesting>(
-    "struct Interesting",
-    json::field("kind", &Interesting::kind),
-    json::field("value", &Interesting::value),
-    json::field("why", &Interesting::why).or_default());
+    "struct Interesting", json::field("kind", &Interesting::kind),
+    json::field("value", &Interesting::value), json::field("why", &Interesting::why).or_default());
 
 constexpr auto kNodeKind = json::vocabulary<NodeKind>({
     {"objective", NodeKind::Objective},
@@ -45,26 +41,20 @@ constexpr auto kRelation = json::vocabulary<Relation>({
 });
 
 constexpr auto kNode = json::record<GraphNode>(
-    "struct GraphNode",
-    json::field("id", &GraphNode::id),
-    json::field("kind", &GraphNode::kind),
+    "struct GraphNode", json::field("id", &GraphNode::id), json::field("kind", &GraphNode::kind),
     json::field("label", &GraphNode::label));
 
-constexpr auto kEdge = json::record<GraphEdge>(
-    "struct GraphEdge",
-    json::field("from", &GraphEdge::from),
-    json::field("to", &GraphEdge::to),
-    json::field("rel", &GraphEdge::rel));
+constexpr auto kEdge =
+    json::record<GraphEdge>("struct GraphEdge", json::field("from", &GraphEdge::from),
+                            json::field("to", &GraphEdge::to), json::field("rel", &GraphEdge::rel));
 
 constexpr auto kGraph = json::record<InvestigationGraph>(
-    "struct InvestigationGraph",
-    json::field("nodes", &InvestigationGraph::nodes).or_default(),
+    "struct InvestigationGraph", json::field("nodes", &InvestigationGraph::nodes).or_default(),
     json::field("edges", &InvestigationGraph::edges).or_default(),
     json::field("seq", &InvestigationGraph::seq).or_default());
 
 constexpr auto kState = json::record<ResearchState>(
-    "struct ResearchState",
-    json::field("goal", &ResearchState::goal).or_default(),
+    "struct ResearchState", json::field("goal", &ResearchState::goal).or_default(),
     json::field("hypotheses", &ResearchState::hypotheses).or_default(),
     json::field("findings", &ResearchState::findings).or_default(),
     json::field("rejected", &ResearchState::rejected).or_default(),
@@ -75,10 +65,8 @@ constexpr auto kState = json::record<ResearchState>(
     json::field("updated_at", &ResearchState::updated_at));
 
 constexpr auto kCard = json::record<EvidenceCard>(
-    "struct EvidenceCard",
-    json::field("invocation", &EvidenceCard::invocation),
-    json::field("action", &EvidenceCard::action),
-    json::field("ok", &EvidenceCard::ok),
+    "struct EvidenceCard", json::field("invocation", &EvidenceCard::invocation),
+    json::field("action", &EvidenceCard::action), json::field("ok", &EvidenceCard::ok),
     json::field("summary", &EvidenceCard::summary),
     json::field("identifiers", &EvidenceCard::identifiers).or_default(),
     json::field("produced", &EvidenceCard::produced).or_default(),

@@ -6,9 +6,9 @@
 namespace vok_core::resource {
 
 std::string_view text(ResourceKind k) {
-  static constexpr std::array<std::string_view, 9> texts = {
-      "terminal", "file", "process", "artifact", "invocation", "browser", "picture", "extension",
-      "project"};
+  static constexpr std::array<std::string_view, 9> texts = {"terminal", "file",       "process",
+                                                            "artifact", "invocation", "browser",
+                                                            "picture",  "extension",  "project"};
   return texts[static_cast<std::size_t>(k)];
 }
 

@@ -7,8 +7,8 @@
 namespace vok_core::detail {
 
 void must_failed(const char* expr, const char* file, int line, const char* message) {
-  std::fprintf(stderr, "%s:%d: VOK_MUST(%s) failed%s%s\n", file, line, expr,
-               *message ? ": " : "", message);
+  std::fprintf(stderr, "%s:%d: VOK_MUST(%s) failed%s%s\n", file, line, expr, *message ? ": " : "",
+               message);
   std::abort();
 }
 

@@ -15,22 +15,19 @@ namespace vok_core::surface {
 
 namespace {
 
-constexpr auto kSurfaceRef = json::record<SurfaceRef>(
-    "struct SurfaceRef",
-    json::field("kind_tag", &SurfaceRef::kind_tag),
-    json::field("title", &SurfaceRef::title).optional(),
-    json::field("artifact", &SurfaceRef::artifact).optional(),
-    json::field("path", &SurfaceRef::path).optional(),
-    json::field("locator", &SurfaceRef::locator).optional());
+constexpr auto kSurfaceRef =
+    json::record<SurfaceRef>("struct SurfaceRef", json::field("kind_tag", &SurfaceRef::kind_tag),
+                             json::field("title", &SurfaceRef::title).optional(),
+                             json::field("artifact", &SurfaceRef::artifact).optional(),
+                             json::field("path", &SurfaceRef::path).optional(),
+                             json::field("locator", &SurfaceRef::locator).optional());
 
-constexpr auto kFocus = json::record<Focus>(
-    "struct Focus",
-    json::field("surface", &Focus::surface).optional(),
-    json::field("selection", &Focus::selection).optional());
+constexpr auto kFocus =
+    json::record<Focus>("struct Focus", json::field("surface", &Focus::surface).optional(),
+                        json::field("selection", &Focus::selection).optional());
 
 constexpr auto kPresentDirective = json::record<PresentDirective>(
-    "struct PresentDirective",
-    json::field("view", &PresentDirective::view),
+    "struct PresentDirective", json::field("view", &PresentDirective::view),
     json::field("artifact", &PresentDirective::artifact).optional(),
     json::field("path", &PresentDirective::path).optional(),
     json::field("locator", &PresentDirective::locator).optional(),
@@ -61,7 +58,8 @@ std::string surface_phrase(const SurfaceRef& s) {
   if (!s.title.empty()) fmt::format_to(std::back_inserter(out), " \"{}\"", s.title);
   if (s.path) fmt::format_to(std::back_inserter(out), " (file {})", *s.path);
   if (s.locator) fmt::format_to(std::back_inserter(out), " ({})", *s.locator);
-  if (s.artifact) fmt::format_to(std::back_inserter(out), " [artifact {}]", s.artifact->short_form());
+  if (s.artifact)
+    fmt::format_to(std::back_inserter(out), " [artifact {}]", s.artifact->short_form());
   return out;
 }
 

@@ -12,7 +12,9 @@ namespace json = vok_core::json;
 using namespace vok_core::action;
 using json::Value;
 
-Value parse(std::string_view t) { return *json::parse(t); }
+Value parse(std::string_view t) {
+  return *json::parse(t);
+}
 
 template <class T>
 std::string read_error(std::string_view text) {
@@ -94,7 +96,8 @@ TEST(GrantKey, DistinctInputsNeverShareAClass) {
 
 TEST(GrantKey, JsonFormLeavesFoldCaseOutWhenFalse) {
   EXPECT_EQ(*json::to_text(GrantKey{"g", {"a"}, false}), R"({"group":"g","fields":["a"]})");
-  EXPECT_EQ(*json::to_text(GrantKey{"g", {}, true}), R"({"group":"g","fields":[],"fold_case":true})");
+  EXPECT_EQ(*json::to_text(GrantKey{"g", {}, true}),
+            R"({"group":"g","fields":[],"fold_case":true})");
   const auto from_value = [](std::string_view t) {
     auto r = json::from_value<GrantKey>(parse(t));
     return r ? std::string("ok") : r.error().message();
@@ -103,7 +106,8 @@ TEST(GrantKey, JsonFormLeavesFoldCaseOutWhenFalse) {
   EXPECT_EQ(from_value(R"({"group":"g","fields":[],"other":1})"), "ok");
   EXPECT_EQ(from_value(R"(["g",[]])"), "ok");
   EXPECT_EQ(from_value(R"(["g"])"), "invalid length 1, expected struct GrantKey with 3 elements");
-  EXPECT_EQ(from_value(R"(["g",[],false,1])"), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(from_value(R"(["g",[],false,1])"),
+            "invalid length 4, expected fewer elements in array");
   EXPECT_EQ(from_value(R"("g")"), "invalid type: string \"g\", expected struct GrantKey");
 }
 
@@ -111,7 +115,8 @@ TEST(CapabilityCatalog, ListsAndDescribesByExactName) {
   CapabilityCatalog empty;
   EXPECT_TRUE(empty.all().empty());
   EXPECT_FALSE(empty.describe(Capability("x")));
-  CapabilityCatalog c{{{Capability("mail"), "first", {}}, {Capability("mail"), "second", {}},
+  CapabilityCatalog c{{{Capability("mail"), "first", {}},
+                       {Capability("mail"), "second", {}},
                        {Capability("web"), "w", {}}}};
   EXPECT_EQ(c.all().size(), 3u);
   EXPECT_EQ(*c.describe(Capability("mail")), "first");
@@ -120,16 +125,18 @@ TEST(CapabilityCatalog, ListsAndDescribesByExactName) {
 
 TEST(ActionDescriptor, NewDescriptorWritesSixMembers) {
   auto d = ActionDescriptor::create("files.read", "Read a file", RiskTier::Read);
-  EXPECT_EQ(*json::to_text(d),
-            R"({"name":"files.read","summary":"Read a file","risk":"read","input_schema":{"type":"object","properties":{}},"output_schema":{"type":"object"},"reuse":"auto"})");
+  EXPECT_EQ(
+      *json::to_text(d),
+      R"({"name":"files.read","summary":"Read a file","risk":"read","input_schema":{"type":"object","properties":{}},"output_schema":{"type":"object"},"reuse":"auto"})");
   d.capabilities = {Capability("files")};
   d.ask_each_time = true;
   d.person_only = true;
   d.once_a_turn = true;
   d.ends_with_short_reply = true;
   d = std::move(d).grant_per("files", {"path"});
-  EXPECT_EQ(*json::to_text(d),
-            R"({"name":"files.read","summary":"Read a file","risk":"read","input_schema":{"type":"object","properties":{}},"output_schema":{"type":"object"},"capabilities":["files"],"reuse":"auto","ask_each_time":true,"person_only":true,"grant":{"group":"files","fields":["path"]},"once_a_turn":true,"ends_with_short_reply":true})");
+  EXPECT_EQ(
+      *json::to_text(d),
+      R"({"name":"files.read","summary":"Read a file","risk":"read","input_schema":{"type":"object","properties":{}},"output_schema":{"type":"object"},"capabilities":["files"],"reuse":"auto","ask_each_time":true,"person_only":true,"grant":{"group":"files","fields":["path"]},"once_a_turn":true,"ends_with_short_reply":true})");
   EXPECT_EQ(json::dump(*json::to_value(d)), *json::to_text(d));
   // BLAKE3 of the text above.
   EXPECT_EQ(d.fingerprint(), "4d1a013ab42cd92048e46f91134026002ef1385fa4859891308a04453e4be1d1");
@@ -140,14 +147,15 @@ TEST(ActionDescriptor, NewDescriptorWritesSixMembers) {
 }
 
 TEST(ActionDescriptor, ReadsWithDefaultsAndTheReaderMessages) {
-  auto d = json::from_value<ActionDescriptor>(
-      parse(R"({"name":"a.b","summary":"s","risk":"observe","input_schema":null,"ask_each_tme":true,"grant":null})"));
+  auto d = json::from_value<ActionDescriptor>(parse(
+      R"({"name":"a.b","summary":"s","risk":"observe","input_schema":null,"ask_each_tme":true,"grant":null})"));
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->output_schema.is_null());
   EXPECT_FALSE(d->ask_each_time);
   EXPECT_FALSE(d->grant);
-  EXPECT_EQ(*json::to_text(*d),
-            R"({"name":"a.b","summary":"s","risk":"observe","input_schema":null,"output_schema":null,"reuse":"auto"})");
+  EXPECT_EQ(
+      *json::to_text(*d),
+      R"({"name":"a.b","summary":"s","risk":"observe","input_schema":null,"output_schema":null,"reuse":"auto"})");
   const auto err = [](std::string_view t) {
     auto r = json::from_value<ActionDescriptor>(parse(t));
     return r ? std::string("ok") : r.error().message();
@@ -163,13 +171,17 @@ TEST(ActionDescriptor, ReadsWithDefaultsAndTheReaderMessages) {
   EXPECT_EQ(err(R"(["a","s","read",{},null,[],"auto",false,false,null,false,false,false,false,1])"),
             "invalid length 15, expected fewer elements in array");
   EXPECT_EQ(err("7"), "invalid type: integer `7`, expected struct ActionDescriptor");
-  EXPECT_EQ(read_error<ActionDescriptor>(R"({"name":"a","name":"a","summary":"s","risk":"read","input_schema":{}})"),
+  EXPECT_EQ(read_error<ActionDescriptor>(
+                R"({"name":"a","name":"a","summary":"s","risk":"read","input_schema":{}})"),
             "duplicate field `name`");
 }
 
 TEST(ActionDescriptor, AdapterNameIsTheTextBeforeTheFirstDot) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"files.read", "files"}, {"work.later", "work"}, {"plain", "plain"}, {"a.b.c", "a"}, {".x", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"files.read", "files"},
+                                                       {"work.later", "work"},
+                                                       {"plain", "plain"},
+                                                       {"a.b.c", "a"},
+                                                       {".x", ""}};
   for (auto [name, adapter] : cases)
     EXPECT_EQ(ActionDescriptor::create(name, "", RiskTier::Read).adapter_name(), adapter);
 }
@@ -191,12 +203,14 @@ TEST(ActionDescriptor, MapsWriteInNameOrderAndKeepKeysApartFromNames) {
 TEST(ActionDescriptor, ListingSortingAndAuthority) {
   auto d = ActionDescriptor::create("files.write", "Write", RiskTier::Mutate);
   d.capabilities = {Capability("files")};
-  EXPECT_EQ(json::dump(listing_entry(d)),
-            R"({"name":"files.write","summary":"Write","risk":"mutate","input_schema":{"type":"object","properties":{}},"auto_eligible":false,"person_only":false,"ask_each_time":false})");
+  EXPECT_EQ(
+      json::dump(listing_entry(d)),
+      R"({"name":"files.write","summary":"Write","risk":"mutate","input_schema":{"type":"object","properties":{}},"auto_eligible":false,"person_only":false,"ask_each_time":false})");
 
   std::vector<ActionDescriptor> list;
   for (const char* n : {"files.readx", "files.read", "b", "files.read", "a"})
-    list.push_back(ActionDescriptor::create(n, n == std::string("b") ? "first b" : "", RiskTier::Read));
+    list.push_back(
+        ActionDescriptor::create(n, n == std::string("b") ? "first b" : "", RiskTier::Read));
   list[3].summary = "second files.read";
   list[1].summary = "first files.read";
   sort_for_people(list);
@@ -251,8 +265,9 @@ TEST(ReuseRule, DecidesWhenAnEarlierResultServes) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(earlier_result_serves(c.risk, c.reuse, *c.input, c.earlier, turn, c.last_mutate, exists),
-              c.serves)
+    EXPECT_EQ(
+        earlier_result_serves(c.risk, c.reuse, *c.input, c.earlier, turn, c.last_mutate, exists),
+        c.serves)
         << "case " << i;
   }
 }
@@ -263,8 +278,9 @@ TEST(CatalogWords, SplitsLowersAndDropsShortAndStopWords) {
             (std::vector<std::string>{"read", "file", "name", "écrire", "ünïcode", "42x"}));
   EXPECT_EQ(vok_core::catalog::query_words("web web search Web"),
             (std::vector<std::string>{"search", "web"}));
-  EXPECT_EQ(vok_core::catalog::extension_words("open (report.PDF), data.tar.gz x.c .bashrc v1.22 a.b1c"),
-            (std::vector<std::string>{"pdf", "gz", "b1c"}));
+  EXPECT_EQ(
+      vok_core::catalog::extension_words("open (report.PDF), data.tar.gz x.c .bashrc v1.22 a.b1c"),
+      (std::vector<std::string>{"pdf", "gz", "b1c"}));
 }
 
 TEST(CatalogRelevance, ScoresNameAndSummaryMatches) {
@@ -276,11 +292,11 @@ TEST(CatalogRelevance, ScoresNameAndSummaryMatches) {
     return relevance(d, q, e);
   };
   EXPECT_EQ(score("files.read", "Read a file", "read"), 2u);
-  EXPECT_EQ(score("files.read", "", "filesystem"), 2u);       // name word begins the query word
-  EXPECT_EQ(score("spreadsheet.open", "", "spread"), 2u);     // query word begins a name word
-  EXPECT_FALSE(score("web.fetch", "", "fet"));                // three bytes match only exactly
-  EXPECT_FALSE(score("x.y", "Fetch a page", "fetch"));        // short summary match adds 1
-  EXPECT_EQ(score("x.y", "Download pages", "downloads"), 2u); // long summary match adds 2
+  EXPECT_EQ(score("files.read", "", "filesystem"), 2u);        // name word begins the query word
+  EXPECT_EQ(score("spreadsheet.open", "", "spread"), 2u);      // query word begins a name word
+  EXPECT_FALSE(score("web.fetch", "", "fet"));                 // three bytes match only exactly
+  EXPECT_FALSE(score("x.y", "Fetch a page", "fetch"));         // short summary match adds 1
+  EXPECT_EQ(score("x.y", "Download pages", "downloads"), 2u);  // long summary match adds 2
   EXPECT_EQ(score("x.y", "Opens pdf documents", "show me report.pdf"), 3u);  // extension 2, word 1
   EXPECT_EQ(score("files.read", "Read files", "read files"), 4u);
   const std::vector<ActionDescriptor> offered = {

@@ -12,7 +12,9 @@ using namespace vok_core::artifact;
 using json::Value;
 using Fixed = ArtifactKind::Fixed;
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(DetectKind, GuessesFromTheBytes) {
   struct Case {
@@ -31,9 +33,9 @@ TEST(DetectKind, GuessesFromTheBytes) {
       {"\"s\"", "text"},
       {"null", "text"},
       {"[a note in brackets]", "text"},
-      {"\xEF\xBB\xBF{}", "text"},      // a byte-order mark is not white space
-      {"\xC2\xA0{}", "json"},          // a no-break space before is skipped
-      {"{}\xC2\xA0", "text"},          // but only JSON white space may follow
+      {"\xEF\xBB\xBF{}", "text"},  // a byte-order mark is not white space
+      {"\xC2\xA0{}", "json"},      // a no-break space before is skipped
+      {"{}\xC2\xA0", "text"},      // but only JSON white space may follow
       {nested(127), "json"},
       {nested(128), "text"},
   };
@@ -43,7 +45,9 @@ TEST(DetectKind, GuessesFromTheBytes) {
 struct FixedSniffer : Sniffer {
   std::optional<ArtifactKind> answer;
   explicit FixedSniffer(std::optional<ArtifactKind> a) : answer(std::move(a)) {}
-  std::optional<ArtifactKind> sniff(std::string_view, std::string_view) const override { return answer; }
+  std::optional<ArtifactKind> sniff(std::string_view, std::string_view) const override {
+    return answer;
+  }
 };
 
 TEST(Classify, FirstSnifferThatAnswersWinsElseTheBuiltInGuess) {
@@ -52,7 +56,8 @@ TEST(Classify, FirstSnifferThatAnswersWinsElseTheBuiltInGuess) {
       std::make_shared<FixedSniffer>(ArtifactKind(Fixed::Source)),
       std::make_shared<FixedSniffer>(ArtifactKind(Fixed::Image))};
   EXPECT_EQ(classify(sniffers, "a.rs", "x").fixed(), Fixed::Source);
-  std::vector<std::shared_ptr<const Sniffer>> silent = {std::make_shared<FixedSniffer>(std::nullopt)};
+  std::vector<std::shared_ptr<const Sniffer>> silent = {
+      std::make_shared<FixedSniffer>(std::nullopt)};
   EXPECT_EQ(classify(silent, "a", "{}").fixed(), Fixed::Json);
   EXPECT_EQ(file_name_of("dir/sub/a.txt"), "a.txt");
   EXPECT_EQ(file_name_of("a.txt"), "a.txt");
@@ -78,7 +83,8 @@ TEST(ArtifactKindJson, WritesAndReadsFixedAndOtherKinds) {
 }
 
 TEST(ProvenanceJson, WritesTheTagFirst) {
-  EXPECT_EQ(*json::to_text(Provenance(Ingested{"a/b.txt"})), R"({"source":"ingested","path":"a/b.txt"})");
+  EXPECT_EQ(*json::to_text(Provenance(Ingested{"a/b.txt"})),
+            R"({"source":"ingested","path":"a/b.txt"})");
   EXPECT_EQ(*json::to_text(Provenance(Produced{InvocationId("i1")})),
             R"({"source":"produced","invocation":"i1"})");
   EXPECT_EQ(*json::to_text(Provenance(Captured{"o", "l"})),
@@ -110,11 +116,14 @@ TEST(ProvenanceJson, ReadsWithTheReaderMessages) {
       {R"({"source":"ingested","path":null})", "invalid type: null, expected a string"},
       {R"({"source":"produced","invocation":3})", "invalid type: integer `3`, expected a string"},
       {R"(["captured","o","l"])", "ok"},
-      {R"(["ingested"])", "invalid length 0, expected struct variant Provenance::Ingested with 1 element"},
-      {R"(["captured","o"])", "invalid length 1, expected struct variant Provenance::Captured with 2 elements"},
+      {R"(["ingested"])",
+       "invalid length 0, expected struct variant Provenance::Ingested with 1 element"},
+      {R"(["captured","o"])",
+       "invalid length 1, expected struct variant Provenance::Captured with 2 elements"},
       {R"(["ingested","a","b"])", "invalid length 2, expected 1 element in sequence"},
       {R"([])", "missing field `source`"},
-      {R"("ingested")", "invalid type: string \"ingested\", expected internally tagged enum Provenance"},
+      {R"("ingested")",
+       "invalid type: string \"ingested\", expected internally tagged enum Provenance"},
       {R"(null)", "invalid type: null, expected internally tagged enum Provenance"},
   };
   for (const auto& c : cases) {
@@ -139,7 +148,8 @@ constexpr const char* kArtifact =
 TEST(ArtifactJson, NewRecordsWriteAllSevenMembers) {
   auto a = Artifact::create(ArtifactId::of_bytes("x"), Fixed::Text, "x.txt", 1, Ingested{"x.txt"});
   const std::string text = *json::to_text(a);
-  EXPECT_NE(text.find(R"(","kind":"text","name":"x.txt","size":1,"created_at":")"), std::string::npos);
+  EXPECT_NE(text.find(R"(","kind":"text","name":"x.txt","size":1,"created_at":")"),
+            std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 12), R"("meta":null})");
   EXPECT_NE(text.find(R"(Z","provenance")"), std::string::npos);
 }
@@ -152,8 +162,9 @@ TEST(ArtifactJson, ReadsAndWritesBackUnchanged) {
   auto zero = json::from_text<Artifact>(
       R"({"id":"a","kind":"text","name":"n","size":0,"created_at":"2024-01-01T00:00:00+00:00","provenance":{"source":"ingested","path":"p"},"extra":1})");
   ASSERT_TRUE(zero);
-  EXPECT_EQ(*json::to_text(*zero),
-            R"({"id":"a","kind":"text","name":"n","size":0,"created_at":"2024-01-01T00:00:00Z","provenance":{"source":"ingested","path":"p"},"meta":null})");
+  EXPECT_EQ(
+      *json::to_text(*zero),
+      R"({"id":"a","kind":"text","name":"n","size":0,"created_at":"2024-01-01T00:00:00Z","provenance":{"source":"ingested","path":"p"},"meta":null})");
 }
 
 TEST(ArtifactJson, ReadsWithTheReaderMessages) {
@@ -163,17 +174,22 @@ TEST(ArtifactJson, ReadsWithTheReaderMessages) {
     const char* outcome;
   };
   const Case cases[] = {
-      {R"({"id":"a","kind":"text","size":1,"created_at":"2024-01-01T00:00:00Z"})", "missing field `name`"},
+      {R"({"id":"a","kind":"text","size":1,"created_at":"2024-01-01T00:00:00Z"})",
+       "missing field `name`"},
       {R"({"kind":"text","name":"n","size":1,"created_at":"2024-01-01T00:00:00Z",)" + prov + "}",
        "missing field `id`"},
-      {R"({"id":"a","kind":"text","name":"n","size":1,"size":1,"created_at":"2024-01-01T00:00:00Z",)" + prov + "}",
+      {R"({"id":"a","kind":"text","name":"n","size":1,"size":1,"created_at":"2024-01-01T00:00:00Z",)" +
+           prov + "}",
        "duplicate field `size`"},
-      {R"({"id":"a","kind":"text","name":"n","size":-1,"created_at":"2024-01-01T00:00:00Z",)" + prov + "}",
+      {R"({"id":"a","kind":"text","name":"n","size":-1,"created_at":"2024-01-01T00:00:00Z",)" +
+           prov + "}",
        "invalid value: integer `-1`, expected u64"},
-      {R"({"id":"a","kind":"text","name":"n","size":1.5,"created_at":"2024-01-01T00:00:00Z",)" + prov + "}",
+      {R"({"id":"a","kind":"text","name":"n","size":1.5,"created_at":"2024-01-01T00:00:00Z",)" +
+           prov + "}",
        "invalid type: floating point `1.5`, expected u64"},
       {R"(["a","text","n",1,"2024-01-01T00:00:00Z",{"source":"ingested","path":"p"}])", "ok"},
-      {R"(["a","text","n",1,"2024-01-01T00:00:00Z"])", "invalid length 5, expected struct Artifact with 7 elements"},
+      {R"(["a","text","n",1,"2024-01-01T00:00:00Z"])",
+       "invalid length 5, expected struct Artifact with 7 elements"},
       {R"(["a","text","n",1,"2024-01-01T00:00:00Z",{"source":"ingested","path":"p"},null,1])",
        "trailing characters"},
       {std::string(kArtifact) + "\n ", "ok"},
@@ -184,8 +200,8 @@ TEST(ArtifactJson, ReadsWithTheReaderMessages) {
     auto r = json::from_text<Artifact>(c.text);
     EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome) << c.text;
   }
-  auto long_array = json::from_value<Artifact>(
-      *json::parse(R"(["a","text","n",1,"2024-01-01T00:00:00Z",{"source":"ingested","path":"p"},null,1])"));
+  auto long_array = json::from_value<Artifact>(*json::parse(
+      R"(["a","text","n",1,"2024-01-01T00:00:00Z",{"source":"ingested","path":"p"},null,1])"));
   EXPECT_EQ(long_array.error().message(), "invalid length 8, expected fewer elements in array");
   EXPECT_FALSE(json::from_text<std::vector<Artifact>>("{}"));
 }
@@ -205,10 +221,12 @@ TEST(ArtifactEntries, SummariseEachArtifactWithItsOwnReference) {
   auto entries = artifact_entries(list, request);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
-  EXPECT_EQ(json::dump((*entries)[0]),
-            R"({"id":"abc","short":"abc","name":"r.pdf","kind":"pdf","size":18446744073709551615,"path":"docs/r.pdf","ref":{"location":{"runtime":"rt","project":"proj","session":"sess"},"kind":"artifact","id":"abc","authority":{"scope":"project","route":"route-1"}}})");
-  EXPECT_EQ(json::dump((*entries)[1]),
-            R"({"id":"0123456789abcdef","short":"0123456789ab","name":"r.pdf","kind":"image","size":18446744073709551615,"ref":{"location":{"runtime":"rt","project":"proj","session":"sess"},"kind":"artifact","id":"0123456789abcdef","authority":{"scope":"project","route":"route-1"}}})");
+  EXPECT_EQ(
+      json::dump((*entries)[0]),
+      R"({"id":"abc","short":"abc","name":"r.pdf","kind":"pdf","size":18446744073709551615,"path":"docs/r.pdf","ref":{"location":{"runtime":"rt","project":"proj","session":"sess"},"kind":"artifact","id":"abc","authority":{"scope":"project","route":"route-1"}}})");
+  EXPECT_EQ(
+      json::dump((*entries)[1]),
+      R"({"id":"0123456789abcdef","short":"0123456789ab","name":"r.pdf","kind":"image","size":18446744073709551615,"ref":{"location":{"runtime":"rt","project":"proj","session":"sess"},"kind":"artifact","id":"0123456789abcdef","authority":{"scope":"project","route":"route-1"}}})");
   request.authority = {};
   auto chat = artifact_entries(std::span<const Artifact>(list).first(1), request);
   EXPECT_FALSE((*chat)[0]["ref"].contains("authority"));

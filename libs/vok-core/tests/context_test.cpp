@@ -89,7 +89,8 @@ std::vector<DigestCase> digest_cases() {
     c.evidence_lines = {"[e1] first", "[e2] second"};
     cases.push_back({"every line in order", c, 6,
                      kHeader + kFileSentence + "\n" + artifact_line(kId) +
-                         "\n- Active session: sess.\n" + kEvidence + "\n    [e1] first\n    [e2] second"});
+                         "\n- Active session: sess.\n" + kEvidence +
+                         "\n    [e1] first\n    [e2] second"});
   }
   {
     WorkspaceContext c;
@@ -104,11 +105,13 @@ std::vector<DigestCase> digest_cases() {
     WorkspaceContext c;
     c.evidence_lines = numbered(8);
     cases.push_back({"more lines than the limit", c, 6,
-                     kHeader + kEvidence + "\n    ev1\n    ev2\n    ev3\n    ev4\n    ev5\n    ev6\n" +
+                     kHeader + kEvidence +
+                         "\n    ev1\n    ev2\n    ev3\n    ev4\n    ev5\n    ev6\n" +
                          more_line(2)});
     c.evidence_lines = numbered(6);
-    cases.push_back({"exactly the limit", c, 6,
-                     kHeader + kEvidence + "\n    ev1\n    ev2\n    ev3\n    ev4\n    ev5\n    ev6"});
+    cases.push_back(
+        {"exactly the limit", c, 6,
+         kHeader + kEvidence + "\n    ev1\n    ev2\n    ev3\n    ev4\n    ev5\n    ev6"});
     c.evidence_lines = numbered(3);
     cases.push_back({"limit zero", c, 0, kHeader + kEvidence + "\n" + more_line(3)});
   }

@@ -22,14 +22,16 @@ TEST(Invocation, NewRecordsStartByRisk) {
   EXPECT_EQ(Invocation::create("a.b", RiskTier::Mutate, Value()).status,
             InvocationStatus::PendingApproval);
   EXPECT_EQ(Invocation::create("a.b", RiskTier::Read, Value()).status, InvocationStatus::Running);
-  EXPECT_EQ(Invocation::create("a.b", RiskTier::Observe, Value()).status, InvocationStatus::Running);
+  EXPECT_EQ(Invocation::create("a.b", RiskTier::Observe, Value()).status,
+            InvocationStatus::Running);
 }
 
 TEST(Invocation, FreshRecordWritesTwelveMembers) {
   auto inv = Invocation::create("files.read", RiskTier::Read, Value{{"path", "x"}});
   const std::string text = *json::to_text(inv);
-  const std::string prefix = R"({"id":")" + inv.id.str() +
-                             R"(","action":"files.read","risk":"read","input":{"path":"x"},"command":null,"status":"running","output":null,"produced":[],"consumed":[],"error":null,"created_at":")";
+  const std::string prefix =
+      R"({"id":")" + inv.id.str() +
+      R"(","action":"files.read","risk":"read","input":{"path":"x"},"command":null,"status":"running","output":null,"produced":[],"consumed":[],"error":null,"created_at":")";
   EXPECT_EQ(text.substr(0, prefix.size()), prefix);
   EXPECT_EQ(text.substr(text.size() - 22), R"(Z","finished_at":null})");
   EXPECT_EQ(json::parse(text)->size(), 12u);
@@ -103,18 +105,22 @@ TEST(Invocation, ReadsWithDefaultsAndTheReaderMessages) {
   auto inv = json::from_text<Invocation>(
       R"({"id":"i","action":"a","risk":"read","input":null,"status":"running","created_at":"2024-01-01T00:00:00Z","unknown":{"x":[]},"effect":null})");
   ASSERT_TRUE(inv);
-  EXPECT_EQ(*json::to_text(*inv),
-            R"({"id":"i","action":"a","risk":"read","input":null,"command":null,"status":"running","output":null,"produced":[],"consumed":[],"error":null,"created_at":"2024-01-01T00:00:00Z","finished_at":null})");
+  EXPECT_EQ(
+      *json::to_text(*inv),
+      R"({"id":"i","action":"a","risk":"read","input":null,"command":null,"status":"running","output":null,"produced":[],"consumed":[],"error":null,"created_at":"2024-01-01T00:00:00Z","finished_at":null})");
   struct Case {
     const char* text;
     const char* message;
   };
   const Case cases[] = {
-      {R"({"id":"i","action":"a","risk":"read","input":1,"status":"ok"})", "missing field `created_at`"},
-      {R"({"action":"a","risk":"read","input":1,"created_at":"2024-01-01T00:00:00Z"})", "missing field `id`"},
+      {R"({"id":"i","action":"a","risk":"read","input":1,"status":"ok"})",
+       "missing field `created_at`"},
+      {R"({"action":"a","risk":"read","input":1,"created_at":"2024-01-01T00:00:00Z"})",
+       "missing field `id`"},
       {R"({"id":"i","id":"i","action":"a"})", "duplicate field `id`"},
       {R"({"id":"i","action":"a","risk":"read","input":1,"status":"Ok","created_at":"2024-01-01T00:00:00Z"})",
-       "unknown variant `Ok`, expected one of `pending_approval`, `running`, `ok`, `failed`, `denied`"},
+       "unknown variant `Ok`, expected one of `pending_approval`, `running`, `ok`, `failed`, "
+       "`denied`"},
       {R"({"id":"i","action":"a","risk":"read","input":1,"status":"ok","created_at":"2024-01-01T00:00:00Z","effect":{"id":"e","state":"maybe","retry_allowed":true}})",
        "unknown variant `maybe`, expected `confirmed` or `unconfirmed`"},
       {R"({"id":"i","action":"a","risk":"read","input":1,"status":"ok","created_at":"2024-01-01T00:00:00Z","effect":{"id":"e","state":"confirmed"}})",
@@ -128,7 +134,8 @@ TEST(Invocation, ReadsWithDefaultsAndTheReaderMessages) {
       {R"(["i","a",null,"read",1,null,"ok",null,[],[],null,null])",
        "invalid length 12, expected struct Invocation with 18 elements"},
       {R"(["i","a"])", "invalid length 3, expected struct Invocation with 18 elements"},
-      {R"(["i","a",null,"read",1])", "invalid length 5, expected struct Invocation with 18 elements"},
+      {R"(["i","a",null,"read",1])",
+       "invalid length 5, expected struct Invocation with 18 elements"},
       {R"(["i","a",null,"read",1,null,"ok",null,[],[],null,null,"2024-01-01T00:00:00Z",null,null,null,null,null,1])",
        "trailing characters"},
   };

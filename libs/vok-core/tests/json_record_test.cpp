@@ -46,25 +46,24 @@ constexpr auto kColor = json::vocabulary<Color>({
     {"green", Color::Green},
     {"blue", Color::Blue},
 });
-constexpr auto kInner = json::record<Inner>(
-    "struct Inner", json::field("label", &Inner::label), json::field("flag", &Inner::flag).optional());
+constexpr auto kInner = json::record<Inner>("struct Inner", json::field("label", &Inner::label),
+                                            json::field("flag", &Inner::flag).optional());
 constexpr auto kRec = json::record<Rec>(
-    "struct Rec",
-    json::field("name", &Rec::name),
-    json::field("note", &Rec::note),
-    json::field("count", &Rec::count).or_default(),
-    json::field("tags", &Rec::tags).optional(),
-    json::field("color", &Rec::color).or_default(),
-    json::field("inner", &Rec::inner).optional());
+    "struct Rec", json::field("name", &Rec::name), json::field("note", &Rec::note),
+    json::field("count", &Rec::count).or_default(), json::field("tags", &Rec::tags).optional(),
+    json::field("color", &Rec::color).or_default(), json::field("inner", &Rec::inner).optional());
 constexpr auto kStrict = json::record<Strict>(
     "struct Strict",
-    json::Policy{.refuse_unknown_keys = true, .refuse_repeated_keys = true, .accept_array_form = false},
+    json::Policy{
+        .refuse_unknown_keys = true, .refuse_repeated_keys = true, .accept_array_form = false},
     json::field("a", &Strict::a));
 constexpr auto kShape = json::tagged<Shape>(
     "internally tagged enum Shape", "type",
-    json::variant<One>("one", json::record<One>("struct variant Shape::One", json::field("x", &One::x))),
-    json::variant<Two>("two", json::record<Two>("struct variant Shape::Two", json::field("x", &Two::x),
-                                                 json::field("y", &Two::y))));
+    json::variant<One>("one",
+                       json::record<One>("struct variant Shape::One", json::field("x", &One::x))),
+    json::variant<Two>("two",
+                       json::record<Two>("struct variant Shape::Two", json::field("x", &Two::x),
+                                         json::field("y", &Two::y))));
 
 VOK_JSON_CODEC(Color);
 VOK_JSON_CODEC(Inner);
@@ -78,8 +77,12 @@ VOK_JSON_CODEC_FROM(Strict, kStrict)
 struct Holder {
   Shape shape;
 };
-json::Status json_write(json::Writer& w, const Holder& h) { return kShape.write(w, h.shape); }
-json::Status json_read(const json::In& in, Holder& h) { return kShape.read(in, h.shape); }
+json::Status json_write(json::Writer& w, const Holder& h) {
+  return kShape.write(w, h.shape);
+}
+json::Status json_read(const json::In& in, Holder& h) {
+  return kShape.read(in, h.shape);
+}
 
 }  // namespace probe
 
@@ -107,8 +110,9 @@ TEST(JsonRecord, WritesDeclaredOrderWithOmissionRules) {
   r.inner = probe::Inner{"l", true};
   r.color = probe::Color::Blue;
   const std::string text = *json::to_text(r);
-  EXPECT_EQ(text,
-            R"({"name":"n","note":"x","count":7,"tags":["a"],"color":"blue","inner":{"label":"l","flag":true}})");
+  EXPECT_EQ(
+      text,
+      R"({"name":"n","note":"x","count":7,"tags":["a"],"color":"blue","inner":{"label":"l","flag":true}})");
   EXPECT_EQ(json::dump(*json::to_value(r)), text);  // the value form carries the same members
 }
 
@@ -129,7 +133,8 @@ TEST(JsonRecord, ReadsObjectsWithTheReaderMessages) {
       {R"({"name":"n","count":1.5})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"name":"n","tags":"x"})", "invalid type: string \"x\", expected a sequence"},
       {R"({"name":"n","tags":[1]})", "invalid type: integer `1`, expected a string"},
-      {R"({"name":"n","inner":{"flag":null,"label":"l"}})", "invalid type: null, expected a boolean"},
+      {R"({"name":"n","inner":{"flag":null,"label":"l"}})",
+       "invalid type: null, expected a boolean"},
       {R"({"name":"n","inner":{}})", "missing field `label`"},
       {R"("n")", "invalid type: string \"n\", expected struct Rec"},
       {R"(true)", "invalid type: boolean `true`, expected struct Rec"},
@@ -282,7 +287,8 @@ TEST(JsonRecord, VocabularyReadsTextsAliasesAndOneMemberObjects) {
       {R"({"blue":null})", "ok"},
       {R"("Green")", "unknown variant `Green`, expected one of `red`, `crimson`, `green`, `blue`"},
       {R"(" red")", "unknown variant ` red`, expected one of `red`, `crimson`, `green`, `blue`"},
-      {R"({"pink":null})", "unknown variant `pink`, expected one of `red`, `crimson`, `green`, `blue`"},
+      {R"({"pink":null})",
+       "unknown variant `pink`, expected one of `red`, `crimson`, `green`, `blue`"},
       {R"({"blue":1})", "invalid type: integer `1`, expected unit"},
       {R"({"blue":{}})", "invalid type: map, expected unit"},
       {R"({})", "invalid value: map, expected map with a single key"},

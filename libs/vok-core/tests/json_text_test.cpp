@@ -15,7 +15,9 @@ namespace {
 using vok_core::json::Value;
 namespace json = vok_core::json;
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
   const std::string in = std::string("q\"b\\s/\x01\x1f\b\t\n\f\r") + "é€😀" + std::string(1, '\0');
@@ -77,10 +79,18 @@ TEST(JsonWriter, WritesShortestRoundTripNumbers) {
     const char* text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},       {0.1, "0.1"},           {-2.5, "-2.5"},        {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},     {1.5e-7, "1.5e-7"},     {0.00001, "0.00001"},  {1e-6, "1e-6"},
-      {123456.789, "123456.789"}, {1.7976931348623157e308, "1.7976931348623157e308"},
-      {5e-324, "5e-324"}, {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {123456.789, "123456.789"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {-0.0, "-0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(Value(c.value)), c.text) << c.text;
   EXPECT_EQ(json::format_f32(0.1f), "0.1");
@@ -237,7 +247,9 @@ TEST(JsonWriter, ValuesOfLargeMapsAreBuiltInLinearTime) {
 }
 
 TEST(JsonEquality, ComparesObjectsAsSetsAndNeverEqualsIntegersWithFloats) {
-  auto eq = [](const char* a, const char* b) { return json::equal(*json::parse(a), *json::parse(b)); };
+  auto eq = [](const char* a, const char* b) {
+    return json::equal(*json::parse(a), *json::parse(b));
+  };
   EXPECT_TRUE(eq(R"({"a":1,"b":[1,2]})", R"({"b":[1,2],"a":1})"));
   EXPECT_FALSE(eq("1", "1.0"));
   EXPECT_FALSE(eq("[1,2]", "[2,1]"));

@@ -25,7 +25,8 @@ TEST(Project, NewProjectWritesFourMembersAndParentGoesBeforeTheTime) {
   p = std::move(p).with_parent(ProjectId("p1"));
   p = std::move(p).with_parent(ProjectId("p2"));
   const std::string with = *json::to_text(p);
-  EXPECT_NE(with.find(R"("target":"","workspace":"/w","parent":"p2","created_at")"), std::string::npos);
+  EXPECT_NE(with.find(R"("target":"","workspace":"/w","parent":"p2","created_at")"),
+            std::string::npos);
 }
 
 TEST(Project, ReadsWithDefaultsAndTheReaderMessages) {
@@ -34,7 +35,8 @@ TEST(Project, ReadsWithDefaultsAndTheReaderMessages) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->target, "");
   EXPECT_FALSE(p->workspace);
-  EXPECT_EQ(*json::to_text(*p), R"({"id":"i","name":"n","target":"","created_at":"2024-01-01T00:00:00Z"})");
+  EXPECT_EQ(*json::to_text(*p),
+            R"({"id":"i","name":"n","target":"","created_at":"2024-01-01T00:00:00Z"})");
   struct Case {
     const char* text;
     const char* outcome;
@@ -42,9 +44,11 @@ TEST(Project, ReadsWithDefaultsAndTheReaderMessages) {
   const Case cases[] = {
       {R"({"target":"t","created_at":"2024-01-01T00:00:00Z"})", "missing field `id`"},
       {R"({"id":"i","name":"n"})", "missing field `created_at`"},
-      {R"({"id":"i","name":"n","name":"n","created_at":"2024-01-01T00:00:00Z"})", "duplicate field `name`"},
+      {R"({"id":"i","name":"n","name":"n","created_at":"2024-01-01T00:00:00Z"})",
+       "duplicate field `name`"},
       {R"({"id":"i","name":"n","created_at":"2024-01-01T00:00:00"})",
-       "invalid value: string \"2024-01-01T00:00:00\", expected an RFC 3339 date and time with an offset"},
+       "invalid value: string \"2024-01-01T00:00:00\", expected an RFC 3339 date and time with an "
+       "offset"},
       {R"(["i","n","t","/w","p","2024-01-01T00:00:00Z"])", "ok"},
       {R"(["i","n"])", "invalid length 5, expected struct Project with 6 elements"},
       {R"(["i"])", "invalid length 1, expected struct Project with 6 elements"},
@@ -61,8 +65,10 @@ TEST(Note, WritesAllSevenMembers) {
   auto m = Note::create(NoteKind::Fact, "x", Author::Human);
   EXPECT_NE(n.id, m.id);
   const std::string text = *json::to_text(n);
-  EXPECT_NE(text.find(R"(","kind":"next_step","body":"do it","author":"agent","cites_invocations":[],"cites_artifacts":[],"created_at":")"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"(","kind":"next_step","body":"do it","author":"agent","cites_invocations":[],"cites_artifacts":[],"created_at":")"),
+      std::string::npos);
   EXPECT_EQ(*json::to_text(Author::Human), R"("human")");
 }
 

@@ -54,7 +54,8 @@ std::vector<DigestCase> digest_cases() {
     f.selection = with_marks(R"({"flag":null,"other":null})");
     cases.push_back({"only null marks", f, std::nullopt});
     f.surface = SurfaceRef{"board", "", {}, {}, {}};
-    cases.push_back({"surface with null marks", f, "The user is currently viewing a board surface."});
+    cases.push_back(
+        {"surface with null marks", f, "The user is currently viewing a board surface."});
   }
   {
     Focus f;
@@ -65,17 +66,19 @@ std::vector<DigestCase> digest_cases() {
     Focus f;
     f.surface = SurfaceRef{"file", "notes.txt", {}, "docs/notes.txt", {}};
     cases.push_back(
-        {"file", f, "The user is currently viewing a file surface \"notes.txt\" (file docs/notes.txt)."});
+        {"file", f,
+         "The user is currently viewing a file surface \"notes.txt\" (file docs/notes.txt)."});
   }
   {
     Focus f;
     f.surface = SurfaceRef{"browser", "", {}, {}, "https://example.org/a"};
-    cases.push_back(
-        {"empty title", f, "The user is currently viewing a browser surface (https://example.org/a)."});
+    cases.push_back({"empty title", f,
+                     "The user is currently viewing a browser surface (https://example.org/a)."});
   }
   {
     Focus f;
-    f.surface = SurfaceRef{"design", "Logo", ArtifactId("0123456789abcdef"), "a/b.svg", "design:d1"};
+    f.surface =
+        SurfaceRef{"design", "Logo", ArtifactId("0123456789abcdef"), "a/b.svg", "design:d1"};
     cases.push_back({"every surface part", f,
                      "The user is currently viewing a design surface \"Logo\" (file a/b.svg) "
                      "(design:d1) [artifact 0123456789ab]."});
@@ -88,7 +91,8 @@ std::vector<DigestCase> digest_cases() {
   {
     Focus f;
     f.surface = SurfaceRef{"design", "", {}, {}, {}};
-    Selection s = with_marks(R"({"revision":3,"node_ids":["a","b"],"document_id":"d1","flag":null})");
+    Selection s =
+        with_marks(R"({"revision":3,"node_ids":["a","b"],"document_id":"d1","flag":null})");
     s.line = 4;
     s.text = "x\ny";
     f.selection = s;
@@ -99,8 +103,8 @@ std::vector<DigestCase> digest_cases() {
   {
     Focus f;
     f.selection = Selection{"", {}, {}};
-    cases.push_back({"empty selected text", f,
-                     "The user is currently viewing selection: selected \"\"."});
+    cases.push_back(
+        {"empty selected text", f, "The user is currently viewing selection: selected \"\"."});
   }
   {
     // 130 characters: line feeds become blanks, a carriage return stays, the cut is at 120.
@@ -108,26 +112,27 @@ std::vector<DigestCase> digest_cases() {
     std::string shown = repeat("ab \r", 30);
     Focus f;
     f.selection = Selection{text, {}, {}};
-    cases.push_back({"long text", f,
-                     "The user is currently viewing selection: selected \"" + shown + "\"."});
+    cases.push_back(
+        {"long text", f, "The user is currently viewing selection: selected \"" + shown + "\"."});
   }
   {
     // The cut counts scalar values, not bytes: 2-, 3- and 4-byte characters.
     Focus f;
     f.selection = Selection{repeat("é€😀", 50), {}, {}};
-    cases.push_back({"non-ASCII cut", f,
-                     "The user is currently viewing selection: selected \"" + repeat("é€😀", 40) +
-                         "\"."});
+    cases.push_back(
+        {"non-ASCII cut", f,
+         "The user is currently viewing selection: selected \"" + repeat("é€😀", 40) + "\"."});
     f.selection->text = repeat("é", 120);
-    cases.push_back({"exactly 120", f,
-                     "The user is currently viewing selection: selected \"" + repeat("é", 120) +
-                         "\"."});
+    cases.push_back(
+        {"exactly 120", f,
+         "The user is currently viewing selection: selected \"" + repeat("é", 120) + "\"."});
   }
   {
     Focus f;
     f.selection = with_marks(R"({"cell":"B2","quote":"say \"hi\"","on":true})");
-    cases.push_back({"mark texts unescaped", f,
-                     "The user is currently viewing selection: cell B2, on true, quote say \"hi\"."});
+    cases.push_back(
+        {"mark texts unescaped", f,
+         "The user is currently viewing selection: cell B2, on true, quote say \"hi\"."});
   }
   return cases;
 }
@@ -161,10 +166,17 @@ TEST(SelectionMark, TextOfEachKindOfValue) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {"s", "a \"b\" é"}, {"t", "true"},        {"f", "false"},
-      {"n", "42"},        {"neg", "-7"},        {"x", "1.5"},
-      {"arr", "[1,\"2\",null]"},                {"obj", "{\"z\":1,\"a\":{\"y\":[]}}"},
-      {"empty", ""},      {"nul", std::nullopt}, {"missing", std::nullopt},
+      {"s", "a \"b\" é"},
+      {"t", "true"},
+      {"f", "false"},
+      {"n", "42"},
+      {"neg", "-7"},
+      {"x", "1.5"},
+      {"arr", "[1,\"2\",null]"},
+      {"obj", "{\"z\":1,\"a\":{\"y\":[]}}"},
+      {"empty", ""},
+      {"nul", std::nullopt},
+      {"missing", std::nullopt},
       {"S", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(s.mark(c.name), c.text) << c.name;
@@ -191,7 +203,8 @@ TEST(PresentDirective, Headline) {
        "show file a.txt 12 [0123456789ab] \u2014 see line 12"},
       {{"terminal", {}, {}, {}, {}, {}}, "show terminal"},
       {{"artifact", ArtifactId("abc"), {}, {}, "right", {}}, "show artifact [abc]"},
-      {{"evidence", {}, {}, "inv:42", "side", "why \"this\""}, "show evidence inv:42 \u2014 why \"this\""},
+      {{"evidence", {}, {}, "inv:42", "side", "why \"this\""},
+       "show evidence inv:42 \u2014 why \"this\""},
       {{"", {}, "", "", {}, ""}, "show    \u2014 "},
   };
   for (const auto& c : cases) EXPECT_EQ(c.d.headline(), c.headline);
@@ -222,7 +235,8 @@ TEST(SurfaceJson, WritesCompactText) {
       {text_of(sel), R"({"text":"x","line":3,"cell":"B2"})"},
       {text_of(marks_only), R"({"Z":{"y":1,"x":2},"a":[1,{"k":"v"}],"b":null})"},
       {text_of(Selection{"a\"\\\n\t\x01/é", {}, {}}), "{\"text\":\"a\\\"\\\\\\n\\t\\u0001/é\"}"},
-      {text_of(both), R"({"surface":{"kind_tag":"file","title":"T","path":"p"},"selection":{"line":0}})"},
+      {text_of(both),
+       R"({"surface":{"kind_tag":"file","title":"T","path":"p"},"selection":{"line":0}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -236,7 +250,8 @@ TEST(PresentDirective, WritesJsonValue) {
       {{"terminal", {}, {}, {}, {}, {}}, R"({"view":"terminal"})"},
       {{"file", ArtifactId("a1"), "a.txt", "12", "right", "n"},
        R"({"view":"file","artifact":"a1","path":"a.txt","locator":"12","pane":"right","note":"n"})"},
-      {{"browser", {}, {}, "https://x/", {}, ""}, R"({"view":"browser","locator":"https://x/","note":""})"},
+      {{"browser", {}, {}, "https://x/", {}, ""},
+       R"({"view":"browser","locator":"https://x/","note":""})"},
   };
   for (const auto& c : cases) {
     auto v = json::to_value(c.d);

@@ -121,5 +121,24 @@ TEST(Child, DroppedUnreapedChildIsReapedLater) {
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
+TEST(Child, KillOnDropEndsARunningChild) {
+  pid_t pid;
+  {
+    auto child = command("sleep").arg("30").kill_on_drop(true).spawn();
+    ASSERT_TRUE(child.has_value());
+    pid = *child->id();
+  }
+  ASSERT_TRUE(testing::exits_within(pid, 10s));
+  (void)Command("true").spawn()->wait(CancelToken());  // reaps the dropped child
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+
+  // Moved handles keep the setting; a reaped child is not signalled again.
+  auto moved = command("sleep").arg("30").kill_on_drop(true).spawn().value();
+  Child holder = std::move(moved);
+  pid = *holder.id();
+  { Child last = std::move(holder); }
+  EXPECT_TRUE(testing::exits_within(pid, 10s));
+}
+
 }  // namespace
 }  // namespace vok_os::process

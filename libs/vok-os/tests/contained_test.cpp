@@ -66,8 +66,10 @@ TEST_F(OpenWithin, RefusesEverythingThatWouldLeaveOrBendThePath) {
       {root / "link.txt", IoErrorKind::other, std::nullopt, ELOOP},
       {root / "alink/file.txt", IoErrorKind::other, std::nullopt, ENOTDIR},
       {root / "missing/../top.txt", IoErrorKind::not_found, std::nullopt, ENOENT},
-      {root / std::string("nul\0.txt", 8), IoErrorKind::other,
-       "file name contained an unexpected NUL byte", {}},
+      {root / std::string("nul\0.txt", 8),
+       IoErrorKind::other,
+       "file name contained an unexpected NUL byte",
+       {}},
   };
   int before = open_fd_count();
   for (const auto& c : cases) {

@@ -42,7 +42,10 @@ TEST(LogFilter, UnparsableValuesAreRefused) {
 }
 
 TEST(LogLine, HasTimeLevelTargetMessageAndFields) {
-  Event e{Level::warn, "vok_store", "indexing failed: disk full", {{"tools", "3"}, {"error", "a \"b\"\n"}}};
+  Event e{Level::warn,
+          "vok_store",
+          "indexing failed: disk full",
+          {{"tools", "3"}, {"error", "a \"b\"\n"}}};
   EXPECT_EQ(format_line(e, 1772600767089012),
             "2026-03-04T05:06:07.089012Z  WARN vok_store: indexing failed: disk full tools=3 "
             "error=\"a \\\"b\\\"\\n\"");

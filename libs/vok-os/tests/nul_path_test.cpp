@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "vok_test/temp_dir.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/find.hpp"
 #include "vok_os/fs/bounded.hpp"
@@ -16,6 +15,7 @@
 #include "vok_os/fs/private_dir.hpp"
 #include "vok_os/fs/replace.hpp"
 #include "vok_os/process/command.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_os {
 namespace {

@@ -87,5 +87,28 @@ TEST(OwnerOnlyAndReplace, SetModeAndMoveIntoPlace) {
   EXPECT_EQ(owner_only(dir / "missing").error().kind(), IoErrorKind::not_found);
 }
 
+TEST(WriteReplace, WritesAsideWithTheExactModeThenReplaces) {
+  vok_test::TempDir dir;
+  auto target = dir.write("state.json", "old", 0644);
+  // A stale temporary file of another mode, and a link where the temporary file goes.
+  auto stale = dir.write("state.json.tmp", "stale", 0666);
+  ASSERT_TRUE(write_replace(target, stale, "new", 0600).has_value());
+  EXPECT_EQ(vok_test::read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+
+  auto elsewhere = dir.write("elsewhere", "keep", 0644);
+  std::filesystem::create_symlink(elsewhere, dir / "link.tmp");
+  ASSERT_TRUE(write_replace(target, dir / "link.tmp", "newer", 0600).has_value());
+  EXPECT_EQ(vok_test::read_file(elsewhere), "keep");
+  EXPECT_EQ(vok_test::read_file(target), "newer");
+
+  // A failed move leaves the written temporary file behind.
+  auto r = write_replace(dir / "no/such/folder", dir / "left.tmp", "x", 0600);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), IoErrorKind::not_found);
+  EXPECT_EQ(vok_test::read_file(dir / "left.tmp"), "x");
+}
+
 }  // namespace
 }  // namespace vok_os::fs

@@ -110,7 +110,7 @@ TEST(Mutex, GuardsGiveExclusiveAccessAcrossThreads) {
   EXPECT_EQ(counter.lock(token).error(), WaitError::cancelled);
   EXPECT_EQ(counter.lock_until(CancelToken(), Clock::now() + 5ms).error(), WaitError::timed_out);
   EXPECT_EQ(counter.try_lock().error(), WaitError::empty);  // the failed waits took nothing
-  g = std::unexpected(WaitError::empty);                       // releases the guard
+  g = std::unexpected(WaitError::empty);                    // releases the guard
   EXPECT_TRUE(counter.try_lock().has_value());
 }
 

@@ -50,6 +50,21 @@ TEST(Tree, DroppingAnArmedTreeKillsTheWholeGroup) {
   EXPECT_EQ(family.child.wait(CancelToken())->signal(), SIGKILL);
 }
 
+TEST(Tree, DisarmLetsTheGroupLiveOn) {
+  auto family = start_family();
+  std::size_t registered = registered_group_count();
+  {
+    Tree tree(family.child);
+    EXPECT_EQ(tree.disarm(), family.child.id());
+    EXPECT_FALSE(tree.armed());
+    EXPECT_EQ(tree.disarm(), std::nullopt);
+    EXPECT_EQ(registered_group_count(), registered);
+  }
+  EXPECT_TRUE(alive(family.grandchild));
+  ASSERT_EQ(::killpg(*family.child.id(), SIGKILL), 0);
+  EXPECT_EQ(family.child.wait(CancelToken())->signal(), SIGKILL);
+}
+
 TEST(Tree, TerminateKillsTheGroupAndStaysArmed) {
   // Both members are children of this process, so both are reaped here.
   auto leader = std_command("sleep").arg("30").spawn().value();

@@ -156,8 +156,9 @@ StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const 
     const IoError first = std::move(w).error();
     if (::unlink(temporary.c_str()) != 0) {
       const IoError removal = IoError::last_os_error();
-      return std::unexpected(io(first.kind(), fmt::format("blob write failed: {}; temporary file cleanup failed: {}",
-                                                          first.message(), removal.message())));
+      return std::unexpected(
+          io(first.kind(), fmt::format("blob write failed: {}; temporary file cleanup failed: {}",
+                                       first.message(), removal.message())));
     }
     return std::unexpected(StoreError(first));
   }
@@ -178,20 +179,24 @@ StoreResult<std::string> Store::read_blob_bounded(std::string_view id, std::uint
   if (!S_ISREG(st.st_mode))
     return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
+  if (size > limit)
+    return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
   const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   while (bytes.size() < most) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, most - bytes.size()));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, most - bytes.size()));
     auto n = VOK_TRY(read_some(file, buf, want));
     if (n == 0) break;
     bytes.append(buf, n);
   }
-  if (bytes.size() > limit) return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
+  if (bytes.size() > limit)
+    return std::unexpected(io(IoErrorKind::invalid_data, "blob exceeds the size limit"));
   if (vok_core::ArtifactId::of_bytes(bytes).str() != id)
-    return std::unexpected(io(IoErrorKind::invalid_data, "blob does not match its content address"));
+    return std::unexpected(
+        io(IoErrorKind::invalid_data, "blob does not match its content address"));
   return bytes;
 }
 
@@ -200,9 +205,13 @@ StoreResult<std::string> Store::read_blob(std::string_view id) const {
 }
 
 BlobStamp BlobStamp::of(const struct ::stat& st) {
-  return BlobStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                   st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return BlobStamp{static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   st.st_mtim.tv_sec,
+                   st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec,
+                   st.st_ctim.tv_nsec};
 }
 
 StoreResult<void> PreparedBlob::verify() const {
@@ -210,7 +219,8 @@ StoreResult<void> PreparedBlob::verify() const {
   if (!S_ISREG(held.st_mode) || held.st_nlink != 1 || !(BlobStamp::of(held) == stamp))
     return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) return std::unexpected(StoreError(IoError::last_os_error()));
+  if (::lstat(path.c_str(), &named) != 0)
+    return std::unexpected(StoreError(IoError::last_os_error()));
   if (!S_ISREG(named.st_mode) || named.st_nlink != 1 || !(BlobStamp::of(named) == stamp))
     return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
   return {};

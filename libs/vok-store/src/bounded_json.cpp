@@ -36,22 +36,23 @@ StoreResult<std::string> bounded_json(const vok_core::Artifact& artifact) {
 }
 
 StoreResult<std::string> bounded_json(const PublicationText& p) {
-  return bounded(kBoundedPublicationLimit, [&](vok_core::json::Writer& w) -> vok_core::json::Status {
-    VOK_TRY(w.begin_array());
-    VOK_TRY(w.string(p.scope));
-    VOK_TRY(w.string(p.invocation));
-    VOK_TRY(w.begin_array());
-    for (const auto& o : p.outputs) VOK_TRY(w.string(o));
-    VOK_TRY(w.end_array());
-    VOK_TRY(w.begin_array());
-    for (const auto& r : p.records) {
-      VOK_TRY(w.begin_array());
-      for (const auto& t : r) VOK_TRY(w.string(t));
-      VOK_TRY(w.end_array());
-    }
-    VOK_TRY(w.end_array());
-    return w.end_array();
-  });
+  return bounded(kBoundedPublicationLimit,
+                 [&](vok_core::json::Writer& w) -> vok_core::json::Status {
+                   VOK_TRY(w.begin_array());
+                   VOK_TRY(w.string(p.scope));
+                   VOK_TRY(w.string(p.invocation));
+                   VOK_TRY(w.begin_array());
+                   for (const auto& o : p.outputs) VOK_TRY(w.string(o));
+                   VOK_TRY(w.end_array());
+                   VOK_TRY(w.begin_array());
+                   for (const auto& r : p.records) {
+                     VOK_TRY(w.begin_array());
+                     for (const auto& t : r) VOK_TRY(w.string(t));
+                     VOK_TRY(w.end_array());
+                   }
+                   VOK_TRY(w.end_array());
+                   return w.end_array();
+                 });
 }
 
 }  // namespace vok_store

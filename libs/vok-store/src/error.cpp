@@ -91,8 +91,12 @@ std::string StoreError::debug() const {
             return fmt::format("Sqlite(SqliteFailure {{ code: {}, message: {} }})", e.error.code,
                                quote_text(e.error.message));
           },
-          [](const Json& e) -> std::string { return "Json(" + quote_text(e.error.message()) + ")"; },
-          [](const Core& e) -> std::string { return "Core(" + quote_text(e.error.message()) + ")"; },
+          [](const Json& e) -> std::string {
+            return "Json(" + quote_text(e.error.message()) + ")";
+          },
+          [](const Core& e) -> std::string {
+            return "Core(" + quote_text(e.error.message()) + ")";
+          },
           [](const Busy& b) -> std::string {
             return fmt::format("Busy {{ root: {}, pid: {} }}", quote_text(b.root.string()),
                                b.pid ? fmt::format("Some({})", *b.pid) : std::string("None"));

@@ -93,7 +93,8 @@ StoreResult<std::optional<Invocation>> Store::resolve_invocation(std::string_vie
   if (auto hit = VOK_TRY(get_invocation(project_id, key))) return hit;
   auto all_invocations = VOK_TRY(list_invocations(project_id));
   for (auto& inv : all_invocations)
-    if (std::string_view(inv.id.str()).starts_with(key)) return std::optional<Invocation>(std::move(inv));
+    if (std::string_view(inv.id.str()).starts_with(key))
+      return std::optional<Invocation>(std::move(inv));
   return std::optional<Invocation>();
 }
 
@@ -189,8 +190,8 @@ StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view p
 // read on its own, and the rows that do not read are reported, not skipped in silence.
 StoreResult<RunningInvocations> Store::list_running_invocations_for_recovery() const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT project_id, id, json FROM invocations WHERE status='running'"));
+  auto st = VOK_TRY(
+      prepare(held.db(), "SELECT project_id, id, json FROM invocations WHERE status='running'"));
   RunningInvocations out;
   while (VOK_TRY(step(st))) {
     std::string project_id(st.text(0));

@@ -11,8 +11,8 @@
 
 #include "connection.hpp"
 #include "row.hpp"
-#include "vok_core/text/ascii.hpp"
 #include "rows.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_store/store.hpp"
 
@@ -26,7 +26,9 @@ using vok_core::time::DateTime;
 constexpr std::string_view kKind = "project_memory";
 constexpr std::size_t kScopedLimit = 512;
 
-StoreError invalid(std::string text) { return StoreError::memory(std::move(text)); }
+StoreError invalid(std::string text) {
+  return StoreError::memory(std::move(text));
+}
 
 // The memory's `updated_at` as the records table keeps it for memories: the date-time's
 // plain text form, e.g. "2025-03-01 9:05:07.25 +00:00:00".
@@ -87,7 +89,8 @@ StoreResult<std::vector<ProjectMemory>> scoped(sqlite::Database& db, std::string
   st.bind(1, kKind).bind(2, project_id);
   std::vector<ProjectMemory> out;
   while (VOK_TRY(step(st))) {
-    if (out.size() == kScopedLimit) return std::unexpected(invalid("project memory limit exceeded"));
+    if (out.size() == kScopedLimit)
+      return std::unexpected(invalid("project memory limit exceeded"));
     out.push_back(VOK_TRY(parse_in_scope(st.text(0), project_id, std::nullopt)));
   }
   return out;
@@ -95,10 +98,10 @@ StoreResult<std::vector<ProjectMemory>> scoped(sqlite::Database& db, std::string
 
 StoreResult<void> write(sqlite::Database& db, const ProjectMemory& m) {
   std::string json = VOK_TRY(encode(m));
-  return rows::write_record(
-      db, rows::encoded_record_row(kKind, m.id, m.project.str(), plain_time(m.updated_at),
-                                   std::move(json)),
-      rows::RecordWrite::replace);
+  return rows::write_record(db,
+                            rows::encoded_record_row(kKind, m.id, m.project.str(),
+                                                     plain_time(m.updated_at), std::move(json)),
+                            rows::RecordWrite::replace);
 }
 
 StoreResult<void> activate(sqlite::Database& db, ProjectMemory& m, std::string_view chat) {
@@ -111,7 +114,8 @@ StoreResult<void> activate(sqlite::Database& db, ProjectMemory& m, std::string_v
   if (m.replaces) {
     auto previous = VOK_TRY(read(db, m.project.str(), *m.replaces));
     if (!previous.state.is_active())
-      return std::unexpected(invalid("the previous memory changed; review its current replacement"));
+      return std::unexpected(
+          invalid("the previous memory changed; review its current replacement"));
     previous.state = vok_core::memory::Superseded{m.id};
     previous.updated_at = m.updated_at;
     VOK_TRY(write(db, previous));
@@ -139,8 +143,10 @@ std::string_view trim(std::string_view s) {
 using vok_core::memory::MemorySource;
 using vok_core::memory::ProjectMemory;
 
-StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std::string_view topic_text,
-                                                std::string_view correction, const MemorySource& source,
+StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
+                                                std::string_view topic_text,
+                                                std::string_view correction,
+                                                const MemorySource& source,
                                                 std::optional<std::string_view> replaces) const {
   const std::string_view topic = memory::trim(topic_text);
   const std::string_view body = memory::trim(correction);
@@ -152,19 +158,21 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std
   auto held = connection_->lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<ProjectMemory> {
-    if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1)", project_id, {})))
+    if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1)", project_id,
+                                {})))
       return std::unexpected(memory::invalid("project not found"));
     const bool person = source.is_person();
     if (person) {
       const auto& chat = std::get<vok_core::memory::PersonSource>(source).session.str();
-      if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)",
-                                  chat, project_id)))
+      if (!VOK_TRY(memory::exists(
+              db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)", chat,
+              project_id)))
         return std::unexpected(memory::invalid("source chat not found in this project"));
     } else {
       const auto& call = std::get<vok_core::memory::AgentSource>(source).invocation.str();
-      if (!VOK_TRY(memory::exists(db,
-                                  "SELECT EXISTS(SELECT 1 FROM invocations WHERE id=?1 AND project_id=?2)",
-                                  call, project_id)))
+      if (!VOK_TRY(memory::exists(
+              db, "SELECT EXISTS(SELECT 1 FROM invocations WHERE id=?1 AND project_id=?2)", call,
+              project_id)))
         return std::unexpected(memory::invalid("source call not found in this project"));
     }
     const auto memories = VOK_TRY(memory::scoped(db, project_id));
@@ -189,8 +197,8 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std
     }
 
     if (memories.size() >= memory::kScopedLimit && !(person && named))
-      return std::unexpected(
-          memory::invalid("project has 512 active or pending memories; review or forget one first"));
+      return std::unexpected(memory::invalid(
+          "project has 512 active or pending memories; review or forget one first"));
     if (named) {
       const auto previous = VOK_TRY(memory::read(db, project_id, *named));
       if (!previous.state.is_active() || !memory::same_topic(previous.topic, topic))
@@ -214,20 +222,23 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id, std
     m.created_at = clock_();
     m.updated_at = m.created_at;
     if (person)
-      VOK_TRY(memory::activate(db, m, std::get<vok_core::memory::PersonSource>(source).session.str()));
+      VOK_TRY(
+          memory::activate(db, m, std::get<vok_core::memory::PersonSource>(source).session.str()));
     VOK_TRY(memory::write(db, m));
     return m;
   });
 }
 
-StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id, std::string_view memory_id,
-                                                MemoryReview review, std::string_view chat_id) const {
+StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
+                                                std::string_view memory_id, MemoryReview review,
+                                                std::string_view chat_id) const {
   auto held = connection_->lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<ProjectMemory> {
     auto m = VOK_TRY(memory::read(db, project_id, memory_id));
-    if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)",
-                                chat_id, project_id)))
+    if (!VOK_TRY(memory::exists(
+            db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)", chat_id,
+            project_id)))
       return std::unexpected(memory::invalid("review chat not found in this project"));
     m.updated_at = clock_();
     switch (review) {
@@ -237,9 +248,10 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id, std
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
         const auto memories = VOK_TRY(memory::scoped(db, project_id));
         for (const auto& other : memories)
-          if (other.id != m.id && other.state.is_active() && memory::same_topic(other.topic, m.topic) &&
-              (!m.replaces || other.id != *m.replaces))
-            return std::unexpected(memory::invalid("this topic changed; propose an explicit replacement"));
+          if (other.id != m.id && other.state.is_active() &&
+              memory::same_topic(other.topic, m.topic) && (!m.replaces || other.id != *m.replaces))
+            return std::unexpected(
+                memory::invalid("this topic changed; propose an explicit replacement"));
         VOK_TRY(memory::activate(db, m, chat_id));
         VOK_TRY(memory::write(db, m));
         return m;

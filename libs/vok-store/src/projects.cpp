@@ -99,8 +99,9 @@ StoreResult<ProjectStats> Store::project_stats(std::string_view project_id) cons
   auto held = connection_->lock();
   ProjectStats stats;
   {
-    auto st = VOK_TRY(prepare(held.db(), "SELECT COUNT(*), COALESCE(SUM(output_len), 0) FROM "
-                                         "invocations WHERE project_id=?1"));
+    auto st = VOK_TRY(prepare(held.db(),
+                              "SELECT COUNT(*), COALESCE(SUM(output_len), 0) FROM "
+                              "invocations WHERE project_id=?1"));
     st.bind(1, project_id);
     if (VOK_TRY(step(st))) {
       stats.invocations = st.int64(0);
@@ -108,8 +109,9 @@ StoreResult<ProjectStats> Store::project_stats(std::string_view project_id) cons
     }
   }
   {
-    auto st = VOK_TRY(prepare(held.db(), "SELECT COUNT(*), COALESCE(SUM(text_len), 0) FROM "
-                                         "evidence_cards WHERE project_id=?1"));
+    auto st = VOK_TRY(prepare(held.db(),
+                              "SELECT COUNT(*), COALESCE(SUM(text_len), 0) FROM "
+                              "evidence_cards WHERE project_id=?1"));
     st.bind(1, project_id);
     if (VOK_TRY(step(st))) {
       stats.evidence_cards = st.int64(0);
@@ -178,8 +180,9 @@ StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value
   const std::string now = VOK_TRY(now_text());
   const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "
-                                       "json) VALUES(?1, ?2, ?3)"));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "
+                            "json) VALUES(?1, ?2, ?3)"));
   st.bind(1, project_id).bind(2, now).bind(3, json);
   return run(st);
 }

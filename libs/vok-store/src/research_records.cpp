@@ -16,8 +16,8 @@ using vok_core::research::ResearchState;
 StoreResult<std::optional<ResearchState>> Store::get_research_state(
     std::string_view project_id, std::string_view session_id) const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(
-      held.db(), "SELECT json FROM research_state WHERE project_id=?1 AND session_id=?2"));
+  auto st = VOK_TRY(
+      prepare(held.db(), "SELECT json FROM research_state WHERE project_id=?1 AND session_id=?2"));
   st.bind(1, project_id).bind(2, session_id);
   return one<ResearchState>(st);
 }
@@ -30,8 +30,9 @@ StoreResult<void> Store::put_research_state(std::string_view project_id,
   const std::string json = VOK_TRY(encode(value));
   auto held = connection_->lock();
   const std::string now = VOK_TRY(now_text());
-  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO research_state(project_id, "
-                                       "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "INSERT OR REPLACE INTO research_state(project_id, "
+                            "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
   st.bind(1, project_id).bind(2, session_id).bind(3, now).bind(4, json);
   return run(st);
 }

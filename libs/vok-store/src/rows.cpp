@@ -41,16 +41,12 @@ StoreResult<ArtifactRow> artifact_row(std::string_view project_id,
 StoreResult<ArtifactRow> artifact_row(std::string_view project_id,
                                       const vok_core::Artifact& artifact, std::string json) {
   std::string created_at = VOK_TRY(row_time(artifact.created_at));
-  return ArtifactRow{std::string(project_id),
-                     artifact.id.str(),
-                     std::string(artifact.kind.as_tag()),
-                     artifact.name,
-                     std::move(created_at),
-                     std::move(json)};
+  return ArtifactRow{
+      std::string(project_id), artifact.id.str(),     std::string(artifact.kind.as_tag()),
+      artifact.name,           std::move(created_at), std::move(json)};
 }
 
-StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row,
-                                 ArtifactWrite how) {
+StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row, ArtifactWrite how) {
   auto st = VOK_TRY(prepare(db, how == ArtifactWrite::replace
                                     ? "INSERT OR REPLACE INTO artifacts(project_id,id,kind,name,"
                                       "created_at,json) VALUES(?1,?2,?3,?4,?5,?6)"
@@ -74,8 +70,8 @@ StoreResult<SessionRow> session_row(std::string_view id, std::string_view projec
 
 StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how) {
   if (how == SessionWrite::update) {
-    auto st = VOK_TRY(prepare(
-        db, "UPDATE sessions SET updated_at=?1,json=?2 WHERE id=?3 AND project_id=?4"));
+    auto st = VOK_TRY(
+        prepare(db, "UPDATE sessions SET updated_at=?1,json=?2 WHERE id=?3 AND project_id=?4"));
     st.bind(1, row.updated_at).bind(2, row.json).bind(3, row.id).bind(4, row.project_id);
     return run(st);
   }
@@ -88,8 +84,7 @@ StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, Ses
   return run(st);
 }
 
-StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index,
-                              const Value& turn) {
+StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index, const Value& turn) {
   const Value scrubbed = scrub::turn(turn);
   std::string json = VOK_TRY(encode(scrubbed));
   return TurnRow{std::string(session_id), index, std::move(json),

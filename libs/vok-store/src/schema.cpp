@@ -67,8 +67,9 @@ const std::vector<std::string_view>& main_schema() {
 
 StoreResult<void> migrate_research_state(sqlite::Database& db) {
   {
-    auto st = VOK_TRY(prepare(db, "SELECT 1 FROM pragma_table_info('research_state') "
-                                  "WHERE name='session_id'"));
+    auto st = VOK_TRY(prepare(db,
+                              "SELECT 1 FROM pragma_table_info('research_state') "
+                              "WHERE name='session_id'"));
     if (VOK_TRY(step(st))) return {};
   }
   return immediate(db, [&]() -> StoreResult<void> {
@@ -87,8 +88,8 @@ StoreResult<void> migrate_research_state(sqlite::Database& db) {
 // The column and its backfill commit together: a failure or a kill between the two leaves
 // the table as it was, so the next open sees no column and runs both again (a column left
 // without its backfill would keep zeros for good).
-StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
-                             std::string_view column, std::string_view backfill) {
+StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::string_view column,
+                             std::string_view backfill) {
   return immediate(db, [&]() -> StoreResult<void> {
     {
       auto st = VOK_TRY(

@@ -25,8 +25,8 @@ StoreResult<void> migrate_research_state(sqlite::Database& db);
 
 // Adds the integer column `column` to `table` when missing and fills existing rows with
 // `backfill`, both in one immediate transaction.
-StoreResult<void> add_column(sqlite::Database& db, std::string_view table,
-                             std::string_view column, std::string_view backfill);
+StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::string_view column,
+                             std::string_view backfill);
 
 // The three column migrations, in order, stopping at the first failure.
 StoreResult<void> migrate(sqlite::Database& db);

@@ -18,9 +18,15 @@ namespace {
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_quote(unsigned char c) { return c == '"' || c == '\''; }
-bool is_word_byte(unsigned char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; }
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_quote(unsigned char c) {
+  return c == '"' || c == '\'';
+}
+bool is_word_byte(unsigned char c) {
+  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
+}
 // Space, tab, line feed, form feed, carriage return; not the vertical tab.
 bool is_ascii_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -95,8 +101,7 @@ std::size_t value_start(std::string_view t, std::size_t word_end) {
   } else {
     return std::string_view::npos;
   }
-  if (v >= t.size() || is_ascii_space(static_cast<unsigned char>(t[v])) ||
-      t.substr(v, 2) == "//")
+  if (v >= t.size() || is_ascii_space(static_cast<unsigned char>(t[v])) || t.substr(v, 2) == "//")
     return std::string_view::npos;
   return v;
 }
@@ -135,9 +140,15 @@ std::string scrub_secret_settings(std::string_view t) {
   return out;
 }
 
-bool alnum_dash_underscore(unsigned char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
-bool alnum_underscore(unsigned char c) { return is_ascii_alnum(c) || c == '_'; }
-bool upper_or_digit(unsigned char c) { return (c >= 'A' && c <= 'Z') || is_digit(c); }
+bool alnum_dash_underscore(unsigned char c) {
+  return is_ascii_alnum(c) || c == '_' || c == '-';
+}
+bool alnum_underscore(unsigned char c) {
+  return is_ascii_alnum(c) || c == '_';
+}
+bool upper_or_digit(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || is_digit(c);
+}
 
 std::string scrub_token_shapes(std::string_view t) {
   std::string out;

@@ -38,13 +38,14 @@ StoreResult<std::vector<Value>> Store::list_sessions(
     std::optional<std::string_view> project_id) const {
   auto held = connection_->lock();
   if (project_id) {
-    auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM sessions WHERE project_id=?1 ORDER BY "
-                                         "updated_at DESC, rowid DESC"));
+    auto st = VOK_TRY(prepare(held.db(),
+                              "SELECT json FROM sessions WHERE project_id=?1 ORDER BY "
+                              "updated_at DESC, rowid DESC"));
     st.bind(1, *project_id);
     return all<Value>(st);
   }
-  auto st = VOK_TRY(
-      prepare(held.db(), "SELECT json FROM sessions ORDER BY updated_at DESC, rowid DESC"));
+  auto st =
+      VOK_TRY(prepare(held.db(), "SELECT json FROM sessions ORDER BY updated_at DESC, rowid DESC"));
   return all<Value>(st);
 }
 
@@ -67,23 +68,25 @@ StoreResult<void> Store::put_session_turn(std::string_view id, std::uint32_t ind
   return rows::write_turn(held.db(), row, rows::TurnWrite::replace);
 }
 
-StoreResult<std::vector<Value>> Store::list_session_turns(std::string_view id,
-                                                          std::optional<std::uint64_t> limit) const {
+StoreResult<std::vector<Value>> Store::list_session_turns(
+    std::string_view id, std::optional<std::uint64_t> limit) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
                             "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
-  st.bind(1, id).bind(2, limit ? static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX))
-                               : std::int64_t{-1});
+  st.bind(1, id).bind(2, limit
+                             ? static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX))
+                             : std::int64_t{-1});
   return all<Value>(st);
 }
 
 StoreResult<std::vector<Value>> Store::list_session_turns_before(
     std::string_view id, std::optional<std::uint32_t> before, std::uint64_t limit) const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
-                            "session_id=?1 AND idx < ?2 ORDER BY idx DESC LIMIT ?3) ORDER BY idx ASC"));
+  auto st =
+      VOK_TRY(prepare(held.db(),
+                      "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                      "session_id=?1 AND idx < ?2 ORDER BY idx DESC LIMIT ?3) ORDER BY idx ASC"));
   st.bind(1, id)
       .bind(2, before ? static_cast<std::int64_t>(*before) : INT64_MAX)
       .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
@@ -104,10 +107,12 @@ StoreResult<std::vector<std::string>> Store::sessions_with_begun_turns() const {
   return ids;
 }
 
-StoreResult<std::int64_t> Store::session_text_chars(std::string_view id, std::uint32_t index) const {
+StoreResult<std::int64_t> Store::session_text_chars(std::string_view id,
+                                                    std::uint32_t index) const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "SELECT COALESCE(SUM(text_len), 0) FROM session_turns "
-                                       "WHERE session_id=?1 AND idx < ?2"));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT COALESCE(SUM(text_len), 0) FROM session_turns "
+                            "WHERE session_id=?1 AND idx < ?2"));
   st.bind(1, id).bind(2, index);
   if (!VOK_TRY(step(st))) return 0;
   return st.int64(0);
@@ -119,8 +124,9 @@ StoreResult<void> Store::put_turn_trace(std::string_view id, std::uint32_t index
   scrub::scrub_all(copy);
   const std::string json = VOK_TRY(encode(copy));
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
-                                       "VALUES(?1, ?2, ?3)"));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
+                            "VALUES(?1, ?2, ?3)"));
   st.bind(1, id).bind(2, index).bind(3, json);
   return run(st);
 }
@@ -128,7 +134,8 @@ StoreResult<void> Store::put_turn_trace(std::string_view id, std::uint32_t index
 StoreResult<std::optional<Value>> Store::get_turn_trace(std::string_view id,
                                                         std::uint32_t index) const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM turn_traces WHERE session_id=?1 AND idx=?2"));
+  auto st =
+      VOK_TRY(prepare(held.db(), "SELECT json FROM turn_traces WHERE session_id=?1 AND idx=?2"));
   st.bind(1, id).bind(2, index);
   return one<Value>(st);
 }

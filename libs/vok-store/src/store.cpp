@@ -26,7 +26,6 @@
 #include "vok_store/store_location.hpp"
 #include "vok_store/writer_lock.hpp"
 
-
 namespace vok_store {
 
 namespace {
@@ -61,7 +60,8 @@ void sweep_stale_temporaries(const fs::path& objects) {
     if (::lstat(path.c_str(), &st) != 0) continue;
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (modified > now) continue;
     if (now - modified > kStaleTemporary) {
       std::error_code ignored;
@@ -144,8 +144,8 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
     auto sync = VOK_TRY(prepare(db, "PRAGMA synchronous"));
     const bool sync_row = VOK_TRY(step(sync));
     if (!wal || !sync_row || sync.int64(0) < 2)
-      return std::unexpected(StoreError::io(vok_os::IoErrorKind::other,
-                                            "guarded records require WAL and full synchronization"));
+      return std::unexpected(StoreError::io(
+          vok_os::IoErrorKind::other, "guarded records require WAL and full synchronization"));
   }
   VOK_TRY(check());
   store.root_ = canonical;
@@ -175,8 +175,7 @@ StoreResult<void> Store::verify_connection_location() const {
 // The index is an accessory: an add that fails is logged and dropped (the artifact itself is
 // already stored by the caller), and a search that fails gives no hits.
 void Store::index_text(std::string_view project_id, std::string_view artifact_id,
-                       std::string_view name, std::string_view kind,
-                       std::string_view body) const {
+                       std::string_view name, std::string_view kind, std::string_view body) const {
   if (!index_) return;
   if (auto added = index_->add(project_id, artifact_id, name, kind, body); !added)
     vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));

@@ -22,8 +22,7 @@ StoreResult<DatabaseIdentity> StoreLocation::database_identity(const vok_os::fs:
   if (::fstatat(folder.fd(), "meta.db", &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
-    return std::unexpected(
-        StoreError::io(vok_os::IoErrorKind::other, "invalid database location"));
+    return std::unexpected(StoreError::io(vok_os::IoErrorKind::other, "invalid database location"));
   return DatabaseIdentity{st.st_dev, st.st_ino};
 }
 

@@ -70,8 +70,9 @@ StoreResult<std::vector<Value>> Store::list_records(std::string_view kind,
                                                     std::optional<std::string_view> scope) const {
   auto held = connection_->lock();
   if (scope) {
-    auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM records WHERE kind=?1 AND scope=?2 "
-                                         "ORDER BY updated_at, rowid"));
+    auto st = VOK_TRY(prepare(held.db(),
+                              "SELECT json FROM records WHERE kind=?1 AND scope=?2 "
+                              "ORDER BY updated_at, rowid"));
     st.bind(1, kind).bind(2, *scope);
     return all<Value>(st);
   }
@@ -94,7 +95,11 @@ StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
                             "SELECT json FROM records WHERE kind=?1 AND json_extract(json,?2) IN "
                             "(SELECT value FROM json_each(?3)) AND json_extract(json,?4)>=?5 "
                             "ORDER BY updated_at,id"));
-  st.bind(1, kind).bind(2, state_path).bind(3, state_list).bind(4, time_path).bind(5, clamp_i64(since));
+  st.bind(1, kind)
+      .bind(2, state_path)
+      .bind(3, state_list)
+      .bind(4, time_path)
+      .bind(5, clamp_i64(since));
   return all<Value>(st);
 }
 
@@ -107,8 +112,9 @@ StoreResult<std::int64_t> Store::append_event(std::string_view stream, const Val
 StoreResult<std::vector<std::pair<std::int64_t, Value>>> Store::list_events(
     std::string_view stream, std::int64_t after, std::uint64_t limit) const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
-                                       "ORDER BY seq LIMIT ?3"));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
+                            "ORDER BY seq LIMIT ?3"));
   st.bind(1, stream).bind(2, after).bind(3, clamp_i64(limit));
   std::vector<std::pair<std::int64_t, Value>> out;
   while (VOK_TRY(step(st))) {

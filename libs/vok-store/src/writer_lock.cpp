@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "vok_core/text/ascii.hpp"
 #include "store_paths.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_os/dirs.hpp"
 
 namespace vok_store::writer {
@@ -53,8 +53,7 @@ std::optional<std::uint32_t> read_pid(const vok_os::fs::File& file) {
 
 vok_os::IoResult<void> write_pid(const vok_os::fs::File& file) {
   if (::ftruncate(file.fd(), 0) != 0) return std::unexpected(vok_os::IoError::last_os_error());
-  if (::lseek(file.fd(), 0, SEEK_SET) < 0)
-    return std::unexpected(vok_os::IoError::last_os_error());
+  if (::lseek(file.fd(), 0, SEEK_SET) < 0) return std::unexpected(vok_os::IoError::last_os_error());
   const std::string pid = std::to_string(::getpid());
   std::size_t done = 0;
   while (done < pid.size()) {

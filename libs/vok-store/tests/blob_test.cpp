@@ -23,7 +23,8 @@ using namespace vok_test;
 namespace fs = std::filesystem;
 
 std::size_t entries(const fs::path& p) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(p), fs::directory_iterator()));
 }
 
 TEST(Blobs, SameBytesTwiceGiveOneFileWrittenOnce) {
@@ -119,10 +120,11 @@ TEST(Blobs, PreparedBlobNoticesATouchedFile) {
   auto file = vok_os::fs::File::open(path, O_RDONLY);
   ASSERT_TRUE(file);
   struct stat st = *file->status();
-  PreparedBlob prepared{path, std::move(*file),
-                        BlobStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                                  static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+  PreparedBlob prepared{
+      path, std::move(*file),
+      BlobStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
   EXPECT_TRUE(prepared.verify());
   struct timespec times[2] = {{0, 0}, {12345, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);

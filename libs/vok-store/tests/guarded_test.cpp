@@ -29,7 +29,9 @@ using Value = vok_core::json::Value;
 using Kinds = std::vector<std::string>;
 
 constexpr std::uint64_t kBig = 1 << 20;
-WriteLimits big() { return {kBig, kBig}; }
+WriteLimits big() {
+  return {kBig, kBig};
+}
 
 class GuardedTest : public ::testing::Test {
  protected:
@@ -47,7 +49,8 @@ class GuardedTest : public ::testing::Test {
   }
   void create(const std::string& kind, const std::string& id, const std::string& scope,
               const Value& v) {
-    auto r = store->write_guarded({.updates = {{kind, id, scope, v, std::nullopt}}, .limits = big()});
+    auto r =
+        store->write_guarded({.updates = {{kind, id, scope, v, std::nullopt}}, .limits = big()});
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(*r);
   }
@@ -81,7 +84,9 @@ TEST_F(GuardedTest, UpdatesCompareTheExactStoredTextAndScope) {
       {"create where it exists in another scope", {"doc", "d1", "s2", v2, std::nullopt}, false},
       {"expected equal but another scope", {"doc", "d1", "s2", v2, v1}, false},
       {"expected differs", {"doc", "d1", "s1", v2, Value::parse(R"({"n":1,"s":"b"})")}, false},
-      {"expected with other member order", {"doc", "d1", "s1", v2, Value::parse(R"({"s":"a","n":1})")}, false},
+      {"expected with other member order",
+       {"doc", "d1", "s1", v2, Value::parse(R"({"s":"a","n":1})")},
+       false},
       {"expected of a missing record", {"doc", "d9", "s1", v2, v1}, false},
       {"expected equal", {"doc", "d1", "s1", v2, v1}, true},
   };
@@ -146,12 +151,11 @@ TEST_F(GuardedTest, ItemLimits) {
 TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   create("view", "other", "s2", Value::parse(R"("theirs")"));
   create("view", "mine", "s1", Value::parse(R"("old")"));
-  auto r = store->write_guarded(
-      {.updates = {{"doc", "d", "s1", 1, {}}},
-       .derived = {{"view", "other", "s1", "new"},
-                   {"view", "mine", "s1", "new"},
-                   {"view", "fresh", "s1", "new"}},
-       .limits = big()});
+  auto r = store->write_guarded({.updates = {{"doc", "d", "s1", 1, {}}},
+                                 .derived = {{"view", "other", "s1", "new"},
+                                             {"view", "mine", "s1", "new"},
+                                             {"view", "fresh", "s1", "new"}},
+                                 .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
   EXPECT_EQ(get("view", "other"), Value("theirs"));
@@ -190,7 +194,8 @@ TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
 
 TEST_F(GuardedTest, AStoredRecordLongerThanTheValueLimitIsAnErrorNotAMismatch) {
   create("k", "a", "s", Value(std::string(50, 'x')));
-  auto r = store->write_guarded({.updates = {{"k", "a", "s", 1, Value("short")}}, .limits = {20, kBig}});
+  auto r =
+      store->write_guarded({.updates = {{"k", "a", "s", 1, Value("short")}}, .limits = {20, kBig}});
   EXPECT_EQ(error_text(r), kTooLarge);
 }
 
@@ -219,8 +224,9 @@ TEST_F(GuardedTest, GuardsAndChecks) {
   EXPECT_EQ(error_text(store->write_guarded(
                 {.updates = u, .guards = {{"lock", "s1"}, {"lock", "s1"}}, .limits = limits})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->write_guarded({.updates = u, .guards = {{"", "s1"}}, .limits = limits})),
-            kTooLarge);
+  EXPECT_EQ(
+      error_text(store->write_guarded({.updates = u, .guards = {{"", "s1"}}, .limits = limits})),
+      kTooLarge);
 }
 
 TEST_F(GuardedTest, ImmutableEpochConditions) {
@@ -278,8 +284,8 @@ TEST_F(GuardedTest, ImmutableRecordsAreWriteOnceAndCountedPerScope) {
   EXPECT_EQ(*store->immutable_epoch("s"), 3);
   EXPECT_EQ(*store->immutable_epoch("t"), 0);
 
-  EXPECT_EQ(error_text(store->put_immutable_records({{"node", "d", "s", "D"}, {"node", "a", "s", "X"}},
-                                                    10, kBig)),
+  EXPECT_EQ(error_text(store->put_immutable_records(
+                {{"node", "d", "s", "D"}, {"node", "a", "s", "X"}}, 10, kBig)),
             kConflict);
   EXPECT_EQ(*store->immutable_epoch("s"), 3);  // "d" was not inserted either
   EXPECT_FALSE(*store->get_immutable_record("node", "d", "s", kBig));
@@ -307,7 +313,11 @@ TEST_F(GuardedTest, ImmutableBatchChecks) {
   };
   const Case cases[] = {
       {"item limit above 1024", {{"k", "a", "s", "x"}}, 1025, kBig, kTooLarge},
-      {"more records than the limit", {{"k", "a", "s", "x"}, {"k", "b", "s", "x"}}, 1, kBig, kTooLarge},
+      {"more records than the limit",
+       {{"k", "a", "s", "x"}, {"k", "b", "s", "x"}},
+       1,
+       kBig,
+       kTooLarge},
       {"empty kind", {{"", "a", "s", "x"}}, 10, kBig, kConflict},
       {"long id", {{"k", std::string(257, 'i'), "s", "x"}}, 10, kBig, kConflict},
       {"C1 control in scope", {{"k", "a", "s\u0085", "x"}}, 10, kBig, kConflict},
@@ -352,8 +362,14 @@ TEST_F(GuardedTest, WatchValidation) {
   Kinds many;
   for (int i = 0; i < 33; ++i) many.push_back("k" + std::to_string(i));
   const std::pair<std::string, Kinds> bad[] = {
-      {"s", many}, {"s", {"a", ""}}, {"s", {"a", "a"}}, {"s", {}}, {"", {"a"}},
-      {std::string(257, 's'), {"a"}}, {"s", {std::string(257, 'k')}}, {"s\n", {"a"}},
+      {"s", many},
+      {"s", {"a", ""}},
+      {"s", {"a", "a"}},
+      {"s", {}},
+      {"", {"a"}},
+      {std::string(257, 's'), {"a"}},
+      {"s", {std::string(257, 'k')}},
+      {"s\n", {"a"}},
   };
   for (const auto& [scope, kinds] : bad) {
     EXPECT_EQ(error_text(vok_store::validate_record_watch(scope, kinds)), kConflict) << scope;
@@ -429,7 +445,8 @@ TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
 TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
   ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
   set_clock(db_path(), "s", "9223372036854775807", 0);
-  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), "io: invalid record mutation clock");
+  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})),
+            "io: invalid record mutation clock");
   EXPECT_EQ(error_text(store->register_record_watch("s", {"doc"})),
             "io: invalid record mutation clock");
   auto write = store->write_guarded({.updates = {{"doc", "d", "s", 1, {}}},
@@ -471,7 +488,8 @@ TEST_F(GuardedTest, AnUnknownSchemaVersionFailsTheOpen) {
   const Case cases[] = {
       {"immutable", "UPDATE immutable_schema SET version=2",
        "io: unsupported immutable record schema"},
-      {"watched", "DROP TRIGGER watched_schema_no_update; UPDATE watched_record_schema SET version=2",
+      {"watched",
+       "DROP TRIGGER watched_schema_no_update; UPDATE watched_record_schema SET version=2",
        "io: unsupported watched record schema"},
   };
   for (const Case& c : cases) {
@@ -557,7 +575,8 @@ TEST_F(GuardedTest, WalkingAScopeInIdOrder) {
   create("k", "aa-long-id", "s", 1);
   auto stopped = store->next_record_in_scope_bounded("k", "s", "a", 5, 16);
   EXPECT_EQ(error_text(stopped), kTooLarge);
-  EXPECT_EQ(error_text(store->next_record_in_scope_bounded("k", "s", std::nullopt, 16, 2)), kTooLarge);
+  EXPECT_EQ(error_text(store->next_record_in_scope_bounded("k", "s", std::nullopt, 16, 2)),
+            kTooLarge);
 }
 
 }  // namespace

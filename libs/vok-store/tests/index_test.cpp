@@ -62,14 +62,14 @@ TEST_F(IndexTest, QuerySyntaxTable) {
   };
   const Case cases[] = {
       {"alpha", {"a1", "a2"}},
-      {"\"alpha beta\"", {"a1"}},         // phrase in order
-      {"\"beta alpha\"", {}},             // not in that order anywhere
-      {"alpha -delta", {"a1"}},           // excluded term
-      {"alpha NOT beta", {}},             // beta is in a1's body and a2's name
-      {"report", {"a1"}},                 // a term of the name alone
+      {"\"alpha beta\"", {"a1"}},  // phrase in order
+      {"\"beta alpha\"", {}},      // not in that order anywhere
+      {"alpha -delta", {"a1"}},    // excluded term
+      {"alpha NOT beta", {}},      // beta is in a1's body and a2's name
+      {"report", {"a1"}},          // a term of the name alone
       {"name:beta", {"a2"}},
       {"body:beta", {"a1"}},
-      {"json", {}},                       // the kind is not a default field
+      {"json", {}},  // the kind is not a default field
       {"kind:json", {"a2"}},
       {"gamma kind:text", {"a1"}},
       {"artifact_id:a2", {"a2"}},
@@ -93,18 +93,27 @@ TEST_F(IndexTest, WordsAreRunsOfLettersAndDigitsOnBothSides) {
     bool found;
   };
   const Case cases[] = {
-      {"parse", true},           {"config", true},
-      {"parse_config", true},    // read as the phrase "parse config"
-      {"config_parse", false},   {"name:parse_config", true},
+      {"parse", true},
+      {"config", true},
+      {"parse_config", true},  // read as the phrase "parse config"
+      {"config_parse", false},
+      {"name:parse_config", true},
       {"body:parse_config", false},
-      {"c", true},               {"C++", true},
-      {"don", true},             {"t", true},
-      {"don't", true},           {"3", true},
-      {"14", true},              {"3.14", true},
-      {"14.3", false},           {"über", true},
-      {"ÜBER STRASSE", false},   // lower-casing does not fold ß to ss
-      {"STRAßE", true},          {"\"or don't\"", true},
-      {"\"c or don\"", true},  {"-c++ pi", false},
+      {"c", true},
+      {"C++", true},
+      {"don", true},
+      {"t", true},
+      {"don't", true},
+      {"3", true},
+      {"14", true},
+      {"3.14", true},
+      {"14.3", false},
+      {"über", true},
+      {"ÜBER STRASSE", false},  // lower-casing does not fold ß to ss
+      {"STRAßE", true},
+      {"\"or don't\"", true},
+      {"\"c or don\"", true},
+      {"-c++ pi", false},
       {"artifact_id:id-1", true},  // exact-token values are not analysed
       {"artifact_id:\"id-1\"", true},
       {"kind:source config", true},
@@ -116,8 +125,8 @@ TEST_F(IndexTest, WordsAreRunsOfLettersAndDigitsOnBothSides) {
 
 TEST_F(IndexTest, QueriesThatDoNotParseGiveNoHitsNotErrors) {
   add("p1", "a1", "n", "text", "alpha (beta) \"gamma\"");
-  for (const char* q : {"\"alpha", "(alpha", "alpha)", "alpha) (", "colour:alpha", "http://alpha",
-                        "", "   "}) {
+  for (const char* q :
+       {"\"alpha", "(alpha", "alpha)", "alpha) (", "colour:alpha", "http://alpha", "", "   "}) {
     auto hits = index->search("p1", q, 10);
     ASSERT_TRUE(hits) << q;
     EXPECT_TRUE(hits->empty()) << q;
@@ -131,7 +140,7 @@ TEST_F(IndexTest, ASearchSeesOnlyItsProject) {
   add("P2", "a2", "n", "text", "shared words");
   EXPECT_EQ(find("p1", "shared words"), std::vector<std::string>{"a1"});
   EXPECT_EQ(find("P2", "shared words"), std::vector<std::string>{"a2"});
-  EXPECT_TRUE(find("p", "shared").empty());  // exact project id, not a prefix
+  EXPECT_TRUE(find("p", "shared").empty());   // exact project id, not a prefix
   EXPECT_TRUE(find("p2", "shared").empty());  // nor case-folded
 }
 

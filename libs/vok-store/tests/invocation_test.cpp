@@ -181,7 +181,8 @@ TEST_F(Invocations, TextThatIsNotUtf8NeverReachesARecord) {
       {"project name", s.put_project(project)},
       {"session", s.create_session("c", "p", Value{{"title", bad}})},
       {"record value", s.put_record("k", "1", "p", Value{{"v", bad}})},
-      {"event", [&]() -> StoreResult<void> {
+      {"event",
+       [&]() -> StoreResult<void> {
          VOK_TRY(s.append_event("stream", Value(bad)));
          return {};
        }()},

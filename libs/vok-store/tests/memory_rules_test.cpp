@@ -22,7 +22,8 @@ class MemoryRules : public ::testing::Test {
     ASSERT_TRUE(s.put_project(project));
     pid = project.id.str();
     ASSERT_TRUE(s.put_session("chat", pid, Value::object()));
-    auto inv = vok_core::Invocation::create("memory.propose", vok_core::RiskTier::Read, Value::object());
+    auto inv =
+        vok_core::Invocation::create("memory.propose", vok_core::RiskTier::Read, Value::object());
     inv.id = vok_core::InvocationId(std::string("call"));
     ASSERT_TRUE(s.create_invocation(pid, inv));
   }
@@ -52,10 +53,12 @@ TEST_F(MemoryRules, TopicAndCorrectionLimits) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
   }
-  auto ok = s.record_memory(pid, "  " + std::string(128, 't') + " ", std::string(2000, 'b'), agent, std::nullopt);
+  auto ok = s.record_memory(pid, "  " + std::string(128, 't') + " ", std::string(2000, 'b'), agent,
+                            std::nullopt);
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->topic, std::string(128, 't'));
-  EXPECT_EQ(s.record_memory("nope", "t", "b", agent, std::nullopt).error().message(), "memory: project not found");
+  EXPECT_EQ(s.record_memory("nope", "t", "b", agent, std::nullopt).error().message(),
+            "memory: project not found");
   vok_core::memory::MemorySource stranger{PersonSource{vok_core::SessionId(std::string("x"))}};
   EXPECT_EQ(s.record_memory(pid, "t", "b", stranger, std::nullopt).error().message(),
             "memory: source chat not found in this project");
@@ -101,7 +104,8 @@ TEST_F(MemoryRules, AtMost512MemoriesInForceOrWaitingPerProject) {
   auto kept = *s.record_memory(pid, "topic 0", "kept", person, std::nullopt);
   for (int i = 1; i < 512; ++i)
     ASSERT_TRUE(s.record_memory(pid, "topic " + std::to_string(i), "b", agent, std::nullopt));
-  const std::string limit = "memory: project has 512 active or pending memories; review or forget one first";
+  const std::string limit =
+      "memory: project has 512 active or pending memories; review or forget one first";
   EXPECT_EQ(s.record_memory(pid, "new", "b", agent, std::nullopt).error().message(), limit);
   EXPECT_EQ(s.record_memory(pid, "new", "b", person, std::nullopt).error().message(), limit);
   EXPECT_EQ(s.record_memory(pid, "topic 0", "b", agent, kept.id).error().message(), limit);
@@ -117,23 +121,26 @@ TEST_F(MemoryRules, AtMost512MemoriesInForceOrWaitingPerProject) {
 
 TEST_F(MemoryRules, PlainTimeFormOfTheUpdatedColumn) {
   auto m = *s.record_memory(pid, "t", "b", agent, std::nullopt);
-  auto rows = query(dir.path() / "meta.db", "SELECT updated_at FROM records WHERE kind='project_memory'");
+  auto rows =
+      query(dir.path() / "meta.db", "SELECT updated_at FROM records WHERE kind='project_memory'");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].find(" +00:00:00"), std::string::npos) << rows[0];
   EXPECT_EQ(rows[0].find('T'), std::string::npos);
 }
-
 
 TEST_F(MemoryRules, SourcesReviewersAndMemoriesMustBelongToTheProject) {
   vok_core::Project other = vok_core::Project::create("Q", "t");
   ASSERT_TRUE(s.put_project(other));
   const std::string qid = other.id.str();
   ASSERT_TRUE(s.put_session("q-chat", qid, Value::object()));
-  auto call = vok_core::Invocation::create("memory.propose", vok_core::RiskTier::Read, Value::object());
+  auto call =
+      vok_core::Invocation::create("memory.propose", vok_core::RiskTier::Read, Value::object());
   call.id = vok_core::InvocationId(std::string("q-call"));
   ASSERT_TRUE(s.create_invocation(qid, call));
-  vok_core::memory::MemorySource their_agent{AgentSource{vok_core::InvocationId(std::string("q-call"))}};
-  vok_core::memory::MemorySource their_person{PersonSource{vok_core::SessionId(std::string("q-chat"))}};
+  vok_core::memory::MemorySource their_agent{
+      AgentSource{vok_core::InvocationId(std::string("q-call"))}};
+  vok_core::memory::MemorySource their_person{
+      PersonSource{vok_core::SessionId(std::string("q-chat"))}};
   vok_core::memory::MemorySource no_call{AgentSource{vok_core::InvocationId(std::string("none"))}};
 
   EXPECT_EQ(s.record_memory(pid, "t", "b", their_agent, std::nullopt).error().message(),
@@ -195,7 +202,8 @@ TEST_F(MemoryRules, AcceptingAReplacementOfAForgottenMemoryFails) {
   EXPECT_EQ(r.error().message(),
             "memory: the previous memory changed; review its current replacement");
   EXPECT_EQ(*s.project_memory(pid, replacement.id), replacement);
-  EXPECT_TRUE(std::holds_alternative<vok_core::memory::Forgotten>(s.project_memory(pid, units.id)->state));
+  EXPECT_TRUE(
+      std::holds_alternative<vok_core::memory::Forgotten>(s.project_memory(pid, units.id)->state));
 }
 
 TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {

@@ -48,16 +48,16 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
     EXPECT_EQ(s.root(), root);
   }
   auto tables = names(root / "meta.db", "table");
-  for (const char* t : {"projects", "artifacts", "invocations", "invocation_outputs",
-                        "invocation_publications", "notes", "research_state", "evidence_cards",
-                        "checkpoints", "sessions", "session_turns", "turn_traces", "records",
-                        "quota_windows", "events"})
+  for (const char* t :
+       {"projects", "artifacts", "invocations", "invocation_outputs", "invocation_publications",
+        "notes", "research_state", "evidence_cards", "checkpoints", "sessions", "session_turns",
+        "turn_traces", "records", "quota_windows", "events"})
     EXPECT_NE(std::find(tables.begin(), tables.end(), t), tables.end()) << t;
   auto indexes = names(root / "meta.db", "index");
-  for (const char* i : {"cards_by_digest", "cards_by_time", "invocations_by_time",
-                        "invocations_by_status", "artifacts_by_time", "sessions_by_project",
-                        "notes_by_time", "records_by_scope", "records_by_scope_id",
-                        "events_by_stream"})
+  for (const char* i :
+       {"cards_by_digest", "cards_by_time", "invocations_by_time", "invocations_by_status",
+        "artifacts_by_time", "sessions_by_project", "notes_by_time", "records_by_scope",
+        "records_by_scope_id", "events_by_stream"})
     EXPECT_NE(std::find(indexes.begin(), indexes.end(), i), indexes.end()) << i;
   EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
@@ -105,8 +105,9 @@ TEST(StoreOpen, AFailedResearchStateMoveLeavesTheOldTableAsItWas) {
   EXPECT_TRUE(s.error().is<StoreError::Sqlite>()) << s.error().message();
   EXPECT_EQ(query(db, "SELECT project_id, json FROM research_state"),
             (std::vector<std::string>{"p1", "{\"goal\":\"find it\"}"}));
-  EXPECT_TRUE(query(db, "SELECT 1 FROM pragma_table_info('research_state') "
-                        "WHERE name='session_id'")
+  EXPECT_TRUE(query(db,
+                    "SELECT 1 FROM pragma_table_info('research_state') "
+                    "WHERE name='session_id'")
                   .empty());
 }
 

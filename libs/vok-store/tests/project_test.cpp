@@ -192,8 +192,9 @@ TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {
 TEST(Projects, ArtifactsAreReadByProjectAndId) {
   TempDir dir;
   Store s = open_store(dir.path());
-  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"), vok_core::ArtifactKind::Fixed::Text,
-                                      "notes.md", 1, vok_core::Provenance{});
+  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"),
+                                      vok_core::ArtifactKind::Fixed::Text, "notes.md", 1,
+                                      vok_core::Provenance{});
   a.created_at = DateTime{1700000000, 0, 0};
   ASSERT_TRUE(s.put_artifact("p", a));
   EXPECT_EQ(*s.get_artifact("p", a.id.str()), a);
@@ -210,11 +211,13 @@ TEST(Projects, ArtifactsResolveAndStatsSum) {
   TempDir dir;
   Store s = open_store(dir.path());
   EXPECT_EQ(*s.project_stats("p"), ProjectStats{});
-  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"), vok_core::ArtifactKind::Fixed::Text,
-                                      "notes.md", 1, vok_core::Provenance{});
+  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"),
+                                      vok_core::ArtifactKind::Fixed::Text, "notes.md", 1,
+                                      vok_core::Provenance{});
   a.created_at = DateTime{1700000000, 0, 0};
-  auto b = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("b"), vok_core::ArtifactKind::Fixed::Json,
-                                      "data.json", 1, vok_core::Provenance{});
+  auto b = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("b"),
+                                      vok_core::ArtifactKind::Fixed::Json, "data.json", 1,
+                                      vok_core::Provenance{});
   b.created_at = DateTime{1700000001, 0, 0};
   ASSERT_TRUE(s.put_artifact("p", a));
   ASSERT_TRUE(s.put_artifact("p", b));
@@ -229,7 +232,8 @@ TEST(Projects, NotesAreScrubbedAndCheckpointsReplaced) {
   TempDir dir;
   Store s = open_store(dir.path());
   auto note = vok_core::Note::create(vok_core::project::NoteKind::Finding,
-                                     "key is sk-abcdefghijklmnopqrstuvwxyz012345", vok_core::project::Author::Agent);
+                                     "key is sk-abcdefghijklmnopqrstuvwxyz012345",
+                                     vok_core::project::Author::Agent);
   ASSERT_TRUE(s.put_note("p", note));
   EXPECT_EQ(note.body, "key is sk-abcdefghijklmnopqrstuvwxyz012345");  // caller's copy unchanged
   ASSERT_TRUE(s.put_checkpoint("p", Value{{"step", 1}}));

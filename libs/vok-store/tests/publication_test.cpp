@@ -65,8 +65,8 @@ class PublicationTest : public ::testing::Test {
     store.emplace(std::move(*opened));
     project = Project::create("export", "target");
     ASSERT_TRUE(store->put_project(project));
-    observed = Invocation::create("design.export", vok_core::RiskTier::Read,
-                                  Value{{"design", "d1"}});
+    observed =
+        Invocation::create("design.export", vok_core::RiskTier::Read, Value{{"design", "d1"}});
     ASSERT_EQ(observed.status, InvocationStatus::Running);
     ASSERT_TRUE(store->create_invocation(pid(), observed));
     add_output("first output", "one.txt");
@@ -280,11 +280,13 @@ TEST_F(PublicationTest, RecordedOutputsOrAFailedConditionWriteNothing) {
 TEST_F(PublicationTest, CompletionMayChangeOnlyItsOwnFields) {
   Invocation completed = completed_of(observed);
   completed.command = std::vector<std::string>{"export"};
-  completed.effect = vok_core::ExternalEffect{"e1", vok_core::ExternalEffectState::Confirmed,
-                                              false, std::nullopt};
+  completed.effect =
+      vok_core::ExternalEffect{"e1", vok_core::ExternalEffectState::Confirmed, false, std::nullopt};
   EXPECT_TRUE(store->prepare_output_publication(pid(), observed, completed, outputs));
   for (auto change : std::vector<void (*)(Invocation&)>{
-           [](Invocation& c) { c.input = Value{{"design", "d2"}}; },
+           [](Invocation& c) {
+             c.input = Value{{"design", "d2"}};
+           },
            [](Invocation& c) { c.action = "other"; },
            [](Invocation& c) { c.narration = "said"; },
            [](Invocation& c) { c.consumed.push_back(ArtifactId("x")); },
@@ -461,7 +463,8 @@ TEST_F(PublicationTest, TheInvocationAndOutputTextsShareOneMebibyte) {
                              vok_core::json::to_text(completed)->size();
     std::vector<Artifact> outs(kOutputs, base);
     for (std::size_t i = 0; i < kOutputs; ++i) {
-      const std::size_t size = i + 1 < kOutputs ? rest / kOutputs : rest - (kOutputs - 1) * (rest / kOutputs);
+      const std::size_t size =
+          i + 1 < kOutputs ? rest / kOutputs : rest - (kOutputs - 1) * (rest / kOutputs);
       outs[i].meta = Value(std::string(size - empty, 'm'));
       EXPECT_EQ(vok_core::json::to_text(outs[i])->size(), size);
     }
@@ -472,8 +475,9 @@ TEST_F(PublicationTest, TheInvocationAndOutputTextsShareOneMebibyte) {
   std::size_t sum = fits->observed_json.size() + fits->completed_json.size();
   for (const auto& [artifact, text] : fits->outputs) sum += text.size();
   EXPECT_EQ(sum, kMiB);
-  EXPECT_EQ(error_text(store->prepare_output_publication(pid(), observed, completed, padded(kMiB + 1))),
-            kTooLarge);
+  EXPECT_EQ(
+      error_text(store->prepare_output_publication(pid(), observed, completed, padded(kMiB + 1))),
+      kTooLarge);
 }
 
 // ---- the write's own checks ----
@@ -496,23 +500,30 @@ TEST_F(PublicationTest, TheWriteChecksHandleRecordsAndLimits) {
   EXPECT_EQ(with([](GuardedWrite& w) { w.publication->prepared.blobs.pop_back(); }, update),
             kConflict);
   EXPECT_EQ(with([](GuardedWrite& w) { w.publication->published.clear(); }, update), kConflict);
-  EXPECT_EQ(with([](GuardedWrite& w) {
-              w.publication->published.assign(65, {"design", "d1"});
-            }, update),
+  EXPECT_EQ(with(
+                [](GuardedWrite& w) {
+                  w.publication->published.assign(65, {"design", "d1"});
+                },
+                update),
             kConflict);
   EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_total_bytes = kMiB + 1; }, update), kTooLarge);
   EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_items = 129; }, update), kTooLarge);
   // Two outputs and one update need an item limit above three.
   EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_items = 3; }, update), kTooLarge);
   EXPECT_EQ(with([](GuardedWrite& w) { w.limits.max_total_bytes = 600; }, update), kTooLarge);
-  EXPECT_EQ(with([](GuardedWrite& w) { w.publication->published.push_back({"design", "d1"}); },
-                 update),
+  EXPECT_EQ(with(
+                [](GuardedWrite& w) {
+                  w.publication->published.push_back({"design", "d1"});
+                },
+                update),
             kConflict);
-  EXPECT_EQ(with([](GuardedWrite& w) { w.publication->published = {{"design", "d9"}}; }, update),
+  EXPECT_EQ(with(
+                [](GuardedWrite& w) {
+                  w.publication->published = {{"design", "d9"}};
+                },
+                update),
             kConflict);
-  EXPECT_EQ(with([](GuardedWrite&) {},
-                 {{"design", "d1", pid(), Value(1), Value(0)}}),
-            kConflict);
+  EXPECT_EQ(with([](GuardedWrite&) {}, {{"design", "d1", pid(), Value(1), Value(0)}}), kConflict);
   EXPECT_EQ(with([](GuardedWrite& w) { w.watch->kinds.clear(); }, update), kConflict);
   // The watch gives the publication its scope: a publication without one is refused.
   EXPECT_EQ(with([](GuardedWrite& w) { w.watch.reset(); }, update), kConflict);
@@ -666,7 +677,8 @@ TEST_F(PublishedTest, OversizedOrMalformedPublicationRows) {
   EXPECT_TRUE(malformed.error().is<StoreError::Json>()) << malformed.error().message();
   ASSERT_EQ(sql("UPDATE invocation_publications SET json='[\"s\",\"i\",[],[]]'"), "");
   EXPECT_EQ(load_error(), kConflict);  // no published record
-  ASSERT_EQ(sql("UPDATE invocation_publications SET json=replace(hex(zeroblob(1048577)),'00','x')"), "");
+  ASSERT_EQ(sql("UPDATE invocation_publications SET json=replace(hex(zeroblob(1048577)),'00','x')"),
+            "");
   EXPECT_EQ(load_error(), kTooLarge);
 }
 

@@ -29,7 +29,9 @@ std::string digits(std::size_t n) {
   return s;
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ScrubCases : public ::testing::TestWithParam<Case> {};
 
@@ -50,13 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"port then query", "http://host:80?to=a@b", "http://host:80?to=a@b"},
         Case{"digits only password", "ftp://bob:123456@host", "ftp://bob:[redacted]@host"},
         Case{"empty password", "ftp://bob:@host", "ftp://bob:[redacted]@host"},
-        Case{"nested url to the last @",
-             "https://u:p@first.com/?next=https://v:q@second.com/x",
+        Case{"nested url to the last @", "https://u:p@first.com/?next=https://v:q@second.com/x",
              "https://u:[redacted]@second.com/x"},
         Case{"token ends at quote", "url='https://a:b@h' x", "url='https://a:[redacted]@h' x"},
         Case{"token ends at unicode space", "https://a:b@h\u00a0c:d@e",
              "https://a:[redacted]@h\u00a0c:d@e"},
-        Case{"two urls", "http://a:b@c d http://e:f@g", "http://a:[redacted]@c d http://e:[redacted]@g"},
+        Case{"two urls", "http://a:b@c d http://e:f@g",
+             "http://a:[redacted]@c d http://e:[redacted]@g"},
         Case{"scheme at end", "text ://", "text ://"},
         Case{"digits then @ is a password", "http://h:99@x", "http://h:[redacted]@x"}),
     [](const auto& info) { return std::to_string(info.index); });
@@ -67,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"key line", "API_KEY=abc123 and more words", "API_KEY=[redacted] and more words"},
         Case{"blank before =", "API_KEY = abc123", "API_KEY = abc123"},
         Case{"= at end", "API_KEY=", "API_KEY="},
-        Case{"json password",
-             R"({"password": "hunter2", "user": "bob"})",
+        Case{"json password", R"({"password": "hunter2", "user": "bob"})",
              R"({"password": [redacted], "user": "bob"})"},
         Case{"json colon no blank", R"({"token":"abc"})", R"({"token":[redacted]})"},
         Case{"single-quoted key and value", "'secret'='x y'", "'secret'=[redacted]"},
@@ -110,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Scrub, PassesRunInOrderOverEachOthersOutput) {
   // The URL pass replaces the password; the setting pass then replaces the whole value,
   // and a value that begins with the marker is left as it is.
-  EXPECT_EQ(scrub("DB_PASSWORD=postgres://u:sk-" + letters(24) + "@db"),
-            "DB_PASSWORD=[redacted]");
+  EXPECT_EQ(scrub("DB_PASSWORD=postgres://u:sk-" + letters(24) + "@db"), "DB_PASSWORD=[redacted]");
   EXPECT_EQ(scrub("X=postgres://u:sk-" + letters(24) + "@db"), "X=postgres://u:[redacted]@db");
   EXPECT_EQ(scrub("TOKEN=ghp_" + letters(24)), "TOKEN=[redacted]");
 }
@@ -128,7 +128,8 @@ TEST(Turn, ScrubsOnlyInputAndAnswerStrings) {
   const Json t = Json::parse(R"({"input":"SECRET=x","answer":"sk-abcdefghijklmnopqrstu",
                                  "other":"SECRET=y"})");
   const Json out = vok_store::scrub::turn(t);
-  EXPECT_EQ(out.dump(), R"({"input":"SECRET=[redacted]","answer":"[redacted]","other":"SECRET=y"})");
+  EXPECT_EQ(out.dump(),
+            R"({"input":"SECRET=[redacted]","answer":"[redacted]","other":"SECRET=y"})");
   EXPECT_EQ(t["input"], "SECRET=x");  // the original is untouched
 
   for (const char* text : {R"({"input":"SECRET=x","answer":null})", R"({"answer":5})",

@@ -14,8 +14,9 @@ namespace {
 Database memory_db() {
   auto db = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(db.has_value());
-  EXPECT_TRUE(db->exec("CREATE TABLE t(k TEXT PRIMARY KEY, v INTEGER);"
-                       "INSERT INTO t VALUES('a',1),('b',2),('c',3)"));
+  EXPECT_TRUE(
+      db->exec("CREATE TABLE t(k TEXT PRIMARY KEY, v INTEGER);"
+               "INSERT INTO t VALUES('a',1),('b',2),('c',3)"));
   return std::move(*db);
 }
 

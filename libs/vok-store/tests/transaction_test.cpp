@@ -36,10 +36,12 @@ TEST_F(Transactions, AnErrorRollsBackEverything) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "memory: stop");
   EXPECT_FALSE(*s.record_exists("k", "1"));
-  EXPECT_EQ(*in("p", [](RecordTransaction& tx) -> StoreResult<int> {
-    VOK_TRY(tx.put_record("k", "1", Value(1)));
-    return 7;
-  }), 7);
+  EXPECT_EQ(*in("p",
+                [](RecordTransaction& tx) -> StoreResult<int> {
+                  VOK_TRY(tx.put_record("k", "1", Value(1)));
+                  return 7;
+                }),
+            7);
   EXPECT_TRUE(*s.record_exists("k", "1"));
 }
 
@@ -74,7 +76,8 @@ TEST_F(Transactions, ConversationsAndTurnsOfTheScope) {
     VOK_TRY(tx.create_session("c", Value{{"n", 1}}));
     VOK_TRY(tx.put_session("c", Value{{"n", 2}}));
     EXPECT_FALSE(*tx.get_session_turn("c", 0));
-    VOK_TRY(tx.put_session_turn("c", 0, Value{{"input", "see https://a:pw@h.io/"}, {"answer", nullptr}}));
+    VOK_TRY(tx.put_session_turn("c", 0,
+                                Value{{"input", "see https://a:pw@h.io/"}, {"answer", nullptr}}));
     EXPECT_EQ((**tx.get_session_turn("c", 0))["input"], "see https://a:[redacted]@h.io/");
     return {};
   });
@@ -90,7 +93,8 @@ TEST_F(Transactions, QuotasAreCountedUpToTheLimit) {
     EXPECT_EQ(*tx.quota_used("k", 3600000), 2u);
     EXPECT_TRUE(*tx.reserve_quota("k", 7200000, 2));
     EXPECT_FALSE(*tx.quota_used("k", 1));
-    for (auto [key, limit] : {std::pair{std::string(), 1u}, {std::string(257, 'k'), 1u}, {std::string("k"), 0u}}) {
+    for (auto [key, limit] :
+         {std::pair{std::string(), 1u}, {std::string(257, 'k'), 1u}, {std::string("k"), 0u}}) {
       auto e = tx.reserve_quota(key, 0, limit);
       EXPECT_EQ(e.error().message(), "io: a quota needs a bounded key and a positive limit");
     }
@@ -119,8 +123,9 @@ TEST_F(Transactions, QueriesSelectByJsonFields) {
     VOK_TRY(tx.put_record("win", "late", Value{{"start", 30}}));
     auto hits = *tx.records_overlapping("win", "start", "end", 20, 30, std::nullopt, 10);
     EXPECT_EQ(hits, std::vector<Value>{(Value{{"start", 10}})});
-    EXPECT_EQ(tx.records_overlapping("win", "start", "end", 20, 20, std::nullopt, 10).error().message(),
-              "io: the record window is empty");
+    EXPECT_EQ(
+        tx.records_overlapping("win", "start", "end", 20, 20, std::nullopt, 10).error().message(),
+        "io: the record window is empty");
     VOK_TRY(tx.put_record("pg", "x", Value{{"o", 30}}));
     VOK_TRY(tx.put_record("pg", "b", Value{{"o", 20}}));
     VOK_TRY(tx.put_record("pg", "a", Value{{"o", 20}}));
@@ -130,7 +135,8 @@ TEST_F(Transactions, QueriesSelectByJsonFields) {
     EXPECT_EQ(p2, std::vector<Value>{(Value{{"o", 20}})});
     auto p3 = *tx.records_page("pg", "o", "[20,\"a\"]", 5);
     EXPECT_EQ(p3.size(), 1u);
-    EXPECT_EQ(tx.records_page("pg", "o", "[21,\"a\"]", 5).error().message(), "io: the list changed; refresh it");
+    EXPECT_EQ(tx.records_page("pg", "o", "[21,\"a\"]", 5).error().message(),
+              "io: the list changed; refresh it");
     EXPECT_TRUE(tx.records_page("pg", "o", "{}", 5).error().is<StoreError::Json>());
     VOK_TRY(tx.append_event("posts", Value{{"a", 1}, {"b", "x"}}));
     EXPECT_EQ(*tx.event_with_fields("posts", {{"a", Value(1)}, {"b", Value("x")}}), 1u);
@@ -201,7 +207,8 @@ TEST_F(Transactions, ExecutionArtifactsAndInvocationsOfTheScopeAndItsChildren) {
     EXPECT_EQ(tx.execution_invocations(c, "w")->size(), 1u);
     // Another top-level project's rows stay out of reach, even under the same ids.
     const std::string denied = "io: execution belongs to another project";
-    EXPECT_EQ(tx.execution_artifact(stranger.id.str(), artifact.id.str()).error().message(), denied);
+    EXPECT_EQ(tx.execution_artifact(stranger.id.str(), artifact.id.str()).error().message(),
+              denied);
     EXPECT_EQ(tx.execution_invocation(stranger.id.str(), call.id.str()).error().message(), denied);
     EXPECT_EQ(tx.execution_invocations(stranger.id.str(), "w").error().message(), denied);
     return {};
@@ -238,7 +245,6 @@ TEST_F(Transactions, ExecutionRecordsReachOneLevelDown) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
-
 TEST_F(Transactions, ArtifactsAreReadAndReplacedInTheScope) {
   auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"),
                                       vok_core::ArtifactKind::Fixed::Text, "a.md", 1,
@@ -260,8 +266,9 @@ TEST_F(Transactions, ArtifactsAreReadAndReplacedInTheScope) {
     EXPECT_FALSE(*tx.get_artifact(a.id.str()));
     return {};
   }));
-  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT project_id, kind, name, created_at FROM artifacts"),
-            (std::vector<std::string>{"p", "text", "b.md", "2023-11-14T22:13:20Z"}));
+  EXPECT_EQ(
+      query(dir.path() / "meta.db", "SELECT project_id, kind, name, created_at FROM artifacts"),
+      (std::vector<std::string>{"p", "text", "b.md", "2023-11-14T22:13:20Z"}));
   EXPECT_EQ((*s.get_artifact("p", a.id.str()))->name, "b.md");
 }
 
@@ -412,10 +419,11 @@ TEST_F(Transactions, ExecutionInvocationsOfOneWorkInCreationOrder) {
     std::int64_t at;
   };
   // Written in an order that differs from the expected one.
-  const Call calls[] = {{"i3", "w", 3}, {"i2", "w", 1}, {"i1", "w", 1},
-                        {"o", "other", 0}, {"n", std::nullopt, 0}};
+  const Call calls[] = {
+      {"i3", "w", 3}, {"i2", "w", 1}, {"i1", "w", 1}, {"o", "other", 0}, {"n", std::nullopt, 0}};
   for (const Call& c : calls) {
-    auto inv = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
+    auto inv =
+        vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
     inv.id = vok_core::InvocationId(std::string(c.id));
     inv.work = c.work;
     inv.created_at = vok_core::time::DateTime{1700000000 + c.at, 0, 0};
@@ -479,8 +487,8 @@ TEST_F(Transactions, OverlappingRecordsWithARequiredField) {
       std::string out;
       const auto found = tx.records_overlapping("slot", "start", "end", 0, 100, required, 10);
       for (const auto& v : *found)
-        out += v.contains("room") && v["room"].is_string() ? v["room"].get<std::string>() + " "
-                                                           : "- ";
+        out +=
+            v.contains("room") && v["room"].is_string() ? v["room"].get<std::string>() + " " : "- ";
       return out;
     };
     EXPECT_EQ(ids("room"), "r2 r1 ");
@@ -506,8 +514,7 @@ TEST_F(Transactions, DueRecordsComeEarliestFirstUpToNow) {
     auto ids = [&](std::uint64_t limit) {
       std::string out;
       const auto found = tx.records_matching_due("report", "owner", "w", "due", 40, limit);
-      for (const auto& v : *found)
-        out += v["id"].get<std::string>() + " ";
+      for (const auto& v : *found) out += v["id"].get<std::string>() + " ";
       return out;
     };
     EXPECT_EQ(ids(10), "e b f a c ");  // d is due after now; g belongs to another owner
@@ -529,8 +536,7 @@ TEST_F(Transactions, LimitsAreClampedTo1001) {
         {"page", tx.records_page("many", "o", std::nullopt, 1002)},
         {"page matching", tx.records_page_matching("many", "owner", "w", "o", std::nullopt, 1002)},
     };
-    for (const auto& [what, found] : queries)
-      EXPECT_EQ(found ? found->size() : 0u, 1001u) << what;
+    for (const auto& [what, found] : queries) EXPECT_EQ(found ? found->size() : 0u, 1001u) << what;
     EXPECT_EQ(tx.records_states_after("many", "state", {"open"}, std::nullopt, 101)->size(), 100u);
     return {};
   });

@@ -56,7 +56,8 @@ ArtifactKind detect_kind(std::string_view bytes);
 class Sniffer {
  public:
   virtual ~Sniffer() = default;
-  virtual std::optional<ArtifactKind> sniff(std::string_view name, std::string_view bytes) const = 0;
+  virtual std::optional<ArtifactKind> sniff(std::string_view name,
+                                            std::string_view bytes) const = 0;
 };
 
 // The file name a sniffer is given for content kept from `path`: its last "/" component.

@@ -31,7 +31,9 @@ class CoreError {
   CoreError(json::Error e) : kind_(Serialization{std::move(e)}) {}
 
   static CoreError not_found(std::string what) { return CoreError(NotFound{std::move(what)}); }
-  static CoreError invalid_input(std::string what) { return CoreError(InvalidInput{std::move(what)}); }
+  static CoreError invalid_input(std::string what) {
+    return CoreError(InvalidInput{std::move(what)});
+  }
   static CoreError denied(std::string action, std::string reason) {
     return CoreError(Denied{std::move(action), std::move(reason)});
   }

@@ -40,9 +40,7 @@ class Id {
 
   // The first ShortLen bytes, or the whole text when shorter. A cut that would split a
   // multi-byte character moves back to the character's start.
-  std::string_view short_form() const
-    requires(ShortLen > 0)
-  {
+  std::string_view short_form() const requires(ShortLen > 0) {
     return text::prefix_at_boundary(text_, ShortLen);
   }
 
@@ -103,7 +101,8 @@ struct fmt::formatter<vok_core::ids::Id<Tag, N>> : fmt::formatter<std::string_vi
   }
 };
 template <class Tag, std::size_t N>
-struct fmt::formatter<vok_core::ids::RandomId<Tag, N>> : fmt::formatter<vok_core::ids::Id<Tag, N>> {};
+struct fmt::formatter<vok_core::ids::RandomId<Tag, N>> : fmt::formatter<vok_core::ids::Id<Tag, N>> {
+};
 template <>
 struct fmt::formatter<vok_core::ids::ArtifactId>
     : fmt::formatter<vok_core::ids::Id<vok_core::ids::ArtifactTag, 12>> {};

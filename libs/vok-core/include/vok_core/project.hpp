@@ -32,7 +32,15 @@ struct Project {
 VOK_JSON_CODEC(Project);
 
 enum class NoteKind : std::uint8_t {
-  Hypothesis, Assumption, Fact, Evidence, Finding, Contradiction, NextStep, Question, Note
+  Hypothesis,
+  Assumption,
+  Fact,
+  Evidence,
+  Finding,
+  Contradiction,
+  NextStep,
+  Question,
+  Note
 };
 std::string_view text(NoteKind k);
 VOK_JSON_CODEC(NoteKind);

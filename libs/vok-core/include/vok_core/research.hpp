@@ -36,7 +36,14 @@ struct Interesting {
 };
 VOK_JSON_CODEC(Interesting);
 
-enum class NodeKind : std::uint8_t { Objective, Question, Hypothesis, Experiment, Evidence, Finding };
+enum class NodeKind : std::uint8_t {
+  Objective,
+  Question,
+  Hypothesis,
+  Experiment,
+  Evidence,
+  Finding
+};
 VOK_JSON_CODEC(NodeKind);
 
 enum class Relation : std::uint8_t { Supports, Contradicts, DerivedFrom, TestedBy, Unresolved };

@@ -18,7 +18,15 @@ struct ResourceLocation {
 };
 
 enum class ResourceKind : std::uint8_t {
-  Terminal, File, Process, Artifact, Invocation, Browser, Picture, Extension, Project
+  Terminal,
+  File,
+  Process,
+  Artifact,
+  Invocation,
+  Browser,
+  Picture,
+  Extension,
+  Project
 };
 std::string_view text(ResourceKind k);
 

@@ -64,21 +64,21 @@ const char* must_message(const E& e, std::string& buffer) {
 }  // namespace detail
 }  // namespace vok_core
 
-#define VOK_TRY(expr)                                                                     \
-  __extension__({                                                                         \
-    auto&& vok_try_result_ = (expr);                                                      \
-    if (!vok_try_result_) return std::unexpected(std::move(vok_try_result_).error());     \
-    ::vok_core::detail::try_unwrap(std::move(vok_try_result_));                           \
+#define VOK_TRY(expr)                                                                 \
+  __extension__({                                                                     \
+    auto&& vok_try_result_ = (expr);                                                  \
+    if (!vok_try_result_) return std::unexpected(std::move(vok_try_result_).error()); \
+    ::vok_core::detail::try_unwrap(std::move(vok_try_result_));                       \
   })
 
-#define VOK_MUST(expr)                                                                    \
-  __extension__({                                                                         \
-    auto&& vok_must_result_ = (expr);                                                     \
-    if (!vok_must_result_) {                                                              \
-      std::string vok_must_buffer_;                                                       \
-      ::vok_core::detail::must_failed(                                                    \
-          #expr, __FILE__, __LINE__,                                                      \
-          ::vok_core::detail::must_message(vok_must_result_.error(), vok_must_buffer_));  \
-    }                                                                                     \
-    ::vok_core::detail::try_unwrap(std::move(vok_must_result_));                          \
+#define VOK_MUST(expr)                                                                   \
+  __extension__({                                                                        \
+    auto&& vok_must_result_ = (expr);                                                    \
+    if (!vok_must_result_) {                                                             \
+      std::string vok_must_buffer_;                                                      \
+      ::vok_core::detail::must_failed(                                                   \
+          #expr, __FILE__, __LINE__,                                                     \
+          ::vok_core::detail::must_message(vok_must_result_.error(), vok_must_buffer_)); \
+    }                                                                                    \
+    ::vok_core::detail::try_unwrap(std::move(vok_must_result_));                         \
   })

@@ -25,12 +25,24 @@ std::string debug_quoted(std::string_view s) {
     const text::Decoded d = text::decode_at(s, i);
     const char32_t c = d.value;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -66,8 +78,10 @@ Status read_unsigned(const In& in, U& out, std::string_view name) {
         return std::unexpected(invalid_value(describe(in), name));
       out = static_cast<U>(in.node().num.u);
       return {};
-    case Kind::i64: return std::unexpected(invalid_value(describe(in), name));
-    default: return std::unexpected(invalid_type(in, name));
+    case Kind::i64:
+      return std::unexpected(invalid_value(describe(in), name));
+    default:
+      return std::unexpected(invalid_type(in, name));
   }
 }
 
@@ -84,13 +98,16 @@ Status read_signed(const In& in, I& out, std::string_view name) {
         return std::unexpected(invalid_value(describe(in), name));
       out = static_cast<I>(in.node().num.i);
       return {};
-    default: return std::unexpected(invalid_type(in, name));
+    default:
+      return std::unexpected(invalid_type(in, name));
   }
 }
 
 }  // namespace
 
-Value In::value() const { return doc_->to_value(index_); }
+Value In::value() const {
+  return doc_->to_value(index_);
+}
 
 Status Codec<Value>::read(const In& in, Value& out) {
   if (auto defect = in.doc().defect(in.index())) return std::unexpected(std::move(*defect));
@@ -101,14 +118,22 @@ Status Codec<Value>::read(const In& in, Value& out) {
 std::string describe(const In& in) {
   const Node& n = in.node();
   switch (n.kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return n.b ? "boolean `true`" : "boolean `false`";
-    case Kind::u64: return fmt::format("integer `{}`", n.num.u);
-    case Kind::i64: return fmt::format("integer `{}`", n.num.i);
-    case Kind::f64: return fmt::format("floating point `{}`", format_f64(n.num.f));
-    case Kind::string: return "string " + debug_quoted(n.str);
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return n.b ? "boolean `true`" : "boolean `false`";
+    case Kind::u64:
+      return fmt::format("integer `{}`", n.num.u);
+    case Kind::i64:
+      return fmt::format("integer `{}`", n.num.i);
+    case Kind::f64:
+      return fmt::format("floating point `{}`", format_f64(n.num.f));
+    case Kind::string:
+      return "string " + debug_quoted(n.str);
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
     case Kind::defect:
       break;
   }
@@ -146,7 +171,8 @@ Error unknown_variant(std::string_view text, std::span<const std::string_view> a
 Error unknown_field(std::string_view key, std::span<const std::string_view> accepted) {
   if (accepted.empty())
     return Error::data(fmt::format("unknown field `{}`, there are no fields", key));
-  return Error::data(fmt::format("unknown field `{}`, expected {}", key, backquoted_list(accepted)));
+  return Error::data(
+      fmt::format("unknown field `{}`, expected {}", key, backquoted_list(accepted)));
 }
 
 std::string elements(std::size_t n, std::string_view word) {
@@ -183,20 +209,34 @@ Status Codec<std::int64_t>::read(const In& in, std::int64_t& out) {
 
 Status Codec<double>::read(const In& in, double& out) {
   switch (in.kind()) {
-    case Kind::u64: out = static_cast<double>(in.node().num.u); return {};
-    case Kind::i64: out = static_cast<double>(in.node().num.i); return {};
-    case Kind::f64: out = in.node().num.f; return {};
-    default: return std::unexpected(invalid_type(in, "f64"));
+    case Kind::u64:
+      out = static_cast<double>(in.node().num.u);
+      return {};
+    case Kind::i64:
+      out = static_cast<double>(in.node().num.i);
+      return {};
+    case Kind::f64:
+      out = in.node().num.f;
+      return {};
+    default:
+      return std::unexpected(invalid_type(in, "f64"));
   }
 }
 
 Status Codec<float>::read(const In& in, float& out) {
   double d = 0;
   switch (in.kind()) {
-    case Kind::u64: d = static_cast<double>(in.node().num.u); break;
-    case Kind::i64: d = static_cast<double>(in.node().num.i); break;
-    case Kind::f64: d = in.node().num.f; break;
-    default: return std::unexpected(invalid_type(in, "f32"));
+    case Kind::u64:
+      d = static_cast<double>(in.node().num.u);
+      break;
+    case Kind::i64:
+      d = static_cast<double>(in.node().num.i);
+      break;
+    case Kind::f64:
+      d = in.node().num.f;
+      break;
+    default:
+      return std::unexpected(invalid_type(in, "f32"));
   }
   out = static_cast<float>(d);
   return {};
@@ -247,8 +287,10 @@ bool equal(const Value& a, const Value& b) {
       }
       return true;
     }
-    case T::number_float: return a.get<double>() == b.get<double>();
-    default: return a == b;
+    case T::number_float:
+      return a.get<double>() == b.get<double>();
+    default:
+      return a == b;
   }
 }
 

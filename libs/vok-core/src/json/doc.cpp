@@ -23,7 +23,9 @@ namespace vok_core::json {
 namespace {
 constexpr int kMaxDepth = 127;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 }  // namespace
 
 class Parser {
@@ -275,14 +277,30 @@ class Parser {
       if (p_ == end_) return fail("EOF while parsing a string");
       char e = *p_++;
       switch (e) {
-        case '"': buf.push_back('"'); break;
-        case '\\': buf.push_back('\\'); break;
-        case '/': buf.push_back('/'); break;
-        case 'b': buf.push_back('\b'); break;
-        case 'f': buf.push_back('\f'); break;
-        case 'n': buf.push_back('\n'); break;
-        case 'r': buf.push_back('\r'); break;
-        case 't': buf.push_back('\t'); break;
+        case '"':
+          buf.push_back('"');
+          break;
+        case '\\':
+          buf.push_back('\\');
+          break;
+        case '/':
+          buf.push_back('/');
+          break;
+        case 'b':
+          buf.push_back('\b');
+          break;
+        case 'f':
+          buf.push_back('\f');
+          break;
+        case 'n':
+          buf.push_back('\n');
+          break;
+        case 'r':
+          buf.push_back('\r');
+          break;
+        case 't':
+          buf.push_back('\t');
+          break;
         case 'u': {
           unsigned cp;
           VOK_TRY(hex4(cp));
@@ -309,7 +327,8 @@ class Parser {
           text::append_utf8(buf, static_cast<char32_t>(cp));
           break;
         }
-        default: return fail("invalid escape");
+        default:
+          return fail("invalid escape");
       }
     }
     if (!text::valid_utf8(buf)) return fail("invalid unicode code point");
@@ -336,7 +355,10 @@ class Parser {
       std::uint32_t child = 0;
       VOK_TRY(value(depth, &child));
       if (doc_) {
-        if (count == 0) at(idx).first = child; else at(prev).next = child;
+        if (count == 0)
+          at(idx).first = child;
+        else
+          at(prev).next = child;
         prev = child;
         inherit_defect(idx, child);
       }
@@ -386,7 +408,10 @@ class Parser {
       VOK_TRY(value(depth, &child));
       if (doc_) {
         at(child).key = key;
-        if (count == 0) at(idx).first = child; else at(prev).next = child;
+        if (count == 0)
+          at(idx).first = child;
+        else
+          at(prev).next = child;
         prev = child;
         inherit_defect(idx, child);
       }
@@ -440,7 +465,9 @@ std::uint32_t mirror_node(const Value& v, std::vector<Node>& nodes) {
   switch (v.type()) {
     case T::null:
     case T::discarded:
-    case T::binary: n.kind = Kind::null; break;
+    case T::binary:
+      n.kind = Kind::null;
+      break;
     case T::boolean:
       n.kind = Kind::boolean;
       n.b = v.get<bool>();
@@ -473,7 +500,10 @@ std::uint32_t mirror_node(const Value& v, std::vector<Node>& nodes) {
       std::uint32_t prev = 0;
       for (const auto& e : v) {
         auto child = mirror_node(e, nodes);
-        if (n.count == 0) n.first = child; else nodes[prev].next = child;
+        if (n.count == 0)
+          n.first = child;
+        else
+          nodes[prev].next = child;
         prev = child;
         ++n.count;
       }
@@ -485,7 +515,10 @@ std::uint32_t mirror_node(const Value& v, std::vector<Node>& nodes) {
       for (const auto& [k, e] : v.items()) {
         auto child = mirror_node(e, nodes);
         nodes[child].key = k;
-        if (n.count == 0) n.first = child; else nodes[prev].next = child;
+        if (n.count == 0)
+          n.first = child;
+        else
+          nodes[prev].next = child;
         prev = child;
         ++n.count;
       }
@@ -518,11 +551,16 @@ Value Doc::to_value(std::uint32_t i) const {
     case Kind::null:
     case Kind::defect:
       return Value();
-    case Kind::boolean: return Value(n.b);
-    case Kind::u64: return Value(n.num.u);
-    case Kind::i64: return Value(n.num.i);
-    case Kind::f64: return Value(n.num.f);
-    case Kind::string: return Value(std::string(n.str));
+    case Kind::boolean:
+      return Value(n.b);
+    case Kind::u64:
+      return Value(n.num.u);
+    case Kind::i64:
+      return Value(n.num.i);
+    case Kind::f64:
+      return Value(n.num.f);
+    case Kind::string:
+      return Value(std::string(n.str));
     case Kind::array: {
       Value a = Value::array();
       a.get_ref<Value::array_t&>().reserve(n.count);

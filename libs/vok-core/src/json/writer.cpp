@@ -84,8 +84,12 @@ Error invalid_utf8() {
 
 }  // namespace
 
-std::string format_f64(double d) { return layout_shortest(d); }
-std::string format_f32(float f) { return layout_shortest(f); }
+std::string format_f64(double d) {
+  return layout_shortest(d);
+}
+std::string format_f32(float f) {
+  return layout_shortest(f);
+}
 
 // ---- TextWriter ----
 
@@ -170,13 +174,27 @@ Status TextWriter::escaped(std::string_view s) {
     char esc[6] = {'\\', 0, 0, 0, 0, 0};
     std::size_t len = 2;
     switch (c) {
-      case '"': esc[1] = '"'; break;
-      case '\\': esc[1] = '\\'; break;
-      case '\b': esc[1] = 'b'; break;
-      case '\t': esc[1] = 't'; break;
-      case '\n': esc[1] = 'n'; break;
-      case '\f': esc[1] = 'f'; break;
-      case '\r': esc[1] = 'r'; break;
+      case '"':
+        esc[1] = '"';
+        break;
+      case '\\':
+        esc[1] = '\\';
+        break;
+      case '\b':
+        esc[1] = 'b';
+        break;
+      case '\t':
+        esc[1] = 't';
+        break;
+      case '\n':
+        esc[1] = 'n';
+        break;
+      case '\f':
+        esc[1] = 'f';
+        break;
+      case '\r':
+        esc[1] = 'r';
+        break;
       default:
         esc[1] = 'u';
         esc[2] = '0';
@@ -231,13 +249,20 @@ Status TextWriter::value(const Value& v) {
   using T = Value::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded: return null();
-    case T::boolean: return boolean(v.get<bool>());
-    case T::number_unsigned: return u64(v.get<std::uint64_t>());
-    case T::number_integer: return i64(v.get<std::int64_t>());
-    case T::number_float: return f64(v.get<double>());
-    case T::string: return string(v.get_ref<const std::string&>());
-    case T::binary: return null();
+    case T::discarded:
+      return null();
+    case T::boolean:
+      return boolean(v.get<bool>());
+    case T::number_unsigned:
+      return u64(v.get<std::uint64_t>());
+    case T::number_integer:
+      return i64(v.get<std::int64_t>());
+    case T::number_float:
+      return f64(v.get<double>());
+    case T::string:
+      return string(v.get_ref<const std::string&>());
+    case T::binary:
+      return null();
     case T::array: {
       VOK_TRY(begin_array());
       for (const auto& e : v) VOK_TRY(value(e));
@@ -318,11 +343,21 @@ Status ValueWriter::put(Value&& v) {
   return {};
 }
 
-Status ValueWriter::null() { return put(Value()); }
-Status ValueWriter::boolean(bool b) { return put(Value(b)); }
-Status ValueWriter::u64(std::uint64_t n) { return put(Value(n)); }
-Status ValueWriter::i64(std::int64_t n) { return put(Value(n)); }
-Status ValueWriter::f64(double d) { return put(std::isfinite(d) ? Value(d) : Value()); }
+Status ValueWriter::null() {
+  return put(Value());
+}
+Status ValueWriter::boolean(bool b) {
+  return put(Value(b));
+}
+Status ValueWriter::u64(std::uint64_t n) {
+  return put(Value(n));
+}
+Status ValueWriter::i64(std::int64_t n) {
+  return put(Value(n));
+}
+Status ValueWriter::f64(double d) {
+  return put(std::isfinite(d) ? Value(d) : Value());
+}
 Status ValueWriter::f32(float f) {
   // Keep the 32-bit value's shortest digits: 0.1f becomes 0.1, not 0.10000000149011612.
   if (!std::isfinite(f)) return put(Value());
@@ -365,6 +400,8 @@ Status ValueWriter::value(const Value& v) {
   return put(VOK_TRY(sound_copy(v, invalid_)));
 }
 
-Value ValueWriter::take() { return root_ ? std::move(*root_) : Value(); }
+Value ValueWriter::take() {
+  return root_ ? std::move(*root_) : Value();
+}
 
 }  // namespace vok_core::json

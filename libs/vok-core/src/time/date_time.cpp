@@ -47,12 +47,14 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 json::Error cannot_format(std::string_view component) {
-  return json::Error(json::Error::Category::format,
-                     fmt::format("The {} component cannot be formatted into the requested format.",
-                                 component));
+  return json::Error(
+      json::Error::Category::format,
+      fmt::format("The {} component cannot be formatted into the requested format.", component));
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
   static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -76,7 +78,9 @@ DateTime DateTime::from_unix_nanos(std::int64_t nanos, std::int32_t offset_secon
   return t;
 }
 
-std::int64_t DateTime::unix_ms() const { return unix_seconds * 1000 + nanos / 1'000'000; }
+std::int64_t DateTime::unix_ms() const {
+  return unix_seconds * 1000 + nanos / 1'000'000;
+}
 
 DateTime DateTime::with_offset(std::int32_t offset) const {
   DateTime t = *this;
@@ -98,7 +102,9 @@ std::int64_t millis_between(const DateTime& from, const DateTime& to) {
   return secs * 1000 + nanos / 1'000'000;
 }
 
-std::int64_t now_unix_ms() { return DateTime::now().unix_ms(); }
+std::int64_t now_unix_ms() {
+  return DateTime::now().unix_ms();
+}
 
 json::Result<std::string> format_rfc3339(const DateTime& t) {
   const std::int64_t local = t.unix_seconds + t.offset_seconds;
@@ -129,9 +135,9 @@ json::Result<std::string> format_rfc3339(const DateTime& t) {
 
 json::Result<DateTime> parse_rfc3339(std::string_view s) {
   const auto bad = [&] {
-    return std::unexpected(json::Error::data(fmt::format(
-        "invalid value: {}, expected an RFC 3339 date and time with an offset",
-        fmt::format("string \"{}\"", s))));
+    return std::unexpected(json::Error::data(
+        fmt::format("invalid value: {}, expected an RFC 3339 date and time with an offset",
+                    fmt::format("string \"{}\"", s))));
   };
   std::size_t i = 0;
   auto digits = [&](std::size_t n, unsigned& out) {
@@ -188,8 +194,8 @@ json::Result<DateTime> parse_rfc3339(std::string_view s) {
   }
   if (i != s.size()) return bad();
   DateTime t;
-  const std::int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 +
-                             minute * 60 + second;
+  const std::int64_t local =
+      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   t.unix_seconds = local - offset;
   t.nanos = nanos;
   t.offset_seconds = offset;

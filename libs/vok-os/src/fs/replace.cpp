@@ -1,9 +1,15 @@
-// Replacing a file by another in one step (rename).
+// Replacing a file in one step, and writing a file aside before it replaces the old one.
 #include "vok_os/fs/replace.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "fs/c_path.hpp"
+#include "vok_os/fs/file.hpp"
 
 namespace vok_os::fs {
 
@@ -12,6 +18,25 @@ IoResult<void> replace(const std::filesystem::path& source, const std::filesyste
   const char* to = VOK_TRY(detail::c_path(target));
   if (std::rename(from, to) != 0) return std::unexpected(IoError::last_os_error());
   return {};
+}
+
+IoResult<void> write_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes, mode_t mode) {
+  const char* temp_path = VOK_TRY(detail::c_path(temp));
+  if (::unlink(temp_path) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
+  auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!file) return std::unexpected(std::move(file).error());
+  // The process's umask may have taken bits away; the mode is meant exactly.
+  if (::fchmod(file->fd(), mode) != 0) return std::unexpected(IoError::last_os_error());
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file->fd(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::last_os_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (auto synced = file->sync_data(); !synced) return synced;
+  if (auto closed = file->close(); !closed) return closed;
+  return replace(temp, target);
 }
 
 }  // namespace vok_os::fs

@@ -57,12 +57,18 @@ class StderrSink final : public Sink {
  private:
   static spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-      case Level::trace: return spdlog::level::trace;
-      case Level::debug: return spdlog::level::debug;
-      case Level::info: return spdlog::level::info;
-      case Level::warn: return spdlog::level::warn;
-      case Level::error: return spdlog::level::err;
-      case Level::off: break;
+      case Level::trace:
+        return spdlog::level::trace;
+      case Level::debug:
+        return spdlog::level::debug;
+      case Level::info:
+        return spdlog::level::info;
+      case Level::warn:
+        return spdlog::level::warn;
+      case Level::error:
+        return spdlog::level::err;
+      case Level::off:
+        break;
     }
     return spdlog::level::off;
   }
@@ -165,12 +171,12 @@ std::string format_line(const Event& event, std::int64_t micros) {
   std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  static constexpr std::string_view kLevels[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "  OFF"};
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: {}",
-                                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                 tm.tm_min, tm.tm_sec, frac,
-                                 kLevels[static_cast<int>(event.level)], event.target,
-                                 event.message);
+  static constexpr std::string_view kLevels[] = {"TRACE", "DEBUG", " INFO",
+                                                 " WARN", "ERROR", "  OFF"};
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: {}", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac,
+                  kLevels[static_cast<int>(event.level)], event.target, event.message);
   for (const auto& [name, value] : event.fields) {
     line += ' ';
     line += name;

@@ -23,6 +23,7 @@ Child::Child(pid_t pid, fs::File pidfd, std::optional<fs::File> in, std::optiona
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      kill_on_drop_(other.kill_on_drop_),
       pidfd_(std::move(other.pidfd_)),
       status_(std::exchange(other.status_, std::nullopt)),
       stdin_(std::exchange(other.stdin_, std::nullopt)),
@@ -33,6 +34,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     Child old(std::move(*this));  // the previous child is released when `old` goes
     pid_ = std::exchange(other.pid_, -1);
+    kill_on_drop_ = other.kill_on_drop_;
     pidfd_ = std::move(other.pidfd_);
     status_ = std::exchange(other.status_, std::nullopt);
     stdin_ = std::exchange(other.stdin_, std::nullopt);
@@ -44,6 +46,7 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
   if (pid_ > 0 && !status_) {
+    if (kill_on_drop_) (void)kill();  // a child already gone answers ESRCH, which kill() accepts
     if (auto done = try_wait(); !done || !*done) detail::adopt_orphan(pid_);
   }
 }

@@ -150,8 +150,10 @@ IoResult<Child> Command::spawn() const {
   int rc = ::posix_spawnp(&pid, argv_text[0].c_str(), &setup.actions, &setup.attr, argv.data(),
                           envp.data());
   if (rc != 0) return std::unexpected(IoError::from_errno(rc));
-  return Child(pid, open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
-               std::move(parent_end[2]));
+  Child child(pid, open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
+              std::move(parent_end[2]));
+  child.kill_on_drop_ = kill_on_drop_;
+  return child;
 }
 
 Command std_command(const std::filesystem::path& program) {

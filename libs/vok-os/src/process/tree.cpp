@@ -51,6 +51,12 @@ void Tree::release() {
   if (auto pgid = sys_.disarm()) unregister_group(*pgid);
 }
 
+std::optional<pid_t> Tree::disarm() {
+  auto pgid = sys_.disarm();
+  if (pgid) unregister_group(*pgid);
+  return pgid;
+}
+
 IoResult<void> Tree::stop(const sync::CancelToken& token) {
   if (!VOK_TRY(sys_.empty())) sys_.terminate();
   auto deadline = sync::Clock::now() + std::chrono::seconds(2);

@@ -34,7 +34,8 @@ std::size_t BlockingPool::queued() const {
   return jobs_.size();
 }
 
-vok_core::Expected<void, WaitError> BlockingPool::enqueue(Job job, const CancelToken& token, bool wait) {
+vok_core::Expected<void, WaitError> BlockingPool::enqueue(Job job, const CancelToken& token,
+                                                          bool wait) {
   std::unique_lock lock(mutex_);
   if (wait) {
     auto room = detail::wait(lock, not_full_, token, std::nullopt,

@@ -25,9 +25,9 @@ int poll_timeout(std::optional<Deadline> deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-}  // namespace
-
-IoResult<FdWait> wait_readable(int fd, const CancelToken& token, std::optional<Deadline> deadline) {
+// Polls `fd` for `events` together with an eventfd that a waker on `token` writes to.
+IoResult<FdWait> wait_fd(int fd, short events, const CancelToken& token,
+                         std::optional<Deadline> deadline) {
   fs::File wake;
   Waker waker;
   if (token.stop_token().stop_possible()) {
@@ -40,7 +40,7 @@ IoResult<FdWait> wait_readable(int fd, const CancelToken& token, std::optional<D
       (void)!::write(efd, &one, sizeof one);
     });
   }
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  pollfd fds[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
   nfds_t count = wake.is_open() ? 2 : 1;
   for (;;) {
     int n = ::poll(fds, count, poll_timeout(deadline));
@@ -55,6 +55,16 @@ IoResult<FdWait> wait_readable(int fd, const CancelToken& token, std::optional<D
     if (count == 2 && fds[1].revents != 0) return FdWait::cancelled;
     if (n == 0 && deadline && Clock::now() >= *deadline) return FdWait::timed_out;
   }
+}
+
+}  // namespace
+
+IoResult<FdWait> wait_readable(int fd, const CancelToken& token, std::optional<Deadline> deadline) {
+  return wait_fd(fd, POLLIN, token, deadline);
+}
+
+IoResult<FdWait> wait_writable(int fd, const CancelToken& token, std::optional<Deadline> deadline) {
+  return wait_fd(fd, POLLOUT, token, deadline);
 }
 
 }  // namespace vok_os::sync

@@ -56,13 +56,13 @@ void Semaphore::Permit::release() {
 Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<State>(permits)) {}
 
 vok_core::Expected<Semaphore::Permit, WaitError> Semaphore::acquire(const CancelToken& token,
-                                                               std::size_t n) {
+                                                                    std::size_t n) {
   return acquire_impl(token, std::nullopt, n);
 }
 
 vok_core::Expected<Semaphore::Permit, WaitError> Semaphore::acquire_until(const CancelToken& token,
-                                                                     Deadline deadline,
-                                                                     std::size_t n) {
+                                                                          Deadline deadline,
+                                                                          std::size_t n) {
   return acquire_impl(token, deadline, n);
 }
 

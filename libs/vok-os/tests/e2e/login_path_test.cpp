@@ -85,7 +85,8 @@ TEST_F(LoginPath, HungShellIsKilledWithItsGroupAtTheTimeLimit) {
 }
 
 TEST_F(LoginPath, AShellThatAnswersInTimeLeavesWhatItStartedRunning) {
-  use_shell("sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$0.pid\"\nPATH=/login/bin\neval \"$2\"");
+  use_shell(
+      "sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$0.pid\"\nPATH=/login/bin\neval \"$2\"");
   detail::login_path_within(3s);
   EXPECT_EQ(path(), "/login/bin");
   pid_t helper = std::stoi(vok_test::read_file(dir / "shell.pid"));

@@ -30,8 +30,8 @@
 
 #include "vok_core/error.hpp"
 #include "vok_core/json/error.hpp"
-#include "vok_os/io_error.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/io_error.hpp"
 
 namespace vok_store {
 
@@ -74,14 +74,14 @@ class StoreError {
   };
   // Declared in this order; the index is the variant's number.
   using Kind = std::variant<ProjectNameConflict, Memory, RecordTooLarge, ImmutableConflict,
-                            RecordEpochExhausted, ProjectBusy, ProjectLocationChanged, Io,
-                            Sqlite, Json, Core, Busy>;
+                            RecordEpochExhausted, ProjectBusy, ProjectLocationChanged, Io, Sqlite,
+                            Json, Core, Busy>;
 
-  StoreError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: variants read as errors
-  StoreError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}        // NOLINT
-  StoreError(SqliteError e) : kind_(Sqlite{std::move(e)}) {}        // NOLINT
+  StoreError(Kind kind) : kind_(std::move(kind)) {}           // NOLINT: variants read as errors
+  StoreError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT
+  StoreError(SqliteError e) : kind_(Sqlite{std::move(e)}) {}  // NOLINT
   StoreError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}  // NOLINT
-  StoreError(vok_core::CoreError e) : kind_(Core{std::move(e)}) {}  // NOLINT
+  StoreError(vok_core::CoreError e) : kind_(Core{std::move(e)}) {}    // NOLINT
 
   // An Io error the store makes itself, with a fixed message.
   static StoreError io(vok_os::IoErrorKind kind, std::string message) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view kMarker = "[redacted]";
 
 // The words that make a setting name a secret's name, tried in this order.
 inline constexpr std::array<std::string_view, 4> kSecretNames = {"KEY", "TOKEN", "SECRET",
-                                                                   "PASSWORD"};
+                                                                 "PASSWORD"};
 
 // One vendor token shape: a published prefix, then a run of allowed bytes of at least
 // `min_run`. A fixed shape replaces the prefix and exactly `min_run` bytes of the run;

@@ -113,8 +113,8 @@ class Store {
   StoreResult<std::string> read_blob(std::string_view id) const;
 
   // ---- full-text index (never fails) ----
-  void index_text(std::string_view project_id, std::string_view artifact_id,
-                  std::string_view name, std::string_view kind, std::string_view body) const;
+  void index_text(std::string_view project_id, std::string_view artifact_id, std::string_view name,
+                  std::string_view kind, std::string_view body) const;
   std::vector<index::Hit> search(std::string_view project_id, std::string_view query,
                                  std::size_t limit) const;
 
@@ -194,8 +194,7 @@ class Store {
   StoreResult<std::int64_t> session_text_chars(std::string_view id, std::uint32_t index) const;
   StoreResult<void> put_turn_trace(std::string_view id, std::uint32_t index,
                                    const Value& trace) const;
-  StoreResult<std::optional<Value>> get_turn_trace(std::string_view id,
-                                                   std::uint32_t index) const;
+  StoreResult<std::optional<Value>> get_turn_trace(std::string_view id, std::uint32_t index) const;
   StoreResult<void> prune_turn_traces(std::string_view id, std::uint32_t index) const;
 
   // ---- typed records and the event log ----
@@ -213,8 +212,9 @@ class Store {
                                                     std::string_view time_field,
                                                     std::uint64_t since) const;
   StoreResult<std::int64_t> append_event(std::string_view stream, const Value& value) const;
-  StoreResult<std::vector<std::pair<std::int64_t, Value>>> list_events(
-      std::string_view stream, std::int64_t after, std::uint64_t limit) const;
+  StoreResult<std::vector<std::pair<std::int64_t, Value>>> list_events(std::string_view stream,
+                                                                       std::int64_t after,
+                                                                       std::uint64_t limit) const;
   StoreResult<std::int64_t> last_event(std::string_view stream) const;
 
   // ---- record transactions ----
@@ -259,8 +259,7 @@ class Store {
   // Checks and encodes a completion and opens and proves its blobs; no database access.
   StoreResult<PreparedOutputPublication> prepare_output_publication(
       std::string_view project_id, const vok_core::Invocation& observed,
-      const vok_core::Invocation& completed,
-      const std::vector<vok_core::Artifact>& outputs) const;
+      const vok_core::Invocation& completed, const std::vector<vok_core::Artifact>& outputs) const;
   // Opens `<root>/objects/<id>` and proves it a single-link regular file of `size` bytes
   // hashing to `id`, then makes it and its folder durable.
   static StoreResult<PreparedBlob> prepare_publication_blob(const std::filesystem::path& root,
@@ -278,8 +277,7 @@ class Store {
                                                                std::string_view scope,
                                                                std::uint64_t byte_limit) const;
   StoreResult<void> put_immutable_records(const std::vector<ImmutableRecord>& records,
-                                          std::uint64_t item_limit,
-                                          std::uint64_t byte_limit) const;
+                                          std::uint64_t item_limit, std::uint64_t byte_limit) const;
   StoreResult<std::uint64_t> register_record_watch(std::string_view scope,
                                                    const std::vector<std::string>& kinds) const;
   StoreResult<std::uint64_t> watched_record_epoch(std::string_view scope,

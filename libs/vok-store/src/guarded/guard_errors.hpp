@@ -6,7 +6,11 @@
 
 namespace vok_store {
 
-inline StoreError conflict() { return StoreError(StoreError::ImmutableConflict{}); }
-inline StoreError too_large() { return StoreError(StoreError::RecordTooLarge{}); }
+inline StoreError conflict() {
+  return StoreError(StoreError::ImmutableConflict{});
+}
+inline StoreError too_large() {
+  return StoreError(StoreError::RecordTooLarge{});
+}
 
 }  // namespace vok_store

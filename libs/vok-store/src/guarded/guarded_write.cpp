@@ -111,7 +111,8 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
   auto take_key = [&](std::string_view kind, std::string_view id,
                       std::string_view scope) -> StoreResult<void> {
     if (!records.emplace(kind, id).second)
-      return std::unexpected(StoreError::io(IoErrorKind::invalid_input, std::string(kRepeatedRecord)));
+      return std::unexpected(
+          StoreError::io(IoErrorKind::invalid_input, std::string(kRepeatedRecord)));
     if (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size()))
       return std::unexpected(too_large());
     return {};
@@ -174,8 +175,8 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
     VOK_TRY(ensure_immutable_schema(db));
     if (w.immutable->epoch < 0)
       return std::unexpected(StoreError::io(IoErrorKind::invalid_input, "invalid immutable epoch"));
-    auto st = VOK_TRY(prepare(
-        db, "SELECT COALESCE((SELECT epoch FROM immutable_epochs WHERE scope=?1), 0)"));
+    auto st = VOK_TRY(
+        prepare(db, "SELECT COALESCE((SELECT epoch FROM immutable_epochs WHERE scope=?1), 0)"));
     st.bind(1, w.immutable->scope);
     VOK_TRY(step(st));
     if (st.int64(0) != w.immutable->epoch) return false;

@@ -1,5 +1,5 @@
-// Output publication (see vok_store/guarded/output_publication.hpp): preparing a completion, its steps inside a
-// guarded write, and reading a publication back.
+// Output publication (see vok_store/guarded/output_publication.hpp): preparing a completion, its
+// steps inside a guarded write, and reading a publication back.
 //
 // Every text is encoded once, at preparation, and the same bytes are then compared with
 // the stored invocation row, written to the rows and embedded in the publication text, so
@@ -8,8 +8,8 @@
 // again inside the write's transaction. The database is only touched by the write and the
 // load; preparation failures leave it as it was.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +48,9 @@ constexpr std::uint64_t kMaxPublicationItems = 128;
 // Projects read while following a parent chain.
 constexpr int kMaxChainProjects = 8;
 
-StoreError last_os_error() { return StoreError(IoError::last_os_error()); }
+StoreError last_os_error() {
+  return StoreError(IoError::last_os_error());
+}
 
 bool within(std::string_view text, std::size_t most) {
   return !text.empty() && text.size() <= most;
@@ -123,7 +125,8 @@ StoreResult<PublicationText> decode_publication(std::string_view text) {
   for (const Value& r : v[3]) {
     if (!r.is_array() || r.size() != 3 || !all_strings(r))
       return std::unexpected(malformed_publication());
-    p.records.push_back({r[0].get<std::string>(), r[1].get<std::string>(), r[2].get<std::string>()});
+    p.records.push_back(
+        {r[0].get<std::string>(), r[1].get<std::string>(), r[2].get<std::string>()});
   }
   return p;
 }
@@ -137,8 +140,7 @@ std::uint64_t next_store_identity() {
 
 // ---- preparation ----
 
-StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root,
-                                                          std::string_view id,
+StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root, std::string_view id,
                                                           std::uint64_t size) {
   // No other text is ever used as a blob file name.
   if (!is_content_address(id)) return std::unexpected(conflict());
@@ -324,8 +326,8 @@ StoreResult<bool> write_publication(sqlite::Database& db, const PublicationWrite
 
 // ---- scope matching ----
 
-StoreResult<bool> publication_scope_matches(const sqlite::Database& db,
-                                            std::string_view project_id, std::string_view scope) {
+StoreResult<bool> publication_scope_matches(const sqlite::Database& db, std::string_view project_id,
+                                            std::string_view scope) {
   if (project_id == scope) return true;
   std::set<std::string> seen;
   std::string current(project_id);

@@ -1,7 +1,8 @@
-// The steps an output publication adds to a guarded write (see vok_store/guarded/output_publication.hpp), called by
-// the guarded write at fixed points: before its validation, at the end of its validation,
-// first in its transaction, after its epoch conditions and after its record writes. Each
-// in-transaction step runs on the write's connection with its lock held.
+// The steps an output publication adds to a guarded write (see
+// vok_store/guarded/output_publication.hpp), called by the guarded write at fixed points: before
+// its validation, at the end of its validation, first in its transaction, after its epoch
+// conditions and after its record writes. Each in-transaction step runs on the write's connection
+// with its lock held.
 #pragma once
 
 #include <cstdint>

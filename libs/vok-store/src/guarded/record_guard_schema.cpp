@@ -130,9 +130,9 @@ std::vector<std::pair<std::string, std::string>> watch_triggers() {
       {"watched_record_after_delete", "AFTER DELETE", "OLD.scope", "OLD.kind"},
   };
   for (const RecordTrigger& r : records) {
-    const std::string watched = fmt::format(
-        "EXISTS (SELECT 1 FROM watched_record_kinds WHERE scope = {} AND kind = {})", r.scope,
-        r.kind);
+    const std::string watched =
+        fmt::format("EXISTS (SELECT 1 FROM watched_record_kinds WHERE scope = {} AND kind = {})",
+                    r.scope, r.kind);
     t.emplace_back(
         r.name,
         fmt::format("{} ON records BEGIN SELECT CASE WHEN {} AND NOT EXISTS (SELECT 1 FROM "

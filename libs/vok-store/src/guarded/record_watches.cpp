@@ -43,7 +43,8 @@ StoreResult<std::uint64_t> watched_record_epoch_in(const sqlite::Database& db,
     if (st.int64(0) != 1)
       return std::unexpected(StoreError::io(IoErrorKind::invalid_data, "invalid record watch"));
   }
-  auto st = VOK_TRY(prepare(db, "SELECT value, exhausted FROM watched_record_epochs WHERE scope=?1"));
+  auto st =
+      VOK_TRY(prepare(db, "SELECT value, exhausted FROM watched_record_epochs WHERE scope=?1"));
   st.bind(1, scope);
   const bool row = VOK_TRY(st.step());
   if (!row) return std::unexpected(StoreError(SqliteError{101 /* SQLITE_DONE */, "no row"}));
@@ -63,9 +64,10 @@ StoreResult<std::uint64_t> Store::register_record_watch(
   return immediate(db, [&]() -> StoreResult<std::uint64_t> {
     VOK_TRY(ensure_record_watch_schema(db));
     {
-      auto st = VOK_TRY(prepare(db,
-                                "SELECT EXISTS(SELECT 1 FROM watched_record_kinds WHERE scope=?1) "
-                                "AND NOT EXISTS(SELECT 1 FROM watched_record_epochs WHERE scope=?1)"));
+      auto st =
+          VOK_TRY(prepare(db,
+                          "SELECT EXISTS(SELECT 1 FROM watched_record_kinds WHERE scope=?1) "
+                          "AND NOT EXISTS(SELECT 1 FROM watched_record_epochs WHERE scope=?1)"));
       st.bind(1, scope);
       const bool row = VOK_TRY(st.step());
       if (row && st.int64(0) != 0)

@@ -11,7 +11,9 @@ namespace vok_store::index {
 namespace {
 
 // Ends a word outside quotes: white space, a parenthesis or a quote.
-bool ends_word(char c) { return is_blank(c) || c == '(' || c == ')' || c == '"'; }
+bool ends_word(char c) {
+  return is_blank(c) || c == '(' || c == ')' || c == '"';
+}
 
 // The analysed words of `text`, separated by spaces.
 void append_words(std::string& out, const std::vector<std::string>& found) {

@@ -22,8 +22,7 @@ inline constexpr std::string_view kBodyPrefix = "";
 enum Slot : Xapian::valueno { project_slot = 0, artifact_slot = 1, name_slot = 2, kind_slot = 3 };
 
 // The fields a query may name.
-inline constexpr std::string_view kFields[] = {"project_id", "artifact_id", "name", "kind",
-                                               "body"};
+inline constexpr std::string_view kFields[] = {"project_id", "artifact_id", "name", "kind", "body"};
 
 inline bool is_field(std::string_view name) {
   return std::find(std::begin(kFields), std::end(kFields), name) != std::end(kFields);

@@ -13,6 +13,8 @@ inline bool is_blank(char c) {
 inline bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-inline bool is_name_byte(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+inline bool is_name_byte(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9');
+}
 
 }  // namespace vok_store::index

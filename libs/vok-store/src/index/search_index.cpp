@@ -46,8 +46,12 @@ void add_words(Xapian::Document& doc, std::string_view prefix, std::string_view 
   }
 }
 
-IndexError error_of(const Xapian::Error& e) { return IndexError{e.get_description()}; }
-IndexError error_of(const std::exception& e) { return IndexError{e.what()}; }
+IndexError error_of(const Xapian::Error& e) {
+  return IndexError{e.get_description()};
+}
+IndexError error_of(const std::exception& e) {
+  return IndexError{e.what()};
+}
 
 // Runs `body` and turns any engine or library exception into an IndexError.
 template <class F>
@@ -74,7 +78,9 @@ SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
 SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
 SearchIndex::~SearchIndex() = default;
 
-const std::filesystem::path& SearchIndex::folder() const { return state_->folder; }
+const std::filesystem::path& SearchIndex::folder() const {
+  return state_->folder;
+}
 
 IndexResult<SearchIndex> SearchIndex::open(const std::filesystem::path& folder) {
   if (holds_nul(folder)) return std::unexpected(IndexError{std::string(kNulInPath)});
@@ -132,8 +138,7 @@ IndexResult<void> SearchIndex::commit() const {
 }
 
 IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
-                                                  std::string_view query,
-                                                  std::size_t limit) const {
+                                                  std::string_view query, std::size_t limit) const {
   if (limit == 0 || !query_is_well_formed(query)) return std::vector<Hit>{};
   return guarded([&]() -> IndexResult<std::vector<Hit>> {
     Xapian::QueryParser parser;
@@ -174,8 +179,7 @@ IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
         for (auto it = matches.begin(); it != matches.end(); ++it) {
           const Xapian::Document doc = it.get_document();
           hits.push_back(Hit{doc.get_value(terms::artifact_slot), doc.get_value(terms::name_slot),
-                             doc.get_value(terms::kind_slot),
-                             static_cast<float>(it.get_weight())});
+                             doc.get_value(terms::kind_slot), static_cast<float>(it.get_weight())});
         }
         return hits;
       } catch (const Xapian::DatabaseModifiedError&) {

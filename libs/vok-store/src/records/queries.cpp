@@ -26,7 +26,9 @@ std::int64_t as_i64(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
 }
 
-std::string path(std::string_view field) { return "$." + std::string(field); }
+std::string path(std::string_view field) {
+  return "$." + std::string(field);
+}
 
 StoreResult<std::string> json_array(const std::vector<std::string>& texts) {
   return encode(Value(texts));
@@ -54,8 +56,9 @@ StoreResult<std::pair<std::uint64_t, std::string>> parse_cursor(std::string_view
 StoreResult<std::vector<Value>> RecordTransaction::records_matching(std::string_view kind,
                                                                     std::string_view field,
                                                                     std::string_view value) {
-  auto st = VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
-                                 "json_extract(json,?3)=?4 ORDER BY id"));
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                            "json_extract(json,?3)=?4 ORDER BY id"));
   st.bind(1, kind).bind(2, scope_).bind(3, path(field)).bind(4, value);
   return all<Value>(st);
 }
@@ -117,7 +120,8 @@ StoreResult<std::vector<Value>> RecordTransaction::records_overlapping(
     std::uint64_t from, std::uint64_t until, std::optional<std::string_view> required_field,
     std::uint64_t limit) {
   if (from >= until)
-    return std::unexpected(StoreError::io(IoErrorKind::invalid_input, "the record window is empty"));
+    return std::unexpected(
+        StoreError::io(IoErrorKind::invalid_input, "the record window is empty"));
   auto st = VOK_TRY(prepare(
       db_,
       "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND json_extract(json,?3)<?5 AND "
@@ -203,8 +207,8 @@ StoreResult<std::optional<std::uint64_t>> RecordTransaction::event_with_fields(
                                             "event matching needs one to sixteen scalar fields"));
   for (const auto& [name, value] : fields)
     if (value.is_array() || value.is_object())
-      return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
-                                            "event matching requires scalar values"));
+      return std::unexpected(
+          StoreError::io(IoErrorKind::invalid_input, "event matching requires scalar values"));
   std::string sql = "SELECT seq FROM events WHERE stream=?";
   for (std::size_t i = 0; i < fields.size(); ++i)
     sql += " AND json_extract(json, ?) IS json_extract(?, '$')";

@@ -31,7 +31,9 @@ TransactionFrame::~TransactionFrame() {
   if (state_) state_->tx.reset();  // rolls back before the lock is released
 }
 
-sqlite::Database& TransactionFrame::db() { return state_->held.db(); }
+sqlite::Database& TransactionFrame::db() {
+  return state_->held.db();
+}
 
 StoreResult<void> TransactionFrame::commit() {
   VOK_TRY(state_->tx->commit());
@@ -87,8 +89,9 @@ StoreResult<bool> RecordTransaction::delete_record(std::string_view kind, std::s
 }
 
 StoreResult<std::vector<Value>> RecordTransaction::list_records(std::string_view kind) {
-  auto st = VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 "
-                                 "ORDER BY updated_at,id"));
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT json FROM records WHERE kind=?1 AND scope=?2 "
+                            "ORDER BY updated_at,id"));
   st.bind(1, kind).bind(2, scope_);
   return all<Value>(st);
 }
@@ -127,7 +130,8 @@ StoreResult<void> RecordTransaction::put_session_turn(std::string_view id, std::
   return rows::write_turn(db_, row, rows::TurnWrite::update);
 }
 
-StoreResult<std::optional<vok_core::Artifact>> RecordTransaction::get_artifact(std::string_view id) {
+StoreResult<std::optional<vok_core::Artifact>> RecordTransaction::get_artifact(
+    std::string_view id) {
   auto st = VOK_TRY(prepare(db_, "SELECT json FROM artifacts WHERE project_id=?1 AND id=?2"));
   st.bind(1, scope_).bind(2, id);
   return one<vok_core::Artifact>(st);
@@ -156,11 +160,12 @@ StoreResult<std::int64_t> window_of(std::uint64_t window_start) {
 
 }  // namespace
 
-StoreResult<std::optional<std::uint32_t>> RecordTransaction::quota_used(std::string_view key,
-                                                                        std::uint64_t window_start) {
+StoreResult<std::optional<std::uint32_t>> RecordTransaction::quota_used(
+    std::string_view key, std::uint64_t window_start) {
   const std::int64_t window = VOK_TRY(window_of(window_start));
-  auto st = VOK_TRY(prepare(db_, "SELECT used FROM quota_windows WHERE quota_key=?1 AND "
-                                 "window_start=?2"));
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT used FROM quota_windows WHERE quota_key=?1 AND "
+                            "window_start=?2"));
   st.bind(1, key).bind(2, window);
   if (!VOK_TRY(step(st))) return std::optional<std::uint32_t>();
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(st.int64(0)));
@@ -172,10 +177,11 @@ StoreResult<bool> RecordTransaction::reserve_quota(std::string_view key, std::ui
     return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
                                           "a quota needs a bounded key and a positive limit"));
   const std::int64_t window = VOK_TRY(window_of(window_start));
-  auto st = VOK_TRY(prepare(db_,
-                            "INSERT INTO quota_windows(quota_key,window_start,used) VALUES(?1,?2,1) "
-                            "ON CONFLICT(quota_key,window_start) DO UPDATE SET used=used+1 "
-                            "WHERE used<?3"));
+  auto st =
+      VOK_TRY(prepare(db_,
+                      "INSERT INTO quota_windows(quota_key,window_start,used) VALUES(?1,?2,1) "
+                      "ON CONFLICT(quota_key,window_start) DO UPDATE SET used=used+1 "
+                      "WHERE used<?3"));
   st.bind(1, key).bind(2, window).bind(3, limit);
   VOK_TRY(run(st));
   return db_.changes() == 1;

@@ -88,14 +88,18 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+  close();
+}
 
 void Database::close() {
   if (cache_) cache_->clear();
   if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
-std::size_t Database::cached_statements() const { return cache_ ? cache_->size() : 0; }
+std::size_t Database::cached_statements() const {
+  return cache_ ? cache_->size() : 0;
+}
 
 Result<Database> Database::open(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
@@ -109,7 +113,9 @@ Result<Database> Database::open(const std::string& path, int flags) {
   return db;
 }
 
-SqliteError Database::error() const { return error_of(db_, sqlite3_errcode(db_)); }
+SqliteError Database::error() const {
+  return error_of(db_, sqlite3_errcode(db_));
+}
 
 Result<void> Database::exec(std::string_view sql) {
   std::string text(sql);
@@ -126,11 +132,17 @@ Result<void> Database::exec(std::string_view sql) {
   return {};
 }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Database::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Database::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
-std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Database::changes() const {
+  return sqlite3_changes64(db_);
+}
 
 void Database::rollback_quietly() {
   if (db_ && in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -177,8 +189,7 @@ void Statement::note_bind(int rc) {
 Statement& Statement::bind(int index, std::string_view text) {
   // A null data pointer would bind SQL NULL; an empty text is still a text.
   const char* data = text.data() ? text.data() : "";
-  note_bind(sqlite3_bind_text64(st_, index, data, text.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
+  note_bind(sqlite3_bind_text64(st_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
@@ -221,12 +232,15 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(st_, column) == SQLITE_NULL;
 }
 
-std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(st_, column); }
+std::int64_t Statement::int64(int column) const {
+  return sqlite3_column_int64(st_, column);
+}
 
 std::string_view Statement::text(int column) const {
   const unsigned char* p = sqlite3_column_text(st_, column);
   if (!p) return {};
-  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, column))};
+  return {reinterpret_cast<const char*>(p),
+          static_cast<std::size_t>(sqlite3_column_bytes(st_, column))};
 }
 
 std::string_view Statement::blob(int column) const {
@@ -235,9 +249,13 @@ std::string_view Statement::blob(int column) const {
   return {static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, column))};
 }
 
-int Statement::column_count() const { return sqlite3_column_count(st_); }
+int Statement::column_count() const {
+  return sqlite3_column_count(st_);
+}
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 Result<Transaction> Transaction::immediate(Database& db) {
   if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <utility>
 
-#include "vok_store/error.hpp"
 #include "vok_core/result.hpp"
+#include "vok_store/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -94,7 +94,9 @@ class Statement {
   // remembered and reported by the next step().
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Statement& bind(int index, std::uint32_t value) {
@@ -140,8 +142,7 @@ class Statement {
 // commit rolls back.
 class Transaction {
  public:
-  Transaction(Transaction&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

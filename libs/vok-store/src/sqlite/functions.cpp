@@ -14,8 +14,12 @@ constexpr int kOctetLengthVersion = 3043000;
 void octet_length(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   sqlite3_value* v = argv[0];
   switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL: sqlite3_result_null(ctx); return;
-    case SQLITE_BLOB: sqlite3_result_int64(ctx, sqlite3_value_bytes(v)); return;
+    case SQLITE_NULL:
+      sqlite3_result_null(ctx);
+      return;
+    case SQLITE_BLOB:
+      sqlite3_result_int64(ctx, sqlite3_value_bytes(v));
+      return;
     default:
       sqlite3_value_text(v);  // make sure the byte count is of the UTF-8 text form
       sqlite3_result_int64(ctx, sqlite3_value_bytes(v));

@@ -23,10 +23,9 @@ TEST(SecondProcess, GetsBusyWithTheHoldersPidUntilTheLockIsReleased) {
     Store a = open_store(dir.path());
     Store b = open_store(dir.path());
     auto child = store_child({"open", dir.path().string()});
-    EXPECT_EQ(child.line(),
-              "error: another VOK runtime (pid " + std::to_string(::getpid()) +
-                  ") is using the store at " + fs::canonical(dir.path()).string() +
-                  "; stop the other writer before opening it");
+    EXPECT_EQ(child.line(), "error: another VOK runtime (pid " + std::to_string(::getpid()) +
+                                ") is using the store at " + fs::canonical(dir.path()).string() +
+                                "; stop the other writer before opening it");
     child.finish();
     { Store dropped = std::move(a); }
     auto still = store_child({"open", dir.path().string()});

@@ -53,8 +53,8 @@ struct Node {
     std::int64_t i;
     double f;
   } num{};
-  std::string_view str;  // the string's content
-  std::string_view key;  // the member's key when the parent is an object
+  std::string_view str;           // the string's content
+  std::string_view key;           // the member's key when the parent is an object
   const Value* origin = nullptr;  // the value this node was made from, if any
 };
 

@@ -43,8 +43,10 @@ template <class T>
 struct is_std_optional<std::optional<T>> : std::true_type {};
 
 template <class M>
-concept HasEmptyState =
-    is_std_optional<M>::value || std::is_same_v<M, bool> || requires(const M& m) { m.empty(); };
+concept HasEmptyState = is_std_optional<M>::value || std::is_same_v<M, bool> ||
+    requires(const M& m) {
+  m.empty();
+};
 
 // Whether a member counts as empty for optional() fields.
 template <class M>
@@ -77,9 +79,7 @@ struct Field {
     return f;
   }
   // Missing on reading: default; on writing: left out when empty.
-  constexpr Field optional() const
-    requires HasEmptyState<M>
-  {
+  constexpr Field optional() const requires HasEmptyState<M> {
     Field f = *this;
     f.defaulted = true;
     f.omit_empty = true;
@@ -129,11 +129,13 @@ class Record {
 
   Status read(const In& in, T& out) const {
     switch (in.kind()) {
-      case Kind::object: return read_object(in, out, 0);
+      case Kind::object:
+        return read_object(in, out, 0);
       case Kind::array:
         if (policy_.accept_array_form) return read_array(in, out, 0);
         [[fallthrough]];
-      default: return std::unexpected(invalid_type(in, expecting_));
+      default:
+        return std::unexpected(invalid_type(in, expecting_));
     }
   }
 
@@ -177,7 +179,8 @@ class Record {
     }
     if (present > N) {
       switch (arr.mode()) {
-        case Mode::text: return std::unexpected(Error::syntax("trailing characters"));
+        case Mode::text:
+          return std::unexpected(Error::syntax("trailing characters"));
         case Mode::value:
           return std::unexpected(invalid_length(present, "fewer elements in array"));
         case Mode::content:
@@ -307,8 +310,7 @@ class Vocabulary {
   Status read(const In& in, E& out) const {
     if (in.kind() == Kind::string) return lookup(in.str(), out);
     if (in.kind() == Kind::object) {
-      if (in.count() != 1)
-        return std::unexpected(invalid_value("map", "map with a single key"));
+      if (in.count() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
       const In member = in.at(in.node().first);
       VOK_TRY(lookup(member.key(), out));
       return read_unit(member);
@@ -387,8 +389,7 @@ class Tagged {
 
  private:
   Result<std::size_t> read_tag(const In& tag) const {
-    if (tag.kind() != Kind::string)
-      return std::unexpected(invalid_type(tag, "variant identifier"));
+    if (tag.kind() != Kind::string) return std::unexpected(invalid_type(tag, "variant identifier"));
     for (std::size_t i = 0; i < N; ++i)
       if (tags_[i] == tag.str()) return i;
     return std::unexpected(unknown_variant(tag.str(), std::span<const std::string_view>(tags_)));
@@ -415,7 +416,8 @@ class Tagged {
 
   Status read_variant(std::size_t which, const In& in, V& out, std::uint32_t skip_or_start,
                       bool array) const {
-    return read_variant_impl(which, in, out, skip_or_start, array, std::index_sequence_for<Vs...>{});
+    return read_variant_impl(which, in, out, skip_or_start, array,
+                             std::index_sequence_for<Vs...>{});
   }
 
   template <std::size_t... I>
@@ -453,10 +455,10 @@ constexpr Tagged<V, Vs...> tagged(std::string_view expecting, std::string_view t
 }  // namespace vok_core::json
 
 // Defines the two codec functions of Type from a Record, Vocabulary or Tagged object.
-#define VOK_JSON_CODEC_FROM(Type, table)                                                    \
-  ::vok_core::json::Status json_write(::vok_core::json::Writer& w, const Type& v) {         \
-    return (table).write(w, v);                                                              \
-  }                                                                                          \
-  ::vok_core::json::Status json_read(const ::vok_core::json::In& in, Type& out) {           \
-    return (table).read(in, out);                                                            \
+#define VOK_JSON_CODEC_FROM(Type, table)                                            \
+  ::vok_core::json::Status json_write(::vok_core::json::Writer& w, const Type& v) { \
+    return (table).write(w, v);                                                     \
+  }                                                                                 \
+  ::vok_core::json::Status json_read(const ::vok_core::json::In& in, Type& out) {   \
+    return (table).read(in, out);                                                   \
   }

@@ -28,6 +28,7 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 
 std::string_view trim_start_white_space(std::string_view s);
 std::string_view trim_end_white_space(std::string_view s);
+// White space trimmed from both ends.
 std::string_view trim_white_space(std::string_view s);
 
 }  // namespace vok_core::text

@@ -2,7 +2,10 @@
 // folder), sync, then replace: readers see the old file or the new one, never a mix.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <string_view>
 
 #include "vok_os/io_error.hpp"
 
@@ -11,5 +14,12 @@ namespace vok_os::fs {
 // rename(2) of `source` onto `target`, replacing an existing target in one step. Both must
 // be on the same volume (EXDEV otherwise).
 IoResult<void> replace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Writes `bytes` as a new file at `temp` with exactly `mode` (an earlier file or link there
+// is removed first; the new one is created exclusively, so nothing planted in between is
+// followed), syncs it and replaces `target` with it. A failure of the last step leaves the
+// temporary file behind.
+IoResult<void> write_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes, mode_t mode);
 
 }  // namespace vok_os::fs

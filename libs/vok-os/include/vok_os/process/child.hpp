@@ -4,11 +4,11 @@
 // Invariants: a Child is reaped at most once; after that id() is none and the exit status
 // is remembered. Waits block on the child's pidfd together with a CancelToken, so they can
 // always be interrupted (a kernel without pidfd falls back to polling waitpid). Destroying
-// a Child that has not been reaped neither kills nor waits for it: the process is handed to
-// a process-wide list of orphans that is reaped without blocking whenever another child is
-// started or a Tree stops, so finished orphans do not stay zombies. Killing a whole program
-// is the job of the Tree that owns its process group. A Child is used from one thread at a
-// time.
+// a Child that has not been reaped does not wait for it, and kills it only when its Command
+// asked for that (kill_on_drop): the process is handed to a process-wide list of orphans that is
+// reaped without blocking whenever another child is started or a Tree stops, so finished orphans do
+// not stay zombies. Killing a whole program is the job of the Tree that owns its process group. A
+// Child is used from one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +57,7 @@ class Child {
                                  std::optional<sync::Deadline> deadline);
 
   pid_t pid_ = -1;
+  bool kill_on_drop_ = false;
   fs::File pidfd_;  // not open when the kernel has no pidfd_open
   std::optional<ExitStatus> status_;
   std::optional<fs::File> stdin_, stdout_, stderr_;

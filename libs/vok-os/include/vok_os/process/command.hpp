@@ -66,6 +66,12 @@ class Command {
     stdio_[2] = s;
     return *this;
   }
+  // Whether destroying the started Child before it was reaped sends it SIGKILL (off by
+  // default: the child then lives on and is reaped as an orphan).
+  Command& kill_on_drop(bool on) {
+    kill_on_drop_ = on;
+    return *this;
+  }
   // The process group the child joins at start; 0 makes it lead a new one.
   Command& process_group(pid_t pgid) {
     pgroup_ = pgid;
@@ -75,6 +81,7 @@ class Command {
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
   std::optional<pid_t> group() const { return pgroup_; }
+  bool kills_on_drop() const { return kill_on_drop_; }
 
   IoResult<Child> spawn() const;
 
@@ -86,6 +93,7 @@ class Command {
   std::optional<std::filesystem::path> dir_;
   Stdio stdio_[3] = {Stdio::inherit, Stdio::inherit, Stdio::inherit};
   std::optional<pid_t> pgroup_;
+  bool kill_on_drop_ = false;
 };
 
 // A command for `program` with no arguments whose child leads a new process group.

@@ -68,6 +68,10 @@ class Tree {
   // the error of the emptiness check.
   IoResult<void> stop(const sync::CancelToken& token);
 
+  // Stops holding the group without signalling it: its members live on. Returns the id it
+  // held (none when not armed).
+  std::optional<pid_t> disarm();
+
  private:
   void release();
   sys::Tree sys_;

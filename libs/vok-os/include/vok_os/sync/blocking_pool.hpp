@@ -21,10 +21,10 @@
 #include <variant>
 #include <vector>
 
+#include "vok_core/result.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/thread_name.hpp"
-#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 

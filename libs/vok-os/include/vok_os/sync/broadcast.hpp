@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "vok_os/sync/detail/wait.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/sync/detail/wait.hpp"
 
 namespace vok_os::sync {
 
@@ -136,7 +136,7 @@ struct Broadcast {
       return std::unexpected(BroadcastError{otherwise});
     }
     vok_core::Expected<T, BroadcastError> recv_impl(const CancelToken& token,
-                                               std::optional<Deadline> deadline) {
+                                                    std::optional<Deadline> deadline) {
       std::unique_lock lock(state_->mutex);
       auto ready = detail::wait(lock, state_->cv, token, deadline,
                                 [&] { return next_ < state_->next || state_->senders == 0; });

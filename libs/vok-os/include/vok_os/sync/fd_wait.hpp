@@ -21,6 +21,12 @@ enum class FdWait { ready, cancelled, timed_out };
 IoResult<FdWait> wait_readable(int fd, const CancelToken& token,
                                std::optional<Deadline> deadline = std::nullopt);
 
+// Ready when `fd` can take a write without blocking, or in error (the next write tells
+// which: a pipe whose reader is gone gives EPIPE). For writers that keep a descriptor in
+// non-blocking mode and must give up when their token fires.
+IoResult<FdWait> wait_writable(int fd, const CancelToken& token,
+                               std::optional<Deadline> deadline = std::nullopt);
+
 // Ready when the process behind `pidfd` has exited.
 inline IoResult<FdWait> wait_child_exit(int pidfd, const CancelToken& token,
                                         std::optional<Deadline> deadline = std::nullopt) {

@@ -18,8 +18,8 @@
 #include <optional>
 #include <utility>
 
-#include "vok_os/sync/detail/wait.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/sync/detail/wait.hpp"
 
 namespace vok_os::sync {
 
@@ -72,7 +72,7 @@ struct Mpsc {
       return send_impl(std::move(value), token, std::nullopt);
     }
     vok_core::Expected<void, SendError<T>> send_until(T value, const CancelToken& token,
-                                                 Deadline deadline) {
+                                                      Deadline deadline) {
       return send_impl(std::move(value), token, deadline);
     }
     // Fails with `full` instead of waiting.
@@ -100,7 +100,7 @@ struct Mpsc {
       state_->not_empty.notify_one();
     }
     vok_core::Expected<void, SendError<T>> send_impl(T value, const CancelToken& token,
-                                                std::optional<Deadline> deadline) {
+                                                     std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(SendError<T>{WaitError::closed, std::move(value)});
       std::unique_lock lock(state_->mutex);
       auto room = detail::wait(lock, state_->not_full, token, deadline,
@@ -171,7 +171,7 @@ struct Mpsc {
       return v;
     }
     vok_core::Expected<T, WaitError> recv_impl(const CancelToken& token,
-                                          std::optional<Deadline> deadline) {
+                                               std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(WaitError::closed);
       std::unique_lock lock(state_->mutex);
       VOK_TRY(detail::wait(lock, state_->not_empty, token, deadline,

@@ -15,8 +15,8 @@
 #include <utility>
 #include <variant>
 
-#include "vok_os/sync/semaphore.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/sync/semaphore.hpp"
 
 namespace vok_os::sync {
 

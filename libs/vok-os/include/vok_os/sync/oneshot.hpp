@@ -14,8 +14,8 @@
 #include <optional>
 #include <utility>
 
-#include "vok_os/sync/detail/wait.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/sync/detail/wait.hpp"
 
 namespace vok_os::sync {
 
@@ -109,7 +109,7 @@ struct OneShot {
     friend struct OneShot;
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
     vok_core::Expected<T, WaitError> recv_impl(const CancelToken& token,
-                                          std::optional<Deadline> deadline) {
+                                               std::optional<Deadline> deadline) {
       if (!state_) return std::unexpected(WaitError::closed);
       std::unique_lock lock(state_->mutex);
       VOK_TRY(detail::wait(lock, state_->cv, token, deadline,

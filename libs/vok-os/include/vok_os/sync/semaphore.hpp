@@ -18,9 +18,9 @@
 #include <optional>
 #include <utility>
 
+#include "vok_core/result.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/wait_error.hpp"
-#include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 
@@ -54,7 +54,7 @@ class Semaphore {
   // until cancelled.
   vok_core::Expected<Permit, WaitError> acquire(const CancelToken& token, std::size_t n = 1);
   vok_core::Expected<Permit, WaitError> acquire_until(const CancelToken& token, Deadline deadline,
-                                                 std::size_t n = 1);
+                                                      std::size_t n = 1);
   // Takes `n` permits only when nobody is waiting and enough are free; else `empty`.
   vok_core::Expected<Permit, WaitError> try_acquire(std::size_t n = 1);
 
@@ -66,7 +66,8 @@ class Semaphore {
 
  private:
   vok_core::Expected<Permit, WaitError> acquire_impl(const CancelToken& token,
-                                                std::optional<Deadline> deadline, std::size_t n);
+                                                     std::optional<Deadline> deadline,
+                                                     std::size_t n);
   std::shared_ptr<State> state_;
 };
 

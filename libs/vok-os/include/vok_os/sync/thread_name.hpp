@@ -1,5 +1,5 @@
 // Names of threads as the operating system shows them (ps, top, debuggers, crash reports).
-// Every long-lived thread of the system carries its design name; Linux keeps at most 15
+// Every long-lived thread of the system carries its given name; Linux keeps at most 15
 // bytes, so longer names are cut at 15 bytes.
 #pragma once
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <utility>
 
-#include "vok_os/sync/detail/wait.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/sync/detail/wait.hpp"
 
 namespace vok_os::sync {
 
@@ -68,7 +68,7 @@ struct Watch {
     friend struct Watch;
     Receiver(std::shared_ptr<State> s, std::uint64_t seen) : state_(std::move(s)), seen_(seen) {}
     vok_core::Expected<void, WaitError> changed_impl(const CancelToken& token,
-                                                std::optional<Deadline> deadline) {
+                                                     std::optional<Deadline> deadline) {
       std::unique_lock lock(state_->mutex);
       VOK_TRY(detail::wait(lock, state_->cv, token, deadline,
                            [&] { return state_->version != seen_ || state_->sender_gone; }));

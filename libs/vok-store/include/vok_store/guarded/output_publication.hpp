@@ -47,9 +47,9 @@ struct PreparedOutputPublication {
   std::string observed_json;   // the invocation as observed running
   std::string completed_json;  // the completed invocation
   std::vector<std::pair<vok_core::Artifact, std::string>> outputs;  // in `produced` order
-  std::vector<PreparedBlob> blobs;  // one per output, same order
-  std::uint64_t store = 0;          // identity of the handle that prepared it
-  std::uint64_t output_len = 0;     // byte length of the completed `output` text
+  std::vector<PreparedBlob> blobs;                                  // one per output, same order
+  std::uint64_t store = 0;       // identity of the handle that prepared it
+  std::uint64_t output_len = 0;  // byte length of the completed `output` text
 };
 
 // The publication a guarded write carries (GuardedWrite::publication). Its scope, watched
@@ -81,7 +81,7 @@ struct LoadedOutputPublication {
 // Whether `scope` is `project_id` itself or the root of its parent chain (at most eight
 // projects are read; a cycle or a longer chain answers no). Runs on a database whose
 // connection lock the caller holds.
-StoreResult<bool> publication_scope_matches(const sqlite::Database& db,
-                                            std::string_view project_id, std::string_view scope);
+StoreResult<bool> publication_scope_matches(const sqlite::Database& db, std::string_view project_id,
+                                            std::string_view scope);
 
 }  // namespace vok_store

@@ -53,8 +53,7 @@ class SearchIndex {
 
   // Adds one document and commits it.
   IndexResult<void> add(std::string_view project_id, std::string_view artifact_id,
-                        std::string_view name, std::string_view kind,
-                        std::string_view body) const;
+                        std::string_view name, std::string_view kind, std::string_view body) const;
 
   // Makes every added document durable and visible to searches (`add` already does).
   IndexResult<void> commit() const;

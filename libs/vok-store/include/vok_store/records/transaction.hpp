@@ -102,16 +102,12 @@ class RecordTransaction {
   StoreResult<std::vector<Value>> records_page(std::string_view kind, std::string_view order_field,
                                                std::optional<std::string_view> cursor,
                                                std::uint64_t limit);
-  StoreResult<std::vector<Value>> records_page_matching(std::string_view kind,
-                                                        std::string_view filter_field,
-                                                        std::string_view filter_value,
-                                                        std::string_view order_field,
-                                                        std::optional<std::string_view> cursor,
-                                                        std::uint64_t limit);
+  StoreResult<std::vector<Value>> records_page_matching(
+      std::string_view kind, std::string_view filter_field, std::string_view filter_value,
+      std::string_view order_field, std::optional<std::string_view> cursor, std::uint64_t limit);
   StoreResult<std::vector<Value>> records_page_filtered(
       std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
-      std::uint64_t limit,
-      std::optional<std::pair<std::string_view, std::string_view>> filter);
+      std::uint64_t limit, std::optional<std::pair<std::string_view, std::string_view>> filter);
   StoreResult<std::optional<std::uint64_t>> event_with_fields(
       std::string_view stream, const std::vector<EventField>& fields);
 

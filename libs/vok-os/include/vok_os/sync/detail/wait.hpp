@@ -7,16 +7,16 @@
 #include <mutex>
 #include <optional>
 
+#include "vok_core/result.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/wait_error.hpp"
-#include "vok_core/result.hpp"
 
 namespace vok_os::sync::detail {
 
 template <class Pred>
 vok_core::Expected<void, WaitError> wait(std::unique_lock<std::mutex>& lock,
-                                    std::condition_variable_any& cv, const CancelToken& token,
-                                    std::optional<Deadline> deadline, Pred pred) {
+                                         std::condition_variable_any& cv, const CancelToken& token,
+                                         std::optional<Deadline> deadline, Pred pred) {
   if (pred()) return {};
   auto stop = token.stop_token();
   bool ok = deadline ? cv.wait_until(lock, stop, *deadline, pred) : cv.wait(lock, stop, pred);

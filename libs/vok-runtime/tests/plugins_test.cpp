@@ -1,0 +1,356 @@
+// The MCP plug-in registry with the fixture server: loading plugins.json, adding, removing
+// and restarting plug-ins, the file it writes, path resolution, and that nothing waits for a
+// running tool call.
+#include "vok_runtime/plugins/plugins.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+
+#include "mcp_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_os/fs/file.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/fd_wait.hpp"
+
+namespace vok_runtime::plugins {
+namespace {
+
+using vok_os::sync::CancelToken;
+using vok_test::TempDir;
+
+std::string fixture() {
+  auto path = vok_test::mcp_fixture_server();
+  EXPECT_TRUE(path) << "the fixture server vok_mcp_fixture_server is not built";
+  return path ? path->string() : "vok_mcp_fixture_server";
+}
+
+std::vector<std::string> warnings(const vok_os::log::Capture& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events())
+    if (e.level == vok_os::log::Level::warn && e.target == "vok_runtime::plugins")
+      out.push_back(e.message);
+  return out;
+}
+
+PluginSpec fixture_spec(std::string name, std::vector<std::string> args = {}) {
+  return PluginSpec::create(std::move(name), fixture()).with_args(std::move(args));
+}
+
+std::string status_json(const PluginStatus& s) {
+  return vok_core::json::dump(vok_core::json::to_value(s).value());
+}
+
+// Runs a tool of the first adapter; the text of its output.
+std::string run_text(Plugins& plugins, std::string_view action, std::string_view input = "{}",
+                     const CancelToken& token = CancelToken::never()) {
+  struct NoBlobs final : vok_tools::BlobResolver {
+    std::optional<std::filesystem::path> path(std::string_view) const override {
+      return std::nullopt;
+    }
+    vok_tools::Result<std::string> read(std::string_view id) const override {
+      return std::unexpected(
+          vok_tools::AdapterError(vok_tools::AdapterError::ArtifactNotFound{std::string(id)}));
+    }
+  } blobs;
+  auto adapters = plugins.adapters();
+  EXPECT_FALSE(adapters.empty());
+  if (adapters.empty()) return "";
+  auto out = adapters[0]->run(action, Value::parse(input), vok_tools::RunCtx(blobs), token);
+  if (!out) return out.error().message();
+  return out->output.value("text", "");
+}
+
+TEST(Plugins, LoadsNothingQuietlyWithoutAFile) {
+  TempDir root;
+  vok_os::log::Capture capture;
+  auto plugins = Plugins::load(root.path);
+  EXPECT_TRUE(plugins->list().empty());
+  EXPECT_TRUE(plugins->adapters().empty());
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(Plugins, SkipsWhatItCannotReadFromTheFile) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {R"({"plugins":[{"name":"a"}]})",
+       {"plugins.json: an entry without a name or command was skipped"}},
+      {R"({"plugins":[5,{"name":"","command":"x"},{"name":"b","command":"x","args":"no"},[1]]})",
+       std::vector<std::string>(4, "plugins.json: an entry without a name or command was skipped")},
+      {R"({"plugins":{}})", {}},
+      {R"([{"name":"a","command":"x"}])", {}},
+      {R"({"other":1})", {}},
+      {"{\"plugins\": [", {"plugins.json: not valid JSON: EOF while parsing a list"}},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    vok_test::write_file(root.path / "plugins.json", c.file);
+    vok_os::log::Capture capture;
+    auto plugins = Plugins::load(root.path);
+    EXPECT_TRUE(plugins->list().empty()) << c.file;
+    auto logged = warnings(capture);
+    ASSERT_EQ(logged.size(), c.warnings.size()) << c.file;
+    for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], c.warnings[i]);
+  }
+}
+
+TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
+  TempDir root;
+  Value file = Value::object();
+  file["plugins"] = Value::array();
+  file["plugins"].push_back(vok_core::json::to_value(fixture_spec("fx")).value());
+  file["plugins"].push_back(
+      vok_core::json::to_value(PluginSpec::create("broken", "vok-no-such-program")).value());
+  file["plugins"].push_back(vok_core::json::to_value(fixture_spec("fx")).value());
+  vok_test::write_file(root.path / "plugins.json", vok_core::json::dump(file));
+
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("vok_runtime::plugins=info"));
+  vok_os::log::Capture capture;
+  auto plugins = Plugins::load(root.path);
+  auto events = capture.events();
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].level, vok_os::log::Level::info);
+  EXPECT_EQ(events[0].message, "loaded MCP plugin `fx`");
+  EXPECT_EQ(events[1].message,
+            "MCP plugin `broken` failed to load: tool error: spawn MCP server "
+            "`vok-no-such-program`: not found");
+
+  // Two plug-ins of one name both start and both are listed.
+  auto list = plugins->list();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[0].running);
+  EXPECT_EQ(list[0].tools.at(0), "fx.echo");
+  EXPECT_EQ(list[0].error, std::nullopt);
+  EXPECT_EQ(status_json(list[1]),
+            R"({"name":"broken","command":"vok-no-such-program","args":[],"env_keys":[],)"
+            R"("running":false,"tools":[],"error":"tool error: spawn MCP server )"
+            R"(`vok-no-such-program`: not found"})");
+  EXPECT_TRUE(list[2].running);
+  EXPECT_EQ(plugins->adapters().size(), 2u);
+
+  // `remove` takes away both entries of the name.
+  ASSERT_TRUE(plugins->remove("fx"));
+  ASSERT_EQ(plugins->list().size(), 1u);
+  EXPECT_EQ(plugins->list()[0].name, "broken");
+}
+
+TEST(Plugins, AddChecksTheNameFirst) {
+  TempDir root;
+  auto plugins = Plugins::load(root.path);
+  const std::string long_name(41, 'a');
+  const std::vector<std::string> refused = {"",    "Abc",    "a.b", "\xC3\xA9t\xC3\xA9",
+                                            "a b", long_name};
+  for (const auto& name : refused) {
+    auto r = plugins->add(PluginSpec::create(name, fixture()), {});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(),
+              "`" + name + "` is not a plugin name (lower-case letters, digits, - and _)");
+  }
+  const std::vector<std::string> reserved = {"web", "files"};
+  auto own = plugins->add(PluginSpec::create("files", fixture()), reserved);
+  EXPECT_EQ(own.error().message(), "`files` is already the name of the app's own tools");
+  auto blank = plugins->add(PluginSpec::create("blank", " \t "), {});
+  EXPECT_EQ(blank.error().message(), "a plugin needs a command");
+  auto missing = plugins->add(PluginSpec::create("nf", "vok-no-such-program"), {});
+  EXPECT_EQ(missing.error().message(),
+            "`nf` did not start: tool error: spawn MCP server `vok-no-such-program`: not found");
+  EXPECT_TRUE(plugins->list().empty());
+  EXPECT_FALSE(std::filesystem::exists(root.path / "plugins.json"));
+
+  for (const std::string& name : std::vector<std::string>{"a", "a-1_b", std::string(40, 'z')}) {
+    auto r = plugins->add(fixture_spec(name), {});
+    ASSERT_TRUE(r) << name << ": " << r.error().message();
+    EXPECT_TRUE(r->running);
+  }
+  EXPECT_EQ(plugins->list().size(), 3u);
+}
+
+TEST(Plugins, AddingANameTwiceStartsNoSecondServer) {
+  TempDir root;
+  const auto record = root.path / "received";
+  auto plugins = Plugins::load(root.path);
+  ASSERT_TRUE(plugins->add(fixture_spec("fx", {"--record=" + record.string()}), {}));
+  auto again = plugins->add(fixture_spec("fx", {"--record=" + record.string()}), {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "there is already a plugin named `fx`");
+  // One server alone ever received an "initialize".
+  const std::string received = vok_test::read_file(record);
+  EXPECT_EQ(received.find(R"("method":"initialize")"), received.rfind(R"("method":"initialize")"));
+}
+
+TEST(Plugins, WritesTheFileOwnerOnlyKeepingMembersItDoesNotKnow) {
+  TempDir root;
+  vok_test::write_file(root.path / "plugins.json",
+                       R"({"version":3,"plugins":[{"name":"one","command":")" + fixture() +
+                           R"(","extra":{"k":[1,2]},"args":["--noise"]}],"z":true})");
+  auto plugins = Plugins::load(root.path);
+  ASSERT_EQ(plugins->list().size(), 1u);
+  auto added = plugins->add(PluginSpec::create("two", fixture()), {});
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"),
+            "{\n"
+            "  \"version\": 3,\n"
+            "  \"plugins\": [\n"
+            "    {\n"
+            "      \"name\": \"one\",\n"
+            "      \"command\": \"" +
+                fixture() +
+                "\",\n"
+                "      \"args\": [\n"
+                "        \"--noise\"\n"
+                "      ],\n"
+                "      \"extra\": {\n"
+                "        \"k\": [\n"
+                "          1,\n"
+                "          2\n"
+                "        ]\n"
+                "      }\n"
+                "    },\n"
+                "    {\n"
+                "      \"name\": \"two\",\n"
+                "      \"command\": \"" +
+                fixture() +
+                "\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"z\": true\n"
+                "}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((root.path / "plugins.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(root.path / "plugins.json.tmp"));
+}
+
+TEST(Plugins, ReportsEnvironmentNamesNeverValues) {
+  TempDir root;
+  auto plugins = Plugins::load(root.path);
+  PluginSpec spec = fixture_spec("fx");
+  spec.env = {{"B", "secret-b"}, {"A", "secret-a"}};
+  vok_os::log::Capture capture;
+  auto status = plugins->add(spec, {});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->env_keys, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(status_json(*status).find("secret"), std::string::npos);
+  EXPECT_EQ(status_json(plugins->list().at(0)).find("secret"), std::string::npos);
+  for (const auto& e : capture.events()) EXPECT_EQ(e.message.find("secret"), std::string::npos);
+  // The server gets them; the file keeps them, readable by the owner alone.
+  EXPECT_EQ(run_text(*plugins, "fx.env", R"({"name":"A"})"), "secret-a");
+  EXPECT_NE(vok_test::read_file(root.path / "plugins.json").find("secret-a"), std::string::npos);
+}
+
+TEST(Plugins, RemoveDropsTheEntryAndEndsItsServer) {
+  TempDir root;
+  auto plugins = Plugins::load(root.path);
+  ASSERT_TRUE(plugins->add(fixture_spec("fx"), {}));
+  const std::string before = vok_test::read_file(root.path / "plugins.json");
+  auto unknown = plugins->remove("nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no plugin named `nope`");
+  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"), before);
+
+  const pid_t pid = std::stoi(run_text(*plugins, "fx.pid"));
+  ASSERT_TRUE(plugins->remove("fx"));
+  EXPECT_TRUE(plugins->list().empty());
+  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"), "{\n  \"plugins\": []\n}\n");
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Plugins, RestartStartsTheServerAnewAndReportsAFailedStartInTheStatus) {
+  TempDir root;
+  std::filesystem::create_directories(root.path / "bin");
+  std::filesystem::copy_file(fixture(), root.path / "bin/server");
+  auto plugins = Plugins::load(root.path);
+  // A command with a "/" is taken from the store folder when it lies there.
+  auto added = plugins->add(PluginSpec::create("fx", "bin/server"), {});
+  ASSERT_TRUE(added) << added.error().message();
+
+  // The server exits: the status says so and still lists the tools.
+  vok_os::fs::File pidfd(
+      static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(run_text(*plugins, "fx.pid")), 0)));
+  ASSERT_TRUE(pidfd.is_open());
+  EXPECT_EQ(run_text(*plugins, "fx.exit"),
+            "tool error: MCP server closed the stream during `tools/call`");
+  ASSERT_EQ(vok_os::sync::wait_child_exit(pidfd.fd(), CancelToken::never()).value(),
+            vok_os::sync::FdWait::ready);
+  auto stopped = plugins->list().at(0);
+  EXPECT_FALSE(stopped.running);
+  EXPECT_EQ(stopped.error, "the server stopped");
+  EXPECT_FALSE(stopped.tools.empty());
+
+  auto restarted = plugins->restart("fx");
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(restarted->running);
+  EXPECT_EQ(restarted->error, std::nullopt);
+
+  std::filesystem::remove(root.path / "bin/server");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto failed = plugins->restart("fx");
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->running);
+    EXPECT_TRUE(failed->tools.empty());
+    EXPECT_EQ(failed->error, "tool error: spawn MCP server `bin/server`: not found");
+  }
+  EXPECT_TRUE(plugins->adapters().empty());
+  EXPECT_EQ(plugins->restart("nope").error().message(), "no plugin named `nope`");
+}
+
+TEST(Plugins, ResolvesRelativePathsAgainstTheStoreFolder) {
+  TempDir root;
+  vok_test::write_file(root.path / "server.py", "");
+  std::filesystem::create_directories(root.path / "dir");
+  vok_test::write_file(root.path / "dir/tool", "");
+  auto plugins = Plugins::load(root.path);
+  const std::string r = root.path.string();
+  struct Case {
+    const char* value;
+    bool command;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {"server.py", false, r + "/server.py"},
+      {"server.py", true, "server.py"},
+      {"dir/tool", true, r + "/dir/tool"},
+      {"dir/tool", false, r + "/dir/tool"},
+      {"missing/x", true, "missing/x"},
+      {"/bin/sh", true, "/bin/sh"},
+      {"--flag", false, "--flag"},
+      {"v1.2", false, "v1.2"},
+      {"node", true, "node"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plugins->resolve(c.value, c.command), c.resolved) << c.value;
+}
+
+TEST(Plugins, NothingWaitsForACallTheServerNeverAnswers) {
+  TempDir root;
+  vok_test::LineFeed feed;
+  auto plugins = Plugins::load(root.path);
+  ASSERT_TRUE(plugins->add(fixture_spec("fx", {feed.option()}), {}));
+  CancelToken token;
+  auto hung =
+      std::async(std::launch::async, [&] { return run_text(*plugins, "fx.hang", "{}", token); });
+  ASSERT_TRUE(feed.wait_for(R"("name":"hang")"));
+
+  EXPECT_TRUE(plugins->list().at(0).running);
+  EXPECT_EQ(plugins->adapters().at(0)->health(CancelToken::never()).ok, true);
+  // A restart replaces the server while the old one still holds the waiting call.
+  auto restarted = plugins->restart("fx");
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(restarted->running);
+  EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  token.cancel();
+  EXPECT_EQ(hung.get(), "tool error: join: operation cancelled");
+}
+
+}  // namespace
+}  // namespace vok_runtime::plugins
