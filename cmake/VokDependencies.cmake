@@ -14,6 +14,8 @@ target_link_libraries(vok_llvm_blake3 INTERFACE ${VOK_LLVM_ROOT}/lib/libLLVMSupp
 
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
+# simdjson reads the model layer's streamed events (libsimdjson-dev).
+find_package(simdjson REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

@@ -14,21 +14,21 @@ namespace {
 
 // Counts are read strictly (non-negative integers within 32 bits); the cache counts may
 // be left out. Unknown keys are skipped; a known key given twice is refused.
-constexpr auto kUsage = json::record<Usage>(
-    "struct Usage", json::field("prompt_tokens", &Usage::prompt_tokens),
-    json::field("completion_tokens", &Usage::completion_tokens),
-    json::field("measured", &Usage::measured),
-    json::field("cached_tokens", &Usage::cached_tokens).or_default(),
-    json::field("cache_write_tokens", &Usage::cache_write_tokens).or_default());
+constexpr auto kUsage =
+    json::record<Usage>("struct Usage", json::field("prompt_tokens", &Usage::prompt_tokens),
+                        json::field("completion_tokens", &Usage::completion_tokens),
+                        json::field("measured", &Usage::measured),
+                        json::field("cached_tokens", &Usage::cached_tokens).or_default(),
+                        json::field("cache_write_tokens", &Usage::cache_write_tokens).or_default());
 
-constexpr auto kToolDef = json::record<ToolDef>(
-    "struct ToolDef", json::field("name", &ToolDef::name),
-    json::field("description", &ToolDef::description),
-    json::field("parameters", &ToolDef::parameters));
+constexpr auto kToolDef =
+    json::record<ToolDef>("struct ToolDef", json::field("name", &ToolDef::name),
+                          json::field("description", &ToolDef::description),
+                          json::field("parameters", &ToolDef::parameters));
 
 constexpr auto kWebHit = json::record<WebHit>(
-    "struct WebHit", json::field("title", &WebHit::title),
-    json::field("url", &WebHit::url), json::field("snippet", &WebHit::snippet).or_default());
+    "struct WebHit", json::field("title", &WebHit::title), json::field("url", &WebHit::url),
+    json::field("snippet", &WebHit::snippet).or_default());
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+// Reading a variable of the environment and the unsigned numbers the settings hold.
 #include "env.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The function-tool list that the chat-completions and Ollama dialects share.
 #include "function_tools.hpp"
 
 #include <nlohmann/json.hpp>

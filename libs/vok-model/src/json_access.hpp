@@ -19,7 +19,9 @@ inline const Value* at(const Value* v, std::string_view key) {
   auto it = v->find(key);
   return it == v->end() ? nullptr : &*it;
 }
-inline const Value* at(const Value& v, std::string_view key) { return at(&v, key); }
+inline const Value* at(const Value& v, std::string_view key) {
+  return at(&v, key);
+}
 
 template <class... K>
 const Value* path(const Value& v, K... keys) {

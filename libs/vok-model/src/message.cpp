@@ -1,3 +1,4 @@
+// The constructors of the conversation messages and the wire names of the roles.
 #include "vok_model/message.hpp"
 
 #include <nlohmann/json.hpp>
@@ -6,10 +7,14 @@ namespace vok_model {
 
 std::string_view wire_role(Role role) {
   switch (role) {
-    case Role::System: return "system";
-    case Role::User: return "user";
-    case Role::Assistant: return "assistant";
-    case Role::Tool: return "tool";
+    case Role::System:
+      return "system";
+    case Role::User:
+      return "user";
+    case Role::Assistant:
+      return "assistant";
+    case Role::Tool:
+      return "tool";
   }
   return "user";
 }

@@ -1,3 +1,4 @@
+// The defaults of the Provider operations that an implementation need not answer itself.
 #include "vok_model/provider.hpp"
 
 namespace vok_model {

@@ -1,3 +1,4 @@
+// The display texts, developer forms and reachability of provider errors.
 #include "vok_model/provider_error.hpp"
 
 #include <arpa/inet.h>
@@ -19,11 +20,16 @@ Visitor(F...) -> Visitor<F...>;
 std::string_view stage_name(http::TransportError::Stage s) {
   using S = http::TransportError::Stage;
   switch (s) {
-    case S::build: return "build";
-    case S::connect: return "connect";
-    case S::exchange: return "exchange";
-    case S::body: return "body";
-    case S::cancelled: return "cancelled";
+    case S::build:
+      return "build";
+    case S::connect:
+      return "connect";
+    case S::exchange:
+      return "exchange";
+    case S::body:
+      return "body";
+    case S::cancelled:
+      return "cancelled";
   }
   return "?";
 }
@@ -67,35 +73,38 @@ std::string ProviderError::debug() const {
       Visitor{
           [](const Http& e) {
             return fmt::format(
-                "Http {{ stage: {}, timeout: {}, connection_refused: {}, url: {:?}, message: {:?} }}",
-                stage_name(e.error.stage), e.error.timeout, e.error.connection_refused,
-                e.error.url, e.error.message);
+                "Http {{ stage: {}, timeout: {}, connection_refused: {}, url: {:?}, message: {:?} "
+                "}}",
+                stage_name(e.error.stage), e.error.timeout, e.error.connection_refused, e.error.url,
+                e.error.message);
           },
           [](const Api& e) {
             return fmt::format("Api {{ provider: {:?}, detail: {:?} }}", e.provider, e.detail);
           },
           [](const Status& e) {
-            return fmt::format("Status {{ provider: {:?}, status: {}, detail: {:?}, retry_after: {} }}",
-                               e.provider, e.status, e.detail, opt_duration(e.retry_after));
+            return fmt::format(
+                "Status {{ provider: {:?}, status: {}, detail: {:?}, retry_after: {} }}",
+                e.provider, e.status, e.detail, opt_duration(e.retry_after));
           },
           [](const OutOfCredit& e) {
-            return fmt::format("OutOfCredit {{ provider: {:?}, detail: {:?} }}", e.provider, e.detail);
+            return fmt::format("OutOfCredit {{ provider: {:?}, detail: {:?} }}", e.provider,
+                               e.detail);
           },
           [](const Retired& e) {
             return fmt::format("Retired {{ provider: {:?}, model: {:?} }}", e.provider, e.model);
           },
           [](const Overloaded& e) {
-            return fmt::format("Overloaded {{ provider: {:?}, detail: {:?} }}", e.provider, e.detail);
+            return fmt::format("Overloaded {{ provider: {:?}, detail: {:?} }}", e.provider,
+                               e.detail);
           },
           [](const Malformed& e) {
-            return fmt::format("Malformed {{ provider: {:?}, detail: {:?} }}", e.provider, e.detail);
+            return fmt::format("Malformed {{ provider: {:?}, detail: {:?} }}", e.provider,
+                               e.detail);
           },
           [](const Refused& e) {
             return fmt::format("Refused {{ provider: {:?}, detail: {:?} }}", e.provider, e.detail);
           },
-          [](const MissingCredential& e) {
-            return fmt::format("MissingCredential({:?})", e.name);
-          },
+          [](const MissingCredential& e) { return fmt::format("MissingCredential({:?})", e.name); },
           [](const Json& e) { return fmt::format("Json({:?})", e.error.message()); },
       },
       kind_);

@@ -1,3 +1,4 @@
+// The token estimate: Unicode scalar values divided by four, rounded up.
 #include "vok_model/token_estimate.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Mangling action names into tool names vendors accept ("." as "__") and back.
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model {

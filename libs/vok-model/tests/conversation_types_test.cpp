@@ -23,7 +23,10 @@ TEST(TokenEstimate, CountsCharactersNotBytes) {
     std::string text;
     std::uint32_t tokens;
   };
-  const Case cases[] = {{"", 0}, {"abc", 1}, {"abcd", 1}, {"abcde", 2},
+  const Case cases[] = {{"", 0},
+                        {"abc", 1},
+                        {"abcd", 1},
+                        {"abcde", 2},
                         {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 1}};
   for (const auto& c : cases) EXPECT_EQ(estimate_tokens(c.text), c.tokens) << c.text;
   EXPECT_EQ(estimate_tokens_for_chars(~std::uint64_t{0}), 0xFFFFFFFFu);
@@ -68,9 +71,11 @@ TEST(Message, ConstructorsCopyWhatTheySay) {
 
 TEST(UsageJson, WritesAllKeysAndReadsStrictCounts) {
   Usage u{1, 2, true, 3, 4};
-  EXPECT_EQ(json::to_text(u).value(),
-            R"({"prompt_tokens":1,"completion_tokens":2,"measured":true,"cached_tokens":3,"cache_write_tokens":4})");
-  auto r = json::from_text<Usage>(R"({"measured":false,"completion_tokens":5,"prompt_tokens":6,"x":1})");
+  EXPECT_EQ(
+      json::to_text(u).value(),
+      R"({"prompt_tokens":1,"completion_tokens":2,"measured":true,"cached_tokens":3,"cache_write_tokens":4})");
+  auto r =
+      json::from_text<Usage>(R"({"measured":false,"completion_tokens":5,"prompt_tokens":6,"x":1})");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (Usage{6, 5, false, 0, 0}));
   for (std::string_view bad :
@@ -86,7 +91,8 @@ TEST(ToolDefJson, KeysInOrderAllRequired) {
   EXPECT_EQ(json::to_text(t).value(),
             R"({"name":"files.read","description":"Read","parameters":{"type":"object"}})");
   EXPECT_FALSE(json::from_text<ToolDef>(R"({"name":"a","description":"b"})"));
-  auto r = json::from_text<ToolDef>(R"({"name":"a","description":"b","parameters":null,"extra":1})");
+  auto r =
+      json::from_text<ToolDef>(R"({"name":"a","description":"b","parameters":null,"extra":1})");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->parameters.is_null());
 }
@@ -107,9 +113,11 @@ TEST(ProviderErrorText, EveryVariant) {
   const Case cases[] = {
       {E::http({http::TransportError::Stage::connect, false, false, "", "boom"}), "http: boom"},
       {E::api("mock", "bad"), "mock error: bad"},
-      {E::Status{"anthropic", 529, "Overloaded", std::chrono::seconds(3)}, "anthropic returned 529: Overloaded"},
+      {E::Status{"anthropic", 529, "Overloaded", std::chrono::seconds(3)},
+       "anthropic returned 529: Overloaded"},
       {E::OutOfCredit{"openai", "Add credit."}, "Add credit."},
-      {E::Retired{"anthropic", "claude-x"}, "claude-x was retired by anthropic. Pick another model."},
+      {E::Retired{"anthropic", "claude-x"},
+       "claude-x was retired by anthropic. Pick another model."},
       {E::Overloaded{"anthropic", "busy"}, "anthropic is overloaded: busy"},
       {E::Malformed{"openai", "x"}, "openai sent a malformed reply: x"},
       {E::Refused{"openai", "no"}, "openai refused the request: no"},
@@ -135,9 +143,10 @@ TEST(ProviderErrorReach, OnlyRemoteConnectFailuresAreUnreachable) {
       {err(S::connect, true, false, "http://127.0.0.1:1/x"), false},
       {err(S::connect, true, false, "http://127.5.0.1/x"), false},
       {err(S::connect, true, false, "http://[::1]:8/x"), false},
-      {err(S::connect, false, true, "https://api.example.com"), false},  // refused: something answered
-      {err(S::connect, false, false, ""), true},                          // no URL: not local
-      {err(S::exchange, true, false, "https://api.example.com"), true},   // time-out while waiting
+      {err(S::connect, false, true, "https://api.example.com"),
+       false},                                    // refused: something answered
+      {err(S::connect, false, false, ""), true},  // no URL: not local
+      {err(S::exchange, true, false, "https://api.example.com"), true},  // time-out while waiting
       {err(S::body, false, false, "https://api.example.com"), false},
       {ProviderError::Status{"x", 503, "d", std::nullopt}, false},
       {ProviderError::Overloaded{"x", "d"}, false},

@@ -32,8 +32,6 @@ std::unique_ptr<MockProvider> load(std::string_view text) {
 }
 
 TEST(MockProvider, StepsBecomeCompletionsInOrderThenFinished) {
-  EnvGuard env;
-  env.set("VOK_MOCK_DELAY_MS", "0");
   auto mock = load(R"( [ {"content":"one","note":"ignored"},
       {"tool_calls":[{"name":"files.read"},{"name":"web.fetch","arguments":{"url":"u"}}]},
       {} ] )");
@@ -63,15 +61,20 @@ TEST(MockProvider, PromptEstimateCountsSystemAndMessageCharacters) {
   std::vector<Message> messages{Message::user("abcdefgh"), Message::user("ab")};
   auto token = CancelToken::never();
   // 4 three-byte characters in the system prompt + 10 characters = 14 -> 4 tokens.
-  auto c = mock->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", messages, {}, token).value();
+  auto c = mock->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", messages, {}, token)
+               .value();
   EXPECT_EQ(c.usage.prompt_tokens, 4u);
-  auto only_system = load("[]")->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", {}, {}, token).value();
+  auto only_system =
+      load("[]")
+          ->complete("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", {}, {}, token)
+          .value();
   EXPECT_EQ(only_system.usage.prompt_tokens, 1u);
 }
 
 TEST(MockProvider, BadScriptsAreJsonErrors) {
-  for (std::string_view bad : {R"([{"tool_calls":[{"arguments":1}]}])", R"({"content":"x"})",
-                               "[] []", R"([{"content":"a","content":"b"}])", R"([{"content":5}])"}) {
+  for (std::string_view bad :
+       {R"([{"tool_calls":[{"arguments":1}]}])", R"({"content":"x"})", "[] []",
+        R"([{"content":"a","content":"b"}])", R"([{"content":5}])"}) {
     auto p = MockProvider::from_script_text(bad);
     ASSERT_FALSE(p) << bad;
     EXPECT_TRUE(p.error().get<ProviderError::Json>()) << bad;
@@ -80,12 +83,12 @@ TEST(MockProvider, BadScriptsAreJsonErrors) {
 }
 
 TEST(MockProvider, UnreadableFileIsApiErrorNamingThePath) {
-  auto p = MockProvider::from_script_file("/nonexistent/script.json");
+  auto p = MockProvider::create({.script = "/nonexistent/script.json"});
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().starts_with("mock error: reading /nonexistent/script.json: "))
       << p.error().message();
   const auto bad = write_script("latin1", "[\"\xff\"]");
-  auto q = MockProvider::from_script_file(bad);
+  auto q = MockProvider::create({.script = bad});
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().get<ProviderError::Api>());
   fs::remove(bad);
@@ -99,38 +102,39 @@ TEST(MockProvider, PiecesEndAfterEachBlank) {
   EXPECT_EQ(MockProvider::pieces(""), V{});
 }
 
-TEST(MockProvider, DelayFromEnvironment) {
+TEST(ProviderSettings, MockDelayFromEnvironment) {
   struct Case {
     std::optional<std::string> value;
     int ms;
   };
   const Case cases[] = {{std::nullopt, 15}, {"0", 0}, {"abc", 15}, {"-5", 15},
-                        {"+20", 20}, {"", 15}, {"+", 15}, {"99999999999999999999", 15}};
+                        {"+20", 20},        {"", 15}, {"+", 15},   {"99999999999999999999", 15}};
   for (const auto& c : cases) {
     EnvGuard env;
     if (c.value)
       env.set("VOK_MOCK_DELAY_MS", *c.value);
     else
       env.unset("VOK_MOCK_DELAY_MS");
-    EXPECT_EQ(load("[]")->delay().count(), c.ms) << c.value.value_or("<unset>");
+    EXPECT_EQ(ProviderSettings::from_env().mock_delay.count(), c.ms) << c.value.value_or("<unset>");
   }
 }
 
 TEST(MockProvider, StreamingDeliversPiecesAfterTheDelayAndStopsOnCancel) {
-  EnvGuard env;
-  env.set("VOK_MOCK_DELAY_MS", "20");
-  auto mock = load(R"([{"content":"a b c"},{"content":"x y z"}])");
+  auto mock = MockProvider::from_script_text(R"([{"content":"a b c"},{"content":"x y z"}])",
+                                             std::chrono::milliseconds(20))
+                  .value();
   std::vector<std::string> pieces;
   const auto start = std::chrono::steady_clock::now();
-  auto c = mock->complete_streaming("", {}, {}, [&](std::string_view p) { pieces.emplace_back(p); },
-                                    CancelToken::never());
+  auto c = mock->complete_streaming(
+      "", {}, {}, [&](std::string_view p) { pieces.emplace_back(p); }, CancelToken::never());
   ASSERT_TRUE(c);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
   EXPECT_EQ(pieces, (std::vector<std::string>{"a ", "b ", "c"}));
   EXPECT_EQ(c->text, "a b c");
 
   CancelToken token;
-  auto r = mock->complete_streaming("", {}, {}, [&](std::string_view) { token.cancel(); }, token);
+  auto r = mock->complete_streaming(
+      "", {}, {}, [&](std::string_view) { token.cancel(); }, token);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
 }
@@ -166,6 +170,9 @@ TEST(BuildProvider, MockFromScriptVariable) {
   auto p = build("mock", std::nullopt);
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)->complete("", {}, {}, CancelToken::never())->text, "hi");
+  env.set("VOK_MOCK_DELAY_MS", "+20");
+  EXPECT_EQ(static_cast<const MockProvider&>(*build("mock", std::nullopt).value()).delay().count(),
+            20);
   fs::remove(path);
 }
 

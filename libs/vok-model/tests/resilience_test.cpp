@@ -33,8 +33,9 @@ TEST(HttpConfig, DefaultsAndStrictNumbers) {
     std::string value;
     std::chrono::seconds expected;
   };
-  const Case cases[] = {{"+30", 30s}, {" 30", 600s}, {"30s", 600s}, {"-30", 600s},
-                        {"3.5", 600s}, {"0", 0s},     {"", 600s},    {"18446744073709551616", 600s}};
+  const Case cases[] = {
+      {"+30", 30s},  {" 30", 600s}, {"30s", 600s}, {"-30", 600s},
+      {"3.5", 600s}, {"0", 0s},     {"", 600s},    {"18446744073709551616", 600s}};
   for (const auto& c : cases) {
     EnvGuard env;
     env.set("VOK_HTTP_TIMEOUT_S", c.value);
@@ -74,9 +75,18 @@ TEST(RetryPolicy, TransientErrorsByVariant) {
     bool transient;
   };
   const Case cases[] = {
-      {status(400), false}, {status(401), false}, {status(403), false}, {status(404), false},
-      {status(422), false}, {status(408), true},  {status(425), true},  {status(429), true},
-      {status(500), true},  {status(502), true},  {status(503), true},  {status(529), true},
+      {status(400), false},
+      {status(401), false},
+      {status(403), false},
+      {status(404), false},
+      {status(422), false},
+      {status(408), true},
+      {status(425), true},
+      {status(429), true},
+      {status(500), true},
+      {status(502), true},
+      {status(503), true},
+      {status(529), true},
       {status(599), true},
       {ProviderError::Overloaded{"p", "d"}, true},
       {ProviderError::Malformed{"p", "d"}, true},

@@ -2,22 +2,30 @@
 // Anthropic folds, tool-argument parsing, usage readers and the JSON text follower.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "stream/anthropic_fold.hpp"
+#include "stream/json_text_field.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/ollama_fold.hpp"
+#include "stream/openai_fold.hpp"
+#include "stream/parse_args.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_model/stream/anthropic_fold.hpp"
-#include "vok_model/stream/json_text_field.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/ollama_fold.hpp"
-#include "vok_model/stream/openai_fold.hpp"
-#include "vok_model/stream/parse_args.hpp"
-#include "vok_model/stream/usage_readers.hpp"
 
 namespace vok_model::stream {
 namespace {
 
 using Value = nlohmann::ordered_json;
-Value J(std::string_view text) { return vok_core::json::parse(text).value(); }
+Value J(std::string_view text) {
+  return vok_core::json::parse(text).value();
+}
 
 std::vector<std::string> split(std::vector<std::string_view> chunks) {
   std::vector<std::string> lines;
@@ -39,6 +47,10 @@ TEST(LineSplitter, LinesAcrossChunksAndLastLineWithoutFeed) {
   EXPECT_EQ(split({"x\n"}), V{"x"});
   // A character split across chunks is joined; invalid bytes become U+FFFD.
   EXPECT_EQ(split({"\xE2\x82", "\xAC\n", "\xff\n"}), (V{"\xE2\x82\xAC", "\xEF\xBF\xBD"}));
+  // Within one piece: valid lines pass as they are beside an invalid one, and a piece that
+  // ends inside a character still hands on its whole lines.
+  EXPECT_EQ(split({"\xC3\xA9\n\xff\nok\n"}), (V{"\xC3\xA9", "\xEF\xBF\xBD", "ok"}));
+  EXPECT_EQ(split({"\xC3\xA9\n\xE2\x82", "\xAC\n"}), (V{"\xC3\xA9", "\xE2\x82\xAC"}));
 }
 
 TEST(LineSplitter, HandlerErrorStopsFeeding) {
@@ -60,16 +72,19 @@ TEST(ParseArgs, EmptyBlankValidAndBroken) {
   ASSERT_FALSE(bad);
   const auto* m = bad.error().get<ProviderError::Malformed>();
   ASSERT_TRUE(m);
-  EXPECT_TRUE(m->detail.starts_with("arguments for `files__read` are not valid JSON (")) << m->detail;
+  EXPECT_TRUE(m->detail.starts_with("arguments for `files__read` are not valid JSON ("))
+      << m->detail;
 }
 
 TEST(UsageReaders, OpenAiAndAnthropic) {
-  auto u = openai_usage(J(R"({"prompt_tokens":10,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4}})"));
+  auto u = openai_usage(J(
+      R"({"prompt_tokens":10,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4}})"));
   ASSERT_TRUE(u);
   EXPECT_EQ(*u, (Usage{10, 3, true, 4, 0}));
   EXPECT_FALSE(openai_usage(J(R"({"prompt_tokens":10})")));
   EXPECT_FALSE(openai_usage(Value()));
-  const auto a = J(R"({"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":100,"cache_creation_input_tokens":20})");
+  const auto a = J(
+      R"({"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":100,"cache_creation_input_tokens":20})");
   EXPECT_EQ(anthropic_usage(a, std::nullopt), (Usage{130, 5, true, 100, 20}));
   EXPECT_EQ(anthropic_usage(a, 7u).completion_tokens, 7u);
   EXPECT_EQ(anthropic_usage(J(R"({"output_tokens":5})"), std::nullopt), Usage{});
@@ -79,16 +94,17 @@ TEST(OpenAiFold, InterleavedCallsTextAndUsage) {
   OpenAiFold fold;
   std::string seen;
   OnText on_text = [&](std::string_view p) { seen += p; };
-  for (std::string_view chunk : {
-           R"({"choices":[{"delta":{"content":"Hel"}}]})",
-           R"({"choices":[{"delta":{"content":""}}]})",
-           R"({"choices":[{"delta":{"content":"lo","tool_calls":[{"index":1,"id":"b","function":{"name":"web__fetch","arguments":"{\"u\":"}}]}}]})",
-           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"files__","arguments":"{"}}]}}]})",
-           R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"1}"}},{"function":{"name":"read","arguments":"}"}}]}}]})",
-           R"({"choices":[{"delta":{"tool_calls":[{"index":3,"function":{"name":"x"}}]}}]})",
-           R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2}})",
-           R"({"choices":[],"usage":{"prompt_tokens":9}})",
-       })
+  for (
+      std::string_view chunk : {
+          R"({"choices":[{"delta":{"content":"Hel"}}]})",
+          R"({"choices":[{"delta":{"content":""}}]})",
+          R"({"choices":[{"delta":{"content":"lo","tool_calls":[{"index":1,"id":"b","function":{"name":"web__fetch","arguments":"{\"u\":"}}]}}]})",
+          R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"files__","arguments":"{"}}]}}]})",
+          R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"1}"}},{"function":{"name":"read","arguments":"}"}}]}}]})",
+          R"({"choices":[{"delta":{"tool_calls":[{"index":3,"function":{"name":"x"}}]}}]})",
+          R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2}})",
+          R"({"choices":[],"usage":{"prompt_tokens":9}})",
+      })
     ASSERT_TRUE(fold.feed(J(chunk), on_text));
   auto c = std::move(fold).finish();
   ASSERT_TRUE(c);
@@ -114,7 +130,9 @@ TEST(OpenAiFold, ErrorChunkBadArgumentsAndNoUsage) {
             "openai error: stream error");
 
   OpenAiFold broken;
-  ASSERT_TRUE(broken.feed(J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"t","arguments":"{x"}}]}}]})"), nullptr));
+  ASSERT_TRUE(broken.feed(
+      J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"t","arguments":"{x"}}]}}]})"),
+      nullptr));
   auto r = std::move(broken).finish();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().get<ProviderError::Malformed>());
@@ -129,8 +147,12 @@ TEST(OllamaFold, CallsNumberedAcrossTheAnswerAndFinalCounts) {
   std::string seen;
   OnText on_text = [&](std::string_view p) { seen += p; };
   ASSERT_TRUE(fold.feed(J(R"({"message":{"content":"Hi "}})"), on_text));
-  ASSERT_TRUE(fold.feed(J(R"({"message":{"content":"","tool_calls":[{"function":{"name":"files__read","arguments":"{\"p\":1}"}},{"function":{"name":"a"}}]}})"), on_text));
-  ASSERT_TRUE(fold.feed(J(R"({"message":{"tool_calls":[{"function":{"name":"b","arguments":{"k":true}}}]},"done":true,"prompt_eval_count":12,"eval_count":4})"), on_text));
+  ASSERT_TRUE(fold.feed(
+      J(R"({"message":{"content":"","tool_calls":[{"function":{"name":"files__read","arguments":"{\"p\":1}"}},{"function":{"name":"a"}}]}})"),
+      on_text));
+  ASSERT_TRUE(fold.feed(
+      J(R"({"message":{"tool_calls":[{"function":{"name":"b","arguments":{"k":true}}}]},"done":true,"prompt_eval_count":12,"eval_count":4})"),
+      on_text));
   auto c = std::move(fold).finish();
   EXPECT_EQ(seen, "Hi ");
   ASSERT_EQ(c.tool_calls.size(), 3u);
@@ -145,7 +167,8 @@ TEST(OllamaFold, CallsNumberedAcrossTheAnswerAndFinalCounts) {
   OllamaFold bad;
   EXPECT_EQ(bad.feed(J(R"({"error":"model not found"})"), on_text).error().message(),
             "ollama error: model not found");
-  EXPECT_FALSE(bad.feed(J(R"({"message":{"tool_calls":[{"function":{"name":"t","arguments":"{"}}]}})"), on_text));
+  EXPECT_FALSE(bad.feed(
+      J(R"({"message":{"tool_calls":[{"function":{"name":"t","arguments":"{"}}]}})"), on_text));
   OllamaFold no_counts;
   ASSERT_TRUE(no_counts.feed(J(R"({"done":true,"prompt_eval_count":3})"), on_text));
   EXPECT_TRUE(std::move(no_counts).finish().usage.unknown());
@@ -155,20 +178,21 @@ TEST(AnthropicFold, EventsFoldIntoTextCallsAndUsage) {
   AnthropicFold fold;
   std::vector<std::string> pieces;
   OnText on_text = [&](std::string_view p) { pieces.emplace_back(p); };
-  for (std::string_view e : {
-           R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
-           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})",
-           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
-           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})",
-           R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"files__read"}})",
-           R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","name":"x"}})",
-           R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"b\""}})",
-           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
-           R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":":2}"}})",
-           R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"zzz"}})",
-           R"({"type":"message_delta","usage":{"output_tokens":25}})",
-           R"({"type":"ping"})",
-       })
+  for (
+      std::string_view e : {
+          R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})",
+          R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"files__read"}})",
+          R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","name":"x"}})",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"b\""}})",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":":2}"}})",
+          R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"zzz"}})",
+          R"({"type":"message_delta","usage":{"output_tokens":25}})",
+          R"({"type":"ping"})",
+      })
     ASSERT_TRUE(fold.feed(J(e), on_text)) << e;
   auto c = std::move(fold).finish();
   ASSERT_TRUE(c);
@@ -189,10 +213,14 @@ TEST(AnthropicFold, ErrorEvents) {
     bool overloaded;
   };
   const Case cases[] = {
-      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "anthropic is overloaded: Overloaded", true},
-      {R"({"type":"error","error":{"type":"rate_limit_error","message":"slow"}})", "anthropic is overloaded: slow", true},
-      {R"({"type":"error","error":{"type":"api_error","message":"m"}})", "anthropic is overloaded: m", true},
-      {R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})", "anthropic error: bad", false},
+      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       "anthropic is overloaded: Overloaded", true},
+      {R"({"type":"error","error":{"type":"rate_limit_error","message":"slow"}})",
+       "anthropic is overloaded: slow", true},
+      {R"({"type":"error","error":{"type":"api_error","message":"m"}})",
+       "anthropic is overloaded: m", true},
+      {R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})",
+       "anthropic error: bad", false},
       {R"({"type":"error"})", "anthropic error: stream error", false},
   };
   for (const auto& c : cases) {
@@ -203,8 +231,12 @@ TEST(AnthropicFold, ErrorEvents) {
     EXPECT_EQ(r.error().get<ProviderError::Overloaded>() != nullptr, c.overloaded);
   }
   AnthropicFold cut;
-  ASSERT_TRUE(cut.feed(J(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"a","name":"t"}})"), nullptr));
-  ASSERT_TRUE(cut.feed(J(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"), nullptr));
+  ASSERT_TRUE(cut.feed(
+      J(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"a","name":"t"}})"),
+      nullptr));
+  ASSERT_TRUE(cut.feed(
+      J(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"),
+      nullptr));
   EXPECT_FALSE(std::move(cut).finish());
 }
 
@@ -237,6 +269,387 @@ TEST(JsonTextField, DepthTypesAndSurrogates) {
     for (char ch : c.json) got += f.push(std::string_view(&ch, 1));  // one byte at a time
     EXPECT_EQ(got, c.out) << c.json;
   }
+}
+
+}  // namespace
+}  // namespace vok_model::stream
+
+namespace vok_model::stream {
+namespace {
+
+// The folds read an event's text through the shape of an earlier event, as a new shape
+// (with the strict reader), with simdjson, or with the strict reader alone; every way must
+// fold every event alike and refuse every broken one with the strict reader's error.
+template <class Fold>
+std::string outcome_of(Fold& fold, std::string_view text, bool through_text) {
+  std::string seen;
+  OnText on_text = [&](std::string_view p) { seen.append("[").append(p).append("]"); };
+  Result<void> r;
+  if (through_text) {
+    r = fold.feed_text(text, on_text);
+  } else {
+    auto doc = vok_core::json::Doc::parse(text);
+    r = doc ? fold.feed(*doc, on_text)
+            : Result<void>(std::unexpected(ProviderError::json(doc.error())));
+  }
+  return r ? seen : "error: " + r.error().message();
+}
+
+std::string state_of(OpenAiFold&& f) {
+  auto c = std::move(f).finish();
+  if (!c) return "finish: " + c.error().message();
+  std::string s = c->text + "|" + vok_core::json::to_text(c->usage).value();
+  for (const auto& call : c->tool_calls)
+    s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  return s;
+}
+std::string state_of(OllamaFold&& f) {
+  auto c = std::move(f).finish();
+  std::string s = c.text + "|" + vok_core::json::to_text(c.usage).value();
+  for (const auto& call : c.tool_calls)
+    s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  return s;
+}
+std::string state_of(AnthropicFold&& f) {
+  auto c = std::move(f).finish();
+  if (!c) return "finish: " + c.error().message();
+  std::string s = c->text + "|" + vok_core::json::to_text(c->usage).value();
+  for (const auto& call : c->tool_calls)
+    s += "|" + call.id + "," + call.name + "," + vok_core::json::dump(call.arguments);
+  return s;
+}
+
+// Four events of different shapes that every fold passes over. A fold takes the first few
+// events that match no shape as new shapes, then only one event in sixteen: after these,
+// the events it is fed are read with simdjson (or the strict reader).
+const std::string_view kWarmUp[] = {R"({"w":1})", R"({"w":[1]})", R"({"w":{"x":1}})",
+                                    R"({"w":true})"};
+
+// Folds `events` through their texts and through the strict reader's documents, event by
+// event; adds to `reads` how the texts were read.
+template <class Fold>
+void expect_same_folding(std::span<const std::string_view> events,
+                         EventParser::Reads* reads = nullptr) {
+  Fold fast, strict;
+  std::string before;
+  for (std::string_view e : events) {
+    EXPECT_EQ(outcome_of(fast, e, true), outcome_of(strict, e, false)) << e << "\nafter:\n"
+                                                                       << before;
+    before.append(e).append("\n");
+  }
+  if (reads) {
+    const auto r = fast.parser().reads();
+    reads->shaped += r.shaped;
+    reads->new_shapes += r.new_shapes;
+    reads->simdjson += r.simdjson;
+    reads->strict += r.strict;
+  }
+  EXPECT_EQ(state_of(std::move(fast)), state_of(std::move(strict))) << before;
+}
+
+// The text alone (a new shape), after the warm-up (simdjson or the strict reader), and
+// after an earlier event (through that event's shape when only string values differ).
+template <class Fold>
+void expect_read_alike_every_way(std::string_view text, std::string_view earlier,
+                                 EventParser::Reads* reads = nullptr) {
+  const std::string_view alone[] = {text};
+  expect_same_folding<Fold>(alone, reads);
+  std::vector<std::string_view> warmed(std::begin(kWarmUp), std::end(kWarmUp));
+  warmed.push_back(text);
+  expect_same_folding<Fold>(warmed, reads);
+  const std::string_view after[] = {earlier, text, earlier};
+  expect_same_folding<Fold>(after, reads);
+}
+
+template <class Fold>
+void expect_read_alike_every_way(std::string_view text) {
+  expect_read_alike_every_way<Fold>(text, text);
+}
+
+const std::string_view kEdgeTexts[] = {
+    // Valid events and edge values.
+    R"({"choices":[{"delta":{"content":"a\nb \u00e9 \ud83d\ude00"}}]})",
+    R"({"choices":[{"delta":{"content":"one"}}],"choices":[{"delta":{"content":"last wins"}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":-0,"function":{"name":"n","arguments":"{}"}}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":2.0,"id":"x"},{"index":18446744073709551615,"id":"y"}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":18446744073709551616,"id":"z"},{"index":-3}]}}]})",
+    R"({"choices":[],"usage":{"prompt_tokens":-0,"completion_tokens":1}})",
+    R"({"choices":[],"usage":{"prompt_tokens":4294967297,"completion_tokens":1e-400,"x":1e308}})",
+    R"({"message":{"content":"x","tool_calls":[{"function":{"name":"a__b","arguments":{"k":[1,-0,-1,2.5,1e2,"s",null,true,{"d":1,"d":2}]}}}]},"done":true,"prompt_eval_count":3,"eval_count":4})",
+    R"({"message":{"tool_calls":[{"function":{"arguments":"{bad"}}]}})",
+    R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":-0,"input_tokens":11}}})",
+    R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"x"}})",
+    R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\u0000\t\""}})",
+    R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})",
+    R"({"error":{"message":"quota"}})",
+    R"({"error":"gone"})",
+    R"({"done":true,"prompt_eval_count":3.5,"eval_count":4})",
+    "\t {\"choices\":[{\"delta\":{\"content\":\"ws\"}}]} \r",
+    R"([1,2,3])",
+    R"("just a string")",
+    R"(null)",
+    // Texts the strict reader refuses.
+    R"({"a":"\udc00"})",
+    R"({"a":"\ud800"})",
+    R"({"a":"\ud800\u0041"})",
+    R"({"a":"\uZZZZ"})",
+    R"({"a":"\x"})",
+    "{\"a\":\"tab\there\"}",
+    R"({"a":1e400})",
+    R"({"a":01})",
+    R"({"a":1.})",
+    R"({"a":-})",
+    R"({"a":tru})",
+    R"({"a":1,})",
+    R"([1,])",
+    R"({"a":1} x)",
+    R"({"a":1}{"b":2})",
+    R"({"a" 1})",
+    R"({a:1})",
+    R"({"a":1)",
+    R"({"choices":[{"delta":{"content":"unfinished)",
+    "\xC2\xA0{\"a\":1}",
+    "",
+    " ",
+};
+
+TEST(FoldText, EveryReaderFoldsAlike) {
+  for (std::string_view text : kEdgeTexts) {
+    expect_read_alike_every_way<OpenAiFold>(text);
+    expect_read_alike_every_way<OllamaFold>(text);
+    expect_read_alike_every_way<AnthropicFold>(text);
+  }
+  // Nesting: 127 levels are JSON for the strict reader, 128 are not, whatever the size of
+  // the event (the fast parser grows its buffers past its first capacity).
+  for (std::size_t depth : {126u, 127u, 128u, 129u}) {
+    for (std::size_t pad : {0u, 9000u}) {
+      const std::string text = "{\"p\":\"" + std::string(pad, 'p') +
+                               "\",\"x\":" + std::string(depth - 1, '[') +
+                               std::string(depth - 1, ']') + "}";
+      expect_read_alike_every_way<OpenAiFold>(text);
+    }
+  }
+}
+
+// Events of one shape whose string values change what the fold reads, where a value read
+// as a whole holds strings, and whose values hold escapes, bad escapes and bad UTF-8.
+TEST(FoldText, EventsOfOneShapeFoldAlike) {
+  const std::vector<std::vector<std::string_view>> anthropic = {
+      {R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"x"}})",
+       R"({"type":"content_block_start","index":1,"content_block":{"type":"text","id":"u","name":"y"}})",
+       R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"v","name":"z"}})",
+       R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"w","name":"q"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","partial_json":"1}"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})"},
+      {R"({"type":"ping"})", R"({"type":"message_stop"})", R"({"type":"error"})"},
+      {R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":2,"tier":"a"}}})",
+       R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":2,"tier":"\u00e9\n"}}})"},
+  };
+  for (const auto& events : anthropic) expect_same_folding<AnthropicFold>(events);
+
+  const std::vector<std::vector<std::string_view>> ollama = {
+      {R"({"message":{"content":"a","tool_calls":[{"function":{"name":"f","arguments":{"k":"v","n":[1,"x"]}}}]}})",
+       R"({"message":{"content":"b","tool_calls":[{"function":{"name":"g","arguments":{"k":"w\"\\","n":[1,"\ud83d\ude00"]}}}]}})",
+       R"({"message":{"content":"c","tool_calls":[{"function":{"name":"h","arguments":{"k":"","n":[1,"y"]}}}]}})"},
+      {R"({"message":{"content":"x","tool_calls":[{"function":{"name":"f","arguments":"{\"k\":1}"}}]}})",
+       R"({"message":{"content":"y","tool_calls":[{"function":{"name":"f","arguments":"{bad"}}]}})"},
+  };
+  for (const auto& events : ollama) expect_same_folding<OllamaFold>(events);
+
+  const std::string_view base =
+      R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":"x"}}]})";
+  const std::string_view contents[] = {
+      "",
+      "a b",
+      R"(\n\t\"\\\/\b\f\r)",
+      R"(\u00e9\u00E9)",
+      R"(\ud83d\ude00)",
+      R"(\u0000)",
+      "\xC3\xA9\xE2\x82\xAC",
+      "\x7F",
+      // Refused by the strict reader.
+      R"(\ud83d)",
+      R"(\ude00)",
+      R"(\ud83d\u0041)",
+      R"(\ud83dx)",
+      R"(\u12)",
+      R"(\u12G4)",
+      R"(\x)",
+      "\\",
+      "\x01",
+      "\xFF",
+      "\xC3",
+      "\xED\xA0\x80",
+      "\xC0\xAF",
+  };
+  for (std::string_view content : contents) {
+    const std::string text =
+        R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":")" +
+        std::string(content) + R"("}}]})";
+    const std::string_view events[] = {base, text, base};
+    expect_same_folding<OpenAiFold>(events);
+  }
+}
+
+// A fold gathers its text in a buffer kept per thread: folds alive at the same time, moved
+// folds and the folds after them each get their own text, and a completion's text is a
+// string of its own size.
+TEST(FoldText, FoldsAliveTogetherKeepTheirOwnText) {
+  auto event = [](std::string_view piece) {
+    return fmt::format(R"({{"message":{{"content":"{}"}}}})", piece);
+  };
+  const std::string long_text(100'000, 'x');
+  {
+    OllamaFold first;
+    ASSERT_TRUE(first.feed_text(event(long_text), nullptr));
+    OllamaFold second;
+    ASSERT_TRUE(second.feed_text(event("b"), nullptr));
+    ASSERT_TRUE(first.feed_text(event("y"), nullptr));
+    OllamaFold moved = std::move(second);
+    ASSERT_TRUE(moved.feed_text(event("c"), nullptr));
+    EXPECT_EQ(std::move(first).finish().text, long_text + "y");
+    EXPECT_EQ(std::move(moved).finish().text, "bc");
+  }
+  OllamaFold after;  // takes the long buffer the folds above left
+  ASSERT_TRUE(after.feed_text(event("z"), nullptr));
+  const Completion c = std::move(after).finish();
+  EXPECT_EQ(c.text, "z");
+  EXPECT_LT(c.text.capacity(), 100u);
+}
+
+TEST(FoldText, MutatedEventsFoldAlike) {
+  const std::string_view bases[] = {
+      R"({"id":"c","choices":[{"index":0,"delta":{"content":"w \"q\" \u00e9","tool_calls":[{"index":1,"id":"i","function":{"name":"f","arguments":"{\"a\":[1,2.5,-3]}"}}]}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
+      R"({"model":"m","message":{"role":"assistant","content":"x","tool_calls":[{"function":{"name":"a","arguments":{"k":[true,null,-0.5,"s"]}}}]},"done":true,"prompt_eval_count":1,"eval_count":2})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi\n"}})",
+  };
+  const std::string alphabet = "{}[]\",:\\ -0123456789.eEtrufalsnu\x01\xC3\xA9\xFF";
+  // What an edit inside a string value inserts: escapes good and bad, bytes the strict
+  // reader refuses there.
+  const std::string_view in_string[] = {
+      "\\n", "\\u00e9", "\\ud83d\\ude00", "\\ud83d",  "\\udc00", "\\u12", "\\x", "\\\"", "\\\\",
+      "\"",  "\\",      "\x01",           "\xC3\xA9", "\xFF",    "-0",    "}"};
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  // The places inside string values: after each `":"` up to the closing quote.
+  auto string_places = [](std::string_view text) {
+    std::vector<std::size_t> places;
+    for (auto at = text.find("\":\""); at != std::string_view::npos;
+         at = text.find("\":\"", at + 1)) {
+      std::size_t end = at + 3;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      for (std::size_t p = at + 3; p <= end && p <= text.size(); ++p) places.push_back(p);
+    }
+    return places;
+  };
+  EventParser::Reads reads;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string_view base = bases[round % 3];
+    std::string text(base);
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      if (round % 2 == 0) {
+        const std::size_t at = next() % text.size();
+        switch (next() % 3) {
+          case 0:
+            text[at] = alphabet[next() % alphabet.size()];
+            break;
+          case 1:
+            text.insert(at, 1, alphabet[next() % alphabet.size()]);
+            break;
+          default:
+            text.erase(at, 1);
+            break;
+        }
+      } else if (const auto places = string_places(text); !places.empty()) {
+        text.insert(places[next() % places.size()], in_string[next() % std::size(in_string)]);
+      }
+    }
+    expect_read_alike_every_way<OpenAiFold>(text, base, &reads);
+    expect_read_alike_every_way<OllamaFold>(text, base, &reads);
+    expect_read_alike_every_way<AnthropicFold>(text, base, &reads);
+  }
+  // Every way of reading was taken, and often.
+  EXPECT_GT(reads.shaped, 1000u);
+  EXPECT_GT(reads.new_shapes, 1000u);
+  EXPECT_GT(reads.simdjson, 1000u);
+  EXPECT_GT(reads.strict, 1000u);
+}
+
+// Folding many calls of distinct indexes against as many fragments of one call: the fold
+// finds a call through a map, so the distinct indexes cost only the map's inserts and the
+// memory of the calls (about 2.5 times the time under the sanitizers; up to 8 times on a
+// virtual machine where each fresh page of memory costs tens of microseconds). A look-up
+// that walks the calls takes n/2 steps per event, over a hundred times the time
+// (200,000 indexes took 38 s). The two are timed in turns, so a busy machine slows both
+// alike. Every event of both also carries its own sequence number, so that none is read
+// through the shape of the one before and both are parsed alike.
+template <class Fold>
+double fold_seconds(const std::vector<std::string>& events) {
+  Fold fold;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& e : events) EXPECT_TRUE(fold.feed_text(e, nullptr));
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::move(fold).finish());
+  return std::chrono::duration<double>(end - start).count();
+}
+
+template <class Fold>
+double distinct_over_same(const std::vector<std::string>& distinct,
+                          const std::vector<std::string>& same) {
+  double d = 1e9, s = 1e9;
+  for (int turn = 0; turn < 2; ++turn) {
+    d = std::min(d, fold_seconds<Fold>(distinct));
+    s = std::min(s, fold_seconds<Fold>(same));
+  }
+  return d / s;
+}
+
+TEST(FoldScaling, ManyDistinctCallIndexesFoldInLinearTime) {
+  constexpr std::size_t n = 200'000;
+  auto openai_events = [](std::size_t count, bool distinct) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(fmt::format(
+          R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}],"seq":{}}})",
+          distinct ? count - i : 7, i));
+    return out;
+  };
+  const double openai =
+      distinct_over_same<OpenAiFold>(openai_events(n, true), openai_events(n, false));
+  EXPECT_LT(openai, 25.0);
+
+  auto anthropic_events = [](std::size_t count, bool distinct) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(fmt::format(
+          R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}},"seq":{}}})",
+          distinct ? i : 7, i));
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(fmt::format(
+          R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":" "}},"seq":{}}})",
+          distinct ? count - 1 - i : 7, i));
+    return out;
+  };
+  const double anthropic = distinct_over_same<AnthropicFold>(anthropic_events(n / 2, true),
+                                                             anthropic_events(n / 2, false));
+  EXPECT_LT(anthropic, 25.0);
+  std::cout << "distinct/same index fold time: chat completions " << openai << ", anthropic "
+            << anthropic << "\n";
+
+  // The calls keep the order of their first appearance.
+  OpenAiFold fold;
+  for (const auto& e : openai_events(3, true)) ASSERT_TRUE(fold.feed_text(e, nullptr));
+  std::vector<std::uint64_t> order;
+  for (const auto& c : fold.calls()) order.push_back(c.index);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 2, 1}));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "anthropic/wire.hpp"
+#include "ollama/wire.hpp"
+#include "openai/wire.hpp"
+#include "opencode_go/session.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/build_provider.hpp"
@@ -21,7 +25,9 @@ namespace {
 using Value = nlohmann::ordered_json;
 namespace json = vok_core::json;
 
-Value J(std::string_view text) { return json::parse(text).value(); }
+Value J(std::string_view text) {
+  return json::parse(text).value();
+}
 
 Message assistant(std::string text, std::vector<ToolCall> calls) {
   Message m;
@@ -39,54 +45,61 @@ Message system_msg(std::string text) {
 
 const Picture kPic = Picture::from_bytes("image/png", "abc");
 
+openai::OpenAi openai_adapter(std::string model, std::string name = "openai") {
+  return openai::OpenAi::create(
+      {.base = "b", .model = std::move(model), .key = "k", .name = std::move(name)});
+}
+
 TEST(AnthropicBody, LayoutAndCacheMarks) {
-  EnvGuard env;
-  env.unset("VOK_MAX_OUTPUT_TOKENS");
-  auto a = anthropic::Anthropic::create("k", "claude-x");
+  const resilience::HttpConfig config;
   const ToolDef tool{"files.read", "Read", J(R"({"type":"object"})")};
   const ToolCall c1{"t1", "files.read", J(R"({"p":1})")};
   const ToolCall c2{"t2", "web.fetch", J("{}")};
   const std::vector<Message> msgs{Message::user("hi"), assistant("ok", {c1, c2}),
                                   Message::tool_result(c1, "r1"), Message::tool_result(c2, "r2")};
-  EXPECT_EQ(json::dump(a.body("", msgs, std::span(&tool, 1), false)),
-            R"({"model":"claude-x","max_tokens":8192,"system":[{"type":"text","text":"","cache_control":{"type":"ephemeral"}}],"messages":[)"
-            R"({"role":"user","content":[{"type":"text","text":"hi"}]},)"
-            R"({"role":"assistant","content":[{"type":"text","text":"ok"},{"type":"tool_use","id":"t1","name":"files__read","input":{"p":1}},{"type":"tool_use","id":"t2","name":"web__fetch","input":{}}]},)"
-            R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"r1","cache_control":{"type":"ephemeral"}},{"type":"tool_result","tool_use_id":"t2","content":"r2"}]}],)"
-            R"("tools":[{"name":"files__read","description":"Read","input_schema":{"type":"object"},"cache_control":{"type":"ephemeral"}}],"stream":false})");
+  EXPECT_EQ(
+      json::dump(anthropic::body("claude-x", config, "", msgs, std::span(&tool, 1), false)),
+      R"({"model":"claude-x","max_tokens":8192,"system":[{"type":"text","text":"","cache_control":{"type":"ephemeral"}}],"messages":[)"
+      R"({"role":"user","content":[{"type":"text","text":"hi"}]},)"
+      R"({"role":"assistant","content":[{"type":"text","text":"ok"},{"type":"tool_use","id":"t1","name":"files__read","input":{"p":1}},{"type":"tool_use","id":"t2","name":"web__fetch","input":{}}]},)"
+      R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"r1","cache_control":{"type":"ephemeral"}},{"type":"tool_result","tool_use_id":"t2","content":"r2"}]}],)"
+      R"("tools":[{"name":"files__read","description":"Read","input_schema":{"type":"object"},"cache_control":{"type":"ephemeral"}}],"stream":false})");
 }
 
 TEST(AnthropicBody, MessagesMergePicturesAndEdgeCases) {
-  EnvGuard env;
-  env.set("VOK_MAX_OUTPUT_TOKENS", "64000");
-  auto a = anthropic::Anthropic::create("k", "m");
+  const resilience::HttpConfig config{.max_output_tokens = 64000};
   Message empty_pic = Message::user("").with_pictures({kPic});
   Message tool_pic;
   tool_pic.role = Role::Tool;
   tool_pic.pictures = {kPic};
   const std::vector<Message> msgs{Message::user(""), system_msg("note"), empty_pic, tool_pic};
-  const Value b = a.body("sys", msgs, {}, true);
+  const Value b = anthropic::body("m", config, "sys", msgs, {}, true);
   EXPECT_EQ(b["max_tokens"], 64000);
   EXPECT_EQ(b["tools"], Value::array());
   EXPECT_EQ(b["stream"], true);
   ASSERT_EQ(b["messages"].size(), 1u);  // all user-side: merged into one message
-  EXPECT_EQ(json::dump(b["messages"][0]["content"]),
-            R"([{"type":"text","text":"note"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"YWJj"},"cache_control":{"type":"ephemeral"}},)"
-            R"({"type":"tool_result","tool_use_id":"","content":[{"type":"text","text":""},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"YWJj"}}]}])");
+  EXPECT_EQ(
+      json::dump(b["messages"][0]["content"]),
+      R"([{"type":"text","text":"note"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"YWJj"},"cache_control":{"type":"ephemeral"}},)"
+      R"({"type":"tool_result","tool_use_id":"","content":[{"type":"text","text":""},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"YWJj"}}]}])");
   const std::vector<Message> one{Message::user("x")};
-  EXPECT_FALSE(a.body("", one, {}, false)["messages"][0]["content"][0].contains("cache_control"));
+  EXPECT_FALSE(
+      anthropic::body("m", config, "", one, {}, false)["messages"][0]["content"][0].contains(
+          "cache_control"));
 }
 
 TEST(AnthropicConstruction, KeyAndBaseFromEnvironment) {
   EnvGuard env;
   env.set("ANTHROPIC_API_KEY", "  ").unset("ANTHROPIC_BASE_URL");
-  auto missing = anthropic::Anthropic::from_env("m");
+  auto missing = build("anthropic", "m");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "missing credential: ANTHROPIC_API_KEY");
   env.set("ANTHROPIC_API_KEY", "sk").set("ANTHROPIC_BASE_URL", "http://h/");
-  auto a = anthropic::Anthropic::from_env("m").value();
+  const auto built = build("anthropic", "m").value();
+  const auto& a = static_cast<const anthropic::Anthropic&>(*built);
   EXPECT_EQ(a.base(), "http://h/");
-  EXPECT_EQ(anthropic::Anthropic::create("k", "m").base(), anthropic::kDefaultBase);
+  EXPECT_EQ(anthropic::Anthropic::create({.key = "k", .model = "m"}).base(),
+            "https://api.anthropic.com/v1");
   EXPECT_EQ(a.describe(), "anthropic m");
   EXPECT_EQ(a.model_id(), "m");
   EXPECT_EQ(a.context_window(), 200000u);
@@ -94,34 +107,39 @@ TEST(AnthropicConstruction, KeyAndBaseFromEnvironment) {
 }
 
 TEST(OpenAiWire, BodyAndMessages) {
-  EnvGuard env;
-  env.unset("VOK_MAX_OUTPUT_TOKENS");
-  auto a = openai::OpenAi::create("http://b", "gpt-4o", "k");
   const ToolCall call{"c1", "files.read", J(R"({"p":"x"})")};
   Message tool_result = Message::tool_result(call, "r").with_pictures({kPic});
   Message no_id;
   no_id.role = Role::Tool;
   no_id.content = "r2";
   no_id.pictures = {kPic};
-  const std::vector<Message> msgs{Message::user("").with_pictures({kPic}), assistant("ignored", {call}),
-                                  tool_result, no_id};
-  const Value b = a.body("", msgs, {}, false);
-  const std::string pic = R"({"type":"image_url","image_url":{"url":"data:image/png;base64,YWJj"}})";
-  EXPECT_EQ(json::dump(b),
-            R"({"model":"gpt-4o","messages":[{"role":"system","content":""},)"
-            R"({"role":"user","content":[{"type":"text","text":""},)" + pic + R"(]},)"
-            R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"files__read","arguments":"{\"p\":\"x\"}"}}]},)"
-            R"({"role":"tool","tool_call_id":"c1","content":"r"},)"
-            R"({"role":"user","content":[{"type":"text","text":"The picture from files.read:"},)" + pic + R"(]},)"
-            R"({"role":"tool","tool_call_id":"","content":"r2"},)"
-            R"({"role":"user","content":[{"type":"text","text":"The picture from the last result:"},)" + pic + R"(]}],)"
-            R"("tools":[],"temperature":0.1})");
-  env.set("VOK_MAX_OUTPUT_TOKENS", "100");
+  const std::vector<Message> msgs{Message::user("").with_pictures({kPic}),
+                                  assistant("ignored", {call}), tool_result, no_id};
+  const Value b = openai::body("gpt-4o", {}, "", msgs, {}, false);
+  const std::string pic =
+      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,YWJj"}})";
+  EXPECT_EQ(
+      json::dump(b),
+      R"({"model":"gpt-4o","messages":[{"role":"system","content":""},)"
+      R"({"role":"user","content":[{"type":"text","text":""},)" +
+          pic +
+          R"(]},)"
+          R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"files__read","arguments":"{\"p\":\"x\"}"}}]},)"
+          R"({"role":"tool","tool_call_id":"c1","content":"r"},)"
+          R"({"role":"user","content":[{"type":"text","text":"The picture from files.read:"},)" +
+          pic +
+          R"(]},)"
+          R"({"role":"tool","tool_call_id":"","content":"r2"},)"
+          R"({"role":"user","content":[{"type":"text","text":"The picture from the last result:"},)" +
+          pic +
+          R"(]}],)"
+          R"("tools":[],"temperature":0.1})");
   const ToolDef tool{"a.b", "d", J("{}")};
-  const Value s = openai::OpenAi::create("http://b", "m", "k").body("s", {}, std::span(&tool, 1), true);
-  EXPECT_EQ(json::dump(s),
-            R"({"model":"m","messages":[{"role":"system","content":"s"}],"tools":[{"type":"function","function":{"name":"a__b","description":"d","parameters":{}}}],)"
-            R"("temperature":0.1,"max_tokens":100,"stream":true,"stream_options":{"include_usage":true}})");
+  const Value s = openai::body("m", {.max_output_tokens = 100}, "s", {}, std::span(&tool, 1), true);
+  EXPECT_EQ(
+      json::dump(s),
+      R"({"model":"m","messages":[{"role":"system","content":"s"}],"tools":[{"type":"function","function":{"name":"a__b","description":"d","parameters":{}}}],)"
+      R"("temperature":0.1,"max_tokens":100,"stream":true,"stream_options":{"include_usage":true}})");
 }
 
 TEST(OpenAiAnswers, WindowImagesAndIdentity) {
@@ -129,20 +147,30 @@ TEST(OpenAiAnswers, WindowImagesAndIdentity) {
     std::string model;
     std::optional<std::uint32_t> window;
   };
-  for (const auto& w : std::vector<Win>{{"GPT-4O-MINI", 128000}, {"gpt-4", std::nullopt}, {"gpt-4.1-nano", 1000000},
-                                        {"gpt-5-pro", 272000}, {"o3-mini", 200000}, {"o", std::nullopt},
-                                        {"", std::nullopt}, {"gpt-4-turbo-x", 128000}})
+  for (const auto& w : std::vector<Win>{{"GPT-4O-MINI", 128000},
+                                        {"gpt-4", std::nullopt},
+                                        {"gpt-4.1-nano", 1000000},
+                                        {"gpt-5-pro", 272000},
+                                        {"o3-mini", 200000},
+                                        {"o", std::nullopt},
+                                        {"", std::nullopt},
+                                        {"gpt-4-turbo-x", 128000}})
     EXPECT_EQ(openai::openai_window(w.model), w.window) << w.model;
   struct Img {
     std::string model;
     bool images;
   };
-  for (const auto& i : std::vector<Img>{{"gpt-5", true}, {"gpt-10-mini", true}, {"gpt-4o", false},
-                                        {"gpt-4.1", false}, {"gpt-", false}, {"GPT-5", true}, {"gpt-+7", true}})
-    EXPECT_EQ(openai::OpenAi::create("b", i.model, "k").generates_images(), i.images) << i.model;
-  EXPECT_FALSE(openai::OpenAi::create("b", "gpt-5", "k").named("lab").generates_images());
-  EXPECT_EQ(openai::OpenAi::create("b", "gpt-4o-mini", "k").model_id(), "gpt-4o-mini");
-  auto lab = openai::OpenAi::create("b", "m", "k").named("lab");
+  for (const auto& i : std::vector<Img>{{"gpt-5", true},
+                                        {"gpt-10-mini", true},
+                                        {"gpt-4o", false},
+                                        {"gpt-4.1", false},
+                                        {"gpt-", false},
+                                        {"GPT-5", true},
+                                        {"gpt-+7", true}})
+    EXPECT_EQ(openai_adapter(i.model).generates_images(), i.images) << i.model;
+  EXPECT_FALSE(openai_adapter("gpt-5", "lab").generates_images());
+  EXPECT_EQ(openai_adapter("gpt-4o-mini").model_id(), "gpt-4o-mini");
+  auto lab = openai_adapter("m", "lab");
   EXPECT_EQ(lab.model_id(), "lab:m");
   EXPECT_EQ(lab.describe(), "lab m");
   EXPECT_EQ(openai::error_detail(J(R"({"error":{"message":"a"},"message":"b"})")), "a");
@@ -155,61 +183,63 @@ TEST(OpenAiAnswers, WindowImagesAndIdentity) {
 }
 
 TEST(OllamaWire, BodyAndMessages) {
-  EnvGuard env;
-  env.unset("VOK_MAX_OUTPUT_TOKENS").unset("OLLAMA_HOST");
-  auto o = ollama::Ollama::create("qwen");
-  EXPECT_EQ(o.base(), "http://127.0.0.1:11434");
+  EXPECT_EQ(ollama::Ollama::create({.model = "qwen"}).base(), "http://127.0.0.1:11434");
   const ToolCall call{"c1", "files.read", J(R"({"p":1})")};
   const std::vector<Message> msgs{assistant("a", {call}), Message::tool_result(call, "r"),
                                   Message::user("u").with_pictures({kPic})};
   const ToolDef tool{"files.read", "d", J(R"({"type":"object"})")};
-  EXPECT_EQ(json::dump(o.body("", msgs, std::span(&tool, 1), true)),
-            R"({"model":"qwen","messages":[{"role":"system","content":""},)"
-            R"({"role":"assistant","content":"a","tool_calls":[{"function":{"name":"files__read","arguments":{"p":1}}}]},)"
-            R"({"role":"tool","content":"r","tool_name":"files__read"},)"
-            R"({"role":"user","content":"u","images":["YWJj"]}],)"
-            R"("tools":[{"type":"function","function":{"name":"files__read","description":"d","parameters":{"type":"object"}}}],)"
-            R"("stream":true,"options":{"temperature":0.1,"num_predict":4096}})");
+  EXPECT_EQ(
+      json::dump(ollama::body("qwen", {}, "", msgs, std::span(&tool, 1), true)),
+      R"({"model":"qwen","messages":[{"role":"system","content":""},)"
+      R"({"role":"assistant","content":"a","tool_calls":[{"function":{"name":"files__read","arguments":{"p":1}}}]},)"
+      R"({"role":"tool","content":"r","tool_name":"files__read"},)"
+      R"({"role":"user","content":"u","images":["YWJj"]}],)"
+      R"("tools":[{"type":"function","function":{"name":"files__read","description":"d","parameters":{"type":"object"}}}],)"
+      R"("stream":true,"options":{"temperature":0.1,"num_predict":4096}})");
+  EnvGuard env;
   env.set("VOK_MAX_OUTPUT_TOKENS", "0").set("OLLAMA_HOST", "http://gpu:1/");
-  auto o2 = ollama::Ollama::create("m");
-  EXPECT_EQ(o2.body("", {}, {}, false)["options"]["num_predict"], 0);
-  EXPECT_EQ(o2.base(), "http://gpu:1/");
-  EXPECT_EQ(o2.describe(), "ollama m");
+  const auto settings = ProviderSettings::from_env();
+  EXPECT_EQ(ollama::body("m", settings.http, "", {}, {}, false)["options"]["num_predict"], 0);
+  const auto built = build("ollama", "m").value();
+  EXPECT_EQ(static_cast<const ollama::Ollama&>(*built).base(), "http://gpu:1/");
+  EXPECT_EQ(built->describe(), "ollama m");
 }
 
 TEST(OpenCodeGo, ModelsBindingAndUnboundCalls) {
-  auto refused = opencode_go::OpenCodeGo::create("Kimi-K2.7-Code");
+  auto refused = opencode_go::OpenCodeGo::create({.model = "Kimi-K2.7-Code"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "opencode-go error: This OpenCode Go model is not supported. Choose a listed model.");
-  auto p = opencode_go::OpenCodeGo::create("kimi-k2.7-code").value();
+  auto p = opencode_go::OpenCodeGo::create({.model = "kimi-k2.7-code"}).value();
   EXPECT_EQ(p.model_id(), "opencode-go:kimi-k2.7-code");
   auto unbound = p.complete("", {}, {}, CancelToken::never());
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().message(),
-            "opencode-go error: OpenCode Go needs a conversation. Use ask_session, ask, or harness_for_conversation.");
+            "opencode-go error: OpenCode Go needs a conversation. Use ask_session, ask, or "
+            "harness_for_conversation.");
   EXPECT_EQ(p.for_conversation("").error().message(),
             "opencode-go error: OpenCode Go needs a nonempty conversation identifier.");
+  // BLAKE3 of "vok-conversation-v1", a zero byte and the id, computed apart from this code.
   const auto a = opencode_go::session_value("conv-1");
-  EXPECT_EQ(a, opencode_go::session_value("conv-1"));
+  EXPECT_EQ(a, "3644e2c614cd69cbdb916b73bb339f9c73c87ac649fbd8223becee84b54f19c5");
   EXPECT_NE(a, opencode_go::session_value("conv-2"));
-  EXPECT_EQ(a.size(), 64u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   auto bound = p.for_conversation("conv-1").value();
   EXPECT_EQ(static_cast<const opencode_go::OpenCodeGo&>(*bound).session(), a);
   EXPECT_FALSE(p.session());
 
-  EnvGuard env;
-  env.unset("OPENCODE_GO_API_KEY");
   EXPECT_EQ(bound->complete("", {}, {}, CancelToken::never()).error().message(),
             "missing credential: OPENCODE_GO_API_KEY");
-  const auto e = opencode_go::redact(ProviderError::Status{"openai", 410, "key sk-1 bad sk-1", std::nullopt}, "sk-1");
+  const auto e = opencode_go::redact(
+      ProviderError::Status{"openai", 410, "key sk-1 bad sk-1", std::nullopt}, "sk-1");
   EXPECT_EQ(e.message(), "opencode-go returned 410: key [redacted] bad [redacted]");
 }
 
 TEST(BuildProvider, ByName) {
   EnvGuard env;
-  env.unset("OPENAI_API_KEY").unset("ANTHROPIC_API_KEY").unset("VOK_ENDPOINTS").unset("OLLAMA_HOST");
+  env.unset("OPENAI_API_KEY")
+      .unset("ANTHROPIC_API_KEY")
+      .unset("VOK_ENDPOINTS")
+      .unset("OLLAMA_HOST");
   struct Case {
     std::string provider;
     std::optional<std::string> model;
@@ -218,8 +248,12 @@ TEST(BuildProvider, ByName) {
   const Case cases[] = {
       {"ollama", std::nullopt, "qwen3:4b-instruct"},
       {"ollama", "", ""},
-      {"OpenAI", "m", "OpenAI error: unknown provider (use ollama|openai|anthropic|claude|codex|mock, or a named endpoint)"},
-      {"", std::nullopt, " error: unknown provider (use ollama|openai|anthropic|claude|codex|mock, or a named endpoint)"},
+      {"OpenAI", "m",
+       "OpenAI error: unknown provider (use ollama|openai|anthropic|claude|codex|mock, or a named "
+       "endpoint)"},
+      {"", std::nullopt,
+       " error: unknown provider (use ollama|openai|anthropic|claude|codex|mock, or a named "
+       "endpoint)"},
       {"opencode-go", std::nullopt, "opencode-go error: choose an OpenCode Go model"},
       {"opencode-go", "glm-5.3-flash", "opencode-go:glm-5.3-flash"},
       {"openai", std::nullopt, "missing credential: OPENAI_API_KEY"},
@@ -237,13 +271,15 @@ TEST(BuildProvider, ByName) {
   env.set("MY_LAB_API_KEY", "sk-lab");
   auto lab = build("my-lab", "m").value();
   EXPECT_EQ(lab->model_id(), "my-lab:m");
-  EXPECT_EQ(static_cast<const openai::OpenAi&>(*lab).base, "http://lab:1/v1");
+  EXPECT_EQ(static_cast<const openai::OpenAi&>(*lab).base(), "http://lab:1/v1");
   env.set("OPENAI_API_KEY", "sk").set("OPENAI_BASE_URL", "http://o/v1");
   auto o = build("openai", std::nullopt).value();
   EXPECT_EQ(o->context_window(), 128000u);
-  EXPECT_EQ(static_cast<const openai::OpenAi&>(*o).base, "http://o/v1");
+  EXPECT_EQ(static_cast<const openai::OpenAi&>(*o).base(), "http://o/v1");
   env.unset("VOK_PROVIDER").unset("VOK_MODEL");
-  EXPECT_EQ(from_env_arc().value()->describe(), "ollama qwen3:4b-instruct");
+  EXPECT_EQ(build_default().value()->describe(), "ollama qwen3:4b-instruct");
+  env.set("VOK_PROVIDER", "mock").unset("VOK_MOCK_SCRIPT");
+  EXPECT_EQ(build_default().error().message(), "missing credential: VOK_MOCK_SCRIPT");
 }
 
 }  // namespace

@@ -1,20 +1,31 @@
 // Turning a model choice (a provider name and an optional model) into a working provider:
 // a model-account id (provider "~" account), one of the built-in names (mock, codex,
 // claude, ollama, openai, anthropic, opencode-go), or a named OpenAI-compatible endpoint,
-// tested in that order. Reads the environment and the account and endpoint lists anew on
-// every call.
+// tested in that order. Names compare exactly, letter case included.
+//
+// This is where the model layer reads the environment: build() and build_default() read
+// the settings, the keys and the endpoint and account lists anew on every call, so a
+// changed environment takes effect at the next one; create_provider() reads only the
+// settings it is given (and the keys, endpoints and accounts).
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "vok_model/provider.hpp"
+#include "vok_model/provider_settings.hpp"
 
 namespace vok_model {
 
-Result<BoxedProvider> build_box(std::string_view provider, std::optional<std::string_view> model);
+// The provider for a choice, owned by the caller alone. A model that is given is passed on
+// unchanged, even when empty or blank.
+Result<BoxedProvider> create_provider(std::string_view provider,
+                                      std::optional<std::string_view> model,
+                                      const ProviderSettings& settings);
+// create_provider() with the settings of the environment, shared.
 Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model);
-// VOK_PROVIDER (default "ollama") and VOK_MODEL (none when unset).
-Result<SharedProvider> from_env_arc();
+// The default provider: VOK_PROVIDER ("ollama" when unset) and VOK_MODEL (none when unset;
+// the empty text is a model given as empty).
+Result<SharedProvider> build_default();
 
 }  // namespace vok_model

@@ -2,7 +2,7 @@
 // shared behind std::shared_ptr and called concurrently by many turns, so every operation
 // is const and thread-safe.
 //
-// The design's asynchronous operations are blocking calls here: each takes a CancelToken
+// Operations that wait on a service are blocking calls: each takes a CancelToken
 // and returns at once when it fires (with ProviderError::cancelled()); an HTTP transfer in
 // flight is interrupted, not waited for.
 #pragma once

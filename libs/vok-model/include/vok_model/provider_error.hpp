@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "vok_core/json/error.hpp"
 #include "vok_model/http/transport_error.hpp"
@@ -19,7 +19,9 @@ namespace vok_model {
 
 class ProviderError {
  public:
+  // A transport failure that goes up (VOK_TRY) becomes this variant.
   struct Http {
+    Http(http::TransportError e) : error(std::move(e)) {}
     http::TransportError error;
   };
   struct Api {
@@ -55,15 +57,16 @@ class ProviderError {
   struct MissingCredential {
     std::string name;
   };
+  // A JSON failure that goes up (VOK_TRY) becomes this variant.
   struct Json {
+    Json(vok_core::json::Error e) : error(std::move(e)) {}
     vok_core::json::Error error;
   };
-  using Kind = std::variant<Http, Api, Status, OutOfCredit, Retired, Overloaded, Malformed,
-                            Refused, MissingCredential, Json>;
+  using Kind = std::variant<Http, Api, Status, OutOfCredit, Retired, Overloaded, Malformed, Refused,
+                            MissingCredential, Json>;
 
   template <class V>
-    requires std::is_constructible_v<Kind, V&&>
-  ProviderError(V&& v) : kind_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Kind, V&&> ProviderError(V&& v) : kind_(std::forward<V>(v)) {}
 
   static ProviderError http(http::TransportError e) { return Http{std::move(e)}; }
   static ProviderError api(std::string provider, std::string detail) {

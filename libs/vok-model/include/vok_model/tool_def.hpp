@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>  // ToolDef holds its parameters by value
+
 #include "vok_core/json/codec.hpp"
 
 namespace vok_model {

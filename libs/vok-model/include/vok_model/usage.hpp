@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <nlohmann/json.hpp>  // the codec's declarations need the complete value type
+
 #include "vok_core/json/codec.hpp"
 
 namespace vok_model {

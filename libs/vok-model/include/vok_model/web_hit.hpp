@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>  // the codec's declarations need the complete value type
+
 #include "vok_core/json/codec.hpp"
 
 namespace vok_model {

@@ -1,3 +1,4 @@
+// The account provider's binding of conversations: bound providers stay wrapped.
 #include "vok_model/accounts/account_provider.hpp"
 
 namespace vok_model::accounts {

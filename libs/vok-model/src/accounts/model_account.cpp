@@ -1,3 +1,5 @@
+// Model accounts: looking one up in the key source, its key, and the provider built for
+// it, wrapped so that it identifies itself by the account.
 #include "vok_model/accounts/model_account.hpp"
 
 #include "vok_model/accounts/account_provider.hpp"
@@ -7,7 +9,6 @@
 #include "vok_model/keys/key_source.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
-#include "env.hpp"
 
 namespace vok_model::accounts {
 
@@ -16,7 +17,9 @@ namespace {
 constexpr std::string_view kUnavailable =
     "This account is unavailable. Choose an account or reconnect it in Models.";
 
-std::string_view provider_of(std::string_view id) { return id.substr(0, id.find('~')); }
+std::string_view provider_of(std::string_view id) {
+  return id.substr(0, id.find('~'));
+}
 
 // The account as the key source lists it now; the unavailable error when it is gone.
 Result<void> still_exists(const ModelAccount& account) {
@@ -31,7 +34,9 @@ ProviderError unavailable(std::string_view account_id) {
   return ProviderError::api(std::string(provider_of(account_id)), std::string(kUnavailable));
 }
 
-std::string_view ModelAccount::provider() const { return provider_of(id); }
+std::string_view ModelAccount::provider() const {
+  return provider_of(id);
+}
 
 Result<std::string> ModelAccount::key() const {
   VOK_TRY(still_exists(*this));
@@ -51,37 +56,57 @@ Result<std::optional<ModelAccount>> get(std::string_view id) {
   return std::optional<ModelAccount>{};
 }
 
-Result<BoxedProvider> build(const ModelAccount& account, std::string_view model) {
+Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
+                            const ProviderSettings& settings) {
   VOK_TRY(still_exists(account));
   const std::string_view provider = account.provider();
   SharedProvider inner;
   if (provider == "claude" || provider == "codex") {
-    inner = VOK_TRY(cli::CliModel::try_new(provider == "claude" ? cli::CliKind::Claude : cli::CliKind::Codex,
-                                           std::string(model), account));
+    inner = VOK_TRY(
+        cli::CliModel::create(provider == "claude" ? cli::CliKind::Claude : cli::CliKind::Codex,
+                              std::string(model), account));
   } else if (provider == "openai") {
-    const std::string key = VOK_TRY(account.key());
-    auto a = openai::OpenAi::create(env::get("OPENAI_BASE_URL").value_or(std::string(openai::kDefaultBase)),
-                                    std::string(model), key);
-    a.pictures = true;
-    a.window = openai::openai_window(a.model);
-    inner = std::make_shared<openai::OpenAi>(std::move(a));
+    std::string key = VOK_TRY(account.key());
+    inner = std::make_shared<openai::OpenAi>(openai::OpenAi::create({
+        .base = settings.openai_base.value_or(std::string(openai::kDefaultBase)),
+        .model = std::string(model),
+        .key = std::move(key),
+        .http = settings.http,
+        .window = openai::openai_window(model),
+        .pictures = true,
+        .image_model = settings.image_model.value_or(std::string(openai::kDefaultImageModel)),
+    }));
   } else if (provider == "anthropic") {
-    const std::string key = VOK_TRY(account.key());
-    auto a = anthropic::Anthropic::create(key, std::string(model));
-    if (auto base = env::get("ANTHROPIC_BASE_URL")) a = std::move(a).on_base(std::move(*base));
-    inner = std::make_shared<anthropic::Anthropic>(std::move(a));
+    std::string key = VOK_TRY(account.key());
+    inner = std::make_shared<anthropic::Anthropic>(anthropic::Anthropic::create({
+        .key = std::move(key),
+        .model = std::string(model),
+        .base = settings.anthropic_base.value_or(std::string(anthropic::kDefaultBase)),
+        .http = settings.http,
+    }));
   } else if (provider == "opencode-go") {
-    auto p = VOK_TRY(opencode_go::OpenCodeGo::create(std::string(model)));
-    inner = std::make_shared<opencode_go::OpenCodeGo>(std::move(p).with_account(account));
+    auto go = VOK_TRY(opencode_go::OpenCodeGo::create({
+        .model = std::string(model),
+        .http = settings.http,
+        .account = account,
+    }));
+    inner = std::make_shared<opencode_go::OpenCodeGo>(std::move(go));
   } else if (auto endpoint = endpoints::endpoint(provider)) {
-    const std::string key = VOK_TRY(account.key());
-    auto a = openai::OpenAi::create(endpoint->base, std::string(model), key).named(endpoint->name);
-    a.window = endpoint->window;
-    inner = std::make_shared<openai::OpenAi>(std::move(a));
+    std::string key = VOK_TRY(account.key());
+    inner = std::make_shared<openai::OpenAi>(openai::OpenAi::create({
+        .base = endpoint->base,
+        .model = std::string(model),
+        .key = std::move(key),
+        .name = endpoint->name,
+        .http = settings.http,
+        .window = endpoint->window,
+        .image_model = settings.image_model.value_or(std::string(openai::kDefaultImageModel)),
+    }));
   } else {
     return std::unexpected(unavailable(account.id));
   }
-  return BoxedProvider(std::make_unique<AccountProvider>(account, std::string(model), std::move(inner)));
+  return BoxedProvider(
+      std::make_unique<AccountProvider>(account, std::string(model), std::move(inner)));
 }
 
 }  // namespace vok_model::accounts

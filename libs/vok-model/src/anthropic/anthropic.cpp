@@ -1,17 +1,18 @@
+// The Anthropic adapter: the request body and its cache marks, whole and streamed answers,
+// and the web search run by the service's own search tool.
 #include "vok_model/anthropic/anthropic.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
+#include "anthropic/wire.hpp"
 #include "json_access.hpp"
+#include "stream/anthropic_fold.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
-#include "vok_model/keys/key_source.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "vok_model/stream/anthropic_fold.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::anthropic {
@@ -58,31 +59,18 @@ ProviderError decode_error(const std::string& url, const json::Error& e) {
 
 }  // namespace
 
-Anthropic Anthropic::create(std::string key, std::string model) {
+Anthropic Anthropic::create(AnthropicOptions options) {
   Anthropic a;
-  a.base_ = std::string(kDefaultBase);
-  a.key_ = std::move(key);
-  a.model_ = std::move(model);
-  a.config_ = resilience::HttpConfig::from_env();
-  a.client_ = a.config_.client();
+  a.base_ = std::move(options.base);
+  a.key_ = std::move(options.key);
+  a.model_ = std::move(options.model);
+  a.config_ = options.http;
+  a.client_ = options.client ? std::move(*options.client) : a.config_.client();
   return a;
 }
 
-Result<Anthropic> Anthropic::from_env(std::string model) {
-  auto key = keys::api_key("ANTHROPIC_API_KEY");
-  if (!key) return std::unexpected(ProviderError::missing_credential("ANTHROPIC_API_KEY"));
-  Anthropic a = create(std::move(*key), std::move(model));
-  if (auto base = env::get("ANTHROPIC_BASE_URL")) a.base_ = std::move(*base);
-  return a;
-}
-
-Anthropic Anthropic::on_base(std::string base) && {
-  base_ = std::move(base);
-  return std::move(*this);
-}
-
-Value Anthropic::body(std::string_view system, std::span<const Message> messages,
-                      std::span<const ToolDef> tools, bool streaming) const {
+Value body(std::string_view model, const resilience::HttpConfig& config, std::string_view system,
+           std::span<const Message> messages, std::span<const ToolDef> tools, bool streaming) {
   std::vector<WireMessage> wire;
   for (const auto& m : messages) {
     WireMessage w;
@@ -146,8 +134,8 @@ Value Anthropic::body(std::string_view system, std::span<const Message> messages
   }
 
   Value b = Value::object();
-  b["model"] = model_;
-  b["max_tokens"] = config_.max_output_tokens.value_or(8192);
+  b["model"] = model;
+  b["max_tokens"] = config.max_output_tokens.value_or(8192);
   Value sys = text_block(system);
   sys["cache_control"] = ephemeral();
   b["system"] = Value::array({std::move(sys)});
@@ -184,9 +172,7 @@ Result<http::Exchange> Anthropic::post(const Value& b, bool streaming,
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  auto ex = client_.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  return std::move(*ex);
+  return VOK_TRY(client_.post(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -202,11 +188,10 @@ ProviderError Anthropic::failed(http::Exchange&& response) const {
 Result<Completion> Anthropic::complete(std::string_view system, std::span<const Message> messages,
                                        std::span<const ToolDef> tools,
                                        const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, false), false, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
   const Value& answer = *parsed;
   Completion c;
@@ -217,17 +202,18 @@ Result<Completion> Anthropic::complete(std::string_view system, std::span<const 
         if (auto t = jsonx::str(jsonx::at(block, "text"))) c.text.append(*t);
       } else if (type == std::optional<std::string_view>("tool_use")) {
         const auto* input = jsonx::at(block, "input");
-        c.tool_calls.push_back(ToolCall{
-            std::string(jsonx::str(jsonx::at(block, "id")).value_or("call_0")),
-            unmangle_tool_name(jsonx::str(jsonx::at(block, "name")).value_or("")),
-            input ? *input : Value::object()});
+        c.tool_calls.push_back(
+            ToolCall{std::string(jsonx::str(jsonx::at(block, "id")).value_or("call_0")),
+                     unmangle_tool_name(jsonx::str(jsonx::at(block, "name")).value_or("")),
+                     input ? *input : Value::object()});
       }
     }
   }
-  if (jsonx::str(jsonx::at(answer, "stop_reason")) == std::optional<std::string_view>("max_tokens") &&
+  if (jsonx::str(jsonx::at(answer, "stop_reason")) ==
+          std::optional<std::string_view>("max_tokens") &&
       !c.tool_calls.empty())
-    return std::unexpected(ProviderError::Malformed{
-        "anthropic", "the reply hit the output cap inside a tool call"});
+    return std::unexpected(
+        ProviderError::Malformed{"anthropic", "the reply hit the output cap inside a tool call"});
   c.usage = stream::anthropic_usage(jsonx::or_null(jsonx::at(answer, "usage")), std::nullopt);
   return c;
 }
@@ -237,16 +223,14 @@ Result<Completion> Anthropic::complete_streaming(std::string_view system,
                                                  std::span<const ToolDef> tools,
                                                  const OnText& on_text,
                                                  const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, true), true, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
   stream::AnthropicFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (!line.starts_with("data:")) return {};
     const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
-    auto event = json::Doc::parse(payload);
-    if (!event) return std::unexpected(ProviderError::json(std::move(event).error()));
-    return fold.feed(*event, on_text);
+    return fold.feed_text(payload, on_text);
   }));
   return std::move(fold).finish();
 }
@@ -273,16 +257,16 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
 
   auto ex = VOK_TRY(post(b, false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
 
   std::vector<WebHit> hits;
   const auto* content = jsonx::at(*parsed, "content");
   if (content && content->is_array()) {
     for (const auto& block : *content) {
-      if (jsonx::str(jsonx::at(block, "type")) != std::optional<std::string_view>("web_search_tool_result"))
+      if (jsonx::str(jsonx::at(block, "type")) !=
+          std::optional<std::string_view>("web_search_tool_result"))
         continue;
       const auto* items = jsonx::at(block, "content");
       if (!items || !items->is_array()) continue;
@@ -291,8 +275,8 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
         if (!url || url->empty()) continue;
         if (std::any_of(hits.begin(), hits.end(), [&](const WebHit& h) { return h.url == *url; }))
           continue;
-        hits.push_back(WebHit{std::string(jsonx::str(jsonx::at(item, "title")).value_or("")),
-                              std::string(*url), {}});
+        hits.push_back(WebHit{
+            std::string(jsonx::str(jsonx::at(item, "title")).value_or("")), std::string(*url), {}});
       }
     }
     for (const auto& block : *content) {

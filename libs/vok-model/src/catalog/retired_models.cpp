@@ -1,3 +1,5 @@
+// The process-wide list of retired models, behind a mutex; names match after a trailing
+// ":latest" is removed from either.
 #include "vok_model/catalog/retired_models.hpp"
 
 #include <algorithm>

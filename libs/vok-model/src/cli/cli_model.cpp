@@ -1,11 +1,14 @@
+// The command-line model back ends; until they are built, construction answers that the
+// program cannot serve as a model here.
 #include "vok_model/cli/cli_model.hpp"
 
 namespace vok_model::cli {
 
-Result<BoxedProvider> CliModel::try_new(CliKind kind, std::string, std::optional<accounts::ModelAccount>) {
+Result<BoxedProvider> CliModel::create(CliKind kind, std::string,
+                                       std::optional<accounts::ModelAccount>) {
   const char* name = kind == CliKind::Claude ? "claude" : "codex";
-  return std::unexpected(ProviderError::api(
-      name, "the command-line model back end is not available in this build"));
+  return std::unexpected(
+      ProviderError::api(name, "the command-line model back end is not available in this build"));
 }
 
 }  // namespace vok_model::cli

@@ -1,3 +1,4 @@
+// Named OpenAI-compatible endpoints: those registered while running, then VOK_ENDPOINTS.
 #include "vok_model/endpoints/endpoint.hpp"
 
 #include <algorithm>

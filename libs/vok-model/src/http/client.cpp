@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,6 +19,13 @@ namespace vok_model::http {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// libcurl's receive buffer. Streamed model answers are read a buffer at a time; 16 KiB
+// (libcurl's default) costs a callback and a pass of the line splitter per 16 KiB, and
+// a 20 MB loopback download took twice as long as with 64 to 256 KiB, and 1 MiB gained
+// nothing more (bench/model.cpp, BM_PlainCurl_Sse/<size>). A piece never waits for the
+// buffer to fill: libcurl hands on whatever one read returned.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -84,9 +92,19 @@ struct Exchange::Transfer {
   vok_os::sync::CancelToken cancel;
   vok_os::sync::Waker waker;
   std::chrono::milliseconds idle_timeout{0};
+  // While read_each() runs: the consumer, whether it asked to stop, and an exception it
+  // threw (kept to be rethrown outside libcurl, which must not be unwound through).
+  const std::function<bool(std::string_view)>* consumer = nullptr;
+  bool stopped = false;
+  std::exception_ptr thrown;
 
   char errbuf[CURL_ERROR_SIZE] = {};
+  // Outside read_each(), body bytes wait here for next_chunk(), one piece at a time; the
+  // piece after it is left paused in libcurl (`paused`), so the transfer advances only as
+  // the body is read and never gathers more than a piece (without the pause, one pass of
+  // libcurl over a fast connection reads up to a hundred pieces).
   std::string pending;
+  bool paused = false;
   Headers headers;
   std::uint16_t status = 0;
   bool head_done = false;
@@ -107,10 +125,24 @@ struct Exchange::Transfer {
 
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    t->pending.append(data, size * n);
+    const size_t length = size * n;
     t->last_activity = SteadyClock::now();
     if (!t->head_done) t->mark_head();
-    return size * n;
+    if (!t->consumer) {
+      if (!t->pending.empty()) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the piece and hands it on again
+      }
+      t->pending.append(data, length);
+      return length;
+    }
+    try {
+      if ((*t->consumer)(std::string_view(data, length))) return length;
+    } catch (...) {
+      t->thrown = std::current_exception();
+    }
+    t->stopped = true;
+    return 0;  // libcurl ends the transfer with a write error, which read_each() ignores
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -135,6 +167,13 @@ struct Exchange::Transfer {
     t->connected = true;
     t->last_activity = SteadyClock::now();
     return CURL_PREREQFUNC_OK;
+  }
+
+  // Lets a paused transfer go on; libcurl may hand the waiting piece on within this call.
+  void resume() {
+    if (!paused) return;
+    paused = false;
+    (void)curl_easy_pause(easy, CURLPAUSE_CONT);  // a failure shows as the transfer's result
   }
 
   void mark_head() {
@@ -163,7 +202,7 @@ struct Exchange::Transfer {
         break;
       case CURLE_OPERATION_TIMEDOUT:
         e.timeout = true;
-        e.stage = !connected ? TransportError::Stage::connect
+        e.stage = !connected  ? TransportError::Stage::connect
                   : head_done ? TransportError::Stage::body
                               : TransportError::Stage::exchange;
         break;
@@ -176,8 +215,8 @@ struct Exchange::Transfer {
     e.connection_refused = code == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED;
     const char* what = e.stage == TransportError::Stage::body ? "error reading response body"
                                                               : "error sending request";
-    const std::string_view detail = errbuf[0] ? std::string_view(errbuf)
-                                              : std::string_view(curl_easy_strerror(code));
+    const std::string_view detail =
+        errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code));
     e.message = fmt::format("{} for url ({}): {}", what, url, trim_blanks(detail));
     return e;
   }
@@ -217,8 +256,7 @@ struct Exchange::Transfer {
         const auto deadline = last_activity + idle_timeout;
         const auto now = SteadyClock::now();
         if (now >= deadline) return std::unexpected(idle_error());
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
       }
       if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
@@ -234,10 +272,12 @@ Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
 }
 
-const ClientOptions& Client::options() const { return state_->options; }
+const ClientOptions& Client::options() const {
+  return state_->options;
+}
 
-vok_core::Expected<Exchange, TransportError> Client::post(Request request,
-                                                     const vok_os::sync::CancelToken& cancel) const {
+vok_core::Expected<Exchange, TransportError> Client::post(
+    Request request, const vok_os::sync::CancelToken& cancel) const {
   auto t = std::make_unique<Exchange::Transfer>();
   t->client = state_;
   t->url = std::move(request.url);
@@ -269,6 +309,7 @@ vok_core::Expected<Exchange, TransportError> Client::post(Request request,
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(state_->options.connect_timeout));
   if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(*request.timeout));
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (!state_->options.ca_file.empty())
     curl_easy_setopt(e, CURLOPT_CAINFO, state_->options.ca_file.c_str());
@@ -302,13 +343,20 @@ Exchange::Exchange(Exchange&&) noexcept = default;
 Exchange& Exchange::operator=(Exchange&&) noexcept = default;
 Exchange::~Exchange() = default;
 
-std::uint16_t Exchange::status() const { return t_->status; }
-const Headers& Exchange::headers() const { return t_->headers; }
-const std::string& Exchange::url() const { return t_->url; }
+std::uint16_t Exchange::status() const {
+  return t_->status;
+}
+const Headers& Exchange::headers() const {
+  return t_->headers;
+}
+const std::string& Exchange::url() const {
+  return t_->url;
+}
 
 vok_core::Expected<std::optional<std::string>, TransportError> Exchange::next_chunk() {
   Transfer* t = t_.get();
   if (t->pending.empty() && !t->finished) {
+    t->resume();
     if (auto s = t->pump([t] { return !t->pending.empty(); }); !s)
       return std::unexpected(s.error());
   }
@@ -321,17 +369,35 @@ vok_core::Expected<std::optional<std::string>, TransportError> Exchange::next_ch
   return std::optional<std::string>{};
 }
 
+vok_core::Expected<void, TransportError> Exchange::read_each(
+    const std::function<bool(std::string_view)>& consume) {
+  Transfer* t = t_.get();
+  if (!t->pending.empty()) {
+    // Bytes that came with the response head.
+    const std::string first = std::move(t->pending);
+    t->pending.clear();
+    if (!consume(first)) return {};
+  }
+  if (!t->finished) {
+    t->consumer = &consume;
+    t->resume();
+    auto pumped = t->pump([t] { return t->stopped; });
+    t->consumer = nullptr;
+    if (t->thrown) std::rethrow_exception(t->thrown);
+    VOK_TRY(pumped);
+    if (t->stopped) return {};
+  }
+  if (t->result != CURLE_OK) return std::unexpected(t->error_from(t->result));
+  return {};
+}
+
 vok_core::Expected<std::string, TransportError> Exchange::read_all() {
   std::string all;
-  while (true) {
-    auto chunk = next_chunk();
-    if (!chunk) return std::unexpected(chunk.error());
-    if (!*chunk) return all;
-    if (all.empty())
-      all = std::move(**chunk);
-    else
-      all += **chunk;
-  }
+  VOK_TRY(read_each([&](std::string_view piece) {
+    all.append(piece);
+    return true;
+  }));
+  return all;
 }
 
 }  // namespace vok_model::http

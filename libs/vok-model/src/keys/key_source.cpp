@@ -1,3 +1,4 @@
+// The process-wide key source and the API-key lookup (environment first, then the source).
 #include "vok_model/keys/key_source.hpp"
 
 #include <mutex>

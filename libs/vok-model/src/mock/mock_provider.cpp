@@ -1,3 +1,5 @@
+// The scripted mock provider: reading the script into completions, handing them out in
+// order with estimated usage, and streaming their text word by word.
 #include "vok_model/mock/mock_provider.hpp"
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -33,9 +34,9 @@ VOK_JSON_CODEC(Step);
 
 constexpr auto kCall = json::record<Call>("struct Call", json::field("name", &Call::name),
                                           json::field("arguments", &Call::arguments).or_default());
-constexpr auto kStep = json::record<Step>("struct Step",
-                                          json::field("content", &Step::content).or_default(),
-                                          json::field("tool_calls", &Step::tool_calls).or_default());
+constexpr auto kStep =
+    json::record<Step>("struct Step", json::field("content", &Step::content).or_default(),
+                       json::field("tool_calls", &Step::tool_calls).or_default());
 VOK_JSON_CODEC_FROM(Call, kCall)
 VOK_JSON_CODEC_FROM(Step, kStep)
 
@@ -43,45 +44,36 @@ VOK_JSON_CODEC_FROM(Step, kStep)
 
 namespace {
 
-using script::Step;
 using script::Call;
+using script::Step;
 
-constexpr std::chrono::milliseconds kDefaultDelay{15};
 constexpr std::string_view kFinished = "(the mock script is finished)";
-
-std::chrono::milliseconds delay_from_env() {
-  auto ms = env::unsigned_var<std::uint64_t>("VOK_MOCK_DELAY_MS");
-  if (!ms) return kDefaultDelay;
-  // Larger waits than a duration holds are not meaningful; cap instead of overflowing.
-  constexpr std::uint64_t kMax = std::uint64_t{1} << 50;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, kMax)));
-}
 
 }  // namespace
 
 MockProvider::MockProvider(std::deque<Completion> script, std::chrono::milliseconds delay)
     : queue_(std::move(script)), delay_(delay) {}
 
-Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(std::string_view text) {
-  auto steps = json::from_text<std::vector<Step>>(text);
-  if (!steps) return std::unexpected(ProviderError::json(std::move(steps).error()));
+Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(
+    std::string_view text, std::chrono::milliseconds delay) {
+  auto steps = VOK_TRY(json::from_text<std::vector<Step>>(text));
   std::deque<Completion> script;
-  for (std::size_t i = 0; i < steps->size(); ++i) {
-    Step& s = (*steps)[i];
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Step& s = steps[i];
     Completion c;
     c.text = std::move(s.content);
     for (std::size_t j = 0; j < s.tool_calls.size(); ++j) {
       Call& call = s.tool_calls[j];
-      c.tool_calls.push_back(
-          ToolCall{fmt::format("mock_{}_{}", i, j), std::move(call.name), std::move(call.arguments)});
+      c.tool_calls.push_back(ToolCall{fmt::format("mock_{}_{}", i, j), std::move(call.name),
+                                      std::move(call.arguments)});
     }
     script.push_back(std::move(c));
   }
-  return std::make_unique<MockProvider>(std::move(script), delay_from_env());
+  return std::make_unique<MockProvider>(std::move(script), delay);
 }
 
-Result<std::unique_ptr<MockProvider>> MockProvider::from_script_file(
-    const std::filesystem::path& path) {
+Result<std::unique_ptr<MockProvider>> MockProvider::create(const MockOptions& options) {
+  const std::filesystem::path& path = options.script;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
@@ -99,7 +91,7 @@ Result<std::unique_ptr<MockProvider>> MockProvider::from_script_file(
   if (!vok_core::text::valid_utf8(text))
     return std::unexpected(ProviderError::api(
         "mock", fmt::format("reading {}: stream did not contain valid UTF-8", path.string())));
-  return from_script_text(text);
+  return from_script_text(text, options.delay);
 }
 
 Completion MockProvider::next(std::string_view system, std::span<const Message> messages,

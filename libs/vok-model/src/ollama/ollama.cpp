@@ -1,17 +1,19 @@
+// The Ollama adapter: the request body, whole answers and the streamed answer of one JSON
+// object per line.
 #include "vok_model/ollama/ollama.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
 #include "function_tools.hpp"
 #include "json_access.hpp"
+#include "ollama/wire.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/ollama_fold.hpp"
+#include "stream/parse_args.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/ollama_fold.hpp"
-#include "vok_model/stream/parse_args.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::ollama {
@@ -19,12 +21,12 @@ namespace vok_model::ollama {
 using Value = nlohmann::ordered_json;
 namespace json = vok_core::json;
 
-Ollama Ollama::create(std::string model) {
+Ollama Ollama::create(OllamaOptions options) {
   Ollama o;
-  o.model_ = std::move(model);
-  o.base_ = env::get("OLLAMA_HOST").value_or(std::string(kDefaultBase));
-  o.config_ = resilience::HttpConfig::from_env();
-  o.client_ = o.config_.client();
+  o.model_ = std::move(options.model);
+  o.base_ = std::move(options.base);
+  o.config_ = options.http;
+  o.client_ = options.client ? std::move(*options.client) : o.config_.client();
   return o;
 }
 
@@ -53,10 +55,10 @@ Value to_wire_message(const Message& m) {
   return w;
 }
 
-Value Ollama::body(std::string_view system, std::span<const Message> messages,
-                   std::span<const ToolDef> tools, bool streaming) const {
+Value body(std::string_view model, const resilience::HttpConfig& config, std::string_view system,
+           std::span<const Message> messages, std::span<const ToolDef> tools, bool streaming) {
   Value b = Value::object();
-  b["model"] = model_;
+  b["model"] = model;
   Value wire = Value::array();
   Value sys = Value::object();
   sys["role"] = "system";
@@ -68,20 +70,19 @@ Value Ollama::body(std::string_view system, std::span<const Message> messages,
   b["stream"] = streaming;
   Value options = Value::object();
   options["temperature"] = 0.1;
-  options["num_predict"] = config_.max_output_tokens.value_or(4096);
+  options["num_predict"] = config.max_output_tokens.value_or(4096);
   b["options"] = std::move(options);
   return b;
 }
 
-Result<http::Exchange> Ollama::post(const Value& b, bool streaming, const CancelToken& cancel) const {
+Result<http::Exchange> Ollama::post(const Value& b, bool streaming,
+                                    const CancelToken& cancel) const {
   http::Request r;
   r.url = base_ + "/api/chat";
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  auto ex = client_.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  return std::move(*ex);
+  return VOK_TRY(client_.post(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -92,17 +93,16 @@ std::optional<std::string> error_detail(const Value& body) {
 Result<Completion> Ollama::complete(std::string_view system, std::span<const Message> messages,
                                     std::span<const ToolDef> tools,
                                     const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, false), false, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299)
     return std::unexpected(
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed)
-    return std::unexpected(ProviderError::http(http::TransportError{
-        http::TransportError::Stage::body, false, false, ex.url(),
-        "error decoding response body: " + parsed.error().message()}));
+    return std::unexpected(ProviderError::http(
+        http::TransportError{http::TransportError::Stage::body, false, false, ex.url(),
+                             "error decoding response body: " + parsed.error().message()}));
   const Value& answer = *parsed;
   const auto* message = jsonx::at(answer, "message");
   Completion c;
@@ -119,7 +119,8 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
         else
           args = *a;
       }
-      c.tool_calls.push_back(ToolCall{fmt::format("call_{}", i++), unmangle_tool_name(name), std::move(args)});
+      c.tool_calls.push_back(
+          ToolCall{fmt::format("call_{}", i++), unmangle_tool_name(name), std::move(args)});
     }
   }
   const auto p = jsonx::count(jsonx::at(answer, "prompt_eval_count"));
@@ -134,19 +135,16 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
 
 Result<Completion> Ollama::complete_streaming(std::string_view system,
                                               std::span<const Message> messages,
-                                              std::span<const ToolDef> tools,
-                                              const OnText& on_text,
+                                              std::span<const ToolDef> tools, const OnText& on_text,
                                               const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, true), true, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299)
     return std::unexpected(
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
   stream::OllamaFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (vok_core::text::trim_white_space(line).empty()) return {};
-    auto chunk = json::Doc::parse(line);
-    if (!chunk) return std::unexpected(ProviderError::json(std::move(chunk).error()));
-    return fold.feed(*chunk, on_text);
+    return fold.feed_text(line, on_text);
   }));
   return std::move(fold).finish();
 }

@@ -1,3 +1,5 @@
+// The chat-completions adapter: the request body and wire messages, whole and streamed
+// answers, failed answers, and image generation within its size limits.
 #include "vok_model/openai/openai.hpp"
 
 #include <nlohmann/json.hpp>
@@ -5,17 +7,17 @@
 #include "env.hpp"
 #include "function_tools.hpp"
 #include "json_access.hpp"
+#include "openai/wire.hpp"
+#include "stream/line_splitter.hpp"
+#include "stream/openai_fold.hpp"
+#include "stream/parse_args.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/base64.hpp"
 #include "vok_model/catalog/retired_models.hpp"
-#include "vok_model/keys/key_source.hpp"
 #include "vok_model/resilience/status_error.hpp"
-#include "vok_model/stream/line_splitter.hpp"
-#include "vok_model/stream/openai_fold.hpp"
-#include "vok_model/stream/parse_args.hpp"
-#include "vok_model/stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::openai {
@@ -24,8 +26,6 @@ using Value = nlohmann::ordered_json;
 namespace json = vok_core::json;
 
 namespace {
-
-constexpr std::string_view kDefaultImageModel = "gpt-image-2.5-flare";
 
 Value picture_part(const Picture& p) {
   Value url = Value::object();
@@ -51,27 +51,19 @@ ProviderError decode_error(const std::string& url, const json::Error& e) {
 
 }  // namespace
 
-OpenAi OpenAi::create(std::string base, std::string model, std::string key) {
+OpenAi OpenAi::create(OpenAiOptions options) {
   OpenAi a;
-  a.base = std::move(base);
-  a.model = std::move(model);
-  a.key = std::move(key);
-  a.config = resilience::HttpConfig::from_env();
-  a.client = a.config.client();
-  return a;
-}
-
-OpenAi OpenAi::named(std::string provider_name) && {
-  name = std::move(provider_name);
-  return std::move(*this);
-}
-
-Result<OpenAi> OpenAi::from_env(std::string model) {
-  auto key = keys::api_key("OPENAI_API_KEY");
-  if (!key) return std::unexpected(ProviderError::missing_credential("OPENAI_API_KEY"));
-  std::string base = env::get("OPENAI_BASE_URL").value_or(std::string(kDefaultBase));
-  OpenAi a = create(std::move(base), std::move(model), std::move(*key));
-  a.window = openai_window(a.model);
+  a.headers_ = std::move(options.headers);
+  a.name_ = std::move(options.name);
+  a.base_ = std::move(options.base);
+  a.model_ = std::move(options.model);
+  a.key_ = std::move(options.key);
+  a.config_ = options.http;
+  a.window_ = options.window;
+  a.client_ = options.client ? std::move(*options.client) : a.config_.client();
+  a.pictures_ = options.pictures;
+  a.redact_ = options.redact;
+  a.image_model_ = std::move(options.image_model);
   return a;
 }
 
@@ -86,8 +78,8 @@ std::optional<std::uint32_t> openai_window(std::string_view model) {
 }
 
 bool OpenAi::generates_images() const {
-  if (name != "openai") return false;
-  const std::string m = vok_core::text::ascii_lower(model);
+  if (name_ != "openai") return false;
+  const std::string m = vok_core::text::ascii_lower(model_);
   if (!m.starts_with("gpt-")) return false;
   std::string_view rest = std::string_view(m).substr(4);
   rest = rest.substr(0, rest.find_first_of("-."));
@@ -142,7 +134,8 @@ std::vector<Value> to_wire(const Message& m) {
   out.push_back(to_wire_message(m));
   if (!m.pictures.empty() && !(m.role == Role::User)) {
     Value parts = Value::array();
-    parts.push_back(text_part(fmt::format("The picture from {}:", m.name.value_or("the last result"))));
+    parts.push_back(
+        text_part(fmt::format("The picture from {}:", m.name.value_or("the last result"))));
     for (const auto& p : m.pictures) parts.push_back(picture_part(p));
     Value extra = Value::object();
     extra["role"] = "user";
@@ -164,8 +157,8 @@ std::vector<Value> app_server_input(const Value* first_item, std::span<const Pic
   return out;
 }
 
-Value OpenAi::body(std::string_view system, std::span<const Message> messages,
-                   std::span<const ToolDef> tools, bool streaming) const {
+Value body(std::string_view model, const resilience::HttpConfig& config, std::string_view system,
+           std::span<const Message> messages, std::span<const ToolDef> tools, bool streaming) {
   Value b = Value::object();
   b["model"] = model;
   Value wire = Value::array();
@@ -188,17 +181,16 @@ Value OpenAi::body(std::string_view system, std::span<const Message> messages,
   return b;
 }
 
-Result<http::Exchange> OpenAi::post(const Value& b, bool streaming, const CancelToken& cancel) const {
+Result<http::Exchange> OpenAi::post(const Value& b, bool streaming,
+                                    const CancelToken& cancel) const {
   http::Request r;
-  r.url = fmt::format("{}/chat/completions", base);
-  r.headers = headers;
-  r.headers.push_back({"authorization", "Bearer " + key, true});
+  r.url = fmt::format("{}/chat/completions", base_);
+  r.headers = headers_;
+  r.headers.push_back({"authorization", "Bearer " + key_, true});
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
-  r.timeout = config.request_limit(streaming);
-  auto ex = client.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  return std::move(*ex);
+  r.timeout = config_.request_limit(streaming);
+  return VOK_TRY(client_.post(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -209,14 +201,14 @@ std::optional<std::string> error_detail(const Value& body) {
 
 ProviderError OpenAi::response_error(http::Exchange&& response) const {
   // The key is always masked: a vendor body may echo the request's credentials.
-  ProviderError e = resilience::raw_status_error(name, std::move(response), key, &error_detail);
-  if (redact) return e;
+  ProviderError e = resilience::raw_status_error(name_, std::move(response), key_, &error_detail);
+  if (redact_) return e;
   const auto* s = e.get<ProviderError::Status>();
   if (!s) return e;
-  if (s->status == 402) return ProviderError::OutOfCredit{name, s->detail};
+  if (s->status == 402) return ProviderError::OutOfCredit{name_, s->detail};
   if (s->status == 410) {
-    catalog::retire(name, model);
-    return ProviderError::Retired{name, model};
+    catalog::retire(name_, model_);
+    return ProviderError::Retired{name_, model_};
   }
   return e;
 }
@@ -224,11 +216,10 @@ ProviderError OpenAi::response_error(http::Exchange&& response) const {
 Result<Completion> OpenAi::complete(std::string_view system, std::span<const Message> messages,
                                     std::span<const ToolDef> tools,
                                     const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, false), false, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
-  auto text = ex.read_all();
-  if (!text) return std::unexpected(ProviderError::http(std::move(text).error()));
-  auto parsed = json::parse(*text);
+  const std::string text = VOK_TRY(ex.read_all());
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
   const Value& answer = *parsed;
   const Value* message = jsonx::at(jsonx::first(jsonx::at(answer, "choices")), "message");
@@ -239,9 +230,10 @@ Result<Completion> OpenAi::complete(std::string_view system, std::span<const Mes
       const auto* fn = jsonx::at(call, "function");
       const std::string fname(jsonx::str(jsonx::at(fn, "name")).value_or(""));
       const auto args_text = jsonx::str(jsonx::at(fn, "arguments")).value_or("");
-      auto args = VOK_TRY(stream::parse_args(name, fname, args_text));
-      c.tool_calls.push_back(ToolCall{std::string(jsonx::str(jsonx::at(call, "id")).value_or("call_0")),
-                                      unmangle_tool_name(fname), std::move(args)});
+      auto args = VOK_TRY(stream::parse_args(name_, fname, args_text));
+      c.tool_calls.push_back(
+          ToolCall{std::string(jsonx::str(jsonx::at(call, "id")).value_or("call_0")),
+                   unmangle_tool_name(fname), std::move(args)});
     }
   }
   c.usage = stream::openai_usage(jsonx::or_null(jsonx::at(answer, "usage"))).value_or(Usage{});
@@ -250,19 +242,16 @@ Result<Completion> OpenAi::complete(std::string_view system, std::span<const Mes
 
 Result<Completion> OpenAi::complete_streaming(std::string_view system,
                                               std::span<const Message> messages,
-                                              std::span<const ToolDef> tools,
-                                              const OnText& on_text,
+                                              std::span<const ToolDef> tools, const OnText& on_text,
                                               const CancelToken& cancel) const {
-  auto ex = VOK_TRY(post(body(system, messages, tools, true), true, cancel));
+  auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
   stream::OpenAiFold fold;
   VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
     if (!line.starts_with("data:")) return {};
     const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return {};
-    auto chunk = json::Doc::parse(payload);
-    if (!chunk) return std::unexpected(ProviderError::json(std::move(chunk).error()));
-    return fold.feed(*chunk, on_text);
+    return fold.feed_text(payload, on_text);
   }));
   return std::move(fold).finish();
 }
@@ -276,40 +265,39 @@ Result<std::optional<GeneratedImage>> OpenAi::generate_image(std::string_view pr
                                                              const CancelToken& cancel) const {
   if (!generates_images()) return std::optional<GeneratedImage>{};
   Value b = Value::object();
-  b["model"] = env::get("VOK_IMAGE_MODEL").value_or(std::string(kDefaultImageModel));
+  b["model"] = image_model_;
   b["prompt"] = prompt;
   b["n"] = 1;
   b["response_format"] = "b64_json";
   b["output_format"] = "png";
   http::Request r;
-  r.url = fmt::format("{}/images/generations", base);
-  r.headers.push_back({"authorization", "Bearer " + key, true});
+  r.url = fmt::format("{}/images/generations", base_);
+  r.headers.push_back({"authorization", "Bearer " + key_, true});
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
-  r.timeout = config.request_limit(false);
-  auto ex = client.post(std::move(r), cancel);
-  if (!ex) return std::unexpected(ProviderError::http(std::move(ex).error()));
-  if (ex->status() < 200 || ex->status() > 299) return std::unexpected(response_error(std::move(*ex)));
-  if (auto len = ex->header("content-length")) {
+  r.timeout = config_.request_limit(false);
+  auto ex = VOK_TRY(client_.post(std::move(r), cancel));
+  if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
+  if (auto len = ex.header("content-length")) {
     auto n = env::parse_unsigned(*len, ~std::uint64_t{0});
-    if (n && *n > kMaxImageResponseBytes) return std::unexpected(image_response_too_large(name));
+    if (n && *n > kMaxImageResponseBytes) return std::unexpected(image_response_too_large(name_));
   }
   std::string bytes;
   while (true) {
-    auto chunk = ex->next_chunk();
-    if (!chunk) return std::unexpected(ProviderError::http(std::move(chunk).error()));
-    if (!*chunk) break;
-    if ((*chunk)->size() > kMaxImageResponseBytes - bytes.size())
-      return std::unexpected(image_response_too_large(name));
-    bytes += **chunk;
+    auto chunk = VOK_TRY(ex.next_chunk());
+    if (!chunk) break;
+    if (chunk->size() > kMaxImageResponseBytes - bytes.size())
+      return std::unexpected(image_response_too_large(name_));
+    bytes += *chunk;
   }
-  auto parsed = json::parse(bytes);
-  if (!parsed) return std::unexpected(ProviderError::json(std::move(parsed).error()));
-  const auto b64 = jsonx::str(jsonx::at(jsonx::first(jsonx::at(*parsed, "data")), "b64_json"));
-  if (!b64) return std::unexpected(ProviderError::api(name, "image generation returned no image bytes"));
-  if (b64->size() > kMaxImageTextChars) return std::unexpected(image_response_too_large(name));
+  const Value parsed = VOK_TRY(json::parse(bytes));
+  const auto b64 = jsonx::str(jsonx::at(jsonx::first(jsonx::at(parsed, "data")), "b64_json"));
+  if (!b64)
+    return std::unexpected(ProviderError::api(name_, "image generation returned no image bytes"));
+  if (b64->size() > kMaxImageTextChars) return std::unexpected(image_response_too_large(name_));
   auto decoded = base64_decode(*b64);
-  if (!decoded) return std::unexpected(ProviderError::api(name, "image generation returned invalid base64"));
+  if (!decoded)
+    return std::unexpected(ProviderError::api(name_, "image generation returned invalid base64"));
   return std::optional<GeneratedImage>(GeneratedImage{"image/png", std::move(*decoded)});
 }
 

@@ -1,10 +1,13 @@
+// The OpenCode Go adapter: supported models, binding a conversation to its session value,
+// the per-call chat-completions adapter and the rewriting of its errors.
 #include "vok_model/opencode_go/opencode_go.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "opencode_go/session.hpp"
 #include "text_util.hpp"
 #include "vok_core/hash.hpp"
-#include "vok_model/keys/key_source.hpp"
 
 namespace vok_model::opencode_go {
 
@@ -28,20 +31,18 @@ std::string session_value(std::string_view conversation_id) {
   return h.finalize_hex();
 }
 
-Result<OpenCodeGo> OpenCodeGo::create(std::string model, std::string base) {
-  if (std::find(kModels.begin(), kModels.end(), model) == kModels.end())
-    return std::unexpected(failure("This OpenCode Go model is not supported. Choose a listed model."));
+Result<OpenCodeGo> OpenCodeGo::create(OpenCodeGoOptions options) {
+  if (std::find(kModels.begin(), kModels.end(), options.model) == kModels.end())
+    return std::unexpected(
+        failure("This OpenCode Go model is not supported. Choose a listed model."));
   OpenCodeGo p;
-  p.model_ = std::move(model);
-  p.base_ = std::move(base);
-  p.config_ = resilience::HttpConfig::from_env();
+  p.model_ = std::move(options.model);
+  p.base_ = std::move(options.base);
+  p.account_ = std::move(options.account);
+  p.key_ = std::move(options.key);
+  p.config_ = options.http;
   p.client_ = p.config_.client();
   return p;
-}
-
-OpenCodeGo OpenCodeGo::with_account(accounts::ModelAccount account) && {
-  account_ = std::move(account);
-  return std::move(*this);
 }
 
 Result<SharedProvider> OpenCodeGo::for_conversation(std::string_view conversation_id) const {
@@ -64,16 +65,20 @@ Result<std::pair<openai::OpenAi, std::string>> OpenCodeGo::transport() const {
   if (account_) {
     key = VOK_TRY(account_->key());
   } else {
-    auto k = keys::api_key("OPENCODE_GO_API_KEY");
+    auto k = key_ ? key_() : std::nullopt;
     if (!k) return std::unexpected(ProviderError::missing_credential("OPENCODE_GO_API_KEY"));
     key = std::move(*k);
   }
-  openai::OpenAi a = openai::OpenAi::create(base_, model_, key);
-  a.name = "opencode-go";
-  a.headers = {{"user-agent", "vok/0.55.0"}, {"x-opencode-session", *session_}};
-  a.client = client_;
-  a.config = config_;
-  a.redact = true;
+  openai::OpenAi a = openai::OpenAi::create({
+      .base = base_,
+      .model = model_,
+      .key = key,
+      .name = "opencode-go",
+      .headers = {{"user-agent", "vok/0.55.0"}, {"x-opencode-session", *session_}},
+      .http = config_,
+      .redact = true,
+      .client = client_,
+  });
   return std::pair{std::move(a), std::move(key)};
 }
 
@@ -83,11 +88,16 @@ ProviderError redact(ProviderError error, std::string_view key) {
     if (!key.empty()) detail = text::replace_all(detail, key, kRedacted);
   };
   auto& k = error.kind();
-  if (auto* e = std::get_if<ProviderError::Api>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Status>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Overloaded>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Malformed>(&k)) fix(e->provider, e->detail);
-  else if (auto* e = std::get_if<ProviderError::Refused>(&k)) fix(e->provider, e->detail);
+  if (auto* e = std::get_if<ProviderError::Api>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Status>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Overloaded>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Malformed>(&k))
+    fix(e->provider, e->detail);
+  else if (auto* e = std::get_if<ProviderError::Refused>(&k))
+    fix(e->provider, e->detail);
   return error;
 }
 

@@ -1,4 +1,7 @@
-#include "vok_model/reply/reply_shape.hpp"
+// The reply envelope shapes: the fixed open and legacy schemas, the typed schema built
+// from the offered tools within a host's size limits, and turning a call's arguments back
+// into the tool's input.
+#include "reply/reply_shape.hpp"
 
 #include <set>
 
@@ -6,6 +9,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_model::reply {
 
@@ -16,7 +20,10 @@ constexpr std::string_view kOpen =
 constexpr std::string_view kLegacy =
     R"({"type":"object","additionalProperties":false,"properties":{"action":{"type":"string","enum":["reply","call_tools"]},"text":{"type":"string"},"tool_calls":{"type":"array","items":{"type":"object","additionalProperties":false,"properties":{"name":{"type":"string"},"arguments":{"type":"string"}},"required":["name","arguments"]}}},"required":["action","text","tool_calls"]})";
 
-Value fixed(std::string_view text) { return vok_core::json::parse(text).value(); }
+// The fixed schema texts are valid JSON.
+Value fixed(std::string_view text) {
+  return VOK_MUST(vok_core::json::parse(text));
+}
 
 bool empty_closed_object(const Value& p) {
   if (p.is_null()) return true;
@@ -28,8 +35,12 @@ bool empty_closed_object(const Value& p) {
 
 }  // namespace
 
-ReplyShape ReplyShape::open() { return ReplyShape{fixed(kOpen), {}, false}; }
-ReplyShape ReplyShape::legacy() { return ReplyShape{fixed(kLegacy), {}, false}; }
+ReplyShape ReplyShape::open() {
+  return ReplyShape{fixed(kOpen), {}, false};
+}
+ReplyShape ReplyShape::legacy() {
+  return ReplyShape{fixed(kLegacy), {}, false};
+}
 
 ReplyShape ReplyShape::typed(std::span<const ToolDef> tools) {
   SchemaBudget budget{3, 2, 35, false};
@@ -68,10 +79,18 @@ ReplyShape ReplyShape::typed(std::span<const ToolDef> tools) {
   }
   if (members.empty()) return legacy();
   // Over a host's limits the typed schema would be refused; arguments then travel as JSON
-  // strings. (The warning the design logs here waits for the system's log facility.)
+  // strings.
   if (budget.properties > 5000 || budget.enum_values > 1000 || budget.chars > 120000 ||
-      budget.large_enum)
+      budget.large_enum) {
+    vok_os::log::warn(
+        "vok_model::reply",
+        "the typed reply schema is over a limit; tool arguments travel as JSON strings",
+        {{"tools", std::to_string(members.size())},
+         {"properties", std::to_string(budget.properties)},
+         {"enum_values", std::to_string(budget.enum_values)},
+         {"chars", std::to_string(budget.chars)}});
     return legacy();
+  }
   Value items;
   if (members.size() == 1) {
     items = std::move(members.front());
@@ -87,9 +106,10 @@ ReplyShape ReplyShape::typed(std::span<const ToolDef> tools) {
 }
 
 vok_core::Expected<Value, std::string> ReplyShape::arguments(const std::string& tool,
-                                                        const Value& raw) const {
+                                                             const Value& raw) const {
   if (is_typed) {
-    if (auto it = decodes.find(tool); it != decodes.end() && it->second.kind != Decode::Kind::JsonText)
+    if (auto it = decodes.find(tool);
+        it != decodes.end() && it->second.kind != Decode::Kind::JsonText)
       return it->second.apply(raw, "");
   }
   if (raw.is_string()) {

@@ -1,4 +1,6 @@
-#include "vok_model/reply/strict_schema.hpp"
+// Rewriting a JSON schema into the strict subset of structured-output modes, with the
+// decoding plan that turns a strict reply back into the value the schema describes.
+#include "reply/strict_schema.hpp"
 
 #include <array>
 
@@ -10,17 +12,30 @@ namespace vok_model::reply {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kRefused = {
-    "$ref",        "$defs",          "definitions",       "not",
-    "if",          "then",           "else",              "patternProperties",
-    "dependentSchemas", "dependentRequired", "dependencies", "prefixItems",
-    "unevaluatedProperties", "unevaluatedItems", "propertyNames", "contains"};
+constexpr std::array<std::string_view, 16> kRefused = {"$ref",
+                                                       "$defs",
+                                                       "definitions",
+                                                       "not",
+                                                       "if",
+                                                       "then",
+                                                       "else",
+                                                       "patternProperties",
+                                                       "dependentSchemas",
+                                                       "dependentRequired",
+                                                       "dependencies",
+                                                       "prefixItems",
+                                                       "unevaluatedProperties",
+                                                       "unevaluatedItems",
+                                                       "propertyNames",
+                                                       "contains"};
 
 constexpr std::array<std::string_view, 5> kScalars = {"null", "string", "number", "integer",
                                                       "boolean"};
 constexpr std::uint32_t kMaxDepth = 10;
 
-bool has(const Value& v, std::string_view key) { return v.is_object() && v.contains(key); }
+bool has(const Value& v, std::string_view key) {
+  return v.is_object() && v.contains(key);
+}
 
 bool is_scalar_name(std::string_view n) {
   return std::find(kScalars.begin(), kScalars.end(), n) != kScalars.end();
@@ -32,7 +47,8 @@ Value type_only(std::string_view name) {
   return v;
 }
 
-std::optional<Rewritten> strict_inner(const Value& schema, std::uint32_t depth, SchemaBudget& budget);
+std::optional<Rewritten> strict_inner(const Value& schema, std::uint32_t depth,
+                                      SchemaBudget& budget);
 
 std::optional<Rewritten> enumeration(const Value& values, SchemaBudget& budget) {
   if (!values.is_array() || values.empty()) return std::nullopt;
@@ -43,13 +59,18 @@ std::optional<Rewritten> enumeration(const Value& values, SchemaBudget& budget) 
   std::uint64_t total = 0;
   for (const auto& v : values) {
     if (v.is_object() || v.is_array()) return std::nullopt;
-    if (v.is_null()) note("null");
-    else if (v.is_boolean()) note("boolean");
-    else if (v.is_number_float()) note("number");
-    else if (v.is_number()) note("integer");
-    else if (v.is_string()) note("string");
-    total += v.is_string() ? v.get_ref<const std::string&>().size()
-                           : vok_core::json::dump(v).size();
+    if (v.is_null())
+      note("null");
+    else if (v.is_boolean())
+      note("boolean");
+    else if (v.is_number_float())
+      note("number");
+    else if (v.is_number())
+      note("integer");
+    else if (v.is_string())
+      note("string");
+    total +=
+        v.is_string() ? v.get_ref<const std::string&>().size() : vok_core::json::dump(v).size();
   }
   if (std::find(types.begin(), types.end(), "number") != types.end())
     std::erase(types, std::string_view("integer"));
@@ -134,7 +155,8 @@ std::optional<Rewritten> type_list(const Value& schema, const Value& types, std:
   for (const auto& t : types)
     if (!t.is_string()) return std::nullopt;
   bool all_scalar = !types.empty();
-  for (const auto& t : types) all_scalar = all_scalar && is_scalar_name(t.get_ref<const std::string&>());
+  for (const auto& t : types)
+    all_scalar = all_scalar && is_scalar_name(t.get_ref<const std::string&>());
   if (all_scalar) {
     Value out = Value::object();
     out["type"] = types;
@@ -155,8 +177,8 @@ std::optional<Rewritten> type_list(const Value& schema, const Value& types, std:
   return r;
 }
 
-std::optional<Rewritten> alternatives(const Value& schema, const Value& members, std::uint32_t depth,
-                                      SchemaBudget& budget) {
+std::optional<Rewritten> alternatives(const Value& schema, const Value& members,
+                                      std::uint32_t depth, SchemaBudget& budget) {
   for (std::string_view k : {"type", "properties", "items", "additionalProperties", "enum"})
     if (has(schema, k)) return std::nullopt;
   if (!members.is_array() || members.empty()) return std::nullopt;
@@ -198,7 +220,8 @@ std::optional<Rewritten> alternatives(const Value& schema, const Value& members,
   return Rewritten{std::move(out), std::move(decode)};
 }
 
-std::optional<Rewritten> strict_inner(const Value& schema, std::uint32_t depth, SchemaBudget& budget) {
+std::optional<Rewritten> strict_inner(const Value& schema, std::uint32_t depth,
+                                      SchemaBudget& budget) {
   if (has(schema, "allOf")) {
     const Value& all = schema["allOf"];
     if (all.is_array() && all.size() == 1 && !has(schema, "type") && !has(schema, "properties") &&

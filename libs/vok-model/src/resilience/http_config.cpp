@@ -1,3 +1,4 @@
+// The HTTP settings from the environment, and the client and request limits made from them.
 #include "vok_model/resilience/http_config.hpp"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// Reading the wait a server asks for from "retry-after-ms" and "retry-after".
 #include "vok_model/resilience/retry_after.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The retry policy: which failures are worth repeating, and the jittered, capped waits.
 #include "vok_model/resilience/retry_policy.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Failed answers of model services: the body decoded by its charset, the vendor's detail,
+// the key masked, and 402/410 mapped to out-of-credit and retired.
 #include "vok_model/resilience/status_error.hpp"
 
 #include <nlohmann/json.hpp>

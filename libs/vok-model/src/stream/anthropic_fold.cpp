@@ -1,8 +1,10 @@
-#include "vok_model/stream/anthropic_fold.hpp"
+// The Anthropic fold read through the strict reader, its tool entries by index, and the
+// completion made from the folded state.
+#include "stream/anthropic_fold.hpp"
 
-#include "doc_access.hpp"
-#include "vok_model/stream/parse_args.hpp"
-#include "vok_model/stream/usage_readers.hpp"
+#include "stream/doc_access.hpp"
+#include "stream/parse_args.hpp"
+#include "stream/usage_readers.hpp"
 #include "vok_model/tool_names.hpp"
 
 namespace vok_model::stream {
@@ -11,57 +13,27 @@ Result<void> AnthropicFold::feed(const vok_core::json::Value& payload, const OnT
   return feed(vok_core::json::Doc::mirror(payload), on_text);
 }
 
-Result<void> AnthropicFold::feed(const vok_core::json::Doc& payload_doc, const OnText& on_text) {
-  const jsonx::Node payload(payload_doc, vok_core::json::Doc::root);
-  const auto type = payload.at("type").str();
-  if (!type) return {};
-  if (*type == "error") {
-    const auto err = payload.at("error");
-    std::string detail(err.at("message").str().value_or("stream error"));
-    const auto kind = err.at("type").str();
-    if (kind && (*kind == "api_error" || *kind == "overloaded_error" || *kind == "rate_limit_error"))
-      return std::unexpected(ProviderError::Overloaded{"anthropic", std::move(detail)});
-    return std::unexpected(ProviderError::api("anthropic", std::move(detail)));
-  }
-  if (*type == "content_block_start") {
-    const auto block = payload.at("content_block");
-    if (block.at("type").str() == std::optional<std::string_view>("tool_use")) {
-      tools_.push_back(ToolEntry{payload.at("index").count().value_or(0),
-                                 std::string(block.at("id").str().value_or("call_0")),
-                                 std::string(block.at("name").str().value_or("")), {}});
-    }
-  } else if (*type == "content_block_delta") {
-    const auto delta = payload.at("delta");
-    const auto dtype = delta.at("type").str();
-    if (dtype == std::optional<std::string_view>("input_json_delta")) {
-      const std::uint64_t index = payload.at("index").count().value_or(0);
-      for (auto& t : tools_) {
-        if (t.index != index) continue;
-        if (auto part = delta.at("partial_json").str()) t.input.append(*part);
-        break;
-      }
-    } else if (dtype == std::optional<std::string_view>("text_delta")) {
-      if (auto piece = delta.at("text").str(); piece && !piece->empty()) {
-        text_.append(*piece);
-        if (on_text) on_text(*piece);
-      }
-    }
-  } else if (*type == "message_start") {
-    usage_ = payload.path("message", "usage").value();
-  } else if (*type == "message_delta") {
-    if (auto n = payload.path("usage", "output_tokens").count()) output_tokens_ = *n;
-  }
-  return {};
+Result<void> AnthropicFold::feed(const vok_core::json::Doc& payload, const OnText& on_text) {
+  return feed_node(jsonx::Node(payload, vok_core::json::Doc::root), on_text);
+}
+
+void AnthropicFold::start_tool(ToolEntry entry) {
+  first_.try_emplace(entry.index, tools_.size());  // a repeated index keeps its first entry
+  tools_.push_back(std::move(entry));
+}
+
+AnthropicFold::ToolEntry* AnthropicFold::tool_at(std::uint64_t index) {
+  const auto at = first_.find(index);
+  return at == first_.end() ? nullptr : &tools_[at->second];
 }
 
 Result<Completion> AnthropicFold::finish() && {
   Completion c;
   for (auto& t : tools_) {
-    auto args = parse_args("anthropic", t.name, t.input);
-    if (!args) return std::unexpected(std::move(args).error());
-    c.tool_calls.push_back(ToolCall{std::move(t.id), unmangle_tool_name(t.name), std::move(*args)});
+    auto args = VOK_TRY(parse_args("anthropic", t.name, t.input));
+    c.tool_calls.push_back(ToolCall{std::move(t.id), unmangle_tool_name(t.name), std::move(args)});
   }
-  c.text = std::move(text_);
+  c.text = text_.copy();
   std::optional<std::uint32_t> out;
   if (output_tokens_) out = static_cast<std::uint32_t>(*output_tokens_);
   c.usage = anthropic_usage(usage_, out);

@@ -1,5 +1,7 @@
 // Tolerant reading of a parsed vendor event in place, without building values: a missing
 // member, a non-object or a node of the wrong kind reads as absent, never as an error.
+// The stream folds are written against this interface; fold_text.cpp gives the same one
+// over simdjson's documents.
 #pragma once
 
 #include <cstdint>
@@ -53,17 +55,22 @@ class Node {
     if (!is(vok_core::json::Kind::string)) return std::nullopt;
     return node().str;
   }
+  std::optional<bool> boolean() const {
+    if (!is(vok_core::json::Kind::boolean)) return std::nullopt;
+    return node().b;
+  }
   std::optional<std::uint64_t> count() const {
     if (!doc_) return std::nullopt;
     const auto& n = node();
     if (n.kind == vok_core::json::Kind::u64) return n.num.u;
-    if (n.kind == vok_core::json::Kind::i64 && n.num.i >= 0) return static_cast<std::uint64_t>(n.num.i);
+    if (n.kind == vok_core::json::Kind::i64 && n.num.i >= 0)
+      return static_cast<std::uint64_t>(n.num.i);
     return std::nullopt;
   }
-  // Calls f(Node) for each element or member in order while it returns true.
+  // Calls f(Node) for each element of an array in order while it returns true.
   template <class F>
   void each(F&& f) const {
-    if (!doc_) return;
+    if (!is(vok_core::json::Kind::array)) return;
     const auto& n = node();
     for (std::uint32_t c = n.first, k = 0; k < n.count; c = doc_->node(c).next, ++k)
       if (!f(Node(*doc_, c))) return;

@@ -1,4 +1,5 @@
-#include "vok_model/stream/json_text_field.hpp"
+// Following one string member of a JSON object while its text is still arriving.
+#include "stream/json_text_field.hpp"
 
 #include "vok_core/text/utf8.hpp"
 
@@ -22,10 +23,14 @@ void JsonTextField::on_escape_char(char32_t c, std::string& out) {
     for (std::size_t i = 2; ok && i < 6; ++i) {
       const char h = (*escape_)[i];
       unit <<= 4;
-      if (h >= '0' && h <= '9') unit |= static_cast<std::uint32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') unit |= static_cast<std::uint32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') unit |= static_cast<std::uint32_t>(h - 'A' + 10);
-      else ok = false;
+      if (h >= '0' && h <= '9')
+        unit |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        unit |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        unit |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else
+        ok = false;
     }
     if (!ok) unit = 0xFFFD;
     escape_.reset();
@@ -48,12 +53,24 @@ void JsonTextField::on_escape_char(char32_t c, std::string& out) {
   const char e = (*escape_)[1];
   escape_.reset();
   switch (e) {
-    case 'n': emit('\n', out); break;
-    case 't': emit('\t', out); break;
-    case 'r': emit('\r', out); break;
-    case 'b': emit(0x08, out); break;
-    case 'f': emit(0x0C, out); break;
-    default: emit(c, out); break;
+    case 'n':
+      emit('\n', out);
+      break;
+    case 't':
+      emit('\t', out);
+      break;
+    case 'r':
+      emit('\r', out);
+      break;
+    case 'b':
+      emit(0x08, out);
+      break;
+    case 'f':
+      emit(0x0C, out);
+      break;
+    default:
+      emit(c, out);
+      break;
   }
 }
 

@@ -1,6 +1,8 @@
-#include "vok_model/stream/line_splitter.hpp"
+// Line splitting of streamed bodies: lines wholly inside a received piece are handed on
+// straight from it, valid UTF-8 as they are (a piece that is valid UTF-8 as a whole is
+// checked once), and only a line that spans pieces is gathered in a buffer.
+#include "stream/line_splitter.hpp"
 
-#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -8,8 +10,11 @@ namespace vok_model::stream {
 
 namespace {
 
+// The line without its end ("\n" and any "\r" before it). Run for every line of a stream:
+// two byte tests here, where a trim by character set searches the set for every byte.
 std::string_view strip_line_end(std::string_view s) {
-  return vok_core::text::trim_ascii_end(s, "\r\n");
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
 }
 
 // The line as valid UTF-8: the bytes themselves when they are, else a repaired copy.
@@ -22,8 +27,10 @@ std::string_view as_text(std::string_view bytes, std::string& scratch) {
 }  // namespace
 
 Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handler) {
-  // Lines wholly inside the chunk are handed on straight from it; only a line that
-  // spans chunks goes through the buffer.
+  // Lines cut at '\n' from valid UTF-8 are valid UTF-8 (the byte is never inside a
+  // character); a piece that ends inside a character has its lines checked one by one.
+  const bool valid = vok_core::text::valid_utf8(chunk);
+  auto text_of = [&](std::string_view line) { return valid ? line : as_text(line, decoded_); };
   std::size_t start = 0;
   if (!buffer_.empty()) {
     const std::size_t nl = chunk.find('\n');
@@ -32,9 +39,9 @@ Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handl
       return {};
     }
     buffer_.append(chunk.substr(0, nl + 1));
-    std::string line = std::move(buffer_);
+    line_.swap(buffer_);  // both keep their capacity from line to line
     buffer_.clear();
-    if (auto r = handler(strip_line_end(as_text(line, decoded_))); !r) return r;
+    VOK_TRY(handler(strip_line_end(as_text(line_, decoded_))));
     start = nl + 1;
   }
   while (start < chunk.size()) {
@@ -43,8 +50,7 @@ Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handl
       buffer_.assign(chunk.substr(start));
       break;
     }
-    if (auto r = handler(strip_line_end(as_text(chunk.substr(start, nl + 1 - start), decoded_))); !r)
-      return r;
+    VOK_TRY(handler(strip_line_end(text_of(chunk.substr(start, nl + 1 - start)))));
     start = nl + 1;
   }
   return {};
@@ -59,12 +65,12 @@ Result<void> LineSplitter::finish(const LineHandler& handler) {
 
 Result<void> for_each_line(http::Exchange& response, const LineHandler& handler) {
   LineSplitter splitter;
-  while (true) {
-    auto chunk = response.next_chunk();
-    if (!chunk) return std::unexpected(ProviderError::http(std::move(chunk).error()));
-    if (!*chunk) break;
-    if (auto r = splitter.feed(**chunk, handler); !r) return r;
-  }
+  Result<void> fed;
+  VOK_TRY(response.read_each([&](std::string_view piece) {
+    fed = splitter.feed(piece, handler);
+    return fed.has_value();
+  }));
+  VOK_TRY(fed);
   return splitter.finish(handler);
 }
 

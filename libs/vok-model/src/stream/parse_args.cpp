@@ -1,4 +1,5 @@
-#include "vok_model/stream/parse_args.hpp"
+// Tool-call arguments given as text, parsed as one JSON value.
+#include "stream/parse_args.hpp"
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"

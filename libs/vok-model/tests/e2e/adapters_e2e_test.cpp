@@ -3,6 +3,7 @@
 // and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/catalog/retired_models.hpp"
+#include "vok_model/http/client.hpp"
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
@@ -30,21 +32,28 @@ using fake::chunked_head;
 using fake::last_chunk;
 using fake::whole;
 
-Value J(std::string_view text) { return json::parse(text).value(); }
+Value J(std::string_view text) {
+  return json::parse(text).value();
+}
 
 const std::vector<Message> kHello{Message::user("hello")};
 const ToolDef kTool{"files.read", "Read a file", J(R"({"type":"object"})")};
 
-openai::OpenAi openai_on(const fake::Server& s, std::string key = "sk-test") {
-  return openai::OpenAi::create(s.base("/v1"), "gpt-4o", std::move(key));
+openai::OpenAi openai_on(const fake::Server& s, std::string key = "sk-test",
+                         resilience::HttpConfig http = {},
+                         std::optional<http::Client> client = {}) {
+  return openai::OpenAi::create({.base = s.base("/v1"),
+                                 .model = "gpt-4o",
+                                 .key = std::move(key),
+                                 .http = http,
+                                 .client = std::move(client)});
 }
 anthropic::Anthropic anthropic_on(const fake::Server& s, std::string key = "sk-ant") {
-  return anthropic::Anthropic::create(std::move(key), "claude-x").on_base(s.base("/v1"));
+  return anthropic::Anthropic::create(
+      {.key = std::move(key), .model = "claude-x", .base = s.base("/v1")});
 }
 ollama::Ollama ollama_on(const fake::Server& s) {
-  EnvGuard env;
-  env.set("OLLAMA_HOST", s.base());
-  return ollama::Ollama::create("qwen");
+  return ollama::Ollama::create({.model = "qwen", .base = s.base()});
 }
 
 struct Collected {
@@ -79,7 +88,11 @@ TEST(OpenAiE2e, WholeAnswerWithToolCallsAndRequestHeaders) {
   EXPECT_EQ(r.path, "/v1/chat/completions");
   EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-test");
   EXPECT_EQ(r.headers.at("content-type"), "application/json");
-  EXPECT_EQ(r.body, json::dump(a.body("sys", kHello, std::span(&kTool, 1), false)));
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"gpt-4o","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hello"}],)"
+      R"("tools":[{"type":"function","function":{"name":"files__read","description":"Read a file",)"
+      R"("parameters":{"type":"object"}}}],"temperature":0.1})");
 }
 
 TEST(OpenAiE2e, StreamedEventsSplitAcrossChunks) {
@@ -87,18 +100,24 @@ TEST(OpenAiE2e, StreamedEventsSplitAcrossChunks) {
   auto first_seen = s.gate();
   const std::string e1 = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n";
   const std::string e2 =
-      "data: {\"choices\":[{\"delta\":{\"content\":\"lo\",\"tool_calls\":[{\"index\":0,\"id\":\"c\","
+      "data: "
+      "{\"choices\":[{\"delta\":{\"content\":\"lo\",\"tool_calls\":[{\"index\":0,\"id\":\"c\","
       "\"function\":{\"name\":\"files__read\",\"arguments\":\"{}\"}}]}}]}\r\n\r\n";
   const std::string tail =
-      ": comment\nevent: x\ndata:   \ndata: {\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":2}}\n"
+      ": comment\nevent: x\ndata:   \ndata: "
+      "{\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":2}}\n"
       "data: [DONE]";  // no final line feed
-  s.reply(fake::Script{fake::Send{chunked_head(200, "text/event-stream") + chunk(e1 + e2.substr(0, 20))},
-                       fake::Wait{first_seen},
-                       fake::Send{chunk(e2.substr(20, 15))},
-                       fake::Send{chunk(e2.substr(35)) + chunk(tail) + last_chunk()}});
+  s.reply(fake::Script{
+      fake::Send{chunked_head(200, "text/event-stream") + chunk(e1 + e2.substr(0, 20))},
+      fake::Wait{first_seen}, fake::Send{chunk(e2.substr(20, 15))},
+      fake::Send{chunk(e2.substr(35)) + chunk(tail) + last_chunk()}});
   Collected got;
   auto c = openai_on(s).complete_streaming(
-      "", kHello, {}, [&](std::string_view p) { got.on_text()(p); first_seen->open(); },
+      "", kHello, {},
+      [&](std::string_view p) {
+        got.on_text()(p);
+        first_seen->open();
+      },
       CancelToken::never());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(got.pieces, (std::vector<std::string>{"Hel", "lo"}));
@@ -142,9 +161,14 @@ TEST(AnthropicE2e, WholeAnswerStreamAndWebSearch) {
   EXPECT_EQ(r.headers.at("anthropic-version"), "2023-06-01");
 
   s.reply(chunked_head(200, "text/event-stream") +
-          chunk("event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
-                "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n") +
-          chunk("data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":25}}") + last_chunk());
+          chunk("event: message_start\ndata: "
+                "{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":10,\"output_"
+                "tokens\":1}}}\n\n"
+                "data: "
+                "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
+                "\"text\":\"Hi\"}}\n") +
+          chunk("data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":25}}") +
+          last_chunk());
   Collected got;
   auto st = a.complete_streaming("", kHello, {}, got.on_text(), CancelToken::never());
   ASSERT_TRUE(st) << st.error().message();
@@ -161,24 +185,30 @@ TEST(AnthropicE2e, WholeAnswerStreamAndWebSearch) {
   EXPECT_EQ((**hits)[0], (WebHit{"A", "https://a", ""}));
   EXPECT_EQ((**hits)[1], (WebHit{"", "https://b", "B said"}));
   const auto body = J(s.requests().at(2).body);
-  EXPECT_EQ(body["messages"][0]["content"].get<std::string>().substr(0, 26), "Search the web for: cats\n\n");
-  s.reply(whole(200, "application/json", R"({"content":[{"type":"web_search_tool_result","content":[{"url":"https://a"}]}]})"));
+  EXPECT_EQ(body["messages"][0]["content"].get<std::string>().substr(0, 26),
+            "Search the web for: cats\n\n");
+  s.reply(
+      whole(200, "application/json",
+            R"({"content":[{"type":"web_search_tool_result","content":[{"url":"https://a"}]}]})"));
   EXPECT_TRUE(a.web_search("q", 0, CancelToken::never()).value()->empty());
 }
 
 TEST(AnthropicE2e, OutputCapInsideToolCallIsMalformed) {
   fake::Server s;
-  s.reply(whole(200, "application/json",
-                R"({"content":[{"type":"tool_use","id":"t","name":"x","input":{}}],"stop_reason":"max_tokens"})"));
+  s.reply(whole(
+      200, "application/json",
+      R"({"content":[{"type":"tool_use","id":"t","name":"x","input":{}}],"stop_reason":"max_tokens"})"));
   auto c = anthropic_on(s).complete("", kHello, {}, CancelToken::never());
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(), "anthropic sent a malformed reply: the reply hit the output cap inside a tool call");
+  EXPECT_EQ(c.error().message(),
+            "anthropic sent a malformed reply: the reply hit the output cap inside a tool call");
 }
 
 TEST(OllamaE2e, WholeAndNdjsonStream) {
   fake::Server s;
-  s.reply(whole(200, "application/json",
-                R"({"message":{"content":"ok","tool_calls":[{"function":{"name":"a__b","arguments":"{\"k\":1}"}},{"function":{"name":"c"}}]},"prompt_eval_count":7})"));
+  s.reply(whole(
+      200, "application/json",
+      R"({"message":{"content":"ok","tool_calls":[{"function":{"name":"a__b","arguments":"{\"k\":1}"}},{"function":{"name":"c"}}]},"prompt_eval_count":7})"));
   auto o = ollama_on(s);
   auto c = o.complete("", kHello, {}, CancelToken::never());
   ASSERT_TRUE(c) << c.error().message();
@@ -187,8 +217,9 @@ TEST(OllamaE2e, WholeAndNdjsonStream) {
   EXPECT_TRUE(c->usage.unknown());
   EXPECT_EQ(s.requests().at(0).path, "/api/chat");
 
-  s.reply(chunked_head(200, "application/x-ndjson") + chunk("{\"message\":{\"content\":\"Hel\"}}\r\n\n") +
-          chunk("{\"message\":{\"con") + chunk("tent\":\"lo\"}}\n") +
+  s.reply(chunked_head(200, "application/x-ndjson") +
+          chunk("{\"message\":{\"content\":\"Hel\"}}\r\n\n") + chunk("{\"message\":{\"con") +
+          chunk("tent\":\"lo\"}}\n") +
           chunk("{\"done\":true,\"prompt_eval_count\":3,\"eval_count\":2}") + last_chunk());
   Collected got;
   auto st = o.complete_streaming("", kHello, {}, got.on_text(), CancelToken::never());
@@ -207,24 +238,29 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
     std::string ollama;
   };
   const Case cases[] = {
-      {whole(429, "application/json", R"({"error":{"type":"rate_limit_error","message":"slow down"},"message":"m"})", "Retry-After: 20\r\n"),
+      {whole(429, "application/json",
+             R"({"error":{"type":"rate_limit_error","message":"slow down"},"message":"m"})",
+             "Retry-After: 20\r\n"),
        "anthropic returned 429: slow down", "openai returned 429: slow down",
        R"(ollama returned 429: {"error":{"type":"rate_limit_error","message":"slow down"},"message":"m"})"},
       {whole(402, "application/json", R"({"error":{"message":"No credit left."}})"),
        "No credit left.", "No credit left.", R"({"error":{"message":"No credit left."}})"},
       {whole(410, "application/json", R"({"error":"gone"})"),
        "claude-x was retired by anthropic. Pick another model.",
-       "gpt-4o was retired by openai. Pick another model.", "qwen was retired by ollama. Pick another model."},
+       "gpt-4o was retired by openai. Pick another model.",
+       "qwen was retired by ollama. Pick another model."},
       {whole(500, "text/html", "  \n" + html), "anthropic returned 500: " + html.substr(0, 300),
-       "openai returned 500: " + html.substr(0, 300), "ollama returned 500: " + html.substr(0, 300)},
+       "openai returned 500: " + html.substr(0, 300),
+       "ollama returned 500: " + html.substr(0, 300)},
       {whole(503, "text/plain", " \r\n "), "anthropic returned 503: request failed",
        "openai returned 503: request failed", "ollama returned 503: request failed"},
-      {whole(401, "application/json", R"({"error":{"message":"bad key sk-SECRET"},"echo":"sk-SECRET"})"),
+      {whole(401, "application/json",
+             R"({"error":{"message":"bad key sk-SECRET"},"echo":"sk-SECRET"})"),
        "anthropic returned 401: bad key [redacted]", "openai returned 401: bad key [redacted]",
        R"(ollama returned 401: {"error":{"message":"bad key sk-SECRET"},"echo":"sk-SECRET"})"},
       {whole(400, "text/plain; charset=iso-8859-1", "caf\xe9 sk-SECRET"),
-       "anthropic returned 400: caf\xc3\xa9 [redacted]", "openai returned 400: caf\xc3\xa9 [redacted]",
-       "ollama returned 400: caf\xc3\xa9 sk-SECRET"},
+       "anthropic returned 400: caf\xc3\xa9 [redacted]",
+       "openai returned 400: caf\xc3\xa9 [redacted]", "ollama returned 400: caf\xc3\xa9 sk-SECRET"},
   };
   auto a = anthropic_on(s, "sk-SECRET");
   auto o = openai_on(s, "sk-SECRET");
@@ -248,11 +284,14 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
   EXPECT_TRUE(resilience::RetryPolicy{}.should_retry_for(e, 0, 0s));
 }
 
-TEST(OpenCodeGoE2e, SessionHeaderKeyFromEnvironmentAndRedaction) {
+TEST(OpenCodeGoE2e, SessionHeaderKeyAskedPerCallAndRedaction) {
   fake::Server s;
-  EnvGuard env;
-  env.set("OPENCODE_GO_API_KEY", "sk-go-123");
-  auto p = opencode_go::OpenCodeGo::create("glm-5.3-flash", s.base("/zen")).value();
+  std::string current_key = "sk-go-123";
+  auto p = opencode_go::OpenCodeGo::create(
+               {.model = "glm-5.3-flash",
+                .base = s.base("/zen"),
+                .key = [&] { return std::optional<std::string>(current_key); }})
+               .value();
   auto bound = p.for_conversation("chat-7").value();
   s.reply(whole(200, "application/json", R"({"choices":[{"message":{"content":"hi"}}]})"));
   auto c = bound->complete("", kHello, {}, CancelToken::never());
@@ -261,7 +300,8 @@ TEST(OpenCodeGoE2e, SessionHeaderKeyFromEnvironmentAndRedaction) {
   const auto r = s.requests().at(0);
   EXPECT_EQ(r.path, "/zen/chat/completions");
   EXPECT_EQ(r.headers.at("user-agent"), "vok/0.55.0");
-  EXPECT_EQ(r.headers.at("x-opencode-session"), opencode_go::session_value("chat-7"));
+  EXPECT_EQ(r.headers.at("x-opencode-session"),
+            "da683d3361ba572f85604fa73c1b3ebe3e56884bf737d63669187ffef9268d62");
   EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-go-123");
 
   for (int status : {402, 410}) {
@@ -270,6 +310,12 @@ TEST(OpenCodeGoE2e, SessionHeaderKeyFromEnvironmentAndRedaction) {
     EXPECT_EQ(e.message(), fmt::format("opencode-go returned {}: key [redacted] is out", status));
   }
   EXPECT_FALSE(catalog::is_retired("opencode-go", "glm-5.3-flash"));
+
+  // The key is asked for anew by every call.
+  current_key = "sk-go-456";
+  s.reply(whole(200, "application/json", R"({"choices":[{"message":{"content":"hi"}}]})"));
+  ASSERT_TRUE(bound->complete("", kHello, {}, CancelToken::never()));
+  EXPECT_EQ(s.requests().back().headers.at("authorization"), "Bearer sk-go-456");
 }
 
 TEST(Transport, IdleStallIsTransientTimeout) {
@@ -279,8 +325,7 @@ TEST(Transport, IdleStallIsTransientTimeout) {
                                   chunk("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n")},
                        fake::Wait{never}});
   s.reply(fake::Script{fake::Wait{never}});  // no response head at all
-  auto a = openai_on(s);
-  a.client = http::Client({10s, 200ms, ""});
+  auto a = openai_on(s, "sk-test", {}, http::Client({10s, 200ms, ""}));
   auto e = a.complete_streaming("", kHello, {}, nullptr, CancelToken::never()).error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
@@ -298,25 +343,53 @@ TEST(Transport, IdleStallIsTransientTimeout) {
 TEST(Transport, WholeRequestTimeOutAppliesOnlyWithoutStreaming) {
   fake::Server s;
   auto release = s.gate();
-  s.reply(fake::Script{fake::Send{whole(200, "application/json", R"({"choices":[]})").substr(0, 40)},
-                       fake::Wait{release}});
-  auto a = openai_on(s);
-  a.config.request_timeout = 1s;
+  s.reply(
+      fake::Script{fake::Send{whole(200, "application/json", R"({"choices":[]})").substr(0, 40)},
+                   fake::Wait{release}});
+  auto a = openai_on(s, "sk-test", {.request_timeout = 1s});
   const auto start = std::chrono::steady_clock::now();
   auto e = a.complete("", kHello, {}, CancelToken::never()).error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_TRUE(e.get<ProviderError::Http>()) << e.debug();
   EXPECT_TRUE(e.get<ProviderError::Http>()->error.timeout);
-  EXPECT_FALSE(a.config.request_limit(true));
+  EXPECT_FALSE(resilience::HttpConfig{}.request_limit(true));
+}
+
+TEST(Transport, BodyIsHeldAPieceAtATime) {
+  // A body that comes faster than it is read waits in the connection, not in memory: the
+  // response head and each next_chunk() bring at most one receive buffer (256 KiB), however
+  // much the server has sent.
+  fake::Server s;
+  std::string body(8u << 20, 'x');
+  for (std::size_t i = 0; i < body.size(); i += 4096)
+    body[i] = static_cast<char>('a' + (i / 4096) % 26);
+  s.reply(whole(200, "application/octet-stream", body));
+  http::Request request;
+  request.url = s.base("/big");
+  auto ex = http::Client().post(std::move(request), CancelToken::never());
+  ASSERT_TRUE(ex) << ex.error().message;
+  std::string got;
+  std::size_t largest = 0;
+  while (true) {
+    auto piece = ex->next_chunk();
+    ASSERT_TRUE(piece) << piece.error().message;
+    if (!*piece) break;
+    largest = std::max(largest, (*piece)->size());
+    got += **piece;
+  }
+  EXPECT_EQ(got, body);
+  EXPECT_LE(largest, 256u << 10);
 }
 
 TEST(Transport, ServerClosingMidStreamIsBodyError) {
   fake::Server s;
-  s.reply(fake::Script{fake::Send{chunked_head(200, "text/event-stream") +
-                                  chunk("data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n")},
-                       fake::Close{}});
+  s.reply(
+      fake::Script{fake::Send{chunked_head(200, "text/event-stream") +
+                              chunk("data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n")},
+                   fake::Close{}});
   Collected got;
-  auto e = openai_on(s).complete_streaming("", kHello, {}, got.on_text(), CancelToken::never()).error();
+  auto e =
+      openai_on(s).complete_streaming("", kHello, {}, got.on_text(), CancelToken::never()).error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
   EXPECT_EQ(h->error.stage, http::TransportError::Stage::body);
@@ -326,9 +399,10 @@ TEST(Transport, ServerClosingMidStreamIsBodyError) {
 }
 
 TEST(Transport, RefusedConnectionIsNotUnreachable) {
-  EnvGuard env;
-  env.set("OLLAMA_HOST", fmt::format("http://127.0.0.1:{}", fake::refused_port()));
-  auto e = ollama::Ollama::create("m").complete("", kHello, {}, CancelToken::never()).error();
+  auto e = ollama::Ollama::create(
+               {.model = "m", .base = fmt::format("http://127.0.0.1:{}", fake::refused_port())})
+               .complete("", kHello, {}, CancelToken::never())
+               .error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
   EXPECT_EQ(h->error.stage, http::TransportError::Stage::connect);
@@ -360,7 +434,8 @@ TEST(Transport, CancellationInterruptsAStalledTransfer) {
   CancelToken token;
   std::promise<void> first_text;
   auto call = std::async(std::launch::async, [&] {
-    return a.complete_streaming("", kHello, {}, [&](std::string_view) { first_text.set_value(); }, token);
+    return a.complete_streaming(
+        "", kHello, {}, [&](std::string_view) { first_text.set_value(); }, token);
   });
   first_text.get_future().wait();
   const auto cancelled_at = std::chrono::steady_clock::now();
@@ -372,8 +447,8 @@ TEST(Transport, CancellationInterruptsAStalledTransfer) {
   EXPECT_TRUE(r.error().is_cancelled());
 
   CancelToken before_head;
-  auto waiting = std::async(std::launch::async,
-                            [&] { return a.complete("", kHello, {}, before_head); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return a.complete("", kHello, {}, before_head); });
   ASSERT_TRUE(s.wait_requests(2));
   before_head.cancel();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
@@ -382,7 +457,7 @@ TEST(Transport, CancellationInterruptsAStalledTransfer) {
 
 TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   fake::Server s;
-  auto a = openai::OpenAi::create(s.base("/v1"), "gpt-5", "sk-img");
+  auto a = openai::OpenAi::create({.base = s.base("/v1"), .model = "gpt-5", .key = "sk-img"});
   s.reply(whole(200, "application/json", R"({"data":[{"b64_json":"UE5H"}]})"));
   auto img = a.generate_image("a cat", CancelToken::never());
   ASSERT_TRUE(img) << img.error().message();
@@ -391,7 +466,9 @@ TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   EXPECT_EQ((*img)->media_type, "image/png");
   const auto r = s.requests().at(0);
   EXPECT_EQ(r.path, "/v1/images/generations");
-  EXPECT_EQ(r.body, R"({"model":"gpt-image-2.5-flare","prompt":"a cat","n":1,"response_format":"b64_json","output_format":"png"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"gpt-image-2.5-flare","prompt":"a cat","n":1,"response_format":"b64_json","output_format":"png"})");
 
   struct Case {
     std::string response;
@@ -400,8 +477,10 @@ TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 37748737\r\nConnection: close\r\n\r\n{",
        "openai error: image generation response exceeds the 25 MB image limit"},
-      {whole(200, "application/json", R"({"data":[{}]})"), "openai error: image generation returned no image bytes"},
-      {whole(200, "application/json", R"({"data":[{"b64_json":"UE5"}]})"), "openai error: image generation returned invalid base64"},
+      {whole(200, "application/json", R"({"data":[{}]})"),
+       "openai error: image generation returned no image bytes"},
+      {whole(200, "application/json", R"({"data":[{"b64_json":"UE5"}]})"),
+       "openai error: image generation returned invalid base64"},
   };
   for (const auto& c : cases) {
     s.reply(c.response);
@@ -412,7 +491,9 @@ TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {
   s.reply(chunked_head(200, "application/json") + chunk(big) + last_chunk());
   EXPECT_EQ(a.generate_image("p", CancelToken::never()).error().message(),
             "openai error: image generation response exceeds the 25 MB image limit");
-  EXPECT_FALSE(openai::OpenAi::create(s.base(), "gpt-4o", "k").generate_image("p", CancelToken::never()).value());
+  EXPECT_FALSE(openai::OpenAi::create({.base = s.base(), .model = "gpt-4o", .key = "k"})
+                   .generate_image("p", CancelToken::never())
+                   .value());
 }
 
 }  // namespace

@@ -66,30 +66,42 @@ struct Recorded {
 
 inline std::string reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 307: return "Temporary Redirect";
-    case 402: return "Payment Required";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 307:
+      return "Temporary Redirect";
+    case 402:
+      return "Payment Required";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
 // A whole response with Content-Length.
 inline std::string whole(int status, std::string_view content_type, std::string_view body,
                          std::string_view extra_headers = "") {
-  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n{}",
-                     status, reason(status), content_type, body.size(), extra_headers, body);
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n{}",
+      status, reason(status), content_type, body.size(), extra_headers, body);
 }
 inline std::string chunked_head(int status, std::string_view content_type) {
-  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
-                     status, reason(status), content_type);
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\nConnection: "
+      "close\r\n\r\n",
+      status, reason(status), content_type);
 }
 inline std::string chunk(std::string_view data) {
   return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
 }
-inline std::string last_chunk() { return "0\r\n\r\n"; }
+inline std::string last_chunk() {
+  return "0\r\n\r\n";
+}
 
 class Server {
  public:

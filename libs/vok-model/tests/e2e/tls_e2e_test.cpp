@@ -51,16 +51,21 @@ TEST(Tls, AdapterTalksToHttpsVendorWithTrustedCertificate) {
   // The socket already listens (bind_to_any_port), so requests queue until the loop runs.
 
   const std::vector<Message> msgs{Message::user("hi")};
-  auto a = openai::OpenAi::create(fmt::format("https://127.0.0.1:{}/v1", port), "gpt-4o", "sk-tls");
-  a.client = http::Client({std::chrono::seconds(10), std::chrono::seconds(10), certificate.cert.string()});
+  const std::string base = fmt::format("https://127.0.0.1:{}/v1", port);
+  auto a = openai::OpenAi::create(
+      {.base = base,
+       .model = "gpt-4o",
+       .key = "sk-tls",
+       .client = http::Client(
+           {std::chrono::seconds(10), std::chrono::seconds(10), certificate.cert.string()})});
   auto c = a.complete("", msgs, {}, CancelToken::never());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->text, "secure hello");
   EXPECT_EQ(seen_auth, "Bearer sk-tls");
 
   // Without the test certificate among the trust anchors the handshake is refused.
-  a.client = http::Client({std::chrono::seconds(10), std::chrono::seconds(10), ""});
-  auto e = a.complete("", msgs, {}, CancelToken::never());
+  auto untrusting = openai::OpenAi::create({.base = base, .model = "gpt-4o", .key = "sk-tls"});
+  auto e = untrusting.complete("", msgs, {}, CancelToken::never());
   ASSERT_FALSE(e);
   const auto* h = e.error().get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.error().debug();

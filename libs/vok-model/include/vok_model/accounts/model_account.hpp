@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vok_model/provider.hpp"
+#include "vok_model/provider_settings.hpp"
 
 namespace vok_model::accounts {
 
@@ -26,8 +27,9 @@ struct ModelAccount {
 Result<std::optional<ModelAccount>> get(std::string_view id);
 
 // The provider of an account for a model (which may be empty), wrapped in an
-// AccountProvider.
-Result<BoxedProvider> build(const ModelAccount& account, std::string_view model);
+// AccountProvider; base addresses and HTTP settings come from `settings`.
+Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
+                            const ProviderSettings& settings);
 
 // The error of an account that is gone or cannot be used.
 ProviderError unavailable(std::string_view account_id);

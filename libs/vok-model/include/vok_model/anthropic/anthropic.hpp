@@ -16,21 +16,22 @@
 
 namespace vok_model::anthropic {
 
-// The Anthropic API's version-1 root; ANTHROPIC_BASE_URL replaces it in from_env().
+// The Anthropic API's version-1 root.
 inline constexpr std::string_view kDefaultBase = "https://api.anthropic.com/v1";
+
+struct AnthropicOptions {
+  std::string key{};
+  std::string model{};
+  std::string base = std::string(kDefaultBase);  // requests go to <base>/messages
+  resilience::HttpConfig http{};                 // time-outs and the output-token cap
+  // A client to use; none: one built from `http` (connect and idle time-outs).
+  std::optional<http::Client> client{};
+};
 
 class Anthropic final : public Provider {
  public:
-  static Anthropic create(std::string key, std::string model);
-  // ANTHROPIC_API_KEY (environment, then key source); ANTHROPIC_BASE_URL, when set, as is.
-  static Result<Anthropic> from_env(std::string model);
-  // The same adapter on another base address.
-  Anthropic on_base(std::string base) &&;
-
-  nlohmann::ordered_json body(std::string_view system, std::span<const Message> messages,
-                              std::span<const ToolDef> tools, bool streaming) const;
-  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
-                              const CancelToken& cancel) const;
+  // Cannot fail and does not contact the service.
+  static Anthropic create(AnthropicOptions options);
 
   const std::string& base() const { return base_; }
   const std::string& model() const { return model_; }
@@ -52,6 +53,8 @@ class Anthropic final : public Provider {
 
  private:
   Anthropic() = default;
+  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
+                              const CancelToken& cancel) const;
   ProviderError failed(http::Exchange&& response) const;
 
   std::string base_;
@@ -60,8 +63,5 @@ class Anthropic final : public Provider {
   resilience::HttpConfig config_;
   http::Client client_;
 };
-
-// "error"."message" when it is a string.
-std::optional<std::string> error_detail(const nlohmann::ordered_json& body);
 
 }  // namespace vok_model::anthropic

@@ -1,6 +1,6 @@
 // CliModel: the locally installed claude and codex command-line agents as model back
 // ends. Only construction exists so far; until the command-line back ends are built,
-// try_new reports that the program cannot serve as a model here.
+// create reports that the program cannot serve as a model here.
 #pragma once
 
 #include <optional>
@@ -17,8 +17,8 @@ class CliModel {
  public:
   // The provider that drives the program for a model (which may be empty and may carry a
   // reasoning-effort choice), optionally bound to an account.
-  static Result<BoxedProvider> try_new(CliKind kind, std::string model,
-                                       std::optional<accounts::ModelAccount> account = std::nullopt);
+  static Result<BoxedProvider> create(CliKind kind, std::string model,
+                                      std::optional<accounts::ModelAccount> account = std::nullopt);
 };
 
 }  // namespace vok_model::cli

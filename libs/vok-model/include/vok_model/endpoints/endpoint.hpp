@@ -14,8 +14,8 @@ namespace vok_model::endpoints {
 struct Endpoint {
   std::string name;
   std::string base;
-  std::optional<std::string> key;           // the endpoint's own key
-  std::optional<std::uint32_t> window;      // configured context window
+  std::optional<std::string> key;       // the endpoint's own key
+  std::optional<std::uint32_t> window;  // configured context window
 
   // The own key when not blank, else the key under key_var() (environment, then source).
   std::optional<std::string> api_key() const;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/result.hpp"
 #include "vok_model/http/transport_error.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_core/result.hpp"
 
 namespace vok_model::http {
 
@@ -62,7 +63,7 @@ class Client {
   // read from the Exchange. Fails with a TransportError, of the cancelled stage when
   // `cancel` fires first.
   vok_core::Expected<Exchange, TransportError> post(Request request,
-                                               const vok_os::sync::CancelToken& cancel) const;
+                                                    const vok_os::sync::CancelToken& cancel) const;
 
   const ClientOptions& options() const;
 
@@ -89,6 +90,12 @@ class Exchange {
 
   // The next piece of the body; none at its end.
   vok_core::Expected<std::optional<std::string>, TransportError> next_chunk();
+  // Reads the rest of the body, handing each piece to `consume` as it arrives, straight
+  // from the transfer's receive buffer: the view is valid during the call only, and no
+  // piece is copied or allocated on the way. `consume` returns false to stop reading (the
+  // transfer is then dropped); that is not a failure.
+  vok_core::Expected<void, TransportError> read_each(
+      const std::function<bool(std::string_view)>& consume);
   // The rest of the body.
   vok_core::Expected<std::string, TransportError> read_all();
 

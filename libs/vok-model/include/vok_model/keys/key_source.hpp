@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_model/provider_error.hpp"
 #include "vok_core/result.hpp"
+#include "vok_model/provider_error.hpp"
 
 namespace vok_model::accounts {
 struct ModelAccount;
@@ -25,7 +25,8 @@ class KeySource {
   // The saved key stored under a variable name ("OPENAI_API_KEY").
   virtual std::optional<std::string> api_key(std::string_view name) const = 0;
   // The configured model accounts.
-  virtual vok_core::Expected<std::vector<accounts::ModelAccount>, ProviderError> accounts() const = 0;
+  virtual vok_core::Expected<std::vector<accounts::ModelAccount>, ProviderError> accounts()
+      const = 0;
   // The saved key of a model account, by account id.
   virtual std::optional<std::string> account_key(std::string_view account_id) const = 0;
 };

@@ -2,7 +2,7 @@
 // everything above the model layer runs without a network or an account. Each call takes
 // the next scripted reply (text and tool calls); once the script is used up every call
 // answers "(the mock script is finished)". Streamed replies arrive word by word, each piece
-// after the delay of VOK_MOCK_DELAY_MS (15 ms by default).
+// after the delay given at creation (15 ms unless said otherwise).
 //
 // The script is one JSON array of steps {"content": text, "tool_calls": [{"name": text,
 // "arguments": any}]}; call j of step i gets the id "mock_<i>_<j>".
@@ -17,11 +17,21 @@
 
 namespace vok_model::mock {
 
+inline constexpr std::chrono::milliseconds kDefaultDelay{15};
+
+struct MockOptions {
+  std::filesystem::path script{};                   // read once, as UTF-8 text
+  std::chrono::milliseconds delay = kDefaultDelay;  // before each streamed piece
+};
+
 class MockProvider final : public Provider {
  public:
-  static Result<std::unique_ptr<MockProvider>> from_script_file(const std::filesystem::path& path);
+  // Reads the script file: an unreadable file is an Api error naming the path, a script
+  // that is not an array of steps a Json error.
+  static Result<std::unique_ptr<MockProvider>> create(const MockOptions& options);
   // The same from script text already read.
-  static Result<std::unique_ptr<MockProvider>> from_script_text(std::string_view text);
+  static Result<std::unique_ptr<MockProvider>> from_script_text(
+      std::string_view text, std::chrono::milliseconds delay = kDefaultDelay);
 
   // Takes the next reply, with usage estimated when the script gave none.
   Completion next(std::string_view system, std::span<const Message> messages,

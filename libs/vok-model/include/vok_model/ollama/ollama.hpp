@@ -1,7 +1,6 @@
 // Ollama: the provider on an Ollama server's chat interface (<base>/api/chat), whole
-// answers as one JSON object and streamed answers as one JSON object per line. The base
-// address is OLLAMA_HOST verbatim, else the local server on port 11434. The default
-// provider of the system.
+// answers as one JSON object and streamed answers as one JSON object per line. The default
+// provider of the system; it needs no key.
 #pragma once
 
 #include <optional>
@@ -16,16 +15,21 @@
 
 namespace vok_model::ollama {
 
+// The local server.
 inline constexpr std::string_view kDefaultBase = "http://127.0.0.1:11434";
+
+struct OllamaOptions {
+  std::string model{};
+  std::string base = std::string(kDefaultBase);  // requests go to <base>/api/chat
+  resilience::HttpConfig http{};                 // time-outs and the output-token cap
+  // A client to use; none: one built from `http`.
+  std::optional<http::Client> client{};
+};
 
 class Ollama final : public Provider {
  public:
-  static Ollama create(std::string model);
-
-  nlohmann::ordered_json body(std::string_view system, std::span<const Message> messages,
-                              std::span<const ToolDef> tools, bool streaming) const;
-  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
-                              const CancelToken& cancel) const;
+  // Cannot fail and does not contact the server.
+  static Ollama create(OllamaOptions options);
 
   const std::string& base() const { return base_; }
   const std::string& model() const { return model_; }
@@ -42,15 +46,13 @@ class Ollama final : public Provider {
 
  private:
   Ollama() = default;
+  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
+                              const CancelToken& cancel) const;
 
   std::string base_;
   std::string model_;
   resilience::HttpConfig config_;
   http::Client client_;
 };
-
-nlohmann::ordered_json to_wire_message(const Message& message);
-// "error" when it is a string.
-std::optional<std::string> error_detail(const nlohmann::ordered_json& body);
 
 }  // namespace vok_model::ollama

@@ -1,10 +1,10 @@
 // OpenAi: the adapter for services that speak the chat-completions dialect: the OpenAI
 // interface, every named OpenAI-compatible endpoint and (through its own adapter) OpenCode
-// Go. Immutable once built and shared; the members are public so that the code building
-// an adapter for a known service can adjust it before sharing it (an account's picture
-// support, an endpoint's window, OpenCode Go's headers, client and masking).
+// Go. Everything it needs is given to create() and nothing changes afterwards, so one
+// adapter is shared by every call made through it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,33 +18,34 @@
 
 namespace vok_model::openai {
 
-// The OpenAI interface's version-1 root; OPENAI_BASE_URL overrides it.
+// The OpenAI interface's version-1 root.
 inline constexpr std::string_view kDefaultBase = "https://api.openai.com/v1";
+inline constexpr std::string_view kDefaultImageModel = "gpt-image-2.5-flare";
+
+struct OpenAiOptions {
+  std::string base{};  // request paths are appended after a slash
+  std::string model{};
+  std::string key{};                      // sent as a bearer token, marked sensitive
+  std::string name = "openai";            // provider name in errors, describe and model_id
+  std::vector<http::Header> headers{};    // extra headers of every chat-completions request
+  resilience::HttpConfig http{};          // time-outs and the output-token cap
+  std::optional<std::uint32_t> window{};  // the model's context window
+  bool pictures = false;                  // the model reads pictures
+  // Failed answers are read with the key masked and without the 402/410 mapping.
+  bool redact = false;
+  std::string image_model = std::string(kDefaultImageModel);
+  // A client to use (OpenCode Go shares one); none: one built from `http`.
+  std::optional<http::Client> client{};
+};
 
 class OpenAi final : public Provider {
  public:
-  std::vector<http::Header> headers;  // extra headers of every chat-completions request
-  std::string name = "openai";        // provider name in errors, describe and model_id
-  std::string base;
-  std::string model;
-  std::string key;
-  resilience::HttpConfig config;
-  std::optional<std::uint32_t> window;
-  http::Client client;
-  bool pictures = false;
-  // Failed answers are read with the key masked and without the 402/410 mapping.
-  bool redact = false;
+  // Cannot fail and does not contact the service.
+  static OpenAi create(OpenAiOptions options);
 
-  static OpenAi create(std::string base, std::string model, std::string key);
-  OpenAi named(std::string provider_name) &&;
-  // OPENAI_API_KEY (environment, then key source) on OPENAI_BASE_URL or the default base.
-  static Result<OpenAi> from_env(std::string model);
-
-  nlohmann::ordered_json body(std::string_view system, std::span<const Message> messages,
-                              std::span<const ToolDef> tools, bool streaming) const;
-  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
-                              const CancelToken& cancel) const;
-  ProviderError response_error(http::Exchange&& response) const;
+  const std::string& name() const { return name_; }
+  const std::string& base() const { return base_; }
+  const std::string& model() const { return model_; }
 
   bool host_controls_tools() const override { return true; }
   Result<Completion> complete(std::string_view system, std::span<const Message> messages,
@@ -56,37 +57,33 @@ class OpenAi final : public Provider {
   bool generates_images() const override;
   Result<std::optional<GeneratedImage>> generate_image(std::string_view prompt,
                                                        const CancelToken& cancel) const override;
-  bool reads_pictures() const override { return pictures; }
-  std::optional<std::uint32_t> context_window() const override { return window; }
-  std::string describe() const override { return name + " " + model; }
+  bool reads_pictures() const override { return pictures_; }
+  std::optional<std::uint32_t> context_window() const override { return window_; }
+  std::string describe() const override { return name_ + " " + model_; }
   std::string model_id() const override {
-    return name == "openai" ? model : name + ":" + model;
+    return name_ == "openai" ? model_ : name_ + ":" + model_;
   }
 
  private:
   OpenAi() = default;
+  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
+                              const CancelToken& cancel) const;
+  ProviderError response_error(http::Exchange&& response) const;
+
+  std::vector<http::Header> headers_;
+  std::string name_;
+  std::string base_;
+  std::string model_;
+  std::string key_;
+  resilience::HttpConfig config_;
+  std::optional<std::uint32_t> window_;
+  http::Client client_;
+  bool pictures_ = false;
+  bool redact_ = false;
+  std::string image_model_;
 };
 
 // Context window by model name prefix (ASCII case ignored); none for unknown names.
 std::optional<std::uint32_t> openai_window(std::string_view model);
-
-// The wire messages that stand for one message (a second, picture-carrying user message
-// follows a message whose pictures cannot travel in it).
-std::vector<nlohmann::ordered_json> to_wire(const Message& message);
-// The single wire message of a message, pictures aside.
-nlohmann::ordered_json to_wire_message(const Message& message);
-// "data:<media type>;base64,<bytes>".
-std::string data_address(const Picture& picture);
-// The input items of a codex app-server turn: the first item, then one image per picture.
-std::vector<nlohmann::ordered_json> app_server_input(const nlohmann::ordered_json* first_item,
-                                                     std::span<const Picture> pictures);
-
-// "error"."message", else a top-level "message".
-std::optional<std::string> error_detail(const nlohmann::ordered_json& body);
-ProviderError image_response_too_large(std::string_view provider);
-
-// Largest accepted image answer (36 MiB) and image text (the base64 form of 25 MiB).
-inline constexpr std::uint64_t kMaxImageResponseBytes = 37'748'736;
-inline constexpr std::size_t kMaxImageTextChars = 34'952'536;
 
 }  // namespace vok_model::openai

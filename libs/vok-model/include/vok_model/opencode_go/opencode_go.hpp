@@ -2,10 +2,11 @@
 // interface. The service is used per conversation: an unbound provider answers no calls;
 // for_conversation() gives a bound copy whose "x-opencode-session" header is a hash of the
 // conversation id (the service never sees the id itself). Each call builds a fresh OpenAi
-// adapter with the key read anew, and every error it gives names "opencode-go" with the
-// key replaced by "[redacted]".
+// adapter with the key asked for anew, and every error it gives names "opencode-go" with
+// the key replaced by "[redacted]".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,10 +22,23 @@ namespace vok_model::opencode_go {
 // The service's OpenAI-compatible root.
 inline constexpr std::string_view kDefaultBase = "https://opencode.ai/zen/go/v1";
 
+// Gives the key for one call (none when there is none). Asked once per call, so a key
+// changed meanwhile is used from the next call on.
+using KeyLookup = std::function<std::optional<std::string>()>;
+
+struct OpenCodeGoOptions {
+  std::string model{};  // one of the supported names, compared exactly
+  std::string base = std::string(kDefaultBase);
+  resilience::HttpConfig http{};
+  // The account whose key is used; none: the key comes from `key`.
+  std::optional<accounts::ModelAccount> account{};
+  KeyLookup key{};
+};
+
 class OpenCodeGo final : public Provider {
  public:
-  static Result<OpenCodeGo> create(std::string model, std::string base = std::string(kDefaultBase));
-  OpenCodeGo with_account(accounts::ModelAccount account) &&;
+  // Fails for a model the service does not offer.
+  static Result<OpenCodeGo> create(OpenCodeGoOptions options);
 
   // The per-call adapter and the key it carries.
   Result<std::pair<openai::OpenAi, std::string>> transport() const;
@@ -49,17 +63,10 @@ class OpenCodeGo final : public Provider {
   std::string model_;
   std::string base_;
   std::optional<accounts::ModelAccount> account_;
+  KeyLookup key_;
   resilience::HttpConfig config_;
   std::optional<std::string> session_;
   http::Client client_;
 };
-
-// Api{"opencode-go", message}.
-ProviderError failure(std::string message);
-// The error as a caller sees it: provider "opencode-go", key masked.
-ProviderError redact(ProviderError error, std::string_view key);
-// The session header value of a conversation id: BLAKE3 of "vok-conversation-v1", a zero
-// byte and the id, in lower-case hex.
-std::string session_value(std::string_view conversation_id);
 
 }  // namespace vok_model::opencode_go

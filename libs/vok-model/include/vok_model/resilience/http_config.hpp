@@ -13,7 +13,7 @@
 namespace vok_model::resilience {
 
 struct HttpConfig {
-  std::optional<std::uint32_t> max_output_tokens;
+  std::optional<std::uint32_t> max_output_tokens{};
   std::chrono::seconds connect_timeout{10};
   std::chrono::seconds idle_timeout{120};
   std::chrono::seconds request_timeout{600};

@@ -12,7 +12,7 @@
 namespace vok_model::resilience {
 
 struct RetryPolicy {
-  std::uint32_t max_retries = 4;                     // VOK_MODEL_RETRIES
+  std::uint32_t max_retries = 4;  // VOK_MODEL_RETRIES
   std::chrono::nanoseconds base_delay = std::chrono::milliseconds(500);
   std::chrono::nanoseconds max_delay = std::chrono::seconds(30);
   std::chrono::nanoseconds offline_window = std::chrono::seconds(60);  // VOK_MODEL_OFFLINE_S

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "vok_model/reply/strict_schema.hpp"
-#include "vok_model/tool_def.hpp"
+#include "reply/strict_schema.hpp"
 #include "vok_core/result.hpp"
+#include "vok_model/tool_def.hpp"
 
 namespace vok_model::reply {
 

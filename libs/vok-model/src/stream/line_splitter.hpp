@@ -23,8 +23,9 @@ class LineSplitter {
   Result<void> finish(const LineHandler& handler);
 
  private:
-  std::string buffer_;
-  std::string decoded_;
+  std::string buffer_;   // the start of a line that spans pieces
+  std::string line_;     // that line once whole
+  std::string decoded_;  // a line repaired to valid UTF-8
 };
 
 // Reads the whole body of `response` and calls `handler` once per line. A body read

@@ -35,9 +35,9 @@ struct Branch;
 struct Decode {
   enum class Kind : std::uint8_t { Unchanged, JsonText, Fields, Items, Branches };
   Kind kind = Kind::Unchanged;
-  std::vector<Field> fields;      // Fields
-  std::vector<Decode> item;       // Items: exactly one element
-  std::vector<Branch> branches;   // Branches
+  std::vector<Field> fields;     // Fields
+  std::vector<Decode> item;      // Items: exactly one element
+  std::vector<Branch> branches;  // Branches
 
   static Decode unchanged() { return {}; }
   static Decode json_text() { return Decode{Kind::JsonText, {}, {}, {}}; }
