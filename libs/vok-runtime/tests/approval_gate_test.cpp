@@ -119,8 +119,8 @@ TEST(ApprovalGate, SessionAnswerCoversLaterCallsOfTheClass) {
 }
 
 TEST(ApprovalGate, OnceAndDenyLeaveNoTrace) {
-  auto approver = std::make_shared<ScriptedApprover>(std::deque{
-      ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowOnce});
+  auto approver = std::make_shared<ScriptedApprover>(
+      std::deque{ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowOnce});
   StoreFolder folder;
   ApprovalGate gate(approver);
   gate.keep_in(folder.store, std::string(kProject));
@@ -146,7 +146,8 @@ TEST(ApprovalGate, AlwaysAnswerIsKeptForTheProjectInTheStore) {
   EXPECT_TRUE(gate.lasting_has("files:a"));
   EXPECT_TRUE(gate.is_granted("files:a"));
 
-  const auto record = folder.store->get_record("approval_grant", std::string(kProject) + "/files:a");
+  const auto record =
+      folder.store->get_record("approval_grant", std::string(kProject) + "/files:a");
   ASSERT_TRUE(record && *record);
   const std::string text = json::dump(**record);
   EXPECT_TRUE(std::regex_match(
@@ -207,9 +208,8 @@ TEST(ApprovalGate, RequestsAskedEachTimeAreAskedAndNeverRemembered) {
 
 TEST(ApprovalGate, RevokeAllForgetsSessionGrantsButNotLastingOnes) {
   StoreFolder folder;
-  auto approver = std::make_shared<ScriptedApprover>(
-      std::deque{ApprovalDecision::AllowSession, ApprovalDecision::AllowAlways,
-                 ApprovalDecision::AllowOnce});
+  auto approver = std::make_shared<ScriptedApprover>(std::deque{
+      ApprovalDecision::AllowSession, ApprovalDecision::AllowAlways, ApprovalDecision::AllowOnce});
   ApprovalGate gate(approver);
   gate.keep_in(folder.store, std::string(kProject));
   EXPECT_EQ(check(gate, request_of("s")), ApprovalDecision::AllowSession);
@@ -302,7 +302,8 @@ class WaitingApprover final : public Approver {
 };
 
 TEST(ApprovalGate, CancelledCheckAnswersNoneAndRemembersNothing) {
-  for (auto after : {std::optional<ApprovalDecision>(), std::optional(ApprovalDecision::AllowSession)}) {
+  for (auto after :
+       {std::optional<ApprovalDecision>(), std::optional(ApprovalDecision::AllowSession)}) {
     auto [tx, rx] = OneShot<bool>::channel();
     ApprovalGate gate(std::make_shared<WaitingApprover>(std::move(tx), after));
     CancelToken turn;

@@ -120,8 +120,8 @@ TEST(ApprovalDecision, RefusesOtherNamesAndForms) {
   EXPECT_EQ(read_error<ApprovalDecision>(R"("allow")"),
             "unknown variant `allow`, expected one of `allow_once`, `allow_session`, "
             "`allow_always`, `deny`");
-  for (std::string_view bad : {R"({"deny":true})", R"({"deny":null,"allow_once":null})", "{}",
-                               "1", "null", R"(["deny"])", R"("Deny")"})
+  for (std::string_view bad : {R"({"deny":true})", R"({"deny":null,"allow_once":null})", "{}", "1",
+                               "null", R"(["deny"])", R"("Deny")"})
     EXPECT_FALSE(json::from_text<ApprovalDecision>(bad)) << bad;
 }
 
@@ -149,7 +149,7 @@ TEST(LastingGrant, TakesClassActionPreviewFromTheRequestAndTheTimeInUtc) {
       {DateTime{kSecond, 500'000'000, 0}, "2026-01-02T03:04:05.5Z"},
       {DateTime{kSecond, 120'000, 0}, "2026-01-02T03:04:05.00012Z"},
       {DateTime{kSecond, 0, 2 * 3600}, "2026-01-02T03:04:05Z"},  // an offset is dropped
-      {DateTime{253402300800, 0, 0}, ""},                         // year 10000
+      {DateTime{253402300800, 0, 0}, ""},                        // year 10000
   };
   for (const auto& [at, text] : cases) {
     const LastingGrant g = LastingGrant::create(r, at);
@@ -194,7 +194,9 @@ TEST(Clip, MarksLineFeedsAndCutsAfterMaxCharacters) {
       {"a\r\nb", 4, "a\r\u23CEb"},
       {"\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9\u2026"},  // characters, not bytes
       {"\U0001F600x", 1, "\U0001F600\u2026"},
-      {"a\xFF" "b", 3, "a\uFFFDb"},  // an ill-formed byte is one character
+      {"a\xFF"
+       "b",
+       3, "a\uFFFDb"},  // an ill-formed byte is one character
   };
   for (const auto& [in, max, out] : cases) EXPECT_EQ(clip(in, max), out) << in;
 }
@@ -219,7 +221,8 @@ TEST(GrantClassFor, UsesTheGrantKeyThenTheProfileRuleThenTheActionName) {
   EXPECT_EQ(grant_class_for(d, parse(R"({"a":" \t ","b":null})")), "files.write");
 
   d.grant->fold_case = false;
-  EXPECT_NE(grant_class_for(d, parse(R"({"a":"Big"})")), grant_class_for(d, parse(R"({"a":"big"})")));
+  EXPECT_NE(grant_class_for(d, parse(R"({"a":"Big"})")),
+            grant_class_for(d, parse(R"({"a":"big"})")));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 namespace json = vok_core::json;
 
-constexpr std::string_view kLogTarget = "vok_runtime::approval";
+constexpr std::string_view kApprovalLogTarget = "vok_runtime::approval";
 
 std::string grant_record_id(std::string_view scope, std::string_view grant_class) {
   std::string id(scope);
@@ -38,8 +38,7 @@ std::optional<ApprovalDecision> ApprovalGate::check(const ApprovalRequest& reque
     // Asked whatever is granted, and the answer reaches this call only.
     const auto answer = approver_->decide(request, cancel);
     if (!answer || cancel.cancelled()) return std::nullopt;
-    return *answer == ApprovalDecision::Deny ? ApprovalDecision::Deny
-                                             : ApprovalDecision::AllowOnce;
+    return *answer == ApprovalDecision::Deny ? ApprovalDecision::Deny : ApprovalDecision::AllowOnce;
   }
   if (session_has(request.grant_class)) return ApprovalDecision::AllowSession;
   if (lasting_has(request.grant_class)) return ApprovalDecision::AllowAlways;
@@ -65,7 +64,7 @@ bool ApprovalGate::lasting_has(std::string_view grant_class) const {
                                               grant_record_id(lasting_->scope, grant_class));
   if (!found) {
     // A failed read counts as no grant, so the approver is asked.
-    vok_os::log::debug(kLogTarget, "could not read a lasting grant",
+    vok_os::log::debug(kApprovalLogTarget, "could not read a lasting grant",
                        {{"class", std::string(grant_class)}, {"error", found.error().message()}});
     return false;
   }
@@ -105,14 +104,14 @@ void ApprovalGate::remember(const ApprovalRequest& request, ApprovalDecision dec
   // A refusal keeps nothing, not even a session grant: the call still runs, and the next
   // call of the class is asked again.
   const auto warn = [&](std::string_view error) {
-    vok_os::log::warn(kLogTarget,
-                      fmt::format("could not keep the grant for {}: {}", request.grant_class, error));
+    vok_os::log::warn(kApprovalLogTarget, fmt::format("could not keep the grant for {}: {}",
+                                                      request.grant_class, error));
   };
   const auto value = json::to_value(LastingGrant::create(request, vok_core::time::DateTime::now()));
   if (!value) return warn(value.error().message());
-  const auto put =
-      lasting_->store->put_record(kGrantRecordKind, grant_record_id(lasting_->scope, request.grant_class),
-                                  lasting_->scope, *value);
+  const auto put = lasting_->store->put_record(
+      kGrantRecordKind, grant_record_id(lasting_->scope, request.grant_class), lasting_->scope,
+      *value);
   if (!put) warn(put.error().message());
 }
 
@@ -129,7 +128,7 @@ void ApprovalGate::add_session_grant(const std::string& grant_class) {
 std::vector<LastingGrant> lasting_grants(const vok_store::Store& store, std::string_view scope) {
   auto records = store.list_records(kGrantRecordKind, scope);
   if (!records) {
-    vok_os::log::debug(kLogTarget, "could not list lasting grants",
+    vok_os::log::debug(kApprovalLogTarget, "could not list lasting grants",
                        {{"error", records.error().message()}});
     return {};
   }
@@ -144,7 +143,7 @@ bool remove_lasting_grant(const vok_store::Store& store, std::string_view scope,
                           std::string_view grant_class) {
   auto removed = store.delete_record(kGrantRecordKind, grant_record_id(scope, grant_class));
   if (!removed) {
-    vok_os::log::debug(kLogTarget, "could not remove a lasting grant",
+    vok_os::log::debug(kApprovalLogTarget, "could not remove a lasting grant",
                        {{"class", std::string(grant_class)}, {"error", removed.error().message()}});
     return false;
   }

@@ -11,7 +11,8 @@ std::vector<vok_core::action::Capability> capabilities_of(
 }
 
 Mapper declared_only() {
-  return [](const vok_core::ActionDescriptor&) { return std::vector<vok_core::action::Capability>{}; };
+  return
+      [](const vok_core::ActionDescriptor&) { return std::vector<vok_core::action::Capability>{}; };
 }
 
 }  // namespace vok_runtime::capmap

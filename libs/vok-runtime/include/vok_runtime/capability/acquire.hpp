@@ -49,8 +49,7 @@ class AcquisitionProvider {
   // 1. For the model: what the need is and how it can be obtained (or that it is there).
   virtual std::string find(std::string_view need, const vok_os::sync::CancelToken& cancel) = 0;
   // 2. For the model: what obtaining it would allow and what the person will be asked.
-  virtual std::string propose(std::string_view need,
-                              const vok_os::sync::CancelToken& cancel) = 0;
+  virtual std::string propose(std::string_view need, const vok_os::sync::CancelToken& cancel) = 0;
   // 3. Meets the need. `approved`: whether the person agreed; a provider that needs consent
   //    refuses without it and, when the acquisition failed after all, says why.
   virtual AcquisitionResult acquire(std::string_view need, bool approved,
@@ -77,9 +76,7 @@ class Sources final : public AcquisitionProvider {
  public:
   explicit Sources(std::vector<std::shared_ptr<AcquisitionProvider>> providers);
 
-  const std::vector<std::shared_ptr<AcquisitionProvider>>& providers() const {
-    return providers_;
-  }
+  const std::vector<std::shared_ptr<AcquisitionProvider>>& providers() const { return providers_; }
 
   std::string find(std::string_view need, const vok_os::sync::CancelToken& cancel) override;
   std::string propose(std::string_view need, const vok_os::sync::CancelToken& cancel) override;
