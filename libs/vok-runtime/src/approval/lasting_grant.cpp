@@ -1,0 +1,31 @@
+// The JSON form of lasting grants, and the grant an allow_always answer keeps.
+#include "vok_runtime/approval/lasting_grant.hpp"
+
+#include "vok_core/json/record.hpp"
+#include "vok_runtime/approval/request.hpp"
+
+namespace vok_runtime::approval {
+
+namespace {
+
+namespace json = vok_core::json;
+
+constexpr auto kLastingGrant = json::record<LastingGrant>(
+    "struct LastingGrant", json::field("class", &LastingGrant::grant_class),
+    json::field("action", &LastingGrant::action), json::field("preview", &LastingGrant::preview),
+    json::field("granted_at", &LastingGrant::granted_at));
+
+}  // namespace
+
+LastingGrant LastingGrant::create(const ApprovalRequest& request,
+                                  const vok_core::time::DateTime& at) {
+  // A time with no RFC 3339 text (a year outside 0 to 9999) is kept as the empty text: the
+  // grant itself still holds.
+  auto granted_at = vok_core::time::format_rfc3339(at.with_offset(0));
+  return LastingGrant{request.grant_class, request.action, request.preview,
+                      granted_at ? std::move(*granted_at) : std::string()};
+}
+
+VOK_JSON_CODEC_FROM(LastingGrant, kLastingGrant)
+
+}  // namespace vok_runtime::approval
