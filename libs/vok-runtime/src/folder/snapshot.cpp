@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "fd_io.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/bounded.hpp"
@@ -198,20 +199,6 @@ vok_os::IoResult<File> open_in(const fs::path& root, const std::string& path) {
   return vok_os::fs::open_capture(root, root / path);
 }
 
-vok_os::IoResult<std::size_t> read_up_to(const File& file, char* buf, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(file.fd(), buf + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 // Whether the copy and the file hold the same bytes (any failure counts as different).
 bool same_as_copy(const fs::path& folder, const fs::path& copies, const std::string& path) {
   auto copy = open_in(copies, path);
@@ -226,13 +213,13 @@ bool same_as_copy(const fs::path& folder, const fs::path& copies, const std::str
   char left[kCompareChunk];
   char right[kCompareChunk];
   for (;;) {
-    auto a = read_up_to(*copy, left, kCompareChunk);
-    auto b = read_up_to(*file, right, kCompareChunk);
+    auto a = vok_runtime::detail::read_up_to(*copy, left, kCompareChunk);
+    auto b = vok_runtime::detail::read_up_to(*file, right, kCompareChunk);
     if (!a || !b || *a != *b || std::memcmp(left, right, *a) != 0) return false;
     if (*a < kCompareChunk) break;
   }
-  auto a = read_up_to(*copy, left, 1);
-  auto b = read_up_to(*file, right, 1);
+  auto a = vok_runtime::detail::read_up_to(*copy, left, 1);
+  auto b = vok_runtime::detail::read_up_to(*file, right, 1);
   return a && b && *a == 0 && *b == 0;
 }
 
@@ -344,15 +331,7 @@ vok_os::IoResult<void> Before::save(const fs::path& file) const {
   if (!text)
     return std::unexpected(IoError(vok_os::IoErrorKind::invalid_data, text.error().message()));
   File out = VOK_TRY(File::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(out.fd(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  VOK_TRY(vok_runtime::detail::write_whole(out, *text));
   return out.close();
 }
 

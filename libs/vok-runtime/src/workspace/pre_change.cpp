@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "descriptor_walk.hpp"
+#include "fd_io.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
@@ -41,26 +42,6 @@ constexpr auto kRestored = vok_core::json::record<Restored>(
 // Content up to this size is held whole: its kind is decided from all of it.
 constexpr std::size_t kWholeBytes = 8u << 20;
 constexpr std::size_t kPiece = 64u << 10;
-
-vok_os::IoResult<std::size_t> read_piece(const File& file, char* buf, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(file.fd(), buf, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-  }
-}
-
-vok_os::IoResult<void> write_whole(const File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // UTF-8 validity of bytes that arrive in pieces: a sequence cut at a piece's end waits for
 // the next piece.
@@ -113,12 +94,13 @@ Result<StoredFile> store_file(const vok_store::Store& store, Sniffers sniffers, 
   std::string piece(kPiece, '\0');
   while (head.size() < kWholeBytes) {
     const std::size_t want = std::min(kPiece, kWholeBytes - head.size());
-    const std::size_t n = VOK_TRY(read_piece(file, piece.data(), want));
+    const std::size_t n = VOK_TRY(vok_runtime::detail::read_some(file, piece.data(), want));
     if (n == 0) break;
     head.append(piece.data(), n);
   }
   std::size_t n = 0;
-  if (head.size() == kWholeBytes) n = VOK_TRY(read_piece(file, piece.data(), kPiece));
+  if (head.size() == kWholeBytes)
+    n = VOK_TRY(vok_runtime::detail::read_some(file, piece.data(), kPiece));
   if (n == 0) {
     auto id = VOK_TRY(store.put_blob(head));
     return StoredFile{std::move(id), head.size(),
@@ -133,7 +115,7 @@ Result<StoredFile> store_file(const vok_store::Store& store, Sniffers sniffers, 
     const std::string_view more(piece.data(), n);
     VOK_TRY(writer.write(more));
     utf8.feed(more);
-    n = VOK_TRY(read_piece(file, piece.data(), kPiece));
+    n = VOK_TRY(vok_runtime::detail::read_some(file, piece.data(), kPiece));
   }
   StoredFile stored{vok_core::ArtifactId{}, writer.size(), ArtifactKind::Fixed::Binary};
   stored.id = VOK_TRY(writer.finish());
@@ -204,7 +186,7 @@ Status write_restored(const vok_store::Store& store, std::string_view id, const 
   std::optional<IoError> write_error;
   auto copied = vok_store::read_blob_pieces(
       store, id, [&](std::string_view piece) -> vok_store::StoreResult<void> {
-        if (auto w = write_whole(out, piece); !w) {
+        if (auto w = vok_runtime::detail::write_whole(out, piece); !w) {
           write_error = std::move(w).error();
           return std::unexpected(vok_store::StoreError(*write_error));
         }
