@@ -247,12 +247,16 @@ Before Before::take(const fs::path& folder, const fs::path& copies) {
   fs::remove_all(canonical_copy_folder, ignored);  // a failure shows as missing copies
   before.files = folder::files(canonical_folder);
   std::uint64_t total = 0;
+  fs::path made;  // the copy folder made last: files of one folder come one after another
   for (const auto& [path, seen] : before.files) {
     if (seen.len > kMaxFileCopy || total + seen.len > kMaxTotalCopy) continue;
     const fs::path destination = canonical_copy_folder / path;
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) continue;
+    if (destination.parent_path() != made) {
+      std::error_code ec;
+      fs::create_directories(destination.parent_path(), ec);
+      if (ec) continue;
+      made = destination.parent_path();
+    }
     auto source = open_in(canonical_folder, path);
     if (!source) continue;
     auto copied = vok_os::fs::copy_bounded(std::move(*source), destination,
