@@ -5,7 +5,8 @@
 // replaced by one rename of a complete, synced temporary file, followed by a sync of the
 // folder, so a crash leaves at most a temporary file (swept by a later primary open).
 // Reading: the file must be a regular file within the limit whose bytes hash to the name.
-// No id that is not a content address is ever used as a file name.
+// No id that is not a content address is ever used as a file name. Blobs written or read
+// in pieces follow the same rules, hashed as the pieces pass.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "vok_core/hash.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/fs/replace.hpp"
 #include "vok_store/blobs.hpp"
@@ -78,6 +81,21 @@ vok_os::IoResult<void> sync_folder(const fs::path& folder) {
   return dir.sync_data();
 }
 
+// A new temporary file "<stem>.tmp<pid>-<n>" in `objects` (the sweep of stale temporaries
+// knows the form), opened for writing; its path goes to `temporary`.
+StoreResult<File> create_temporary(const fs::path& objects, std::string_view stem,
+                                   fs::path& temporary) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::uint64_t n = temporary_counter.fetch_add(1);
+    temporary = objects / fmt::format("{}.tmp{}-{}", stem, ::getpid(), n);
+    auto created = File::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (created) return std::move(*created);
+    if (created.error().kind() != IoErrorKind::already_exists)
+      return std::unexpected(StoreError(std::move(created).error()));
+  }
+  return std::unexpected(io(IoErrorKind::other, "cannot allocate blob temporary file"));
+}
+
 enum class Existing { Missing, Equal, Replace };
 
 // What to do about the file already at `dest` (step 2 of the write).
@@ -129,20 +147,7 @@ StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const 
   }
 
   fs::path temporary;
-  File file;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == kTemporaryAttempts)
-      return std::unexpected(io(IoErrorKind::other, "cannot allocate blob temporary file"));
-    const std::uint64_t n = temporary_counter.fetch_add(1);
-    temporary = objects / fmt::format("{}.tmp{}-{}", id.str(), ::getpid(), n);
-    auto created = File::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (created) {
-      file = std::move(*created);
-      break;
-    }
-    if (created.error().kind() != IoErrorKind::already_exists)
-      return std::unexpected(StoreError(std::move(created).error()));
-  }
+  File file = VOK_TRY(create_temporary(objects, id.str(), temporary));
 
   auto write = [&]() -> vok_os::IoResult<void> {
     VOK_TRY(write_all(file, bytes));
@@ -224,6 +229,117 @@ StoreResult<void> PreparedBlob::verify() const {
   if (!S_ISREG(named.st_mode) || named.st_nlink != 1 || !(BlobStamp::of(named) == stamp))
     return std::unexpected(StoreError(StoreError::ImmutableConflict{}));
   return {};
+}
+
+// ---- blobs in pieces ----
+
+namespace {
+
+// Whether the files behind `a` and `b` (both at their start) hold the same bytes.
+vok_os::IoResult<bool> same_content(const File& a, const File& b) {
+  char left[kChunk];
+  char right[kChunk];
+  for (;;) {
+    const std::size_t n = VOK_TRY(read_some(a, left, kChunk));
+    if (n == 0) return VOK_TRY(read_some(b, right, 1)) == 0;
+    if (auto r = read_exact(b, right, n); !r) {
+      if (r.error().kind() == IoErrorKind::unexpected_eof) return false;
+      return std::unexpected(std::move(r).error());
+    }
+    if (std::memcmp(left, right, n) != 0) return false;
+  }
+}
+
+// Whether `dest` already is a regular file holding the bytes of the finished temporary file.
+StoreResult<bool> already_stored(const fs::path& dest, const fs::path& temporary,
+                                 std::uint64_t size) {
+  auto existing = File::open(dest, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!existing) {
+    if (existing.error().kind() == IoErrorKind::not_found) return false;
+    return std::unexpected(StoreError(std::move(existing).error()));
+  }
+  auto st = VOK_TRY(existing->status());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) != size) return false;
+  auto written = VOK_TRY(File::open(temporary, O_RDONLY | O_NOFOLLOW));
+  if (!VOK_TRY(same_content(*existing, written))) return false;
+  VOK_TRY(existing->sync_data());
+  return true;
+}
+
+}  // namespace
+
+StoreResult<BlobWriter> BlobWriter::begin(const Store& store) {
+  BlobWriter writer;
+  writer.objects_ = store.root() / "objects";
+  writer.file_ = VOK_TRY(create_temporary(writer.objects_, "pieces", writer.temporary_));
+  writer.hasher_ = std::make_unique<vok_core::hash::Blake3>();
+  return writer;
+}
+
+BlobWriter::BlobWriter(BlobWriter&& other) noexcept
+    : objects_(std::move(other.objects_)),
+      temporary_(std::exchange(other.temporary_, fs::path())),
+      file_(std::move(other.file_)),
+      hasher_(std::move(other.hasher_)),
+      size_(other.size_) {}
+
+BlobWriter::~BlobWriter() {
+  if (temporary_.empty()) return;
+  if (file_.is_open()) (void)file_.close();  // the file goes next; its close error says nothing
+  ::unlink(temporary_.c_str());              // a leftover is swept by a later open
+}
+
+StoreResult<void> BlobWriter::write(std::string_view bytes) {
+  if (!file_.is_open())
+    return std::unexpected(io(IoErrorKind::other, "blob writer is already finished"));
+  VOK_TRY(write_all(file_, bytes));
+  hasher_->update(bytes);
+  size_ += bytes.size();
+  return {};
+}
+
+StoreResult<vok_core::ArtifactId> BlobWriter::finish() {
+  if (!file_.is_open())
+    return std::unexpected(io(IoErrorKind::other, "blob writer is already finished"));
+  const vok_core::ArtifactId id(hasher_->finalize_hex());
+  VOK_TRY(file_.sync_data());
+  VOK_TRY(file_.close());
+  const fs::path dest = objects_ / id.str();
+  if (!VOK_TRY(already_stored(dest, temporary_, size_)))
+    VOK_TRY(vok_os::fs::replace(temporary_, dest));
+  else if (::unlink(temporary_.c_str()) != 0)
+    return std::unexpected(StoreError(IoError::last_os_error()));
+  temporary_.clear();
+  VOK_TRY(sync_folder(objects_));
+  return id;
+}
+
+StoreResult<std::uint64_t> read_blob_pieces(
+    const Store& store, std::string_view id,
+    const std::function<StoreResult<void>(std::string_view)>& sink) {
+  if (!is_content_address(id)) return std::unexpected(io(IoErrorKind::not_found, "blob not found"));
+  auto file = VOK_TRY(
+      File::open(store.root() / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto st = VOK_TRY(file.status());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
+  vok_core::hash::Blake3 hasher;
+  std::uint64_t size = 0;
+  std::string buf(65536, '\0');
+  for (;;) {
+    auto n = VOK_TRY(read_some(file, buf.data(), buf.size()));
+    if (n == 0) break;
+    const std::string_view piece(buf.data(), n);
+    hasher.update(piece);
+    size += n;
+    VOK_TRY(sink(piece));
+  }
+  if (hasher.finalize_hex() != id)
+    return std::unexpected(
+        io(IoErrorKind::invalid_data, "blob does not match its content address"));
+  return size;
 }
 
 }  // namespace vok_store

@@ -4,12 +4,17 @@
 // BLAKE3 of the bytes (64 characters). Only ids of exactly that form are ever used as file
 // names. A PreparedBlob is a blob file opened and stamped for a guarded write; just before
 // the write commits, `verify` proves that neither the open file nor the path changed since.
+// Content too large to hold in memory is written with a BlobWriter and read with
+// read_blob_pieces.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string_view>
 
+#include "vok_core/ids.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_store/error.hpp"
 
@@ -44,5 +49,54 @@ struct PreparedBlob {
   // cannot be read.
   StoreResult<void> verify() const;
 };
+
+}  // namespace vok_store
+
+namespace vok_core::hash {
+class Blake3;
+}  // namespace vok_core::hash
+
+namespace vok_store {
+
+class Store;
+
+// A blob written piece by piece, for content too large to hold in memory (a project file
+// kept before a change). The pieces go to a temporary file in `objects/` while they are
+// hashed; `finish` syncs it and moves it to its content address, where a file already
+// holding exactly these bytes is kept instead (its identity may be stamped by a prepared
+// publication). A writer dropped before `finish` succeeds removes its temporary file; a
+// crash leaves it to the sweep of a later primary open. Not shared between threads.
+class BlobWriter {
+ public:
+  static StoreResult<BlobWriter> begin(const Store& store);
+
+  BlobWriter(BlobWriter&&) noexcept;
+  BlobWriter& operator=(BlobWriter&&) = delete;
+  ~BlobWriter();
+
+  StoreResult<void> write(std::string_view bytes);
+  // The bytes written so far.
+  std::uint64_t size() const { return size_; }
+  // The blob's content address, once it is in place; the writer is spent either way.
+  StoreResult<vok_core::ArtifactId> finish();
+
+ private:
+  BlobWriter() = default;
+
+  std::filesystem::path objects_;
+  std::filesystem::path temporary_;
+  vok_os::fs::File file_;
+  std::unique_ptr<vok_core::hash::Blake3> hasher_;
+  std::uint64_t size_ = 0;
+};
+
+// Reads the blob `id` piece by piece (at most 64 KiB each, in order) into `sink`, and
+// answers its size. The pieces are unproved until the call succeeds: after the last one
+// the bytes must hash to `id`, else "blob does not match its content address". Fails as
+// read_blob does for a missing blob or one that is not a regular file, and with the first
+// error `sink` answers (no further piece is read).
+StoreResult<std::uint64_t> read_blob_pieces(
+    const Store& store, std::string_view id,
+    const std::function<StoreResult<void>(std::string_view)>& sink);
 
 }  // namespace vok_store
