@@ -65,6 +65,11 @@ struct ToolSnapshot {
   std::vector<std::string> conflicts;
 };
 
+// The fingerprint of an action's declared meaning: the 64 lower-case hex characters of the
+// BLAKE3 hash of the descriptor's compact JSON text. Stored with every call and compared
+// before an approved call runs, so an approval never carries over to a changed action.
+Result<std::string> descriptor_fingerprint(const vok_core::ActionDescriptor& descriptor);
+
 class Engine {
  public:
   // At most this many skill packages are kept.
@@ -144,6 +149,21 @@ class Engine {
   // unconfirmed effect, by effect id, replaces the answer when it has a non-empty one.
   Result<std::string> finalize_answer(std::string_view project, std::span<const std::string> calls,
                                       std::string answer) const;
+
+  // ---- action inputs ----
+
+  // The input a call is recorded and run with: a string member "artifact" (after removing
+  // every leading "art:") is replaced by the full id of the project's newest artifact whose
+  // id equals it or begins with it, or whose name equals it. A view with a call guard is
+  // strict: a reference that names nothing (an empty one included) is ArtifactNotFound with
+  // the reference as given, a store failure Store. Other views use `canonical_input`.
+  Result<Value> action_input(std::string_view project, Value input) const;
+  // The lenient form, which never fails (`resolve_artifact_arg` on this engine's store).
+  Value canonical_input(std::string_view project, Value input) const;
+  // The lenient form: the reference is trimmed of white space before the prefixes are
+  // removed; an empty reference, a miss and a store failure leave the input unchanged.
+  static Value resolve_artifact_arg(const vok_store::Store& store, std::string_view project,
+                                    Value input);
 
   // ---- stopping ----
 
