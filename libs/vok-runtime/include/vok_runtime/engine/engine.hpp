@@ -22,6 +22,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -174,6 +175,20 @@ class Engine {
   vok_core::Expected<void, vok_os::sync::WaitError> runs_ended(
       const vok_os::sync::CancelToken& cancel,
       std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
+
+  // ---- recovery ----
+
+  // How recovery has the session layer record a conversation's begun turn as interrupted:
+  // given this engine and the session row's JSON, read the session record and load the
+  // session with recovery on. An error is logged and recovery goes on.
+  using SessionRecovery = std::function<Status(const Engine&, const Value& session_row)>;
+
+  // Marks failed, with "interrupted: the process stopped before this call finished", every
+  // running invocation whose writer is gone (no pid, or `writer_alive` says no), only while
+  // its row still holds the text it was read with; then, with `sessions`, has each session
+  // with a begun turn load itself with recovery on. Answers how many invocations it marked.
+  // A store failure ends it with Store (calls marked before stay marked).
+  Result<std::uint64_t> recover_interrupted(const SessionRecovery& sessions = {}) const;
 
   // ---- fields ----
 
