@@ -148,6 +148,27 @@ TEST(TurnToken, IfActiveRunsTheCallbackWhileActive) {
   EXPECT_EQ(commits, 1);
 }
 
+TEST(TurnToken, ACommitOrHookMayCancelTheTurn) {
+  Journal journal;
+  CancelToken t;
+  EXPECT_TRUE(t.if_active([&] { t.cancel(); }));
+  EXPECT_TRUE(t.is_cancelled());
+
+  CancelToken u;
+  auto a = lifecycle("a", journal);
+  a->finished = [&]() -> TurnLifecycle::Hook::result_type {
+    journal.push_back("a.finished");
+    u.cancel();
+    return {};
+  };
+  ASSERT_TRUE(u.register_lifecycle(a));
+  ASSERT_TRUE(u.register_lifecycle(lifecycle("b", journal)));
+  journal.clear();
+  // "b" is reached after the cancellation: it hears `cancelled`.
+  EXPECT_TRUE(u.end());
+  EXPECT_EQ(journal, (Journal{"a.finished", "b.cancelled"}));
+}
+
 TEST(TurnToken, ChildrenFollowTheirParentOnly) {
   CancelToken parent;
   CancelToken child = parent.child();

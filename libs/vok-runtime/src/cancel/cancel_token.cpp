@@ -24,7 +24,9 @@ struct CancelToken::State {
   std::string turn_id = vok_core::ids::random_uuid();
   vok_os::sync::CancelToken sync;
   std::atomic<bool> cancelled{false};
-  std::mutex mutex;     // guards everything below, and is held while commits and hooks run
+  // Guards everything below and is held while commits and hooks run; recursive, so a commit
+  // or a hook that cancels the turn does not deadlock on it.
+  std::recursive_mutex mutex;
   bool closed = false;  // `end` has run: registrations answer false
   bool ended = false;   // `end` ran with every hook answering ok
   std::map<std::string, Entry, std::less<>> lifecycles;  // by identity, in identity order
@@ -133,11 +135,10 @@ vok_core::Expected<void, std::string> CancelToken::end() const {
   if (s.closed) return {};
   s.closed = true;
   std::optional<std::string> failure;
-  const bool was_cancelled = s.cancelled.load(std::memory_order_acquire);
   for (auto& [identity, entry] : s.lifecycles) {
     if (entry.ended()) continue;
     HookResult r;
-    if (was_cancelled) {
+    if (s.cancelled.load(std::memory_order_acquire)) {
       entry.cancelled_ran = true;
       r = run_end_hook(entry.lifecycle->cancelled);
     } else {

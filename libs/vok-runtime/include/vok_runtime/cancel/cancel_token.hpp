@@ -10,12 +10,13 @@
 // too, so once `cancel` has returned no commit is still running and none will start.
 //
 // The turn's end (`end`): every registered lifecycle gets one end hook, in identity order:
-// `cancelled` when the token is cancelled, `finished` otherwise. A hook answering an error
-// cancels the turn and ends the pass with that error; a hook that throws does the same with
+// `cancelled` when the token is cancelled at that moment, `finished` otherwise. A hook answering an
+// error cancels the turn and ends the pass with that error; a hook that throws does the same with
 // "Turn lifecycle panicked". After the pass, when the token is cancelled (before or during
 // the pass), every lifecycle that has had no end hook yet gets `cancelled`, so each one
-// hears exactly one end. From then on registrations answer false. Hooks run under the
-// turn's lock and must not call back into the token.
+// hears exactly one end. From then on registrations answer false. Hooks and commits run
+// under the turn's lock: they may cancel the turn, and registrations they make answer
+// false once the turn's end has begun.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
