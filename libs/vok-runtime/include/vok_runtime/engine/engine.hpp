@@ -84,6 +84,10 @@ class Engine {
   // project, work item, narration or guard, and a fresh stop state.
   static Engine create(std::shared_ptr<vok_store::Store> store, Registry registry);
 
+  // Opens the engine of a store root: loads and starts its plug-ins, opens the store as the
+  // writing process, and marks the calls a process that died left running.
+  static Result<Engine> open_with(std::filesystem::path root, Registry registry);
+
   // ---- registration (on the unshared engine) ----
 
   // `try_register`; a refusal is logged (target "vok_runtime::engine") and the adapter dropped.
