@@ -11,12 +11,12 @@
 
 #include "vok_core/action.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
 
 namespace vok_runtime::approval {
 
 // An agent profile's own approval-class rule: (action name, call input) -> class text.
-using ProfileClassRule =
-    std::function<std::string(std::string_view action, const vok_core::json::Value& input)>;
+using ProfileClassRule = profile::AgentProfile::ApprovalClassifier;
 
 // The grant class of calling `descriptor` with `input`; `profile_rule` is the agent
 // profile's rule (empty: the profile has none, and the action name is the class).

@@ -1,0 +1,54 @@
+// The engine's stop state: the count of running turns with its idle wait, the run guard
+// that keeps a turn counted, and the stop grace period read from the environment.
+#include "vok_runtime/cancel/stopping.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "vok_os/sync/detail/wait.hpp"
+
+namespace vok_runtime::cancel {
+
+vok_core::Expected<void, vok_os::sync::WaitError> Stopping::idle(
+    const vok_os::sync::CancelToken& cancel, std::optional<vok_os::sync::Deadline> deadline) const {
+  std::unique_lock lock(mutex_);
+  return vok_os::sync::detail::wait(lock, idle_, cancel, deadline,
+                                    [this] { return running() == 0; });
+}
+
+void Stopping::leave() {
+  if (running_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Taking the lock orders this wake after a waiter's test of the count.
+  std::lock_guard lock(mutex_);
+  idle_.notify_all();
+}
+
+RunGuard::RunGuard(std::shared_ptr<Stopping> stopping) : stopping_(std::move(stopping)) {
+  stopping_->running_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+RunGuard::~RunGuard() {
+  if (stopping_) stopping_->leave();
+}
+
+std::chrono::seconds stop_grace_from(std::optional<std::string_view> value) {
+  constexpr std::chrono::seconds fallback{25};
+  if (!value) return fallback;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return fallback;
+  std::uint64_t seconds = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return fallback;
+  if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max()))
+    return fallback;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+std::chrono::seconds stop_grace() {
+  const char* value = std::getenv("VOK_STOP_GRACE_SECS");
+  return stop_grace_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+}  // namespace vok_runtime::cancel

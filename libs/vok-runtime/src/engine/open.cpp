@@ -1,0 +1,19 @@
+// Opening the engine of a store root: the plug-ins first (each started before this returns),
+// then the store as the single writing process, then recovery of the calls a process that
+// died left running. Start-up blocks here; nothing else serves calls until it returns.
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/plugins/plugins.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_runtime::engine {
+
+Result<Engine> Engine::open_with(std::filesystem::path root, Registry registry) {
+  std::shared_ptr<plugins::Plugins> loaded = plugins::Plugins::load(root);
+  auto store = VOK_TRY(vok_store::Store::open(root));
+  Engine engine(std::make_shared<vok_store::Store>(std::move(store)), std::move(registry));
+  engine.plugins_ = std::move(loaded);
+  VOK_TRY(engine.recover_interrupted());
+  return engine;
+}
+
+}  // namespace vok_runtime::engine

@@ -1,0 +1,44 @@
+// Recovery after a restart: calls left running by a process that died are marked failed,
+// and conversations with a begun turn are loaded once so the session layer marks that turn.
+// A record is protected twice against being marked while its writer still owns it: by the
+// liveness test and by the store's conditional update, which changes the row only while it
+// is still running with the text it was read with.
+#include "vok_core/invocation.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/process/writer.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_runtime::engine {
+
+Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& sessions) const {
+  constexpr std::string_view target = "vok_runtime::engine";
+  auto running = VOK_TRY(store_->list_running_invocations_for_recovery());
+  // A row that does not read as its own invocation cannot be judged; it stays as it is.
+  for (const auto& row : running.unreadable)
+    vok_os::log::warn(
+        target, "a running invocation could not be read",
+        {{"project", row.project_id}, {"invocation", row.id}, {"error", row.error.message()}});
+  std::uint64_t marked = 0;
+  for (const auto& observed : running.readable) {
+    const auto& call = observed.invocation;
+    if (call.pid && process::writer_alive(*call.pid, call.pid_start)) continue;
+    if (VOK_TRY(store_->interrupt_invocation_if_unchanged(observed,
+                                                          vok_core::invocation::kInterrupted)))
+      ++marked;
+  }
+  if (!sessions) return marked;
+
+  for (const auto& id : VOK_TRY(store_->sessions_with_begun_turns())) {
+    Status loaded = [&]() -> Status {
+      auto row = VOK_TRY(store_->resolve_session(id));
+      if (!row) return {};
+      return sessions(*this, *row);
+    }();
+    if (!loaded)
+      vok_os::log::warn(target, "an interrupted turn was not marked: " + loaded.error().message());
+  }
+  return marked;
+}
+
+}  // namespace vok_runtime::engine

@@ -1,0 +1,128 @@
+// Tool sources: admitting a source whose reserved names nothing else uses, and the snapshot
+// of the tools offered at one moment: the registry's adapters, then the plug-ins', then the
+// sources', first supplier of a name winning, and no namespace that a source reserves while
+// something else claims it (such a namespace is offered by nobody and listed as a conflict).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/plugins/plugins.hpp"
+#include "vok_tools/action_matches.hpp"
+
+namespace vok_runtime::engine {
+
+std::vector<std::string> Engine::taken_names() const {
+  std::vector<std::string> taken;
+  for (const auto& adapter : registry_.adapters()) taken.push_back(adapter->name());
+  if (plugins_)
+    for (auto& status : plugins_->list()) taken.push_back(std::move(status.name));
+  for (const auto& source : sources_) {
+    for (auto& name : source->reserved_names()) taken.push_back(std::move(name));
+    for (const auto& adapter : source->adapters()) taken.push_back(adapter->name());
+  }
+  return taken;
+}
+
+void Engine::add_source(std::shared_ptr<ToolSource> source) {
+  if (source->reserved_names().empty()) {
+    sources_.push_back(std::move(source));
+    return;
+  }
+  if (auto added = try_add_source(std::move(source)); !added)
+    vok_os::log::error("vok_runtime::engine", "tool source could not be registered",
+                       {{"error", added.error().message()}});
+}
+
+Status Engine::try_add_source(std::shared_ptr<ToolSource> source) {
+  const std::vector<std::string> reserved = source->reserved_names();
+  std::vector<std::string> list = taken_names();
+  std::set<std::string, std::less<>> taken(std::make_move_iterator(list.begin()),
+                                           std::make_move_iterator(list.end()));
+  for (const auto& name : reserved) {
+    // Inserting as we go refuses a name the source lists twice at its second occurrence.
+    if (name.empty() || !taken.insert(name).second)
+      return std::unexpected(
+          AgentError::plugin(fmt::format("Tool namespace `{}` is already in use", name)));
+  }
+  sources_.push_back(std::move(source));
+  return {};
+}
+
+ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) const {
+  struct Supply {
+    std::vector<std::string> reserved;
+    std::vector<std::shared_ptr<Adapter>> adapters;
+    std::vector<std::string> adapter_names;
+  };
+  std::vector<Supply> supplies;
+  supplies.reserve(sources_.size());
+  for (const auto& source : sources_) {
+    Supply s{.reserved = source->reserved_names(),
+             .adapters = project ? source->adapters_for(*project) : source->adapters(),
+             .adapter_names = {}};
+    for (const auto& adapter : s.adapters) s.adapter_names.push_back(adapter->name());
+    supplies.push_back(std::move(s));
+  }
+
+  // Who claims each name: the sources reserving it and the sources offering an adapter of it
+  // (by index), the registry and the plug-ins.
+  std::map<std::string, std::set<std::size_t>, std::less<>> reserving, offering;
+  for (std::size_t i = 0; i < supplies.size(); ++i) {
+    for (const auto& name : supplies[i].reserved) reserving[name].insert(i);
+    for (const auto& name : supplies[i].adapter_names) offering[name].insert(i);
+  }
+  std::set<std::string, std::less<>> elsewhere;  // names of the registry and the plug-ins
+  for (const auto& adapter : registry_.adapters()) elsewhere.insert(adapter->name());
+  if (plugins_)
+    for (auto& status : plugins_->list()) elsewhere.insert(std::move(status.name));
+  auto claimed_by_other = [](const auto& index, const std::string& name, std::size_t self) {
+    auto it = index.find(name);
+    return it != index.end() &&
+           std::ranges::any_of(it->second, [&](std::size_t j) { return j != self; });
+  };
+  std::set<std::string, std::less<>> conflicts;
+  for (std::size_t i = 0; i < supplies.size(); ++i)
+    for (const auto& name : supplies[i].reserved)
+      if (elsewhere.contains(name) || claimed_by_other(reserving, name, i) ||
+          claimed_by_other(offering, name, i))
+        conflicts.insert(name);
+
+  Registry registry = registry_.filtered([&](std::string_view action) {
+    return !conflicts.contains(vok_tools::adapter_name_of(action));
+  });
+  std::set<std::string, std::less<>> used;
+  for (const auto& adapter : registry.adapters()) used.insert(adapter->name());
+  auto offer = [&](const std::shared_ptr<Adapter>& adapter, std::string name) {
+    if (conflicts.contains(name) || used.contains(name)) return;
+    used.insert(std::move(name));
+    registry.register_adapter(adapter);
+  };
+  if (plugins_)
+    for (const auto& adapter : plugins_->adapters()) offer(adapter, adapter->name());
+  for (auto& supply : supplies)
+    for (std::size_t k = 0; k < supply.adapters.size(); ++k)
+      offer(supply.adapters[k], std::move(supply.adapter_names[k]));
+
+  return ToolSnapshot{.registry = std::move(registry),
+                      .conflicts = std::vector<std::string>(conflicts.begin(), conflicts.end())};
+}
+
+Registry Engine::tools() const {
+  return source_snapshot(std::nullopt).registry;
+}
+
+Registry Engine::tools_for(std::string_view project) const {
+  if (project_ && *project_ != project) return Registry();
+  return source_snapshot(project).registry;
+}
+
+std::vector<std::string> Engine::source_conflicts_for(
+    std::optional<std::string_view> project) const {
+  return source_snapshot(project).conflicts;
+}
+
+}  // namespace vok_runtime::engine

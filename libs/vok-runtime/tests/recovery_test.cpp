@@ -1,0 +1,180 @@
+// Writer liveness from process ids and start times, with real child processes, and the
+// recovery of calls left running: those of dead writers (or of a reused pid) are marked
+// interrupted, those of live writers and everything not running are left.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine_fakes.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/process/command.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/process/writer.hpp"
+
+namespace vok_runtime::engine {
+namespace {
+
+using testing::StoreFolder;
+using vok_core::Invocation;
+using vok_core::InvocationStatus;
+
+constexpr std::string_view kProject = "6f1c2a0e-8d4b-4c7e-9a55-0b1e2f3a4b5c";
+constexpr std::string_view kInterrupted =
+    "interrupted: the process stopped before this call finished";
+
+// A child that sleeps until it is killed, with its pid and start time.
+struct Sleeper {
+  vok_os::process::Child child;
+  std::uint32_t pid = 0;
+  std::uint64_t start = 0;
+
+  static Sleeper run() {
+    auto child =
+        VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
+    auto pid = static_cast<std::uint32_t>(*child.id());
+    auto start = process::start_time(pid);
+    EXPECT_TRUE(start);
+    return Sleeper{std::move(child), pid, start.value_or(0)};
+  }
+  // Kills and reaps the child: its pid names no process afterwards.
+  void end() {
+    ASSERT_TRUE(child.kill());
+    ASSERT_TRUE(child.wait(vok_os::sync::CancelToken::never()));
+  }
+};
+
+TEST(WriterLiveness, OwnProcess) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  auto own = process::own_start();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(process::own_start(), own);
+  EXPECT_EQ(process::start_time(self), own);
+  // Within the last day, and not in the future.
+  const auto now_us =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  EXPECT_LE(*own, now_us + 1'000'000);
+  EXPECT_GT(*own + 86'400'000'000ULL, now_us);
+
+  EXPECT_TRUE(process::writer_alive(self, own));
+  EXPECT_FALSE(process::writer_alive(self, *own + 1));
+  EXPECT_TRUE(process::writer_alive(self, std::nullopt));
+}
+
+TEST(WriterLiveness, ChildBeforeAndAfterItEnds) {
+  Sleeper s = Sleeper::run();
+  EXPECT_GE(s.start, *process::own_start());
+  EXPECT_TRUE(process::writer_alive(s.pid, s.start));
+  EXPECT_TRUE(process::writer_alive(s.pid, std::nullopt));
+  // The pid of a live process that started at another time: a reused id, not the writer.
+  EXPECT_FALSE(process::writer_alive(s.pid, s.start + 1));
+  s.end();
+  EXPECT_FALSE(process::start_time(s.pid));
+  EXPECT_FALSE(process::writer_alive(s.pid, s.start));
+  EXPECT_FALSE(process::writer_alive(s.pid, std::nullopt));
+  // Ids that name no process at all.
+  EXPECT_FALSE(process::writer_alive(0, std::nullopt));
+  EXPECT_FALSE(process::writer_alive(0xFFFFFFFFu, 1));
+}
+
+Invocation running(StoreFolder& folder, std::optional<std::uint32_t> pid,
+                   std::optional<std::uint64_t> start) {
+  Invocation inv = Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
+  inv.pid = pid;
+  inv.pid_start = start;
+  EXPECT_TRUE(folder.store->create_invocation(kProject, inv));
+  return inv;
+}
+
+Invocation reread(StoreFolder& folder, const Invocation& inv) {
+  return folder.store->get_invocation(kProject, inv.id.str()).value().value();
+}
+
+TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
+  StoreFolder folder;
+  Engine engine = Engine::create(folder.store, Registry());
+  const auto self = static_cast<std::uint32_t>(::getpid());
+
+  Sleeper dead = Sleeper::run();
+  Sleeper live = Sleeper::run();
+  const auto no_pid = running(folder, std::nullopt, std::nullopt);
+  const auto dead_writer = running(folder, dead.pid, dead.start);
+  const auto reused_pid = running(folder, live.pid, live.start + 1);
+  const auto own = running(folder, self, process::own_start());
+  const auto live_writer = running(folder, live.pid, live.start);
+  const auto live_pid_only = running(folder, live.pid, std::nullopt);
+  Invocation pending =
+      Invocation::create("files.write", vok_core::RiskTier::Mutate, Value::object());
+  ASSERT_EQ(pending.status, InvocationStatus::PendingApproval);
+  ASSERT_TRUE(folder.store->create_invocation(kProject, pending));
+  Invocation done = Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
+  done.pid = dead.pid;
+  done.mark_ok(Value::object());
+  ASSERT_TRUE(folder.store->create_invocation(kProject, done));
+  dead.end();
+
+  auto marked = engine.recover_interrupted();
+  ASSERT_TRUE(marked) << marked.error().message();
+  EXPECT_EQ(*marked, 3u);
+  for (const Invocation* inv : {&no_pid, &dead_writer, &reused_pid}) {
+    auto now = reread(folder, *inv);
+    EXPECT_EQ(now.status, InvocationStatus::Failed);
+    EXPECT_EQ(now.error, std::string(kInterrupted));
+    EXPECT_TRUE(now.finished_at);
+  }
+  for (const Invocation* inv : std::initializer_list<const Invocation*>{
+           &own, &live_writer, &live_pid_only, &pending, &done})
+    EXPECT_EQ(reread(folder, *inv), *inv);
+
+  // Nothing is left to mark.
+  EXPECT_EQ(engine.recover_interrupted().value(), 0u);
+  live.end();
+}
+
+TEST(Recovery, EmptyStoreMarksNothing) {
+  StoreFolder folder;
+  int loads = 0;
+  auto count = Engine::create(folder.store, Registry())
+                   .recover_interrupted([&](const Engine&, const Value&) -> Status {
+                     ++loads;
+                     return {};
+                   });
+  EXPECT_EQ(count.value(), 0u);
+  EXPECT_EQ(loads, 0);
+}
+
+TEST(Recovery, SessionsWithBegunTurnsAreLoadedAndFailuresLogged) {
+  StoreFolder folder;
+  const std::vector<std::string> ids = {"11111111-1111-4111-8111-111111111111",
+                                        "22222222-2222-4222-8222-222222222222",
+                                        "33333333-3333-4333-8333-333333333333"};
+  for (const auto& id : ids) {
+    ASSERT_TRUE(folder.store->create_session(id, kProject, Value{{"id", id}, {"turn_count", 1}}));
+    ASSERT_TRUE(folder.store->put_session_turn(id, 0, Value{{"index", 0}}));
+  }
+  // Only the first two have a turn at or beyond their count.
+  for (std::size_t i = 0; i < 2; ++i)
+    ASSERT_TRUE(folder.store->put_session_turn(ids[i], 1, Value{{"index", 1}}));
+
+  std::vector<std::string> loaded;
+  vok_os::log::Capture capture;
+  auto count = Engine::create(folder.store, Registry())
+                   .recover_interrupted([&](const Engine&, const Value& row) -> Status {
+                     loaded.push_back(row.at("id").get<std::string>());
+                     if (loaded.size() == 1)
+                       return std::unexpected(AgentError::plugin("session record unreadable"));
+                     return {};
+                   });
+  EXPECT_EQ(count.value(), 0u);
+  EXPECT_EQ(loaded, (std::vector<std::string>{ids[0], ids[1]}));
+  std::vector<std::string> warnings;
+  for (const auto& e : capture.events())
+    if (e.level == vok_os::log::Level::warn && e.target == "vok_runtime::engine")
+      warnings.push_back(e.message);
+  EXPECT_EQ(
+      warnings,
+      (std::vector<std::string>{"an interrupted turn was not marked: session record unreadable"}));
+}
+
+}  // namespace
+}  // namespace vok_runtime::engine
