@@ -89,7 +89,7 @@ struct StoreFolder {
   std::shared_ptr<const vok_store::Store> open() {
     vok_store::OpenOptions options;
     options.clock = [s = second] { return DateTime{(*s)++, 0, 0}; };
-    auto opened = vok_store::Store::open(dir.path, options);
+    auto opened = vok_store::Store::open(dir.path(), options);
     EXPECT_TRUE(opened) << opened.error().message();
     return std::make_shared<const vok_store::Store>(std::move(*opened));
   }

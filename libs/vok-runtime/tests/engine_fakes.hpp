@@ -112,7 +112,7 @@ struct StoreFolder {
   vok_test::TempDir dir;
   std::shared_ptr<vok_store::Store> store;
   StoreFolder() {
-    auto opened = vok_store::Store::open(dir.path);
+    auto opened = vok_store::Store::open(dir.path());
     if (opened) store = std::make_shared<vok_store::Store>(std::move(*opened));
   }
 };

@@ -89,7 +89,7 @@ TEST(Engine, AddPluginNeedsAStoreRoot) {
   auto added = e.add_plugin(plugins::PluginSpec::create("notes", "/bin/true"));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message(), "this app was not opened on a store root; it has no plugins");
-  EXPECT_FALSE(std::filesystem::exists(folder.dir.path / "plugins.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder.dir.path() / "plugins.json"));
 }
 
 TEST(Engine, SkillPackagesAreCappedAndUnique) {

@@ -66,8 +66,8 @@ TEST(MarketplacePlugin, ReadsOnlyTheArrayFormWithPartsInRange) {
 TEST(Marketplace, WritesThePrettyFileOwnerOnly) {
   TempDir root;
   const MarketplaceFile file{1, {{"docs.search", at("2024-02-29T12:30:05Z")}}};
-  ASSERT_TRUE(Plugins::write_marketplace(root.path, file));
-  EXPECT_EQ(vok_test::read_file(root.path / "marketplace.json"),
+  ASSERT_TRUE(Plugins::write_marketplace(root.path(), file));
+  EXPECT_EQ(vok_test::read_file(root.path() / "marketplace.json"),
             "{\n"
             "  \"schema_version\": 1,\n"
             "  \"plugins\": [\n"
@@ -88,31 +88,31 @@ TEST(Marketplace, WritesThePrettyFileOwnerOnly) {
             "  ]\n"
             "}\n");
   struct stat st {};
-  ASSERT_EQ(::stat((root.path / "marketplace.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((root.path() / "marketplace.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Marketplace, AddsTrimmedChoicesOnceAndRemovesExactIds) {
   TempDir root;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   EXPECT_TRUE(plugins->marketplace().empty());
   auto first = plugins->add_marketplace("  acme.docs-search \n");
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->id, "acme.docs-search");
   // A missing file is created by the first choice.
   auto stored =
-      json::from_text<MarketplaceFile>(vok_test::read_file(root.path / "marketplace.json"));
+      json::from_text<MarketplaceFile>(vok_test::read_file(root.path() / "marketplace.json"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->schema_version, 1);
   EXPECT_EQ(stored->plugins, std::vector<MarketplacePlugin>{*first});
 
   // The second add answers the first choice and writes nothing.
-  vok_test::write_file(root.path / "marketplace.json",
-                       vok_test::read_file(root.path / "marketplace.json") + " ");
+  vok_test::write_file(root.path() / "marketplace.json",
+                       vok_test::read_file(root.path() / "marketplace.json") + " ");
   auto again = plugins->add_marketplace("acme.docs-search");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
-  EXPECT_TRUE(vok_test::read_file(root.path / "marketplace.json").ends_with("}\n "));
+  EXPECT_TRUE(vok_test::read_file(root.path() / "marketplace.json").ends_with("}\n "));
 
   const std::string longest(120, 'x');
   ASSERT_TRUE(plugins->add_marketplace(longest));
@@ -131,7 +131,7 @@ TEST(Marketplace, AddsTrimmedChoicesOnceAndRemovesExactIds) {
   ASSERT_EQ(plugins->marketplace().size(), 1u);
   EXPECT_EQ(plugins->marketplace()[0].id, longest);
   // A fresh registry reads what was written.
-  EXPECT_EQ(Plugins::load(root.path)->marketplace(), plugins->marketplace());
+  EXPECT_EQ(Plugins::load(root.path())->marketplace(), plugins->marketplace());
 }
 
 TEST(Marketplace, AFileThatCannotBeLoadedRefusesChangesAndStaysUntouched) {
@@ -148,9 +148,9 @@ TEST(Marketplace, AFileThatCannotBeLoadedRefusesChangesAndStaysUntouched) {
   };
   for (const auto& c : cases) {
     TempDir root;
-    vok_test::write_file(root.path / "marketplace.json", c.file);
+    vok_test::write_file(root.path() / "marketplace.json", c.file);
     vok_os::log::Capture capture;
-    auto plugins = Plugins::load(root.path);
+    auto plugins = Plugins::load(root.path());
     ASSERT_EQ(capture.events().size(), 1u) << c.file;
     EXPECT_EQ(capture.events()[0].message, std::string("marketplace.json: ") + c.problem);
     EXPECT_TRUE(plugins->marketplace().empty());
@@ -161,7 +161,7 @@ TEST(Marketplace, AFileThatCannotBeLoadedRefusesChangesAndStaysUntouched) {
     auto remove = plugins->remove_marketplace("a");
     EXPECT_EQ(remove.error().message(),
               std::string("cannot change marketplace choices: ") + c.problem);
-    EXPECT_EQ(vok_test::read_file(root.path / "marketplace.json"), c.file);
+    EXPECT_EQ(vok_test::read_file(root.path() / "marketplace.json"), c.file);
   }
 }
 

@@ -22,7 +22,7 @@ constexpr std::string_view kProject = "6f1c2a0e-8d4b-4c7e-9a55-0b1e2f3a4b5c";
 TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
   vok_test::TempDir root;
   {
-    std::ofstream(root.path / "plugins.json")
+    std::ofstream(root.path() / "plugins.json")
         << R"({"plugins":[{"name":"notes","command":"/nonexistent/vok-notes-server"}]})";
   }
   vok_core::Invocation left = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read,
@@ -33,11 +33,11 @@ TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
     left.pid = static_cast<std::uint32_t>(*child.id());
     ASSERT_TRUE(child.wait(vok_os::sync::CancelToken::never()));
     left.pid_start = 1;
-    auto store = VOK_MUST(vok_store::Store::open(root.path));
+    auto store = VOK_MUST(vok_store::Store::open(root.path()));
     ASSERT_TRUE(store.create_invocation(kProject, left));
   }
 
-  auto opened = Engine::open_with(root.path, Registry().with(NamedAdapter::of("files")));
+  auto opened = Engine::open_with(root.path(), Registry().with(NamedAdapter::of("files")));
   ASSERT_TRUE(opened) << opened.error().message();
   Engine& engine = *opened;
   ASSERT_TRUE(engine.plugins());
@@ -68,8 +68,8 @@ TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
 TEST(OpenWith, AStoreThatCannotOpenFailsTheOpening) {
   vok_test::TempDir root;
   // A store root that is a file.
-  std::ofstream(root.path / "file") << "x";
-  auto opened = Engine::open_with(root.path / "file", Registry());
+  std::ofstream(root.path() / "file") << "x";
+  auto opened = Engine::open_with(root.path() / "file", Registry());
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().is<AgentError::Store>());
 }

@@ -69,7 +69,7 @@ std::string run_text(Plugins& plugins, std::string_view action, std::string_view
 TEST(Plugins, LoadsNothingQuietlyWithoutAFile) {
   TempDir root;
   vok_os::log::Capture capture;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   EXPECT_TRUE(plugins->list().empty());
   EXPECT_TRUE(plugins->adapters().empty());
   EXPECT_TRUE(capture.events().empty());
@@ -92,9 +92,9 @@ TEST(Plugins, SkipsWhatItCannotReadFromTheFile) {
   };
   for (const auto& c : cases) {
     TempDir root;
-    vok_test::write_file(root.path / "plugins.json", c.file);
+    vok_test::write_file(root.path() / "plugins.json", c.file);
     vok_os::log::Capture capture;
-    auto plugins = Plugins::load(root.path);
+    auto plugins = Plugins::load(root.path());
     EXPECT_TRUE(plugins->list().empty()) << c.file;
     auto logged = warnings(capture);
     ASSERT_EQ(logged.size(), c.warnings.size()) << c.file;
@@ -110,11 +110,11 @@ TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
   file["plugins"].push_back(
       vok_core::json::to_value(PluginSpec::create("broken", "vok-no-such-program")).value());
   file["plugins"].push_back(vok_core::json::to_value(fixture_spec("fx")).value());
-  vok_test::write_file(root.path / "plugins.json", vok_core::json::dump(file));
+  vok_test::write_file(root.path() / "plugins.json", vok_core::json::dump(file));
 
   vok_os::log::set_filter(*vok_os::log::Filter::parse("vok_runtime::plugins=info"));
   vok_os::log::Capture capture;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   auto events = capture.events();
   vok_os::log::set_filter(vok_os::log::Filter());
   ASSERT_EQ(events.size(), 3u);
@@ -145,7 +145,7 @@ TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
 
 TEST(Plugins, AddChecksTheNameFirst) {
   TempDir root;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   const std::string long_name(41, 'a');
   const std::vector<std::string> refused = {"",    "Abc",    "a.b", "\xC3\xA9t\xC3\xA9",
                                             "a b", long_name};
@@ -164,7 +164,7 @@ TEST(Plugins, AddChecksTheNameFirst) {
   EXPECT_EQ(missing.error().message(),
             "`nf` did not start: tool error: spawn MCP server `vok-no-such-program`: not found");
   EXPECT_TRUE(plugins->list().empty());
-  EXPECT_FALSE(std::filesystem::exists(root.path / "plugins.json"));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "plugins.json"));
 
   for (const std::string& name : std::vector<std::string>{"a", "a-1_b", std::string(40, 'z')}) {
     auto r = plugins->add(fixture_spec(name), {});
@@ -176,8 +176,8 @@ TEST(Plugins, AddChecksTheNameFirst) {
 
 TEST(Plugins, AddingANameTwiceStartsNoSecondServer) {
   TempDir root;
-  const auto record = root.path / "received";
-  auto plugins = Plugins::load(root.path);
+  const auto record = root.path() / "received";
+  auto plugins = Plugins::load(root.path());
   ASSERT_TRUE(plugins->add(fixture_spec("fx", {"--record=" + record.string()}), {}));
   auto again = plugins->add(fixture_spec("fx", {"--record=" + record.string()}), {});
   ASSERT_FALSE(again);
@@ -189,14 +189,14 @@ TEST(Plugins, AddingANameTwiceStartsNoSecondServer) {
 
 TEST(Plugins, WritesTheFileOwnerOnlyKeepingMembersItDoesNotKnow) {
   TempDir root;
-  vok_test::write_file(root.path / "plugins.json",
+  vok_test::write_file(root.path() / "plugins.json",
                        R"({"version":3,"plugins":[{"name":"one","command":")" + fixture() +
                            R"(","extra":{"k":[1,2]},"args":["--noise"]}],"z":true})");
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   ASSERT_EQ(plugins->list().size(), 1u);
   auto added = plugins->add(PluginSpec::create("two", fixture()), {});
   ASSERT_TRUE(added) << added.error().message();
-  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"),
+  EXPECT_EQ(vok_test::read_file(root.path() / "plugins.json"),
             "{\n"
             "  \"version\": 3,\n"
             "  \"plugins\": [\n"
@@ -225,14 +225,14 @@ TEST(Plugins, WritesTheFileOwnerOnlyKeepingMembersItDoesNotKnow) {
                 "  \"z\": true\n"
                 "}\n");
   struct stat st {};
-  ASSERT_EQ(::stat((root.path / "plugins.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((root.path() / "plugins.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(root.path / "plugins.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "plugins.json.tmp"));
 }
 
 TEST(Plugins, ReportsEnvironmentNamesNeverValues) {
   TempDir root;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   PluginSpec spec = fixture_spec("fx");
   spec.env = {{"B", "secret-b"}, {"A", "secret-a"}};
   vok_os::log::Capture capture;
@@ -244,32 +244,32 @@ TEST(Plugins, ReportsEnvironmentNamesNeverValues) {
   for (const auto& e : capture.events()) EXPECT_EQ(e.message.find("secret"), std::string::npos);
   // The server gets them; the file keeps them, readable by the owner alone.
   EXPECT_EQ(run_text(*plugins, "fx.env", R"({"name":"A"})"), "secret-a");
-  EXPECT_NE(vok_test::read_file(root.path / "plugins.json").find("secret-a"), std::string::npos);
+  EXPECT_NE(vok_test::read_file(root.path() / "plugins.json").find("secret-a"), std::string::npos);
 }
 
 TEST(Plugins, RemoveDropsTheEntryAndEndsItsServer) {
   TempDir root;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   ASSERT_TRUE(plugins->add(fixture_spec("fx"), {}));
-  const std::string before = vok_test::read_file(root.path / "plugins.json");
+  const std::string before = vok_test::read_file(root.path() / "plugins.json");
   auto unknown = plugins->remove("nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "no plugin named `nope`");
-  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"), before);
+  EXPECT_EQ(vok_test::read_file(root.path() / "plugins.json"), before);
 
   const pid_t pid = std::stoi(run_text(*plugins, "fx.pid"));
   ASSERT_TRUE(plugins->remove("fx"));
   EXPECT_TRUE(plugins->list().empty());
-  EXPECT_EQ(vok_test::read_file(root.path / "plugins.json"), "{\n  \"plugins\": []\n}\n");
+  EXPECT_EQ(vok_test::read_file(root.path() / "plugins.json"), "{\n  \"plugins\": []\n}\n");
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(Plugins, RestartStartsTheServerAnewAndReportsAFailedStartInTheStatus) {
   TempDir root;
-  std::filesystem::create_directories(root.path / "bin");
-  std::filesystem::copy_file(fixture(), root.path / "bin/server");
-  auto plugins = Plugins::load(root.path);
+  std::filesystem::create_directories(root.path() / "bin");
+  std::filesystem::copy_file(fixture(), root.path() / "bin/server");
+  auto plugins = Plugins::load(root.path());
   // A command with a "/" is taken from the store folder when it lies there.
   auto added = plugins->add(PluginSpec::create("fx", "bin/server"), {});
   ASSERT_TRUE(added) << added.error().message();
@@ -292,7 +292,7 @@ TEST(Plugins, RestartStartsTheServerAnewAndReportsAFailedStartInTheStatus) {
   EXPECT_TRUE(restarted->running);
   EXPECT_EQ(restarted->error, std::nullopt);
 
-  std::filesystem::remove(root.path / "bin/server");
+  std::filesystem::remove(root.path() / "bin/server");
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto failed = plugins->restart("fx");
     ASSERT_TRUE(failed);
@@ -306,11 +306,11 @@ TEST(Plugins, RestartStartsTheServerAnewAndReportsAFailedStartInTheStatus) {
 
 TEST(Plugins, ResolvesRelativePathsAgainstTheStoreFolder) {
   TempDir root;
-  vok_test::write_file(root.path / "server.py", "");
-  std::filesystem::create_directories(root.path / "dir");
-  vok_test::write_file(root.path / "dir/tool", "");
-  auto plugins = Plugins::load(root.path);
-  const std::string r = root.path.string();
+  vok_test::write_file(root.path() / "server.py", "");
+  std::filesystem::create_directories(root.path() / "dir");
+  vok_test::write_file(root.path() / "dir/tool", "");
+  auto plugins = Plugins::load(root.path());
+  const std::string r = root.path().string();
   struct Case {
     const char* value;
     bool command;
@@ -334,7 +334,7 @@ TEST(Plugins, ResolvesRelativePathsAgainstTheStoreFolder) {
 TEST(Plugins, NothingWaitsForACallTheServerNeverAnswers) {
   TempDir root;
   vok_test::LineFeed feed;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   ASSERT_TRUE(plugins->add(fixture_spec("fx", {feed.option()}), {}));
   CancelToken token;
   auto hung =

@@ -99,7 +99,7 @@ TEST(McpParseTool, ReadsNameDescriptionSchemaAndRisk) {
 
 TEST(McpClient, WritesTheHandshakeLinesThenNumbersRequestsOnward) {
   TempDir dir;
-  const auto record = dir.path / "received";
+  const auto record = dir.path() / "received";
   auto client = start({"--record=" + record.string()});
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->list_tools_within(kStart));

@@ -38,7 +38,7 @@ vok_tools::Result<vok_tools::ActionOutput> run(vok_tools::Adapter& adapter, std:
 
 TEST(PluginsE2e, RunsTheToolsOfARealServerAddedToTheRegistry) {
   vok_test::TempDir root;
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   PluginSpec spec = PluginSpec::create("everything", everything());
   spec.env = {{"VOK_E2E_TOKEN", "t0k3n"}};
   auto status = plugins->add(spec, {});
@@ -89,9 +89,9 @@ TEST(PluginsE2e, RunsTheToolsOfARealServerAddedToTheRegistry) {
 TEST(PluginsE2e, StartsTheServersStoredInPluginsJson) {
   vok_test::TempDir root;
   vok_test::write_file(
-      root.path / "plugins.json",
+      root.path() / "plugins.json",
       R"({"plugins":[{"name":"everything","command":")" + everything() + R"("}]})");
-  auto plugins = Plugins::load(root.path);
+  auto plugins = Plugins::load(root.path());
   auto list = plugins->list();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].running) << list[0].error.value_or("");

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vok_test {
 
@@ -37,5 +38,8 @@ class TempDir {
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Replaces the content of a file (made when missing) with `text`.
+void write_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vok_test
