@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/object_builder.hpp"
+#include "vok_core/json/escape.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::json {
@@ -213,25 +214,6 @@ class Parser {
     return {};
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  Status hex4(unsigned& cp) {
-    cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (p_ == end_) return fail("EOF while parsing a string");
-      int h = hex_digit(*p_);
-      if (h < 0) return fail("invalid escape");
-      cp = cp * 16 + static_cast<unsigned>(h);
-      ++p_;
-    }
-    return {};
-  }
-
   // Reads a string starting at the opening quote; `out` views its decoded content. A bad
   // surrogate escape fails the read, unless `bad` is given: then its message goes there (the
   // first one) and the rest of the string is still read for its syntax.
@@ -274,61 +256,19 @@ class Parser {
         continue;
       }
       ++p_;
-      if (p_ == end_) return fail("EOF while parsing a string");
-      char e = *p_++;
-      switch (e) {
-        case '"':
-          buf.push_back('"');
+      switch (read_escape(p_, end_, buf)) {
+        case EscapeStep::ok:
           break;
-        case '\\':
-          buf.push_back('\\');
-          break;
-        case '/':
-          buf.push_back('/');
-          break;
-        case 'b':
-          buf.push_back('\b');
-          break;
-        case 'f':
-          buf.push_back('\f');
-          break;
-        case 'n':
-          buf.push_back('\n');
-          break;
-        case 'r':
-          buf.push_back('\r');
-          break;
-        case 't':
-          buf.push_back('\t');
-          break;
-        case 'u': {
-          unsigned cp;
-          VOK_TRY(hex4(cp));
-          if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            VOK_TRY(surrogate_error("lone leading surrogate in hex escape"));
-            break;
-          }
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-              if (p_ == end_ || (p_[0] == '\\' && end_ - p_ < 2))
-                return fail("EOF while parsing a string");
-              VOK_TRY(surrogate_error("unexpected end of hex escape"));
-              break;
-            }
-            p_ += 2;
-            unsigned lo;
-            VOK_TRY(hex4(lo));
-            if (lo < 0xDC00 || lo > 0xDFFF) {
-              VOK_TRY(surrogate_error("lone leading surrogate in hex escape"));
-              break;
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          text::append_utf8(buf, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
+        case EscapeStep::eof:
+          return fail("EOF while parsing a string");
+        case EscapeStep::invalid:
           return fail("invalid escape");
+        case EscapeStep::lone_surrogate:
+          VOK_TRY(surrogate_error("lone leading surrogate in hex escape"));
+          break;
+        case EscapeStep::unexpected_end_of_hex:
+          VOK_TRY(surrogate_error("unexpected end of hex escape"));
+          break;
       }
     }
     if (!text::valid_utf8(buf)) return fail("invalid unicode code point");

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_core/json/escape.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_model::stream {
@@ -77,78 +78,20 @@ bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The four hex digits at s[at]; nothing when they are not there.
-std::optional<char32_t> hex4(std::string_view s, std::size_t at) {
-  if (at > s.size() || s.size() - at < 4) return std::nullopt;
-  char32_t cp = 0;
-  for (std::size_t k = at; k < at + 4; ++k) {
-    const int h = hex_digit(s[k]);
-    if (h < 0) return std::nullopt;
-    cp = cp * 16 + static_cast<char32_t>(h);
-  }
-  return cp;
-}
-
 // Decodes the content of a string literal that holds escapes, as the strict reader does;
 // false where the strict reader would refuse it (the event then goes to that reader, whose
 // error it gets). The content has no unescaped quote and no control character.
 bool decode_escapes(std::string_view s, std::string& out) {
   out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out.push_back(s[i]);
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p != end) {
+    if (*p != '\\') {
+      out.push_back(*p++);
       continue;
     }
-    if (++i == s.size()) return false;
-    switch (s[i]) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '/':
-        out.push_back('/');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        auto cp = hex4(s, i + 1);
-        if (!cp || (*cp >= 0xDC00 && *cp <= 0xDFFF)) return false;
-        i += 4;
-        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-          if (s.size() - i < 3 || s[i + 1] != '\\' || s[i + 2] != 'u') return false;
-          const auto low = hex4(s, i + 3);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-          cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-          i += 6;
-        }
-        vok_core::text::append_utf8(out, *cp);
-        break;
-      }
-      default:
-        return false;
-    }
+    ++p;
+    if (vok_core::json::read_escape(p, end, out) != vok_core::json::EscapeStep::ok) return false;
   }
   return vok_core::text::valid_utf8(out);
 }
