@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "vok_core/text/ascii.hpp"
+#include "vok_model/http/curl_transfer.hpp"
 
 namespace vok_model::http {
 
@@ -27,21 +27,6 @@ using SteadyClock = std::chrono::steady_clock;
 // buffer to fill: libcurl hands on whatever one read returned.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Blanks and tabs before, blanks, tabs and the line end after.
-std::string_view trim_blanks(std::string_view s) {
-  return vok_core::text::trim_ascii_end(vok_core::text::trim_ascii_start(s, " \t"), " \t\r\n");
-}
-
-long clamp_ms(std::chrono::milliseconds d) {
-  // libcurl reads 0 as "no limit"; a zero limit of ours means "at once".
-  return static_cast<long>(std::clamp<std::int64_t>(d.count(), 1, 0x7fffffff));
-}
-
 }  // namespace
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
@@ -52,45 +37,12 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 
 struct Client::State {
   ClientOptions options;
-  std::mutex mutex;
-  std::vector<CURLM*> idle;  // multi handles between transfers, with their connection caches
-
-  ~State() {
-    for (CURLM* m : idle) curl_multi_cleanup(m);
-  }
-
-  CURLM* take() {
-    {
-      std::lock_guard lock(mutex);
-      if (!idle.empty()) {
-        CURLM* m = idle.back();
-        idle.pop_back();
-        return m;
-      }
-    }
-    return curl_multi_init();
-  }
-
-  void give_back(CURLM* m) {
-    std::lock_guard lock(mutex);
-    // A few kept handles serve the usual concurrency; more would only hold sockets open.
-    if (idle.size() < 8) {
-      idle.push_back(m);
-      return;
-    }
-    curl_multi_cleanup(m);
-  }
+  MultiPool multis;
 };
 
-struct Exchange::Transfer {
-  std::shared_ptr<Client::State> client;
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+struct Exchange::Transfer : CurlTransfer {
   std::string url;
   std::string body;
-  vok_os::sync::CancelToken cancel;
-  vok_os::sync::Waker waker;
   std::chrono::milliseconds idle_timeout{0};
   // While read_each() runs: the consumer, whether it asked to stop, and an exception it
   // threw (kept to be rethrown outside libcurl, which must not be unwound through).
@@ -98,30 +50,17 @@ struct Exchange::Transfer {
   bool stopped = false;
   std::exception_ptr thrown;
 
-  char errbuf[CURL_ERROR_SIZE] = {};
   // Outside read_each(), body bytes wait here for next_chunk(), one piece at a time; the
   // piece after it is left paused in libcurl (`paused`), so the transfer advances only as
   // the body is read and never gathers more than a piece (without the pause, one pass of
   // libcurl over a fast connection reads up to a hundred pieces).
   std::string pending;
   bool paused = false;
-  Headers headers;
-  std::uint16_t status = 0;
-  bool head_done = false;
   bool connected = false;
-  bool finished = false;
-  CURLcode result = CURLE_OK;
   SteadyClock::time_point last_activity{};
 
-  ~Transfer() {
-    waker = vok_os::sync::Waker();  // no wakeup may reach the multi handle after this
-    if (easy) {
-      if (multi) curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-    }
-    if (header_list) curl_slist_free_all(header_list);
-    if (multi) client->give_back(multi);
-  }
+  // The easy handle goes before the body it points at.
+  ~Transfer() { end_easy(); }
 
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -147,18 +86,8 @@ struct Exchange::Transfer {
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    const std::string_view line(data, size * n);
     t->last_activity = SteadyClock::now();
-    if (line.starts_with("HTTP/")) {
-      t->headers.clear();  // a new head (after an interim 1xx answer)
-    } else if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200 || code == 0) t->mark_head();
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name = vok_core::text::ascii_lower(trim_blanks(line.substr(0, colon)));
-      t->headers.emplace_back(std::move(name), std::string(trim_blanks(line.substr(colon + 1))));
-    }
+    t->take_header_line(std::string_view(data, size * n));
     return size * n;
   }
 
@@ -174,13 +103,6 @@ struct Exchange::Transfer {
     if (!paused) return;
     paused = false;
     (void)curl_easy_pause(easy, CURLPAUSE_CONT);  // a failure shows as the transfer's result
-  }
-
-  void mark_head() {
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    status = static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
-    head_done = true;
   }
 
   TransportError error_from(CURLcode code) const {
@@ -217,7 +139,7 @@ struct Exchange::Transfer {
                                                               : "error sending request";
     const std::string_view detail =
         errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code));
-    e.message = fmt::format("{} for url ({}): {}", what, url, trim_blanks(detail));
+    e.message = fmt::format("{} for url ({}): {}", what, url, trim_header_blanks(detail));
     return e;
   }
 
@@ -232,43 +154,33 @@ struct Exchange::Transfer {
     return e;
   }
 
-  // Drives the transfer until `ready()` holds or the transfer ends.
+  // Drives the transfer until `ready()` holds or the transfer ends; once connected, no
+  // wait outlasts the idle time-out.
   template <class Ready>
   vok_core::Expected<void, TransportError> pump(Ready ready) {
-    while (!ready() && !finished) {
-      if (cancel.cancelled()) return std::unexpected(TransportError::cancelled(url));
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-          finished = true;
-          result = msg->data.result;
-        }
-      }
-      if (ready() || finished) break;
-
-      long wait_ms = 1000;
-      long curl_ms = -1;
-      curl_multi_timeout(multi, &curl_ms);
-      if (curl_ms >= 0) wait_ms = std::min(wait_ms, curl_ms);
-      if (connected) {
-        const auto deadline = last_activity + idle_timeout;
-        const auto now = SteadyClock::now();
-        if (now >= deadline) return std::unexpected(idle_error());
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
-      }
-      if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    const auto end = CurlTransfer::pump(ready, [this](long& wait_ms) {
+      if (!connected) return true;
+      const auto deadline = last_activity + idle_timeout;
+      const auto now = SteadyClock::now();
+      if (now >= deadline) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
+      return true;
+    });
+    switch (end) {
+      case PumpEnd::done:
+        return {};
+      case PumpEnd::cancelled:
+        return std::unexpected(TransportError::cancelled(url));
+      case PumpEnd::gave_up:
+        break;
     }
-    if (cancel.cancelled() && !ready()) return std::unexpected(TransportError::cancelled(url));
-    if (finished && !head_done && result == CURLE_OK) mark_head();
-    return {};
+    return std::unexpected(idle_error());
   }
 };
 
 Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
-  global_init();
+  curl_global_init_once();
   state_->options = std::move(options);
 }
 
@@ -279,7 +191,7 @@ const ClientOptions& Client::options() const {
 vok_core::Expected<Exchange, TransportError> Client::post(
     Request request, const vok_os::sync::CancelToken& cancel) const {
   auto t = std::make_unique<Exchange::Transfer>();
-  t->client = state_;
+  t->pool = std::shared_ptr<MultiPool>(state_, &state_->multis);
   t->url = std::move(request.url);
   t->body = std::move(request.body);
   t->cancel = cancel;
@@ -287,7 +199,7 @@ vok_core::Expected<Exchange, TransportError> Client::post(
   if (cancel.cancelled()) return std::unexpected(TransportError::cancelled(t->url));
 
   t->easy = curl_easy_init();
-  t->multi = state_->take();
+  t->multi = state_->multis.take();
   if (!t->easy || !t->multi) {
     return std::unexpected(TransportError{TransportError::Stage::build, false, false, t->url,
                                           "the HTTP client could not be set up"});
@@ -306,8 +218,8 @@ vok_core::Expected<Exchange, TransportError> Client::post(
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::Transfer::on_connected);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(state_->options.connect_timeout));
-  if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(*request.timeout));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, curl_limit_ms(state_->options.connect_timeout));
+  if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, curl_limit_ms(*request.timeout));
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -317,18 +229,14 @@ vok_core::Expected<Exchange, TransportError> Client::post(
   // "Expect:" turns off 100-continue waits for large bodies; curl adds no other header
   // we did not ask for except Host, Accept and Content-Length.
   t->header_list = curl_slist_append(t->header_list, "Expect:");
-  for (const auto& h : request.headers) {
-    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    t->header_list = curl_slist_append(t->header_list, line.c_str());
-  }
+  for (const auto& h : request.headers) t->add_request_header(h.name, h.value);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
   if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
     return std::unexpected(TransportError{TransportError::Stage::build, false, false, t->url,
                                           "the HTTP client could not start the request"});
   }
-  CURLM* multi = t->multi;
-  t->waker = cancel.on_cancel([multi] { curl_multi_wakeup(multi); });
+  t->watch_cancel();
 
   Exchange::Transfer* raw = t.get();
   if (auto s = raw->pump([raw] { return raw->head_done; }); !s) return std::unexpected(s.error());

@@ -13,10 +13,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "vok_model/http/curl_transfer.hpp"
 #include "vok_tools/web/address.hpp"
 #include "vok_tools/web/url.hpp"
 
@@ -25,31 +25,11 @@ namespace vok_tools::web {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using vok_model::http::CurlTransfer;
+using vok_model::http::MultiPool;
 
 // The most addresses one request visits: the first and 7 redirect targets.
 constexpr std::size_t kMaxVisited = 8;
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char header_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trim_header(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-long curl_ms(std::chrono::milliseconds d) {
-  // libcurl reads 0 as "no limit"; a limit that has run out means "at once".
-  return static_cast<long>(std::clamp<std::int64_t>(d.count(), 1, 0x7fffffff));
-}
 
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -69,76 +49,21 @@ TransportError make_error(TransportError::Kind kind, std::string_view what, std:
 
 struct Client::State {
   ClientOptions options;
-  std::mutex mutex;
-  std::vector<CURLM*> idle;  // multi handles between requests, with their open connections
-
-  ~State() {
-    for (CURLM* m : idle) curl_multi_cleanup(m);
-  }
-
-  CURLM* take() {
-    {
-      std::lock_guard lock(mutex);
-      if (!idle.empty()) {
-        CURLM* m = idle.back();
-        idle.pop_back();
-        return m;
-      }
-    }
-    return curl_multi_init();
-  }
-
-  void give_back(CURLM* m) {
-    {
-      std::lock_guard lock(mutex);
-      // A few kept handles serve the usual concurrency; more would only hold sockets open.
-      if (idle.size() < 8) {
-        idle.push_back(m);
-        return;
-      }
-    }
-    curl_multi_cleanup(m);
-  }
+  MultiPool multis;
 };
 
-struct Response::Transfer {
+// The core holds the current hop's handles and head; the multi handle serves every hop.
+struct Response::Transfer : CurlTransfer {
   std::shared_ptr<Client::State> client;
-  CURLM* multi = nullptr;
-  vok_os::sync::CancelToken cancel;
-  vok_os::sync::Waker waker;
   SteadyClock::time_point deadline{};
 
   // The current hop.
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
   std::string url;
   std::string host;
-  char errbuf[CURL_ERROR_SIZE] = {};
   std::string pending;
   std::string* sink = &pending;  // where received body bytes go
-  Headers headers;
-  std::uint16_t status = 0;
-  bool head_done = false;
-  bool finished = false;
-  bool refused = false;  // the check refused an address of this hop
-  bool opened = false;   // a socket was opened for this hop
-  CURLcode result = CURLE_OK;
-
-  ~Transfer() {
-    waker = vok_os::sync::Waker();  // no wakeup may reach the multi handle after this
-    end_hop();
-    if (multi) client->give_back(multi);
-  }
-
-  void end_hop() {
-    if (easy) {
-      curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-      easy = nullptr;
-    }
-    if (header_list) curl_slist_free_all(header_list);
-    header_list = nullptr;
-  }
+  bool refused = false;          // the check refused an address of this hop
+  bool opened = false;           // a socket was opened for this hop
 
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -148,19 +73,7 @@ struct Response::Transfer {
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
-    const std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-      t->headers.clear();  // a new head (after an interim 1xx answer)
-    } else if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200 || code == 0) t->mark_head();
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(trim_header(line.substr(0, colon)));
-      for (char& c : name) c = header_lower(c);
-      t->headers.emplace_back(std::move(name), std::string(trim_header(line.substr(colon + 1))));
-    }
+    static_cast<Transfer*>(self)->take_header_line(std::string_view(data, size * n));
     return size * n;
   }
 
@@ -177,13 +90,6 @@ struct Response::Transfer {
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd != CURL_SOCKET_BAD) t->opened = true;
     return fd;
-  }
-
-  void mark_head() {
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    status = static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
-    head_done = true;
   }
 
   TransportError error_from(CURLcode code) const {
@@ -216,44 +122,25 @@ struct Response::Transfer {
     }
     const std::string_view detail =
         errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code));
-    return make_error(kind, what, url, {std::string(trim_header(detail))});
+    return make_error(kind, what, url, {std::string(vok_model::http::trim_header_blanks(detail))});
   }
 
   // Drives the transfer until `ready()` holds or the hop ends.
   template <class Ready>
   vok_core::Expected<void, TransportError> pump(Ready ready) {
-    while (!ready() && !finished) {
-      if (cancel.cancelled()) break;
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-          finished = true;
-          result = msg->data.result;
-        }
-      }
-      if (ready() || finished) break;
-      long wait_ms = 1000;
-      long curl_wait = -1;
-      curl_multi_timeout(multi, &curl_wait);
-      if (curl_wait >= 0) wait_ms = std::min(wait_ms, curl_wait);
-      if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-    }
-    if (cancel.cancelled() && !ready()) {
+    if (CurlTransfer::pump(ready) == PumpEnd::cancelled) {
       return std::unexpected(
           make_error(TransportError::Kind::cancelled,
                      head_done ? "error reading response body" : "error sending request", url,
                      {"request cancelled"}));
     }
-    if (finished && !head_done && result == CURLE_OK) mark_head();
     return {};
   }
 
   // Starts one hop to `target`; the options are the client's.
   vok_core::Expected<void, TransportError> start(const Url& target,
                                                  const Headers& request_headers) {
-    end_hop();
+    end_easy();
     url = target.href();
     host = target.host();
     errbuf[0] = '\0';
@@ -289,14 +176,12 @@ struct Response::Transfer {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, curl_ms(o.connect_timeout));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curl_ms(left));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     vok_model::http::curl_limit_ms(o.connect_timeout));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, vok_model::http::curl_limit_ms(left));
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     if (!o.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_file.c_str());
-    for (const auto& [name, value] : request_headers) {
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      header_list = curl_slist_append(header_list, line.c_str());
-    }
+    for (const auto& [name, value] : request_headers) add_request_header(name, value);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
       return std::unexpected(make_error(TransportError::Kind::build, "builder error", url,
@@ -314,7 +199,7 @@ struct Response::Transfer {
 };
 
 Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
-  curl_init_once();
+  vok_model::http::curl_global_init_once();
   state_->options = std::move(options);
 }
 
@@ -347,6 +232,7 @@ vok_core::Expected<Response, TransportError> Client::get(
 
   auto t = std::make_unique<Response::Transfer>();
   t->client = state_;
+  t->pool = std::shared_ptr<MultiPool>(state_, &state_->multis);
   t->cancel = cancel;
   t->deadline = SteadyClock::now() + o.timeout;
   t->url = target->href();
@@ -354,13 +240,12 @@ vok_core::Expected<Response, TransportError> Client::get(
     return std::unexpected(make_error(TransportError::Kind::cancelled, "error sending request",
                                       t->url, {"request cancelled"}));
   }
-  t->multi = state_->take();
+  t->multi = state_->multis.take();
   if (!t->multi) {
     return std::unexpected(make_error(TransportError::Kind::build, "builder error", t->url,
                                       {"the HTTP client could not be set up"}));
   }
-  CURLM* multi = t->multi;
-  t->waker = cancel.on_cancel([multi] { curl_multi_wakeup(multi); });
+  t->watch_cancel();
 
   std::vector<std::string> visited{target->href()};
   while (true) {
