@@ -11,9 +11,9 @@ namespace vok_core::json {
 // the string after a bad surrogate when it only collects its first fault).
 enum class EscapeStep {
   ok,
-  eof,                    // the text ended inside the escape
-  invalid,                // not an escape, or not four hex digits after "\u"
-  lone_surrogate,         // a trailing surrogate alone, or a leading one followed by no trailing one
+  eof,             // the text ended inside the escape
+  invalid,         // not an escape, or not four hex digits after "\u"
+  lone_surrogate,  // a trailing surrogate alone, or a leading one followed by no trailing one
   unexpected_end_of_hex,  // a leading surrogate not followed by "\u"
 };
 
