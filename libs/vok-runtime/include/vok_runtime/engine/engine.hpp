@@ -38,7 +38,7 @@
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/guard/call_guard.hpp"
-#include "vok_runtime/plugins/spec.hpp"
+#include "vok_runtime/plugins/definition.hpp"
 #include "vok_runtime/skills/package.hpp"
 #include "vok_runtime/workspace/pictures.hpp"
 #include "vok_tools/registry.hpp"

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "vok_runtime/error.hpp"
+#include "vok_runtime/plugins/definition.hpp"
 #include "vok_runtime/plugins/marketplace.hpp"
-#include "vok_runtime/plugins/spec.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/mcp/adapter.hpp"
 

@@ -1,6 +1,6 @@
 // The JSON forms of PluginSpec (known members from a field table, the rest kept in order)
 // and PluginStatus.
-#include "vok_runtime/plugins/spec.hpp"
+#include "vok_runtime/plugins/definition.hpp"
 
 #include <array>
 #include <string_view>
