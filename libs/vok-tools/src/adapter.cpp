@@ -17,6 +17,10 @@ std::optional<std::string> Adapter::summary() {
   return std::nullopt;
 }
 
+ActionList Adapter::action_list() {
+  return std::make_shared<const std::vector<ActionDescriptor>>(actions());
+}
+
 std::vector<std::string> ToolSource::reserved_names() {
   return {};
 }

@@ -25,6 +25,15 @@ std::vector<ActionDescriptor> Filtered::actions() {
   return list;
 }
 
+ActionList Filtered::action_list() {
+  const ActionList inner = inner_->action_list();
+  if (!inner) return std::make_shared<const std::vector<ActionDescriptor>>();
+  std::vector<ActionDescriptor> list;
+  for (const auto& d : *inner)
+    if (allows(d.name)) list.push_back(d);
+  return std::make_shared<const std::vector<ActionDescriptor>>(std::move(list));
+}
+
 AdapterHealth Filtered::health(const vok_os::sync::CancelToken& cancel) {
   return inner_->health(cancel);
 }

@@ -33,13 +33,23 @@ std::vector<ActionDescriptor> Registry::actions() const {
 }
 
 std::optional<ActionDescriptor> Registry::descriptor(std::string_view action) const {
-  // Every adapter is asked, even after a match would be found: lookups cost the same
-  // whichever adapter serves the action.
-  auto all = actions();
-  for (auto& d : all) {
-    if (d.name == action) return std::move(d);
+  // Every adapter is asked, even after a match is found: lookups cost the same whichever
+  // adapter serves the action. Only the match is copied.
+  const ActionDescriptor* found = nullptr;
+  std::vector<ActionList> lists;
+  lists.reserve(adapters_.size());
+  for (const auto& adapter : adapters_) {
+    lists.push_back(adapter->action_list());
+    if (found || !lists.back()) continue;
+    for (const auto& d : *lists.back()) {
+      if (d.name == action) {
+        found = &d;
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 std::shared_ptr<Adapter> Registry::adapter_for(std::string_view action) const {
@@ -59,18 +69,27 @@ Result<ActionOutput> Registry::run(std::string_view action, Value input, const R
 
 Registry Registry::filtered(const std::function<bool(std::string_view)>& keep) const {
   Registry out;
+  std::vector<char> passes;
   for (const auto& adapter : adapters_) {
-    std::vector<std::string> passing;
-    for (auto& d : adapter->actions()) {
-      if (keep(d.name)) passing.push_back(std::move(d.name));
-    }
-    if (passing.empty()) continue;
-    // Asked a second time: the count decides whether the adapter needs a view at all.
-    if (adapter->actions().size() == passing.size()) {
+    const ActionList list = adapter->action_list();
+    if (!list) continue;
+    passes.assign(list->size(), 0);
+    std::size_t passing = 0;
+    for (std::size_t i = 0; i < list->size(); ++i)
+      if (keep((*list)[i].name)) {
+        passes[i] = 1;
+        ++passing;
+      }
+    if (passing == 0) continue;
+    if (passing == list->size()) {
       out.register_adapter(adapter);
-    } else {
-      out.register_adapter(std::make_shared<Filtered>(std::move(passing), adapter));
+      continue;
     }
+    std::vector<std::string> names;
+    names.reserve(passing);
+    for (std::size_t i = 0; i < list->size(); ++i)
+      if (passes[i]) names.push_back((*list)[i].name);
+    out.register_adapter(std::make_shared<Filtered>(std::move(names), adapter));
   }
   return out;
 }

@@ -13,8 +13,13 @@
 // threads; every operation may be called from any thread and concurrently with itself, and
 // an adapter protects its own state. `actions` is asked on every lookup and should answer
 // from memory, without input or output.
+//
+// Lookups read the actions through `action_list`, the same answer as `actions` shared
+// instead of copied. Its own answer copies `actions` once; a tool with many actions keeps
+// its list in a shared vector and hands that out, so a lookup costs a scan, not a copy.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +37,7 @@
 namespace vok_tools {
 
 using vok_core::action::ActionDescriptor;
+using ActionList = std::shared_ptr<const std::vector<ActionDescriptor>>;
 
 // The answer of `health`: `ok` when the tool can work now; `detail` a short status sentence
 // for the person, empty when there is nothing to say.
@@ -70,6 +76,10 @@ class Adapter {
 
   // 6. A one-line constant description of the whole tool. The interface's own answer: none.
   virtual std::optional<std::string> summary();
+
+  // The answer of `actions`, shared and never changed afterwards. The interface's own
+  // answer wraps a call of `actions`.
+  virtual ActionList action_list();
 };
 
 }  // namespace vok_tools

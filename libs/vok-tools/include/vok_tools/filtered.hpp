@@ -22,6 +22,7 @@ class Filtered final : public Adapter {
   std::string name() override;
   // The inner adapter's current descriptors whose names are allowed, in its order.
   std::vector<ActionDescriptor> actions() override;
+  ActionList action_list() override;
   AdapterHealth health(const vok_os::sync::CancelToken& cancel) override;
   // The inner adapter's run for an allowed name; UnknownAction otherwise (inner not called).
   Result<ActionOutput> run(std::string_view action, Value input, const RunCtx& ctx,

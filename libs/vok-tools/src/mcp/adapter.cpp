@@ -55,7 +55,7 @@ std::string collect_text(const Value& result) {
 McpAdapter::McpAdapter(std::string name, std::shared_ptr<McpClient> client,
                        std::vector<ActionDescriptor> actions)
     : name_(std::move(name)),
-      actions_(std::move(actions)),
+      actions_(std::make_shared<const std::vector<ActionDescriptor>>(std::move(actions))),
       server_(client->label()),
       client_(std::move(client)) {}
 
@@ -84,7 +84,7 @@ bool McpAdapter::running() {
 
 AdapterHealth McpAdapter::health(const vok_os::sync::CancelToken&) {
   if (!client_->alive()) return AdapterHealth{"MCP server is not running", false};
-  return AdapterHealth{fmt::format("MCP plugin {} ({} tools)", server_, actions_.size()), true};
+  return AdapterHealth{fmt::format("MCP plugin {} ({} tools)", server_, actions_->size()), true};
 }
 
 Result<ActionOutput> McpAdapter::run(std::string_view action, Value input, const RunCtx& ctx,
@@ -93,7 +93,7 @@ Result<ActionOutput> McpAdapter::run(std::string_view action, Value input, const
   if (tool.size() > name_.size() && tool.starts_with(name_) && tool[name_.size()] == '.')
     tool.remove_prefix(name_.size() + 1);
   Value arguments = std::move(input);
-  fill_artifact_path(arguments, actions_, action, ctx.blobs);
+  fill_artifact_path(arguments, *actions_, action, ctx.blobs);
 
   auto result = client_->call_tool(tool, std::move(arguments), cancel);
   if (!result) {

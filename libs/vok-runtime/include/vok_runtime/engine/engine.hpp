@@ -41,6 +41,7 @@
 #include "vok_runtime/plugins/definition.hpp"
 #include "vok_runtime/skills/package.hpp"
 #include "vok_runtime/workspace/pictures.hpp"
+#include "vok_tools/commit_fence.hpp"
 #include "vok_tools/registry.hpp"
 #include "vok_tools/tool_source.hpp"
 
@@ -169,6 +170,66 @@ class Engine {
   // removed; an empty reference, a miss and a store failure leave the input unchanged.
   static Value resolve_artifact_arg(const vok_store::Store& store, std::string_view project,
                                     Value input);
+
+  // ---- running actions ----
+  //
+  // Every action call ends in `run_action_authorized`. It records the call before the
+  // adapter is touched, defers a change that needs a person (the record comes back with
+  // status pending_approval and nothing ran), books the call with the view's guard, runs
+  // the adapter and writes the finished record. A returned invocation is ok, failed (the
+  // adapter failed, which is not an error of the operation) or pending_approval; failures
+  // of the machinery come back as AgentError.
+  //
+  // `gated`: the call passed its caller's own approval step (the turn loop's, or a person's
+  // answer to a recorded pending approval). `pending`: the recorded pending invocation the
+  // approval was given for, read only when `gated` is set; it must still describe this very
+  // call and be unclaimed. `approved`: the outcome of the caller's approval. The adapter
+  // sees `cancel` and, through its run context, the turn's `fence`; a call that ends with
+  // an error after it was recorded running stays running until recovery marks it.
+  //
+  // Runs of one engine may go on at once from any thread. Of several runs of one pending
+  // record, exactly one claims it.
+  Result<vok_core::Invocation> run_action_authorized(std::string_view project,
+                                                     std::string_view action, Value input,
+                                                     std::shared_ptr<vok_tools::CommitFence> fence,
+                                                     bool gated,
+                                                     std::optional<vok_core::Invocation> pending,
+                                                     bool approved,
+                                                     const vok_os::sync::CancelToken& cancel) const;
+  // A direct request (the person or a client runs an action): not gated, no pending record.
+  Result<vok_core::Invocation> run_action_with_fence(std::string_view project,
+                                                     std::string_view action, Value input,
+                                                     std::shared_ptr<vok_tools::CommitFence> fence,
+                                                     bool approved,
+                                                     const vok_os::sync::CancelToken& cancel) const;
+  // A call of the turn loop after its approval step: gated, with the pending record the
+  // approval was asked for, if it recorded one first.
+  Result<vok_core::Invocation> run_approved_action(std::string_view project,
+                                                   std::string_view action, Value input,
+                                                   std::shared_ptr<vok_tools::CommitFence> fence,
+                                                   std::optional<vok_core::Invocation> pending,
+                                                   bool approved,
+                                                   const vok_os::sync::CancelToken& cancel) const;
+  // The invocation as the adapter's atomic publication committed it, if it did. The
+  // published record must agree with `invocation` in everything the run set before the
+  // adapter ran (id, action, risk, input, consumed, created_at, pid, pid_start, work,
+  // narration); otherwise Store ImmutableConflict.
+  Result<std::optional<vok_core::Invocation>> committed_invocation(
+      std::string_view project, const vok_core::Invocation& invocation) const;
+
+  // ---- deferred approvals ----
+
+  // Records a change before a person is asked about it: a new invocation with status
+  // pending_approval, the resolved input, the descriptor's fingerprint and the view's work
+  // and narration. UnknownAction when the project-less tool snapshot lacks the action;
+  // NotAllowed "only a change can await approval" for an action that is not a change; the
+  // guard's Deny as NotAllowed with its reason (Ask goes on).
+  Result<vok_core::Invocation> pending_approval(std::string_view project, std::string_view action,
+                                                Value input) const;
+  // Declines the pending record the caller holds (status denied, finished now), only while
+  // the stored record is still exactly that one; otherwise NotAllowed "the approval's action
+  // changed before it was declined".
+  Status deny_pending(std::string_view project, const vok_core::Invocation& pending) const;
 
   // ---- stopping ----
 

@@ -53,7 +53,8 @@ class McpAdapter final : public Adapter {
   const std::string& server() const { return server_; }
 
   std::string name() override { return name_; }
-  std::vector<ActionDescriptor> actions() override { return actions_; }
+  std::vector<ActionDescriptor> actions() override { return *actions_; }
+  ActionList action_list() override { return actions_; }
   // "MCP plugin {label} ({n} tools)" while the server is alive, else not ok with
   // "MCP server is not running".
   AdapterHealth health(const vok_os::sync::CancelToken& cancel) override;
@@ -65,7 +66,7 @@ class McpAdapter final : public Adapter {
              std::vector<ActionDescriptor> actions);
 
   const std::string name_;
-  const std::vector<ActionDescriptor> actions_;
+  const ActionList actions_;  // never null
   const std::string server_;
   const std::shared_ptr<McpClient> client_;
 };

@@ -1,0 +1,286 @@
+// The run pipeline every action call ends in: the call is checked against the view and its
+// approval, recorded before the adapter is touched, booked with the call guard, run with
+// its run context, and its outcome stored; plus the read-back of an adapter's atomic
+// publication.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/process/writer.hpp"
+#include "vok_runtime/workspace/pre_change.hpp"
+#include "vok_runtime/workspace/store_blobs.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_runtime::engine {
+
+namespace {
+
+using guard::Verdict;
+using vok_core::Invocation;
+using vok_core::InvocationStatus;
+using vok_core::RiskTier;
+
+constexpr std::string_view kReviewedChanged = "the reviewed action changed before execution";
+constexpr std::string_view kAlreadyClaimed = "another execution already claimed this approval";
+constexpr std::string_view kNoGuardedRoute = "this operation has no guarded approval route";
+constexpr std::string_view kNotCommitted = "Atomic publication was not committed";
+
+AgentError immutable_conflict() {
+  return AgentError(vok_store::StoreError(vok_store::StoreError::ImmutableConflict{}));
+}
+
+// Whether the call may run now (true) or must wait for a person (false); a refusal is
+// NotAllowed. `verdict` is the guard's answer, none without a guard.
+Result<bool> gate(const std::optional<Verdict>& verdict, const vok_core::ActionDescriptor& d,
+                  bool gated, bool approved) {
+  using Kind = Verdict::Kind;
+  if (verdict && verdict->kind == Kind::Deny)
+    return std::unexpected(AgentError::not_allowed(verdict->reason));
+  if (d.risk != RiskTier::Mutate) {
+    if (verdict && verdict->kind == Kind::Ask)
+      return std::unexpected(AgentError::not_allowed(std::string(kNoGuardedRoute)));
+    return true;
+  }
+  const bool person_approved = gated && approved;
+  if (!verdict) return (approved && !d.person_only) || person_approved;
+  if (verdict->kind == Kind::Allow) return !d.person_only || person_approved;
+  return person_approved;  // Ask
+}
+
+// The pending record must still describe this very call and the action as it is now.
+Status agrees(const Invocation& pending, std::string_view action, const Value& input,
+              const std::optional<std::string>& work, const vok_core::ActionDescriptor& d) {
+  const bool same = pending.action == action && vok_core::json::equal(pending.input, input) &&
+                    pending.work == work && pending.risk == d.risk;
+  if (!same) return std::unexpected(AgentError::not_allowed(std::string(kReviewedChanged)));
+  const std::string fingerprint = VOK_TRY(descriptor_fingerprint(d));
+  if (pending.descriptor != fingerprint)
+    return std::unexpected(AgentError::not_allowed(std::string(kReviewedChanged)));
+  return {};
+}
+
+// The adapter's answer; an exception escaping it is the Tool error "`<action>` crashed: …".
+vok_tools::Result<vok_tools::ActionOutput> run_adapter(const Registry& tools,
+                                                       std::string_view action, Value input,
+                                                       const vok_tools::RunCtx& ctx,
+                                                       const vok_os::sync::CancelToken& cancel) {
+  std::string cause;
+  try {
+    return tools.run(action, std::move(input), ctx, cancel);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (const char* text) {
+    cause = text ? text : "";
+  } catch (const std::string& text) {
+    cause = text;
+  } catch (...) {
+  }
+  if (cause.empty()) cause = "unknown cause";
+  return std::unexpected(
+      vok_tools::AdapterError::Tool{fmt::format("`{}` crashed: {}", action, cause)});
+}
+
+std::string refusal(const guard::GuardStatus& status) {
+  return status ? std::string() : status.error();
+}
+
+}  // namespace
+
+Result<Invocation> Engine::run_action_with_fence(std::string_view project, std::string_view action,
+                                                 Value input,
+                                                 std::shared_ptr<vok_tools::CommitFence> fence,
+                                                 bool approved,
+                                                 const vok_os::sync::CancelToken& cancel) const {
+  return run_action_authorized(project, action, std::move(input), std::move(fence), false,
+                               std::nullopt, approved, cancel);
+}
+
+Result<Invocation> Engine::run_approved_action(std::string_view project, std::string_view action,
+                                               Value input,
+                                               std::shared_ptr<vok_tools::CommitFence> fence,
+                                               std::optional<Invocation> pending, bool approved,
+                                               const vok_os::sync::CancelToken& cancel) const {
+  return run_action_authorized(project, action, std::move(input), std::move(fence), true,
+                               std::move(pending), approved, cancel);
+}
+
+Result<Invocation> Engine::run_action_authorized(std::string_view project, std::string_view action,
+                                                 Value input,
+                                                 std::shared_ptr<vok_tools::CommitFence> fence,
+                                                 bool gated, std::optional<Invocation> pending,
+                                                 bool approved,
+                                                 const vok_os::sync::CancelToken& cancel) const {
+  // The pending record as the caller holds it: the claim replaces it only while the stored
+  // record is still exactly this.
+  std::optional<Invocation> expected;
+  if (gated && pending) expected = std::move(pending);
+
+  if (project_ && *project_ != project) return std::unexpected(AgentError::ProjectScopeMismatch{});
+
+  const Registry tools = tools_for(project);
+  const std::optional<vok_core::ActionDescriptor> descriptor = tools.descriptor(action);
+  if (!descriptor) return std::unexpected(AgentError::UnknownAction{std::string(action)});
+
+  Invocation invocation;
+  if (expected) {
+    VOK_TRY(agrees(*expected, action, input, work_, *descriptor));
+    invocation = *expected;
+  } else {
+    Value resolved = VOK_TRY(action_input(project, std::move(input)));
+    invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
+    std::string fingerprint = VOK_TRY(descriptor_fingerprint(*descriptor));
+    invocation.descriptor = std::move(fingerprint);
+    invocation.work = work_;
+    invocation.narration = narration_;
+  }
+
+  // The guard and the adapter see this copy.
+  Value call_input = invocation.input;
+  if (call_input.is_object()) {
+    const auto it = call_input.find("artifact");
+    // A pending record deferred by this pipeline already lists the artifact.
+    if (it != call_input.end() && it->is_string()) {
+      vok_core::ArtifactId consumed(it->get<std::string>());
+      if (std::ranges::find(invocation.consumed, consumed) == invocation.consumed.end())
+        invocation.consumed.push_back(std::move(consumed));
+    }
+  }
+
+  std::optional<Verdict> verdict;
+  if (guard_) verdict = guard_->check(action, call_input, &*descriptor);
+  if (!VOK_TRY(gate(verdict, *descriptor, gated, approved))) {
+    invocation.status = InvocationStatus::PendingApproval;
+    VOK_TRY(store_->create_invocation(project, invocation));
+    return invocation;
+  }
+
+  invocation.status = InvocationStatus::Running;
+  invocation.pid = static_cast<std::uint32_t>(::getpid());
+  invocation.pid_start = process::own_start();
+  std::optional<guard::Reservation> reservation;
+  if (guard_) {
+    reservation.emplace(std::string(project), invocation, guard_);
+    if (auto booked = reservation->prepare(); !booked)
+      return std::unexpected(AgentError::not_allowed(refusal(booked)));
+  }
+
+  if (expected) {
+    if (!VOK_TRY(store_->transition_invocation(project, *expected, invocation)))
+      return std::unexpected(AgentError::not_allowed(std::string(kAlreadyClaimed)));
+  } else {
+    VOK_TRY(store_->create_invocation(project, invocation));
+  }
+
+  if (reservation)
+    if (auto started = reservation->started(); !started)
+      return std::unexpected(AgentError::not_allowed(refusal(started)));
+
+  auto intent = std::make_shared<vok_tools::AtomicPublicationIntent>();
+  const workspace::StoreBlobs blobs(store_);
+  std::filesystem::path folder = VOK_TRY(workspace::workspace_dir(*store_, project));
+  const vok_tools::RunCtx ctx = vok_tools::RunCtx(blobs)
+                                    .with_workspace(std::move(folder))
+                                    .with_work(work_, continuing_)
+                                    .with_invocation(invocation.id.str())
+                                    .with_project(std::string(project))
+                                    .with_commit_fence(std::move(fence))
+                                    .with_atomic_publication(intent);
+
+  auto outcome = run_adapter(tools, action, std::move(call_input), ctx, cancel);
+
+  if (intent->requested()) {
+    // The adapter writes its final record itself, together with its outputs; the engine
+    // only fails a record the adapter left running, and keeps nothing of the output.
+    if (auto committed = VOK_TRY(committed_invocation(project, invocation))) {
+      invocation = std::move(*committed);
+    } else {
+      const std::string text = outcome ? std::string(kNotCommitted) : outcome.error().message();
+      if (VOK_TRY(store_->fail_running_invocation_if_unchanged(project, invocation, text))) {
+        auto stored = VOK_TRY(store_->get_invocation(project, invocation.id.str()));
+        if (!stored) return std::unexpected(immutable_conflict());
+        invocation = std::move(*stored);
+      } else {
+        auto late = VOK_TRY(committed_invocation(project, invocation));
+        if (!late) return std::unexpected(immutable_conflict());
+        invocation = std::move(*late);
+      }
+    }
+  } else {
+    if (outcome) {
+      invocation.command = std::move(outcome->command);
+      invocation.effect = std::move(outcome->effect);
+      pictures_->file(invocation.id.str(), std::move(outcome->pictures));
+      VOK_TRY(workspace::keep_produced(*store_, sniffers_, project, invocation, outcome->produced));
+      invocation.mark_ok(std::move(outcome->output));
+    } else {
+      invocation.mark_failed(outcome.error().message());
+    }
+    VOK_TRY(store_->put_invocation(project, invocation));
+  }
+
+  if (reservation)
+    if (auto finished = reservation->finish(invocation); !finished)
+      return std::unexpected(AgentError::not_allowed(refusal(finished)));
+  return invocation;
+}
+
+Result<std::optional<Invocation>> Engine::committed_invocation(std::string_view project,
+                                                               const Invocation& invocation) const {
+  auto loaded = VOK_TRY(store_->load_output_publication(project, invocation.id.str()));
+  if (!loaded) return std::optional<Invocation>();
+  const Invocation& published = loaded->invocation;
+  const bool agrees =
+      published.id == invocation.id && published.action == invocation.action &&
+      published.risk == invocation.risk &&
+      vok_core::json::equal(published.input, invocation.input) &&
+      published.consumed == invocation.consumed && published.created_at == invocation.created_at &&
+      published.pid == invocation.pid && published.pid_start == invocation.pid_start &&
+      published.work == invocation.work && published.narration == invocation.narration;
+  if (!agrees) return std::unexpected(immutable_conflict());
+  return std::optional<Invocation>(std::move(loaded->invocation));
+}
+
+// ---- deferred approvals ----
+
+Result<Invocation> Engine::pending_approval(std::string_view project, std::string_view action,
+                                            Value input) const {
+  const std::optional<vok_core::ActionDescriptor> descriptor =
+      source_snapshot(std::nullopt).registry.descriptor(action);
+  if (!descriptor) return std::unexpected(AgentError::UnknownAction{std::string(action)});
+  if (descriptor->risk != RiskTier::Mutate)
+    return std::unexpected(AgentError::not_allowed("only a change can await approval"));
+  Value resolved = VOK_TRY(action_input(project, std::move(input)));
+  if (guard_) {
+    const Verdict verdict = guard_->check(action, resolved, &*descriptor);
+    if (verdict.kind == Verdict::Kind::Deny)
+      return std::unexpected(AgentError::not_allowed(verdict.reason));
+  }
+  Invocation invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
+  invocation.status = InvocationStatus::PendingApproval;
+  std::string fingerprint = VOK_TRY(descriptor_fingerprint(*descriptor));
+  invocation.descriptor = std::move(fingerprint);
+  invocation.work = work_;
+  invocation.narration = narration_;
+  VOK_TRY(store_->create_invocation(project, invocation));
+  return invocation;
+}
+
+Status Engine::deny_pending(std::string_view project, const Invocation& pending) const {
+  Invocation denied = pending;
+  denied.status = InvocationStatus::Denied;
+  denied.finished_at = vok_core::time::DateTime::now();
+  if (!VOK_TRY(store_->transition_invocation(project, pending, denied)))
+    return std::unexpected(
+        AgentError::not_allowed("the approval's action changed before it was declined"));
+  return {};
+}
+
+}  // namespace vok_runtime::engine
