@@ -7,7 +7,9 @@
 // record). After the runs the per-call overhead of the engine (engine minus bare writes) and
 // the ratio are printed for each pairing.
 // Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=5: the store
-// waits on the disk, and interleaving lets its drift fall on both sides alike.
+// waits on the disk, and interleaving lets its drift fall on both sides alike. With
+// TMPDIR=/dev/shm the store lives in memory: the writes no longer wait on the disk, so the
+// engine's own share of each call shows most clearly there.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
