@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "env.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
@@ -15,6 +14,7 @@
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_model {
 
@@ -26,7 +26,7 @@ BoxedProvider box(P&& p) {
 }
 
 std::chrono::milliseconds mock_delay_from_env() {
-  auto ms = env::unsigned_var<std::uint64_t>("VOK_MOCK_DELAY_MS");
+  auto ms = vok_os::env::unsigned_var<std::uint64_t>("VOK_MOCK_DELAY_MS");
   if (!ms) return mock::kDefaultDelay;
   // Larger waits than a duration holds are not meaningful; cap instead of overflowing.
   constexpr std::uint64_t kMax = std::uint64_t{1} << 50;
@@ -38,11 +38,11 @@ std::chrono::milliseconds mock_delay_from_env() {
 ProviderSettings ProviderSettings::from_env() {
   ProviderSettings s;
   s.http = resilience::HttpConfig::from_env();
-  s.openai_base = env::get("OPENAI_BASE_URL");
-  s.anthropic_base = env::get("ANTHROPIC_BASE_URL");
-  s.ollama_base = env::get("OLLAMA_HOST");
-  s.image_model = env::get("VOK_IMAGE_MODEL");
-  s.mock_script = env::get("VOK_MOCK_SCRIPT");
+  s.openai_base = vok_os::env::get("OPENAI_BASE_URL");
+  s.anthropic_base = vok_os::env::get("ANTHROPIC_BASE_URL");
+  s.ollama_base = vok_os::env::get("OLLAMA_HOST");
+  s.image_model = vok_os::env::get("VOK_IMAGE_MODEL");
+  s.mock_script = vok_os::env::get("VOK_MOCK_SCRIPT");
   s.mock_delay = mock_delay_from_env();
   return s;
 }
@@ -131,8 +131,8 @@ Result<SharedProvider> build(std::string_view provider, std::optional<std::strin
 }
 
 Result<SharedProvider> build_default() {
-  const std::string provider = env::get("VOK_PROVIDER").value_or("ollama");
-  const auto model = env::get("VOK_MODEL");
+  const std::string provider = vok_os::env::get("VOK_PROVIDER").value_or("ollama");
+  const auto model = vok_os::env::get("VOK_MODEL");
   return build(provider, model ? std::optional<std::string_view>(*model) : std::nullopt);
 }
 

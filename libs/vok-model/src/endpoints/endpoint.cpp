@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "env.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/keys/key_source.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_model::endpoints {
 
@@ -53,7 +53,7 @@ std::vector<Endpoint> endpoints() {
     std::lock_guard lock(g_mutex);
     out = g_registered;
   }
-  const auto list = env::get("VOK_ENDPOINTS");
+  const auto list = vok_os::env::get("VOK_ENDPOINTS");
   if (!list) return out;
   std::string_view rest = *list;
   while (!rest.empty()) {

@@ -3,9 +3,9 @@
 
 #include <mutex>
 
-#include "env.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/model_account.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_model::keys {
 
@@ -26,7 +26,8 @@ std::shared_ptr<const KeySource> source() {
 
 std::optional<std::string> api_key(std::string_view name) {
   const std::string var(name);
-  if (auto v = env::get(var.c_str()); v && !vok_core::text::trim_white_space(*v).empty()) return v;
+  if (auto v = vok_os::env::get(var.c_str()); v && !vok_core::text::trim_white_space(*v).empty())
+    return v;
   if (auto s = source()) return s->api_key(name);
   return std::nullopt;
 }

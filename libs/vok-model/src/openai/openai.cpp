@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
 #include "function_tools.hpp"
 #include "json_access.hpp"
 #include "openai/wire.hpp"
@@ -19,6 +18,7 @@
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/tool_names.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_model::openai {
 
@@ -83,7 +83,7 @@ bool OpenAi::generates_images() const {
   if (!m.starts_with("gpt-")) return false;
   std::string_view rest = std::string_view(m).substr(4);
   rest = rest.substr(0, rest.find_first_of("-."));
-  auto n = env::parse_unsigned(rest, 0xFFFFFFFFull);
+  auto n = vok_os::env::parse_unsigned(rest, 0xFFFFFFFFull);
   return n && *n > 4;
 }
 
@@ -279,7 +279,7 @@ Result<std::optional<GeneratedImage>> OpenAi::generate_image(std::string_view pr
   auto ex = VOK_TRY(client_.post(std::move(r), cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
   if (auto len = ex.header("content-length")) {
-    auto n = env::parse_unsigned(*len, ~std::uint64_t{0});
+    auto n = vok_os::env::parse_unsigned(*len, ~std::uint64_t{0});
     if (n && *n > kMaxImageResponseBytes) return std::unexpected(image_response_too_large(name_));
   }
   std::string bytes;

@@ -3,14 +3,14 @@
 
 #include <limits>
 
-#include "env.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_model::resilience {
 
 namespace {
 
 std::chrono::seconds seconds_var(const char* name, std::chrono::seconds fallback) {
-  auto n = env::unsigned_var<std::uint64_t>(name);
+  auto n = vok_os::env::unsigned_var<std::uint64_t>(name);
   if (!n) return fallback;
   // Durations beyond what the clock holds are treated as "practically never".
   constexpr std::uint64_t kMax = std::uint64_t{1} << 40;
@@ -21,7 +21,7 @@ std::chrono::seconds seconds_var(const char* name, std::chrono::seconds fallback
 
 HttpConfig HttpConfig::from_env() {
   HttpConfig c;
-  c.max_output_tokens = env::unsigned_var<std::uint32_t>("VOK_MAX_OUTPUT_TOKENS");
+  c.max_output_tokens = vok_os::env::unsigned_var<std::uint32_t>("VOK_MAX_OUTPUT_TOKENS");
   c.connect_timeout = seconds_var("VOK_HTTP_CONNECT_TIMEOUT_S", c.connect_timeout);
   c.idle_timeout = seconds_var("VOK_HTTP_IDLE_TIMEOUT_S", c.idle_timeout);
   c.request_timeout = seconds_var("VOK_HTTP_TIMEOUT_S", c.request_timeout);

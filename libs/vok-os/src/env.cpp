@@ -1,11 +1,11 @@
 // Reading a variable of the environment and the unsigned numbers the settings hold.
-#include "env.hpp"
+#include "vok_os/env.hpp"
 
 #include <cstdlib>
 
 #include "vok_core/text/utf8.hpp"
 
-namespace vok_model::env {
+namespace vok_os::env {
 
 std::optional<std::string> get(const char* name) {
   const char* v = std::getenv(name);
@@ -13,6 +13,10 @@ std::optional<std::string> get(const char* name) {
   std::string s(v);
   if (!vok_core::text::valid_utf8(s)) return std::nullopt;
   return s;
+}
+
+std::optional<std::string> get(const std::string& name) {
+  return get(name.c_str());
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
@@ -28,4 +32,4 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   return n;
 }
 
-}  // namespace vok_model::env
+}  // namespace vok_os::env

@@ -1,6 +1,6 @@
-// Reading the environment the way every setting of the model layer does: a variable that
-// is unset or not valid UTF-8 counts as unset; numbers are unsigned decimal integers with
-// an optional leading "+" and nothing else.
+// Reading the environment the way every setting of the system does: a variable that is
+// unset or not valid UTF-8 counts as unset (an empty one is set); numbers are unsigned
+// decimal integers with an optional leading "+" and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace vok_model::env {
+namespace vok_os::env {
 
 // The variable's value; none when unset or not valid UTF-8.
 std::optional<std::string> get(const char* name);
+std::optional<std::string> get(const std::string& name);
 
 // "+"? digits, fitting in `max`; none otherwise (also for the empty text).
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
@@ -26,4 +27,4 @@ std::optional<T> unsigned_var(const char* name) {
   return static_cast<T>(*n);
 }
 
-}  // namespace vok_model::env
+}  // namespace vok_os::env
