@@ -1,0 +1,65 @@
+// vok_runtime::steer: messages sent to a turn while it runs.
+//
+// A Steering is a shared first-in-first-out queue of SteeringInput (copies share it). The
+// page's chat handler and the orchestrator push into it from their own threads; the turn
+// drains it at the points of a step where a message can join the conversation, and whoever
+// ran the turn takes what is left afterwards. Every operation takes the queue's mutex and
+// holds it only to append, drain or sum; each input is delivered at most once.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vok_runtime::steer {
+
+struct SteeringInput {
+  std::string text;     // the message as sent
+  std::string context;  // material supplied with it (data, not instructions); may be empty
+
+  // The text alone without context; otherwise the text, a blank line, the context heading
+  // and the context.
+  std::string model_text() const;
+
+  friend bool operator==(const SteeringInput&, const SteeringInput&) = default;
+};
+
+class Steering {
+ public:
+  Steering();
+
+  // Queues the text unchanged, with no context; a text that is empty or only (Unicode)
+  // white space is dropped.
+  void push(std::string text) const;
+  // Queues an input with its context when the context already queued plus this one stays
+  // within `max_context_bytes`; answers whether it was queued. One lock: the check and the
+  // append cannot be split by another producer.
+  bool push_with_context(SteeringInput input, std::size_t max_context_bytes) const;
+  // The byte lengths of the contexts queued (the texts do not count).
+  std::size_t context_bytes() const;
+  // Every queued input in arrival order; the queue is left empty.
+  std::vector<SteeringInput> drain() const;
+  std::vector<SteeringInput> take_undelivered_inputs() const { return drain(); }
+  // Drains the queue and gives each input's model text, in arrival order.
+  std::vector<std::string> take_undelivered() const;
+
+  friend bool operator==(const Steering& a, const Steering& b) { return a.queue_ == b.queue_; }
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::deque<SteeringInput> inputs;
+    std::size_t context_bytes = 0;
+  };
+  std::shared_ptr<Queue> queue_;
+};
+
+// `drain` of the turn's queue; nothing when the turn has none.
+std::vector<SteeringInput> drain(const std::optional<Steering>& steering);
+
+}  // namespace vok_runtime::steer
