@@ -114,6 +114,17 @@ json::Status json_read(const json::In& in, EventHolder& h) {
   return kEvent.read(in, h.event);
 }
 
+enum class Room : std::uint8_t { Hall, Attic };
+struct Place {
+  Room room = Room::Hall;
+  std::string id;
+};
+constexpr auto kRoom = json::vocabulary<Room>({{"hall", Room::Hall}, {"attic", Room::Attic}});
+constexpr auto kPlace = json::adjacent<Place>("adjacently tagged enum Place", "room", &Place::room,
+                                              kRoom, "id", &Place::id);
+VOK_JSON_CODEC(Place);
+VOK_JSON_CODEC_FROM(Place, kPlace)
+
 }  // namespace probe
 
 namespace {
@@ -432,6 +443,61 @@ TEST(JsonTagged, VariantsWithoutFieldsAndNestedRecordsReadInBufferedContent) {
   EXPECT_EQ(probe::kEvent.tag(probe::Event{probe::Counted{}}), "counted");
   EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Nest{{"l", false}, std::nullopt}}),
             R"({"type":"nest","inner":{"label":"l"},"at":null})");
+
+TEST(JsonAdjacent, WritesTagThenContent) {
+  EXPECT_EQ(*json::to_text(probe::Place{probe::Room::Attic, "a\"1"}),
+            R"({"room":"attic","id":"a\"1"})");
+  EXPECT_EQ(json::dump(*json::to_value(probe::Place{probe::Room::Hall, ""})),
+            R"({"room":"hall","id":""})");
+}
+
+TEST(JsonAdjacent, ReadsEitherOrderWithTheReaderMessages) {
+  struct Case {
+    const char* text;
+    const char* outcome;  // "ok:<room>/<id>" or the message, from text and from a value
+  };
+  const Case cases[] = {
+      {R"({"room":"attic","id":"x"})", "ok:attic/x"},
+      {R"({"id":"x","z":[{}],"room":"attic"})", "ok:attic/x"},
+      {R"({"room":{"attic":null},"id":"x"})", "ok:attic/x"},
+      {R"({"room":{"attic":1},"id":"x"})", "invalid type: integer `1`, expected unit"},
+      {R"({"room":{},"id":"x"})", "invalid value: map, expected map with a single key"},
+      {R"({"room":5,"id":"x"})", "invalid type: integer `5`, expected string or map"},
+      {R"({})", "missing field `room`"},
+      {R"({"id":"x"})", "missing field `room`"},
+      {R"({"room":"hall"})", "missing field `id`"},
+      {R"({"room":"Hall","id":5})", "unknown variant `Hall`, expected `hall` or `attic`"},
+      {R"({"id":5,"room":"Hall"})", "unknown variant `Hall`, expected `hall` or `attic`"},
+      {R"({"id":5,"room":"hall"})", "invalid type: integer `5`, expected a string"},
+      {R"({"room":"hall","id":null})", "invalid type: null, expected a string"},
+      {R"(["attic","x"])", "ok:attic/x"},
+      {R"([])", "invalid length 0, expected adjacently tagged enum Place"},
+      {R"(["hall"])", "invalid length 1, expected adjacently tagged enum Place"},
+      {R"([{"hall":null},"x"])", "invalid type: map, expected variant identifier"},
+      {R"(["cellar","x"])", "unknown variant `cellar`, expected `hall` or `attic`"},
+      {R"("hall")", "invalid type: string \"hall\", expected adjacently tagged enum Place"},
+  };
+  const auto show = [](const json::Result<probe::Place>& r) {
+    if (!r) return r.error().message();
+    return fmt::format("ok:{}/{}", r->room == probe::Room::Hall ? "hall" : "attic", r->id);
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(show(json::from_text<probe::Place>(c.text)), c.outcome) << c.text;
+    EXPECT_EQ(show(json::from_value<probe::Place>(*json::parse(c.text))), c.outcome) << c.text;
+  }
+}
+
+TEST(JsonAdjacent, RepeatsAndLongArraysFailAsTheContextSays) {
+  const auto text = [](std::string_view t) {
+    auto r = json::from_text<probe::Place>(t);
+    return r ? std::string("ok") : r.error().message();
+  };
+  EXPECT_EQ(text(R"({"room":"hall","room":"hall","id":"x"})"), "duplicate field `room`");
+  EXPECT_EQ(text(R"({"id":"x","id":"y","room":"hall"})"), "duplicate field `id`");
+  EXPECT_EQ(text(R"({"room":"hall","id":"x","id":"x"})"), "duplicate field `id`");
+  EXPECT_EQ(text(R"(["hall","x",1])"), "trailing characters");
+  auto value = json::from_value<probe::Place>(*json::parse(R"(["hall","x",1])"));
+  EXPECT_EQ(value.error().message(), "invalid length 3, expected fewer elements in array");
 }
 
 }  // namespace
