@@ -443,6 +443,7 @@ TEST(JsonTagged, VariantsWithoutFieldsAndNestedRecordsReadInBufferedContent) {
   EXPECT_EQ(probe::kEvent.tag(probe::Event{probe::Counted{}}), "counted");
   EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Nest{{"l", false}, std::nullopt}}),
             R"({"type":"nest","inner":{"label":"l"},"at":null})");
+}
 
 TEST(JsonAdjacent, WritesTagThenContent) {
   EXPECT_EQ(*json::to_text(probe::Place{probe::Room::Attic, "a\"1"}),
