@@ -84,6 +84,47 @@ json::Status json_read(const json::In& in, Holder& h) {
   return kShape.read(in, h.shape);
 }
 
+// A tagged record with a machine-word count, a variant without fields and a variant that
+// holds a record, for the buffered-content context.
+struct Counted {
+  std::uint64_t n = 0;
+};
+struct Bare {};
+struct Nest {
+  Inner inner;
+  std::optional<std::uint64_t> at;  // written as null, may be left off the array form
+};
+using Event = std::variant<Counted, Bare, Nest>;
+constexpr auto kEvent = json::tagged<Event>(
+    "internally tagged enum Event", "type",
+    json::variant<Counted>(
+        "counted", json::record<Counted>("struct variant Event::Counted",
+                                         json::field("n", &Counted::n).with_codec<json::Usize>())),
+    json::variant<Bare>("bare", json::record<Bare>("struct variant Event::Bare")),
+    json::variant<Nest>(
+        "nest", json::record<Nest>("struct variant Event::Nest", json::field("inner", &Nest::inner),
+                                   json::field("at", &Nest::at).or_default())));
+struct EventHolder {
+  Event event;
+};
+json::Status json_write(json::Writer& w, const EventHolder& h) {
+  return kEvent.write(w, h.event);
+}
+json::Status json_read(const json::In& in, EventHolder& h) {
+  return kEvent.read(in, h.event);
+}
+
+enum class Room : std::uint8_t { Hall, Attic };
+struct Place {
+  Room room = Room::Hall;
+  std::string id;
+};
+constexpr auto kRoom = json::vocabulary<Room>({{"hall", Room::Hall}, {"attic", Room::Attic}});
+constexpr auto kPlace = json::adjacent<Place>("adjacently tagged enum Place", "room", &Place::room,
+                                              kRoom, "id", &Place::id);
+VOK_JSON_CODEC(Place);
+VOK_JSON_CODEC_FROM(Place, kPlace)
+
 }  // namespace probe
 
 namespace {
@@ -346,6 +387,118 @@ TEST(JsonTagged, ReadsWithTheReaderMessages) {
     auto r = json::from_text<Holder>(c.text);
     EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome) << c.text;
   }
+}
+
+TEST(JsonRecord, UsizeCountsReadLikeU64WithTheirOwnName) {
+  struct Case {
+    const char* n;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"0", "ok"},
+      {"18446744073709551615", "ok"},
+      {"-1", "invalid value: integer `-1`, expected usize"},
+      {"1.0", "invalid type: floating point `1.0`, expected usize"},
+      {"\"3\"", "invalid type: string \"3\", expected usize"},
+      {"null", "invalid type: null, expected usize"},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        json::from_text<probe::EventHolder>(std::string(R"({"type":"counted","n":)") + c.n + "}");
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome) << c.n;
+  }
+  EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Counted{18446744073709551615u}}),
+            R"({"type":"counted","n":18446744073709551615})");
+}
+
+// A variant's members are read in buffered-content context whatever context the tagged
+// record itself is read in, and so are the records nested in them.
+TEST(JsonTagged, VariantsWithoutFieldsAndNestedRecordsReadInBufferedContent) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"type":"bare"})", "ok"},
+      {R"({"type":"bare","anything":[1,{"deep":null}]})", "ok"},
+      {R"(["bare"])", "ok"},
+      {R"(["bare",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["bare",1,2])", "invalid length 2, expected 0 elements in sequence"},
+      {R"({"type":"nest","inner":["l",true,"x"]})",
+       "invalid length 3, expected 2 elements in sequence"},
+      {R"({"type":"nest","inner":[]})", "invalid length 0, expected struct Inner with 2 elements"},
+      {R"({"type":"nest","inner":{"flag":true}})", "missing field `label`"},
+      {R"(["nest",{"label":"l"}])", "ok"},
+      {R"(["nest",{"label":"l"},null])", "ok"},
+      {R"(["nest"])", "invalid length 0, expected struct variant Event::Nest with 2 elements"},
+  };
+  for (const auto& c : cases) {
+    auto from_text = json::from_text<probe::EventHolder>(c.text);
+    EXPECT_EQ(from_text ? std::string("ok") : from_text.error().message(), c.outcome) << c.text;
+    auto from_value = json::from_value<probe::EventHolder>(*json::parse(c.text));
+    EXPECT_EQ(from_value ? std::string("ok") : from_value.error().message(), c.outcome) << c.text;
+  }
+  EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Bare{}}), R"({"type":"bare"})");
+  EXPECT_EQ(probe::kEvent.tag(probe::Event{probe::Bare{}}), "bare");
+  EXPECT_EQ(probe::kEvent.tag(probe::Event{probe::Counted{}}), "counted");
+  EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Nest{{"l", false}, std::nullopt}}),
+            R"({"type":"nest","inner":{"label":"l"},"at":null})");
+}
+
+TEST(JsonAdjacent, WritesTagThenContent) {
+  EXPECT_EQ(*json::to_text(probe::Place{probe::Room::Attic, "a\"1"}),
+            R"({"room":"attic","id":"a\"1"})");
+  EXPECT_EQ(json::dump(*json::to_value(probe::Place{probe::Room::Hall, ""})),
+            R"({"room":"hall","id":""})");
+}
+
+TEST(JsonAdjacent, ReadsEitherOrderWithTheReaderMessages) {
+  struct Case {
+    const char* text;
+    const char* outcome;  // "ok:<room>/<id>" or the message, from text and from a value
+  };
+  const Case cases[] = {
+      {R"({"room":"attic","id":"x"})", "ok:attic/x"},
+      {R"({"id":"x","z":[{}],"room":"attic"})", "ok:attic/x"},
+      {R"({"room":{"attic":null},"id":"x"})", "ok:attic/x"},
+      {R"({"room":{"attic":1},"id":"x"})", "invalid type: integer `1`, expected unit"},
+      {R"({"room":{},"id":"x"})", "invalid value: map, expected map with a single key"},
+      {R"({"room":5,"id":"x"})", "invalid type: integer `5`, expected string or map"},
+      {R"({})", "missing field `room`"},
+      {R"({"id":"x"})", "missing field `room`"},
+      {R"({"room":"hall"})", "missing field `id`"},
+      {R"({"room":"Hall","id":5})", "unknown variant `Hall`, expected `hall` or `attic`"},
+      {R"({"id":5,"room":"Hall"})", "unknown variant `Hall`, expected `hall` or `attic`"},
+      {R"({"id":5,"room":"hall"})", "invalid type: integer `5`, expected a string"},
+      {R"({"room":"hall","id":null})", "invalid type: null, expected a string"},
+      {R"(["attic","x"])", "ok:attic/x"},
+      {R"([])", "invalid length 0, expected adjacently tagged enum Place"},
+      {R"(["hall"])", "invalid length 1, expected adjacently tagged enum Place"},
+      {R"([{"hall":null},"x"])", "invalid type: map, expected variant identifier"},
+      {R"(["cellar","x"])", "unknown variant `cellar`, expected `hall` or `attic`"},
+      {R"("hall")", "invalid type: string \"hall\", expected adjacently tagged enum Place"},
+  };
+  const auto show = [](const json::Result<probe::Place>& r) {
+    if (!r) return r.error().message();
+    return fmt::format("ok:{}/{}", r->room == probe::Room::Hall ? "hall" : "attic", r->id);
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(show(json::from_text<probe::Place>(c.text)), c.outcome) << c.text;
+    EXPECT_EQ(show(json::from_value<probe::Place>(*json::parse(c.text))), c.outcome) << c.text;
+  }
+}
+
+TEST(JsonAdjacent, RepeatsAndLongArraysFailAsTheContextSays) {
+  const auto text = [](std::string_view t) {
+    auto r = json::from_text<probe::Place>(t);
+    return r ? std::string("ok") : r.error().message();
+  };
+  EXPECT_EQ(text(R"({"room":"hall","room":"hall","id":"x"})"), "duplicate field `room`");
+  EXPECT_EQ(text(R"({"id":"x","id":"y","room":"hall"})"), "duplicate field `id`");
+  EXPECT_EQ(text(R"({"room":"hall","id":"x","id":"x"})"), "duplicate field `id`");
+  EXPECT_EQ(text(R"(["hall","x",1])"), "trailing characters");
+  auto value = json::from_value<probe::Place>(*json::parse(R"(["hall","x",1])"));
+  EXPECT_EQ(value.error().message(), "invalid length 3, expected fewer elements in array");
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ struct Policy {
   bool accept_array_form = true;
 };
 
+// The failure of an array that holds `present` elements where a record takes `n`, as the
+// read context words it (see codec.hpp).
+inline Error overlong(Mode mode, std::size_t present, std::size_t n) {
+  switch (mode) {
+    case Mode::text:
+      return Error::syntax("trailing characters");
+    case Mode::value:
+      return invalid_length(present, "fewer elements in array");
+    case Mode::content:
+      break;
+  }
+  return invalid_length(present, elements(n) + " in sequence");
+}
+
 template <class T, class... F>
 class Record {
  public:
@@ -177,16 +191,7 @@ class Record {
             invalid_length(i, fmt::format("{} with {}", expecting_, elements(N))));
       }
     }
-    if (present > N) {
-      switch (arr.mode()) {
-        case Mode::text:
-          return std::unexpected(Error::syntax("trailing characters"));
-        case Mode::value:
-          return std::unexpected(invalid_length(present, "fewer elements in array"));
-        case Mode::content:
-          return std::unexpected(invalid_length(present, elements(N) + " in sequence"));
-      }
-    }
+    if (present > N) return std::unexpected(overlong(arr.mode(), present, N));
     return {};
   }
 
@@ -361,6 +366,9 @@ class Tagged {
   constexpr Tagged(std::string_view expecting, std::string_view tag_key, Vs... variants)
       : expecting_(expecting), tag_key_(tag_key), variants_(variants...), tags_{variants.tag...} {}
 
+  // The tag written for the value's variant.
+  std::string_view tag(const V& value) const { return tags_[value.index()]; }
+
   Status write(Writer& w, const V& value) const {
     return write_impl(w, value, std::index_sequence_for<Vs...>{});
   }
@@ -450,6 +458,99 @@ template <class V, class... Vs>
 constexpr Tagged<V, Vs...> tagged(std::string_view expecting, std::string_view tag_key,
                                   Vs... variants) {
   return Tagged<V, Vs...>(expecting, tag_key, variants...);
+}
+
+// ---- adjacently tagged records ----
+
+// A choice of named variants that each carry one value of the same type, written as an
+// object of two members: the tag (the variant's name from a vocabulary) and the content
+// ({"scope":"task","id":"t1"}). On reading, other members are skipped whatever their values;
+// the tag may be the name or a one-member object {"name": null} (as a vocabulary reads it).
+// The two may stand in either order: a tag met first is read at once, a content met first is
+// set aside and read after the tag, in buffered-content context, so a wrong name is reported
+// before a wrong content. No tag fails with the missing tag field, a tag without content with
+// the missing content field; a repeated tag or content fails as a duplicate. The array form
+// is [name, content], its name only as a string ("variant identifier" otherwise); a shorter
+// array fails with "invalid length i, expected <expecting>", a longer one as the read
+// context says.
+template <class T, class E, std::size_t NE, class C>
+class Adjacent {
+ public:
+  constexpr Adjacent(std::string_view expecting, std::string_view tag_key, E T::*tag,
+                     Vocabulary<E, NE> names, std::string_view content_key, C T::*content)
+      : expecting_(expecting),
+        tag_key_(tag_key),
+        tag_(tag),
+        names_(names),
+        content_key_(content_key),
+        content_(content) {}
+
+  Status write(Writer& w, const T& v) const {
+    VOK_TRY(w.begin_object());
+    VOK_TRY(w.key(tag_key_));
+    VOK_TRY(names_.write(w, v.*tag_));
+    VOK_TRY(w.key(content_key_));
+    VOK_TRY(Codec<C>::write(w, v.*content_));
+    return w.end_object();
+  }
+
+  Status read(const In& in, T& out) const {
+    if (in.kind() == Kind::object) return read_object(in, out);
+    if (in.kind() == Kind::array) return read_array(in, out);
+    return std::unexpected(invalid_type(in, expecting_));
+  }
+
+ private:
+  Status read_object(const In& obj, T& out) const {
+    bool tag_seen = false;
+    bool content_seen = false;
+    std::uint32_t held = 0;  // a content member met before the tag
+    VOK_TRY(obj.each([&](const In& member) -> Status {
+      if (member.key() == tag_key_) {
+        if (tag_seen) return std::unexpected(duplicate_field(tag_key_));
+        tag_seen = true;
+        VOK_TRY(names_.read(member, out.*tag_));
+        if (held != 0) return Codec<C>::read(obj.at(held).with_mode(Mode::content), out.*content_);
+        return {};
+      }
+      if (member.key() == content_key_) {
+        if (content_seen) return std::unexpected(duplicate_field(content_key_));
+        content_seen = true;
+        if (tag_seen) return Codec<C>::read(member, out.*content_);
+        held = member.index();
+      }
+      return {};
+    }));
+    if (!tag_seen) return std::unexpected(missing_field(tag_key_));
+    if (!content_seen) return std::unexpected(missing_field(content_key_));
+    return {};
+  }
+
+  Status read_array(const In& arr, T& out) const {
+    if (arr.count() == 0) return std::unexpected(invalid_length(0, expecting_));
+    const In name = arr.at(arr.node().first);
+    if (name.kind() != Kind::string)
+      return std::unexpected(invalid_type(name, "variant identifier"));
+    VOK_TRY(names_.lookup(name.str(), out.*tag_));
+    if (arr.count() == 1) return std::unexpected(invalid_length(1, expecting_));
+    VOK_TRY(Codec<C>::read(arr.at(name.node().next), out.*content_));
+    if (arr.count() > 2) return std::unexpected(overlong(arr.mode(), arr.count(), 2));
+    return {};
+  }
+
+  std::string_view expecting_;
+  std::string_view tag_key_;
+  E T::*tag_;
+  Vocabulary<E, NE> names_;
+  std::string_view content_key_;
+  C T::*content_;
+};
+
+template <class T, class E, std::size_t NE, class C>
+constexpr Adjacent<T, E, NE, C> adjacent(std::string_view expecting, std::string_view tag_key,
+                                         E T::*tag, Vocabulary<E, NE> names,
+                                         std::string_view content_key, C T::*content) {
+  return Adjacent<T, E, NE, C>(expecting, tag_key, tag, names, content_key, content);
 }
 
 }  // namespace vok_core::json
