@@ -7,6 +7,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/message.hpp"
 #include "vok_model/tool_def.hpp"
+#include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/events/meta_tools.hpp"
 
@@ -157,15 +158,16 @@ Message assistant(std::string text, std::vector<vok_model::ToolCall> calls = {})
 }
 
 TEST(TokenUnits, MessagesAndToolDefinitions) {
-  EXPECT_EQ(message_tokens(Message{}), 4u);
-  EXPECT_EQ(message_tokens(Message::user("abc")), 5u);
-  EXPECT_EQ(message_tokens(Message::user("abcde")), 6u);
+  EXPECT_EQ(budget::WorkingSet::message_tokens(Message{}), 4u);
+  EXPECT_EQ(budget::WorkingSet::message_tokens(Message::user("abc")), 5u);
+  EXPECT_EQ(budget::WorkingSet::message_tokens(Message::user("abcde")), 6u);
   // A call: tokens("files.read") 3 + tokens({"path":"a"}) 3 + 8; a picture 1600.
   Message m = assistant("abcd", {{"c1", "files.read", Value::parse(R"({"path": "a"})")}});
   m.pictures.push_back(vok_model::Picture::from_bytes("image/png", "x"));
-  EXPECT_EQ(message_tokens(m), 1u + 4u + 1600u + 14u);
+  EXPECT_EQ(budget::WorkingSet::message_tokens(m), 1u + 4u + 1600u + 14u);
   // Characters, not bytes: four two-byte characters make one token.
-  EXPECT_EQ(message_tokens(Message::user("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")), 5u);
+  EXPECT_EQ(budget::WorkingSet::message_tokens(Message::user("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")),
+            5u);
   EXPECT_EQ(tool_tokens({"files.read", "Read a file", Value::parse(R"({"type": "object"})")}),
             3u + 3u + 5u);
 }
@@ -341,7 +343,7 @@ TEST(RequestBudget, ConfiguredElseDerivedFromTheWindow) {
           {70000, std::nullopt, 70000},
       };
   for (const auto& [configured, window, budget] : cases)
-    EXPECT_EQ(request_budget(configured, window), budget)
+    EXPECT_EQ(budget::request_budget(configured, window), budget)
         << configured.value_or(0) << " " << window.value_or(0);
 }
 

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "vok_model/provider.hpp"
 #include "vok_test/env_guard.hpp"
 
 namespace vok_runtime::budget {
@@ -14,27 +13,6 @@ namespace {
 using vok_core::json::Value;
 using vok_model::Role;
 using vok_model::ToolCall;
-
-// A provider that only states its context window and whether it reads pictures.
-class WindowProvider final : public vok_model::Provider {
- public:
-  explicit WindowProvider(std::optional<std::uint32_t> window, bool pictures = false)
-      : window_(window), pictures_(pictures) {}
-  bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(std::string_view, std::span<const Message>,
-                                                    std::span<const vok_model::ToolDef>,
-                                                    const vok_model::CancelToken&) const override {
-    return std::unexpected(vok_model::ProviderError::cancelled());
-  }
-  std::optional<std::uint32_t> context_window() const override { return window_; }
-  bool reads_pictures() const override { return pictures_; }
-  std::string describe() const override { return "test window"; }
-  std::string model_id() const override { return "window"; }
-
- private:
-  std::optional<std::uint32_t> window_;
-  bool pictures_;
-};
 
 Message assistant(std::string text, std::vector<ToolCall> calls = {}) {
   Message m;
@@ -65,11 +43,10 @@ TEST(Budget, RequestBudgetFromTheModelsWindow) {
       {200000, 48000},      {1000, 1024}, {24003, 6000}, {24004, 6001}, {192000, 48000},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(request_budget(std::nullopt, WindowProvider(c.window)), c.want)
-        << (c.window ? *c.window : 0);
-  EXPECT_EQ(request_budget(0u, WindowProvider(128000)), 0u);  // a setting wins, whatever it is
-  EXPECT_EQ(picture_tokens(2, WindowProvider(std::nullopt, true)), 3200u);
-  EXPECT_EQ(picture_tokens(2, WindowProvider(std::nullopt, false)), 0u);
+    EXPECT_EQ(request_budget(std::nullopt, c.window), c.want) << (c.window ? *c.window : 0);
+  EXPECT_EQ(request_budget(0u, 128000u), 0u);  // a setting wins, whatever it is
+  EXPECT_EQ(picture_tokens(2, true), 3200u);
+  EXPECT_EQ(picture_tokens(2, false), 0u);
 }
 
 TEST(Budget, BudgetSetting) {

@@ -12,7 +12,6 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_model/provider.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/env.hpp"
 
@@ -44,12 +43,6 @@ bool sent_without_text(const Message& m) {
   return m.role == Role::Assistant && !m.tool_calls.empty() && !m.content.empty();
 }
 
-// The tokens of a message as it is sent.
-std::uint32_t sent_tokens(const Message& m) {
-  if (!sent_without_text(m)) return WorkingSet::message_tokens(m);
-  return sub(WorkingSet::message_tokens(m), estimate_tokens(m.content));
-}
-
 // How many call lines a fold message lists.
 std::size_t fold_cap(std::uint32_t budget) {
   return std::clamp<std::size_t>(budget / 400, 10, 40);
@@ -73,9 +66,8 @@ struct CallEntry {
 // ---- budget ----
 
 std::uint32_t request_budget(std::optional<std::uint32_t> configured,
-                             const vok_model::Provider& strong) {
+                             std::optional<std::uint32_t> window) {
   if (configured) return *configured;
-  const std::optional<std::uint32_t> window = strong.context_window();
   if (!window) return kDefaultBudget;
   std::uint32_t b = *window / 4;
   b = std::max(b, kDefaultBudget);
@@ -84,8 +76,8 @@ std::uint32_t request_budget(std::optional<std::uint32_t> configured,
   return std::min(b, kMaxBudget);
 }
 
-std::uint32_t picture_tokens(std::size_t pictures, const vok_model::Provider& strong) {
-  if (!strong.reads_pictures()) return 0;
+std::uint32_t picture_tokens(std::size_t pictures, bool reads_pictures) {
+  if (!reads_pictures) return 0;
   return add(0, static_cast<std::uint64_t>(pictures) * kPictureTokens);
 }
 
@@ -160,6 +152,11 @@ std::uint32_t WorkingSet::message_tokens(const Message& m) {
     tokens = add(tokens, kToolCallTokens);
   }
   return tokens;
+}
+
+std::uint32_t sent_tokens(const Message& m) {
+  if (!sent_without_text(m)) return WorkingSet::message_tokens(m);
+  return sub(WorkingSet::message_tokens(m), estimate_tokens(m.content));
 }
 
 std::uint32_t WorkingSet::round_tokens(const Round& round) {

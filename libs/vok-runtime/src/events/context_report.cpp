@@ -9,6 +9,7 @@
 #include "vok_model/message.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_model/tool_def.hpp"
+#include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/events/meta_tools.hpp"
 
 namespace vok_runtime::events {
@@ -40,9 +41,8 @@ constexpr auto kContextReport = json::record<ContextReport>(
     json::field("loaded_actions", &ContextReport::loaded_actions).with_codec<json::Usize>(),
     json::field("total", &ContextReport::total), json::field("budget", &ContextReport::budget));
 
-constexpr std::uint32_t kPictureTokens = 1600;
+using budget::kPictureTokens;
 constexpr std::uint32_t kMessageOverhead = 4;
-constexpr std::uint32_t kToolCallOverhead = 8;
 
 // Counts are summed in 64 bits and kept at the largest 32-bit count, so a sum never wraps.
 std::uint32_t clamp32(std::uint64_t n) {
@@ -64,17 +64,8 @@ std::uint64_t part_tokens(const std::optional<std::string_view>& text) {
   return text ? tokens(*text) : 0;
 }
 
-// A message's tokens without its text (an assistant message that carries tool calls and
-// text counts only its calls).
-std::uint64_t message_tokens_without_text(const vok_model::Message& m) {
-  std::uint64_t n = kMessageOverhead + std::uint64_t{kPictureTokens} * m.pictures.size();
-  for (const auto& call : m.tool_calls)
-    n += tokens(call.name) + tokens(json::dump(call.arguments)) + kToolCallOverhead;
-  return n;
-}
-
 std::uint64_t message_tokens64(const vok_model::Message& m) {
-  return tokens(m.content) + message_tokens_without_text(m);
+  return budget::WorkingSet::message_tokens(m);
 }
 
 std::uint64_t text_message_tokens(std::string_view text) {
@@ -84,10 +75,6 @@ std::uint64_t text_message_tokens(std::string_view text) {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ContextReport, kContextReport)
-
-std::uint32_t message_tokens(const vok_model::Message& message) {
-  return clamp32(message_tokens64(message));
-}
 
 std::uint32_t tool_tokens(const vok_model::ToolDef& tool) {
   return clamp32(tokens(tool.name) + tokens(tool.description) +
@@ -144,7 +131,7 @@ ContextReport step_report(const StepInputs& in) {
   for (std::size_t i = in.compressed_rounds; i < in.rounds.size(); ++i) {
     for (const auto& m : in.rounds[i]) {
       if (m.role != vok_model::Role::Assistant) continue;
-      model_output += m.tool_calls.empty() ? message_tokens64(m) : message_tokens_without_text(m);
+      model_output += budget::sent_tokens(m);
     }
   }
   r.model_output = clamp32(model_output);
@@ -209,20 +196,6 @@ ContextReport critic_report(const CriticInputs& in) {
   r.total = clamp32(message + critic_system);
   r.budget = in.budget;
   return r;
-}
-
-std::uint32_t request_budget(std::optional<std::uint32_t> configured,
-                             std::optional<std::uint32_t> context_window) {
-  constexpr std::uint32_t kNoWindow = 6000;
-  if (configured) return *configured;
-  if (!context_window) return kNoWindow;
-  const std::uint32_t w = *context_window;
-  std::uint32_t b = w / 4;
-  if (b < 6000) b = 6000;
-  if (b > w / 2) b = w / 2;
-  if (b < 1024) b = 1024;
-  if (b > 48000) b = 48000;
-  return b;
 }
 
 }  // namespace vok_runtime::events

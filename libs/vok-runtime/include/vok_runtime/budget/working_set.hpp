@@ -26,10 +26,6 @@
 #include "vok_core/json/value.hpp"
 #include "vok_model/message.hpp"
 
-namespace vok_model {
-class Provider;
-}
-
 namespace vok_runtime::budget {
 
 using vok_model::Message;
@@ -46,9 +42,9 @@ inline constexpr std::uint32_t kDefaultBudget = 6000;
 // strong model's context window W: a quarter of it, at least 6000 but never more than half
 // of W, never less than 1024 and never more than 48000; 6000 when the model gives no window.
 std::uint32_t request_budget(std::optional<std::uint32_t> configured,
-                             const vok_model::Provider& strong);
+                             std::optional<std::uint32_t> context_window);
 // 1600 for each picture attached to the turn when the strong model reads pictures, else 0.
-std::uint32_t picture_tokens(std::size_t pictures, const vok_model::Provider& strong);
+std::uint32_t picture_tokens(std::size_t pictures, bool reads_pictures);
 
 // VOK_CTX_BUDGET: trimmed of white space, an unsigned 32-bit decimal number with one
 // optional leading "+" (0 included); none when unset, not UTF-8 or anything else.
@@ -63,6 +59,10 @@ std::string clip(std::string_view text, std::size_t n);
 // "name", "artifact", "id", "file" whose value is a text not blank after trimming, as
 // "key=value" with the value trimmed and clipped to 60 characters; empty otherwise.
 std::string key_input(const vok_core::json::Value& arguments);
+
+// The tokens of a message as a request sends it: an assistant message with tool calls goes
+// without its text.
+std::uint32_t sent_tokens(const Message& message);
 
 // The messages of a request and their estimated tokens.
 struct Assembled {

@@ -61,9 +61,7 @@ VOK_JSON_CODEC(ContextReport);
 
 // ---- token units ----
 
-// tokens(text) + 4 + 1600 for each picture + for each tool call tokens(name) + tokens(its
-// arguments as compact JSON text) + 8.
-std::uint32_t message_tokens(const vok_model::Message& message);
+// A message's tokens are the working set's estimate (budget::WorkingSet::message_tokens).
 // tokens(name) + tokens(description) + tokens(parameters as compact JSON text).
 std::uint32_t tool_tokens(const vok_model::ToolDef& tool);
 
@@ -137,10 +135,5 @@ struct CriticInputs {
 
 // The report of the critic call, role "critic".
 ContextReport critic_report(const CriticInputs& in);
-
-// The token budget of a request: the configured budget when set; else 6000 without a
-// context window W; else W/4 kept within [6000, W/2], then within [1024, 48000].
-std::uint32_t request_budget(std::optional<std::uint32_t> configured,
-                             std::optional<std::uint32_t> context_window);
 
 }  // namespace vok_runtime::events
