@@ -1,5 +1,6 @@
 // JSON forms of project memories (see memory.hpp): the source and the state are objects
-// tagged by "kind".
+// tagged by "kind". The two optional ids may also be missing from the tail of the array
+// form, so an array that ends early fails on the first required element it lacks.
 #include "vok_core/memory.hpp"
 
 #include "vok_core/json/record.hpp"
@@ -33,8 +34,9 @@ constexpr auto kMemory = json::record<ProjectMemory>(
     "struct ProjectMemory", json::field("id", &ProjectMemory::id),
     json::field("project", &ProjectMemory::project), json::field("topic", &ProjectMemory::topic),
     json::field("body", &ProjectMemory::body), json::field("source", &ProjectMemory::source),
-    json::field("state", &ProjectMemory::state), json::field("replaces", &ProjectMemory::replaces),
-    json::field("reviewed_by", &ProjectMemory::reviewed_by),
+    json::field("state", &ProjectMemory::state),
+    json::field("replaces", &ProjectMemory::replaces).or_default(),
+    json::field("reviewed_by", &ProjectMemory::reviewed_by).or_default(),
     json::field("created_at", &ProjectMemory::created_at),
     json::field("updated_at", &ProjectMemory::updated_at));
 

@@ -48,7 +48,7 @@ struct Rejected {
   friend bool operator==(const Rejected&, const Rejected&) = default;
 };
 struct Superseded {
-  std::string by;  // the id of the replacing memory
+  NoteId by;  // the replacing memory
   friend bool operator==(const Superseded&, const Superseded&) = default;
 };
 struct Forgotten {
@@ -64,13 +64,13 @@ struct MemoryState : std::variant<Pending, Active, Rejected, Superseded, Forgott
 VOK_JSON_CODEC(MemoryState);
 
 struct ProjectMemory {
-  std::string id;
+  NoteId id;
   ProjectId project;
   std::string topic;
   std::string body;
   MemorySource source;
   MemoryState state;
-  std::optional<std::string> replaces;
+  std::optional<NoteId> replaces;  // the active memory of the same topic it is to replace
   std::optional<SessionId> reviewed_by;
   time::DateTime created_at;
   time::DateTime updated_at;
