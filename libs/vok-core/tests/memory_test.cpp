@@ -155,4 +155,54 @@ TEST(ProjectMemory, TimesKeepTheirOffsetAndDropAZeroFraction) {
   EXPECT_NE(read(with(R"("2025-03-01T09:05:07.5Z")", R"("yesterday")")).substr(0, 3), "ok:");
 }
 
+TEST(MemoryRecall, WordsAreSortedLowerCasedRunsWithoutStopWords) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"Use the METRIC units, please: 10 km/h!", {"10", "km", "metric", "units"}},
+      {"a b c x1 ab", {"ab", "x1"}},
+      {"Straße STRASSE straße", {"strasse", "straße"}},
+      {"日本 語", {"日本", "語"}},
+      {"é", {"é"}},
+      {"of to in as is it an on at by be or we the and for use how our", {}},
+      {"with this that from what when into should", {}},
+      {"", {}},
+      {"naïve\tnaïve—café", {"café", "naïve"}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(words(text), expected) << text;
+}
+
+TEST(MemoryRecall, RanksActiveMemoriesByScoreThenNewestThenId) {
+  const auto memory = [](std::string id, std::string topic, std::string body, MemoryState state,
+                         std::string at) {
+    ProjectMemory m = pending();
+    m.id = NoteId(std::move(id));
+    m.topic = std::move(topic);
+    m.body = std::move(body);
+    m.state = std::move(state);
+    m.updated_at = *time::parse_rfc3339(at);
+    return m;
+  };
+  const std::vector<ProjectMemory> memories{
+      memory("a", "Units", "metric everywhere", Active{}, "2025-01-01T00:00:00Z"),
+      memory("b", "Units", "metric", Pending{}, "2025-01-02T00:00:00Z"),             // not active
+      memory("c", "Style", "short metric units", Active{}, "2025-01-03T00:00:00Z"),  // 2
+      memory("d", "Units of length", "", Active{}, "2025-01-01T00:00:00Z"),
+      memory("e", "units", "km", Active{}, "2025-01-01T01:00:00+02:00"),  // older instant
+      memory("f", "Metric units", "", Active{}, "2025-01-01T00:00:00Z"),
+      memory("g", "Metric", "units units", Rejected{}, "2025-01-05T00:00:00Z"),
+      memory("h", "Tone", "metric units please", Active{}, "2025-01-04T00:00:00Z"),
+  };
+  const auto ids = [&](std::string_view query) {
+    std::string out;
+    for (const ProjectMemory* m : rank(memories, query)) out += m->id.str();
+    return out;
+  };
+  // f: 3+3; a: 3+1; d, e: 3, d's instant being the newer one (c and h score 2).
+  EXPECT_EQ(ids("metric units"), "fade");
+  // a, d and f score 3 at the same instant: ascending ids; then e, older.
+  EXPECT_EQ(ids("units please"), "adfe");
+  EXPECT_EQ(ids("metric"), "f");
+  EXPECT_EQ(ids("nothing here"), "");
+  EXPECT_TRUE(rank({}, "units").empty());
+}
+
 }  // namespace
