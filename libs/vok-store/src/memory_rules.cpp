@@ -240,12 +240,13 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
             db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)", chat_id,
             project_id)))
       return std::unexpected(memory::invalid("review chat not found in this project"));
-    m.updated_at = clock_();
+    // A review that changes nothing returns the memory exactly as stored, its time included.
     switch (review) {
       case MemoryReview::Accept: {
         if (m.state.is_active()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
+        m.updated_at = clock_();
         const auto memories = VOK_TRY(memory::scoped(db, project_id));
         for (const auto& other : memories)
           if (other.id != m.id && other.state.is_active() &&
@@ -260,12 +261,14 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
         if (m.state.is_rejected()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
+        m.updated_at = clock_();
         m.state = vok_core::memory::Rejected{};
         m.reviewed_by = vok_core::SessionId(std::string(chat_id));
         VOK_TRY(memory::write(db, m));
         return m;
       }
       case MemoryReview::Forget: {
+        m.updated_at = clock_();
         m.topic.clear();
         m.body.clear();
         m.state = vok_core::memory::Forgotten{};

@@ -92,7 +92,7 @@ TEST_F(MemoryRules, ProposalsReviewAndReplacement) {
             "memory: only a pending memory can be reviewed");
   auto rejected = *s.review_memory(pid, r2.id.str(), MemoryReview::Reject, "chat");
   EXPECT_TRUE(rejected.state.is_rejected());
-  EXPECT_TRUE(s.review_memory(pid, r2.id.str(), MemoryReview::Reject, "chat"));
+  EXPECT_EQ(*s.review_memory(pid, r2.id.str(), MemoryReview::Reject, "chat"), rejected);
   auto forgotten = *s.review_memory(pid, r1.id.str(), MemoryReview::Forget, "chat");
   EXPECT_TRUE(forgotten.topic.empty());
   EXPECT_TRUE(s.record_memory(pid, "units", "D", person, std::nullopt));
@@ -240,9 +240,7 @@ TEST_F(MemoryRules, AcceptingAnActiveMemoryWritesNothing) {
   ASSERT_EQ(before.size(), 3u);
   auto accepted = s.review_memory(pid, units.id.str(), MemoryReview::Accept, "chat");
   ASSERT_TRUE(accepted) << accepted.error().message();
-  EXPECT_EQ(accepted->id, units.id);
-  EXPECT_TRUE(accepted->state.is_active());
-  EXPECT_EQ(accepted->reviewed_by, units.reviewed_by);
+  EXPECT_EQ(*accepted, units);  // as stored, its time included
   EXPECT_EQ(query(db, row), before);
   EXPECT_EQ(s.project_memories(pid)->front().id, units.id);  // its row-id place is kept
 }
