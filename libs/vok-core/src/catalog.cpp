@@ -41,22 +41,11 @@ bool ascii_letter(char c) {
 
 std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
-  std::size_t i = 0, start = 0;
-  auto flush = [&](std::size_t end) {
-    if (end - start >= 3) {
-      std::string w = text::to_lower(s.substr(start, end - start));
-      if (!is_stop_word(w)) out.push_back(std::move(w));
-    }
-  };
-  while (i < s.size()) {
-    const std::size_t at = i;
-    const char32_t c = text::next_scalar(s, i);
-    if (!text::is_alphanumeric(c)) {
-      flush(at);
-      start = i;
-    }
+  for (const std::string_view piece : text::split_alphanumeric(s)) {
+    if (piece.size() < 3) continue;
+    std::string w = text::to_lower(piece);
+    if (!is_stop_word(w)) out.push_back(std::move(w));
   }
-  flush(s.size());
   return out;
 }
 

@@ -68,7 +68,7 @@ bool same_topic(std::string_view a, std::string_view b) {
 StoreResult<ProjectMemory> parse_in_scope(std::string_view text, std::string_view project_id,
                                           std::optional<std::string_view> id) {
   auto m = VOK_TRY(decode<ProjectMemory>(text));
-  if (m.project.str() != project_id || (id && m.id != *id))
+  if (m.project.str() != project_id || (id && m.id.str() != *id))
     return std::unexpected(invalid("memory scope is invalid"));
   return m;
 }
@@ -99,7 +99,7 @@ StoreResult<std::vector<ProjectMemory>> scoped(sqlite::Database& db, std::string
 StoreResult<void> write(sqlite::Database& db, const ProjectMemory& m) {
   std::string json = VOK_TRY(encode(m));
   return rows::write_record(db,
-                            rows::encoded_record_row(kKind, m.id, m.project.str(),
+                            rows::encoded_record_row(kKind, m.id.str(), m.project.str(),
                                                      plain_time(m.updated_at), std::move(json)),
                             rows::RecordWrite::replace);
 }
@@ -112,7 +112,7 @@ StoreResult<void> activate(sqlite::Database& db, ProjectMemory& m, std::string_v
       return std::unexpected(invalid("this topic changed; propose an explicit replacement"));
   }
   if (m.replaces) {
-    auto previous = VOK_TRY(read(db, m.project.str(), *m.replaces));
+    auto previous = VOK_TRY(read(db, m.project.str(), m.replaces->str()));
     if (!previous.state.is_active())
       return std::unexpected(
           invalid("the previous memory changed; review its current replacement"));
@@ -176,8 +176,8 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
         return std::unexpected(memory::invalid("source call not found in this project"));
     }
     const auto memories = VOK_TRY(memory::scoped(db, project_id));
-    const std::optional<std::string> named =
-        replaces ? std::optional<std::string>(std::string(*replaces)) : std::nullopt;
+    const std::optional<vok_core::NoteId> named =
+        replaces ? std::optional<vok_core::NoteId>(*replaces) : std::nullopt;
 
     for (const auto& m : memories) {
       if (!memory::same_topic(m.topic, topic) || m.body != body || m.replaces != named) continue;
@@ -200,7 +200,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
       return std::unexpected(memory::invalid(
           "project has 512 active or pending memories; review or forget one first"));
     if (named) {
-      const auto previous = VOK_TRY(memory::read(db, project_id, *named));
+      const auto previous = VOK_TRY(memory::read(db, project_id, named->str()));
       if (!previous.state.is_active() || !memory::same_topic(previous.topic, topic))
         return std::unexpected(
             memory::invalid("replacement must name an active memory with the same topic"));
@@ -212,7 +212,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
     }
 
     ProjectMemory m;
-    m.id = vok_core::ids::random_uuid();
+    m.id = vok_core::NoteId::create();
     m.project = vok_core::ProjectId(std::string(project_id));
     m.topic = std::string(topic);
     m.body = std::string(body);
@@ -240,12 +240,13 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
             db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)", chat_id,
             project_id)))
       return std::unexpected(memory::invalid("review chat not found in this project"));
-    m.updated_at = clock_();
+    // A review that changes nothing returns the memory exactly as stored, its time included.
     switch (review) {
       case MemoryReview::Accept: {
         if (m.state.is_active()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
+        m.updated_at = clock_();
         const auto memories = VOK_TRY(memory::scoped(db, project_id));
         for (const auto& other : memories)
           if (other.id != m.id && other.state.is_active() &&
@@ -260,12 +261,14 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
         if (m.state.is_rejected()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
+        m.updated_at = clock_();
         m.state = vok_core::memory::Rejected{};
         m.reviewed_by = vok_core::SessionId(std::string(chat_id));
         VOK_TRY(memory::write(db, m));
         return m;
       }
       case MemoryReview::Forget: {
+        m.updated_at = clock_();
         m.topic.clear();
         m.body.clear();
         m.state = vok_core::memory::Forgotten{};

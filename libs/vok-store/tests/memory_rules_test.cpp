@@ -75,25 +75,25 @@ TEST_F(MemoryRules, ProposalsReviewAndReplacement) {
 
   EXPECT_EQ(s.record_memory(pid, "UNITS", "B", agent, std::nullopt).error().message(),
             "memory: this topic already has a memory; replace it explicitly");
-  auto r1 = *s.record_memory(pid, "UNITS", "B", agent, first.id);
-  auto r2 = *s.record_memory(pid, "UNITS", "C", agent, first.id);
-  auto accepted = *s.review_memory(pid, r1.id, MemoryReview::Accept, "chat");
+  auto r1 = *s.record_memory(pid, "UNITS", "B", agent, first.id.str());
+  auto r2 = *s.record_memory(pid, "UNITS", "C", agent, first.id.str());
+  auto accepted = *s.review_memory(pid, r1.id.str(), MemoryReview::Accept, "chat");
   EXPECT_TRUE(accepted.state.is_active());
-  auto old = *s.project_memory(pid, first.id);
+  auto old = *s.project_memory(pid, first.id.str());
   ASSERT_TRUE(std::holds_alternative<vok_core::memory::Superseded>(old.state));
   EXPECT_EQ(std::get<vok_core::memory::Superseded>(old.state).by, r1.id);
-  EXPECT_EQ(s.review_memory(pid, r2.id, MemoryReview::Accept, "chat").error().message(),
+  EXPECT_EQ(s.review_memory(pid, r2.id.str(), MemoryReview::Accept, "chat").error().message(),
             "memory: this topic changed; propose an explicit replacement");
   auto listed = *s.project_memories(pid);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed.back().id, r1.id);  // written last
 
-  EXPECT_EQ(s.review_memory(pid, r1.id, MemoryReview::Reject, "chat").error().message(),
+  EXPECT_EQ(s.review_memory(pid, r1.id.str(), MemoryReview::Reject, "chat").error().message(),
             "memory: only a pending memory can be reviewed");
-  auto rejected = *s.review_memory(pid, r2.id, MemoryReview::Reject, "chat");
+  auto rejected = *s.review_memory(pid, r2.id.str(), MemoryReview::Reject, "chat");
   EXPECT_TRUE(rejected.state.is_rejected());
-  EXPECT_TRUE(s.review_memory(pid, r2.id, MemoryReview::Reject, "chat"));
-  auto forgotten = *s.review_memory(pid, r1.id, MemoryReview::Forget, "chat");
+  EXPECT_EQ(*s.review_memory(pid, r2.id.str(), MemoryReview::Reject, "chat"), rejected);
+  auto forgotten = *s.review_memory(pid, r1.id.str(), MemoryReview::Forget, "chat");
   EXPECT_TRUE(forgotten.topic.empty());
   EXPECT_TRUE(s.record_memory(pid, "units", "D", person, std::nullopt));
   EXPECT_EQ(s.review_memory(pid, "missing", MemoryReview::Accept, "chat").error().message(),
@@ -108,14 +108,14 @@ TEST_F(MemoryRules, AtMost512MemoriesInForceOrWaitingPerProject) {
       "memory: project has 512 active or pending memories; review or forget one first";
   EXPECT_EQ(s.record_memory(pid, "new", "b", agent, std::nullopt).error().message(), limit);
   EXPECT_EQ(s.record_memory(pid, "new", "b", person, std::nullopt).error().message(), limit);
-  EXPECT_EQ(s.record_memory(pid, "topic 0", "b", agent, kept.id).error().message(), limit);
+  EXPECT_EQ(s.record_memory(pid, "topic 0", "b", agent, kept.id.str()).error().message(), limit);
   // A person's replacement takes the place of the memory it names: the count stays 512.
-  auto replaced = s.record_memory(pid, "topic 0", "newer", person, kept.id);
+  auto replaced = s.record_memory(pid, "topic 0", "newer", person, kept.id.str());
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_TRUE(replaced->state.is_active());
   EXPECT_EQ(s.project_memories(pid)->size(), 512u);
   // Forgetting one makes room again.
-  ASSERT_TRUE(s.review_memory(pid, replaced->id, MemoryReview::Forget, "chat"));
+  ASSERT_TRUE(s.review_memory(pid, replaced->id.str(), MemoryReview::Forget, "chat"));
   EXPECT_TRUE(s.record_memory(pid, "new", "b", agent, std::nullopt));
 }
 
@@ -151,18 +151,18 @@ TEST_F(MemoryRules, SourcesReviewersAndMemoriesMustBelongToTheProject) {
             "memory: source chat not found in this project");
 
   auto mine = *s.record_memory(pid, "t", "b", agent, std::nullopt);
-  EXPECT_EQ(s.review_memory(pid, mine.id, MemoryReview::Accept, "q-chat").error().message(),
+  EXPECT_EQ(s.review_memory(pid, mine.id.str(), MemoryReview::Accept, "q-chat").error().message(),
             "memory: review chat not found in this project");
-  EXPECT_EQ(*s.project_memory(pid, mine.id), mine);  // still pending, unchanged
+  EXPECT_EQ(*s.project_memory(pid, mine.id.str()), mine);  // still pending, unchanged
 
   auto theirs = *s.record_memory(qid, "t", "b", their_agent, std::nullopt);
-  EXPECT_EQ(s.review_memory(pid, theirs.id, MemoryReview::Accept, "chat").error().message(),
+  EXPECT_EQ(s.review_memory(pid, theirs.id.str(), MemoryReview::Accept, "chat").error().message(),
             "memory: memory not found in this project");
-  EXPECT_EQ(s.review_memory(pid, theirs.id, MemoryReview::Forget, "chat").error().message(),
+  EXPECT_EQ(s.review_memory(pid, theirs.id.str(), MemoryReview::Forget, "chat").error().message(),
             "memory: memory not found in this project");
-  EXPECT_EQ(s.project_memory(pid, theirs.id).error().message(),
+  EXPECT_EQ(s.project_memory(pid, theirs.id.str()).error().message(),
             "memory: memory not found in this project");
-  EXPECT_EQ(*s.project_memory(qid, theirs.id), theirs);
+  EXPECT_EQ(*s.project_memory(qid, theirs.id.str()), theirs);
 }
 
 TEST_F(MemoryRules, AReplacementMustNameAnActiveMemoryOfTheSameTopic) {
@@ -177,10 +177,10 @@ TEST_F(MemoryRules, AReplacementMustNameAnActiveMemoryOfTheSameTopic) {
     std::string error;
   };
   const Case cases[] = {
-      {"a pending memory", "Style", agent, style.id, refused},
-      {"a pending memory, from a person", "Style", person, style.id, refused},
-      {"another topic", "Colors", agent, units.id, refused},
-      {"another topic, from a person", "Colors", person, units.id, refused},
+      {"a pending memory", "Style", agent, style.id.str(), refused},
+      {"a pending memory, from a person", "Style", person, style.id.str(), refused},
+      {"another topic", "Colors", agent, units.id.str(), refused},
+      {"another topic, from a person", "Colors", person, units.id.str(), refused},
       {"an unknown memory", "Units", agent, "missing", "memory: memory not found in this project"},
   };
   for (const Case& c : cases) {
@@ -188,22 +188,22 @@ TEST_F(MemoryRules, AReplacementMustNameAnActiveMemoryOfTheSameTopic) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message(), c.error) << c.what;
   }
-  EXPECT_EQ(*s.project_memory(pid, units.id), units);
-  EXPECT_EQ(*s.project_memory(pid, style.id), style);
+  EXPECT_EQ(*s.project_memory(pid, units.id.str()), units);
+  EXPECT_EQ(*s.project_memory(pid, style.id.str()), style);
   EXPECT_EQ(s.project_memories(pid)->size(), 2u);
 }
 
 TEST_F(MemoryRules, AcceptingAReplacementOfAForgottenMemoryFails) {
   auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
-  auto replacement = *s.record_memory(pid, "Units", "imperial", agent, units.id);
-  ASSERT_TRUE(s.review_memory(pid, units.id, MemoryReview::Forget, "chat"));
-  auto r = s.review_memory(pid, replacement.id, MemoryReview::Accept, "chat");
+  auto replacement = *s.record_memory(pid, "Units", "imperial", agent, units.id.str());
+  ASSERT_TRUE(s.review_memory(pid, units.id.str(), MemoryReview::Forget, "chat"));
+  auto r = s.review_memory(pid, replacement.id.str(), MemoryReview::Accept, "chat");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "memory: the previous memory changed; review its current replacement");
-  EXPECT_EQ(*s.project_memory(pid, replacement.id), replacement);
-  EXPECT_TRUE(
-      std::holds_alternative<vok_core::memory::Forgotten>(s.project_memory(pid, units.id)->state));
+  EXPECT_EQ(*s.project_memory(pid, replacement.id.str()), replacement);
+  EXPECT_TRUE(std::holds_alternative<vok_core::memory::Forgotten>(
+      s.project_memory(pid, units.id.str())->state));
 }
 
 TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {
@@ -216,32 +216,31 @@ TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {
                     "json_extract(NEW.json,'$.state.kind')='active' BEGIN SELECT "
                     "RAISE(ABORT,'refused'); END"),
             "");
-  auto stated = s.record_memory(pid, "Units", "imperial", person, units.id);
+  auto stated = s.record_memory(pid, "Units", "imperial", person, units.id.str());
   ASSERT_FALSE(stated);
   EXPECT_TRUE(stated.error().is<StoreError::Sqlite>()) << stated.error().message();
-  EXPECT_EQ(*s.project_memory(pid, units.id), units);
+  EXPECT_EQ(*s.project_memory(pid, units.id.str()), units);
 
-  auto proposed = s.record_memory(pid, "Units", "imperial", agent, units.id);
+  auto proposed = s.record_memory(pid, "Units", "imperial", agent, units.id.str());
   ASSERT_TRUE(proposed) << proposed.error().message();  // pending: not refused
-  auto accepted = s.review_memory(pid, proposed->id, MemoryReview::Accept, "chat");
+  auto accepted = s.review_memory(pid, proposed->id.str(), MemoryReview::Accept, "chat");
   ASSERT_FALSE(accepted);
   EXPECT_TRUE(accepted.error().is<StoreError::Sqlite>()) << accepted.error().message();
-  EXPECT_EQ(*s.project_memory(pid, units.id), units);
-  EXPECT_EQ(*s.project_memory(pid, proposed->id), *proposed);
+  EXPECT_EQ(*s.project_memory(pid, units.id.str()), units);
+  EXPECT_EQ(*s.project_memory(pid, proposed->id.str()), *proposed);
 }
 
 TEST_F(MemoryRules, AcceptingAnActiveMemoryWritesNothing) {
   auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
   ASSERT_TRUE(s.record_memory(pid, "Style", "short", agent, std::nullopt));
   const auto db = dir.path() / "meta.db";
-  const std::string row = "SELECT rowid, updated_at, json FROM records WHERE id='" + units.id + "'";
+  const std::string row =
+      "SELECT rowid, updated_at, json FROM records WHERE id='" + units.id.str() + "'";
   const auto before = query(db, row);
   ASSERT_EQ(before.size(), 3u);
-  auto accepted = s.review_memory(pid, units.id, MemoryReview::Accept, "chat");
+  auto accepted = s.review_memory(pid, units.id.str(), MemoryReview::Accept, "chat");
   ASSERT_TRUE(accepted) << accepted.error().message();
-  EXPECT_EQ(accepted->id, units.id);
-  EXPECT_TRUE(accepted->state.is_active());
-  EXPECT_EQ(accepted->reviewed_by, units.reviewed_by);
+  EXPECT_EQ(*accepted, units);  // as stored, its time included
   EXPECT_EQ(query(db, row), before);
   EXPECT_EQ(s.project_memories(pid)->front().id, units.id);  // its row-id place is kept
 }
@@ -253,12 +252,12 @@ TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
   ASSERT_EQ(run_sql(db,
                     "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'copy',scope,"
                     "updated_at,json FROM records WHERE id='" +
-                        m.id + "'"),
+                        m.id.str() + "'"),
             "");
   const std::string invalid = "memory: memory scope is invalid";
   EXPECT_EQ(s.project_memory(pid, "copy").error().message(), invalid);
   EXPECT_EQ(s.review_memory(pid, "copy", MemoryReview::Forget, "chat").error().message(), invalid);
-  EXPECT_EQ(s.project_memory(pid, m.id)->id, m.id);
+  EXPECT_EQ(s.project_memory(pid, m.id.str())->id, m.id);
 
   // A row of this project whose JSON names another project spoils every rule that loads the
   // project's memories.
@@ -266,13 +265,14 @@ TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
                     "INSERT INTO records(kind,id,scope,updated_at,json) SELECT kind,'moved',scope,"
                     "updated_at,json_set(json,'$.project','elsewhere','$.id','moved') FROM records "
                     "WHERE id='" +
-                        m.id + "'"),
+                        m.id.str() + "'"),
             "");
   EXPECT_EQ(s.project_memory(pid, "moved").error().message(), invalid);
   EXPECT_EQ(s.project_memories(pid).error().message(), invalid);
   EXPECT_EQ(s.record_memory(pid, "u", "b", agent, std::nullopt).error().message(), invalid);
-  EXPECT_EQ(s.review_memory(pid, m.id, MemoryReview::Accept, "chat").error().message(), invalid);
-  EXPECT_EQ(*s.project_memory(pid, m.id), m);
+  EXPECT_EQ(s.review_memory(pid, m.id.str(), MemoryReview::Accept, "chat").error().message(),
+            invalid);
+  EXPECT_EQ(*s.project_memory(pid, m.id.str()), m);
 }
 
 }  // namespace

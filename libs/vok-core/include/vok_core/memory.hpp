@@ -11,8 +11,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
@@ -48,7 +51,7 @@ struct Rejected {
   friend bool operator==(const Rejected&, const Rejected&) = default;
 };
 struct Superseded {
-  std::string by;  // the id of the replacing memory
+  NoteId by;  // the replacing memory
   friend bool operator==(const Superseded&, const Superseded&) = default;
 };
 struct Forgotten {
@@ -64,13 +67,13 @@ struct MemoryState : std::variant<Pending, Active, Rejected, Superseded, Forgott
 VOK_JSON_CODEC(MemoryState);
 
 struct ProjectMemory {
-  std::string id;
+  NoteId id;
   ProjectId project;
   std::string topic;
   std::string body;
   MemorySource source;
   MemoryState state;
-  std::optional<std::string> replaces;
+  std::optional<NoteId> replaces;  // the active memory of the same topic it is to replace
   std::optional<SessionId> reviewed_by;
   time::DateTime created_at;
   time::DateTime updated_at;
@@ -78,5 +81,18 @@ struct ProjectMemory {
   friend bool operator==(const ProjectMemory&, const ProjectMemory&) = default;
 };
 VOK_JSON_CODEC(ProjectMemory);
+
+// The words of a text as memory recall compares them, sorted bytewise without repeats: the
+// runs of letters and digits (Unicode alphabetic and numeric characters), lower-cased,
+// without one-character ASCII runs and stop words ("the", "please", ...). A single
+// non-ASCII character (one CJK character, say) is a word.
+std::vector<std::string> words(std::string_view text);
+
+// The active memories that match a query, best first. A memory scores 3 for each of the
+// query's words among its topic's words and 1 for each among its body's; those scoring at
+// least 3 are kept, ordered by score, then by `updated_at` (the newest instant first), then
+// by id (ascending bytes). The pointers point into `memories`.
+std::vector<const ProjectMemory*> rank(std::span<const ProjectMemory> memories,
+                                       std::string_view query);
 
 }  // namespace vok_core::memory

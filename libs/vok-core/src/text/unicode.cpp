@@ -59,14 +59,18 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> split_white_space(std::string_view s) {
+namespace {
+
+// The runs of `s` between characters for which `split_at` holds, without empty runs.
+template <class Pred>
+std::vector<std::string_view> split_at(std::string_view s, Pred is_split) {
   std::vector<std::string_view> words;
   std::size_t i = 0, start = 0;
   bool in_word = false;
   while (i < s.size()) {
     const std::size_t at = i;
     const char32_t c = next_scalar(s, i);
-    if (is_white_space(c)) {
+    if (is_split(c)) {
       if (in_word) words.push_back(s.substr(start, at - start));
       in_word = false;
     } else if (!in_word) {
@@ -76,6 +80,16 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   }
   if (in_word) words.push_back(s.substr(start));
   return words;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  return split_at(s, [](char32_t c) { return is_white_space(c); });
+}
+
+std::vector<std::string_view> split_alphanumeric(std::string_view s) {
+  return split_at(s, [](char32_t c) { return !is_alphanumeric(c); });
 }
 
 std::string_view trim_start_white_space(std::string_view s) {

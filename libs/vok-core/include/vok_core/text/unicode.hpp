@@ -25,6 +25,9 @@ std::string to_lower(std::string_view s);
 
 // The words of `s` split at runs of white space, without empty words.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The runs of alphanumeric characters of `s` (split at every other character), without
+// empty runs.
+std::vector<std::string_view> split_alphanumeric(std::string_view s);
 
 std::string_view trim_start_white_space(std::string_view s);
 std::string_view trim_end_white_space(std::string_view s);
