@@ -2,6 +2,8 @@
 // and the approval class of a call.
 #include "vok_runtime/profile/agent_profile.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,26 @@ TEST(AgentProfile, ApprovalClassIsTheClassifiersOrTheActionName) {
   // A copy shares the classifier.
   const AgentProfile copy = classified;
   EXPECT_EQ(copy.approval_class("ssh.run", {{"host", "b"}}), "ssh.run:b");
+}
+
+class NoKnowledge final : public KnowledgeProvider {
+ public:
+  std::vector<KnowledgeSnippet> search(std::string_view, std::size_t) override { return {}; }
+};
+
+TEST(AgentProfile, CopyHasItsOwnListsAndSharesItsServices) {
+  AgentProfile original = AgentProfile::builder().core_actions({"files.read"}).build();
+  original.knowledge = std::make_shared<NoKnowledge>();
+  AgentProfile copy = original;
+  copy.distillers.push([](std::string_view, const vok_core::json::Value&) {
+    return std::optional<distill::Distilled>();
+  });
+  copy.core_actions.emplace_back("shell.run");
+  copy.markers.clear();
+  EXPECT_TRUE(original.distillers.distillers.empty());
+  EXPECT_EQ(original.core_actions, std::vector<std::string>{"files.read"});
+  EXPECT_EQ(original.markers.size(), 9U);
+  EXPECT_EQ(copy.knowledge, original.knowledge);
 }
 
 }  // namespace
