@@ -38,7 +38,7 @@ std::optional<std::uint64_t> index_segment(std::string_view segment) {
 }
 
 // The value at the dotted path; none when a segment does not resolve.
-const Value* walk(const Value& root, std::string_view path) {
+const Value* walk_path(const Value& root, std::string_view path) {
   const Value* at = &root;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -165,7 +165,7 @@ EvidenceQuery EvidenceQuery::from_input(const Value& input) {
 std::string extract(const Value& output, const EvidenceQuery& query) {
   const Value* at = &output;
   if (query.path && !query.path->empty()) {
-    at = walk(output, *query.path);
+    at = walk_path(output, *query.path);
     if (!at) return no_such_path(output, *query.path);
   }
   std::optional<std::string> needle;
