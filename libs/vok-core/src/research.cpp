@@ -2,7 +2,10 @@
 // when missing, so states written by older versions still load.
 #include "vok_core/research.hpp"
 
+#include <fmt/format.h>
+
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_core::research {
 
@@ -86,5 +89,38 @@ VOK_JSON_CODEC_FROM(GraphEdge, kEdge)
 VOK_JSON_CODEC_FROM(InvestigationGraph, kGraph)
 VOK_JSON_CODEC_FROM(ResearchState, kState)
 VOK_JSON_CODEC_FROM(EvidenceCard, kCard)
+
+EvidenceCard EvidenceCard::create(InvocationId invocation, std::string action, bool ok,
+                                  std::string summary) {
+  return EvidenceCard{.invocation = std::move(invocation),
+                      .action = std::move(action),
+                      .ok = ok,
+                      .summary = std::move(summary),
+                      .identifiers = {},
+                      .produced = {},
+                      .confidence = 1.0F,
+                      .call_digest = {},
+                      .created_at = time::DateTime::now()};
+}
+
+EvidenceCard EvidenceCard::with_identifiers(std::vector<std::string> ids) && {
+  identifiers = std::move(ids);
+  return std::move(*this);
+}
+
+EvidenceCard EvidenceCard::with_produced(std::vector<ArtifactId> ids) && {
+  produced = std::move(ids);
+  return std::move(*this);
+}
+
+std::string EvidenceCard::reference_line() const {
+  std::string_view first = summary;
+  if (const auto end = first.find('\n'); end != std::string_view::npos) {
+    first = first.substr(0, end);
+    if (first.ends_with('\r')) first.remove_suffix(1);
+  }
+  return fmt::format("[inv:{}] {} \u2014 {}", invocation.short_form(), action,
+                     text::first_chars(first, 160));
+}
 
 }  // namespace vok_core::research

@@ -97,6 +97,18 @@ struct EvidenceCard {
   float confidence = 0.0F;
   std::string call_digest;
   time::DateTime created_at;
+
+  // A card with these fields, no identifiers or produced artifacts, confidence 1.0, an
+  // empty call digest, created now (UTC).
+  static EvidenceCard create(InvocationId invocation, std::string action, bool ok,
+                             std::string summary);
+  EvidenceCard with_identifiers(std::vector<std::string> identifiers) &&;
+  EvidenceCard with_produced(std::vector<ArtifactId> produced) &&;
+
+  // The one line that cites this card: "[inv:<first 8 of the id>] <action> — <first line
+  // of the summary, cut to 160 characters>".
+  std::string reference_line() const;
+
   friend bool operator==(const EvidenceCard&, const EvidenceCard&) = default;
 };
 VOK_JSON_CODEC(EvidenceCard);
