@@ -14,6 +14,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/env.hpp"
+#include "vok_runtime/distill/summaries.hpp"
 
 namespace vok_runtime::budget {
 
@@ -102,11 +103,7 @@ std::string clip(std::string_view text, std::size_t n) {
     if (!joined.empty()) joined += ' ';
     joined += word;
   }
-  const std::string_view kept = vok_core::text::first_chars(joined, n);
-  if (kept.size() == joined.size()) return joined;
-  std::string out(kept);
-  out += "\u2026";
-  return out;
+  return distill::shorten(joined, n);
 }
 
 std::string key_input(const vok_core::json::Value& arguments) {
