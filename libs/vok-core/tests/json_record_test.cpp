@@ -98,6 +98,36 @@ json::Status json_read(const json::In& in, Holder& h) {
   return kShape.read(in, h.shape);
 }
 
+// A tagged record with a machine-word count, a variant without fields and a variant that
+// holds a record, for the buffered-content context.
+struct Counted {
+  std::uint64_t n = 0;
+};
+struct Bare {};
+struct Nest {
+  Inner inner;
+  std::optional<std::uint64_t> at;  // written as null, may be left off the array form
+};
+using Event = std::variant<Counted, Bare, Nest>;
+constexpr auto kEvent = json::tagged<Event>(
+    "internally tagged enum Event", "type",
+    json::variant<Counted>(
+        "counted", json::record<Counted>("struct variant Event::Counted",
+                                         json::field("n", &Counted::n).with_codec<json::Usize>())),
+    json::variant<Bare>("bare", json::record<Bare>("struct variant Event::Bare")),
+    json::variant<Nest>(
+        "nest", json::record<Nest>("struct variant Event::Nest", json::field("inner", &Nest::inner),
+                                   json::field("at", &Nest::at).or_default())));
+struct EventHolder {
+  Event event;
+};
+json::Status json_write(json::Writer& w, const EventHolder& h) {
+  return kEvent.write(w, h.event);
+}
+json::Status json_read(const json::In& in, EventHolder& h) {
+  return kEvent.read(in, h.event);
+}
+
 }  // namespace probe
 
 namespace {
@@ -381,6 +411,62 @@ TEST(JsonTagged, ReadsWithTheReaderMessages) {
     auto r = json::from_text<Holder>(c.text);
     EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome) << c.text;
   }
+}
+
+TEST(JsonRecord, UsizeCountsReadLikeU64WithTheirOwnName) {
+  struct Case {
+    const char* n;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"0", "ok"},
+      {"18446744073709551615", "ok"},
+      {"-1", "invalid value: integer `-1`, expected usize"},
+      {"1.0", "invalid type: floating point `1.0`, expected usize"},
+      {"\"3\"", "invalid type: string \"3\", expected usize"},
+      {"null", "invalid type: null, expected usize"},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        json::from_text<probe::EventHolder>(std::string(R"({"type":"counted","n":)") + c.n + "}");
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome) << c.n;
+  }
+  EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Counted{18446744073709551615u}}),
+            R"({"type":"counted","n":18446744073709551615})");
+}
+
+// A variant's members are read in buffered-content context whatever context the tagged
+// record itself is read in, and so are the records nested in them.
+TEST(JsonTagged, VariantsWithoutFieldsAndNestedRecordsReadInBufferedContent) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"type":"bare"})", "ok"},
+      {R"({"type":"bare","anything":[1,{"deep":null}]})", "ok"},
+      {R"(["bare"])", "ok"},
+      {R"(["bare",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["bare",1,2])", "invalid length 2, expected 0 elements in sequence"},
+      {R"({"type":"nest","inner":["l",true,"x"]})",
+       "invalid length 3, expected 2 elements in sequence"},
+      {R"({"type":"nest","inner":[]})", "invalid length 0, expected struct Inner with 2 elements"},
+      {R"({"type":"nest","inner":{"flag":true}})", "missing field `label`"},
+      {R"(["nest",{"label":"l"}])", "ok"},
+      {R"(["nest",{"label":"l"},null])", "ok"},
+      {R"(["nest"])", "invalid length 0, expected struct variant Event::Nest with 2 elements"},
+  };
+  for (const auto& c : cases) {
+    auto from_text = json::from_text<probe::EventHolder>(c.text);
+    EXPECT_EQ(from_text ? std::string("ok") : from_text.error().message(), c.outcome) << c.text;
+    auto from_value = json::from_value<probe::EventHolder>(*json::parse(c.text));
+    EXPECT_EQ(from_value ? std::string("ok") : from_value.error().message(), c.outcome) << c.text;
+  }
+  EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Bare{}}), R"({"type":"bare"})");
+  EXPECT_EQ(probe::kEvent.tag(probe::Event{probe::Bare{}}), "bare");
+  EXPECT_EQ(probe::kEvent.tag(probe::Event{probe::Counted{}}), "counted");
+  EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Nest{{"l", false}, std::nullopt}}),
+            R"({"type":"nest","inner":{"label":"l"},"at":null})");
 }
 
 }  // namespace

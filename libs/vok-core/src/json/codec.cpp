@@ -200,6 +200,9 @@ Status Codec<std::uint32_t>::read(const In& in, std::uint32_t& out) {
 Status Codec<std::uint64_t>::read(const In& in, std::uint64_t& out) {
   return read_unsigned(in, out, "u64");
 }
+Status Usize::read(const In& in, std::uint64_t& out) {
+  return read_unsigned(in, out, "usize");
+}
 Status Codec<std::int32_t>::read(const In& in, std::int32_t& out) {
   return read_signed(in, out, "i32");
 }

@@ -133,6 +133,14 @@ struct Codec<std::uint16_t> {
   static Status read(const In& in, std::uint16_t& out);
 };
 
+// Machine-word counts (positions, numbers of items) held in a std::uint64_t: written and
+// read like u64, but named "usize" in the reader's messages. A field picks it with
+// `.with_codec<json::Usize>()`.
+struct Usize {
+  static Status write(Writer& w, std::uint64_t v) { return w.u64(v); }
+  static Status read(const In& in, std::uint64_t& out);
+};
+
 template <>
 struct Codec<std::int64_t> {
   static Status write(Writer& w, std::int64_t v) { return w.i64(v); }

@@ -366,6 +366,9 @@ class Tagged {
   constexpr Tagged(std::string_view expecting, std::string_view tag_key, Vs... variants)
       : expecting_(expecting), tag_key_(tag_key), variants_(variants...), tags_{variants.tag...} {}
 
+  // The tag written for the value's variant.
+  std::string_view tag(const V& value) const { return tags_[value.index()]; }
+
   Status write(Writer& w, const V& value) const {
     return write_impl(w, value, std::index_sequence_for<Vs...>{});
   }
