@@ -81,10 +81,10 @@ struct Sparse {
   std::int64_t delta = 0;
   Color color = Color::Red;
 };
-constexpr auto kSparse = json::record<Sparse>(
-    "struct Sparse", json::field("name", &Sparse::name),
-    json::field("earlier", &Sparse::earlier).optional(),
-    json::field("delta", &Sparse::delta).optional(), json::field("color", &Sparse::color).optional());
+constexpr auto kSparse = json::record<Sparse>("struct Sparse", json::field("name", &Sparse::name),
+                                              json::field("earlier", &Sparse::earlier).optional(),
+                                              json::field("delta", &Sparse::delta).optional(),
+                                              json::field("color", &Sparse::color).optional());
 VOK_JSON_CODEC(Sparse);
 VOK_JSON_CODEC_FROM(Sparse, kSparse)
 

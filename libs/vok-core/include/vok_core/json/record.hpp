@@ -46,8 +46,8 @@ struct is_std_optional<std::optional<T>> : std::true_type {};
 // Numbers and enumerations count as empty at their value-initialised state (0, the
 // enumerator whose value is 0), so a count or a closed choice can be left out at its default.
 template <class M>
-concept HasEmptyState = is_std_optional<M>::value || std::is_arithmetic_v<M> ||
-    std::is_enum_v<M> || requires(const M& m) {
+concept HasEmptyState = is_std_optional<M>::value || std::is_arithmetic_v<M> || std::is_enum_v<M> ||
+    requires(const M& m) {
   m.empty();
 };
 
