@@ -457,6 +457,52 @@ TEST(Session, WorkContextChecks) {
             "the conversation's work context changed");
 }
 
+TEST(Session, ArtifactsOfTheTurnsWorkComeIntoTheConversationsProject) {
+  Fixture f;
+  auto parent = vok_core::Project::create("parent", "t");
+  auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
+  VOK_MUST(f.store().put_project(parent));
+  VOK_MUST(f.store().put_project(child));
+  Session s = VOK_MUST(Session::start(f.engine, parent.id));
+  s.record.work_item = "work-1";
+  s.record.execution_scope = child.id;
+  VOK_MUST(s.save(f.store()));
+  VOK_MUST(f.store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
+                                json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
+
+  const auto artifact = [&](std::string name, bool before) {
+    auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
+                                        vok_core::artifact::ArtifactKind::Fixed::Text, name, 1,
+                                        vok_core::artifact::Provenance{});
+    if (before) a.meta = json::Value{{"before", true}};
+    VOK_MUST(f.store().put_artifact(child.id.str(), a));
+    return a;
+  };
+  const auto kept = artifact("report.md", false);
+  const auto copy = artifact("old.md", true);
+  auto call = vok_core::Invocation::create("files.write", vok_core::RiskTier::Read, json::Value{});
+  call.work = s.work_of(0);
+  call.produced = {kept.id, copy.id};
+  VOK_MUST(f.store().create_invocation(child.id.str(), call));
+
+  f.record(s, "write the report", "written");
+  EXPECT_EQ(VOK_MUST(f.store().get_artifact(parent.id.str(), kept.id.str())), kept);
+  EXPECT_FALSE(VOK_MUST(f.store().get_artifact(parent.id.str(), copy.id.str())));
+
+  // A produced artifact that is gone fails the push; nothing is recorded.
+  auto lost = vok_core::Invocation::create("files.write", vok_core::RiskTier::Read, json::Value{});
+  lost.work = s.work_of(1);
+  lost.produced = {vok_core::ArtifactId::of_bytes("never stored")};
+  VOK_MUST(f.store().create_invocation(child.id.str(), lost));
+  VOK_MUST(s.begin_turn(f.engine, "again"));
+  harness::HarnessOutcome outcome;
+  auto failed = s.record_turn(f.engine, "again", outcome);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "artifact not found: " + lost.produced[0].str());
+  EXPECT_EQ(f.stored_record(s).turn_count, 1u);
+  EXPECT_EQ(s.record.turn_count, 1u);
+}
+
 TEST(Session, GistsSummariseFoldedTurns) {
   Turn t;
   t.input = "  what\nhappened ";
