@@ -74,6 +74,20 @@ VOK_JSON_CODEC_FROM(Inner, kInner)
 VOK_JSON_CODEC_FROM(Rec, kRec)
 VOK_JSON_CODEC_FROM(Strict, kStrict)
 
+// Counts and closed choices left out at their zero values.
+struct Sparse {
+  std::string name;
+  std::uint32_t earlier = 0;
+  std::int64_t delta = 0;
+  Color color = Color::Red;
+};
+constexpr auto kSparse = json::record<Sparse>("struct Sparse", json::field("name", &Sparse::name),
+                                              json::field("earlier", &Sparse::earlier).optional(),
+                                              json::field("delta", &Sparse::delta).optional(),
+                                              json::field("color", &Sparse::color).optional());
+VOK_JSON_CODEC(Sparse);
+VOK_JSON_CODEC_FROM(Sparse, kSparse)
+
 struct Holder {
   Shape shape;
 };
@@ -155,6 +169,27 @@ TEST(JsonRecord, WritesDeclaredOrderWithOmissionRules) {
       text,
       R"({"name":"n","note":"x","count":7,"tags":["a"],"color":"blue","inner":{"label":"l","flag":true}})");
   EXPECT_EQ(json::dump(*json::to_value(r)), text);  // the value form carries the same members
+}
+
+TEST(JsonRecord, OptionalNumbersAndEnumsAreLeftOutAtZero) {
+  probe::Sparse s;
+  s.name = "n";
+  EXPECT_EQ(*json::to_text(s), R"({"name":"n"})");
+  s.earlier = 2;
+  s.delta = -1;
+  s.color = probe::Color::Green;
+  EXPECT_EQ(*json::to_text(s), R"({"name":"n","earlier":2,"delta":-1,"color":"green"})");
+  auto back = json::from_text<probe::Sparse>(R"({"name":"n"})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->earlier, 0u);
+  EXPECT_EQ(back->color, probe::Color::Red);
+  auto full = json::from_text<probe::Sparse>(R"(["n",3,-4,"blue"])");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->earlier, 3u);
+  EXPECT_EQ(full->delta, -4);
+  EXPECT_EQ(full->color, probe::Color::Blue);
+  EXPECT_EQ(json::from_text<probe::Sparse>(R"({"name":"n","earlier":-1})").error().message(),
+            "invalid value: integer `-1`, expected u32");
 }
 
 TEST(JsonRecord, ReadsObjectsWithTheReaderMessages) {

@@ -7,9 +7,9 @@
 //       json::field("fold_case", &GrantKey::fold_case).optional());
 //   VOK_JSON_CODEC_FROM(GrantKey, kGrantKey)
 //
-// Writing: members in table order. A field marked optional() is left out when empty
-// (an absent optional, false, an empty text or list); every other field is always written,
-// an absent optional as null.
+// Writing: members in table order. A field marked optional() is left out when empty (an
+// absent optional, false, a number equal to 0, an enumeration at its zero value, an empty
+// text or list); every other field is always written, an absent optional as null.
 //
 // Reading an object: members in any order, keys matched exactly; a known key given twice
 // fails with "duplicate field `k`"; unknown keys are skipped (or refused, by policy); when
@@ -29,6 +29,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -42,8 +43,10 @@ struct is_std_optional : std::false_type {};
 template <class T>
 struct is_std_optional<std::optional<T>> : std::true_type {};
 
+// Numbers and enumerations count as empty at their value-initialised state (0, the
+// enumerator whose value is 0), so a count or a closed choice can be left out at its default.
 template <class M>
-concept HasEmptyState = is_std_optional<M>::value || std::is_same_v<M, bool> ||
+concept HasEmptyState = is_std_optional<M>::value || std::is_arithmetic_v<M> || std::is_enum_v<M> ||
     requires(const M& m) {
   m.empty();
 };
@@ -55,6 +58,8 @@ bool is_empty_member(const M& m) {
     return !m.has_value();
   } else if constexpr (std::is_same_v<M, bool>) {
     return !m;
+  } else if constexpr (std::is_arithmetic_v<M> || std::is_enum_v<M>) {
+    return m == M{};
   } else if constexpr (requires { m.empty(); }) {
     return m.empty();
   } else {

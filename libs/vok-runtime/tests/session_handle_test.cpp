@@ -1,0 +1,589 @@
+// Conversations on a real store folder: starting, opening (recovery of turns left by dead
+// writers), the loaded window, titles and execution mode, unread posts; recording turns
+// (titles, flags, usage, retries, changes made in other windows, pending results), steering,
+// the work context, folding into gists, and credentials scrubbed from every stored text.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine_fakes.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_os/process/command.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/process/writer.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_runtime::session {
+namespace {
+
+namespace json = vok_core::json;
+using engine::Engine;
+using testing::StoreFolder;
+using vok_core::ProjectId;
+using vok_core::SessionId;
+
+constexpr std::string_view kProject = "proj-1";
+constexpr std::string_view kKey = "sk-ant-api03-abcdefghijklmnop";
+
+struct Fixture {
+  StoreFolder folder;
+  Engine engine = Engine::create(folder.store, vok_tools::Registry());
+  const vok_store::Store& store() const { return *folder.store; }
+
+  Session start() { return VOK_MUST(Session::start(engine, ProjectId(kProject))); }
+  json::Value stored(const Session& s) { return *VOK_MUST(store().get_session(s.record.id.str())); }
+  SessionRecord stored_record(const Session& s) {
+    return VOK_MUST(json::from_value<SessionRecord>(stored(s)));
+  }
+  std::vector<json::Value> rows(const Session& s) {
+    return VOK_MUST(store().list_session_turns(s.record.id.str(), std::nullopt));
+  }
+  // Records a plain finished turn with `answer`.
+  void record(Session& s, std::string input, std::string answer) {
+    VOK_MUST(s.begin_turn(engine, input));
+    harness::HarnessOutcome outcome;
+    outcome.answer = std::move(answer);
+    VOK_MUST(s.record_turn(engine, input, outcome));
+  }
+  // Writes the running placeholder a writer `pid`/`start` left at the next index.
+  void leave_running(const Session& s, std::uint32_t pid, std::optional<std::uint64_t> start) {
+    Turn t = Turn::placeholder(s.record.turn_count, "unfinished work");
+    t.pid = pid;
+    t.pid_start = start;
+    t.steered = {"also this"};
+    VOK_MUST(store().put_session_turn(s.record.id.str(), s.record.turn_count,
+                                      VOK_MUST(json::to_value(t))));
+  }
+};
+
+// A process that has ended: its pid and start time name no live process.
+std::pair<std::uint32_t, std::uint64_t> dead_writer() {
+  auto child =
+      VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
+  const auto pid = static_cast<std::uint32_t>(*child.id());
+  const auto start = process::start_time(pid).value_or(1);
+  VOK_MUST(child.kill());
+  (void)VOK_MUST(child.wait(vok_os::sync::CancelToken::never()));
+  return {pid, start};
+}
+
+TEST(Session, StartsInAutoWithNothingRecorded) {
+  Fixture f;
+  Session s = f.start();
+  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Auto);
+  EXPECT_EQ(s.record.execution_mode_revision, 0u);
+  EXPECT_EQ(s.record.turn_count, 0u);
+  EXPECT_TRUE(s.record.title.empty());
+  EXPECT_EQ(s.record.policy, CarryPolicy{});
+  EXPECT_EQ(f.stored_record(s), s.record);
+  // The same id again is refused by the store.
+  EXPECT_FALSE(Session::start_named(f.engine, s.record.id, ProjectId(kProject)));
+}
+
+TEST(Session, ModeNeverChosenLoadsAsAuto) {
+  Fixture f;
+  Session s = f.start();
+  s.record.execution_mode = vok_core::ExecutionMode::Plan;
+  VOK_MUST(s.save(f.store()));
+  auto opened = VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->record.execution_mode, vok_core::ExecutionMode::Auto);
+}
+
+TEST(Session, LoadsOnlyTheLiveWindowOfTheNewestRows) {
+  Fixture f;
+  Session s = f.start();
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    Turn t;
+    t.index = i;
+    t.input = "q" + std::to_string(i);
+    t.answer = "a";
+    VOK_MUST(f.store().put_session_turn(s.record.id.str(), i, VOK_MUST(json::to_value(t))));
+  }
+  // One unreadable row among them is read as a turn that carries its read error.
+  VOK_MUST(f.store().put_session_turn(s.record.id.str(), 8, json::Value{{"index", 8}}));
+  s.record.turn_count = 10;
+  const auto indexes = [&](std::size_t gists, std::uint32_t dropped) {
+    SessionRecord r = s.record;
+    r.gists.assign(gists, "g");
+    r.dropped_turns = dropped;
+    const Session loaded = VOK_MUST(Session::load(f.engine, r, true));
+    std::vector<std::uint32_t> out;
+    for (const auto& t : loaded.turns) out.push_back(t.index);
+    return out;
+  };
+  EXPECT_EQ(indexes(5, 2), (std::vector<std::uint32_t>{7, 8, 9}));
+  EXPECT_EQ(indexes(4, 0), (std::vector<std::uint32_t>{6, 7, 8, 9}));
+  const Session loaded = VOK_MUST(Session::load(f.engine, s.record, true));
+  EXPECT_TRUE(loaded.turns[2].error->starts_with("this turn's record could not be read ("));
+}
+
+TEST(Session, OpenRecordsATurnOfADeadWriterAsInterrupted) {
+  Fixture f;
+  Session s = f.start();
+  s.record.work_item = "work-1";
+  VOK_MUST(s.save(f.store()));
+  const auto [pid, start] = dead_writer();
+  f.leave_running(s, pid, start);
+
+  // Execution recovery leaves it alone.
+  auto kept = VOK_MUST(Session::open_for_execution(f.engine, s.record.id.str()));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->record.turn_count, 0u);
+  EXPECT_EQ(kept->running_mode, vok_core::ExecutionMode::Manual);
+  EXPECT_TRUE(f.rows(s)[0].contains("pid"));
+
+  auto opened = VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->record.turn_count, 1u);
+  EXPECT_EQ(opened->record.title, "unfinished work");
+  ASSERT_EQ(opened->turns.size(), 1u);
+  const Turn& t = opened->turns[0];
+  EXPECT_EQ(t.error, std::string(kInterrupted));
+  EXPECT_TRUE(t.incomplete);
+  EXPECT_EQ(t.steered, (std::vector<std::string>{"also this"}));
+  EXPECT_FALSE(t.pid || t.pid_start);
+  EXPECT_EQ(opened->running_mode, std::nullopt);
+  const auto row = f.rows(s)[0];
+  EXPECT_FALSE(row.contains("pid"));
+  EXPECT_EQ(row["error"], kInterrupted);
+  EXPECT_EQ(f.stored_record(s).turn_count, 1u);
+  // Nothing is pending once it is recorded.
+  EXPECT_FALSE(VOK_MUST(f.store().get_record("session_result_pending", s.record.id.str() + "/0")));
+}
+
+TEST(Session, EngineRecoveryRecordsBegunTurnsOfDeadWriters) {
+  Fixture f;
+  Session s = f.start();
+  const auto [pid, start] = dead_writer();
+  f.leave_running(s, pid, start);
+  const auto marked = f.engine.recover_interrupted(recover);
+  ASSERT_TRUE(marked) << marked.error();
+  EXPECT_EQ(f.stored_record(s).turn_count, 1u);
+  EXPECT_EQ(f.rows(s)[0]["error"], kInterrupted);
+  EXPECT_TRUE(VOK_MUST(f.store().sessions_with_begun_turns()).empty());
+}
+
+TEST(Session, LiveWritersReusedPidsAndManagedConversations) {
+  Fixture f;
+  auto child =
+      VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
+  const auto pid = static_cast<std::uint32_t>(*child.id());
+  const auto start = *process::start_time(pid);
+
+  Session live = f.start();
+  f.leave_running(live, pid, start);
+  EXPECT_EQ(VOK_MUST(Session::open(f.engine, live.record.id.str()))->record.turn_count, 0u);
+
+  // The pid now names a process that started at another time: the writer is gone.
+  Session reused = f.start();
+  f.leave_running(reused, pid, start - 1);
+  EXPECT_EQ(VOK_MUST(Session::open(f.engine, reused.record.id.str()))->record.turn_count, 1u);
+
+  Session managed = f.start();
+  managed.record.execution_managed = true;
+  VOK_MUST(managed.save(f.store()));
+  const auto [dead, dead_start] = dead_writer();
+  f.leave_running(managed, dead, dead_start);
+  EXPECT_EQ(VOK_MUST(Session::open(f.engine, managed.record.id.str()))->record.turn_count, 0u);
+}
+
+TEST(Session, RenameClipsAndIgnoresBlankTitles) {
+  Fixture f;
+  Session s = f.start();
+  EXPECT_TRUE(VOK_MUST(Session::rename(f.engine, s.record.id.str(), "   \n ")));
+  EXPECT_EQ(f.stored_record(s).title, "");
+  EXPECT_TRUE(
+      VOK_MUST(Session::rename(f.engine, s.record.id.str().substr(0, 8), std::string(100, 't'))));
+  EXPECT_EQ(f.stored_record(s).title, std::string(79, 't') + "…");
+  EXPECT_FALSE(VOK_MUST(Session::rename(f.engine, "no-such-id", "x")));
+
+  // A prefix two conversations share resolves to nothing.
+  VOK_MUST(Session::start_named(f.engine, SessionId("abc-1"), ProjectId(kProject)));
+  VOK_MUST(Session::start_named(f.engine, SessionId("abc-2"), ProjectId(kProject)));
+  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "abc")));
+  EXPECT_FALSE(VOK_MUST(Session::rename(f.engine, "abc", "x")));
+  // Resolution runs over every project; the caller compares the project.
+  VOK_MUST(Session::start_named(f.engine, SessionId("other-1"), ProjectId("proj-2")));
+  EXPECT_EQ(VOK_MUST(Session::open(f.engine, "other-1"))->record.project, ProjectId("proj-2"));
+}
+
+TEST(Session, ExecutionModeChangesNeedTheCurrentRevision) {
+  Fixture f;
+  Session s = f.start();
+  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Auto));
+  EXPECT_EQ(s.record.execution_mode_revision, 0u);
+  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Plan));
+  EXPECT_EQ(s.record.execution_mode_revision, 1u);
+  EXPECT_EQ(f.stored_record(s).execution_mode, vok_core::ExecutionMode::Plan);
+  auto stale = s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Manual);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message(), "the execution mode changed in another window");
+  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Plan);
+}
+
+TEST(Session, LatestAndList) {
+  Fixture f;
+  EXPECT_FALSE(VOK_MUST(Session::latest(f.engine, ProjectId(kProject))));
+  Session a = f.start();
+  Session b = f.start();
+  VOK_MUST(a.set_model(f.engine, "m-2"));  // written last
+  EXPECT_EQ(VOK_MUST(Session::latest(f.engine, ProjectId(kProject)))->record.id, a.record.id);
+  const auto all = VOK_MUST(Session::list(f.engine, ProjectId(kProject)));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, a.record.id);
+  EXPECT_EQ(all[1].id, b.record.id);
+  EXPECT_TRUE(VOK_MUST(Session::list(f.engine, ProjectId("elsewhere"))).empty());
+}
+
+TEST(Session, PostsAreReadAThousandAtATimeAndMarkedReadByTheNextTurn) {
+  Fixture f;
+  Session s = f.start();
+  std::uint64_t thousandth = 0;
+  for (int i = 1; i <= 1200; ++i) {
+    const auto p = VOK_MUST(
+        post(f.engine, s.record.id.str(), Post::create("w", "t", std::to_string(i), true)));
+    if (i == 1000) thousandth = p;
+  }
+  VOK_MUST(s.read_posts(f.engine));
+  ASSERT_EQ(s.posts.size(), 1000u);
+  f.record(s, "go", "done");
+  EXPECT_EQ(s.record.posts_read, thousandth);
+  EXPECT_TRUE(s.posts.empty());
+  EXPECT_EQ(f.stored_record(s).posts_read, thousandth);
+  VOK_MUST(s.read_posts(f.engine));
+  EXPECT_EQ(s.posts.size(), 200u);
+  EXPECT_EQ(s.posts.front().post.text, "1001");
+}
+
+TEST(Session, FirstTurnTitlesTheConversation) {
+  Fixture f;
+  Session s = f.start();
+  f.record(s, std::string(61, 'w'), "ok");
+  EXPECT_EQ(s.record.title, std::string(59, 'w') + "…");
+  f.record(s, "second", "ok");
+  EXPECT_EQ(f.stored_record(s).title, std::string(59, 'w') + "…");
+  EXPECT_EQ(f.stored_record(s).turn_count, 2u);
+}
+
+TEST(Session, OutcomeFlagsAsStored) {
+  Fixture f;
+  Session s = f.start();
+  harness::HarnessOutcome stopped;
+  stopped.cancelled = true;
+  stopped.interrupted = true;
+  VOK_MUST(s.begin_turn(f.engine, "a"));
+  VOK_MUST(s.record_turn(f.engine, "a", stopped));
+  harness::HarnessOutcome both;
+  both.cancelled = true;
+  both.ran_out = true;
+  VOK_MUST(s.begin_turn(f.engine, "b"));
+  VOK_MUST(s.record_turn(f.engine, "b", both));
+  harness::HarnessOutcome out_of_steps;
+  out_of_steps.ran_out = true;
+  out_of_steps.answer = "partial";
+  out_of_steps.cited = {vok_core::InvocationId("0123456789abcdef")};
+  VOK_MUST(s.begin_turn(f.engine, "c"));
+  VOK_MUST(s.record_turn(f.engine, "c", out_of_steps));
+
+  const auto rows = f.rows(s);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["cancelled"], false);
+  EXPECT_EQ(rows[0]["incomplete"], true);
+  EXPECT_EQ(rows[0]["error"], kInterrupted);
+  EXPECT_EQ(rows[1]["cancelled"], true);
+  EXPECT_FALSE(rows[1].contains("ran_out"));
+  EXPECT_EQ(rows[2]["ran_out"], true);
+  EXPECT_EQ(rows[2]["cited"], json::Value::array({"01234567"}));
+  EXPECT_EQ(rows[2]["execution_mode"], "auto");
+  for (const auto& row : rows) EXPECT_FALSE(row.contains("pid"));
+}
+
+TEST(Session, FailedTurnKeepsSteeringAndError) {
+  Fixture f;
+  Session s = f.start();
+  VOK_MUST(s.begin_turn_with(f.engine, "build",
+                             Goal{.request = "build", .follow_ups = {}, .earlier = 0},
+                             {"art:abcd1234"}));
+  VOK_MUST(s.steered_now(f.engine, "faster"));
+  EXPECT_EQ(f.rows(s)[0]["steered"], json::Value::array({"faster"}));
+  VOK_MUST(s.fail_turn(f.engine, "build", "the model is unavailable"));
+  const auto row = f.rows(s)[0];
+  EXPECT_EQ(row["error"], "the model is unavailable");
+  EXPECT_EQ(row["incomplete"], true);
+  EXPECT_EQ(row["steered"], json::Value::array({"faster"}));
+  EXPECT_EQ(row["images"], json::Value::array({"art:abcd1234"}));
+  EXPECT_EQ(row["goal"], (json::Value{{"request", "build"}}));
+  EXPECT_FALSE(s.goal);
+  EXPECT_TRUE(s.images.empty());
+  EXPECT_EQ(s.steered, (std::vector<std::string>{"faster"}));
+}
+
+TEST(Session, SteeringWithoutARunningTurnWritesNothing) {
+  Fixture f;
+  Session s = f.start();
+  VOK_MUST(s.steered_now(f.engine, "hello?"));
+  EXPECT_TRUE(f.rows(s).empty());
+  f.record(s, "go", "done");
+  VOK_MUST(s.steered_now(f.engine, "late"));
+  EXPECT_EQ(f.rows(s)[0]["steered"], json::Value::array());
+  EXPECT_TRUE(s.steered.empty());
+}
+
+TEST(Session, ChangesFromOtherWindowsSurviveATurn) {
+  Fixture f;
+  Session s = f.start();
+  VOK_MUST(s.begin_turn(f.engine, "question"));
+  {
+    Session other = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+    VOK_MUST(other.set_title(f.engine, "Named elsewhere"));
+    VOK_MUST(other.set_model(f.engine, "m-9"));
+    VOK_MUST(other.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Plan));
+  }
+  harness::HarnessOutcome outcome;
+  outcome.answer = "answer";
+  VOK_MUST(s.record_turn(f.engine, "question", outcome));
+  const SessionRecord stored = f.stored_record(s);
+  EXPECT_EQ(stored.title, "Named elsewhere");
+  EXPECT_EQ(stored.model, "m-9");
+  EXPECT_EQ(stored.execution_mode, vok_core::ExecutionMode::Plan);
+  EXPECT_EQ(stored.execution_mode_revision, 1u);
+  EXPECT_EQ(stored.turn_count, 1u);
+  EXPECT_EQ(s.record, stored);
+}
+
+TEST(Session, RetriedPushIsHarmlessAndAMovedOnConversationRefusesIt) {
+  Fixture f;
+  Session s = f.start();
+  const Session before = s;
+  f.record(s, "go", "done");
+  const SessionRecord stored = f.stored_record(s);
+
+  // The same turn pushed again from the handle as it was before: nothing is written.
+  Session again = before;
+  Turn turn = s.turns.back();
+  VOK_MUST(again.push_turn(f.engine, turn, events::Metrics{}));
+  EXPECT_EQ(again.record, stored);
+  EXPECT_EQ(f.stored_record(s), stored);
+
+  // A different turn at that index: the conversation moved on.
+  Session moved = before;
+  turn.answer = "another answer";
+  auto refused = moved.push_turn(f.engine, turn, events::Metrics{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "io: the conversation changed while its answer was being saved");
+  EXPECT_EQ(moved.record, before.record);  // the handle is as it was
+}
+
+TEST(Session, WorkConversationsRetainOneResultPerTurn) {
+  Fixture f;
+  Session s = f.start();
+  s.record.work_item = "work-1";
+  VOK_MUST(s.save(f.store()));
+  const std::string key = s.record.id.str() + "/0";
+  Turn other;
+  other.input = "something else";
+  other.at = vok_core::time::DateTime::now();
+  VOK_MUST(f.store().put_record("session_result_pending", key, kProject,
+                                VOK_MUST(json::to_value(other))));
+  harness::HarnessOutcome outcome;
+  outcome.answer = "done";
+  auto refused = s.record_turn(f.engine, "go", outcome);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "io: this conversation already has a different retained result");
+  EXPECT_EQ(f.stored_record(s).turn_count, 0u);
+
+  VOK_MUST(f.store().delete_record("session_result_pending", key));
+  VOK_MUST(s.record_turn(f.engine, "go", outcome));
+  EXPECT_EQ(f.stored_record(s).turn_count, 1u);
+  EXPECT_FALSE(VOK_MUST(f.store().get_record("session_result_pending", key)));
+}
+
+TEST(Session, RetainedResultIsRecordedOnLoad) {
+  Fixture f;
+  Session s = f.start();
+  s.record.work_item = "work-1";
+  VOK_MUST(s.save(f.store()));
+  Turn finished;
+  finished.input = "task";
+  finished.answer = "result";
+  finished.at = vok_core::time::DateTime::now();
+  finished.metrics.tool_calls = 4;
+  VOK_MUST(f.store().put_record("session_result_pending", s.record.id.str() + "/0", kProject,
+                                VOK_MUST(json::to_value(finished))));
+  const auto p = VOK_MUST(post(f.engine, s.record.id.str(), Post::create("w", "t", "x", true)));
+  auto opened = VOK_MUST(Session::open_for_execution(f.engine, s.record.id.str()));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->record.turn_count, 1u);
+  EXPECT_EQ(opened->record.usage.tool_calls, 4u);
+  EXPECT_EQ(opened->record.posts_read, p);
+  EXPECT_TRUE(opened->posts.empty());
+  EXPECT_EQ(f.rows(s)[0]["answer"], "result");
+}
+
+TEST(Session, WorkContextChecks) {
+  Fixture f;
+  auto parent = vok_core::Project::create("parent", "t");
+  auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
+  VOK_MUST(f.store().put_project(parent));
+  VOK_MUST(f.store().put_project(child));
+  Session s = VOK_MUST(Session::start(f.engine, parent.id));
+  EXPECT_EQ(VOK_MUST(s.execution_project(f.engine)), parent.id);
+
+  s.record.work_item = "work-1";
+  s.record.execution_scope = child.id;
+  VOK_MUST(s.save(f.store()));
+  auto missing = s.execution_project(f.engine);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "the conversation's work context is unavailable");
+  VOK_MUST(f.store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
+                                json::Value{{"session", s.record.id.str()}, {"work", "work-2"}}));
+  EXPECT_EQ(s.execution_project(f.engine).error().message(),
+            "the conversation's work context belongs to another work item");
+  VOK_MUST(f.store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
+                                json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
+  EXPECT_EQ(VOK_MUST(s.execution_project(f.engine)), child.id);
+
+  // refresh_context adopts what was given since, and refuses a changed context.
+  Session fresh = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  fresh.record.execution_scope.reset();
+  fresh.record.work_item.reset();
+  EXPECT_EQ(VOK_MUST(fresh.refresh_context(f.engine)), child.id);
+  EXPECT_EQ(fresh.record.work_item, "work-1");
+  fresh.record.work_item = "work-3";
+  EXPECT_EQ(fresh.refresh_context(f.engine).error().message(),
+            "the conversation's work context changed");
+}
+
+TEST(Session, ArtifactsOfTheTurnsWorkComeIntoTheConversationsProject) {
+  Fixture f;
+  auto parent = vok_core::Project::create("parent", "t");
+  auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
+  VOK_MUST(f.store().put_project(parent));
+  VOK_MUST(f.store().put_project(child));
+  Session s = VOK_MUST(Session::start(f.engine, parent.id));
+  s.record.work_item = "work-1";
+  s.record.execution_scope = child.id;
+  VOK_MUST(s.save(f.store()));
+  VOK_MUST(f.store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
+                                json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
+
+  const auto artifact = [&](std::string name, bool before) {
+    auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
+                                        vok_core::artifact::ArtifactKind::Fixed::Text, name, 1,
+                                        vok_core::artifact::Provenance{});
+    if (before) a.meta = json::Value{{"before", true}};
+    VOK_MUST(f.store().put_artifact(child.id.str(), a));
+    return a;
+  };
+  const auto kept = artifact("report.md", false);
+  const auto copy = artifact("old.md", true);
+  auto call = vok_core::Invocation::create("files.write", vok_core::RiskTier::Read, json::Value{});
+  call.work = s.work_of(0);
+  call.produced = {kept.id, copy.id};
+  VOK_MUST(f.store().create_invocation(child.id.str(), call));
+
+  f.record(s, "write the report", "written");
+  EXPECT_EQ(VOK_MUST(f.store().get_artifact(parent.id.str(), kept.id.str())), kept);
+  EXPECT_FALSE(VOK_MUST(f.store().get_artifact(parent.id.str(), copy.id.str())));
+
+  // A produced artifact that is gone fails the push; nothing is recorded.
+  auto lost = vok_core::Invocation::create("files.write", vok_core::RiskTier::Read, json::Value{});
+  lost.work = s.work_of(1);
+  lost.produced = {vok_core::ArtifactId::of_bytes("never stored")};
+  VOK_MUST(f.store().create_invocation(child.id.str(), lost));
+  VOK_MUST(s.begin_turn(f.engine, "again"));
+  harness::HarnessOutcome outcome;
+  auto failed = s.record_turn(f.engine, "again", outcome);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "artifact not found: " + lost.produced[0].str());
+  EXPECT_EQ(f.stored_record(s).turn_count, 1u);
+  EXPECT_EQ(s.record.turn_count, 1u);
+}
+
+TEST(Session, GistsSummariseFoldedTurns) {
+  Turn t;
+  t.input = "  what\nhappened ";
+  t.answer = "It rose 3.5 percent. Then it fell.";
+  t.cited = {"a1", "b2", "c3", "d4", "e5"};
+  EXPECT_EQ(gist_of(t, 160), "what happened → It rose 3.5 percent. [inv:a1,b2,c3]");
+  t.steered = {"and why"};
+  t.cited.clear();
+  t.cancelled = true;
+  EXPECT_EQ(gist_of(t, 160), "what happened (then: and why) → (cancelled)");
+  t.cancelled = false;
+  t.incomplete = true;
+  EXPECT_EQ(gist_of(t, 20), "what happened (then…");
+  t.incomplete = false;
+  t.answer = "no period at the end.";
+  t.steered.clear();
+  EXPECT_EQ(gist_of(t, 160), "what happened → no period at the end.");
+}
+
+TEST(Session, DefaultPolicyKeepsThreeTurnsAndEightGists) {
+  Fixture f;
+  Session s = f.start();
+  for (int i = 0; i < 13; ++i) f.record(s, "q" + std::to_string(i), "a.");
+  EXPECT_EQ(s.turns.size(), 3u);
+  EXPECT_EQ(s.turns.front().index, 10u);
+  EXPECT_EQ(s.record.gists.size(), 8u);
+  EXPECT_EQ(s.record.gists.front(), "q2 → a.");
+  EXPECT_EQ(s.record.dropped_turns, 2u);
+  const Session loaded = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  EXPECT_EQ(loaded.turns.size(), 3u);
+  EXPECT_EQ(loaded.record, s.record);
+}
+
+TEST(Session, UsageGrowsOncePerRecordedTurn) {
+  Fixture f;
+  Session s = f.start();
+  harness::HarnessOutcome outcome;
+  outcome.answer = "x";
+  outcome.metrics.model_calls = {{"reason", 2}};
+  outcome.metrics.tokens_measured = true;
+  outcome.metrics.prompt_tokens = 1200;
+  outcome.metrics.peak_prompt_tokens = 1200;
+  VOK_MUST(s.begin_turn(f.engine, "a"));
+  VOK_MUST(s.record_turn(f.engine, "a", outcome));
+  outcome.metrics.peak_prompt_tokens = 900;
+  VOK_MUST(s.begin_turn(f.engine, "b"));
+  VOK_MUST(s.record_turn(f.engine, "b", outcome));
+  const SessionUsage u = f.stored_record(s).usage;
+  EXPECT_EQ(u.turns, 2u);
+  EXPECT_EQ(u.model_calls, 4u);
+  EXPECT_EQ(u.prompt_tokens, 2400u);
+  EXPECT_EQ(u.peak_prompt_tokens, 1200u);
+  EXPECT_TRUE(u.measured);
+}
+
+TEST(Session, CredentialsAreScrubbedFromEveryStoredText) {
+  Fixture f;
+  Session s = f.start();
+  const std::string key(kKey);
+  VOK_MUST(s.begin_turn_with(f.engine, "use " + key,
+                             Goal{.request = "goal " + key, .follow_ups = {}, .earlier = 0}, {}));
+  VOK_MUST(s.steered_now(f.engine, "steer " + key));
+  harness::HarnessOutcome outcome;
+  outcome.answer = "answer " + key;
+  outcome.steered = {"steer " + key};
+  VOK_MUST(s.record_turn(f.engine, "use " + key, outcome));
+  VOK_MUST(s.fail_turn(f.engine, "again", "tool said " + key));
+  VOK_MUST(s.set_title(f.engine, "title " + key));
+
+  std::string everything = json::dump(f.stored(s));
+  for (const auto& row : f.rows(s)) everything += json::dump(row);
+  EXPECT_EQ(everything.find("sk-ant-api03"), std::string::npos) << everything;
+  EXPECT_NE(everything.find("steer [redacted]"), std::string::npos);
+  EXPECT_NE(everything.find("goal [redacted]"), std::string::npos);
+  EXPECT_EQ(f.stored_record(s).title, "title [redacted]");
+
+  // Gists are made from the scrubbed turns.
+  Session folded = s;
+  (void)folded.slide(0, 8);
+  for (const auto& gist : folded.record.gists) EXPECT_EQ(gist.find("sk-ant"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vok_runtime::session
