@@ -164,6 +164,27 @@ TEST(Session, EngineRecoveryRecordsBegunTurnsOfDeadWriters) {
   EXPECT_TRUE(VOK_MUST(f.store().sessions_with_begun_turns()).empty());
 }
 
+TEST(Session, OpeningTheEngineRecordsBegunTurnsOfDeadWriters) {
+  vok_test::TempDir root;
+  std::string id;
+  {
+    auto store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root.path())));
+    const Engine engine = Engine::create(store, vok_tools::Registry());
+    Session s = VOK_MUST(Session::start(engine, ProjectId(kProject)));
+    id = s.record.id.str();
+    const auto [pid, start] = dead_writer();
+    Turn t = Turn::placeholder(0, "unfinished work");
+    t.pid = pid;
+    t.pid_start = start;
+    VOK_MUST(store->put_session_turn(id, 0, VOK_MUST(json::to_value(t))));
+  }
+  const Engine opened = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
+  const auto turns = VOK_MUST(opened.store()->list_session_turns(id, std::nullopt));
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0]["error"], kInterrupted);
+  EXPECT_TRUE(VOK_MUST(opened.store()->sessions_with_begun_turns()).empty());
+}
+
 TEST(Session, LiveWritersReusedPidsAndManagedConversations) {
   Fixture f;
   auto child =

@@ -1,8 +1,10 @@
 // Opening the engine of a store root: the plug-ins first (each started before this returns),
 // then the store as the single writing process, then recovery of the calls a process that
-// died left running. Start-up blocks here; nothing else serves calls until it returns.
+// died left running, with the turns of conversations it had begun. Start-up blocks here;
+// nothing else serves calls until it returns.
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::engine {
@@ -12,7 +14,7 @@ Result<Engine> Engine::open_with(std::filesystem::path root, Registry registry) 
   auto store = VOK_TRY(vok_store::Store::open(root));
   Engine engine(std::make_shared<vok_store::Store>(std::move(store)), std::move(registry));
   engine.plugins_ = std::move(loaded);
-  VOK_TRY(engine.recover_interrupted());
+  VOK_TRY(engine.recover_interrupted(session::recover));
   return engine;
 }
 
