@@ -14,7 +14,9 @@ namespace {
 
 using vok_test::EnvGuard;
 
-ToolDef tool(std::string name) { return ToolDef{std::move(name), "", vok_core::json::Value::object()}; }
+ToolDef tool(std::string name) {
+  return ToolDef{std::move(name), "", vok_core::json::Value::object()};
+}
 
 Message msg(Role role, std::string text) {
   Message m;
@@ -110,7 +112,9 @@ TEST(Digest, Fnv1aAndMessages) {
   Message result = msg(Role::Tool, "hi");
   result.tool_call_id = "c1";
   result.name = "files.read";
-  EXPECT_EQ(message_digest(result), fnv1a("t\x01" "c1\x01" "files.read\x01hi"));
+  EXPECT_EQ(message_digest(result), fnv1a("t\x01"
+                                          "c1\x01"
+                                          "files.read\x01hi"));
   EXPECT_NE(message_digest(msg(Role::User, "hi")), message_digest(msg(Role::Tool, "hi")));
 
   const auto a = Picture::from_bytes("image/png", "A");
@@ -119,8 +123,8 @@ TEST(Digest, Fnv1aAndMessages) {
   const Message ba = msg(Role::User, "x").with_pictures({b, a});
   EXPECT_NE(message_digest(ab), message_digest(ba));
   // Each picture adds U+0001 and its digest in lower-case hex; the media type takes no part.
-  EXPECT_EQ(message_digest(msg(Role::User, "x").with_pictures({a})),
-            fnv1a("u\x01\x01\x01x\x01" "af63fc4c860222ec"));
+  EXPECT_EQ(message_digest(msg(Role::User, "x").with_pictures({a})), fnv1a("u\x01\x01\x01x\x01"
+                                                                           "af63fc4c860222ec"));
   EXPECT_EQ(message_digest(msg(Role::User, "x").with_pictures({Picture::from_bytes("a", "A")})),
             message_digest(msg(Role::User, "x").with_pictures({a})));
 

@@ -48,7 +48,9 @@ class TestClock final : public LimiterClock {
   mutable std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
-std::string text_of(const CapacitySnapshot& s) { return VOK_MUST(vok_core::json::to_text(s)); }
+std::string text_of(const CapacitySnapshot& s) {
+  return VOK_MUST(vok_core::json::to_text(s));
+}
 
 TEST(Capacity, ForProviderReadsTheProviderVariable) {
   struct Case {
@@ -208,8 +210,8 @@ class Inner final : public Provider {
     if (id == "bound") return std::make_shared<const Inner>();
     return SharedProvider();
   }
-  Result<Completion> complete(std::string_view, std::span<const Message>,
-                              std::span<const ToolDef>, const CancelToken&) const override {
+  Result<Completion> complete(std::string_view, std::span<const Message>, std::span<const ToolDef>,
+                              const CancelToken&) const override {
     ++calls;
     if (error) return std::unexpected(*error);
     return Completion{"hi", {}, {}};

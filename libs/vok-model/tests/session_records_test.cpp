@@ -85,8 +85,7 @@ TEST(LaneRecord, ReadsDefaultsAndRefusesBadForms) {
       {R"({"model":"m","reopen":"later"})",
        "unknown variant `later`, expected one of `first`, `context_full`, `turn_limit`, `idle`, "
        "`after_failure`, `cancelled`, `recovered`, `nothing_new`, `released`, `disabled`"},
-      {R"({"model":"m","turns":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"model":"m","turns":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"model":"m","calls":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"model":"m","vendor":5})", "invalid type: integer `5`, expected a string"},
       {R"({"model":"m","seen":[1.5]})", "invalid type: floating point `1.5`, expected u64"},
@@ -126,9 +125,9 @@ TEST(LaneRecord, ReopenReadsUnitVariantObject) {
 }
 
 TEST(OpenReason, TextsInOrder) {
-  const std::string_view texts[] = {"first",     "context_full", "turn_limit",  "idle",
-                                    "after_failure", "cancelled", "recovered", "nothing_new",
-                                    "released",  "disabled"};
+  const std::string_view texts[] = {"first",         "context_full", "turn_limit", "idle",
+                                    "after_failure", "cancelled",    "recovered",  "nothing_new",
+                                    "released",      "disabled"};
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     const auto reason = static_cast<OpenReason>(i);
     EXPECT_EQ(open_reason_text(reason), texts[i]);

@@ -19,7 +19,9 @@ Result<Limiter::Permit> permit_of(Limiter& limiter, const CancelToken& cancel) {
 
 }  // namespace
 
-bool Limited::host_controls_tools() const { return inner_->host_controls_tools(); }
+bool Limited::host_controls_tools() const {
+  return inner_->host_controls_tools();
+}
 
 Result<SharedProvider> Limited::for_conversation(std::string_view conversation_id) const {
   SharedProvider bound = VOK_TRY(inner_->for_conversation(conversation_id));
@@ -54,7 +56,9 @@ Result<std::optional<std::vector<WebHit>>> Limited::web_search(std::string_view 
   return inner_->web_search(query, limit, cancel);
 }
 
-bool Limited::generates_images() const { return inner_->generates_images(); }
+bool Limited::generates_images() const {
+  return inner_->generates_images();
+}
 
 Result<std::optional<GeneratedImage>> Limited::generate_image(std::string_view prompt,
                                                               const CancelToken& cancel) const {
@@ -63,11 +67,23 @@ Result<std::optional<GeneratedImage>> Limited::generate_image(std::string_view p
   return inner_->generate_image(prompt, cancel);
 }
 
-bool Limited::reads_pictures() const { return inner_->reads_pictures(); }
-std::optional<std::uint32_t> Limited::context_window() const { return inner_->context_window(); }
-bool Limited::caches_system_prompt_whole() const { return inner_->caches_system_prompt_whole(); }
-std::string Limited::describe() const { return inner_->describe(); }
-std::string Limited::model_id() const { return inner_->model_id(); }
-std::uint64_t Limited::connection_revision() const { return inner_->connection_revision(); }
+bool Limited::reads_pictures() const {
+  return inner_->reads_pictures();
+}
+std::optional<std::uint32_t> Limited::context_window() const {
+  return inner_->context_window();
+}
+bool Limited::caches_system_prompt_whole() const {
+  return inner_->caches_system_prompt_whole();
+}
+std::string Limited::describe() const {
+  return inner_->describe();
+}
+std::string Limited::model_id() const {
+  return inner_->model_id();
+}
+std::uint64_t Limited::connection_revision() const {
+  return inner_->connection_revision();
+}
 
 }  // namespace vok_model::capacity

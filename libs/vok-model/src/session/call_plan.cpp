@@ -29,7 +29,9 @@ std::uint64_t fnv1a_more(std::uint64_t h, std::string_view bytes) {
   return h;
 }
 
-std::uint32_t add(std::uint32_t a, std::uint32_t b) { return a > kMax32 - b ? kMax32 : a + b; }
+std::uint32_t add(std::uint32_t a, std::uint32_t b) {
+  return a > kMax32 - b ? kMax32 : a + b;
+}
 
 // (characters of `text`) / 4, rounded up.
 std::uint32_t quarter_chars(std::string_view text) {
@@ -73,7 +75,9 @@ std::vector<ToolDef> unknown_tools(std::span<const ToolDef> tools,
 
 }  // namespace
 
-std::uint64_t fnv1a(std::string_view bytes) { return fnv1a_more(kFnvOffset, bytes); }
+std::uint64_t fnv1a(std::string_view bytes) {
+  return fnv1a_more(kFnvOffset, bytes);
+}
 
 std::uint64_t message_digest(const Message& m) {
   static constexpr std::string_view kSep = "\x01";
@@ -137,8 +141,7 @@ Plan plan_call(const SessionPolicy& policy, const LaneRecord& lane, std::string_
   const std::unordered_set<std::uint64_t> seen(lane.seen.begin(), lane.seen.end());
   Delta delta;
   for (const auto& m : messages)
-    if (m.role != Role::Assistant && !seen.contains(message_digest(m)))
-      delta.messages.push_back(m);
+    if (m.role != Role::Assistant && !seen.contains(message_digest(m))) delta.messages.push_back(m);
   if (delta.messages.empty()) return Open{OpenReason::NothingNew};
 
   const std::unordered_set<std::string_view> known(lane.tools_known.begin(),

@@ -53,22 +53,21 @@ using E = SessionEvent;
 
 // The common members; an event is never read from an array.
 constexpr auto kEventCommon = json::record<E>(
-    "struct SessionEvent", json::Policy{.accept_array_form = false},
-    json::field("lane", &E::lane), json::field("vendor", &E::vendor),
-    json::field("context_tokens", &E::context_tokens), json::field("at_ms", &E::at_ms));
+    "struct SessionEvent", json::Policy{.accept_array_form = false}, json::field("lane", &E::lane),
+    json::field("vendor", &E::vendor), json::field("context_tokens", &E::context_tokens),
+    json::field("at_ms", &E::at_ms));
 
-constexpr auto kOpened =
-    json::record<E::Opened>("struct variant SessionEventKind::Opened",
-                            json::field("reason", &E::Opened::reason),
-                            json::field("sent_tokens", &E::Opened::sent_tokens));
+constexpr auto kOpened = json::record<E::Opened>(
+    "struct variant SessionEventKind::Opened", json::field("reason", &E::Opened::reason),
+    json::field("sent_tokens", &E::Opened::sent_tokens));
 constexpr auto kResumed =
     json::record<E::Resumed>("struct variant SessionEventKind::Resumed",
                              json::field("sent_tokens", &E::Resumed::sent_tokens),
                              json::field("saved_tokens", &E::Resumed::saved_tokens));
 constexpr auto kFailed = json::record<E::Failed>("struct variant SessionEventKind::Failed",
                                                  json::field("error", &E::Failed::error));
-constexpr auto kReleased = json::record<E::Released>(
-    "struct variant SessionEventKind::Released", json::field("reason", &E::Released::reason));
+constexpr auto kReleased = json::record<E::Released>("struct variant SessionEventKind::Released",
+                                                     json::field("reason", &E::Released::reason));
 
 constexpr auto kKind = json::tagged<E::Kind>(
     "internally tagged enum SessionEventKind", "kind", json::variant<E::Opened>("opened", kOpened),
@@ -85,8 +84,7 @@ constexpr auto kSnapshot = json::record<SessionSnapshot>(
     "struct SessionSnapshot", json::field("lane", &SessionSnapshot::lane),
     json::field("model", &SessionSnapshot::model),
     json::field("account", &SessionSnapshot::account),
-    json::field("vendor", &SessionSnapshot::vendor),
-    json::field("state", &SessionSnapshot::state),
+    json::field("vendor", &SessionSnapshot::vendor), json::field("state", &SessionSnapshot::state),
     json::field("context_tokens", &SessionSnapshot::context_tokens),
     json::field("max_context_tokens", &SessionSnapshot::max_context_tokens),
     json::field("turns", &SessionSnapshot::turns), json::field("calls", &SessionSnapshot::calls),

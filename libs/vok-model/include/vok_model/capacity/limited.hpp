@@ -22,12 +22,10 @@ class Limited final : public Provider {
                               std::span<const ToolDef> tools,
                               const CancelToken& cancel) const override;
   // The permit is held while the text streams, until the inner call ends.
-  Result<Completion> complete_streaming(std::string_view system,
-                                        std::span<const Message> messages,
+  Result<Completion> complete_streaming(std::string_view system, std::span<const Message> messages,
                                         std::span<const ToolDef> tools, const OnText& on_text,
                                         const CancelToken& cancel) const override;
-  Result<std::optional<std::vector<WebHit>>> web_search(std::string_view query,
-                                                        std::size_t limit,
+  Result<std::optional<std::vector<WebHit>>> web_search(std::string_view query, std::size_t limit,
                                                         const CancelToken& cancel) const override;
   bool generates_images() const override;
   // No image at once, without a permit, when the inner provider makes none.

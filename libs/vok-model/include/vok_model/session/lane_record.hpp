@@ -22,16 +22,16 @@ namespace vok_model::session {
 // Written as "first", "context_full", "turn_limit", "idle", "after_failure", "cancelled",
 // "recovered", "nothing_new", "released", "disabled".
 enum class OpenReason : std::uint8_t {
-  First,        // no vendor session and no recorded reason
-  ContextFull,  // the new messages would take the context past the policy's maximum
-  TurnLimit,    // the vendor session reached the policy's turn limit
-  Idle,         // released by the idle sweep
-  AfterFailure, // the previous call failed
-  Cancelled,    // the previous call was abandoned before it finished
-  Recovered,    // found with a call still in flight when the lane was reopened
-  NothingNew,   // no new message to send on the open vendor session
-  Released,     // released (moved lane, eviction, close)
-  Disabled,     // session reuse is switched off
+  First,         // no vendor session and no recorded reason
+  ContextFull,   // the new messages would take the context past the policy's maximum
+  TurnLimit,     // the vendor session reached the policy's turn limit
+  Idle,          // released by the idle sweep
+  AfterFailure,  // the previous call failed
+  Cancelled,     // the previous call was abandoned before it finished
+  Recovered,     // found with a call still in flight when the lane was reopened
+  NothingNew,    // no new message to send on the open vendor session
+  Released,      // released (moved lane, eviction, close)
+  Disabled,      // session reuse is switched off
 };
 VOK_JSON_CODEC(OpenReason);
 

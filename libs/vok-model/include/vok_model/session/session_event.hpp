@@ -65,7 +65,8 @@ VOK_JSON_CODEC(SessionEvent);
 inline constexpr std::string_view kReleaseMoved = "the lane moved to another model";
 inline constexpr std::string_view kReleaseClosed = "closed";
 inline constexpr std::string_view kReleaseIdle = "idle";
-inline constexpr std::string_view kReleaseEvicted = "evicted: the account's session limit was reached";
+inline constexpr std::string_view kReleaseEvicted =
+    "evicted: the account's session limit was reached";
 inline constexpr std::string_view kReleaseCancelled = "cancelled";
 
 }  // namespace vok_model::session
