@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <latch>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -31,10 +32,12 @@ void BM_Limiter_Throughput(benchmark::State& state) {
     const auto limiter = Limiter::create("claude", Capacity{max_concurrent, 0, 8});
     std::vector<std::uint64_t> got(kLanes, 0);
     std::atomic<bool> stop{false};
+    std::latch start(kLanes);  // every lane asks from the same moment on
     std::vector<std::thread> lanes;
     const auto token = CancelToken::never();
     for (int lane = 0; lane < kLanes; ++lane)
       lanes.emplace_back([&, lane] {
+        start.arrive_and_wait();
         // Every lane runs until the first one has made kPerLane requests, so the counts
         // show how evenly the permits went round while all lanes were asking.
         while (!stop.load(std::memory_order_relaxed)) {
