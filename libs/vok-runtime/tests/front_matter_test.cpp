@@ -2,6 +2,7 @@
 // which lines open entries, and plain, quoted and block values.
 #include "vok_runtime/skills/front_matter.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,15 @@ struct Case {
   FrontMatter front_matter;
   std::string_view body;
 };
+
+template <std::size_t N>
+void expect_splits(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    const SplitText split = split_front_matter(c.text);
+    EXPECT_EQ(split.front_matter, c.front_matter) << c.what;
+    EXPECT_EQ(split.body, c.body) << c.what;
+  }
+}
 
 TEST(FrontMatter, SplitsBlockAndBody) {
   const Case cases[] = {
@@ -48,11 +58,7 @@ TEST(FrontMatter, SplitsBlockAndBody) {
        {{"url", "https://example.org/a"}},
        ""},
   };
-  for (const Case& c : cases) {
-    const SplitText split = split_front_matter(c.text);
-    EXPECT_EQ(split.front_matter, c.front_matter) << c.what;
-    EXPECT_EQ(split.body, c.body) << c.what;
-  }
+  expect_splits(cases);
 }
 
 TEST(FrontMatter, ReadsQuotedAndBlockValues) {
@@ -90,11 +96,7 @@ TEST(FrontMatter, ReadsQuotedAndBlockValues) {
        {{"name", "a \\\"b\\\" ''c''"}},
        ""},
   };
-  for (const Case& c : cases) {
-    const SplitText split = split_front_matter(c.text);
-    EXPECT_EQ(split.front_matter, c.front_matter) << c.what;
-    EXPECT_EQ(split.body, c.body) << c.what;
-  }
+  expect_splits(cases);
 }
 
 }  // namespace
