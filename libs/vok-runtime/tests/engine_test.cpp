@@ -32,7 +32,9 @@ skills::SkillPackage package(std::string id) {
           .summary = "",
           .publisher = "Vok",
           .version = "1",
-          .skills = {{.name = "report", .files = {{"SKILL.md", "---\nname: report\n---\n"}}}}};
+          .skills = {
+              {.name = "report",
+               .files = {{"SKILL.md", "---\nname: report\ndescription: Writes reports\n---\n"}}}}};
 }
 
 TEST(Engine, FreshEngineHoldsOnlyStoreAndRegistry) {
