@@ -116,13 +116,26 @@ std::vector<std::string> matching_actions(std::span<const action::ActionDescript
   if (limit == 0) return {};
   const auto q = query_words(query);
   const auto ext = extension_words(query);
-  std::vector<std::pair<std::uint32_t, const std::string*>> scored;
+  std::vector<std::pair<std::uint32_t, const action::ActionDescriptor*>> scored;
   for (const auto& d : offered)
-    if (auto s = relevance(d, q, ext)) scored.emplace_back(*s, &d.name);
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (auto s = relevance(d, q, ext)) scored.emplace_back(*s, &d);
+  if (scored.empty()) return {};
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->name < b.second->name;
+  });
+  // The actions within 1 of the best score, and behind them the weaker actions of the same
+  // adapters; a lone weak word in an unrelated tool's summary never qualifies.
+  const std::uint32_t threshold = scored.front().first - 1;
+  std::vector<std::string_view> near_top;
+  for (const auto& [score, d] : scored)
+    if (score >= threshold) near_top.push_back(d->adapter_name());
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) out.push_back(*scored[i].second);
+  for (const auto& [score, d] : scored) {
+    if (out.size() == limit) break;
+    if (score >= threshold || std::ranges::find(near_top, d->adapter_name()) != near_top.end())
+      out.push_back(d->name);
+  }
   return out;
 }
 

@@ -304,10 +304,37 @@ TEST(CatalogRelevance, ScoresNameAndSummaryMatches) {
       ActionDescriptor::create("files.search", "Search files", RiskTier::Read),
       ActionDescriptor::create("files.write", "Write", RiskTier::Mutate),
   };
+  // files.search 4, files.write 2 (rides on files), web.search 2 (below 3, adapter web) dropped.
   EXPECT_EQ(matching_actions(offered, "search files", 5),
-            (std::vector<std::string>{"files.search", "web.search", "files.write"}));
-  EXPECT_EQ(matching_actions(offered, "search", 1), (std::vector<std::string>{"web.search"}));
+            (std::vector<std::string>{"files.search", "files.write"}));
+  // Equal scores come in name order.
+  EXPECT_EQ(matching_actions(offered, "search", 5),
+            (std::vector<std::string>{"files.search", "web.search"}));
+  EXPECT_EQ(matching_actions(offered, "search", 1), (std::vector<std::string>{"files.search"}));
   EXPECT_TRUE(matching_actions(offered, "search", 0).empty());
+  EXPECT_TRUE(matching_actions(offered, "go to it", 5).empty());
+}
+
+TEST(CatalogMatching, KeepsNearTopScoresAndTheirAdaptersWeakerActions) {
+  using namespace vok_core::catalog;
+  // Against the request below: a.alpha_bravo_charlie scores 6 (three name words),
+  // b.alpha_bravo 5 (two name words, "delta" begins the 6-byte summary word: +1),
+  // a.alpha 3 (one name word, +1 from the summary), c.delta 2.
+  const auto d = [](const char* name, const char* summary) {
+    return ActionDescriptor::create(name, summary, RiskTier::Read);
+  };
+  const std::vector<ActionDescriptor> offered = {
+      d("c.delta", ""),
+      d("a.alpha", "bravos"),
+      d("b.alpha_bravo", "deltas"),
+      d("a.alpha_bravo_charlie", ""),
+  };
+  const std::string_view request = "alpha bravo charlie delta";
+  // The threshold is 5: a.alpha rides on its adapter a, c.delta is dropped.
+  EXPECT_EQ(matching_actions(offered, request, 5),
+            (std::vector<std::string>{"a.alpha_bravo_charlie", "b.alpha_bravo", "a.alpha"}));
+  EXPECT_EQ(matching_actions(offered, request, 1),
+            (std::vector<std::string>{"a.alpha_bravo_charlie"}));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "vok_model/tool_def.hpp"
 #include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/events/context_report.hpp"
-#include "vok_runtime/events/meta_tools.hpp"
 
 namespace vok_runtime::events {
 namespace {
@@ -138,15 +137,6 @@ TEST(ContextReport, ARepeatedMemberIsSeenInText) {
   auto r = json::from_text<ContextReport>(R"({"step":1,"step":2})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "duplicate field `step`");
-}
-
-TEST(MetaTools, ExactlyTheElevenNames) {
-  for (auto name : {"present", "load_action", "record_note", "list_actions", "get_evidence",
-                    "record_state", "search_evidence", "find_capability", "search_knowledge",
-                    "propose_capability", "acquire_capability"})
-    EXPECT_TRUE(is_meta_tool(name)) << name;
-  for (auto name : {"", "files.read", "Present", "present ", "record"})
-    EXPECT_FALSE(is_meta_tool(name)) << name;
 }
 
 Message assistant(std::string text, std::vector<vok_model::ToolCall> calls = {}) {

@@ -14,8 +14,11 @@
 
 namespace vok_core::catalog {
 
-// The words of a text: cut at every character that is not a letter or a digit, pieces
-// under 3 bytes dropped, lowered, stop words dropped; in text order.
+// The words of a text as the action lookup compares them: cut at every character that is
+// not a letter or a digit, pieces under 3 bytes dropped, lowered, 41 English stop words
+// dropped; in text order, repeats kept. Rule selection and memory recall cut words their
+// own way on purpose (other rules for short pieces and other stop lists, tuned to rule and
+// memory texts; see `vok_core::memory::words`): do not merge them with this one.
 std::vector<std::string> words(std::string_view text);
 
 // The query's words sorted bytewise without repeats.
@@ -30,7 +33,9 @@ std::optional<std::uint32_t> relevance(const action::ActionDescriptor& d,
                                        std::span<const std::string> extension_words);
 
 // Names of the best-matching actions among `offered` (in the order the registry offers
-// them): highest score first, ties in offered order, at most `limit`.
+// them), at most `limit`: the candidates (score 2 or more) highest score first, ties by
+// name bytewise; kept are those scoring at least the best score minus 1 and, behind them,
+// the weaker ones whose adapter part is one of those near-top candidates' adapters.
 std::vector<std::string> matching_actions(std::span<const action::ActionDescriptor> offered,
                                           std::string_view query, std::size_t limit);
 
