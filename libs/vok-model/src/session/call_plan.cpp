@@ -4,12 +4,12 @@
 #include "vok_model/session/call_plan.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"
 
@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t fnv1a_more(std::uint64_t h, std::string_view bytes) {
   for (const unsigned char c : bytes) {
@@ -29,14 +28,10 @@ std::uint64_t fnv1a_more(std::uint64_t h, std::string_view bytes) {
   return h;
 }
 
-std::uint32_t add(std::uint32_t a, std::uint32_t b) {
-  return a > kMax32 - b ? kMax32 : a + b;
-}
-
 // (characters of `text`) / 4, rounded up.
 std::uint32_t quarter_chars(std::string_view text) {
   const std::uint64_t q = (count_chars(text) + 3) / 4;
-  return q > kMax32 ? kMax32 : static_cast<std::uint32_t>(q);
+  return vok_core::saturate<std::uint32_t>(q);
 }
 
 char role_letter(Role role) {
@@ -98,37 +93,38 @@ std::uint64_t message_digest(const Message& m) {
 }
 
 std::uint32_t tool_tokens(const ToolDef& tool) {
-  return add(add(quarter_chars(tool.name), quarter_chars(tool.description)),
-             quarter_chars(vok_core::json::dump(tool.parameters)));
+  return vok_core::saturating_add(
+      vok_core::saturating_add(quarter_chars(tool.name), quarter_chars(tool.description)),
+      quarter_chars(vok_core::json::dump(tool.parameters)));
 }
 
 std::uint32_t message_tokens(const Message& m) {
-  std::uint32_t n = add(4, quarter_chars(m.content));
-  for (std::size_t i = 0; i < m.pictures.size(); ++i) n = add(n, 1600);
+  std::uint32_t n = vok_core::saturating_add(quarter_chars(m.content), 4);
+  for (std::size_t i = 0; i < m.pictures.size(); ++i) n = vok_core::saturating_add(n, 1600);
   return n;
 }
 
 std::uint32_t prompt_tokens(std::string_view system, std::span<const Message> messages,
                             std::span<const ToolDef> tools) {
   std::uint32_t n = quarter_chars(system);
-  for (const auto& t : tools) n = add(n, tool_tokens(t));
-  for (const auto& m : messages) n = add(n, message_tokens(m));
+  for (const auto& t : tools) n = vok_core::saturating_add(n, tool_tokens(t));
+  for (const auto& m : messages) n = vok_core::saturating_add(n, message_tokens(m));
   return n;
 }
 
 std::uint32_t Delta::tokens() const {
   std::uint32_t n = 0;
-  if (system) n = add(n, quarter_chars(*system));
+  if (system) n = vok_core::saturating_add(n, quarter_chars(*system));
   if (tool_names) {
     std::string joined;
     for (std::size_t i = 0; i < tool_names->size(); ++i) {
       if (i) joined += ", ";
       joined += (*tool_names)[i];
     }
-    n = add(n, quarter_chars(joined));
+    n = vok_core::saturating_add(n, quarter_chars(joined));
   }
-  for (const auto& t : new_tools) n = add(n, tool_tokens(t));
-  for (const auto& m : messages) n = add(n, message_tokens(m));
+  for (const auto& t : new_tools) n = vok_core::saturating_add(n, tool_tokens(t));
+  for (const auto& m : messages) n = vok_core::saturating_add(n, message_tokens(m));
   return n;
 }
 
@@ -151,7 +147,7 @@ Plan plan_call(const SessionPolicy& policy, const LaneRecord& lane, std::string_
   if (fnv1a(system) != lane.system_digest) delta.system = std::string(system);
   if (!same_names(tools, lane.tools_active)) delta.tool_names = names_of(tools);
 
-  if (add(lane.context_tokens, delta.tokens()) > policy.max_context)
+  if (vok_core::saturating_add(lane.context_tokens, delta.tokens()) > policy.max_context)
     return Open{OpenReason::ContextFull};
   return Resume{std::move(delta)};
 }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -30,15 +31,8 @@ constexpr std::string_view kFoldHeader =
     "[Earlier steps of this task, no longer shown in full. What they did, in order "
     "(get_evidence reads any result again):";
 
-std::uint32_t add(std::uint32_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                         : static_cast<std::uint32_t>(sum);
-}
-
-std::uint32_t sub(std::uint32_t a, std::uint32_t b) {
-  return a > b ? a - b : 0;
-}
+using vok_core::saturating_add;
+using vok_core::saturating_sub;
 
 bool sent_without_text(const Message& m) {
   return m.role == Role::Assistant && !m.tool_calls.empty() && !m.content.empty();
@@ -79,7 +73,7 @@ std::uint32_t request_budget(std::optional<std::uint32_t> configured,
 
 std::uint32_t picture_tokens(std::size_t pictures, bool reads_pictures) {
   if (!reads_pictures) return 0;
-  return add(0, static_cast<std::uint64_t>(pictures) * kPictureTokens);
+  return vok_core::saturate<std::uint32_t>(static_cast<std::uint64_t>(pictures) * kPictureTokens);
 }
 
 std::optional<std::uint32_t> parse_budget(std::string_view text) {
@@ -140,49 +134,49 @@ void WorkingSet::push_round(Round round) {
 }
 
 std::uint32_t WorkingSet::message_tokens(const Message& m) {
-  std::uint32_t tokens = add(estimate_tokens(m.content),
-                             static_cast<std::uint64_t>(m.pictures.size()) * kPictureTokens);
-  tokens = add(tokens, kMessageTokens);
+  std::uint32_t tokens = saturating_add(
+      estimate_tokens(m.content), static_cast<std::uint64_t>(m.pictures.size()) * kPictureTokens);
+  tokens = saturating_add(tokens, kMessageTokens);
   for (const auto& call : m.tool_calls) {
-    tokens = add(tokens, estimate_tokens(call.name));
-    tokens = add(tokens, estimate_tokens(vok_core::json::dump(call.arguments)));
-    tokens = add(tokens, kToolCallTokens);
+    tokens = saturating_add(tokens, estimate_tokens(call.name));
+    tokens = saturating_add(tokens, estimate_tokens(vok_core::json::dump(call.arguments)));
+    tokens = saturating_add(tokens, kToolCallTokens);
   }
   return tokens;
 }
 
 std::uint32_t sent_tokens(const Message& m) {
   if (!sent_without_text(m)) return WorkingSet::message_tokens(m);
-  return sub(WorkingSet::message_tokens(m), estimate_tokens(m.content));
+  return saturating_sub(WorkingSet::message_tokens(m), estimate_tokens(m.content));
 }
 
 std::uint32_t WorkingSet::round_tokens(const Round& round) {
   std::uint32_t tokens = 0;
-  for (const auto& m : round) tokens = add(tokens, sent_tokens(m));
+  for (const auto& m : round) tokens = saturating_add(tokens, sent_tokens(m));
   return tokens;
 }
 
 Assembled WorkingSet::assemble_with(std::string_view system_prompt, std::uint32_t extra) {
-  std::uint32_t fixed = add(extra, estimate_tokens(system_prompt));
-  if (pinned_) fixed = add(fixed, message_tokens(*pinned_));
-  const std::uint32_t room = sub(budget_, fixed);
+  std::uint32_t fixed = saturating_add(extra, estimate_tokens(system_prompt));
+  if (pinned_) fixed = saturating_add(fixed, message_tokens(*pinned_));
+  const std::uint32_t room = saturating_sub(budget_, fixed);
 
   std::vector<std::uint32_t> sizes;
   sizes.reserve(rounds_.size());
   for (const auto& round : rounds_) sizes.push_back(round_tokens(round));
   std::uint32_t tail = 0;
-  for (std::size_t i = folded_; i < sizes.size(); ++i) tail = add(tail, sizes[i]);
+  for (std::size_t i = folded_; i < sizes.size(); ++i) tail = saturating_add(tail, sizes[i]);
   const std::size_t last = rounds_.empty() ? 0 : rounds_.size() - 1;
 
   const std::uint32_t fold_tokens =
       folded_ > 0 && fold_message_ ? message_tokens(*fold_message_) : 0;
-  if (folded_ < last && add(tail, fold_tokens) > room) {
+  if (folded_ < last && saturating_add(tail, fold_tokens) > room) {
     const std::uint64_t reserve =
         fold_cap(budget_) * 45 + vok_model::estimate_tokens_for_chars(600) + 60;
     const std::uint32_t left = room > reserve ? static_cast<std::uint32_t>(room - reserve) : 0;
     const auto target = static_cast<std::uint32_t>(static_cast<float>(left) * 0.7f);
     while (tail > target && folded_ < last) {
-      tail = sub(tail, sizes[folded_]);
+      tail = saturating_sub(tail, sizes[folded_]);
       ++folded_;
     }
   }
@@ -194,10 +188,10 @@ Assembled WorkingSet::assemble_with(std::string_view system_prompt, std::uint32_
 
   Assembled out;
   if (pinned_) out.messages.push_back(*pinned_);
-  std::uint32_t total = add(tail, fixed);
+  std::uint32_t total = saturating_add(tail, fixed);
   if (folded_ > 0) {
     out.messages.push_back(*fold_message_);
-    total = add(total, message_tokens(*fold_message_));
+    total = saturating_add(total, message_tokens(*fold_message_));
   }
   for (std::size_t i = folded_; i < rounds_.size(); ++i)
     for (const auto& m : rounds_[i]) {
@@ -212,7 +206,7 @@ std::uint32_t WorkingSet::kept_model_output() const {
   std::uint32_t tokens = 0;
   for (std::size_t i = folded_; i < rounds_.size(); ++i)
     for (const auto& m : rounds_[i])
-      if (m.role == Role::Assistant) tokens = add(tokens, sent_tokens(m));
+      if (m.role == Role::Assistant) tokens = saturating_add(tokens, sent_tokens(m));
   return tokens;
 }
 

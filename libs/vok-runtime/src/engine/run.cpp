@@ -88,10 +88,6 @@ vok_tools::Result<vok_tools::ActionOutput> run_adapter(const Registry& tools,
       vok_tools::AdapterError::Tool{fmt::format("`{}` crashed: {}", action, cause)});
 }
 
-std::string refusal(const guard::GuardStatus& status) {
-  return status ? std::string() : status.error();
-}
-
 }  // namespace
 
 Result<Invocation> Engine::run_action_with_fence(std::string_view project, std::string_view action,
@@ -169,7 +165,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
   if (guard_) {
     reservation.emplace(std::string(project), invocation, guard_);
     if (auto booked = reservation->prepare(); !booked)
-      return std::unexpected(AgentError::not_allowed(refusal(booked)));
+      return std::unexpected(AgentError::not_allowed(booked.error()));
   }
 
   if (expected) {
@@ -181,7 +177,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
 
   if (reservation)
     if (auto started = reservation->started(); !started)
-      return std::unexpected(AgentError::not_allowed(refusal(started)));
+      return std::unexpected(AgentError::not_allowed(started.error()));
 
   auto intent = std::make_shared<vok_tools::AtomicPublicationIntent>();
   const workspace::StoreBlobs blobs(store_);
@@ -228,7 +224,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
 
   if (reservation)
     if (auto finished = reservation->finish(invocation); !finished)
-      return std::unexpected(AgentError::not_allowed(refusal(finished)));
+      return std::unexpected(AgentError::not_allowed(finished.error()));
   return invocation;
 }
 

@@ -3,9 +3,9 @@
 #include "vok_runtime/events/context_report.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_model/message.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_model/tool_def.hpp"
@@ -46,13 +46,12 @@ constexpr std::uint32_t kMessageOverhead = 4;
 
 // Counts are summed in 64 bits and kept at the largest 32-bit count, so a sum never wraps.
 std::uint32_t clamp32(std::uint64_t n) {
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  return vok_core::saturate<std::uint32_t>(n);
 }
 
 // a - b, or 0 when b is larger.
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) {
-  return a > b ? a - b : 0;
+  return vok_core::saturating_sub(a, b);
 }
 
 std::uint64_t tokens(std::string_view text) {

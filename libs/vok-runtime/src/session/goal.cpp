@@ -9,6 +9,7 @@
 
 #include "session_store.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -44,7 +45,7 @@ void Goal::then(std::string_view message) {
   if (follow_ups.size() > kMaxFollowUps) {
     const std::size_t drop = follow_ups.size() - kMaxFollowUps;
     follow_ups.erase(follow_ups.begin(), follow_ups.begin() + static_cast<std::ptrdiff_t>(drop));
-    earlier = detail::saturating_add(earlier, drop);
+    earlier = vok_core::saturating_add(earlier, drop);
   }
 }
 

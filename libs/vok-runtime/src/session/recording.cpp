@@ -10,6 +10,7 @@
 
 #include "session_store.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_runtime/session/text.hpp"
@@ -79,7 +80,7 @@ std::pair<std::uint64_t, std::uint64_t> Session::slide(std::uint64_t keep,
     const std::size_t drop = record.gists.size() - max_gists;
     record.gists.erase(record.gists.begin(),
                        record.gists.begin() + static_cast<std::ptrdiff_t>(drop));
-    record.dropped_turns = detail::saturating_add(record.dropped_turns, drop);
+    record.dropped_turns = vok_core::saturating_add(record.dropped_turns, drop);
     dropped = drop;
   }
   return {folded, dropped};
@@ -179,7 +180,7 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
   const std::string title_before = record.title;
   SessionRecord& r = copy.record;
   if (r.title.empty()) r.title = clip(turn.input, kAutoTitleChars);
-  r.turn_count = detail::saturating_add(r.turn_count, 1);
+  r.turn_count = vok_core::saturating_add(r.turn_count, 1);
   if (!copy.posts.empty()) {
     r.posts_read = copy.posts.back().position;
     copy.posts.clear();
@@ -247,7 +248,7 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
         // Already recorded (a retry after a crash), or the conversation moved on.
         const auto row = VOK_TRY(tx.get_session_turn(id, turn.index));
         const bool same =
-            row && stored.turn_count == detail::saturating_add(turn.index, 1) &&
+            row && stored.turn_count == vok_core::saturating_add(turn.index, 1) &&
             same_member(*row, turn_value, "input") && same_member(*row, turn_value, "answer") &&
             same_member(*row, turn_value, "cancelled") && same_member(*row, turn_value, "error") &&
             same_member(*row, turn_value, "incomplete");

@@ -10,6 +10,7 @@
 
 #include "session_store.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/text.hpp"
@@ -103,7 +104,7 @@ Result<Session> Session::load(const engine::Engine& engine, SessionRecord record
   const std::uint32_t count = record.turn_count;
   const std::uint64_t folded = std::uint64_t{record.gists.size()} + record.dropped_turns;
   const std::uint64_t first_live = std::min<std::uint64_t>(count, folded);
-  const std::uint64_t window = detail::saturating_add(record.policy.recent_turns, 1);
+  const std::uint64_t window = vok_core::saturating_add(record.policy.recent_turns, 1);
   const auto rows = VOK_TRY(store.list_session_turns(record.id.str(), window));
   std::vector<Turn> loaded;
   loaded.reserve(rows.size());
@@ -195,7 +196,7 @@ Status Session::set_execution_mode(const engine::Engine& engine, std::uint64_t e
     return std::unexpected(AgentError(AgentError::StaleExecutionMode{}));
   if (mode == record.execution_mode) return {};
   record.execution_mode = mode;
-  record.execution_mode_revision = detail::saturating_add(record.execution_mode_revision, 1);
+  record.execution_mode_revision = vok_core::saturating_add(record.execution_mode_revision, 1);
   record.updated_at = vok_core::time::DateTime::now();
   return save(*engine.store());
 }

@@ -3,9 +3,7 @@
 // results, and the checked execution project.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -20,13 +18,6 @@ class Store;
 }  // namespace vok_store
 
 namespace vok_runtime::session::detail {
-
-// `a + b`, held at the largest value of T instead of wrapping: counters only grow.
-template <class T>
-T saturating_add(T a, std::uint64_t b) {
-  const std::uint64_t max = std::numeric_limits<T>::max();
-  return static_cast<T>(a > max - std::min(b, max) ? max : a + b);
-}
 
 // The kind of the retained result of a work turn, kept until the turn is recorded.
 inline constexpr std::string_view kPendingKind = "session_result_pending";

@@ -6,6 +6,7 @@
 
 #include "session_store.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_runtime/events/metrics.hpp"
 
 namespace vok_runtime::session {
@@ -35,7 +36,7 @@ namespace {
 
 template <class T>
 void grow(T& total, std::uint64_t by) {
-  total = detail::saturating_add(total, by);
+  total = vok_core::saturating_add(total, by);
 }
 
 }  // namespace
