@@ -1,0 +1,45 @@
+// The memory tool: how an agent proposes a project correction for the person to review.
+//
+//   memory.suggest  {topic, correction, replaces?}  records a pending memory of the project
+//                   with the call as its source: {"id":..,"state":"pending",
+//                   "review":"/memory show <id>"}
+//
+// Agents never activate a memory: what the tool records starts pending, and only the
+// person's review changes its state. The call must be recorded (the memory names its
+// invocation as its source). The store's refusals reach the model as tool errors with the
+// store's own words. The tool holds its project id and store handle only; calls may run at
+// the same time (the store serialises its writes).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_tools/adapter.hpp"
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
+
+namespace vok_runtime::memory {
+
+class MemoryTool final : public vok_tools::Adapter {
+ public:
+  MemoryTool(std::string project, std::shared_ptr<const vok_store::Store> store)
+      : project_(std::move(project)), store_(std::move(store)) {}
+
+  // "memory".
+  std::string name() override;
+  // memory.suggest.
+  std::vector<vok_tools::ActionDescriptor> actions() override;
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
+                                                 const vok_tools::RunCtx& ctx,
+                                                 const vok_os::sync::CancelToken& cancel) override;
+
+ private:
+  const std::string project_;
+  const std::shared_ptr<const vok_store::Store> store_;
+};
+
+}  // namespace vok_runtime::memory
