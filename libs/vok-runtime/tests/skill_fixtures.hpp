@@ -84,6 +84,13 @@ inline std::vector<skills::SkillPackage> numbered_packages(int n) {
   return made;
 }
 
+// The refusal's text; empty when the result is a success.
+template <class T>
+std::string refusal_of(const Result<T>& result) {
+  if (result) return "";
+  return result.error().message();
+}
+
 // The permission bits of a path (links not followed).
 inline unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};

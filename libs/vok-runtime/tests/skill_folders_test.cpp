@@ -22,14 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::mode_of;
+using testing::refusal_of;
 using testing::report_package;
 using testing::SkillEngine;
-
-template <class T>
-std::string refusal_of(const Result<T>& result) {
-  if (result) return "";
-  return result.error().message();
-}
 
 std::vector<std::string> stage_folders(const fs::path& packages) {
   std::vector<std::string> found;

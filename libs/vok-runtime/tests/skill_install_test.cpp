@@ -23,13 +23,8 @@ namespace json = vok_core::json;
 using testing::digest_of;
 using testing::package_of;
 using testing::packaged;
+using testing::refusal_of;
 using testing::report_package;
-
-template <class T>
-std::string refusal_of(const Result<T>& result) {
-  if (result) return "";
-  return result.error().message();
-}
 
 struct Installs : testing::SkillEngine {
   std::string project;
