@@ -1,0 +1,256 @@
+// Skill discovery: the folders searched, reading each skill's SKILL.md, the precedence of
+// equal names; the catalog text for the prompt and the distiller of the skill actions.
+#include "vok_runtime/skills/catalog.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "fd_io.hpp"
+#include "skills/skill_md.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/token_estimate.hpp"
+#include "vok_os/fs/file.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/skills/front_matter.hpp"
+#include "vok_runtime/skills/packages/folders.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_runtime::skills {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = vok_core::json;
+using vok_core::text::trim_white_space;
+using vok_os::IoError;
+using vok_os::IoErrorKind;
+
+constexpr std::string_view kLogTarget = "vok_runtime::skills";
+// At most this many held-back names are spelled out in the catalog.
+constexpr std::size_t kHeldBackNamed = 10;
+
+constexpr auto kSkillScope = json::vocabulary<SkillScope>({
+    {"project", SkillScope::Project},
+    {"store", SkillScope::Store},
+    {"builtin", SkillScope::Builtin},
+});
+
+// The skills of one folder, sorted by name (stable: for equal names the listing order).
+std::vector<Skill> skills_in(const fs::path& folder, SkillScope scope) {
+  std::vector<Skill> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    std::error_code kind_error;
+    if (!fs::is_directory(path, kind_error)) continue;  // follows a link to a folder
+    auto text = detail::read_skill_md(path);
+    if (!text) continue;
+    const SplitText split = split_front_matter(*text);
+    const auto& front = split.front_matter;
+    const auto name_entry = front.find("name");
+    std::string name = name_entry != front.end()
+                           ? name_entry->second
+                           : vok_core::text::lossy_utf8(path.filename().native());
+    const auto description_entry = front.find("description");
+    std::string description = description_entry != front.end()
+                                  ? std::string(trim_white_space(description_entry->second))
+                                  : std::string();
+    if (!skill_name(name) || description.empty()) {
+      vok_os::log::warn(kLogTarget, fmt::format("skill `{}` skipped: no valid name or description",
+                                                vok_core::text::lossy_utf8(path.native())));
+      continue;
+    }
+    found.push_back(Skill{.name = std::move(name),
+                          .description = std::move(description),
+                          .path = path,
+                          .scope = scope});
+  }
+  std::ranges::stable_sort(found, {}, &Skill::name);
+  return found;
+}
+
+std::string_view string_member(const json::Value& output, std::string_view key) {
+  if (!output.is_object()) return {};
+  const auto it = output.find(key);
+  if (it == output.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(SkillScope, kSkillScope)
+
+namespace detail {
+
+vok_os::IoResult<std::string> read_skill_md(const fs::path& folder) {
+  const vok_os::fs::File file =
+      VOK_TRY(vok_os::fs::File::open(folder / "SKILL.md", O_RDONLY | O_NONBLOCK));
+  const struct stat status = VOK_TRY(file.status());
+  if (!S_ISREG(status.st_mode))
+    return std::unexpected(IoError(IoErrorKind::invalid_input, "not a regular file"));
+  std::string text(kMaxSkillFile + 1, '\0');
+  text.resize(VOK_TRY(vok_runtime::detail::read_up_to(file, text.data(), text.size())));
+  if (text.size() > kMaxSkillFile)
+    return std::unexpected(IoError(IoErrorKind::invalid_data,
+                                   fmt::format("SKILL.md is over {} bytes", kMaxSkillFile)));
+  if (!vok_core::text::valid_utf8(text))
+    return std::unexpected(
+        IoError(IoErrorKind::invalid_data, "stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace detail
+
+bool skill_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::ranges::all_of(
+      name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+SkillDirs dirs(const engine::Engine& engine, std::string_view project) {
+  SkillDirs folders;
+  const vok_store::Store& store = *engine.store();
+  if (auto workspace = workspace::workspace_dir(store, project))
+    folders.emplace_back(*workspace / ".agents" / "skills", SkillScope::Project);
+  folders.emplace_back(store.root() / "skills", SkillScope::Store);
+  if (auto installed = packages::directories(engine)) {
+    for (auto& [id, folder] : *installed)
+      folders.emplace_back(std::move(folder), SkillScope::Store);
+  } else {
+    vok_os::log::warn(kLogTarget, "Installed skill packages could not be read",
+                      {{"error", installed.error().message()}});
+  }
+  for (const auto& folder : engine.skill_dirs()) folders.emplace_back(folder, SkillScope::Builtin);
+  return folders;
+}
+
+Discovery discover(const SkillDirs& folders) {
+  std::vector<std::vector<Skill>> per_folder;
+  per_folder.reserve(folders.size());
+  std::set<std::string, std::less<>> elsewhere;  // names of skills outside the project
+  for (const auto& [folder, scope] : folders) {
+    per_folder.push_back(skills_in(folder, scope));
+    if (scope != SkillScope::Project)
+      for (const auto& skill : per_folder.back()) elsewhere.insert(skill.name);
+  }
+
+  Discovery found;
+  std::set<std::string, std::less<>> taken;
+  std::set<std::string> held_back;
+  for (auto& skills : per_folder) {
+    for (auto& skill : skills) {
+      if (skill.scope == SkillScope::Project && elsewhere.contains(skill.name)) {
+        vok_os::log::warn(
+            kLogTarget,
+            fmt::format("project skill `{}` held back: a store, package or built-in skill is "
+                        "named {}",
+                        vok_core::text::lossy_utf8(skill.path.native()), skill.name));
+        held_back.insert(skill.name);
+        continue;
+      }
+      if (!taken.insert(skill.name).second) continue;
+      found.skills.push_back(std::move(skill));
+    }
+  }
+  found.held_back.assign(held_back.begin(), held_back.end());
+  return found;
+}
+
+std::vector<Skill> allowed(const std::vector<Skill>& skills, std::span<const std::string> names) {
+  const bool every = std::ranges::find(names, "*") != names.end();
+  std::vector<Skill> permitted;
+  for (const auto& skill : skills)
+    if (every || std::ranges::find(names, skill.name) != names.end()) permitted.push_back(skill);
+  return permitted;
+}
+
+std::optional<Catalog> catalog(const std::vector<Skill>& skills, std::uint32_t share,
+                               std::span<const std::string> held_back) {
+  if (skills.empty()) return std::nullopt;
+  Catalog shown;
+  shown.text = fmt::format(
+      "Instructions for kinds of work. When the task is one of these, call {} with its name "
+      "first and follow what it says.\n",
+      kReadAction);
+  // Tokens are estimated from characters, so the text's count is kept as it grows.
+  std::uint64_t chars = vok_model::count_chars(shown.text);
+  for (const auto& skill : skills) {
+    const std::string line =
+        fmt::format("- {}: {}\n", skill.name, clip(skill.description, kCatalogDescription));
+    const std::uint64_t line_chars = vok_model::count_chars(line);
+    const std::uint64_t tokens = std::uint64_t{vok_model::estimate_tokens_for_chars(chars)} +
+                                 vok_model::estimate_tokens_for_chars(line_chars);
+    if (shown.listed > 0 && tokens > share) break;
+    shown.text += line;
+    chars += line_chars;
+    ++shown.listed;
+  }
+  shown.left_out = static_cast<std::uint32_t>(skills.size() - shown.listed);
+  if (shown.left_out > 0)
+    shown.text += fmt::format("({} more; {} with any name, or an unknown one to list them all.)\n",
+                              shown.left_out, kReadAction);
+  if (!held_back.empty()) {
+    const std::size_t named = std::min(held_back.size(), kHeldBackNamed);
+    std::string names = fmt::format("{}", fmt::join(held_back.first(named), ", "));
+    if (held_back.size() > named) names += fmt::format(", and {} more", held_back.size() - named);
+    shown.text += fmt::format(
+        "(Project skills not offered because an installed or built-in skill has the same "
+        "name: {}.)\n",
+        names);
+  }
+  shown.text.resize(vok_core::text::trim_end_white_space(shown.text).size());
+  return shown;
+}
+
+std::string clip(std::string_view text, std::size_t n) {
+  if (vok_model::count_chars(text) <= n) return std::string(text);
+  if (n == 0) return {};
+  std::string clipped(vok_core::text::first_chars(text, n - 1));
+  clipped += "…";
+  return clipped;
+}
+
+distill::Distiller distiller() {
+  return [](std::string_view action,
+            const json::Value& output) -> std::optional<distill::Distilled> {
+    if (action == kReadAction) {
+      std::string text = fmt::format("skill {}:\n{}", string_member(output, "skill"),
+                                     string_member(output, "instructions"));
+      if (const auto clipped = string_member(output, "clipped"); !clipped.empty())
+        text += fmt::format("\n(clipped: {})", clipped);
+      if (output.is_object()) {
+        const auto files = output.find("files");
+        if (files != output.end() && files->is_array() && !files->empty()) {
+          std::vector<std::string_view> names;
+          for (const auto& item : *files)
+            if (item.is_string()) names.push_back(item.get_ref<const std::string&>());
+          text += fmt::format("\nFiles ({} reads one): {}", kFileAction, fmt::join(names, ", "));
+        }
+      }
+      return distill::Distilled{std::move(text), {std::string(string_member(output, "skill"))}};
+    }
+    if (action == kFileAction) {
+      return distill::Distilled{
+          fmt::format("{} of skill {}:\n{}", string_member(output, "path"),
+                      string_member(output, "skill"), string_member(output, "text")),
+          {std::string(string_member(output, "path"))}};
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace vok_runtime::skills

@@ -1,0 +1,226 @@
+// The skills tool: its two action descriptors, reading a skill's instructions with the list
+// of its files, and reading one file inside a skill's folder.
+#include "vok_runtime/skills/tool.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "fd_io.hpp"
+#include "skills/dir_walk.hpp"
+#include "skills/skill_md.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/token_estimate.hpp"
+#include "vok_os/dirs.hpp"
+#include "vok_os/fs/contained.hpp"
+#include "vok_runtime/skills/front_matter.hpp"
+
+namespace vok_runtime::skills {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vok_core::action::Reuse;
+using vok_core::action::RiskTier;
+using vok_os::fs::File;
+using vok_tools::ActionDescriptor;
+using vok_tools::ActionOutput;
+using vok_tools::AdapterError;
+using vok_tools::Value;
+
+// The file listing looks at no more entries than this, and no deeper.
+constexpr std::size_t kListingEntries = 4096;
+constexpr std::size_t kListingDepth = 16;
+
+AdapterError tool_error(std::string text) {
+  return AdapterError::Tool{std::move(text)};
+}
+
+Value string_schema(std::initializer_list<std::string_view> names) {
+  Value properties = Value::object();
+  for (const auto name : names) properties[std::string(name)] = Value{{"type", "string"}};
+  Value required = Value::array();
+  for (const auto name : names) required.push_back(std::string(name));
+  Value schema = Value::object();
+  schema["type"] = "object";
+  schema["required"] = std::move(required);
+  schema["properties"] = std::move(properties);
+  return schema;
+}
+
+std::vector<ActionDescriptor> skill_descriptors() {
+  ActionDescriptor read =
+      ActionDescriptor::create(
+          std::string(kReadAction),
+          "read a skill's instructions (and the files beside them) by its name", RiskTier::Read)
+          .with_input_schema(string_schema({"name"}));
+  read.reuse = Reuse::Stable;
+  ActionDescriptor file =
+      ActionDescriptor::create(std::string(kFileAction), "read a file that a skill refers to",
+                               RiskTier::Read)
+          .with_input_schema(string_schema({"name", "path"}));
+  file.reuse = Reuse::Stable;
+  return {std::move(read), std::move(file)};
+}
+
+// The input's text member, trimmed; empty when missing or not a text.
+std::string trimmed_member(const Value& input, std::string_view key) {
+  if (!input.is_object()) return {};
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return {};
+  return std::string(vok_core::text::trim_white_space(it->get_ref<const std::string&>()));
+}
+
+std::string joined_path(const std::string& folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+// The files below the skill's folder, hidden names left out, links never walked, in byte
+// order and cut to the first kMaxListed.
+std::vector<std::string> skill_files(const fs::path& folder) {
+  std::vector<std::string> found;
+  // The skill's own folder may be reached through a link, as discovery accepts it.
+  auto root = File::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!root) return found;
+  std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
+  std::size_t examined = 0;
+  while (!stack.empty() && examined < kListingEntries) {
+    auto [relative, depth] = std::move(stack.back());
+    stack.pop_back();
+    auto dir = detail::folder_below(*root, relative);
+    if (!dir) continue;
+    auto names = detail::entry_names(*dir, kListingEntries - examined);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      if (++examined > kListingEntries) break;
+      if (name.starts_with('.')) continue;
+      struct stat own {};
+      if (::fstatat(dir->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string path = joined_path(relative, name);
+      if (S_ISDIR(own.st_mode)) {
+        if (depth + 1 < kListingDepth) stack.emplace_back(std::move(path), depth + 1);
+        continue;
+      }
+      if (S_ISLNK(own.st_mode)) {
+        // A link to a folder is not walked (it could lead out or back up); a link to
+        // anything else is listed and `skills.file` decides whether it may be read.
+        struct stat target {};
+        if (::fstatat(dir->fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+          continue;
+      }
+      std::string shown = vok_core::text::lossy_utf8(path);
+      std::ranges::replace(shown, '\\', '/');
+      if (shown != "SKILL.md") found.push_back(std::move(shown));
+    }
+  }
+  std::ranges::sort(found);
+  if (found.size() > SkillsTool::kMaxListed) found.resize(SkillsTool::kMaxListed);
+  return found;
+}
+
+vok_tools::Result<ActionOutput> read_skill(const Skill& skill) {
+  auto text = detail::read_skill_md(skill.path);
+  if (!text)
+    return std::unexpected(tool_error(fmt::format("{}: {}", skill.name, text.error().message())));
+  const std::string body = split_front_matter(*text).body;
+  const std::uint64_t count = vok_model::count_chars(body);
+  Value output = Value::object();
+  output["skill"] = skill.name;
+  output["description"] = skill.description;
+  output["instructions"] =
+      clip(vok_core::text::trim_white_space(body), SkillsTool::kMaxInstructions);
+  output["files"] = skill_files(skill.path);
+  if (count > SkillsTool::kMaxInstructions)
+    output["clipped"] = fmt::format("{} of {} characters", SkillsTool::kMaxInstructions, count);
+  return ActionOutput(std::move(output));
+}
+
+// Whether the requested path is made of plain names and "." only (relative, no "..").
+bool plain_relative(std::string_view path) {
+  if (path.empty() || path.starts_with('/') || path.find('\0') != std::string_view::npos)
+    return false;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+vok_tools::Result<ActionOutput> read_file(const Skill& skill, const Value& input) {
+  const std::string path = trimmed_member(input, "path");
+  const auto outside = [&] {
+    return std::unexpected(tool_error(fmt::format("`{}` is outside the skill's folder", path)));
+  };
+  const auto reading = [&](const vok_os::IoError& error) {
+    return std::unexpected(tool_error(fmt::format("reading {}: {}", path, error.message())));
+  };
+  if (!plain_relative(path)) return outside();
+  auto folder = vok_os::dirs::canonicalize(skill.path);
+  if (!folder)
+    return std::unexpected(tool_error(fmt::format("skill folder: {}", folder.error().message())));
+  auto resolved = vok_os::dirs::canonicalize(*folder / path);
+  if (!resolved) return reading(resolved.error());
+  const fs::path inside = resolved->lexically_relative(*folder);
+  if (inside.empty() || *inside.begin() == "..") return outside();
+  // Opened again from the folder without following any link: what was checked is read.
+  auto file = vok_os::fs::open_within(*folder, *resolved);
+  if (!file) return reading(file.error());
+  auto status = file->status();
+  if (!status) return reading(status.error());
+  const auto size = static_cast<std::uint64_t>(status->st_size);
+  if (size > SkillsTool::kMaxFile)
+    return std::unexpected(tool_error(fmt::format("{} is {} bytes; files over {} are not read",
+                                                  path, size, SkillsTool::kMaxFile)));
+  std::string bytes(SkillsTool::kMaxFile, '\0');
+  auto got = vok_runtime::detail::read_up_to(*file, bytes.data(), bytes.size());
+  if (!got) return reading(got.error());
+  bytes.resize(*got);
+  if (bytes.find('\0') != std::string::npos)
+    return std::unexpected(tool_error(fmt::format("{} is not text", path)));
+  Value output = Value::object();
+  output["skill"] = skill.name;
+  output["path"] = path;
+  output["text"] = vok_core::text::lossy_utf8(bytes);
+  return ActionOutput(std::move(output));
+}
+
+}  // namespace
+
+SkillsTool::SkillsTool(std::vector<Skill> skills) : skills_(std::move(skills)) {}
+
+std::string SkillsTool::name() {
+  return "skills";
+}
+
+std::vector<ActionDescriptor> SkillsTool::actions() {
+  static const std::vector<ActionDescriptor> descriptors = skill_descriptors();
+  return descriptors;
+}
+
+vok_tools::Result<ActionOutput> SkillsTool::run(std::string_view action, Value input,
+                                                const vok_tools::RunCtx& /*ctx*/,
+                                                const vok_os::sync::CancelToken& /*cancel*/) {
+  const std::string name = trimmed_member(input, "name");
+  const auto skill = std::ranges::find(skills_, name, &Skill::name);
+  if (skill == skills_.end()) {
+    std::vector<std::string_view> names;
+    for (const auto& known : skills_) names.push_back(known.name);
+    const std::string listed = names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "));
+    return std::unexpected(
+        tool_error(fmt::format("no skill named `{}`; the skills are: {}", name, listed)));
+  }
+  if (action == kReadAction) return read_skill(*skill);
+  if (action == kFileAction) return read_file(*skill, input);
+  return std::unexpected(tool_error(fmt::format("unknown action {}", action)));
+}
+
+}  // namespace vok_runtime::skills
