@@ -5,17 +5,15 @@
 // calls any lane made divided by the most (1.0: every lane served alike), "spread" the
 // standard deviation over the mean. Every call resumes its lane's vendor session with one
 // new message.
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <latch>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "lane_shares.hpp"
 #include "vok_model/session/managed_session.hpp"
 
 namespace {
@@ -116,14 +114,10 @@ void BM_Sessions_Throughput(benchmark::State& state) {
         }
       });
     for (auto& t : lanes) t.join();
-    const auto [lo, hi] = std::minmax_element(got.begin(), got.end());
-    fairness = static_cast<double>(*lo) / static_cast<double>(*hi);
-    const double sum = std::accumulate(got.begin(), got.end(), 0.0);
-    const double mean = sum / kLanes;
-    double var = 0;
-    for (const auto g : got) var += (g - mean) * (g - mean);
-    spread = std::sqrt(var / kLanes) / mean;
-    total += static_cast<std::uint64_t>(sum);
+    const LaneShares shares = lane_shares(got);
+    fairness = shares.fairness;
+    spread = shares.spread;
+    total += static_cast<std::uint64_t>(shares.total);
   }
   state.counters["calls_per_s"] =
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);

@@ -1,8 +1,8 @@
 // A scripted session-keeping back end for the tests of managed sessions, the one-shot
-// provider and the subscription runtime. It logs every request ("open v1", "resume v1",
-// "open_from v2", "discard v1"), hands out vendor ids v1, v2, ... (or a scripted one),
-// answers "reply N" unless a failure is queued, and can hold a request until the test lets
-// it go or the call's token fires.
+// provider and the subscription runtime, and two helpers those tests share. It logs every request
+// ("open v1", "resume v1", "open_from v2", "discard v1"), hands out vendor ids v1, v2, ... (or a
+// scripted one), answers "reply N" unless a failure is queued, and can hold a request until the
+// test lets it go or the call's token fires.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +14,8 @@
 
 #include <fmt/core.h>
 
+#include "vok_core/json/codec.hpp"
+#include "vok_model/session/managed_session.hpp"
 #include "vok_model/session/session_backend.hpp"
 
 namespace vok_test {
@@ -214,5 +216,19 @@ class FakeSessionBackend final : public vok_model::session::SessionBackend {
   mutable int opened_ = 0;
   mutable int replies_ = 0;
 };
+
+// A record's compact JSON text.
+template <class T>
+std::string text_of(const T& value) {
+  return VOK_MUST(vok_core::json::to_text(value));
+}
+
+// The reason of the lane's latest event when it is a release, else "".
+inline std::string last_release(const vok_model::session::ManagedSession& s) {
+  const auto e = s.snapshot().last_event;
+  if (!e) return "";
+  const auto* r = std::get_if<vok_model::session::SessionEvent::Released>(&e->kind);
+  return r ? r->reason : "";
+}
 
 }  // namespace vok_test

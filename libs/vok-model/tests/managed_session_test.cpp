@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fake_session_backend.hpp"
-#include "vok_core/json/codec.hpp"
 #include "vok_model/session/managed_session.hpp"
 
 namespace vok_model::session {
@@ -20,6 +19,8 @@ using capacity::Limiter;
 using capacity::LimiterClock;
 using vok_os::sync::Deadline;
 using vok_test::FakeSessionBackend;
+using vok_test::last_release;
+using vok_test::text_of;
 
 // A limiter clock that never moves and never sleeps, so cool-downs read exactly.
 class StillClock final : public LimiterClock {
@@ -37,19 +38,6 @@ Message msg(Role role, std::string text) {
   m.role = role;
   m.content = std::move(text);
   return m;
-}
-
-template <class T>
-std::string text_of(const T& value) {
-  return VOK_MUST(vok_core::json::to_text(value));
-}
-
-// The reason of the lane's latest event when it is a release, else "".
-std::string last_release(const ManagedSession& s) {
-  const auto e = s.snapshot().last_event;
-  if (!e) return "";
-  const auto* r = std::get_if<SessionEvent::Released>(&e->kind);
-  return r ? r->reason : "";
 }
 
 // One account with a scripted back end, a memory ledger and a listener per lane.

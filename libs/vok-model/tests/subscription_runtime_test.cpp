@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fake_session_backend.hpp"
-#include "vok_core/json/codec.hpp"
 #include "vok_model/capacity/limited.hpp"
 #include "vok_model/session/subscription_runtime.hpp"
 #include "vok_test/env_guard.hpp"
@@ -18,21 +17,10 @@ namespace {
 
 using capacity::Capacity;
 using vok_test::FakeSessionBackend;
+using vok_test::last_release;
+using vok_test::text_of;
 
 constexpr std::uint64_t kNow = 10'000'000'000;
-
-template <class T>
-std::string text_of(const T& value) {
-  return VOK_MUST(vok_core::json::to_text(value));
-}
-
-// The reason of the lane's latest event when it is a release, else "".
-std::string last_release(const ManagedSession& s) {
-  const auto e = s.snapshot().last_event;
-  if (!e) return "";
-  const auto* r = std::get_if<SessionEvent::Released>(&e->kind);
-  return r ? r->reason : "";
-}
 
 // A runtime whose resolver knows "claude" with the models "sonnet" and "opus", and the
 // "codex" and "ollama" providers (any model); one back end per spec, kept for the test.

@@ -348,21 +348,10 @@ SessionSnapshot ManagedSession::snapshot() const {
     state = SessionState::Busy;
   else if (!r.vendor)
     state = SessionState::Closed;
-  return SessionSnapshot{.lane = lane_,
-                         .model = backend_->model(),
-                         .account = account_->limiter->account(),
-                         .vendor = r.vendor,
-                         .state = state,
-                         .context_tokens = r.context_tokens,
-                         .max_context_tokens = policy_.max_context,
-                         .turns = r.turns,
-                         .calls = r.calls,
-                         .opens = r.opens,
-                         .rotations = r.rotations,
-                         .sent_tokens = r.sent_tokens,
-                         .saved_tokens = r.saved_tokens,
-                         .last_used_ms = r.last_used_ms,
-                         .last_event = st->last_event};
+  SessionSnapshot snapshot = snapshot_of(lane_, backend_->model(), account_->limiter->account(),
+                                         state, policy_.max_context, r);
+  snapshot.last_event = st->last_event;
+  return snapshot;
 }
 
 void ManagedSession::set_listener(std::shared_ptr<const SessionListener> listener) const {

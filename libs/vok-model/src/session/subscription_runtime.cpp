@@ -71,27 +71,15 @@ LaneRecord recovered(std::optional<LaneRecord> stored, const SessionBackend& bac
   return r;
 }
 
-SessionSnapshot snapshot_of(std::string_view lane, const LaneRecord& r,
-                            const SessionPolicy& policy) {
+// The snapshot of a lane that has no session in this process, from its stored record.
+SessionSnapshot stored_snapshot(std::string_view lane, const LaneRecord& r,
+                                const SessionPolicy& policy) {
   const std::string_view model = r.model;
   const std::string_view account =
       vok_core::text::trim_white_space(model.substr(0, model.find(':')));
-  return SessionSnapshot{
-      .lane = std::string(lane),
-      .model = r.model,
-      .account = std::string(account),
-      .vendor = r.vendor,
-      .state = !r.vendor || r.in_flight ? SessionState::Closed : SessionState::Idle,
-      .context_tokens = r.context_tokens,
-      .max_context_tokens = policy.max_context,
-      .turns = r.turns,
-      .calls = r.calls,
-      .opens = r.opens,
-      .rotations = r.rotations,
-      .sent_tokens = r.sent_tokens,
-      .saved_tokens = r.saved_tokens,
-      .last_used_ms = r.last_used_ms,
-      .last_event = std::nullopt};
+  return snapshot_of(std::string(lane), r.model, std::string(account),
+                     !r.vendor || r.in_flight ? SessionState::Closed : SessionState::Idle,
+                     policy.max_context, r);
 }
 
 }  // namespace
@@ -241,7 +229,7 @@ std::optional<SessionSnapshot> SubscriptionRuntime::stored(std::string_view lane
   }
   const auto record = inner_->ledger->load(lane);
   if (!record) return std::nullopt;
-  return snapshot_of(lane, *record, inner_->policy);
+  return stored_snapshot(lane, *record, inner_->policy);
 }
 
 std::vector<SessionSnapshot> SubscriptionRuntime::sessions() const {
