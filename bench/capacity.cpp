@@ -2,16 +2,14 @@
 // limiter. BM_Limiter_Throughput/<max_concurrent> counts permits granted per second with a
 // short critical section; the "fairness" counter is the fewest permits any lane got divided
 // by the most (1.0: every lane served alike), "spread" the standard deviation over the mean.
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <latch>
-#include <numeric>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "lane_shares.hpp"
 #include "vok_model/capacity/limiter.hpp"
 
 namespace {
@@ -48,14 +46,10 @@ void BM_Limiter_Throughput(benchmark::State& state) {
         }
       });
     for (auto& t : lanes) t.join();
-    const auto [lo, hi] = std::minmax_element(got.begin(), got.end());
-    fairness = static_cast<double>(*lo) / static_cast<double>(*hi);
-    const double sum = std::accumulate(got.begin(), got.end(), 0.0);
-    const double mean = sum / kLanes;
-    double var = 0;
-    for (const auto g : got) var += (g - mean) * (g - mean);
-    spread = std::sqrt(var / kLanes) / mean;
-    total += static_cast<std::uint64_t>(sum);
+    const LaneShares shares = lane_shares(got);
+    fairness = shares.fairness;
+    spread = shares.spread;
+    total += static_cast<std::uint64_t>(shares.total);
   }
   state.counters["permits_per_s"] =
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);

@@ -11,4 +11,8 @@ Result<BoxedProvider> CliModel::create(CliKind kind, std::string,
       ProviderError::api(name, "the command-line model back end is not available in this build"));
 }
 
+std::shared_ptr<const session::SessionBackend> session_backend(std::string_view, std::string_view) {
+  return nullptr;
+}
+
 }  // namespace vok_model::cli

@@ -48,13 +48,6 @@ char role_letter(Role role) {
   return 'u';
 }
 
-std::vector<std::string> names_of(std::span<const ToolDef> tools) {
-  std::vector<std::string> names;
-  names.reserve(tools.size());
-  for (const auto& t : tools) names.push_back(t.name);
-  return names;
-}
-
 bool same_names(std::span<const ToolDef> tools, std::span<const std::string> names) {
   return std::ranges::equal(tools, names, {}, &ToolDef::name);
 }
@@ -69,6 +62,13 @@ std::vector<ToolDef> unknown_tools(std::span<const ToolDef> tools,
 }
 
 }  // namespace
+
+std::vector<std::string> tool_names(std::span<const ToolDef> tools) {
+  std::vector<std::string> names;
+  names.reserve(tools.size());
+  for (const auto& t : tools) names.push_back(t.name);
+  return names;
+}
 
 std::uint64_t fnv1a(std::string_view bytes) {
   return fnv1a_more(kFnvOffset, bytes);
@@ -145,7 +145,7 @@ Plan plan_call(const SessionPolicy& policy, const LaneRecord& lane, std::string_
   delta.new_tools = unknown_tools(tools, known);
   delta.tools.assign(tools.begin(), tools.end());
   if (fnv1a(system) != lane.system_digest) delta.system = std::string(system);
-  if (!same_names(tools, lane.tools_active)) delta.tool_names = names_of(tools);
+  if (!same_names(tools, lane.tools_active)) delta.tool_names = tool_names(tools);
 
   if (vok_core::saturating_add(lane.context_tokens, delta.tokens()) > policy.max_context)
     return Open{OpenReason::ContextFull};
@@ -160,8 +160,8 @@ Delta open_update(std::string_view base_system, std::span<const ToolDef> base_to
   delta.new_tools = unknown_tools(tools, known);
   delta.tools.assign(tools.begin(), tools.end());
   if (fnv1a(system) != fnv1a(base_system)) delta.system = std::string(system);
-  const auto base_names = names_of(base_tools);
-  if (!same_names(tools, base_names)) delta.tool_names = names_of(tools);
+  const auto base_names = tool_names(base_tools);
+  if (!same_names(tools, base_names)) delta.tool_names = tool_names(tools);
   return delta;
 }
 

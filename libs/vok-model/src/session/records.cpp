@@ -137,4 +137,24 @@ json::Status json_read(const json::In& in, SessionEvent& out) {
   return kKind.read(in, out.kind);
 }
 
+SessionSnapshot snapshot_of(std::string lane, std::string model, std::string account,
+                            SessionState state, std::uint32_t max_context_tokens,
+                            const LaneRecord& record) {
+  return SessionSnapshot{.lane = std::move(lane),
+                         .model = std::move(model),
+                         .account = std::move(account),
+                         .vendor = record.vendor,
+                         .state = state,
+                         .context_tokens = record.context_tokens,
+                         .max_context_tokens = max_context_tokens,
+                         .turns = record.turns,
+                         .calls = record.calls,
+                         .opens = record.opens,
+                         .rotations = record.rotations,
+                         .sent_tokens = record.sent_tokens,
+                         .saved_tokens = record.saved_tokens,
+                         .last_used_ms = record.last_used_ms,
+                         .last_event = std::nullopt};
+}
+
 }  // namespace vok_model::session

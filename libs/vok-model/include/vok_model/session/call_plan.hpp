@@ -30,6 +30,9 @@ std::uint64_t fnv1a(std::string_view bytes);
 // each picture's bytes (not its media type, not the tool calls).
 std::uint64_t message_digest(const Message& message);
 
+// The names of `tools`, in order.
+std::vector<std::string> tool_names(std::span<const ToolDef> tools);
+
 // name/4 + description/4 + compact parameters schema/4, each rounded up on its own.
 std::uint32_t tool_tokens(const ToolDef& tool);
 // 4 + content/4 rounded up + 1600 per picture.

@@ -41,4 +41,9 @@ struct SessionSnapshot {
 };
 VOK_JSON_CODEC(SessionSnapshot);
 
+// A snapshot of `lane` with the record's vendor session and counters; no last event.
+SessionSnapshot snapshot_of(std::string lane, std::string model, std::string account,
+                            SessionState state, std::uint32_t max_context_tokens,
+                            const LaneRecord& record);
+
 }  // namespace vok_model::session
