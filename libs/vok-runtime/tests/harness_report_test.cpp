@@ -38,7 +38,7 @@ std::uint32_t tokens(std::string_view text) {
   return estimate_tokens(text);
 }
 
-TEST(ContextReport, EachSectionCountsInItsOwnField) {
+TEST(StepReport, EachSectionCountsInItsOwnField) {
   auto harness = plain_harness();
   harness.context_budget = 20000;
   const auto profile = profile::AgentProfile::defaults();
@@ -110,7 +110,7 @@ TEST(ContextReport, EachSectionCountsInItsOwnField) {
   EXPECT_EQ(r.budget, 20000U);
 }
 
-TEST(ContextReport, PicturesCountInTheOpeningOnlyForAModelThatReadsThem) {
+TEST(StepReport, PicturesCountInTheOpeningOnlyForAModelThatReadsThem) {
   const auto profile = profile::AgentProfile::defaults();
   const SystemPrompt prompt{.base = "b", .capability_text = "c"};
   const FirstTurn first{.project = "", .session = "s", .task = "look at this"};

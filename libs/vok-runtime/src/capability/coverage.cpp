@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -47,16 +48,16 @@ InFlight& in_flight() {
 using Answer = vok_os::sync::OneShot<bool>::Receiver;
 
 // Starts the health check of `adapter` on a thread of its own; none when an earlier check of
-// the same adapter has not returned yet.
+// the same adapter has not returned yet, or when no thread can be had.
 std::optional<Answer> start_check(std::shared_ptr<Adapter> adapter,
                                   const vok_os::sync::CancelToken& cancel) {
+  const Adapter* key = adapter.get();
   {
     std::lock_guard lock(in_flight().mutex);
-    if (!in_flight().adapters.insert(adapter.get()).second) return std::nullopt;
+    if (!in_flight().adapters.insert(key).second) return std::nullopt;
   }
   auto [tx, rx] = vok_os::sync::OneShot<bool>::channel();
-  vok_os::sync::spawn_named("vok-health", [adapter = std::move(adapter), tx = std::move(tx),
-                                           cancel]() mutable {
+  auto check = [adapter = std::move(adapter), tx = std::move(tx), cancel]() mutable {
     bool ok = false;
     try {
       ok = adapter->health(cancel).ok;
@@ -68,7 +69,14 @@ std::optional<Answer> start_check(std::shared_ptr<Adapter> adapter,
       in_flight().adapters.erase(adapter.get());
     }
     (void)tx.send(ok);  // the turn may have stopped waiting
-  }).detach();
+  };
+  try {
+    vok_os::sync::spawn_named("vok-health", std::move(check)).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(in_flight().mutex);
+    in_flight().adapters.erase(key);
+    return std::nullopt;
+  }
   return std::move(rx);
 }
 
