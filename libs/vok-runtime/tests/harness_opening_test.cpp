@@ -478,6 +478,15 @@ TEST(OpenTurn, ErrorsEndItInOrder) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("memory is unreadable"), std::string::npos);
   EXPECT_EQ(recalled, 1);
+
+  // A later step's refresh fails the same way and leaves the pinned message as it was.
+  auto opened = open_turn(plain_harness(), world.engine, profile, world.id(), "hi", 6000, {});
+  ASSERT_TRUE(opened);
+  auto refreshed =
+      refresh_opening(plain_harness(), opened->first, opened->working, "hi", 6000, failing);
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(recalled, 2);
+  EXPECT_EQ(opened->working.pinned()->content, opened->rendered);
 }
 
 TEST(OpenTurn, PlanModeAndTheAcquisitionOffer) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness_fakes.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/capability/coverage.hpp"
 #include "vok_runtime/catalog/index.hpp"
 #include "vok_runtime/harness/harness.hpp"
@@ -172,10 +173,18 @@ TEST(SystemPrompt, AToolWhoseHealthNeverReturnsCountsAsNotReadyAndTheTurnStarts)
       "- solo \u2014 alone: present but unavailable (stuck.only); acquire or use another "
       "approach\n";
 
+  vok_os::log::Capture log;
   const auto start = Clock::now();
   const auto prompt = system_prompt(testing::plain_harness(), registry, profile);
   const auto waited = Clock::now() - start;
   EXPECT_EQ(prompt.capability_text, expected);
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].level, vok_os::log::Level::warn);
+  EXPECT_EQ(events[0].target, "vok_runtime::harness");
+  EXPECT_EQ(events[0].message, "tool health check did not answer in time");
+  EXPECT_EQ(events[0].fields,
+            (std::vector<std::pair<std::string, std::string>>{{"adapter", "stuck"}}));
   EXPECT_GE(waited, capmap::kHealthWait - std::chrono::milliseconds(50));
   EXPECT_LT(waited, std::chrono::seconds(4));  // the bound, with room for a loaded machine
 

@@ -32,15 +32,6 @@ namespace {
 using vok_core::action::ExecutionMode;
 using vok_core::action::RiskTier;
 
-bool may_change_state(const Harness& harness) {
-  return harness.mode != ExecutionMode::Plan;
-}
-
-// The rule of `action_available` for a descriptor the registry holds.
-bool may_offer(const Harness& harness, const vok_core::ActionDescriptor& d) {
-  return may_change_state(harness) || d.risk != RiskTier::Mutate || d.stays_in_plan;
-}
-
 // Newest first; records of one instant keep their order.
 template <class Record>
 void newest_first(std::vector<Record>& records) {
@@ -194,6 +185,15 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
   return context;
 }
 
+bool may_change_state(const Harness& harness) {
+  return harness.mode != ExecutionMode::Plan;
+}
+
+bool may_offer(const Harness& harness, const vok_core::ActionDescriptor& descriptor) {
+  return may_change_state(harness) || descriptor.risk != RiskTier::Mutate ||
+         descriptor.stays_in_plan;
+}
+
 bool action_available(const Harness& harness, const vok_tools::Registry& registry,
                       std::string_view action) {
   auto descriptor = registry.descriptor(action);
@@ -312,8 +312,9 @@ Result<Opening> open_turn(const Harness& harness, const engine::Engine& engine,
 Result<std::string> refresh_opening(const Harness& harness, FirstTurn& first,
                                     budget::WorkingSet& working, std::string_view query,
                                     std::uint32_t budget, const MemoryRecall& recall) {
-  first.memory.reset();
-  if (recall) first.memory = VOK_TRY(recall(query, budget));
+  std::optional<std::string> memory;
+  if (recall) memory = VOK_TRY(recall(query, budget));
+  first.memory = std::move(memory);
   auto rendered = first.render();
   working.pin(task_message(harness, rendered));
   return rendered;

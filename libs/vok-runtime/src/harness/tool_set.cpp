@@ -10,18 +10,11 @@
 #include "vok_runtime/catalog/index.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_tools/registry.hpp"
 
 namespace vok_runtime::harness {
-
-namespace {
-
-bool may_change_state(const Harness& harness) {
-  return harness.mode != vok_core::action::ExecutionMode::Plan;
-}
-
-}  // namespace
 
 bool acquisition_on(const profile::AgentProfile& profile) {
   return profile.acquisition && profile.acquisition->active();
@@ -46,11 +39,8 @@ std::vector<vok_model::ToolDef> tool_set(const Harness& harness,
   auto tools = catalog::meta_tool_defs(flags);
   for (const auto& name : loaded) {
     auto descriptor = registry.descriptor(name);
-    if (!descriptor) continue;  // stays loaded; offered again if it comes back
-    if (!may_change_state(harness) && descriptor->risk == vok_core::RiskTier::Mutate &&
-        !descriptor->stays_in_plan) {
-      continue;
-    }
+    if (!descriptor) continue;                       // stays loaded; offered again if it comes back
+    if (!may_offer(harness, *descriptor)) continue;  // plan mode
     tools.push_back(catalog::action_tooldef(*descriptor));
   }
   return tools;

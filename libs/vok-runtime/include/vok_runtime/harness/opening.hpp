@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/action.hpp"
 #include "vok_core/context.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_model/message.hpp"
@@ -108,8 +109,14 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
                                                            const engine::Engine& engine,
                                                            const vok_core::ProjectId& project);
 
-// Whether the registry knows the action and the turn may offer it: any action when the
-// turn may change state, else only actions that do not change state or stay in plan mode.
+// Whether the turn may change state: its execution mode is not plan ("manual" and "auto"
+// turns may).
+bool may_change_state(const Harness& harness);
+// Whether the turn may offer this action: any when it may change state, else only those that
+// do not change state or stay in plan mode.
+bool may_offer(const Harness& harness, const vok_core::ActionDescriptor& descriptor);
+
+// Whether the registry knows the action and the turn may offer it (`may_offer`).
 bool action_available(const Harness& harness, const vok_tools::Registry& registry,
                       std::string_view action);
 
