@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vok_model/provider.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/model_call.hpp"
 
@@ -70,6 +71,13 @@ class Bench final : public vok_model::Provider {
   Mode mode_;
 };
 
+vok_runtime::harness::ModelCallInput request(bool stream) {
+  vok_runtime::harness::ModelCallInput input;
+  input.system = "s";
+  input.stream = stream;
+  return input;
+}
+
 void BM_TextCallbackToSink(benchmark::State& state) {
   auto provider = std::make_shared<Bench>(Bench::Mode::stream);
   Harness harness{ModelRouter(provider)};
@@ -91,8 +99,7 @@ void BM_TextCallbackToSink(benchmark::State& state) {
       provider->taken.fetch_add(1);
       provider->taken.notify_all();
     };
-    auto out =
-        vok_runtime::harness::call_model(harness, {.system = "s", .stream = true}, metrics, sink);
+    auto out = vok_runtime::harness::call_model(harness, request(true), metrics, sink);
     benchmark::DoNotOptimize(out);
   }
   state.counters["delta_mean_us"] =
@@ -104,6 +111,8 @@ BENCHMARK(BM_TextCallbackToSink)->Unit(benchmark::kMillisecond);
 
 // Cancel latency: one stopped call per iteration; the iteration's time is cancel → return.
 void cancel_latency(benchmark::State& state, Bench::Mode mode) {
+  // Each retry logs a warning; the lines would swamp the report.
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("error"));
   for (auto _ : state) {
     auto provider = std::make_shared<Bench>(mode);
     vok_runtime::cancel::CancelToken turn;
@@ -129,7 +138,7 @@ void cancel_latency(benchmark::State& state, Bench::Mode mode) {
       cancelled_at.store(Clock::now().time_since_epoch().count());
       turn.cancel();
     });
-    auto out = vok_runtime::harness::call_model(harness, {.system = "s"}, metrics, sink);
+    auto out = vok_runtime::harness::call_model(harness, request(false), metrics, sink);
     const auto returned = Clock::now().time_since_epoch().count();
     canceller.join();
     if (!out || *out) state.SkipWithError("the call was not stopped");

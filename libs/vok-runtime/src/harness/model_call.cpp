@@ -175,25 +175,22 @@ ModelOutcome call_model(const Harness& harness, const ModelCallInput& input,
       metrics.record_call(input.role, model, completion.usage);
       const std::uint64_t elapsed = whole_ms_of(Clock::now() - call_start);
       const auto& usage = completion.usage;
+      // The time to the first text is logged only when text came.
+      const auto log_call = [&](auto... first_token) {
+        log::debug(kCallLogTarget, "model call",
+                   {{"role", role},
+                    {"model", model},
+                    {"prompt", std::to_string(usage.prompt_tokens)},
+                    {"cached", std::to_string(usage.cached_tokens)},
+                    {"completion", std::to_string(usage.completion_tokens)},
+                    {"ms", std::to_string(elapsed)},
+                    first_token...,
+                    {"retries", std::to_string(retries)}});
+      };
       if (first_token_ms) {
-        log::debug(kCallLogTarget, "model call",
-                   {{"role", role},
-                    {"model", model},
-                    {"prompt", std::to_string(usage.prompt_tokens)},
-                    {"cached", std::to_string(usage.cached_tokens)},
-                    {"completion", std::to_string(usage.completion_tokens)},
-                    {"ms", std::to_string(elapsed)},
-                    {"ttft_ms", std::to_string(*first_token_ms)},
-                    {"retries", std::to_string(retries)}});
+        log_call(log::Field{"ttft_ms", std::to_string(*first_token_ms)});
       } else {
-        log::debug(kCallLogTarget, "model call",
-                   {{"role", role},
-                    {"model", model},
-                    {"prompt", std::to_string(usage.prompt_tokens)},
-                    {"cached", std::to_string(usage.cached_tokens)},
-                    {"completion", std::to_string(usage.completion_tokens)},
-                    {"ms", std::to_string(elapsed)},
-                    {"retries", std::to_string(retries)}});
+        log_call();
       }
       sink(HarnessEvent{HarnessEvent::ModelCall{.role = role,
                                                 .model = model,
