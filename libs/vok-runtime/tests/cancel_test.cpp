@@ -7,6 +7,7 @@
 
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
+#include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 
 namespace vok_runtime::cancel {
@@ -35,7 +36,10 @@ std::shared_ptr<TurnLifecycle> lifecycle(std::string identity, Journal& journal)
 
 TEST(TurnToken, FreshTokensHaveTheirOwnTurnIds) {
   CancelToken a, b;
-  EXPECT_EQ(a.turn_id().size(), 36u);
+  const std::string id = a.turn_id();
+  ASSERT_EQ(id.size(), 36u);
+  for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-') << id;
+  EXPECT_EQ(id[14], '4') << id;
   EXPECT_NE(a.turn_id(), b.turn_id());
   CancelToken copy = a;
   EXPECT_EQ(copy.turn_id(), a.turn_id());
@@ -93,15 +97,26 @@ TEST(TurnToken, EndRunsFinishedInIdentityOrder) {
   Journal journal;
   CancelToken t;
   ASSERT_TRUE(t.register_lifecycle(lifecycle("b", journal)));
+  ASSERT_TRUE(t.register_lifecycle(lifecycle("ab", journal)));
   ASSERT_TRUE(t.register_lifecycle(lifecycle("a", journal)));
   journal.clear();
-  EXPECT_TRUE(t.end());
-  EXPECT_EQ(journal, (Journal{"a.finished", "b.finished"}));
+  EXPECT_TRUE(t.wait_for_commit());
+  EXPECT_EQ(journal, (Journal{"a.finished", "ab.finished", "b.finished"}));
   EXPECT_TRUE(t.has_ended());
   EXPECT_EQ(t.register_lifecycle(lifecycle("c", journal)), false);
   bool called = false;
   EXPECT_FALSE(t.if_active([&] { called = true; }));
   EXPECT_FALSE(called);
+
+  // A second drain runs nothing; a cancel after the end aborts every entry.
+  journal.clear();
+  EXPECT_TRUE(t.wait_for_commit());
+  EXPECT_TRUE(journal.empty());
+  EXPECT_TRUE(t.cancel_and_wait());
+  EXPECT_EQ(journal, (Journal{"a.cancelled", "ab.cancelled", "b.cancelled"}));
+  journal.clear();
+  EXPECT_TRUE(t.cancel_and_wait());
+  EXPECT_TRUE(journal.empty());
 }
 
 TEST(TurnToken, EndOfACancelledTurnRunsCancelled) {
@@ -109,10 +124,15 @@ TEST(TurnToken, EndOfACancelledTurnRunsCancelled) {
   CancelToken t;
   ASSERT_TRUE(t.register_lifecycle(lifecycle("a", journal)));
   ASSERT_TRUE(t.register_lifecycle(lifecycle("b", journal)));
+  auto child = t.child();
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->register_lifecycle(lifecycle("c", journal)));
   journal.clear();
   t.cancel();
-  EXPECT_TRUE(t.end());
-  EXPECT_EQ(journal, (Journal{"a.cancelled", "b.cancelled"}));
+  EXPECT_TRUE(t.wait_for_commit());
+  // The children are cancelled and drained after the token's own entries.
+  EXPECT_EQ(journal, (Journal{"a.cancelled", "b.cancelled", "c.cancelled"}));
+  EXPECT_TRUE(child->has_ended());
 }
 
 TEST(TurnToken, AFailingEndHookCancelsTheRest) {
@@ -128,14 +148,25 @@ TEST(TurnToken, AFailingEndHookCancelsTheRest) {
     ASSERT_TRUE(t.register_lifecycle(a));
     ASSERT_TRUE(t.register_lifecycle(lifecycle("b", journal)));
     ASSERT_TRUE(t.register_lifecycle(lifecycle("c", journal)));
+    auto child = t.child();
+    ASSERT_TRUE(child);
     journal.clear();
-    auto ended = t.end();
+    auto ended = t.wait_for_commit();
     ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error(), crash ? "Turn lifecycle panicked" : "commit refused");
-    EXPECT_EQ(journal, (Journal{"a.finished", "b.cancelled", "c.cancelled"}));
+    EXPECT_EQ(ended.error().kind(), vok_os::IoErrorKind::other);
+    EXPECT_EQ(ended.error().message(), crash ? "Turn lifecycle panicked" : "commit refused");
+    // The drain stopped at the failing hook; the token and its children are cancelled.
+    EXPECT_EQ(journal, (Journal{"a.finished"}));
     EXPECT_TRUE(t.is_cancelled());
+    EXPECT_TRUE(child->is_cancelled());
     EXPECT_FALSE(t.has_ended());
     EXPECT_EQ(t.register_lifecycle(lifecycle("d", journal)), false);
+
+    // The next drain aborts every entry, the failed one included.
+    journal.clear();
+    EXPECT_TRUE(t.wait_for_commit());
+    EXPECT_EQ(journal, (Journal{"a.cancelled", "b.cancelled", "c.cancelled"}));
+    EXPECT_TRUE(t.has_ended());
   }
 }
 
@@ -164,29 +195,65 @@ TEST(TurnToken, ACommitOrHookMayCancelTheTurn) {
   ASSERT_TRUE(u.register_lifecycle(a));
   ASSERT_TRUE(u.register_lifecycle(lifecycle("b", journal)));
   journal.clear();
-  // "b" is reached after the cancellation: it hears `cancelled`.
+  // "b" is reached after the cancellation: it is aborted, and so is "a", finished before.
   EXPECT_TRUE(u.end());
-  EXPECT_EQ(journal, (Journal{"a.finished", "b.cancelled"}));
+  EXPECT_EQ(journal, (Journal{"a.finished", "b.cancelled", "a.cancelled"}));
 }
 
 TEST(TurnToken, ChildrenFollowTheirParentOnly) {
   CancelToken parent;
-  CancelToken child = parent.child();
-  CancelToken grandchild = child.child();
+  CancelToken child = parent.child().value();
+  CancelToken grandchild = child.child().value();
   EXPECT_NE(child.turn_id(), parent.turn_id());
+  EXPECT_NE(grandchild.turn_id(), child.turn_id());
   child.cancel();
   EXPECT_FALSE(parent.is_cancelled());
   EXPECT_TRUE(grandchild.is_cancelled());
+  EXPECT_TRUE(grandchild.sync().cancelled());
+  // A cancelled token has no new children.
+  EXPECT_FALSE(child.child());
 
-  CancelToken other = parent.child();
+  CancelToken other = parent.child().value();
+  CancelToken other_grandchild = other.child().value();
   parent.cancel();
   EXPECT_TRUE(other.is_cancelled());
+  EXPECT_TRUE(other_grandchild.is_cancelled());
   EXPECT_FALSE(other.if_active([] {}));
-  // A child made after the cancellation starts cancelled.
-  EXPECT_TRUE(parent.child().is_cancelled());
+  EXPECT_FALSE(parent.child());
+}
+
+TEST(TurnToken, DrainedChildrenAreReleased) {
+  CancelToken parent;
+  CancelToken drained = parent.child().value();
+  CancelToken live = parent.child().value();
+  ASSERT_TRUE(drained.wait_for_commit());
+  parent.release_drained_children();
+  parent.cancel();
+  EXPECT_TRUE(live.is_cancelled());
+  EXPECT_FALSE(drained.is_cancelled());  // no longer listed
+}
+
+TEST(TurnToken, WaitsEndOnTheirTokens) {
+  using vok_os::sync::Clock;
+  // No token: only the deadline ends the wait.
+  EXPECT_FALSE(wait(std::nullopt, Clock::now() + std::chrono::milliseconds(5)));
+  EXPECT_FALSE(
+      wait_either(std::nullopt, std::nullopt, Clock::now() + std::chrono::milliseconds(5)));
+  CancelToken done;
+  done.cancel();
+  EXPECT_TRUE(wait(done));
+  CancelToken later;
+  std::thread canceller([later] { later.cancel(); });
+  EXPECT_TRUE(wait_either(std::nullopt, later));
+  canceller.join();
+  CancelToken live;
+  EXPECT_TRUE(wait_either(live, done));
 }
 
 TEST(TurnToken, CancelledWakesAWaiter) {
+  CancelToken already;
+  already.cancel();
+  already.cancelled();  // returns at once
   CancelToken t;
   std::thread waiter([t] { t.cancelled(); });
   t.cancel();
@@ -230,13 +297,46 @@ TEST(Stopping, IdleWaitsForTheLastRunGuard) {
 TEST(Stopping, StopGraceReadsWholeSeconds) {
   using std::chrono::seconds;
   const std::vector<std::pair<std::optional<std::string_view>, seconds>> cases = {
-      {std::nullopt, seconds(25)}, {"5", seconds(5)},    {"+7", seconds(7)},
-      {"0", seconds(0)},           {"", seconds(25)},    {"+", seconds(25)},
-      {"-3", seconds(25)},         {"++3", seconds(25)}, {" 3", seconds(25)},
-      {"3s", seconds(25)},         {"2.5", seconds(25)}, {"99999999999999999999", seconds(25)},
+      {std::nullopt, seconds(25)}, {"5", seconds(5)},
+      {"+7", seconds(7)},          {"0", seconds(0)},
+      {"", seconds(25)},           {"+", seconds(25)},
+      {"-3", seconds(25)},         {"++3", seconds(25)},
+      {" 7 ", seconds(7)},         {"\t+7\n", seconds(7)},
+      {"word", seconds(25)},       {" ", seconds(25)},
+      {"+ 7", seconds(25)},        {"3s", seconds(25)},
+      {"2.5", seconds(25)},        {"99999999999999999999", seconds(25)},
   };
   for (const auto& [value, expected] : cases)
     EXPECT_EQ(stop_grace_from(value), expected) << (value ? *value : "(unset)");
+}
+
+// The waits of a turn raced against its two tokens.
+TEST(Cancellable, AStoppedTurnDropsTheWorkAndItsResult) {
+  using harness::Harness;
+  const auto ready = [](const vok_os::sync::CancelToken&) { return 42; };
+  {
+    // Neither token: the work's result, always.
+    Harness h{router::ModelRouter(nullptr)};
+    EXPECT_EQ(h.cancellable(ready), 42);
+  }
+  for (bool own : {true, false}) {
+    CancelToken turn, application;
+    Harness h = Harness(router::ModelRouter(nullptr)).cancel(turn).stopping(application);
+    EXPECT_EQ(h.cancellable(ready), 42);
+    // A stop while the work runs: the work sees its token fire and its result is dropped.
+    auto stopped = h.cancellable([&](const vok_os::sync::CancelToken& stop) {
+      std::thread([t = own ? turn : application] { t.cancel(); }).detach();
+      return stop.sleep_for(std::chrono::minutes(10)) ? 1 : 2;
+    });
+    EXPECT_FALSE(stopped);
+    // Already stopped: none, even for work that is ready at once, and the work is not run.
+    bool ran = false;
+    EXPECT_FALSE(h.cancellable([&](const vok_os::sync::CancelToken&) {
+      ran = true;
+      return 42;
+    }));
+    EXPECT_FALSE(ran);
+  }
 }
 
 TEST(AgentProfile, ApprovalClassFallsBackToTheActionName) {

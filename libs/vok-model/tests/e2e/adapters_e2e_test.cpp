@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_server.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/catalog/retired_models.hpp"
@@ -18,8 +17,10 @@
 #include "vok_model/opencode_go/opencode_go.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
 #include "vok_test/env_guard.hpp"
+#include "vok_test/fake_server.hpp"
 
 using vok_test::EnvGuard;
+namespace fake = vok_test::fake;
 
 namespace vok_model {
 namespace {

@@ -1,12 +1,15 @@
-// The turn's cancel token: its cancelled flag and lock, the lifecycles tools register
-// through it as their commit fence, and the end-of-turn pass over their hooks.
+// The turn's cancel token: its cancelled flag and lock, its children, the lifecycles tools
+// register through it as their commit fence, the drain over their hooks (on the calling
+// thread or the blocking pool), and the waits for one or two tokens.
 #include "vok_runtime/cancel/cancel_token.hpp"
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "vok_core/ids.hpp"
+#include "vok_os/sync/blocking_pool.hpp"
 
 namespace vok_runtime::cancel {
 
@@ -16,32 +19,37 @@ struct CancelToken::State {
   struct Entry {
     std::shared_ptr<TurnLifecycle> lifecycle;
     bool started = false;
-    bool cancelled_ran = false;
-    bool finished_ran = false;
-    bool ended() const { return cancelled_ran || finished_ran; }
+    bool aborted = false;    // its `cancelled` hook succeeded
+    bool committed = false;  // its `finished` hook succeeded
+    bool ended() const { return aborted || committed; }
   };
 
   std::string turn_id = vok_core::ids::random_uuid();
   vok_os::sync::CancelToken sync;
   std::atomic<bool> cancelled{false};
-  // Guards everything below and is held while commits and hooks run; recursive, so a commit
-  // or a hook that cancels the turn does not deadlock on it.
+  // Guards `ended` and `lifecycles` and is held while commits and hooks run; recursive, so a
+  // commit or a hook that cancels the turn does not deadlock on it.
   std::recursive_mutex mutex;
-  bool closed = false;  // `end` has run: registrations answer false
-  bool ended = false;   // `end` ran with every hook answering ok
+  bool ended = false;  // a drain went through every entry: registrations answer false
   std::map<std::string, Entry, std::less<>> lifecycles;  // by identity, in identity order
-  // Cancels this state when the parent's token is cancelled. Last member: it is
-  // unregistered (waiting for a running call) before anything it touches is destroyed.
-  vok_os::sync::Waker parent_link;
+  // Guards `children`. May be taken while `mutex` is held, never the other way round.
+  std::mutex children_mutex;
+  std::vector<CancelToken> children;  // in creation order
 
-  // Sets the flag under the lock, then wakes the waiters and children outside it (their
-  // wakers may take other turns' locks).
+  std::vector<CancelToken> listed_children() {
+    std::lock_guard lock(children_mutex);
+    return children;
+  }
+
+  // Sets the flag under the lock, then wakes the waiters and cancels the children outside it
+  // (their wakers may take other turns' locks).
   void cancel() {
     {
       std::lock_guard lock(mutex);
       cancelled.store(true, std::memory_order_release);
     }
     sync.cancel();
+    for (const CancelToken& child : listed_children()) child.cancel();
   }
 };
 
@@ -59,15 +67,28 @@ HookResult run_end_hook(const TurnLifecycle::Hook& hook) {
   }
 }
 
+// The pool that drains turns: hooks may block on files or processes, so they never run on
+// a thread that waits for model or tool events.
+vok_os::sync::BlockingPool& drain_pool() {
+  static vok_os::sync::BlockingPool pool("turn-drain", 2, 1024);
+  return pool;
+}
+
 }  // namespace
 
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 
-CancelToken CancelToken::child() const {
-  auto child = std::make_shared<State>();
-  State* raw = child.get();
-  child->parent_link = state_->sync.on_cancel([raw] { raw->cancel(); });
-  return CancelToken(std::move(child));
+std::optional<CancelToken> CancelToken::child() const {
+  std::lock_guard lock(state_->children_mutex);
+  if (is_cancelled()) return std::nullopt;
+  CancelToken child;
+  state_->children.push_back(child);
+  return child;
+}
+
+void CancelToken::release_drained_children() const {
+  std::lock_guard lock(state_->children_mutex);
+  std::erase_if(state_->children, [](const CancelToken& child) { return child.has_ended(); });
 }
 
 void CancelToken::cancel() const {
@@ -97,7 +118,7 @@ vok_core::Expected<bool, std::string> CancelToken::register_lifecycle(
     return std::unexpected(std::string(vok_tools::kInvalidLifecycleIdentity));
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  if (s.cancelled.load(std::memory_order_acquire) || s.closed) return false;
+  if (s.cancelled.load(std::memory_order_acquire) || s.ended) return false;
   auto [it, inserted] = s.lifecycles.try_emplace(lifecycle->identity);
   State::Entry& entry = it->second;
   if (inserted) entry.lifecycle = lifecycle;
@@ -124,48 +145,65 @@ vok_core::Expected<bool, std::string> CancelToken::register_lifecycle(
 bool CancelToken::if_active(std::move_only_function<void()> callback) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.cancelled.load(std::memory_order_acquire) || s.closed) return false;
+  if (s.cancelled.load(std::memory_order_acquire) || s.ended) return false;
   callback();
   return true;
 }
 
 vok_core::Expected<void, std::string> CancelToken::end() const {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  if (s.closed) return {};
-  s.closed = true;
-  std::optional<std::string> failure;
-  for (auto& [identity, entry] : s.lifecycles) {
-    if (entry.ended()) continue;
-    HookResult r;
-    if (s.cancelled.load(std::memory_order_acquire)) {
-      entry.cancelled_ran = true;
-      r = run_end_hook(entry.lifecycle->cancelled);
-    } else {
-      entry.finished_ran = true;
-      r = run_end_hook(entry.lifecycle->finished);
-    }
-    if (!r) {
-      failure = std::move(r).error();
-      s.cancelled.store(true, std::memory_order_release);
-      break;
-    }
-  }
-  // A cancellation (before or during the pass) reaches every lifecycle the pass left.
-  if (s.cancelled.load(std::memory_order_acquire)) {
+  const auto is_cancelled = [&s] { return s.cancelled.load(std::memory_order_acquire); };
+  {
+    std::unique_lock lock(s.mutex);
+    // A failing hook cancels the turn and its children, and ends the drain at once.
+    const auto run = [&](const TurnLifecycle::Hook& hook, bool& done) -> HookResult {
+      HookResult r = run_end_hook(hook);
+      if (!r) {
+        lock.unlock();
+        s.cancel();
+        return r;
+      }
+      done = true;
+      return {};
+    };
     for (auto& [identity, entry] : s.lifecycles) {
-      if (entry.ended()) continue;
-      entry.cancelled_ran = true;
-      HookResult r = run_end_hook(entry.lifecycle->cancelled);
-      if (!r && !failure) failure = std::move(r).error();
+      if (is_cancelled()) {
+        if (!entry.aborted) VOK_TRY(run(entry.lifecycle->cancelled, entry.aborted));
+      } else if (!entry.committed) {
+        VOK_TRY(run(entry.lifecycle->finished, entry.committed));
+      }
     }
+    // A cancellation during the pass reaches every entry, those just finished included.
+    if (is_cancelled()) {
+      for (auto& [identity, entry] : s.lifecycles)
+        if (!entry.aborted) VOK_TRY(run(entry.lifecycle->cancelled, entry.aborted));
+    }
+    s.ended = true;
   }
-  if (!failure) s.ended = true;
-  const bool cancelled = s.cancelled.load(std::memory_order_acquire);
-  lock.unlock();
-  if (cancelled) s.sync.cancel();
-  if (failure) return std::unexpected(std::move(*failure));
+  if (!is_cancelled()) return {};
+  for (const CancelToken& child : s.listed_children()) {
+    child.cancel();
+    VOK_TRY(child.end());
+  }
   return {};
+}
+
+vok_os::IoResult<void> CancelToken::wait_for_commit() const {
+  const auto failed = [](std::string text) {
+    return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::other, std::move(text)));
+  };
+  auto done = drain_pool().submit([token = *this] { return token.end(); },
+                                  vok_os::sync::CancelToken::never());
+  if (!done) return failed("the drain could not be queued: the pool is shutting down");
+  auto drained = done->recv(vok_os::sync::CancelToken::never());
+  if (!drained) return failed("the drain task ended without a result");
+  if (!*drained) return failed(std::move(*drained).error());
+  return {};
+}
+
+vok_os::IoResult<void> CancelToken::cancel_and_wait() const {
+  cancel();
+  return wait_for_commit();
 }
 
 bool CancelToken::has_ended() const {
@@ -175,6 +213,19 @@ bool CancelToken::has_ended() const {
 
 std::shared_ptr<vok_tools::CommitFence> CancelToken::fence() const {
   return std::make_shared<CancelToken>(*this);
+}
+
+bool wait(const std::optional<CancelToken>& token, std::optional<vok_os::sync::Deadline> deadline) {
+  return wait_either(token, std::nullopt, deadline);
+}
+
+bool wait_either(const std::optional<CancelToken>& first, const std::optional<CancelToken>& second,
+                 std::optional<vok_os::sync::Deadline> deadline) {
+  std::vector<vok_os::sync::CancelToken> tokens;
+  for (const auto* t : {&first, &second})
+    if (*t) tokens.push_back((*t)->sync());
+  // Without tokens only the deadline ends the wait (and without one it never ends).
+  return vok_os::sync::wait_any(tokens, deadline).has_value();
 }
 
 }  // namespace vok_runtime::cancel

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "vok_core/text/unicode.hpp"
 #include "vok_os/sync/detail/wait.hpp"
 
 namespace vok_runtime::cancel {
@@ -35,7 +36,7 @@ RunGuard::~RunGuard() {
 std::chrono::seconds stop_grace_from(std::optional<std::string_view> value) {
   constexpr std::chrono::seconds fallback{25};
   if (!value) return fallback;
-  std::string_view digits = *value;
+  std::string_view digits = vok_core::text::trim_white_space(*value);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || digits.front() == '+' || digits.front() == '-') return fallback;
   std::uint64_t seconds = 0;

@@ -4,8 +4,9 @@
 //
 // A TurnLifecycle is a tool's hold on its turn: registered under an identity of 1 to 256
 // bytes, its `start` hook runs once (at the first registration that finds it not yet
-// run), and when the turn ends exactly one of `cancelled` (the turn was cancelled) or
-// `finished` (it ended normally) runs. The turn keeps a shared reference to each
+// run), and when the turn ends `cancelled` (the turn was cancelled) or `finished` (it
+// ended normally) runs; a turn cancelled after it finished normally still runs `cancelled`
+// (each hook succeeds at most once). The turn keeps a shared reference to each
 // registered lifecycle, keyed by identity, for as long as the turn's token lives. A hook
 // answers ok or an error text; a hook that throws is a crash of the tool.
 //

@@ -2,21 +2,24 @@
 // shared with the tools the turn runs (as their CommitFence) and with its child turns.
 //
 // A token is a cheap handle: copies refer to the same turn. `cancel` sets the turn's
-// cancelled flag, wakes every waiter and cancels each child token; it never goes back.
-// Waits that cannot poll the flag use `sync()`, the kit token cancelled at the same moment.
+// cancelled flag, wakes every waiter and cancels each listed child token (and theirs); it
+// never goes back, and a child's cancel never reaches its parent. Waits that cannot poll the
+// flag use `sync()`, the kit token cancelled at the same moment.
 //
 // As a CommitFence the token keeps the lifecycles tools register, keyed by identity, and
-// `if_active` runs a tool's commit under the turn's lock: `cancel` and `end` take that lock
-// too, so once `cancel` has returned no commit is still running and none will start.
+// `if_active` runs a tool's commit under the turn's lock: `cancel` and the drain take that
+// lock too, so once `cancel` has returned no commit is still running and none will start.
 //
-// The turn's end (`end`): every registered lifecycle gets one end hook, in identity order:
-// `cancelled` when the token is cancelled at that moment, `finished` otherwise. A hook answering an
-// error cancels the turn and ends the pass with that error; a hook that throws does the same with
-// "Turn lifecycle panicked". After the pass, when the token is cancelled (before or during
-// the pass), every lifecycle that has had no end hook yet gets `cancelled`, so each one
-// hears exactly one end. From then on registrations answer false. Hooks and commits run
-// under the turn's lock: they may cancel the turn, and registrations they make answer
-// false once the turn's end has begun.
+// The turn's drain (`end`, or `wait_for_commit` on the blocking pool): one pass over the
+// lifecycles in identity order, each reading the flag afresh: `cancelled` for an entry not
+// yet aborted when the token is cancelled, `finished` for one not yet committed otherwise.
+// When the token is cancelled after that pass, every entry not yet aborted gets `cancelled`,
+// those the pass had finished included. Then the token has ended (registrations answer
+// false) and, when cancelled, each child is cancelled and drained. A drain of an ended, live
+// token runs nothing; cancelling it later and draining again aborts every entry. The first
+// hook that answers an error (or throws: "Turn lifecycle panicked") cancels the token and its
+// children and ends the drain at once with that error: the entry keeps its flag unset, later
+// entries are untouched and the token has not ended, so the next drain aborts them all.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -27,6 +30,7 @@
 #include <string>
 
 #include "vok_core/result.hpp"
+#include "vok_os/io_error.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_tools/commit_fence.hpp"
 
@@ -40,9 +44,12 @@ class CancelToken final : public vok_tools::CommitFence {
   // A token of a new turn: a fresh version-4 UUID turn id, not cancelled, no children.
   CancelToken();
 
-  // A token cancelled with this one (and on its own `cancel`), with a turn id of its own.
-  // The link lives as long as the child or one of its copies.
-  CancelToken child() const;
+  // A new token listed as this one's child: cancelled with it (and on its own `cancel`),
+  // with a turn id of its own. None when this token is already cancelled. The parent keeps
+  // the child listed, ended or not, until `release_drained_children`.
+  std::optional<CancelToken> child() const;
+  // Forgets the listed children that have ended.
+  void release_drained_children() const;
 
   void cancel() const;
   // The cancelled flag (an acquire read).
@@ -57,9 +64,14 @@ class CancelToken final : public vok_tools::CommitFence {
       std::shared_ptr<vok_tools::TurnLifecycle> lifecycle) override;
   bool if_active(std::move_only_function<void()> callback) override;
 
-  // Ends the turn: the end hooks above; the error of the first hook that failed.
+  // The drain above, on the calling thread; the error of the first hook that failed.
   vok_core::Expected<void, std::string> end() const;
-  // Whether `end` completed with every hook answering ok.
+  // The drain on the blocking pool (hooks may block on files or processes), waited for: its
+  // hook's error, or the failure of the pool's task, as an error of kind `other`.
+  vok_os::IoResult<void> wait_for_commit() const;
+  // `cancel`, then `wait_for_commit`.
+  vok_os::IoResult<void> cancel_and_wait() const;
+  // Whether a drain went through every entry.
   bool has_ended() const;
 
   // A shared CommitFence of this turn, for a RunCtx.
@@ -74,5 +86,13 @@ class CancelToken final : public vok_tools::CommitFence {
   explicit CancelToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
+
+// Blocks until `token` is cancelled (true), or until `deadline` passes (false); with no
+// token only the deadline can end the wait.
+bool wait(const std::optional<CancelToken>& token,
+          std::optional<vok_os::sync::Deadline> deadline = std::nullopt);
+// The same for whichever of two tokens is cancelled first.
+bool wait_either(const std::optional<CancelToken>& first, const std::optional<CancelToken>& second,
+                 std::optional<vok_os::sync::Deadline> deadline = std::nullopt);
 
 }  // namespace vok_runtime::cancel

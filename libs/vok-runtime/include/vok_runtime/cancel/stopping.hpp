@@ -67,7 +67,7 @@ class RunGuard {
 };
 
 // How long shutdown waits for running turns: `VOK_STOP_GRACE_SECS` when it holds a whole
-// number of seconds (a leading "+" allowed), otherwise 25 seconds.
+// number of seconds (white space around it and a leading "+" allowed), otherwise 25 seconds.
 std::chrono::seconds stop_grace();
 // The rule of stop_grace for a given value of the variable (none: unset).
 std::chrono::seconds stop_grace_from(std::optional<std::string_view> value);

@@ -2,7 +2,7 @@
 // request is answered by the next queued script of actions (send bytes, wait for a gate
 // the test opens, close). Requests are recorded for the test to inspect. Scripts send
 // whole HTTP responses, so chunk boundaries, stalls and broken bodies are the test's
-// choice. Every connection is closed after its response.
+// choice. Every connection is closed after its response. Header-only; its user links fmt.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-namespace fake {
+namespace vok_test::fake {
 
 class Gate {
  public:
@@ -280,4 +280,4 @@ inline int refused_port() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace fake
+}  // namespace vok_test::fake
