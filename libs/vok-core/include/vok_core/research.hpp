@@ -6,9 +6,11 @@
 // by that digest when an identical call comes up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_core/ids.hpp"
@@ -19,6 +21,15 @@ namespace vok_core::research {
 
 enum class ClaimType : std::uint8_t { Fact, Inference, Hypothesis, Unknown };
 VOK_JSON_CODEC(ClaimType);
+
+// A claim type as a model writes it: trimmed and lower-cased, "fact", "inference" and
+// "hypothesis" are those types; anything else, the empty text too, is Unknown.
+ClaimType claim_type_from_str_lenient(std::string_view text);
+
+// `text` as one line of at most `max` characters (Unicode scalar values): every line feed
+// becomes a blank (nothing else changes, nothing is trimmed); a longer text is cut to its
+// first `max` characters followed by "…".
+std::string one_line(std::string_view text, std::size_t max);
 
 struct Claim {
   std::string text;
@@ -49,6 +60,11 @@ VOK_JSON_CODEC(NodeKind);
 enum class Relation : std::uint8_t { Supports, Contradicts, DerivedFrom, TestedBy, Unresolved };
 VOK_JSON_CODEC(Relation);
 
+// A relation as a model writes it: trimmed, ASCII lower-cased, "_" read as "-"; the five
+// names and the short forms "support", "contradict", "derives-from", "derived", "tested",
+// "tests" and "open". Anything else (the empty text too) is none.
+std::optional<Relation> relation_from_str_lenient(std::string_view text);
+
 struct GraphNode {
   std::string id;
   NodeKind kind = NodeKind::Objective;
@@ -65,10 +81,31 @@ struct GraphEdge {
 };
 VOK_JSON_CODEC(GraphEdge);
 
+// The graph only grows: nodes and edges are appended, never changed or removed, and `seq`
+// (the number in the newest node id) never goes down. Lookups scan in insertion order, so
+// the first match wins.
 struct InvestigationGraph {
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
   std::uint64_t seq = 0;
+
+  // The first node of `kind` whose label, ASCII lower-cased, equals `text` trimmed and ASCII
+  // lower-cased (labels are not trimmed).
+  const GraphNode* find(NodeKind kind, std::string_view text) const;
+  // The id of `find(kind, label)`, else of a new node with the label as given: its id is
+  // the kind's first letter and the raised `seq` ("h1", "e2").
+  std::string add_node(NodeKind kind, std::string_view label);
+  // The node `text` names: a node whose id equals it trimmed, else the first node of any
+  // kind whose label equals it ignoring ASCII case, else a new node of `kind` labelled with
+  // the trimmed text.
+  std::string resolve_or_add(std::string_view text, NodeKind kind);
+  // Resolves the source, then the target (the source itself when `to` is blank), each made
+  // with the relation's default kind when missing, and appends the edge unless an identical
+  // one exists.
+  void link(std::string_view from, std::string_view to, Relation rel);
+  // The hypotheses and questions nothing supports or contradicts, in node order:
+  // "({kind}) {label} — test via: {experiment}" or "({kind}) {label} — no experiment yet".
+  std::vector<std::string> frontier() const;
   friend bool operator==(const InvestigationGraph&, const InvestigationGraph&) = default;
 };
 VOK_JSON_CODEC(InvestigationGraph);
@@ -83,6 +120,15 @@ struct ResearchState {
   std::vector<std::string> next_actions;
   InvestigationGraph graph;
   std::optional<time::DateTime> updated_at;
+
+  // Sets `updated_at` to now (UTC).
+  void touch();
+  // The state as the model reads it: "GOAL: …", then the sections FINDINGS, OPEN
+  // HYPOTHESES, INTERESTING, OPEN QUESTIONS, REJECTED, NEXT ACTIONS and UNCERTAINTY FRONTIER
+  // (empty ones left out), at most `limit` items each, every line ending in a line feed.
+  // Empty for the empty state. Pure: the same state and limit give the same text.
+  std::string digest(std::size_t limit) const;
+
   friend bool operator==(const ResearchState&, const ResearchState&) = default;
 };
 VOK_JSON_CODEC(ResearchState);
