@@ -166,6 +166,8 @@ class CallsTest : public ::testing::Test {
         described("t.mine", RiskTier::Mutate, [](auto& d) { d.person_only = true; }),
         described("t.once", RiskTier::Mutate, [](auto& d) { d.once_a_turn = true; }),
         described("t.keep", RiskTier::Mutate, [](auto& d) { d.stays_in_plan = true; }),
+        described("t.ask", RiskTier::Mutate, [](auto& d) { d.ask_each_time = true; }),
+        described("t.elig", RiskTier::Mutate, [](auto& d) { d.auto_eligible = true; }),
     };
     vok_tools::Registry registry;
     registry.register_adapter(tool);
@@ -478,6 +480,82 @@ TEST_F(CallsTest, OnceATurnClassIsAskedOnce) {
   EXPECT_EQ(request.invocation, all<HarnessEvent::ToolResult>()[0].invocation);
   EXPECT_EQ(all<HarnessEvent::ApprovalResolved>()[0].decision, ApprovalDecision::AllowOnce);
   EXPECT_TRUE(tallies.approved_classes.contains("t.once"));
+}
+
+// Who decides whether a change runs without asking: the mode, allow_mutate, the approval
+// gate and the action's flags, with no call guard.
+TEST_F(CallsTest, ChangesRunAskOrAreDenied) {
+  using Mode = vok_core::action::ExecutionMode;
+  enum class Want { Ran, Asked, Denied };
+  struct Case {
+    Mode mode;
+    bool allow_mutate, gate;
+    const char* action;
+    Want want;
+  };
+  const Case cases[] = {
+      {Mode::Auto, false, false, "t.change", Want::Denied},
+      {Mode::Auto, false, false, "t.elig", Want::Ran},
+      {Mode::Auto, false, true, "t.change", Want::Ran},
+      {Mode::Auto, false, true, "t.ask", Want::Asked},
+      {Mode::Auto, false, true, "t.mine", Want::Asked},
+      {Mode::Manual, false, true, "t.change", Want::Asked},
+      {Mode::Manual, true, true, "t.change", Want::Ran},
+      {Mode::Manual, true, true, "t.once", Want::Asked},
+      {Mode::Manual, true, true, "t.ask", Want::Asked},
+      {Mode::Manual, true, false, "t.ask", Want::Denied},
+      {Mode::Manual, true, false, "t.once", Want::Ran},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.action << " case " << n);
+    turn = Harness(turn.router());
+    if (c.gate) with_gate();
+    turn.mode = c.mode;
+    turn.allow_mutate = c.allow_mutate;
+    restart();
+    approver->asked.clear();
+    round.clear();
+    const auto before = tool->runs().size();
+    ASSERT_TRUE(run({call("c", c.action, {{"case", n++}})}));
+    const bool ran = tool->runs().size() == before + 1;
+    EXPECT_EQ(approver->asked.size(), c.want == Want::Asked ? 1u : 0u);
+    EXPECT_EQ(ran, c.want != Want::Denied);
+    EXPECT_EQ(text_of("c") == answers::kNoApprover, c.want == Want::Denied);
+  }
+}
+
+// A request not asked each time whose class the gate already grants is not announced; the
+// gate answers it without asking the person.
+TEST_F(CallsTest, GrantedClassIsNotAnnounced) {
+  with_gate();
+  approver->answer = [](const ApprovalRequest&, const Kit&) {
+    return ApprovalDecision::AllowSession;
+  };
+  ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}}), call("b", "t.change", {{"x", 2}})}));
+  EXPECT_EQ(approver->asked.size(), 1u);
+  EXPECT_EQ(tool->runs().size(), 2u);
+  EXPECT_EQ(briefs(),
+            (std::vector<std::string>{"tool_call:a", "approval_requested",
+                                      "approval_resolved:t.change", "tool_result:a", "tool_call:b",
+                                      "approval_resolved:t.change", "tool_result:b"}));
+  EXPECT_FALSE(all<HarnessEvent::ApprovalRequested>()[0].request.ask_each_time);
+}
+
+// A change cut short earlier is asked about each time, marked as cut short; once allowed it
+// runs and is no longer counted as cut short.
+TEST_F(CallsTest, CutShortChangeIsAskedAboutWithTheMark) {
+  turn.allow_mutate = true;
+  turn = std::move(turn).cut_short(
+      {Invocation::create("t.change", RiskTier::Mutate, Value{{"x", 1}})});
+  with_gate();
+  restart();
+  ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}})}));
+  ASSERT_EQ(approver->asked.size(), 1u);
+  EXPECT_TRUE(approver->asked[0].cut_short);
+  EXPECT_TRUE(approver->asked[0].ask_each_time);
+  EXPECT_EQ(tool->runs().size(), 1u);
+  EXPECT_TRUE(tallies.cut_short_digests.empty());
 }
 
 TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
