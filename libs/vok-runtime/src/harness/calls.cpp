@@ -43,31 +43,31 @@ using vok_model::Message;
 using vok_model::ToolCall;
 using Kit = vok_os::sync::CancelToken;
 
-constexpr std::string_view kLogTarget = "vok_runtime::harness";
+constexpr std::string_view kCallsLogTarget = "vok_runtime::harness";
 // Runs of one batch that go on at the same time.
-constexpr std::size_t kParallelRuns = 4;
+constexpr std::size_t kRunsAtOnce = 4;
 // Characters of an earlier change's output quoted in the done-before answer.
-constexpr std::size_t kDoneBeforeOutput = 600;
+constexpr std::size_t kDoneBeforeChars = 600;
 // Characters of a failed call's error in the log line.
-constexpr std::size_t kLoggedError = 160;
+constexpr std::size_t kLoggedErrorChars = 160;
 
-bool is_change(RiskTier risk) {
+bool changes_state(RiskTier risk) {
   return risk == RiskTier::Mutate;
 }
 
-std::uint32_t count_of(const TurnTallies::Counts& counts, std::string_view digest) {
+std::uint32_t digest_count(const TurnTallies::Counts& counts, std::string_view digest) {
   auto it = counts.find(digest);
   return it == counts.end() ? 0 : it->second;
 }
 
-std::string fill(std::string_view pattern, std::string_view value) {
+std::string fill_answer(std::string_view pattern, std::string_view value) {
   return fmt::format(fmt::runtime(pattern), value);
 }
 
 // Settles the turn's lifecycles after a batch was cut short. The token's `end` pass is what
 // waiting for its commit does (every registered lifecycle hears its end); it runs here, on
 // the turn's thread, until the token offers a wait of its own.
-vok_os::IoResult<void> wait_for_commit(const TurnToken& token) {
+vok_os::IoResult<void> await_turn_commit(const TurnToken& token) {
   auto ended = token.end();
   if (!ended) return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::other, ended.error()));
   return {};
@@ -103,7 +103,7 @@ std::optional<std::vector<Result<Invocation>>> run_batch(
         (void)tx.send(Done(i, run_one(batch[i])), Kit::never());
       });
     };
-    while (started < std::min(batch.size(), kParallelRuns)) start_next();
+    while (started < std::min(batch.size(), kRunsAtOnce)) start_next();
     while (ended < batch.size()) {
       auto done = rx.recv(race);
       if (!done) break;  // cancelled: the runs under way see `race` and end early
@@ -123,7 +123,7 @@ std::optional<std::vector<Result<Invocation>>> run_batch(
 Status handle_result(const CallStep& step, const Pending& p, Invocation invocation, CallBooks books,
                      std::vector<Message>& round) {
   auto& t = books.tallies;
-  const bool change = is_change(p.risk);
+  const bool change = changes_state(p.risk);
   const bool ok = invocation.status == InvocationStatus::Ok;
   if (change && invocation.status != InvocationStatus::PendingApproval)
     t.last_change_at = vok_core::time::DateTime::now();
@@ -145,8 +145,9 @@ Status handle_result(const CallStep& step, const Pending& p, Invocation invocati
   if (!ok && p.retry) ++t.failed_retries;
   books.cited.push_back(invocation.id);
   if (!ok) {
-    std::string error(vok_core::text::first_chars(invocation.error.value_or(""), kLoggedError));
-    vok_os::log::info(kLogTarget, "tool call failed",
+    std::string error(
+        vok_core::text::first_chars(invocation.error.value_or(""), kLoggedErrorChars));
+    vok_os::log::info(kCallsLogTarget, "tool call failed",
                       {{"action", p.call.name}, {"error", std::move(error)}});
   }
 
@@ -201,9 +202,10 @@ Status handle_result(const CallStep& step, const Pending& p, Invocation invocati
 }
 
 // The call gate over the calls of one reply.
-class Gate {
+class CallGate {
  public:
-  Gate(const CallStep& step, const MetaAnswerer& meta, CallBooks books, std::vector<Message>& round)
+  CallGate(const CallStep& step, const MetaAnswerer& meta, CallBooks books,
+           std::vector<Message>& round)
       : step_(step), meta_(meta), books_(books), round_(round) {}
 
   Result<CallFlow> run(std::span<const ToolCall> calls) {
@@ -252,9 +254,9 @@ class Gate {
                     : guard->check(call.name, engine.canonical_input(step_.project, call.arguments),
                                    descriptor ? &*descriptor : nullptr);
       if (v.kind == guard::Verdict::Kind::Deny)
-        return refuse(call, fill(answers::kGuardRefuses, v.reason));
+        return refuse(call, fill_answer(answers::kGuardRefuses, v.reason));
       if (v.kind == guard::Verdict::Kind::Ask &&
-          (meta || !descriptor || !is_change(descriptor->risk)))
+          (meta || !descriptor || !changes_state(descriptor->risk)))
         return refuse(call, std::string(answers::kNoApprovalRoute));
       verdict = v.kind;
     }
@@ -267,9 +269,9 @@ class Gate {
       round_.push_back(Message::tool_result(call, std::move(*text)));
       return CallFlow::Ran;
     }
-    if (!descriptor) return answer(call, fill(answers::kUnknownAction, call.name));
+    if (!descriptor) return answer(call, fill_answer(answers::kUnknownAction, call.name));
     const auto& d = *descriptor;
-    const bool change = is_change(d.risk);
+    const bool change = changes_state(d.risk);
     if (step_.harness.mode == vok_core::action::ExecutionMode::Plan && change && !d.stays_in_plan)
       return answer(call, std::string(answers::kPlanMode));
 
@@ -283,7 +285,7 @@ class Gate {
     const auto& gate = step_.harness.approvals();
     bool cut = false;
     if (change) {
-      if (count_of(t.change_runs, digest) >= 2)
+      if (digest_count(t.change_runs, digest) >= 2)
         return answer(call, std::string(answers::kRanTwice));
       if (auto it = t.done_before_by_digest.find(digest); it != t.done_before_by_digest.end()) {
         const Invocation& earlier = it->second;
@@ -294,7 +296,7 @@ class Gate {
         auto output = vok_core::json::dump(earlier.output);
         return answer(call, fmt::format(fmt::runtime(answers::kDoneBeforeFormat),
                                         answers::kDoneBefore, earlier.id.str(),
-                                        vok_core::text::first_chars(output, kDoneBeforeOutput)));
+                                        vok_core::text::first_chars(output, kDoneBeforeChars)));
       }
       auto flow = VOK_TRY(flush_batch());
       if (flow == CallFlow::Cancelled) return flow;
@@ -302,7 +304,7 @@ class Gate {
         cut = true;
         if (!gate) return answer(call, std::string(answers::kCutShort));
       }
-    } else if (count_of(t.failures, digest) >= 2) {
+    } else if (digest_count(t.failures, digest) >= 2) {
       ++books_.metrics.duplicate_tool_calls;
       ++books_.metrics.evidence_reused;
       return answer(call, std::string(answers::kFailedTwice));
@@ -361,7 +363,7 @@ class Gate {
       }
       p.preapproved = preapproved;
     } else {
-      p.retry = count_of(t.failures, digest) > 0;
+      p.retry = digest_count(t.failures, digest) > 0;
       if (d.reuse != vok_core::action::Reuse::Volatile) {
         auto card = VOK_TRY(evidence::reusable_card(
             *engine.store(), step_.project, d, input, digest,
@@ -467,14 +469,14 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
   // A change under way is abandoned only when the turn itself is cancelled, never because
   // the application is stopping.
   const bool change =
-      std::ranges::any_of(pending, [](const Pending& p) { return is_change(p.risk); });
+      std::ranges::any_of(pending, [](const Pending& p) { return changes_state(p.risk); });
   const Kit race = change ? (h.cancel() ? h.cancel()->sync() : Kit::never()) : h.stop_token();
   std::shared_ptr<vok_tools::CommitFence> fence = h.cancel() ? h.cancel()->fence() : nullptr;
 
   auto results = run_batch(step, pending, fence, race);
   if (!results) {
     if (h.cancel()) {
-      auto committed = wait_for_commit(*h.cancel());
+      auto committed = await_turn_commit(*h.cancel());
       if (!committed) return std::unexpected(AgentError(committed.error()));
     }
     return CallFlow::Cancelled;
@@ -489,7 +491,7 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
 Result<CallFlow> run_tool_calls(const CallStep& step, std::span<const ToolCall> calls,
                                 const MetaAnswerer& meta, CallBooks books,
                                 std::vector<Message>& round) {
-  return Gate(step, meta, books, round).run(calls);
+  return CallGate(step, meta, books, round).run(calls);
 }
 
 }  // namespace vok_runtime::harness

@@ -15,8 +15,9 @@
 // answer falls among the tool messages and, under a call guard, which meta-tools may be used.
 //
 // Threads: the stage runs on the turn's thread. Only the runs of one batch overlap, each on
-// a thread of its own that the flush joins before it returns; every tally is changed on the
-// turn's thread after the runs have ended, so none needs a lock.
+// a thread of its own that the flush joins before it returns (a batch of one runs on the
+// turn's thread); every tally is changed on the turn's thread after the runs have ended, so
+// none needs a lock.
 #pragma once
 
 #include <cstdint>
