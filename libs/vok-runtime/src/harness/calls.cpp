@@ -1,0 +1,497 @@
+// The call stage of a step: the call gate that judges a reply's tool calls in order, the
+// approval wait of a change, the batch runs through the engine and the handling of their
+// results into evidence cards, `tool_result` events and tool messages.
+#include "vok_runtime/harness/calls.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/token_estimate.hpp"
+#include "vok_os/io_error.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/mpsc.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/approval/grant_class.hpp"
+#include "vok_runtime/approval/preview.hpp"
+#include "vok_runtime/budget/working_set.hpp"
+#include "vok_runtime/catalog/meta_tools.hpp"
+#include "vok_runtime/distill/distill.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/evidence/card_text.hpp"
+#include "vok_runtime/evidence/reuse.hpp"
+#include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_runtime::harness {
+
+namespace {
+
+using vok_core::Invocation;
+using vok_core::InvocationStatus;
+using vok_core::RiskTier;
+using vok_core::json::Value;
+using vok_model::Message;
+using vok_model::ToolCall;
+using Kit = vok_os::sync::CancelToken;
+
+constexpr std::string_view kCallsLogTarget = "vok_runtime::harness";
+// Runs of one batch that go on at the same time.
+constexpr std::size_t kRunsAtOnce = 4;
+// Characters of an earlier change's output quoted in the done-before answer.
+constexpr std::size_t kDoneBeforeChars = 600;
+// Characters of a failed call's error in the log line.
+constexpr std::size_t kLoggedErrorChars = 160;
+
+bool changes_state(RiskTier risk) {
+  return risk == RiskTier::Mutate;
+}
+
+std::uint32_t digest_count(const TurnTallies::Counts& counts, std::string_view digest) {
+  auto it = counts.find(digest);
+  return it == counts.end() ? 0 : it->second;
+}
+
+std::string fill_answer(std::string_view pattern, std::string_view value) {
+  return fmt::format(fmt::runtime(pattern), value);
+}
+
+// Settles the turn's lifecycles after a batch was cut short. The token's `end` pass is what
+// waiting for its commit does (every registered lifecycle hears its end); it runs here, on
+// the turn's thread, until the token offers a wait of its own.
+vok_os::IoResult<void> await_turn_commit(const TurnToken& token) {
+  auto ended = token.end();
+  if (!ended) return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::other, ended.error()));
+  return {};
+}
+
+// Runs every call of the batch with `race` as their cancel token: one alone on this thread,
+// more on threads of their own, at most four at a time, started in batch order. Answers the
+// results in batch order, or none when `race` fired before all of them ended; the runs
+// still going then see `race` too, and are waited for before this returns.
+std::optional<std::vector<Result<Invocation>>> run_batch(
+    const CallStep& step, const std::vector<Pending>& batch,
+    const std::shared_ptr<vok_tools::CommitFence>& fence, const Kit& race) {
+  if (race.cancelled()) return std::nullopt;
+  auto run_one = [&](const Pending& p) {
+    return step.engine.run_approved_action(step.project, p.call.name, p.call.arguments, fence,
+                                           p.approved, p.preapproved, race);
+  };
+  std::vector<std::optional<Result<Invocation>>> slots(batch.size());
+  if (batch.size() == 1) {
+    slots[0].emplace(run_one(batch[0]));
+  } else {
+    using Done = std::pair<std::size_t, Result<Invocation>>;
+    auto [tx, rx] = vok_os::sync::Mpsc<Done>::unbounded();
+    std::size_t started = 0;
+    std::size_t ended = 0;
+    // Declared after the channel: the threads are joined before it goes.
+    std::vector<std::jthread> runs;
+    runs.reserve(batch.size());
+    auto start_next = [&] {
+      std::size_t i = started++;
+      runs.emplace_back([&run_one, &batch, i, tx]() mutable {
+        // The receiver is gone only after every run was joined.
+        (void)tx.send(Done(i, run_one(batch[i])), Kit::never());
+      });
+    };
+    while (started < std::min(batch.size(), kRunsAtOnce)) start_next();
+    while (ended < batch.size()) {
+      auto done = rx.recv(race);
+      if (!done) break;  // cancelled: the runs under way see `race` and end early
+      slots[done->first].emplace(std::move(done->second));
+      ++ended;
+      if (started < batch.size()) start_next();
+    }
+  }
+  if (race.cancelled()) return std::nullopt;
+  std::vector<Result<Invocation>> results;
+  results.reserve(slots.size());
+  for (auto& slot : slots) results.push_back(std::move(*slot));
+  return results;
+}
+
+// One finished run: the tallies, its stored card, the `tool_result` event and its message.
+Status handle_result(const CallStep& step, const Pending& p, Invocation invocation, CallBooks books,
+                     std::vector<Message>& round) {
+  auto& t = books.tallies;
+  const bool change = changes_state(p.risk);
+  const bool ok = invocation.status == InvocationStatus::Ok;
+  if (change && invocation.status != InvocationStatus::PendingApproval)
+    t.last_change_at = vok_core::time::DateTime::now();
+  ++books.metrics.tool_calls;
+  if (ok) {
+    t.failures.erase(p.digest);
+    if (change) t.failures.clear();
+    if (p.counts_as_check) t.last_check = std::max(t.last_check.value_or(0), p.number);
+    if (p.checkable_change) {
+      t.last_checkable_change = std::max(t.last_checkable_change.value_or(0), p.number);
+      ++t.checkable_changes;
+    }
+  } else if (!change) {
+    ++t.failures[p.digest];
+  }
+  auto card = distill::distill(invocation, step.profile.distillers);
+  VOK_TRY(step.engine.store()->put_evidence_card(step.project, card));
+  ++books.metrics.cards_created;
+  if (!ok && p.retry) ++t.failed_retries;
+  books.cited.push_back(invocation.id);
+  if (!ok) {
+    std::string error(
+        vok_core::text::first_chars(invocation.error.value_or(""), kLoggedErrorChars));
+    vok_os::log::info(kCallsLogTarget, "tool call failed",
+                      {{"action", p.call.name}, {"error", std::move(error)}});
+  }
+
+  std::string text = evidence::card_for_model(card);
+  std::vector<vok_model::Picture> kept;
+  auto taken = step.engine.pictures()->take(invocation.id.str());
+  if (!taken.empty()) {
+    if (step.reads_pictures) {
+      for (auto& picture : taken)
+        kept.push_back({std::move(picture.media_type), std::move(picture.data)});
+    } else {
+      text += answers::kPictureNote;
+    }
+  }
+  const std::uint32_t raw_tokens =
+      vok_model::estimate_tokens(vok_core::json::dump(invocation.output));
+
+  std::vector<std::string> files;
+  std::vector<events::FileBefore> before;
+  for (const auto& id : invocation.produced) {
+    auto artifact = step.engine.store()->get_artifact(step.project, id.str());
+    if (!artifact || !*artifact) continue;  // unreadable: not listed
+    const Value& meta = (*artifact)->meta;
+    if (!meta.is_object()) continue;
+    auto path = meta.find("path");
+    if (path == meta.end() || !path->is_string()) continue;
+    auto marked = meta.find("before");
+    if (marked != meta.end() && marked->is_boolean() && marked->get<bool>()) {
+      before.push_back({path->get<std::string>(), id.str()});
+    } else {
+      files.push_back(path->get<std::string>());
+    }
+  }
+  t.changed_files.insert(t.changed_files.end(), files.begin(), files.end());
+
+  const auto pictures = static_cast<std::uint32_t>(kept.size());
+  step.sink(events::HarnessEvent{events::HarnessEvent::ToolResult{
+      .id = p.call.id,
+      .action = p.call.name,
+      .ok = ok,
+      .summary = card.summary,
+      .invocation = invocation.id.str(),
+      .duration_ms = invocation.duration_ms(),
+      .error = invocation.error,
+      .context_tokens = budget::kPictureTokens * pictures + vok_model::estimate_tokens(text) + 4,
+      .raw_tokens = raw_tokens,
+      .files = std::move(files),
+      .before = std::move(before),
+  }});
+  round.push_back(Message::tool_result(p.call, std::move(text)).with_pictures(std::move(kept)));
+  return {};
+}
+
+// The call gate over the calls of one reply.
+class CallGate {
+ public:
+  CallGate(const CallStep& step, const MetaAnswerer& meta, CallBooks books,
+           std::vector<Message>& round)
+      : step_(step), meta_(meta), books_(books), round_(round) {}
+
+  Result<CallFlow> run(std::span<const ToolCall> calls) {
+    for (const auto& call : calls) {
+      // A stop drops the calls still waiting in the batch unrun.
+      if (step_.harness.is_cancelled()) return CallFlow::Cancelled;
+      auto flow = VOK_TRY(judge(call));
+      if (flow == CallFlow::Cancelled) return CallFlow::Cancelled;
+    }
+    return flush_batch();
+  }
+
+ private:
+  Result<CallFlow> flush_batch() {
+    if (batch_.empty()) return CallFlow::Ran;
+    return flush(step_, batch_, books_, round_);
+  }
+
+  // A tool message that does not come from running the call, after the calls before it.
+  Result<CallFlow> answer(const ToolCall& call, std::string text) {
+    auto flow = VOK_TRY(flush_batch());
+    if (flow == CallFlow::Cancelled) return flow;
+    round_.push_back(Message::tool_result(call, std::move(text)));
+    return CallFlow::Ran;
+  }
+
+  Result<CallFlow> refuse(const ToolCall& call, std::string text) {
+    books_.tallies.call_refused = true;
+    return answer(call, std::move(text));
+  }
+
+  void emit(events::HarnessEvent::Kind kind) { step_.sink(events::HarnessEvent{std::move(kind)}); }
+
+  Result<CallFlow> judge(const ToolCall& call) {
+    const auto& engine = step_.engine;
+    auto& t = books_.tallies;
+    const bool meta = catalog::is_meta_tool(call.name);
+    std::optional<vok_core::ActionDescriptor> descriptor;
+    if (!meta) descriptor = engine.registry().descriptor(call.name);
+
+    std::optional<guard::Verdict::Kind> verdict;
+    if (const auto& guard = engine.guard()) {
+      if (meta && std::ranges::find(kGuardedMetaTools, call.name) == std::end(kGuardedMetaTools))
+        return refuse(call, std::string(answers::kGuardedMeta));
+      auto v = meta ? guard->check(call.name, call.arguments, nullptr)
+                    : guard->check(call.name, engine.canonical_input(step_.project, call.arguments),
+                                   descriptor ? &*descriptor : nullptr);
+      if (v.kind == guard::Verdict::Kind::Deny)
+        return refuse(call, fill_answer(answers::kGuardRefuses, v.reason));
+      if (v.kind == guard::Verdict::Kind::Ask &&
+          (meta || !descriptor || !changes_state(descriptor->risk)))
+        return refuse(call, std::string(answers::kNoApprovalRoute));
+      verdict = v.kind;
+    }
+
+    if (meta) {
+      auto flow = VOK_TRY(flush_batch());
+      if (flow == CallFlow::Cancelled) return flow;
+      auto text = VOK_TRY(meta_(call));
+      if (!text) return CallFlow::Cancelled;
+      round_.push_back(Message::tool_result(call, std::move(*text)));
+      return CallFlow::Ran;
+    }
+    if (!descriptor) return answer(call, fill_answer(answers::kUnknownAction, call.name));
+    const auto& d = *descriptor;
+    const bool change = changes_state(d.risk);
+    if (step_.harness.mode == vok_core::action::ExecutionMode::Plan && change && !d.stays_in_plan)
+      return answer(call, std::string(answers::kPlanMode));
+
+    Value input = engine.canonical_input(step_.project, call.arguments);
+    std::string digest = distill::call_digest(call.name, input);
+    if (std::ranges::any_of(batch_, [&](const Pending& p) { return p.digest == digest; })) {
+      auto flow = VOK_TRY(flush_batch());
+      if (flow == CallFlow::Cancelled) return flow;
+    }
+
+    const auto& gate = step_.harness.approvals();
+    bool cut = false;
+    if (change) {
+      if (digest_count(t.change_runs, digest) >= 2)
+        return answer(call, std::string(answers::kRanTwice));
+      if (auto it = t.done_before_by_digest.find(digest); it != t.done_before_by_digest.end()) {
+        const Invocation& earlier = it->second;
+        emit(events::HarnessEvent::Duplicate{
+            .action = call.name,
+            .reused = fmt::format("{} ({})", earlier.id.str(), earlier.action)});
+        books_.cited.push_back(earlier.id);
+        auto output = vok_core::json::dump(earlier.output);
+        return answer(call, fmt::format(fmt::runtime(answers::kDoneBeforeFormat),
+                                        answers::kDoneBefore, earlier.id.str(),
+                                        vok_core::text::first_chars(output, kDoneBeforeChars)));
+      }
+      auto flow = VOK_TRY(flush_batch());
+      if (flow == CallFlow::Cancelled) return flow;
+      if (t.cut_short_digests.contains(digest)) {
+        cut = true;
+        if (!gate) return answer(call, std::string(answers::kCutShort));
+      }
+    } else if (digest_count(t.failures, digest) >= 2) {
+      ++books_.metrics.duplicate_tool_calls;
+      ++books_.metrics.evidence_reused;
+      return answer(call, std::string(answers::kFailedTwice));
+    }
+
+    emit(events::HarnessEvent::ToolCall{
+        .id = call.id, .action = call.name, .input = call.arguments});
+
+    Pending p{.approved = std::nullopt,
+              .call = call,
+              .digest = digest,
+              .number = 0,
+              .preapproved = true,
+              .retry = false,
+              .checkable_change = false,
+              .counts_as_check = false,
+              .risk = d.risk};
+    if (change) {
+      const auto& h = step_.harness;
+      const bool auto_ok = h.mode == vok_core::action::ExecutionMode::Auto && !d.ask_each_time &&
+                           (gate || d.auto_eligible);
+      std::optional<std::string> once_class;
+      if (d.once_a_turn)
+        once_class =
+            approval::grant_class_for(d, call.arguments, step_.profile.approval_classifier);
+      const bool granted = once_class && t.approved_classes.contains(*once_class);
+      bool preapproved = false;
+      if (!verdict) {
+        const bool plain = h.allow_mutate && !(d.ask_each_time || (d.once_a_turn && gate));
+        preapproved = !cut && !d.person_only && (plain || auto_ok || granted);
+      } else {
+        preapproved = *verdict == guard::Verdict::Kind::Allow && !cut && !d.person_only;
+      }
+      if (!preapproved) {
+        if (!gate) {
+          emit(events::HarnessEvent::NeedsApproval{.action = call.name});
+          return refuse(call, std::string(answers::kNoApprover));
+        }
+        auto asked = VOK_TRY(request_approval(step_, d, call, cut));
+        if (asked.kind != ApprovalOutcome::Kind::Decided) return CallFlow::Cancelled;
+        if (asked.decision == approval::ApprovalDecision::Deny) {
+          VOK_TRY(engine.deny_pending(step_.project, *asked.recorded));
+          emit(events::HarnessEvent::ApprovalResolved{.action = asked.request.action,
+                                                      .grant_class = asked.request.grant_class,
+                                                      .decision = asked.decision});
+          return refuse(call, std::string(answers::kDeclined));
+        }
+        emit(events::HarnessEvent::ApprovalResolved{.action = asked.request.action,
+                                                    .grant_class = asked.request.grant_class,
+                                                    .decision = asked.decision});
+        p.call.arguments = asked.recorded->input;
+        p.approved = std::move(asked.recorded);
+        t.cut_short_digests.erase(digest);
+        if (once_class) t.approved_classes.insert(*once_class);
+        preapproved = true;
+      }
+      p.preapproved = preapproved;
+    } else {
+      p.retry = digest_count(t.failures, digest) > 0;
+      if (d.reuse != vok_core::action::Reuse::Volatile) {
+        auto card = VOK_TRY(evidence::reusable_card(
+            *engine.store(), step_.project, d, input, digest,
+            evidence::TurnMoments{.started = t.started, .last_mutation = t.last_change_at}));
+        if (card) {
+          auto flow = VOK_TRY(flush_batch());
+          if (flow == CallFlow::Cancelled) return flow;
+          ++books_.metrics.duplicate_tool_calls;
+          ++books_.metrics.evidence_reused;
+          emit(events::HarnessEvent::Duplicate{.action = call.name,
+                                               .reused = card->reference_line()});
+          books_.cited.push_back(card->invocation);
+          round_.push_back(Message::tool_result(call, evidence::reused_result(*card)));
+          return CallFlow::Ran;
+        }
+      }
+    }
+
+    p.number = ++t.call_number;
+    if (change) {
+      ++t.change_runs[digest];
+      const bool volatile_reuse = d.reuse == vok_core::action::Reuse::Volatile;
+      p.checkable_change = !volatile_reuse && checkable(engine.registry(), call.name);
+      p.counts_as_check = volatile_reuse;
+    } else {
+      p.counts_as_check = true;
+    }
+    batch_.push_back(std::move(p));
+    if (change) return flush_batch();  // a change never shares a batch
+    return CallFlow::Ran;
+  }
+
+  const CallStep& step_;
+  const MetaAnswerer& meta_;
+  CallBooks books_;
+  std::vector<Message>& round_;
+  std::vector<Pending> batch_;
+};
+
+}  // namespace
+
+TurnTallies start_tallies(const Harness& harness, const engine::Engine& engine,
+                          std::string_view project, vok_core::time::DateTime started) {
+  TurnTallies t;
+  t.started = started;
+  t.last_change_at = started;
+  for (const auto& done : harness.done_before()) {
+    auto digest = distill::call_digest(done.action, engine.canonical_input(project, done.input));
+    t.done_before_by_digest.emplace(std::move(digest), done);
+  }
+  for (const auto& cut : harness.cut_short())
+    t.cut_short_digests.insert(
+        distill::call_digest(cut.action, engine.canonical_input(project, cut.input)));
+  return t;
+}
+
+bool checkable(const vok_tools::Registry& registry, std::string_view action) {
+  const auto part = action.substr(0, action.find('.'));
+  for (const auto& d : registry.actions())
+    if (d.risk == RiskTier::Observe && d.adapter_name() == part) return true;
+  return false;
+}
+
+Result<ApprovalOutcome> request_approval(const CallStep& step,
+                                         const vok_core::ActionDescriptor& descriptor,
+                                         const ToolCall& call, bool cut) {
+  ApprovalOutcome out;
+  const auto& gate = step.harness.approvals();
+  if (!gate) return out;
+  auto recorded = VOK_TRY(step.engine.pending_approval(step.project, call.name, call.arguments));
+  auto& request = out.request;
+  request.risk = descriptor.risk;
+  request.action = call.name;
+  request.summary = descriptor.summary;
+  request.input = recorded.input;
+  request.grant_class =
+      approval::grant_class_for(descriptor, recorded.input, step.profile.approval_classifier);
+  request.preview = approval::preview_call(call.name, recorded.input);
+  request.project = std::string(step.project);
+  request.invocation = recorded.id.str();
+  request.ask_each_time =
+      descriptor.ask_each_time || descriptor.once_a_turn || cut || step.engine.guard() != nullptr;
+  request.cut_short = cut;
+  out.recorded = std::move(recorded);
+  if (request.ask_each_time || !gate->is_granted(request.grant_class))
+    step.sink(events::HarnessEvent{events::HarnessEvent::ApprovalRequested{.request = request}});
+  auto decided =
+      step.harness.cancellable([&](const Kit& stop) { return gate->check(request, stop); });
+  if (!decided || !*decided) {
+    out.kind = ApprovalOutcome::Kind::Cancelled;
+    return out;
+  }
+  out.kind = ApprovalOutcome::Kind::Decided;
+  out.decision = **decided;
+  return out;
+}
+
+Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBooks books,
+                       std::vector<Message>& round) {
+  std::vector<Pending> pending = std::exchange(batch, {});
+  if (pending.empty()) return CallFlow::Ran;
+  const Harness& h = step.harness;
+  // A change under way is abandoned only when the turn itself is cancelled, never because
+  // the application is stopping.
+  const bool change =
+      std::ranges::any_of(pending, [](const Pending& p) { return changes_state(p.risk); });
+  const Kit race = change ? (h.cancel() ? h.cancel()->sync() : Kit::never()) : h.stop_token();
+  std::shared_ptr<vok_tools::CommitFence> fence = h.cancel() ? h.cancel()->fence() : nullptr;
+
+  auto results = run_batch(step, pending, fence, race);
+  if (!results) {
+    if (h.cancel()) {
+      auto committed = await_turn_commit(*h.cancel());
+      if (!committed) return std::unexpected(AgentError(committed.error()));
+    }
+    return CallFlow::Cancelled;
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto invocation = VOK_TRY(std::move((*results)[i]));
+    VOK_TRY(handle_result(step, pending[i], std::move(invocation), books, round));
+  }
+  return CallFlow::Ran;
+}
+
+Result<CallFlow> run_tool_calls(const CallStep& step, std::span<const ToolCall> calls,
+                                const MetaAnswerer& meta, CallBooks books,
+                                std::vector<Message>& round) {
+  return CallGate(step, meta, books, round).run(calls);
+}
+
+}  // namespace vok_runtime::harness
