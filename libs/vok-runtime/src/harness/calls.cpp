@@ -64,15 +64,6 @@ std::string fill_answer(std::string_view pattern, std::string_view value) {
   return fmt::format(fmt::runtime(pattern), value);
 }
 
-// Settles the turn's lifecycles after a batch was cut short. The token's `end` pass is what
-// waiting for its commit does (every registered lifecycle hears its end); it runs here, on
-// the turn's thread, until the token offers a wait of its own.
-vok_os::IoResult<void> await_turn_commit(const TurnToken& token) {
-  auto ended = token.end();
-  if (!ended) return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::other, ended.error()));
-  return {};
-}
-
 // Runs every call of the batch with `race` as their cancel token: one alone on this thread,
 // more on threads of their own, at most four at a time, started in batch order. Answers the
 // results in batch order, or none when `race` fired before all of them ended; the runs
@@ -476,7 +467,7 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
   auto results = run_batch(step, pending, fence, race);
   if (!results) {
     if (h.cancel()) {
-      auto committed = await_turn_commit(*h.cancel());
+      auto committed = h.cancel()->wait_for_commit();
       if (!committed) return std::unexpected(AgentError(committed.error()));
     }
     return CallFlow::Cancelled;
