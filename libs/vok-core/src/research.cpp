@@ -2,9 +2,14 @@
 // when missing, so states written by older versions still load.
 #include "vok_core/research.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::research {
@@ -121,6 +126,145 @@ std::string EvidenceCard::reference_line() const {
   }
   return fmt::format("[inv:{}] {} \u2014 {}", invocation.short_form(), action,
                      text::first_chars(first, 160));
+}
+
+std::string one_line(std::string_view text, std::size_t max) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  const std::string_view head = text::first_chars(out, max);
+  if (head.size() == out.size()) return out;
+  std::string cut(head);
+  cut.append("\u2026");
+  return cut;
+}
+
+std::string norm(std::string_view text) {
+  std::string joined;
+  for (std::string_view word : text::split_white_space(text)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(word);
+  }
+  return text::to_lower(joined);
+}
+
+std::vector<std::string> InvestigationGraph::frontier() const {
+  std::vector<std::string> lines;
+  for (const auto& node : nodes) {
+    if (node.kind != NodeKind::Hypothesis && node.kind != NodeKind::Question) continue;
+    const bool settled = std::any_of(edges.begin(), edges.end(), [&](const GraphEdge& e) {
+      return e.to == node.id && (e.rel == Relation::Supports || e.rel == Relation::Contradicts);
+    });
+    if (settled) continue;
+    const auto tested = std::find_if(edges.begin(), edges.end(), [&](const GraphEdge& e) {
+      return e.to == node.id && e.rel == Relation::TestedBy;
+    });
+    const std::string_view kind = kNodeKind.text(node.kind);
+    const std::string label = one_line(node.label, 100);
+    if (tested == edges.end()) {
+      lines.push_back(fmt::format("({}) {} \u2014 no experiment yet", kind, label));
+      continue;
+    }
+    const auto source = std::find_if(nodes.begin(), nodes.end(),
+                                     [&](const GraphNode& n) { return n.id == tested->from; });
+    const std::string& experiment = source != nodes.end() ? source->label : tested->from;
+    lines.push_back(
+        fmt::format("({}) {} \u2014 test via: {}", kind, label, one_line(experiment, 80)));
+  }
+  return lines;
+}
+
+void ResearchState::touch() {
+  updated_at = time::DateTime::now();
+}
+
+namespace {
+
+void earlier_note(std::string& out, std::size_t size, std::size_t limit) {
+  if (size > limit)
+    fmt::format_to(std::back_inserter(out), "  \u2026 (+{} earlier)\n", size - limit);
+}
+
+template <class T, class Line>
+void last_items(std::string& out, std::string_view title, const std::vector<T>& items,
+                std::size_t limit, bool note, Line line) {
+  if (items.empty()) return;
+  fmt::format_to(std::back_inserter(out), "{}:\n", title);
+  if (note) earlier_note(out, items.size(), limit);
+  const std::size_t first = items.size() > limit ? items.size() - limit : 0;
+  for (std::size_t i = first; i < items.size(); ++i) line(items[i]);
+}
+
+// Removes the items whose key an earlier item already had; answers how many went.
+template <class T, class Key>
+std::uint64_t drop_repeats(std::vector<T>& items, Key key) {
+  std::unordered_set<std::string> seen;
+  const auto end = std::remove_if(items.begin(), items.end(),
+                                  [&](const T& item) { return !seen.insert(key(item)).second; });
+  const auto removed = static_cast<std::uint64_t>(items.end() - end);
+  items.erase(end, items.end());
+  return removed;
+}
+
+std::uint64_t keep_last(std::vector<std::string>& items, std::size_t keep) {
+  if (items.size() <= keep) return 0;
+  const std::size_t drop = items.size() - keep;
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
+  return drop;
+}
+
+}  // namespace
+
+std::string ResearchState::digest(std::size_t limit) const {
+  std::string out;
+  auto to = [&] { return std::back_inserter(out); };
+  if (!goal.empty()) fmt::format_to(to(), "GOAL: {}\n", one_line(goal, 300));
+  const auto claim = [&](const Claim& c) {
+    fmt::format_to(to(), "  - ({}) {}", kClaimType.text(c.claim_type), one_line(c.text, 200));
+    if (!c.cites.empty()) fmt::format_to(to(), " [{}]", fmt::join(c.cites, ", "));
+    out.push_back('\n');
+  };
+  const auto line = [&](const std::string& t) {
+    fmt::format_to(to(), "  - {}\n", one_line(t, 200));
+  };
+  last_items(out, "FINDINGS", findings, limit, true, claim);
+  last_items(out, "OPEN HYPOTHESES", hypotheses, limit, true, claim);
+  last_items(out, "INTERESTING", interesting, limit, false, [&](const Interesting& i) {
+    fmt::format_to(to(), "  - {}={} {}\n", i.kind, one_line(i.value, 80), one_line(i.why, 100));
+  });
+  last_items(out, "OPEN QUESTIONS", questions, limit, true, line);
+  last_items(out, "REJECTED", rejected, limit, true, line);
+  last_items(out, "NEXT ACTIONS", next_actions, limit, true, line);
+  const std::vector<std::string> open = graph.frontier();
+  if (!open.empty()) {
+    out.append("UNCERTAINTY FRONTIER:\n");
+    for (std::size_t i = 0; i < open.size() && i < limit; ++i) line(open[i]);
+    if (open.size() > limit) fmt::format_to(to(), "  \u2026 (+{} more)\n", open.size() - limit);
+  }
+  return out;
+}
+
+std::uint64_t ResearchState::compact(std::size_t keep) {
+  const auto claim_key = [](const Claim& c) { return norm(c.text); };
+  const auto text_key = [](const std::string& t) { return norm(t); };
+  std::uint64_t removed = drop_repeats(findings, claim_key);
+  removed += drop_repeats(hypotheses, claim_key);
+  removed += drop_repeats(rejected, text_key);
+  std::unordered_set<std::string> gone;
+  for (const auto& r : rejected) gone.insert(norm(r));
+  const auto open_end = std::remove_if(hypotheses.begin(), hypotheses.end(),
+                                       [&](const Claim& c) { return gone.contains(norm(c.text)); });
+  removed += static_cast<std::uint64_t>(hypotheses.end() - open_end);
+  hypotheses.erase(open_end, hypotheses.end());
+  removed += drop_repeats(questions, text_key);
+  removed += drop_repeats(next_actions, text_key);
+  removed += keep_last(questions, keep);
+  removed += keep_last(next_actions, keep);
+  // The kind's length goes first, so that no kind and value run into another pair.
+  removed += drop_repeats(interesting, [](const Interesting& i) {
+    return fmt::format("{}:{}{}", i.kind.size(), i.kind, norm(i.value));
+  });
+  if (removed > 0) touch();
+  return removed;
 }
 
 }  // namespace vok_core::research

@@ -6,9 +6,11 @@
 // by that digest when an identical call comes up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_core/ids.hpp"
@@ -69,6 +71,14 @@ struct InvestigationGraph {
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
   std::uint64_t seq = 0;
+
+  // The hypotheses and questions nothing has settled yet, in node order: a node with a
+  // `supports` or `contradicts` edge pointing to it is settled; the others give
+  // "({kind}) {label} — test via: {experiment}" (the first `tested-by` edge's source label,
+  // or its `from` text when no node has that id) or "({kind}) {label} — no experiment yet";
+  // the label is cut by one_line to 100 characters, the experiment to 80.
+  std::vector<std::string> frontier() const;
+
   friend bool operator==(const InvestigationGraph&, const InvestigationGraph&) = default;
 };
 VOK_JSON_CODEC(InvestigationGraph);
@@ -83,9 +93,32 @@ struct ResearchState {
   std::vector<std::string> next_actions;
   InvestigationGraph graph;
   std::optional<time::DateTime> updated_at;
+
+  // Marks the state as changed now (UTC).
+  void touch();
+  // The state as the sectioned text the model reads, at most `limit` items per section:
+  // "GOAL: {}", then "FINDINGS:", "OPEN HYPOTHESES:", "INTERESTING:", "OPEN QUESTIONS:",
+  // "REJECTED:", "NEXT ACTIONS:" (the last `limit` items, older ones counted in
+  // "  … (+{} earlier)" but for the interesting items) and "UNCERTAINTY FRONTIER:" (the first
+  // `limit` lines, the rest counted in "  … (+{} more)"). Empty sections are left out; every
+  // line ends with a line feed; an empty state gives the empty text.
+  std::string digest(std::size_t limit) const;
+  // Drops repeats (texts equal after `norm`) from findings, hypotheses, rejected, questions
+  // and next actions, hypotheses that repeat a rejected text, and interesting items of the
+  // same kind and normalised value; keeps the last `keep` questions and next actions. Answers
+  // the number of items removed and touches the state when it is not 0.
+  std::uint64_t compact(std::size_t keep);
+
   friend bool operator==(const ResearchState&, const ResearchState&) = default;
 };
 VOK_JSON_CODEC(ResearchState);
+
+// A text on one line of bounded length: line feeds become blanks (nothing else changes), and
+// a text of more than `max` characters keeps its first `max` followed by "…".
+std::string one_line(std::string_view text, std::size_t max);
+// The form in which two texts count as the same: white space runs made single blanks, ends
+// trimmed, lower-cased (full Unicode mapping).
+std::string norm(std::string_view text);
 
 struct EvidenceCard {
   InvocationId invocation;
