@@ -2,9 +2,13 @@
 // when missing, so states written by older versions still load.
 #include "vok_core/research.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::research {
@@ -121,6 +125,61 @@ std::string EvidenceCard::reference_line() const {
   }
   return fmt::format("[inv:{}] {} \u2014 {}", invocation.short_form(), action,
                      text::first_chars(first, 160));
+}
+
+std::string norm(std::string_view text) {
+  std::string joined;
+  for (std::string_view word : text::split_white_space(text)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(word);
+  }
+  return text::to_lower(joined);
+}
+
+namespace {
+
+// Removes the items whose key an earlier item already had; answers how many went.
+template <class T, class Key>
+std::uint64_t drop_repeats(std::vector<T>& items, Key key) {
+  std::unordered_set<std::string> seen;
+  const auto end = std::remove_if(items.begin(), items.end(),
+                                  [&](const T& item) { return !seen.insert(key(item)).second; });
+  const auto removed = static_cast<std::uint64_t>(items.end() - end);
+  items.erase(end, items.end());
+  return removed;
+}
+
+std::uint64_t keep_last(std::vector<std::string>& items, std::size_t keep) {
+  if (items.size() <= keep) return 0;
+  const std::size_t drop = items.size() - keep;
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
+  return drop;
+}
+
+}  // namespace
+
+std::uint64_t ResearchState::compact(std::size_t keep) {
+  const auto claim_key = [](const Claim& c) { return norm(c.text); };
+  const auto text_key = [](const std::string& t) { return norm(t); };
+  std::uint64_t removed = drop_repeats(findings, claim_key);
+  removed += drop_repeats(hypotheses, claim_key);
+  removed += drop_repeats(rejected, text_key);
+  std::unordered_set<std::string> gone;
+  for (const auto& r : rejected) gone.insert(norm(r));
+  const auto open_end = std::remove_if(hypotheses.begin(), hypotheses.end(),
+                                       [&](const Claim& c) { return gone.contains(norm(c.text)); });
+  removed += static_cast<std::uint64_t>(hypotheses.end() - open_end);
+  hypotheses.erase(open_end, hypotheses.end());
+  removed += drop_repeats(questions, text_key);
+  removed += drop_repeats(next_actions, text_key);
+  removed += keep_last(questions, keep);
+  removed += keep_last(next_actions, keep);
+  // The kind's length goes first, so that no kind and value run into another pair.
+  removed += drop_repeats(interesting, [](const Interesting& i) {
+    return fmt::format("{}:{}{}", i.kind.size(), i.kind, norm(i.value));
+  });
+  if (removed > 0) touch();
+  return removed;
 }
 
 }  // namespace vok_core::research

@@ -128,10 +128,19 @@ struct ResearchState {
   // (empty ones left out), at most `limit` items each, every line ending in a line feed.
   // Empty for the empty state. Pure: the same state and limit give the same text.
   std::string digest(std::size_t limit) const;
+  // Drops repeats (texts equal after `norm`) from findings, hypotheses, rejected, questions
+  // and next actions, hypotheses that repeat a rejected text, and interesting items of the
+  // same kind and normalised value; keeps the last `keep` questions and next actions. Answers
+  // the number of items removed and touches the state when it is not 0.
+  std::uint64_t compact(std::size_t keep);
 
   friend bool operator==(const ResearchState&, const ResearchState&) = default;
 };
 VOK_JSON_CODEC(ResearchState);
+
+// The form in which two texts count as the same: white space runs made single blanks, ends
+// trimmed, lower-cased (full Unicode mapping).
+std::string norm(std::string_view text);
 
 struct EvidenceCard {
   InvocationId invocation;

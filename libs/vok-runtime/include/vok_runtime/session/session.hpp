@@ -31,10 +31,12 @@
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/events/metrics.hpp"
 #include "vok_runtime/harness/outcome.hpp"
+#include "vok_runtime/session/compact.hpp"
 #include "vok_runtime/session/goal.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/turn.hpp"
+#include "vok_runtime/session/unfinished.hpp"
 
 namespace vok_runtime::engine {
 class Engine;
@@ -154,6 +156,42 @@ class Session {
   // `max_gists` (counting them in `dropped_turns`); changes the handle only. Answers
   // (turns folded, gists dropped).
   std::pair<std::uint64_t, std::uint64_t> slide(std::uint64_t keep, std::uint64_t max_gists);
+
+  // ---- carrying an unfinished run into the next turn ----
+
+  // The newest run of unfinished turns below `turn_count` (at most 20; only the newest 21
+  // rows are read), with the calls of the execution project made under their work keys;
+  // none when the newest recorded turn finished. Changes nothing.
+  Result<std::optional<Unfinished>> unfinished(const engine::Engine& engine) const;
+  // The carried run's goal with `input` added as its newest follow-up; none without a run.
+  static std::optional<Goal> goal_for(const std::optional<Unfinished>& carried,
+                                      std::string_view input);
+
+  // ---- attachments ----
+
+  // When the work runs in another project than the conversation's own: copies the record of
+  // every artifact the message refers to (artifact_references) that the execution project
+  // lacks from the conversation's project, unchanged. Fails with the references' NotAllowed,
+  // ArtifactNotFound for a reference found in neither project, or the store's error;
+  // references handled before a failure stay copied. Never reads the message otherwise.
+  Status prepare_artifacts(const engine::Engine& engine, std::string_view message) const;
+
+  // ---- what the model reads of earlier turns ----
+
+  // The text that tells the model what was said before: the gists (and the count of dropped
+  // turns), the live window's exchanges and the newest 3 unread posts, within the policy's
+  // limits; none when there are no live turns, gists or posts. Reads memory only.
+  std::optional<std::string> conversation_digest() const;
+  // Folds harder (one live turn, half of `max_gists`, at least 1), compacts the research
+  // state of the execution project and this conversation (6 entries where it trims; stored,
+  // also when there was none), counts the compaction and saves the record. A failure after
+  // the folding leaves the folding in the handle; it reaches the store with the next save.
+  Result<CompactReport> compact(const engine::Engine& engine);
+  // The newest `limit` stored turns below `before` (bounded by `turn_count`), oldest first,
+  // read leniently.
+  Result<std::vector<Turn>> transcript_page(const engine::Engine& engine,
+                                            std::optional<std::uint32_t> before,
+                                            std::uint64_t limit) const;
 };
 
 // The session layer's part of the engine's crash recovery (Engine::SessionRecovery): reads

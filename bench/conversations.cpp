@@ -1,0 +1,149 @@
+// Conversations: opening a conversation with 1,000 stored turns and 1,000 unread posts, and
+// a past-chat search at its bound (200 other conversations of 40 turns of about 4 KiB each).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_runtime/conversations/tool.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/post.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_store/store.hpp"
+#include "vok_tools/blob_resolver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = vok_core::json;
+using vok_runtime::engine::Engine;
+using vok_runtime::session::Session;
+using vok_runtime::session::Turn;
+
+constexpr std::string_view kProject = "proj-1";
+
+struct Folder {
+  fs::path root;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "vok-bench-sessions-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    root = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+Engine open_engine(const fs::path& root) {
+  auto store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root)));
+  return Engine::create(std::move(store), vok_tools::Registry());
+}
+
+// About `bytes` of varied prose; every 50th word is `marker`.
+std::string prose(std::size_t bytes, int seed, std::string_view marker) {
+  static constexpr std::string_view kWords[] = {
+      "build", "cache", "parser", "server", "review", "branch", "test",    "deploy",
+      "index", "query", "layout", "window", "thread", "socket", "release", "config"};
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) {
+    if (!out.empty()) out.push_back(' ');
+    if (i % 50 == 49) {
+      out.append(marker);
+      continue;
+    }
+    out.append(kWords[static_cast<std::size_t>(i * 7 + seed) % std::size(kWords)]);
+    out.append(std::to_string((i + seed) % 97));
+  }
+  return out;
+}
+
+Turn turn_at(std::uint32_t index, std::size_t bytes, std::string_view marker) {
+  Turn t;
+  t.index = index;
+  t.input = prose(200, static_cast<int>(index), "question");
+  t.answer = prose(bytes - 200, static_cast<int>(index) + 3, marker);
+  return t;
+}
+
+// Stores `turns` turn rows of `bytes` each under the conversation, in one transaction.
+void store_turns(const vok_store::Store& store, Session& s, std::uint32_t turns, std::size_t bytes,
+                 std::string_view marker) {
+  VOK_MUST(store.transact_records(
+      s.record.project.str(),
+      [&](vok_store::records::RecordTransaction& tx) -> vok_runtime::Status {
+        for (std::uint32_t i = 0; i < turns; ++i)
+          VOK_TRY(tx.put_session_turn(s.record.id.str(), i,
+                                      VOK_TRY(json::to_value(turn_at(i, bytes, marker)))));
+        return {};
+      }));
+  s.record.turn_count = turns;
+  VOK_MUST(s.save(store));
+}
+
+void BM_SessionOpen(benchmark::State& state) {
+  Folder folder;
+  const Engine engine = open_engine(folder.root);
+  Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  store_turns(*engine.store(), s, 1000, 2048, "marker");
+  for (int i = 0; i < 1000; ++i)
+    (void)VOK_MUST(vok_runtime::session::post(
+        engine, s.record.id.str(),
+        vok_runtime::session::Post::create("worker", "result " + std::to_string(i),
+                                           prose(300, i, "done"), true)));
+  const std::string id = s.record.id.str();
+  for (auto _ : state) {
+    auto opened = VOK_MUST(Session::open(engine, id));
+    if (!opened || opened->posts.size() != 1000) std::abort();
+    benchmark::DoNotOptimize(opened);
+  }
+}
+BENCHMARK(BM_SessionOpen)->Unit(benchmark::kMillisecond);
+
+class NoBlobs final : public vok_tools::BlobResolver {
+ public:
+  std::optional<fs::path> path(std::string_view) const override { return std::nullopt; }
+  vok_tools::Result<std::string> read(std::string_view id) const override {
+    return std::unexpected(
+        vok_tools::AdapterError(vok_tools::AdapterError::ArtifactNotFound{std::string(id)}));
+  }
+};
+
+void BM_ConversationsSearchAtBound(benchmark::State& state) {
+  Folder folder;
+  const Engine engine = open_engine(folder.root);
+  const vok_store::Store& store = *engine.store();
+  for (int c = 0; c < 200; ++c) {
+    Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+    s.record.title = "conversation " + std::to_string(c);
+    store_turns(store, s, 40, 4096, c % 2 == 0 ? "migration" : "rollback");
+  }
+  const Session current = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  vok_runtime::conversations::ConversationsTool tool(vok_core::ProjectId(kProject),
+                                                     current.record.id, engine.store());
+  NoBlobs blobs;
+  vok_tools::RunCtx ctx(blobs);
+  for (auto _ : state) {
+    auto out =
+        tool.run("conversations.search", json::Value{{"query", "database migration rollback plan"}},
+                 ctx, vok_os::sync::CancelToken::never());
+    if (!out) {
+      std::fprintf(stderr, "search failed: %s\n", out.error().message().c_str());
+      std::abort();
+    }
+    if (out->output["hits"].empty()) std::abort();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ConversationsSearchAtBound)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
