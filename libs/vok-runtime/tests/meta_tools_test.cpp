@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
-#include "vok_test/raw_sql.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/profile/knowledge.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_runtime::harness {
 namespace {
@@ -172,10 +172,9 @@ TEST_F(MetaToolsTest, PlanModeHidesChangesThatDoNotStayInPlan) {
 
 TEST_F(MetaToolsTest, GetEvidenceReadsAStoredOutput) {
   Harness h = harness();
-  auto ran = engine->run_action_authorized(project, "files.read",
-                                           Value{{"rows", {"an error here", "fine", "error 2"}}},
-                                           nullptr, false, std::nullopt, false,
-                                           vok_os::sync::CancelToken());
+  auto ran = engine->run_action_authorized(
+      project, "files.read", Value{{"rows", {"an error here", "fine", "error 2"}}}, nullptr, false,
+      std::nullopt, false, vok_os::sync::CancelToken());
   ASSERT_TRUE(ran) << ran.error().message();
   auto id = ran->id.str().substr(0, 8);
   auto got = answer(h, "get_evidence",
@@ -185,8 +184,7 @@ TEST_F(MetaToolsTest, GetEvidenceReadsAStoredOutput) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(std::get<Event::Retrieval>(seen[0].kind).what,
             "get_evidence " + id + ".rows match \"error\"");
-  EXPECT_EQ(answer(h, "get_evidence", {{"invocation", "zzzz"}}),
-            "no invocation matching `zzzz`.");
+  EXPECT_EQ(answer(h, "get_evidence", {{"invocation", "zzzz"}}), "no invocation matching `zzzz`.");
   EXPECT_EQ(metrics.retrievals, 2u);
   EXPECT_EQ(metrics.evidence_reused, 2u);
   EXPECT_GT(retrieved, 8u);
@@ -199,8 +197,7 @@ TEST_F(MetaToolsTest, SearchEvidenceListsHitsWithMatchingLinesUnderTheFirstFive)
                 "\nparser parser failed twice\n";
     auto id = folder.store->put_blob(body);
     ASSERT_TRUE(id);
-    folder.store->index_text(project, id->str(), "log" + std::to_string(i) + ".txt", "text",
-                             body);
+    folder.store->index_text(project, id->str(), "log" + std::to_string(i) + ".txt", "text", body);
   }
   auto got = answer(h, "search_evidence", {{"query", "parser failed"}});
   EXPECT_TRUE(got.starts_with("7 match(es) for \"parser failed\":\n")) << got;
@@ -221,8 +218,8 @@ TEST_F(MetaToolsTest, SearchEvidenceListsHitsWithMatchingLinesUnderTheFirstFive)
 
 TEST_F(MetaToolsTest, MatchingLines) {
   auto put = [&](std::string_view bytes) { return folder.store->put_blob(bytes)->str(); };
-  auto text = put("zero\n  Alpha beta  \nalpha gamma beta\nalpha\n" + std::string(250, 'x') +
-                  " alpha\n");
+  auto text =
+      put("zero\n  Alpha beta  \nalpha gamma beta\nalpha\n" + std::string(250, 'x') + " alpha\n");
   EXPECT_EQ(matching_lines(*folder.store, text, "ALPHA, beta!"),
             (std::vector<std::string>{"Alpha beta", "alpha gamma beta"}));
   // Two-letter words are no words; binary and unknown blobs give nothing.
@@ -250,10 +247,10 @@ TEST_F(MetaToolsTest, RepeatedEvidenceCallsSaySoAndCountOnce) {
   EXPECT_EQ(tally.progress, 1u);
   EXPECT_EQ(answer(h, "present", Value::object()),
             "error: `present` needs a `view` (file, artifact, evidence, …).");
-  EXPECT_EQ(std::ranges::count_if(seen, [](const Event& e) {
-              return std::holds_alternative<Event::Present>(e.kind);
-            }),
-            2);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          seen, [](const Event& e) { return std::holds_alternative<Event::Present>(e.kind); }),
+      2);
 }
 
 TEST_F(MetaToolsTest, NotesAndWorkingState) {
@@ -268,8 +265,7 @@ TEST_F(MetaToolsTest, NotesAndWorkingState) {
   auto stored = folder.store->get_research_state(project, "chat-1");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, state);
-  EXPECT_EQ(vok_test::query(folder.dir.path() / "meta.db",
-                            "SELECT kind FROM notes ORDER BY kind"),
+  EXPECT_EQ(vok_test::query(folder.dir.path() / "meta.db", "SELECT kind FROM notes ORDER BY kind"),
             (std::vector<std::string>{"note", "note"}));  // "evidence" is filed as a note
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(std::get<Event::Note>(seen[0].kind), (Event::Note{"evidence", "seen it"}));

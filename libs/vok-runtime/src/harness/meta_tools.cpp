@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/saturating.hpp"
 #include "vok_core/surface.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_core/saturating.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/approval/preview.hpp"
@@ -78,7 +78,9 @@ void count_retrieval(events::Metrics& metrics) {
   metrics.evidence_reused = vok_core::saturating_add(metrics.evidence_reused, 1u);
 }
 
-std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
+std::string in_quotes(std::string_view text) {
+  return fmt::format("\"{}\"", text);
+}
 
 std::string present(MetaTurn& turn, const Value& args) {
   auto view = text_arg(args, "view");
@@ -101,12 +103,11 @@ std::string load_action(const Harness& harness, MetaTurn& turn, const Value& arg
   auto name = normalize_action_name(text_arg(args, "name"));
   auto descriptor = turn.engine.registry().descriptor(name);
   if (!descriptor || hidden_in_plan(harness, *descriptor)) {
-    return fmt::format("no action named `{}`. Use list_actions to see an adapter's actions.",
-                       name);
+    return fmt::format("no action named `{}`. Use list_actions to see an adapter's actions.", name);
   }
   load_name(turn.loaded, name);
-  return fmt::format("loaded `{}` ({}). Its input schema is now available; call it directly.",
-                     name, descriptor->summary);
+  return fmt::format("loaded `{}` ({}). Its input schema is now available; call it directly.", name,
+                     descriptor->summary);
 }
 
 std::string list_actions(const Harness& harness, MetaTurn& turn, const Value& args) {
@@ -177,8 +178,7 @@ std::string search_knowledge(MetaTurn& turn, const Value& args) {
   auto snippets = turn.profile.knowledge->search(query, static_cast<std::size_t>(limit));
   if (snippets.empty()) {
     return fmt::format(
-        "no knowledge matched \"{}\". This is background only; rely on gathered evidence.",
-        query);
+        "no knowledge matched \"{}\". This is background only; rely on gathered evidence.", query);
   }
   auto out = fmt::format(
       "external knowledge for \"{}\" (cite as shown; background, not observations):\n", query);
@@ -189,7 +189,8 @@ std::string search_knowledge(MetaTurn& turn, const Value& args) {
 Result<std::string> record_note(MetaTurn& turn, const Value& args) {
   auto kind = text_arg(args, "kind");
   auto body = text_arg(args, "body");
-  auto note = vok_core::Note::create(note_kind_from_str(kind), body, vok_core::project::Author::Agent);
+  auto note =
+      vok_core::Note::create(note_kind_from_str(kind), body, vok_core::project::Author::Agent);
   VOK_TRY(turn.engine.store()->put_note(turn.project, note));
   auto answer = fmt::format("recorded {} note.", kind);
   emit(turn.sink, Event::Note{.kind = std::move(kind), .body = std::move(body)});
@@ -201,7 +202,8 @@ Result<std::string> record_state(const Harness& harness, MetaTurn& turn, const V
   auto text = text_arg(args, "text");
   const auto& store = *turn.engine.store();
   if (kind == "note") {
-    auto note = vok_core::Note::create(vok_core::project::NoteKind::Note, text, vok_core::project::Author::Agent);
+    auto note = vok_core::Note::create(vok_core::project::NoteKind::Note, text,
+                                       vok_core::project::Author::Agent);
     VOK_TRY(store.put_note(turn.project, note));
     emit(turn.sink, Event::Note{.kind = "note", .body = std::move(text)});
     return std::string("recorded note.");
@@ -271,8 +273,7 @@ Result<std::string> handle_meta(const Harness& harness, MetaTurn& turn,
   if (name == "search_knowledge") return search_knowledge(turn, args);
   if (name == "record_note") return record_note(turn, args);
   if (name == "record_state") return record_state(harness, turn, args);
-  if (name == "find_capability" || name == "propose_capability" ||
-      name == "acquire_capability") {
+  if (name == "find_capability" || name == "propose_capability" || name == "acquire_capability") {
     return capability(harness, turn, name, args);
   }
   return fmt::format("error: unknown meta-tool `{}`.", name);
@@ -335,9 +336,8 @@ std::vector<std::string> matching_lines(const vok_store::Store& store, std::stri
     if (end == text.size()) break;
     position = end + 1;
   }
-  std::ranges::stable_sort(scored, [](const Scored& a, const Scored& b) {
-    return a.score > b.score;
-  });
+  std::ranges::stable_sort(scored,
+                           [](const Scored& a, const Scored& b) { return a.score > b.score; });
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < scored.size() && i < 2; ++i) {
     auto line = vok_core::text::trim_white_space(scored[i].line);

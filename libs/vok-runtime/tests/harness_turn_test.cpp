@@ -1,0 +1,387 @@
+// Whole agent turns: a scripted model (and a streaming vendor server on loopback) drives a
+// real engine on a real store folder. Each test pins the events a turn emits, what it stores
+// and how it ends: an answer, the step limit, a stall, cancellation at each kind of wait, an
+// application stop, a store error, a tool call written as text, approvals granted and denied,
+// and unusable replies.
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine_fakes.hpp"
+#include "vok_model/mock/mock_provider.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_test/raw_sql.hpp"
+
+namespace vok_runtime::harness {
+namespace {
+
+using testing::StoreFolder;
+using vok_core::json::Value;
+using vok_model::Completion;
+using vok_model::ProviderError;
+using vok_model::ToolCall;
+using Event = events::HarnessEvent;
+
+// A model whose replies the test scripts one call at a time: a completion, an error, or a
+// function (which may block on the call's cancel token).
+class ScriptedModel final : public vok_model::Provider {
+ public:
+  using Step = std::function<vok_model::Result<Completion>(const vok_os::sync::CancelToken&)>;
+  mutable std::mutex mutex;
+  mutable std::deque<Step> steps;
+  mutable std::vector<std::vector<vok_model::Message>> requests;
+
+  void reply(Completion c) {
+    steps.push_back([c](const vok_os::sync::CancelToken&) { return c; });
+  }
+  void fail(ProviderError e) {
+    steps.push_back([e](const vok_os::sync::CancelToken&) -> vok_model::Result<Completion> {
+      return std::unexpected(e);
+    });
+  }
+  void then(Step s) { steps.push_back(std::move(s)); }
+
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<Completion> complete(std::string_view system,
+                                         std::span<const vok_model::Message> messages,
+                                         std::span<const vok_model::ToolDef> tools,
+                                         const vok_os::sync::CancelToken& cancel) const override {
+    return complete_streaming(system, messages, tools, {}, cancel);
+  }
+  vok_model::Result<Completion> complete_streaming(
+      std::string_view, std::span<const vok_model::Message> messages,
+      std::span<const vok_model::ToolDef>, const vok_model::OnText& on_text,
+      const vok_os::sync::CancelToken& cancel) const override {
+    Step step;
+    {
+      std::lock_guard lock(mutex);
+      requests.emplace_back(messages.begin(), messages.end());
+      if (steps.empty())
+        return Completion{.text = "(script finished)", .tool_calls = {}, .usage = {}};
+      step = std::move(steps.front());
+      steps.pop_front();
+    }
+    auto got = step(cancel);
+    if (got && on_text && !got->text.empty()) on_text(got->text);
+    return got;
+  }
+  std::string describe() const override { return "scripted"; }
+  std::string model_id() const override { return "scripted-1"; }
+};
+
+Completion calls(std::string text, std::vector<ToolCall> tool_calls) {
+  return Completion{.text = std::move(text), .tool_calls = std::move(tool_calls), .usage = {}};
+}
+Completion says(std::string text) {
+  return calls(std::move(text), {});
+}
+// An answer of two lines: a single short line after tool calls with text is sent back once
+// as a bare note.
+constexpr std::string_view kAnswer = "The file says hello.\nNothing else is in it.";
+
+class Actions final : public vok_tools::Adapter {
+ public:
+  std::function<void(std::string_view, const vok_os::sync::CancelToken&)> on_run;
+  std::string name() override { return "files"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    return {
+        vok_tools::ActionDescriptor::create("files.read", "reads a file", vok_core::RiskTier::Read),
+        vok_tools::ActionDescriptor::create("files.write", "writes a file",
+                                            vok_core::RiskTier::Mutate)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, Value input,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken& cancel) override {
+    if (on_run) on_run(action, cancel);
+    return vok_tools::ActionOutput(Value{{"action", action}, {"input", input}, {"text", "hello"}});
+  }
+};
+
+class Person final : public approval::Approver {
+ public:
+  std::function<std::optional<approval::ApprovalDecision>(const vok_os::sync::CancelToken&)>
+      answer =
+          [](const vok_os::sync::CancelToken&) { return approval::ApprovalDecision::AllowOnce; };
+  std::optional<approval::ApprovalDecision> decide(const approval::ApprovalRequest&,
+                                                   const vok_os::sync::CancelToken& c) override {
+    return answer(c);
+  }
+};
+
+class TurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.store);
+    project = vok_core::Project::create("demo", "a demo project");
+    ASSERT_TRUE(folder.store->put_project(project));
+    vok_tools::Registry registry;
+    registry.register_adapter(actions);
+    engine.emplace(engine::Engine::create(folder.store, std::move(registry)));
+    profile = profile::AgentProfile::defaults();
+    profile.core_actions = {"files.read", "files.write"};
+  }
+
+  Harness harness() {
+    Harness h = Harness(router::ModelRouter(model)).chat("chat-1");
+    h.retry.base_delay = std::chrono::milliseconds(1);
+    // Answers here cite nothing: the critic (its own tests cover it) would take one more
+    // scripted reply.
+    h.critic = false;
+    return h;
+  }
+  Result<HarnessOutcome> ask(const Harness& h, std::string_view input = "read a.txt and say hi") {
+    return h.ask_inner(*engine, profile, project.id, input, [this](Event e) {
+      if (on_event) on_event(e);
+      seen.push_back(std::move(e));
+    });
+  }
+  std::vector<std::string> tags() const {
+    std::vector<std::string> out;
+    for (const auto& e : seen) out.emplace_back(e.tag());
+    return out;
+  }
+  template <class K>
+  std::vector<K> of() const {
+    std::vector<K> out;
+    for (const auto& e : seen)
+      if (auto* k = std::get_if<K>(&e.kind)) out.push_back(*k);
+    return out;
+  }
+  std::filesystem::path db() const { return folder.dir.path() / "meta.db"; }
+
+  StoreFolder folder;
+  vok_core::Project project;
+  std::shared_ptr<Actions> actions = std::make_shared<Actions>();
+  std::optional<engine::Engine> engine;
+  profile::AgentProfile profile;
+  std::shared_ptr<ScriptedModel> model = std::make_shared<ScriptedModel>();
+  std::vector<Event> seen;
+  std::function<void(const Event&)> on_event;
+};
+
+TEST_F(TurnTest, AnAnswerAfterOneRead) {
+  model->reply(calls("Reading it.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
+  model->reply(says(std::string(kAnswer)));
+  auto out = ask(harness());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, kAnswer);
+  EXPECT_EQ(out->steps, 2u);
+  EXPECT_FALSE(out->forced || out->ran_out || out->cancelled);
+  ASSERT_EQ(out->cited.size(), 1u);
+  EXPECT_EQ(tags(),
+            (std::vector<std::string>{"classified", "step", "context", "text_delta", "model_call",
+                                      "tool_call", "tool_result", "step", "context", "text_delta",
+                                      "model_call", "self_check", "answer"}));
+  EXPECT_TRUE(of<Event::Answer>()[0].streamed);
+  // The checkpoint names the cited call and the steps; the answer is kept as a finding.
+  auto checkpoint = vok_test::query(db(), "SELECT json FROM checkpoints");
+  ASSERT_EQ(checkpoint.size(), 1u);
+  auto json = Value::parse(checkpoint[0]);
+  EXPECT_EQ(json["steps"], 2);
+  EXPECT_EQ(json["cited"], (Value{out->cited[0].str()}));
+  EXPECT_EQ(json["goal"], "read a.txt and say hi");
+  EXPECT_EQ(vok_test::query(db(), "SELECT kind FROM notes"), (std::vector<std::string>{"finding"}));
+}
+
+TEST_F(TurnTest, TheStepLimitForcesAnAnswer) {
+  model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
+  model->reply(says("Forced: it says hello."));
+  Harness h = harness();
+  h.max_steps = 1;
+  auto out = ask(h);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->steps, 1u);
+  EXPECT_TRUE(out->forced);
+  EXPECT_TRUE(out->ran_out);
+  EXPECT_EQ(out->answer, "Forced: it says hello.");
+
+  seen.clear();
+  model->reply(says("Nothing ran."));
+  h.max_steps = 0;
+  out = ask(h);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->steps, 0u);
+  EXPECT_TRUE(out->forced && out->ran_out);
+  EXPECT_TRUE(of<Event::Step>().empty());
+}
+
+TEST_F(TurnTest, FiveIdleStepsStopTheLoop) {
+  for (int i = 0; i < 5; ++i) {
+    model->reply(calls("Looking.",
+                       {{"c" + std::to_string(i), "list_actions", Value{{"adapter", "files"}}}}));
+  }
+  model->reply(says("Best guess: nothing found."));
+  auto out = ask(harness());
+  ASSERT_TRUE(out) << out.error().message();
+  auto stalls = of<Event::Stall>();
+  ASSERT_EQ(stalls.size(), 2u);
+  EXPECT_EQ(stalls[0], (Event::Stall{3, false}));
+  EXPECT_EQ(stalls[1], (Event::Stall{5, true}));
+  EXPECT_TRUE(out->forced);
+  EXPECT_FALSE(out->ran_out);
+  EXPECT_EQ(out->steps, 5u);
+}
+
+TEST_F(TurnTest, CancelWhileTheModelWorks) {
+  TurnToken cancel;
+  model->then([&](const vok_os::sync::CancelToken& stop) -> vok_model::Result<Completion> {
+    cancel.cancel();
+    stop.sleep_for(std::chrono::minutes(5));
+    return std::unexpected(ProviderError::cancelled());
+  });
+  auto out = ask(harness().cancel(cancel));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_FALSE(out->interrupted);
+  EXPECT_TRUE(out->answer.empty());
+  EXPECT_EQ(seen.back().tag(), "cancelled");
+}
+
+TEST_F(TurnTest, CancelDuringARetryWait) {
+  TurnToken cancel;
+  Harness h = harness().cancel(cancel);
+  h.retry.base_delay = std::chrono::minutes(5);
+  h.retry.max_delay = std::chrono::minutes(5);
+  model->fail(ProviderError::Status{"scripted", 503, "busy", std::nullopt});
+  on_event = [&](const Event& e) {
+    if (e.tag() == "retry") cancel.cancel();
+  };
+  auto started = std::chrono::steady_clock::now();
+  auto out = ask(h);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST_F(TurnTest, CancelWhileAnApprovalIsAwaited) {
+  TurnToken cancel;
+  auto person = std::make_shared<Person>();
+  person->answer =
+      [&](const vok_os::sync::CancelToken& stop) -> std::optional<approval::ApprovalDecision> {
+    cancel.cancel();
+    stop.sleep_for(std::chrono::minutes(5));
+    return std::nullopt;
+  };
+  model->reply(calls("Writing.", {{"c1", "files.write", Value{{"path", "b.txt"}}}}));
+  auto out =
+      ask(harness().cancel(cancel).approvals(std::make_shared<approval::ApprovalGate>(person)));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_TRUE(of<Event::ApprovalResolved>().empty());
+  EXPECT_TRUE(of<Event::ToolResult>().empty());
+}
+
+TEST_F(TurnTest, CancelWhileABatchRuns) {
+  TurnToken cancel;
+  actions->on_run = [&](std::string_view, const vok_os::sync::CancelToken& stop) {
+    cancel.cancel();
+    stop.sleep_for(std::chrono::minutes(5));
+  };
+  model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a"}}},
+                                  {"c2", "files.read", Value{{"path", "b"}}}}));
+  auto out = ask(harness().cancel(cancel));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_TRUE(of<Event::ToolResult>().empty());
+}
+
+TEST_F(TurnTest, AnApplicationStopInterruptsTheTurn) {
+  TurnToken stop;
+  on_event = [&](const Event& e) {
+    if (e.tag() == "step") stop.cancel();
+  };
+  model->reply(says("never seen"));
+  auto out = ask(harness().stopping(stop).cancel(TurnToken()));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_TRUE(out->interrupted);
+  EXPECT_EQ(seen.back().tag(), "interrupted");
+}
+
+TEST_F(TurnTest, AStoreErrorEndsTheTurnWithoutAnAnswer) {
+  ASSERT_EQ(vok_test::run_sql(db(), "DROP TABLE notes"), "");
+  model->reply(says("Hello."));
+  auto out = ask(harness());
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(std::holds_alternative<AgentError::Store>(out.error().kind()));
+  EXPECT_TRUE(of<Event::Answer>().empty());
+}
+
+TEST_F(TurnTest, AToolCallWrittenAsTextIsSentBack) {
+  model->reply(says("files.read({\"path\": \"a.txt\"})"));
+  model->reply(says(std::string(kAnswer)));
+  auto out = ask(harness());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, kAnswer);
+  EXPECT_EQ(out->steps, 2u);
+  ASSERT_EQ(model->requests.size(), 2u);
+  const auto& second = model->requests[1];
+  ASSERT_GE(second.size(), 2u);
+  EXPECT_NE(second[second.size() - 2].content.find("wrote a tool call as text"), std::string::npos);
+}
+
+TEST_F(TurnTest, AOneLineNoteAfterWorkIsSentBackOnce) {
+  model->reply(calls("Reading it.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
+  model->reply(says("Done."));
+  model->reply(says("Done."));
+  auto out = ask(harness());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, "Done.");
+  EXPECT_EQ(out->steps, 3u);
+  ASSERT_EQ(model->requests.size(), 3u);
+  const auto& third = model->requests[2];
+  ASSERT_GE(third.size(), 2u);
+  // The repair comes right before the working-state message that ends every request.
+  EXPECT_NE(third[third.size() - 2].content.find("one short line"), std::string::npos);
+}
+
+TEST_F(TurnTest, ApprovalsGrantedAndDenied) {
+  auto person = std::make_shared<Person>();
+  model->reply(calls("Writing.", {{"c1", "files.write", Value{{"path", "b.txt"}}}}));
+  model->reply(says("Written [inv:x]."));
+  auto gate = std::make_shared<approval::ApprovalGate>(person);
+  auto out = ask(harness().approvals(gate));
+  ASSERT_TRUE(out) << out.error().message();
+  auto resolved = of<Event::ApprovalResolved>();
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].decision, approval::ApprovalDecision::AllowOnce);
+  ASSERT_EQ(of<Event::ToolResult>().size(), 1u);
+  EXPECT_TRUE(of<Event::ToolResult>()[0].ok);
+
+  seen.clear();
+  person->answer = [](const vok_os::sync::CancelToken&) {
+    return approval::ApprovalDecision::Deny;
+  };
+  model->reply(calls("Writing.", {{"c1", "files.write", Value{{"path", "c.txt"}}}}));
+  model->reply(says("It was declined."));
+  out = ask(harness().approvals(gate));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(of<Event::ApprovalResolved>()[0].decision, approval::ApprovalDecision::Deny);
+  EXPECT_TRUE(of<Event::ToolResult>().empty());
+  EXPECT_EQ(model->requests.back().back().role, vok_model::Role::User);  // the working state
+}
+
+TEST_F(TurnTest, UnusableRepliesAreRepairedTwiceInARow) {
+  ProviderError malformed = ProviderError::Malformed{"scripted", "bad arguments"};
+  model->fail(malformed);
+  model->fail(malformed);
+  model->reply(says(std::string(kAnswer)));
+  auto out = ask(harness());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, kAnswer);
+  EXPECT_EQ(of<Event::Retry>().size(), 2u);
+  EXPECT_TRUE(of<Event::Retry>()[1].repair);
+
+  for (int i = 0; i < 3; ++i) model->fail(malformed);
+  out = ask(harness());
+  ASSERT_FALSE(out);
+}
+
+}  // namespace
+}  // namespace vok_runtime::harness
