@@ -12,10 +12,12 @@
 
 #include "engine_fakes.hpp"
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_model/openai/openai.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_test/fake_server.hpp"
 #include "vok_test/raw_sql.hpp"
 
 namespace vok_runtime::harness {
@@ -381,6 +383,45 @@ TEST_F(TurnTest, UnusableRepliesAreRepairedTwiceInARow) {
   for (int i = 0; i < 3; ++i) model->fail(malformed);
   out = ask(harness());
   ASSERT_FALSE(out);
+}
+
+// A streaming vendor on loopback, spoken to by the real OpenAI-style adapter: the first reply
+// streams a tool call, the second an answer; the turn runs the read in between.
+std::string sse(std::string_view data) {
+  return vok_test::fake::chunk("data: " + std::string(data) + "\n\n");
+}
+
+TEST_F(TurnTest, ATurnThroughAStreamingVendor) {
+  namespace fake = vok_test::fake;
+  fake::Server server;
+  server.reply(fake::Script{fake::Send{
+      fake::chunked_head(200, "text/event-stream") +
+      sse(R"({"choices":[{"delta":{"content":"Reading it."}}]})") +
+      sse(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function",)"
+          R"("function":{"name":"files__read","arguments":"{\"path\":\"a.txt\"}"}}]}}]})") +
+      sse(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") + sse("[DONE]") +
+      fake::last_chunk()}});
+  server.reply(fake::Script{
+      fake::Send{fake::chunked_head(200, "text/event-stream") +
+                 sse(R"({"choices":[{"delta":{"content":"The file says hello.\n"}}]})") +
+                 sse(R"({"choices":[{"delta":{"content":"Nothing else is in it."}}]})") +
+                 sse(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") + sse("[DONE]") +
+                 fake::last_chunk()}});
+  auto vendor = std::make_shared<const vok_model::openai::OpenAi>(vok_model::openai::OpenAi::create(
+      {.base = server.base("/v1"), .model = "gpt-test", .key = "sk-test"}));
+  Harness h = Harness(router::ModelRouter(vendor)).chat("chat-1");
+  h.critic = false;
+  auto out = ask(h);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, kAnswer);
+  EXPECT_EQ(out->steps, 2u);
+  ASSERT_EQ(of<Event::ToolResult>().size(), 1u);
+  EXPECT_TRUE(of<Event::ToolResult>()[0].ok);
+  EXPECT_EQ(of<Event::ToolCall>()[0].action, "files.read");
+  std::string streamed;
+  for (const auto& d : of<Event::TextDelta>()) streamed += d.text;
+  EXPECT_EQ(streamed, "Reading it." + std::string(kAnswer));
+  ASSERT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
