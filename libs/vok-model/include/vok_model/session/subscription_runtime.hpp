@@ -34,7 +34,7 @@
 
 namespace vok_model::session {
 
-// The session-keeping back end for a provider name and a model name (empty when the spec
+// The session-keeping back end for a provider name and a model name (empty when the model
 // names none), or nullptr when the provider keeps no vendor sessions.
 using BackendResolver = std::function<std::shared_ptr<const SessionBackend>(
     std::string_view provider, std::string_view model)>;
@@ -78,14 +78,14 @@ class SubscriptionRuntime {
   // nothing and answers whether its limiter was made with exactly `capacity`.
   bool set_capacity(std::string_view key, capacity::Capacity capacity) const;
 
-  // Whether the resolver gives a back end for the spec.
+  // Whether the resolver gives a back end for the model.
   bool manages(std::string_view spec) const;
-  // A session-less provider for the spec behind its account's limiter: the provider built
-  // by name, else a OneShot over the back end; nullptr when the spec is not managed.
+  // A session-less provider for the model behind its account's limiter: the provider built
+  // by name, else a OneShot over the back end; nullptr when the model is not managed.
   SharedProvider stateless(std::string_view spec) const;
-  // The lane's managed session for the spec: the current one when its back end reports the
+  // The lane's managed session for the model: the current one when its back end reports the
   // same model, account and account revision; else a new one (the old one released with
-  // "the lane moved to another model") from the lane's stored record. nullptr when the spec
+  // "the lane moved to another model") from the lane's stored record. nullptr when the model
   // is not managed.
   std::shared_ptr<ManagedSession> session_with(std::string_view lane, std::string_view spec) const;
 
