@@ -35,8 +35,8 @@ class BigReads final : public vok_tools::Adapter {
  public:
   std::string name() override { return "data"; }
   std::vector<vok_tools::ActionDescriptor> actions() override {
-    return {vok_tools::ActionDescriptor::create("data.read", "reads rows",
-                                                vok_core::RiskTier::Read)};
+    return {
+        vok_tools::ActionDescriptor::create("data.read", "reads rows", vok_core::RiskTier::Read)};
   }
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, Value input,
                                                  const vok_tools::RunCtx&,
@@ -58,8 +58,7 @@ std::deque<vok_model::Completion> script() {
     vok_model::Completion reply;
     reply.text = "Reading the next parts.";
     for (int r = 0; r < kReadsPerStep; ++r, ++part) {
-      reply.tool_calls.push_back(
-          {"c" + std::to_string(part), "data.read", Value{{"part", part}}});
+      reply.tool_calls.push_back({"c" + std::to_string(part), "data.read", Value{{"part", part}}});
     }
     replies.push_back(std::move(reply));
   }
@@ -88,18 +87,18 @@ void BM_Turn_FortySteps(benchmark::State& state) {
   const long rss_before = peak_rss_kib();
   std::uint64_t events = 0;
   for (auto _ : state) {
-    auto provider = std::make_shared<vok_model::mock::MockProvider>(script(),
-                                                                     std::chrono::milliseconds(0));
+    auto provider =
+        std::make_shared<vok_model::mock::MockProvider>(script(), std::chrono::milliseconds(0));
     Harness harness = Harness(vok_runtime::router::ModelRouter(provider)).chat("bench");
     harness.max_steps = kSteps + 1;
     harness.critic = false;
-    auto outcome = harness.ask_inner(engine, profile, project.id, "read every part",
-                                     [&](Event) { ++events; });
+    auto outcome =
+        harness.ask_inner(engine, profile, project.id, "read every part", [&](Event) { ++events; });
     if (!outcome || outcome->steps != kSteps + 1) state.SkipWithError("the turn did not run");
   }
   state.counters["step_seconds"] = benchmark::Counter(
-      static_cast<double>(kSteps + 1), benchmark::Counter::kIsIterationInvariantRate |
-                                           benchmark::Counter::kInvert);
+      static_cast<double>(kSteps + 1),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
   state.counters["peak_rss_growth_kib"] = static_cast<double>(peak_rss_kib() - rss_before);
 }
@@ -122,7 +121,8 @@ void BM_Turn_CancelDuringModelCall(benchmark::State& state) {
     auto provider =
         std::make_shared<vok_model::mock::MockProvider>(std::move(one), std::chrono::seconds(5));
     vok_runtime::cancel::CancelToken cancel;
-    Harness harness = Harness(vok_runtime::router::ModelRouter(provider)).chat("bench").cancel(cancel);
+    Harness harness =
+        Harness(vok_runtime::router::ModelRouter(provider)).chat("bench").cancel(cancel);
     std::chrono::steady_clock::time_point cancelled_at;
     std::chrono::steady_clock::time_point event_at;
     std::jthread canceller;
@@ -141,7 +141,10 @@ void BM_Turn_CancelDuringModelCall(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(event_at - cancelled_at).count());
   }
 }
-BENCHMARK(BM_Turn_CancelDuringModelCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Turn_CancelDuringModelCall)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 
