@@ -29,10 +29,11 @@ using Event = vok_runtime::events::HarnessEvent;
 
 constexpr int kSteps = 40;
 constexpr int kReadsPerStep = 4;
-constexpr std::size_t kRowsPerOutput = 1024;  // about 64 KiB of JSON per read
 
+// Each read answers `rows` rows of about 64 bytes (1,024 rows: about 64 KiB of JSON).
 class BigReads final : public vok_tools::Adapter {
  public:
+  explicit BigReads(std::size_t rows = 1024) : rows_(rows) {}
   std::string name() override { return "data"; }
   std::vector<vok_tools::ActionDescriptor> actions() override {
     return {
@@ -42,13 +43,16 @@ class BigReads final : public vok_tools::Adapter {
                                                  const vok_tools::RunCtx&,
                                                  const vok_os::sync::CancelToken&) override {
     Value rows = Value::array();
-    for (std::size_t i = 0; i < kRowsPerOutput; ++i) {
+    for (std::size_t i = 0; i < rows_; ++i) {
       rows.push_back({{"id", i},
                       {"part", input.value("part", 0)},
                       {"text", "row text 0123456789 abcdefghij klmnopqrst"}});
     }
     return vok_tools::ActionOutput(Value{{"rows", std::move(rows)}});
   }
+
+ private:
+  std::size_t rows_;
 };
 
 std::deque<vok_model::Completion> script() {
@@ -62,7 +66,7 @@ std::deque<vok_model::Completion> script() {
     }
     replies.push_back(std::move(reply));
   }
-  replies.push_back({.text = "Done: every part was read.\nEach holds 1024 rows [inv:00000000].",
+  replies.push_back({.text = "Done: every part was read.\nNothing was left out [inv:00000000].",
                      .tool_calls = {},
                      .usage = {}});
   return replies;
@@ -74,11 +78,13 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// Argument: rows per read output. With 1 row the engine's and the store's work per call is
+// small, so the time per step is mostly the loop's own.
 void BM_Turn_FortySteps(benchmark::State& state) {
   vok_test::TempDir dir;
   auto store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(dir.path())));
   vok_tools::Registry registry;
-  registry.register_adapter(std::make_shared<BigReads>());
+  registry.register_adapter(std::make_shared<BigReads>(static_cast<std::size_t>(state.range(0))));
   auto engine = vok_runtime::engine::Engine::create(store, std::move(registry));
   auto profile = vok_runtime::profile::AgentProfile::defaults();
   profile.core_actions = {"data.read"};
@@ -102,7 +108,12 @@ void BM_Turn_FortySteps(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
   state.counters["peak_rss_growth_kib"] = static_cast<double>(peak_rss_kib() - rss_before);
 }
-BENCHMARK(BM_Turn_FortySteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Turn_FortySteps)
+    ->Arg(1)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // Cancel → `cancelled` event while the turn's model call is in flight (the scripted model
 // streams its reply slowly, so the call is still running when the cancel comes).
