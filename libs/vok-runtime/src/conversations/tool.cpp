@@ -11,6 +11,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/memory.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -59,8 +60,33 @@ std::size_t shared(const Words& words, const Words& query) {
   }));
 }
 
+// The same count without building the text's word list: every word the query holds already
+// passed the word rule (no single ASCII character, no stop word), so a piece of the text
+// lower-cased and found in the query is one of the text's words; each query word counts
+// once. ASCII pieces are lower-cased in place, others by the full Unicode mapping, as the
+// word rule does.
 std::size_t shared(std::string_view text, const Words& query) {
-  return shared(vok_core::memory::words(text), query);
+  std::vector<bool> seen(query.size(), false);
+  std::size_t count = 0;
+  std::string lower;
+  for (const std::string_view piece : vok_core::text::split_alphanumeric(text)) {
+    const bool ascii = std::all_of(piece.begin(), piece.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      lower.assign(piece);
+      for (char& c : lower) c = vok_core::text::ascii_lower(c);
+    } else {
+      lower = vok_core::text::to_lower(piece);
+    }
+    const auto it = std::lower_bound(query.begin(), query.end(), lower);
+    if (it == query.end() || *it != lower) continue;
+    const auto at = static_cast<std::size_t>(it - query.begin());
+    if (!seen[at]) {
+      seen[at] = true;
+      ++count;
+    }
+  }
+  return count;
 }
 
 // The part of `text` from character `from` up to character `to` (exclusive).
