@@ -122,6 +122,24 @@ TEST(Unicode, TrimsAndSplitsAtWhiteSpace) {
   EXPECT_EQ(to_lower("\xC3\x89T\xC3\x89 \xE1\xBA\x9E"), "\xC3\xA9t\xC3\xA9 \xC3\x9F");
 }
 
+TEST(Unicode, AlphanumericIsLettersAndNumbersOfEveryScript) {
+  // ASCII: exactly the Latin letters and the decimal digits.
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const bool expected =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    EXPECT_EQ(is_alphanumeric(c), expected) << static_cast<std::uint32_t>(c);
+  }
+  // Beyond: letters, letter numbers and other numbers of any script; not punctuation.
+  for (char32_t c : {U'\u00e9', U'\u03a9', U'\u4e2d', U'\u0663', U'\u2167', U'\u00bd'}) {
+    EXPECT_TRUE(is_alphanumeric(c)) << static_cast<std::uint32_t>(c);
+  }
+  for (char32_t c : {U'\u00a0', U'\u2014', U'\u00bf', U'\u3002'}) {
+    EXPECT_FALSE(is_alphanumeric(c)) << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_EQ(split_alphanumeric("caf\u00e9, na\u00efve-42!x"),
+            (std::vector<std::string_view>{"caf\u00e9", "na\u00efve", "42", "x"}));
+}
+
 TEST(Ascii, ChangesCaseOfAsciiLettersOnly) {
   EXPECT_EQ(ascii_lower("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
   EXPECT_EQ(ascii_upper("nul.tar \xC3\xA9@[`{"), "NUL.TAR \xC3\xA9@[`{");

@@ -31,6 +31,9 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_alphanumeric(char32_t c) {
+  // ASCII answered directly (the common case of every word splitter): its only alphabetic
+  // characters are the Latin letters and its only numbers the decimal digits.
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   const auto cp = static_cast<UChar32>(c);
   if (u_isUAlphabetic(cp)) return true;
   const auto type = u_charType(cp);
