@@ -2,9 +2,6 @@
 // limiter. BM_Limiter_Throughput/<max_concurrent> counts permits granted per second with a
 // short critical section; the "fairness" counter is the fewest permits any lane got divided
 // by the most (1.0: every lane served alike), "spread" the standard deviation over the mean.
-#include <atomic>
-#include <latch>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -28,24 +25,11 @@ void BM_Limiter_Throughput(benchmark::State& state) {
   std::uint64_t total = 0;
   for (auto _ : state) {
     const auto limiter = Limiter::create("claude", Capacity{max_concurrent, 0, 8});
-    std::vector<std::uint64_t> got(kLanes, 0);
-    std::atomic<bool> stop{false};
-    std::latch start(kLanes);  // every lane asks from the same moment on
-    std::vector<std::thread> lanes;
     const auto token = CancelToken::never();
-    for (int lane = 0; lane < kLanes; ++lane)
-      lanes.emplace_back([&, lane] {
-        start.arrive_and_wait();
-        // Every lane runs until the first one has made kPerLane requests, so the counts
-        // show how evenly the permits went round while all lanes were asking.
-        while (!stop.load(std::memory_order_relaxed)) {
-          auto permit = limiter->acquire(token);
-          if (!permit) break;
-          benchmark::DoNotOptimize(++got[lane]);
-          if (got[lane] == kPerLane) stop = true;
-        }
-      });
-    for (auto& t : lanes) t.join();
+    const auto got = run_lanes(kLanes, kPerLane, [&](int, std::uint64_t) {
+      auto permit = limiter->acquire(token);  // released at once: the shortest critical section
+      return permit.has_value();
+    });
     const LaneShares shares = lane_shares(got);
     fairness = shares.fairness;
     spread = shares.spread;

@@ -1,7 +1,6 @@
 // Conversations: opening a conversation with 1,000 stored turns and 1,000 unread posts, and
 // a past-chat search at its bound (200 other conversations of 40 turns of about 4 KiB each).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"
 
 namespace {
@@ -25,22 +25,6 @@ using vok_runtime::session::Session;
 using vok_runtime::session::Turn;
 
 constexpr std::string_view kProject = "proj-1";
-
-struct Folder {
-  fs::path root;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vok-bench-sessions-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
 
 Engine open_engine(const fs::path& root) {
   auto store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root)));
@@ -89,8 +73,8 @@ void store_turns(const vok_store::Store& store, Session& s, std::uint32_t turns,
 }
 
 void BM_SessionOpen(benchmark::State& state) {
-  Folder folder;
-  const Engine engine = open_engine(folder.root);
+  vok_test::TempDir folder;
+  const Engine engine = open_engine(folder.path());
   Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
   store_turns(*engine.store(), s, 1000, 2048, "marker");
   for (int i = 0; i < 1000; ++i)
@@ -117,8 +101,8 @@ class NoBlobs final : public vok_tools::BlobResolver {
 };
 
 void BM_ConversationsSearchAtBound(benchmark::State& state) {
-  Folder folder;
-  const Engine engine = open_engine(folder.root);
+  vok_test::TempDir folder;
+  const Engine engine = open_engine(folder.path());
   const vok_store::Store& store = *engine.store();
   for (int c = 0; c < 200; ++c) {
     Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));

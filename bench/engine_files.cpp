@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vok_runtime/folder/snapshot.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
@@ -26,19 +27,11 @@ constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 199;
 
 struct Tree {
-  fs::path root;
-  fs::path tree;
-  fs::path copies;
+  vok_test::TempDir root;
+  fs::path tree = root / "project";
+  fs::path copies = root / "before";
 
   Tree() {
-    std::string pattern = (fs::temp_directory_path() / "vok-bench-files-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root = pattern;
-    tree = root / "project";
-    copies = root / "before";
     const std::string body(200, 'x');
     for (int d = 0; d < kFolders; ++d) {
       const fs::path folder = tree / ("folder" + std::to_string(d));
@@ -49,10 +42,6 @@ struct Tree {
         std::fclose(out);
       }
     }
-  }
-  ~Tree() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 

@@ -10,9 +10,7 @@
 // waits on the disk, and interleaving lets its drift fall on both sides alike. With
 // TMPDIR=/dev/shm the store lives in memory: the writes no longer wait on the disk, so the
 // engine's own share of each call shows most clearly there.
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,11 +22,11 @@
 #include "vok_core/project.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vok_core::Invocation;
 using vok_core::RiskTier;
 using vok_core::json::Value;
@@ -63,34 +61,19 @@ class NoopAdapter final : public vok_tools::Adapter {
 };
 
 struct Setup {
-  fs::path root;
+  vok_test::TempDir root;
   std::shared_ptr<vok_store::Store> store;
   std::string project;
   std::unique_ptr<Engine> engine;
 
   explicit Setup(int actions) {
-    std::string pattern = (fs::temp_directory_path() / "vok-bench-run-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root = pattern;
-    auto opened = vok_store::Store::open(root / "store");
-    if (!opened) {
-      std::fprintf(stderr, "store: %s\n", opened.error().message().c_str());
-      std::abort();
-    }
-    store = std::make_shared<vok_store::Store>(std::move(*opened));
+    store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root / "store")));
     const auto p = vok_core::Project::create("bench", "target");
     if (!store->put_project(p)) std::abort();
     project = p.id.str();
     vok_tools::Registry registry;
     registry.register_adapter(std::make_shared<NoopAdapter>(actions));
     engine = std::make_unique<Engine>(Engine::create(store, std::move(registry)));
-  }
-  ~Setup() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -12,9 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,11 +30,11 @@
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vok_core::RiskTier;
 using vok_core::json::Value;
@@ -78,7 +75,7 @@ class BenchTool final : public vok_tools::Adapter {
 };
 
 struct Setup {
-  fs::path root;
+  vok_test::TempDir root;
   std::shared_ptr<vok_store::Store> store;
   std::string project;
   std::shared_ptr<BenchTool> tool = std::make_shared<BenchTool>();
@@ -86,28 +83,11 @@ struct Setup {
   vok_runtime::profile::AgentProfile profile;
 
   Setup() {
-    std::string pattern = (fs::temp_directory_path() / "vok-bench-calls-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root = pattern;
-    auto opened = vok_store::Store::open(root / "store");
-    if (!opened) {
-      std::fprintf(stderr, "store: %s\n", opened.error().message().c_str());
-      std::abort();
-    }
-    store = std::make_shared<vok_store::Store>(std::move(*opened));
+    store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root / "store")));
     project = vok_core::Project::create("bench", "calls").id.str();
     vok_tools::Registry registry;
     registry.register_adapter(tool);
     engine = std::make_unique<Engine>(Engine::create(store, std::move(registry)));
-  }
-  ~Setup() {
-    engine.reset();
-    store.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -6,9 +6,7 @@
 // standard deviation over the mean. Every call resumes its lane's vendor session with one
 // new message.
 #include <atomic>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -96,24 +94,12 @@ void BM_Sessions_Throughput(benchmark::State& state) {
                                                  .backend = backend,
                                                  .account = account,
                                                  .ledger = ledger}));
-    std::vector<std::uint64_t> got(kLanes, 0);
-    std::atomic<bool> stop{false};
-    std::latch start(kLanes);
-    std::vector<std::thread> lanes;
-    for (int lane = 0; lane < kLanes; ++lane)
-      lanes.emplace_back([&, lane] {
-        start.arrive_and_wait();
-        std::vector<Message> messages(1);
-        while (!stop.load(std::memory_order_relaxed)) {
-          messages[0] = Message::user("message " + std::to_string(got[lane]));
-          const auto done =
-              sessions[lane]->complete("You are a benchmark.", messages, {}, CancelToken::never());
-          if (!done) break;
-          benchmark::DoNotOptimize(++got[lane]);
-          if (got[lane] == kPerLane) stop = true;
-        }
-      });
-    for (auto& t : lanes) t.join();
+    const auto got = run_lanes(kLanes, kPerLane, [&](int lane, std::uint64_t made) {
+      const std::vector<Message> messages{Message::user("message " + std::to_string(made))};
+      return sessions[static_cast<std::size_t>(lane)]
+          ->complete("You are a benchmark.", messages, {}, CancelToken::never())
+          .has_value();
+    });
     const LaneShares shares = lane_shares(got);
     fairness = shares.fairness;
     spread = shares.spread;

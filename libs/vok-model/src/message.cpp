@@ -26,6 +26,14 @@ Message Message::user(std::string text) {
   return m;
 }
 
+Message Message::assistant(std::string text, std::vector<ToolCall> calls) {
+  Message m;
+  m.role = Role::Assistant;
+  m.content = std::move(text);
+  m.tool_calls = std::move(calls);
+  return m;
+}
+
 Message Message::tool_result(const ToolCall& call, std::string text) {
   Message m;
   m.role = Role::Tool;

@@ -23,7 +23,7 @@ using vok_test::text_of;
 constexpr std::uint64_t kNow = 10'000'000'000;
 
 // A runtime whose resolver knows "claude" with the models "sonnet" and "opus", and the
-// "codex" and "ollama" providers (any model); one back end per spec, kept for the test.
+// "codex" and "ollama" providers (any model); one back end per model spec, kept for the test.
 struct World {
   World() : World(SessionPolicy{}) {}
   explicit World(SessionPolicy policy)

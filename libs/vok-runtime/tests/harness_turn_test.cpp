@@ -387,26 +387,23 @@ TEST_F(TurnTest, UnusableRepliesAreRepairedTwiceInARow) {
 
 // A streaming vendor on loopback, spoken to by the real OpenAI-style adapter: the first reply
 // streams a tool call, the second an answer; the turn runs the read in between.
-std::string sse(std::string_view data) {
-  return vok_test::fake::chunk("data: " + std::string(data) + "\n\n");
-}
-
 TEST_F(TurnTest, ATurnThroughAStreamingVendor) {
   namespace fake = vok_test::fake;
   fake::Server server;
   server.reply(fake::Script{fake::Send{
       fake::chunked_head(200, "text/event-stream") +
-      sse(R"({"choices":[{"delta":{"content":"Reading it."}}]})") +
-      sse(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function",)"
+      fake::sse_chunk(R"({"choices":[{"delta":{"content":"Reading it."}}]})") +
+      fake::sse_chunk(
+          R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function",)"
           R"("function":{"name":"files__read","arguments":"{\"path\":\"a.txt\"}"}}]}}]})") +
-      sse(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") + sse("[DONE]") +
-      fake::last_chunk()}});
-  server.reply(fake::Script{
-      fake::Send{fake::chunked_head(200, "text/event-stream") +
-                 sse(R"({"choices":[{"delta":{"content":"The file says hello.\n"}}]})") +
-                 sse(R"({"choices":[{"delta":{"content":"Nothing else is in it."}}]})") +
-                 sse(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") + sse("[DONE]") +
-                 fake::last_chunk()}});
+      fake::sse_chunk(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") +
+      fake::sse_chunk("[DONE]") + fake::last_chunk()}});
+  server.reply(fake::Script{fake::Send{
+      fake::chunked_head(200, "text/event-stream") +
+      fake::sse_chunk(R"({"choices":[{"delta":{"content":"The file says hello.\n"}}]})") +
+      fake::sse_chunk(R"({"choices":[{"delta":{"content":"Nothing else is in it."}}]})") +
+      fake::sse_chunk(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") +
+      fake::sse_chunk("[DONE]") + fake::last_chunk()}});
   auto vendor = std::make_shared<const vok_model::openai::OpenAi>(vok_model::openai::OpenAi::create(
       {.base = server.base("/v1"), .model = "gpt-test", .key = "sk-test"}));
   Harness h = Harness(router::ModelRouter(vendor)).chat("chat-1");

@@ -503,19 +503,15 @@ std::shared_ptr<const vok_model::Provider> openai_on(std::string base) {
       {.base = std::move(base), .model = "gpt-test", .key = "sk-test"}));
 }
 
-std::string sse(std::string_view data) {
-  return fake::chunk("data: " + std::string(data) + "\n\n");
-}
-
 TEST(ModelCallVendor, ATooManyRequestsAnswerIsRetriedAfterTheBaseWait) {
   fake::Server server;
   server.reply(fake::whole(429, "application/json", R"({"error":{"message":"slow down"}})"));
-  server.reply(fake::Script{
-      fake::Send{fake::chunked_head(200, "text/event-stream") +
-                 sse(R"({"choices":[{"delta":{"content":"Hel"}}]})") +
-                 sse(R"({"choices":[{"delta":{"content":"lo"}}]})") +
-                 sse(R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2}})") +
-                 sse("[DONE]") + fake::last_chunk()}});
+  server.reply(fake::Script{fake::Send{
+      fake::chunked_head(200, "text/event-stream") +
+      fake::sse_chunk(R"({"choices":[{"delta":{"content":"Hel"}}]})") +
+      fake::sse_chunk(R"({"choices":[{"delta":{"content":"lo"}}]})") +
+      fake::sse_chunk(R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2}})") +
+      fake::sse_chunk("[DONE]") + fake::last_chunk()}});
   auto provider = openai_on(server.base("/v1"));
   Harness harness{ModelRouter(provider)};  // the default retry policy
   auto metrics = events::Metrics::start();
@@ -555,9 +551,10 @@ TEST(ModelCallVendor, ALocalServerThatRefusesIsRetriedFourTimesOnly) {
 TEST(ModelCallVendor, AStopDuringAStreamedAnswerDropsTheTransfer) {
   fake::Server server;
   auto never = server.gate();
-  server.reply(fake::Script{fake::Send{fake::chunked_head(200, "text/event-stream") +
-                                       sse(R"({"choices":[{"delta":{"content":"Thinking"}}]})")},
-                            fake::Wait{never}});
+  server.reply(
+      fake::Script{fake::Send{fake::chunked_head(200, "text/event-stream") +
+                              fake::sse_chunk(R"({"choices":[{"delta":{"content":"Thinking"}}]})")},
+                   fake::Wait{never}});
   TurnToken own;
   Harness harness = Harness(ModelRouter(openai_on(server.base("/v1")))).cancel(own);
   auto metrics = events::Metrics::start();

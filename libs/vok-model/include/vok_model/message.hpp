@@ -45,6 +45,8 @@ struct Message {
   std::optional<std::string> name;
 
   static Message user(std::string text);
+  // The model's own reply: its text and the tool calls it asked for.
+  static Message assistant(std::string text, std::vector<ToolCall> calls = {});
   // A tool result answering `call`: its id and name copied, no pictures.
   static Message tool_result(const ToolCall& call, std::string text);
   // The message with its pictures replaced by `pictures`.

@@ -11,7 +11,6 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/memory.hpp"
-#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -52,32 +51,16 @@ std::size_t chars(std::string_view text) {
   return vok_model::count_chars(text);
 }
 
-// The words of a text found in the query. Each is looked up in the query's sorted words, so
-// a long query costs a logarithm per word of the stored text, not a pass over the query.
-std::size_t shared(const Words& words, const Words& query) {
-  return static_cast<std::size_t>(std::count_if(words.begin(), words.end(), [&](const auto& w) {
-    return std::binary_search(query.begin(), query.end(), w);
-  }));
-}
-
-// The same count without building the text's word list: every word the query holds already
-// passed the word rule (no single ASCII character, no stop word), so a piece of the text
-// lower-cased and found in the query is one of the text's words; each query word counts
-// once. ASCII pieces are lower-cased in place, others by the full Unicode mapping, as the
-// word rule does.
+// How many of the query's words the text holds, each counted once. Every word the query holds
+// already passed the memory word rule (no single ASCII character, no stop word), so a piece
+// of the text lower-cased and found in the query's sorted words is one of the text's words:
+// no word list of the text is built, and a long query costs a logarithm per piece of the
+// text.
 std::size_t shared(std::string_view text, const Words& query) {
   std::vector<bool> seen(query.size(), false);
   std::size_t count = 0;
-  std::string lower;
   for (const std::string_view piece : vok_core::text::split_alphanumeric(text)) {
-    const bool ascii = std::all_of(piece.begin(), piece.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-      lower.assign(piece);
-      for (char& c : lower) c = vok_core::text::ascii_lower(c);
-    } else {
-      lower = vok_core::text::to_lower(piece);
-    }
+    const std::string lower = vok_core::text::to_lower(piece);
     const auto it = std::lower_bound(query.begin(), query.end(), lower);
     if (it == query.end() || *it != lower) continue;
     const auto at = static_cast<std::size_t>(it - query.begin());

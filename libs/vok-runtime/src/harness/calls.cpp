@@ -28,8 +28,10 @@
 #include "vok_runtime/evidence/card_text.hpp"
 #include "vok_runtime/evidence/reuse.hpp"
 #include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_store/store.hpp"
+#include "vok_tools/action_matches.hpp"
 
 namespace vok_runtime::harness {
 
@@ -263,8 +265,7 @@ class CallGate {
     if (!descriptor) return answer(call, fill_answer(answers::kUnknownAction, call.name));
     const auto& d = *descriptor;
     const bool change = changes_state(d.risk);
-    if (step_.harness.mode == vok_core::action::ExecutionMode::Plan && change && !d.stays_in_plan)
-      return answer(call, std::string(answers::kPlanMode));
+    if (!may_offer(step_.harness, d)) return answer(call, std::string(answers::kPlanMode));
 
     Value input = engine.canonical_input(step_.project, call.arguments);
     std::string digest = distill::call_digest(call.name, input);
@@ -412,7 +413,7 @@ TurnTallies start_tallies(const Harness& harness, const engine::Engine& engine,
 }
 
 bool checkable(const vok_tools::Registry& registry, std::string_view action) {
-  const auto part = action.substr(0, action.find('.'));
+  const auto part = vok_tools::adapter_name_of(action);
   for (const auto& d : registry.actions())
     if (d.risk == RiskTier::Observe && d.adapter_name() == part) return true;
   return false;

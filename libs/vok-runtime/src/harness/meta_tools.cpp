@@ -20,12 +20,14 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/evidence/extract.hpp"
 #include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/harness/stall.hpp"
 #include "vok_runtime/harness/tool_set.hpp"
 #include "vok_runtime/harness/working_state.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/profile/knowledge.hpp"
 #include "vok_store/store.hpp"
+#include "vok_tools/action_matches.hpp"
 
 namespace vok_runtime::harness {
 
@@ -58,15 +60,6 @@ std::uint64_t count_arg(const Value& args, std::string_view key, std::uint64_t f
   auto it = args.find(key);
   if (it == args.end() || !it->is_number_unsigned()) return fallback;
   return it->get<std::uint64_t>();
-}
-
-bool plan_mode(const Harness& harness) {
-  return harness.mode == vok_core::action::ExecutionMode::Plan;
-}
-
-// Whether plan mode hides the action: a change that does not stay in plan.
-bool hidden_in_plan(const Harness& harness, const vok_core::ActionDescriptor& d) {
-  return plan_mode(harness) && d.risk == vok_core::action::RiskTier::Mutate && !d.stays_in_plan;
 }
 
 void emit(const events::EventSink& sink, Event::Kind kind) {
@@ -102,7 +95,7 @@ std::string present(MetaTurn& turn, const Value& args) {
 std::string load_action(const Harness& harness, MetaTurn& turn, const Value& args) {
   auto name = normalize_action_name(text_arg(args, "name"));
   auto descriptor = turn.engine.registry().descriptor(name);
-  if (!descriptor || hidden_in_plan(harness, *descriptor)) {
+  if (!descriptor || !may_offer(harness, *descriptor)) {
     return fmt::format("no action named `{}`. Use list_actions to see an adapter's actions.", name);
   }
   load_name(turn.loaded, name);
@@ -111,10 +104,10 @@ std::string load_action(const Harness& harness, MetaTurn& turn, const Value& arg
 }
 
 std::string list_actions(const Harness& harness, MetaTurn& turn, const Value& args) {
-  auto adapter = normalize_action_name(text_arg(args, "adapter"));
-  adapter = adapter.substr(0, adapter.find('.'));
+  const auto named = normalize_action_name(text_arg(args, "adapter"));
+  const std::string adapter(vok_tools::adapter_name_of(named));
   auto actions = catalog::list_actions(turn.engine.registry(), adapter);
-  std::erase_if(actions, [&](const auto& d) { return hidden_in_plan(harness, d); });
+  std::erase_if(actions, [&](const auto& d) { return !may_offer(harness, d); });
   if (actions.empty()) {
     return fmt::format("no adapter named `{}`. See the capability index.", adapter);
   }
@@ -126,11 +119,10 @@ std::string list_actions(const Harness& harness, MetaTurn& turn, const Value& ar
 Result<std::string> get_evidence(MetaTurn& turn, const Value& args) {
   count_retrieval(turn.metrics);
   auto invocation = text_arg(args, "invocation");
-  evidence::EvidenceQuery query;
-  query.path = optional_text_arg(args, "path");
-  query.match = optional_text_arg(args, "match");
-  query.offset = count_arg(args, "offset", 0);
-  query.limit = count_arg(args, "limit", 40);
+  auto query = evidence::EvidenceQuery::from_input(args);
+  // An empty path or match is no path or match, for the event's text as for the lookup.
+  if (query.path && query.path->empty()) query.path.reset();
+  if (query.match && query.match->empty()) query.match.reset();
   auto what = "get_evidence " + invocation;
   if (query.path) what += "." + *query.path;
   if (query.match) what += " match " + in_quotes(*query.match);
@@ -218,7 +210,7 @@ Result<std::string> record_state(const Harness& harness, MetaTurn& turn, const V
 
 std::string capability(const Harness& harness, MetaTurn& turn, std::string_view name,
                        const Value& args) {
-  if (name == "acquire_capability" && plan_mode(harness)) {
+  if (name == "acquire_capability" && !may_change_state(harness)) {
     return "unavailable in Plan: do not connect or install anything.";
   }
   const auto& provider = turn.profile.acquisition;

@@ -187,12 +187,9 @@ void show(const std::optional<std::string>& held, const events::EventSink& sink)
 }
 
 ReplyReview repair(const vok_model::Completion& reply, std::string message) {
-  vok_model::Message said;
-  said.role = vok_model::Role::Assistant;
-  said.content = reply.text;
   ReplyReview review;
   review.verdict = ReplyVerdict::Repair;
-  review.repair_round.push_back(std::move(said));
+  review.repair_round.push_back(vok_model::Message::assistant(reply.text));
   review.repair_round.push_back(vok_model::Message::user(std::move(message)));
   return review;
 }

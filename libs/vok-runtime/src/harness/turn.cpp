@@ -56,14 +56,6 @@ const std::string* unusable_detail(const AgentError& e) {
   return unusable ? &unusable->detail : nullptr;
 }
 
-Message assistant(std::string text, std::vector<vok_model::ToolCall> calls = {}) {
-  Message m;
-  m.role = vok_model::Role::Assistant;
-  m.content = std::move(text);
-  m.tool_calls = std::move(calls);
-  return m;
-}
-
 // Everything one turn keeps between its stages.
 class Turn {
  public:
@@ -283,7 +275,7 @@ Result<bool> Turn::step() {
           .role = "reason", .attempt = repairs_, .delay_ms = 0, .error = detail, .repair = true});
       budget::Round round;
       if (!vok_core::text::trim_white_space(raw_reply).empty()) {
-        round.push_back(assistant(std::move(raw_reply)));
+        round.push_back(Message::assistant(std::move(raw_reply)));
       }
       round.push_back(Message::user(fmt::format("{} ({})", kUnusableRepair, detail)));
       opening_->working.push_round(std::move(round));
@@ -308,7 +300,7 @@ Result<bool> Turn::step() {
   auto review = review_reply(h_, reply, review_in, checks_, stall_, sink_);
   switch (review.verdict) {
     case ReplyVerdict::DeliverSteering: {
-      budget::Round round{assistant(reply.text)};
+      budget::Round round{Message::assistant(reply.text)};
       deliver_steering(h_, review.steering, round, steered_, sink_);
       opening_->working.push_round(std::move(round));
       retrieval_.push_back(0);
@@ -328,7 +320,7 @@ Result<bool> Turn::step() {
   }
 
   // The reply's calls, answered in order into the round.
-  budget::Round round{assistant(reply.text, reply.tool_calls)};
+  budget::Round round{Message::assistant(reply.text, reply.tool_calls)};
   const auto narrating = view_.narrating(reply.text);
   std::uint32_t retrieved = 0;
   MetaAnswerer meta = [&](const vok_model::ToolCall& call) -> MetaAnswer {

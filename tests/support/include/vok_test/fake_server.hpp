@@ -99,6 +99,10 @@ inline std::string chunked_head(int status, std::string_view content_type) {
 inline std::string chunk(std::string_view data) {
   return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
 }
+// One server-sent event carrying `data`, as one chunk of a chunked body.
+inline std::string sse_chunk(std::string_view data) {
+  return chunk(fmt::format("data: {}\n\n", data));
+}
 inline std::string last_chunk() {
   return "0\r\n\r\n";
 }
