@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/text/runs.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::text {
@@ -92,7 +93,9 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 }
 
 std::vector<std::string_view> split_alphanumeric(std::string_view s) {
-  return split_at(s, [](char32_t c) { return !is_alphanumeric(c); });
+  std::vector<std::string_view> words;
+  for_each_alphanumeric_run(s, [&](std::string_view w) { words.push_back(w); });
+  return words;
 }
 
 std::string_view trim_start_white_space(std::string_view s) {
