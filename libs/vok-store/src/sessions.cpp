@@ -1,8 +1,15 @@
 // Conversations, their turns and turn traces. The store keeps the conversation layer's JSON
-// values as they come and reads only three members: a session's `turn_count` and a turn's
-// `input` and `answer`. Turns and traces are scrubbed of credentials before the connection
-// lock is taken, so a long scrub does not hold up other store users.
+// values as they come and reads only four members: a session's `turn_count` and a turn's
+// `input`, `answer` and (for the narrow listing of turn texts) `index`. Turns and traces are
+// scrubbed of credentials before the connection lock is taken, so a long scrub does not hold
+// up other store users.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
+
+#include "vok_core/json/doc.hpp"
 
 #include "connection.hpp"
 #include "like_pattern.hpp"
@@ -12,6 +19,40 @@
 #include "vok_store/store.hpp"
 
 namespace vok_store {
+
+namespace {
+
+namespace json = vok_core::json;
+
+// The texts of one stored turn, read from its parsed document without building a value: the
+// parse is the one every listing makes (json::parse is Doc::parse and a copy), so a row fails
+// here exactly when it fails there.
+StoreResult<TurnTexts> turn_texts(std::string_view text) {
+  const json::Doc doc = VOK_TRY(json::Doc::parse(text));
+  TurnTexts out;
+  const json::Node& root = doc.node(json::Doc::root);
+  if (root.kind != json::Kind::object) return out;
+  // Every member is looked at, so a repeated key ends with its last value, as in a value.
+  for (std::uint32_t i = root.first; i != 0; i = doc.node(i).next) {
+    const json::Node& m = doc.node(i);
+    if (m.key == "input" || m.key == "answer") {
+      std::string& slot = m.key == "input" ? out.input : out.answer;
+      if (m.kind == json::Kind::string)
+        slot.assign(m.str);
+      else
+        slot.clear();
+    } else if (m.key == "index") {
+      // Negative integers are i64 nodes and numbers with a fraction or exponent f64 nodes.
+      if (m.kind == json::Kind::u64 && m.num.u <= std::numeric_limits<std::uint32_t>::max())
+        out.index = static_cast<std::uint32_t>(m.num.u);
+      else
+        out.index.reset();
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 StoreResult<void> Store::create_session(std::string_view id, std::string_view project_id,
                                         const Value& session) const {
@@ -78,6 +119,18 @@ StoreResult<std::vector<Value>> Store::list_session_turns(
                              ? static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX))
                              : std::int64_t{-1});
   return all<Value>(st);
+}
+
+StoreResult<std::vector<TurnTexts>> Store::list_session_turn_texts(std::string_view id,
+                                                                   std::uint64_t limit) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                            "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
+  st.bind(1, id).bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  std::vector<TurnTexts> out;
+  while (VOK_TRY(step(st))) out.push_back(VOK_TRY(turn_texts(st.text(0))));
+  return out;
 }
 
 StoreResult<std::vector<Value>> Store::list_session_turns_before(

@@ -94,6 +94,79 @@ TEST_F(Sessions, TurnsAreScrubbedAndMeasuredAfterScrubbing) {
   EXPECT_EQ(*s.session_text_chars("c", 99), 19);
 }
 
+// The narrow listing of turn texts reads each stored text as the full listing's value would
+// hold it: strings only, a repeated key's last value, an index only as an unsigned 32-bit
+// integer. Rows are written as raw text, as other code or an older version could leave them.
+TEST_F(Sessions, TurnTextsReadAsTheParsedTurn) {
+  struct Case {
+    const char* json;
+    TurnTexts texts;
+  };
+  const Case cases[] = {
+      {R"({"index":3,"input":"ask","answer":"reply","goal":{"x":[1,2]}})", {"ask", "reply", 3}},
+      {R"({"input":"a\n\"b\" \u00e9\ud83d\ude00","answer":"ok"})",
+       {"a\n\"b\" \u00e9\U0001F600", "ok", std::nullopt}},
+      {R"({"input":1,"answer":null,"index":4294967295})", {"", "", 4294967295u}},
+      {R"({"input":{"t":"x"},"answer":["y"],"index":4294967296})", {"", "", std::nullopt}},
+      {R"({"index":-1})", {"", "", std::nullopt}},
+      {R"({"index":2.0})", {"", "", std::nullopt}},
+      {R"({"index":-0})", {"", "", std::nullopt}},
+      {R"({"index":"5"})", {"", "", std::nullopt}},
+      // A repeated key keeps its last value, also when that value is not a string.
+      {R"({"input":"first","input":"last","answer":"a","answer":7,"index":1,"index":2})",
+       {"last", "", 2}},
+      {R"({"index":1,"index":-5})", {"", "", std::nullopt}},
+      {R"(["not","an","object"])", {"", "", std::nullopt}},
+      {R"("text")", {"", "", std::nullopt}},
+  };
+  const fs::path db = dir.path() / "meta.db";
+  std::uint32_t idx = 0;
+  for (const Case& c : cases) {
+    std::string text = c.json;
+    std::string quoted;
+    for (char ch : text) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    ASSERT_EQ(run_sql(db, "INSERT INTO session_turns(session_id, idx, json) VALUES('c', " +
+                              std::to_string(idx++) + ", '" + quoted + "')"),
+              "");
+  }
+  const auto texts = s.list_session_turn_texts("c", 100);
+  ASSERT_TRUE(texts) << texts.error().message();
+  ASSERT_EQ(texts->size(), std::size(cases));
+  for (std::size_t i = 0; i < texts->size(); ++i) {
+    SCOPED_TRACE(cases[i].json);
+    EXPECT_EQ((*texts)[i].input, cases[i].texts.input);
+    EXPECT_EQ((*texts)[i].answer, cases[i].texts.answer);
+    EXPECT_EQ((*texts)[i].index, cases[i].texts.index);
+  }
+  // The same rows as the full listing under a limit: the newest, in ascending index.
+  const auto last = *s.list_session_turn_texts("c", 2);
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0], texts->at(std::size(cases) - 2));
+  EXPECT_EQ(last[1], texts->at(std::size(cases) - 1));
+  EXPECT_TRUE(s.list_session_turn_texts("c", 0)->empty());
+  EXPECT_TRUE(s.list_session_turn_texts("none", 40)->empty());
+}
+
+TEST_F(Sessions, TurnTextsFailAsTheFullListingDoes) {
+  const fs::path db = dir.path() / "meta.db";
+  for (const char* bad : {R"({"input":"x",})", R"({"input":"\ud800"})", R"({"index":1e999})",
+                          R"({"answer":"a"} x)"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(run_sql(db, "DELETE FROM session_turns"), "");
+    ASSERT_EQ(
+        run_sql(db, std::string("INSERT INTO session_turns(session_id, idx, json) VALUES('c', "
+                                "0, '") +
+                        bad + "')"),
+        "");
+    const auto full = s.list_session_turns("c", 40);
+    const auto narrow = s.list_session_turn_texts("c", 40);
+    ASSERT_FALSE(full);
+    ASSERT_FALSE(narrow);
+    EXPECT_TRUE(narrow.error().is<StoreError::Json>());
+    EXPECT_EQ(narrow.error().message(), full.error().message());
+  }
+}
+
 TEST_F(Sessions, TracesAreScrubbedAndPruned) {
   ASSERT_TRUE(s.put_turn_trace("c", 0, Value{{"steps", {"https://u:hunter2@example.com/x"}}}));
   EXPECT_EQ((**s.get_turn_trace("c", 0))["steps"][0], "https://u:[redacted]@example.com/x");

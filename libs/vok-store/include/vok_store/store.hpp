@@ -69,6 +69,17 @@ struct RecordEntry {
   Value value;
 };
 
+// The texts of one stored turn, without the rest of its record: its `input` and `answer`
+// when they are strings (else empty), and its `index` when that is an integer from 0 to
+// 4294967295. The values are those of the parsed turn, a repeated key keeping its last value.
+struct TurnTexts {
+  std::string input;
+  std::string answer;
+  std::optional<std::uint32_t> index;
+
+  bool operator==(const TurnTexts&) const = default;
+};
+
 // A process-wide counter: every handle made gets a new value.
 std::uint64_t next_store_identity();
 
@@ -187,6 +198,10 @@ class Store {
                                      const Value& turn) const;
   StoreResult<std::vector<Value>> list_session_turns(std::string_view id,
                                                      std::optional<std::uint64_t> limit) const;
+  // The rows of list_session_turns(id, limit) as TurnTexts: the same rows and the same
+  // failures, without building the rest of each record.
+  StoreResult<std::vector<TurnTexts>> list_session_turn_texts(std::string_view id,
+                                                              std::uint64_t limit) const;
   StoreResult<std::vector<Value>> list_session_turns_before(std::string_view id,
                                                             std::optional<std::uint32_t> before,
                                                             std::uint64_t limit) const;
