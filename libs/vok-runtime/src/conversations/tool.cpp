@@ -3,6 +3,8 @@
 #include "vok_runtime/conversations/tool.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <limits>
 #include <optional>
 
@@ -11,6 +13,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/memory.hpp"
+#include "vok_core/text/runs.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -51,26 +54,68 @@ std::size_t chars(std::string_view text) {
   return vok_model::count_chars(text);
 }
 
-// How many of the query's words the text holds, each counted once. Every word the query holds
-// already passed the memory word rule (no single ASCII character, no stop word), so a piece
-// of the text lower-cased and found in the query's sorted words is one of the text's words:
-// no word list of the text is built, and a long query costs a logarithm per piece of the
-// text.
-std::size_t shared(std::string_view text, const Words& query) {
-  std::vector<bool> seen(query.size(), false);
-  std::size_t count = 0;
-  for (const std::string_view piece : vok_core::text::split_alphanumeric(text)) {
-    const std::string lower = vok_core::text::to_lower(piece);
-    const auto it = std::lower_bound(query.begin(), query.end(), lower);
-    if (it == query.end() || *it != lower) continue;
-    const auto at = static_cast<std::size_t>(it - query.begin());
-    if (!seen[at]) {
-      seen[at] = true;
-      ++count;
+// Counts how many of the query's words some texts hold, each word counted once, the texts
+// given one after another (so a text made of parts whose joins are not letters or digits
+// counts as its parts do). Every word the query holds already passed the memory word rule (no
+// single ASCII character, no stop word), so a piece of a text lower-cased and found in the
+// query's sorted words is one of the text's words: no word list of the text is built, no
+// piece is copied to the heap unless it holds non-ASCII characters, and an ASCII piece of a
+// length no query word has is passed over at once.
+class Counter {
+ public:
+  explicit Counter(const Words& query) : query_(query), seen_(query.size(), false) {
+    for (const std::string& w : query)
+      if (w.size() < kShortPiece) lengths_.set(w.size());
+  }
+
+  // Forgets the words seen so far: the next texts are a new candidate.
+  Counter& restart() {
+    std::fill(seen_.begin(), seen_.end(), false);
+    count_ = 0;
+    return *this;
+  }
+  Counter& add(std::string_view text) {
+    vok_core::text::for_each_alphanumeric_run(text,
+                                              [this](std::string_view piece) { note(piece); });
+    return *this;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  static constexpr std::size_t kShortPiece = 64;
+
+  void note(std::string_view piece) {
+    const bool ascii = std::all_of(piece.begin(), piece.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii || piece.size() >= kShortPiece) {
+      find(vok_core::text::to_lower(piece));
+      return;
+    }
+    // ASCII lower-casing keeps the length.
+    if (!lengths_.test(piece.size())) return;
+    std::array<char, kShortPiece> lower{};
+    std::transform(piece.begin(), piece.end(), lower.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    find(std::string_view(lower.data(), piece.size()));
+  }
+  void find(std::string_view lower) {
+    const auto it =
+        std::lower_bound(query_.begin(), query_.end(), lower,
+                         [](const std::string& a, std::string_view b) { return a < b; });
+    if (it == query_.end() || *it != lower) return;
+    const auto at = static_cast<std::size_t>(it - query_.begin());
+    if (!seen_[at]) {
+      seen_[at] = true;
+      ++count_;
     }
   }
-  return count;
-}
+
+  const Words& query_;
+  std::vector<bool> seen_;
+  std::bitset<kShortPiece> lengths_;
+  std::size_t count_ = 0;
+};
 
 // The part of `text` from character `from` up to character `to` (exclusive).
 std::string_view slice(std::string_view text, std::size_t from, std::size_t to) {
@@ -104,9 +149,20 @@ std::optional<std::uint32_t> index_of(const Value& turn) {
   return it == turn.end() ? std::nullopt : as_index(*it);
 }
 
+// A turn as the model reads it: "Person: {input}\nReply: {answer}". The labels' ends are
+// not letters or digits, so the words of the text are those of its four parts.
+constexpr std::string_view kPersonLabel = "Person: ";
+constexpr std::string_view kReplyLabel = "\nReply: ";
+
+std::string turn_text(std::string_view input, std::string_view answer) {
+  std::string text;
+  text.reserve(kPersonLabel.size() + input.size() + kReplyLabel.size() + answer.size());
+  text.append(kPersonLabel).append(input).append(kReplyLabel).append(answer);
+  return text;
+}
+
 std::string turn_text(const Value& turn) {
-  return fmt::format("Person: {}\nReply: {}", string_member(turn, "input"),
-                     string_member(turn, "answer"));
+  return turn_text(string_member(turn, "input"), string_member(turn, "answer"));
 }
 
 std::string title_of(const SessionRecord& record) {
@@ -172,13 +228,14 @@ Value hit_value(const Hit& hit) {
 
 // Where the excerpt of a flattened text starts: 100 characters before its first piece that
 // shares a word with the query.
-std::size_t excerpt_start(std::string_view flattened, const Words& query) {
+std::size_t excerpt_start(std::string_view flattened, Counter& counter) {
   std::size_t total = 0;
   std::size_t at = 0;
   while (at <= flattened.size()) {
     const std::size_t end = std::min(flattened.find(' ', at), flattened.size());
     const std::string_view piece = flattened.substr(at, end - at);
-    if (shared(piece, query) > 0) return total > kSnippetLead ? total - kSnippetLead : 0;
+    if (counter.restart().add(piece).count() > 0)
+      return total > kSnippetLead ? total - kSnippetLead : 0;
     total += chars(piece) + 1;
     at = end + 1;
   }
@@ -186,21 +243,32 @@ std::size_t excerpt_start(std::string_view flattened, const Words& query) {
 }
 
 Run<std::optional<Hit>> search_one(const vok_store::Store& store, const SessionRecord& record,
-                                   const Words& query) {
-  const std::size_t title_hits = shared(record.title, query);
-  std::optional<std::string> best;
+                                   Counter& counter) {
+  const std::size_t title_hits = counter.restart().add(record.title).count();
+  // The best excerpt source: a gist, or a turn whose text is made only when it is chosen.
+  const std::string* best_gist = nullptr;
+  const vok_store::TurnTexts* best_turn = nullptr;
   std::size_t best_count = 0;
-  std::optional<std::uint32_t> best_turn;
-  const auto consider = [&](std::string text, std::optional<std::uint32_t> turn) {
-    const std::size_t count = shared(text, query);
-    if (count == 0 || (best && count < best_count)) return;
-    best = std::move(text);
+  // A candidate with words in common replaces the best so far when it has at least as many.
+  const auto better = [&](std::size_t count) { return count > 0 && count >= best_count; };
+  for (const auto& gist : record.gists) {
+    const std::size_t count = counter.restart().add(gist).count();
+    if (!better(count)) continue;
+    best_gist = &gist;
     best_count = count;
-    best_turn = turn;
-  };
-  for (const auto& gist : record.gists) consider(gist, std::nullopt);
-  const auto turns = VOK_TRY(store.list_session_turns(record.id.str(), kTurnsSearched));
-  for (const auto& turn : turns) consider(turn_text(turn), index_of(turn));
+  }
+  const auto turns = VOK_TRY(store.list_session_turn_texts(record.id.str(), kTurnsSearched));
+  for (const auto& turn : turns) {
+    const std::size_t count = counter.restart()
+                                  .add(kPersonLabel)
+                                  .add(turn.input)
+                                  .add(kReplyLabel)
+                                  .add(turn.answer)
+                                  .count();
+    if (!better(count)) continue;
+    best_turn = &turn;
+    best_count = count;
+  }
 
   Hit hit{.score = 0,
           .conversation = record.id.str(),
@@ -208,11 +276,12 @@ Run<std::optional<Hit>> search_one(const vok_store::Store& store, const SessionR
           .date = date_of(record),
           .snippet = {},
           .turn = std::nullopt};
-  if (best) {
+  if (best_count > 0) {
     hit.score = best_count + 2 * title_hits;
-    const std::string f = session::flat(*best);
-    hit.snippet = window(f, excerpt_start(f, query), kSnippetChars);
-    hit.turn = best_turn;
+    const std::string f = session::flat(
+        best_turn != nullptr ? turn_text(best_turn->input, best_turn->answer) : *best_gist);
+    hit.snippet = window(f, excerpt_start(f, counter), kSnippetChars);
+    if (best_turn != nullptr) hit.turn = best_turn->index;
   } else if (title_hits > 0) {
     hit.score = 2 * title_hits;
     hit.snippet = window(session::flat(record.title), 0, kSnippetChars);
@@ -230,9 +299,10 @@ Run<Value> search_action(const vok_store::Store& store, const vok_core::ProjectI
   if (query.empty()) return std::unexpected(bad("the query has no words to match"));
 
   const auto records = VOK_TRY(others(store, project, current));
+  Counter counter(query);
   std::vector<Hit> hits;
   for (std::size_t i = 0; i < records.size() && i < kConversationsSearched; ++i) {
-    auto hit = VOK_TRY(search_one(store, records[i], query));
+    auto hit = VOK_TRY(search_one(store, records[i], counter));
     if (hit) hits.push_back(std::move(*hit));
   }
   std::stable_sort(hits.begin(), hits.end(),
