@@ -22,28 +22,27 @@ namespace vok_store {
 
 namespace {
 
-namespace json = vok_core::json;
-
 // The texts of one stored turn, read from its parsed document without building a value: the
-// parse is the one every listing makes (json::parse is Doc::parse and a copy), so a row fails
-// here exactly when it fails there.
+// parse is the one every listing makes (json::parse is Doc::parse and a copy), so a row
+// fails here exactly when it fails there.
 StoreResult<TurnTexts> turn_texts(std::string_view text) {
-  const json::Doc doc = VOK_TRY(json::Doc::parse(text));
+  const vok_core::json::Doc doc = VOK_TRY(vok_core::json::Doc::parse(text));
   TurnTexts out;
-  const json::Node& root = doc.node(json::Doc::root);
-  if (root.kind != json::Kind::object) return out;
+  const vok_core::json::Node& root = doc.node(vok_core::json::Doc::root);
+  if (root.kind != vok_core::json::Kind::object) return out;
   // Every member is looked at, so a repeated key ends with its last value, as in a value.
   for (std::uint32_t i = root.first; i != 0; i = doc.node(i).next) {
-    const json::Node& m = doc.node(i);
+    const vok_core::json::Node& m = doc.node(i);
     if (m.key == "input" || m.key == "answer") {
       std::string& slot = m.key == "input" ? out.input : out.answer;
-      if (m.kind == json::Kind::string)
+      if (m.kind == vok_core::json::Kind::string)
         slot.assign(m.str);
       else
         slot.clear();
     } else if (m.key == "index") {
       // Negative integers are i64 nodes and numbers with a fraction or exponent f64 nodes.
-      if (m.kind == json::Kind::u64 && m.num.u <= std::numeric_limits<std::uint32_t>::max())
+      if (m.kind == vok_core::json::Kind::u64 &&
+          m.num.u <= std::numeric_limits<std::uint32_t>::max())
         out.index = static_cast<std::uint32_t>(m.num.u);
       else
         out.index.reset();
