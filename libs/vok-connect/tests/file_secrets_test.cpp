@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -127,8 +128,10 @@ TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
   EXPECT_EQ(vok_model::base64_decode(key_text.substr(0, 44))->size(), 32u);
   EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
   EXPECT_EQ(store->get("anything").value(), std::nullopt);
-  EXPECT_FALSE(fs::exists(folder / "secrets.enc"));
-  EXPECT_FALSE(fs::exists(folder / "secrets.tmp"));
+  // Only the key: no secrets file yet, no temporary file left.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"secrets.key"});
 
   // Opening again keeps the key.
   ASSERT_TRUE(open_ok(folder));
@@ -341,7 +344,8 @@ TEST_F(FileSecretsTest, ADamagedFileRefusesChangesAndIsLeftAsItWas) {
   ASSERT_TRUE(store->set("a", "1").has_value());
   const fs::path enc = dir_ / "secrets.enc";
   std::string damaged = vok_test::read_file(enc);
-  damaged[damaged.size() - 5] = damaged[damaged.size() - 5] == 'A' ? 'B' : 'A';
+  const std::size_t at = damaged.find("\"data\":\"") + 10;  // a character of the ciphertext
+  damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
   vok_test::write_file(enc, damaged);
   for (auto result : {store->set("b", "2"), store->remove("a")}) {
     ASSERT_FALSE(result.has_value());
@@ -428,6 +432,31 @@ TEST_F(FileSecretsTest, ConcurrentChangesOnOneStoreLoseNothing) {
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(reopened->get(fmt::format("t{}-{}", t, i)).value(), fmt::format("v{}", i));
   EXPECT_EQ(reopened->get("doomed").value(), std::nullopt);
+}
+
+TEST_F(FileSecretsTest, OpenersRacingOnANewFolderAgreeOnOneKey) {
+  // Each opener that finds no key makes one; only the first may land, and the others must
+  // use it, or what they seal would be lost with their own key.
+  const fs::path folder = dir_ / "new";
+  constexpr int kOpeners = 8;
+  std::vector<std::shared_ptr<FileSecrets>> stores(kOpeners);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kOpeners; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kOpeners) std::this_thread::yield();
+      auto store = FileSecrets::in_store(folder);
+      EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().message());
+      if (store) stores[t] = *store;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kOpeners; ++t) {
+    ASSERT_TRUE(stores[t]);
+    ASSERT_TRUE(stores[t]->set("by", std::to_string(t)).has_value());
+    for (const auto& other : stores) EXPECT_EQ(other->get("by").value(), std::to_string(t));
+  }
 }
 
 TEST(WritePrivate, WritesOwnerOnlyThroughTheSiblingTemporaryFile) {

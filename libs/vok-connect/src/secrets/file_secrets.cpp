@@ -203,24 +203,29 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
   }
 
   std::array<unsigned char, 32> key{};
-  if (!random_bytes(key.data(), key.size()))
+  std::uint64_t tag = 0;
+  if (!random_bytes(key.data(), key.size()) ||
+      !random_bytes(reinterpret_cast<unsigned char*>(&tag), sizeof tag))
     return std::unexpected(ConnectError::secrets("no randomness for a key"));
   std::filesystem::create_directories(folder, ec);
   if (ec) {
     OPENSSL_cleanse(key.data(), key.size());
     return std::unexpected(vok_os::IoError::from_errno(ec.value()));
   }
-  std::string text = vok_model::base64(std::string_view(reinterpret_cast<const char*>(key.data()),
-                                                        key.size())) +
+  std::string text = vok_model::base64(std::string_view(
+                         reinterpret_cast<const char*>(key.data()), key.size())) +
                      "\n";
   Wiped text_guard{text};
-  auto temp = key_path;
-  temp.replace_extension("tmp");
-  // Created, never replaced: when another opener made the key file in the meantime, its key
-  // is the one that counts (a second key would orphan what is sealed under the first).
+  // Openers of a new folder may race (threads, or processes). Each draws a key, but the key
+  // file is only ever created, never replaced, and from a temporary file of its own (a
+  // shared name would let one opener move another's half-written file into place). The
+  // losers use the winner's key: a second key would orphan whatever was sealed under the
+  // first.
+  const auto temp = folder / fmt::format("secrets.{:016x}.tmp", tag);
   auto made = vok_os::fs::write_new(key_path, temp, text, kPrivateMode);
   if (made) return key;
   OPENSSL_cleanse(key.data(), key.size());
+  (void)std::filesystem::remove(temp, ec);  // best effort; the name is ours alone
   if (made.error().kind() != vok_os::IoErrorKind::already_exists)
     return std::unexpected(std::move(made).error());
   read = VOK_TRY(read_limited(key_path, kKeyFileLimit));
