@@ -29,19 +29,18 @@ std::string debug_text(std::string_view s) {
 }  // namespace
 
 std::string ConnectError::message() const {
-  return std::visit(
-      Overloaded{
-          [](const NotSetUp& e) { return e.text; },
-          [](const Cancelled& e) { return e.text; },
-          [](const Provider& e) { return e.text; },
-          [](const Refused& e) { return e.text; },
-          [](const NotConnected& e) { return e.text; },
-          [](const Secrets& e) { return "secret store: " + e.text; },
-          [](const Unknown& e) { return "unknown capability `" + e.text + "`"; },
-          [](const Http& e) { return e.error.message; },
-          [](const Io& e) { return e.error.message(); },
-      },
-      kind_);
+  return std::visit(Overloaded{
+                        [](const NotSetUp& e) { return e.text; },
+                        [](const Cancelled& e) { return e.text; },
+                        [](const Provider& e) { return e.text; },
+                        [](const Refused& e) { return e.text; },
+                        [](const NotConnected& e) { return e.text; },
+                        [](const Secrets& e) { return "secret store: " + e.text; },
+                        [](const Unknown& e) { return "unknown capability `" + e.text + "`"; },
+                        [](const Http& e) { return e.error.message; },
+                        [](const Io& e) { return e.error.message(); },
+                    },
+                    kind_);
 }
 
 std::string ConnectError::debug() const {

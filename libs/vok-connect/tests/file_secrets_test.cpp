@@ -69,8 +69,7 @@ std::string crypt(bool encrypt, const std::string& key, const std::string& nonce
   bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, iv, encrypt ? 1 : 0) == 1 &&
             EVP_CipherUpdate(ctx, nullptr, &n, l, static_cast<int>(label.size())) == 1 &&
             EVP_CipherUpdate(ctx, o, &n, i, static_cast<int>(in.size())) == 1;
-  if (!encrypt)
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
+  if (!encrypt) ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
   int m = 0;
   ok = ok && EVP_CipherFinal_ex(ctx, o + n, &m) == 1;
   if (encrypt) {
@@ -196,8 +195,7 @@ TEST_F(FileSecretsTest, OtherMemberOrdersTheArrayFormAndExtraMembersAreRead) {
   env_.set("VOK_SECRETS_KEY", kKeyA);
   for (const std::string& form : {
            file,
-           fmt::format(R"({{"data":"{}","extra":[1,{{}}],"nonce":"{}","version":1}})", data,
-                       nonce),
+           fmt::format(R"({{"data":"{}","extra":[1,{{}}],"nonce":"{}","version":1}})", data, nonce),
            fmt::format(R"([1,"{}","{}"])", nonce, data),
            fmt::format(" {{ \"version\" : 1 ,\n\"nonce\":\"{}\",\"data\":\"{}\"}}\n", nonce, data),
        }) {
@@ -238,8 +236,8 @@ TEST_F(FileSecretsTest, AnEnvironmentKeyMustBeCanonicalBase64OfThirtyTwoBytes) {
            std::string("   "),
            vok_model::base64(std::string(31, 'k')),
            vok_model::base64(std::string(33, 'k')),
-           k.substr(0, 43),                  // the final "=" left out
-           k.substr(0, 42) + "f=",           // stray bits in the last character
+           k.substr(0, 43),                       // the final "=" left out
+           k.substr(0, 42) + "f=",                // stray bits in the last character
            k.substr(0, 20) + " " + k.substr(20),  // white space inside
            k.substr(0, 43) + "==",
            std::string(44, '*'),
@@ -315,8 +313,7 @@ TEST_F(FileSecretsTest, DamagedOrForeignFilesFailAtOpeningAndStayUntouched) {
       {"empty", "", fail},
       {"flipped ciphertext byte", with(nonce, vok_model::base64(flipped)), fail},
       {"flipped tag byte", with(nonce, vok_model::base64(flipped_tag)), fail},
-      {"data cut short", with(nonce, vok_model::base64(p.data.substr(0, p.data.size() - 1))),
-       fail},
+      {"data cut short", with(nonce, vok_model::base64(p.data.substr(0, p.data.size() - 1))), fail},
       {"data shorter than a tag", with(nonce, vok_model::base64(p.data.substr(0, 15))), fail},
       {"nonce of 8 bytes", with(vok_model::base64("01234567"), data), fail},
       {"nonce not base64", with("!!!!!!!!!!!!!!!!", data), fail},

@@ -59,14 +59,14 @@ class ConnectError {
     vok_os::IoError error;
   };
   // Declared in this order; the index is the variant's number.
-  using Kind =
-      std::variant<NotSetUp, Cancelled, Provider, Refused, NotConnected, Secrets, Unknown, Http, Io>;
+  using Kind = std::variant<NotSetUp, Cancelled, Provider, Refused, NotConnected, Secrets, Unknown,
+                            Http, Io>;
 
   // Any variant reads as the error (ConnectError::NotSetUp{"…"}).
   template <class V>
   requires std::is_constructible_v<Kind, V&&> ConnectError(V&& v)  // NOLINT: implicit
       : kind_(std::forward<V>(v)) {}
-  ConnectError(vok_model::http::TransportError e)      // NOLINT: transparent
+  ConnectError(vok_model::http::TransportError e)  // NOLINT: transparent
       : kind_(Http{std::move(e)}) {}
   ConnectError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT: transparent
 

@@ -30,10 +30,9 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kSealed = json::record<Sealed>("struct Sealed",
-                                              json::field("version", &Sealed::version),
-                                              json::field("nonce", &Sealed::nonce),
-                                              json::field("data", &Sealed::data));
+constexpr auto kSealed =
+    json::record<Sealed>("struct Sealed", json::field("version", &Sealed::version),
+                         json::field("nonce", &Sealed::nonce), json::field("data", &Sealed::data));
 
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
@@ -105,7 +104,9 @@ vok_os::IoResult<FileRead> read_limited(const std::filesystem::path& path, std::
 
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-Cipher new_cipher() { return Cipher(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+Cipher new_cipher() {
+  return Cipher(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+}
 
 // AES-256-GCM of `plain` under `key` and `nonce` with the store's label as associated data:
 // the ciphertext followed by the 16-byte tag. None when the library fails.
@@ -127,7 +128,8 @@ std::optional<std::string> seal(const std::array<unsigned char, 32>& key, std::s
   std::string out(plain.size() + kTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int written = 0;
-  if (EVP_EncryptUpdate(ctx.get(), o, &written, reinterpret_cast<const unsigned char*>(plain.data()),
+  if (EVP_EncryptUpdate(ctx.get(), o, &written,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), o + written, &n) != 1 ||
       static_cast<std::size_t>(written + n) != plain.size() ||
@@ -159,12 +161,12 @@ std::optional<std::string> unseal(const std::array<unsigned char, 32>& key, std:
   std::string plain(size, '\0');
   auto* p = reinterpret_cast<unsigned char*>(plain.data());
   int written = 0;
-  const bool opened =
-      EVP_DecryptUpdate(ctx.get(), p, &written, reinterpret_cast<const unsigned char*>(sealed.data()),
-                        static_cast<int>(size)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                          tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), p + written, &n) == 1;
+  const bool opened = EVP_DecryptUpdate(ctx.get(), p, &written,
+                                        reinterpret_cast<const unsigned char*>(sealed.data()),
+                                        static_cast<int>(size)) == 1 &&
+                      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG,
+                                          static_cast<int>(kTagSize), tag.data()) == 1 &&
+                      EVP_DecryptFinal_ex(ctx.get(), p + written, &n) == 1;
   if (!opened) {
     wipe(plain);
     return std::nullopt;
@@ -212,9 +214,9 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
     OPENSSL_cleanse(key.data(), key.size());
     return std::unexpected(vok_os::IoError::from_errno(ec.value()));
   }
-  std::string text = vok_model::base64(std::string_view(
-                         reinterpret_cast<const char*>(key.data()), key.size())) +
-                     "\n";
+  std::string text =
+      vok_model::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
+      "\n";
   Wiped text_guard{text};
   // Openers of a new folder may race (threads, or processes). Each draws a key, but the key
   // file is only ever created, never replaced, and from a temporary file of its own (a
@@ -240,7 +242,9 @@ VOK_JSON_CODEC_FROM(Sealed, kSealed)
 FileSecrets::FileSecrets(const Key& key, std::filesystem::path path)
     : key_(key), path_(std::move(path)) {}
 
-FileSecrets::~FileSecrets() { OPENSSL_cleanse(key_.data(), key_.size()); }
+FileSecrets::~FileSecrets() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
 
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     const std::filesystem::path& folder) {
@@ -276,9 +280,9 @@ ConnectResult<FileSecrets::Map> FileSecrets::read() const {
         fmt::format("{} is larger than {} bytes", path_.string(), kSealedFileLimit)));
   }
   auto unreadable = [&] {
-    return std::unexpected(ConnectError::secrets(fmt::format(
-        "{} cannot be read with this key (a different VOK_SECRETS_KEY or secrets.key?)",
-        path_.string())));
+    return std::unexpected(ConnectError::secrets(
+        fmt::format("{} cannot be read with this key (a different VOK_SECRETS_KEY or secrets.key?)",
+                    path_.string())));
   };
   auto sealed = json::from_text<Sealed>(file.bytes);
   if (!sealed) return unreadable();
@@ -307,9 +311,8 @@ ConnectResult<void> FileSecrets::write(const Map& map) const {
   Wiped plain_guard{*plain};
   auto sealed = seal(key_, nonce, *plain);
   if (!sealed) return std::unexpected(ConnectError::secrets("could not encrypt"));
-  auto text = json::to_text(Sealed{.version = 1,
-                                   .nonce = vok_model::base64(nonce),
-                                   .data = vok_model::base64(*sealed)});
+  auto text = json::to_text(
+      Sealed{.version = 1, .nonce = vok_model::base64(nonce), .data = vok_model::base64(*sealed)});
   if (!text) return std::unexpected(ConnectError::secrets(text.error().message()));
   return write_private(path_, *text);
 }

@@ -8,8 +8,10 @@
 //                keys in byte order ("{}" when empty).
 //   secrets.key  the 32-byte key in standard base64 and a line feed; only when the key does
 //                not come from VOK_SECRETS_KEY. Made at random once, never rewritten.
-// Both files are owner-only (0600), written aside as "secrets.tmp", synced and renamed into
-// place; the key file is only ever created, never replaces a file (or link) already there.
+// Both files are owner-only (0600), written aside, synced and renamed into place:
+// "secrets.enc" through "secrets.tmp"; the key file through a temporary file of the opener's
+// own, and only ever created, never replacing a file (or link) already there, so openers
+// racing on a new folder all end up with the one key that landed.
 // Both are opened without following a symbolic link, and read under a size limit.
 //
 // Invariants: no value is kept in memory between calls (every call decrypts the whole
