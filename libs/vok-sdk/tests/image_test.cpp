@@ -64,8 +64,8 @@ struct Header {
 };
 
 std::string ihdr(const Header& h) {
-  return chunk("IHDR", be32(h.width) + be32(h.height) + std::string{h.depth, h.colour, 0, 0,
-                                                                      h.interlace});
+  return chunk("IHDR",
+               be32(h.width) + be32(h.height) + std::string{h.depth, h.colour, 0, 0, h.interlace});
 }
 
 // A grey 8-bit image whose rows are all zero (filter byte included).
@@ -321,8 +321,7 @@ TEST(PngChecks, EachFaultGivesTheReasonOfTheFirstFailedCheck) {
       {"one row short", "image/png",
        kSignature + ihdr({}) + chunk("IDAT", deflated(std::string(4, '\0'))) + kEnd, image_data},
       {"an unknown row filter", "image/png",
-       kSignature + ihdr({}) + chunk("IDAT", deflated(std::string(8, '\x07'))) + kEnd,
-       image_data},
+       kSignature + ihdr({}) + chunk("IDAT", deflated(std::string(8, '\x07'))) + kEnd, image_data},
   };
   for (const auto& c : cases) {
     const auto out = run_in(answering(c.media_type, c.bytes), std::nullopt);
@@ -353,9 +352,8 @@ TEST(PngChecks, SoundImagesPassUpToTheLimits) {
     vok_test::TempDir dir;
     const auto out = run_in(answering("image/png", c.bytes), dir.path());
     ASSERT_TRUE(out) << c.name << ": " << failure(out);
-    EXPECT_EQ(out->output, (Value{{"path", "generated-image.png"},
-                                  {"width", c.width},
-                                  {"height", c.height}}))
+    EXPECT_EQ(out->output,
+              (Value{{"path", "generated-image.png"}, {"width", c.width}, {"height", c.height}}))
         << c.name;
     EXPECT_EQ(vok_test::read_file(dir / "generated-image.png"), c.bytes) << c.name;
   }
@@ -427,8 +425,7 @@ TEST(ImageGenerator, TakesTheFirstFreeNameAndLeavesTakenOnesAlone) {
 TEST(ImageGenerator, GivesUpWhenEveryNameIsTaken) {
   vok_test::TempDir dir;
   for (int n = 1; n <= ImageGenerator::kNameAttempts; ++n)
-    dir.write(n == 1 ? "generated-image.png" : "generated-image-" + std::to_string(n) + ".png",
-              "");
+    dir.write(n == 1 ? "generated-image.png" : "generated-image-" + std::to_string(n) + ".png", "");
   const auto out = run_in(answering("image/png", png(3, 2)), dir.path());
   EXPECT_EQ(failure(out), "tool error: could not choose an unused generated image filename");
   EXPECT_EQ(names_in(dir.path()).size(), 10'000u);  // the temporary file is gone
@@ -464,7 +461,8 @@ TEST(ImageGenerator, CallsAtTheSameTimeNeverOverwriteEachOther) {
   constexpr int kCalls = 8;
   vok_test::TempDir dir;
   std::vector<std::string> bytes;
-  for (int i = 0; i < kCalls; ++i) bytes.push_back(png(3, 2, chunk("tEXt", "n\0"s + std::to_string(i))));
+  for (int i = 0; i < kCalls; ++i)
+    bytes.push_back(png(3, 2, chunk("tEXt", "n\0"s + std::to_string(i))));
   std::vector<std::string> paths(kCalls);
   std::latch start(kCalls);
   std::vector<std::jthread> threads;
@@ -477,7 +475,8 @@ TEST(ImageGenerator, CallsAtTheSameTimeNeverOverwriteEachOther) {
     });
   threads.clear();
   std::set<std::string> expected{"generated-image.png"};
-  for (int n = 2; n <= kCalls; ++n) expected.insert("generated-image-" + std::to_string(n) + ".png");
+  for (int n = 2; n <= kCalls; ++n)
+    expected.insert("generated-image-" + std::to_string(n) + ".png");
   EXPECT_EQ(names_in(dir.path()), expected);
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(vok_test::read_file(dir / paths[i]), bytes[i]);
 }
