@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -46,7 +47,7 @@ std::string deflated(const std::string& raw) {
   uLongf size = ::compressBound(raw.size());
   std::string out(size, '\0');
   EXPECT_EQ(::compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                        reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9),
+                        reinterpret_cast<const Bytef*>(raw.data()), raw.size(), Z_BEST_SPEED),
             Z_OK);
   out.resize(size);
   return out;
@@ -168,6 +169,15 @@ vok_tools::Result<vok_tools::ActionOutput> run_in(
 
 std::string failure(const vok_tools::Result<vok_tools::ActionOutput>& out) {
   return out ? "succeeded" : out.error().message();
+}
+
+// Whether the file holds exactly these bytes (read in one piece: some are 26 MB).
+bool holds(const fs::path& file, const std::string& bytes) {
+  std::ifstream in(file, std::ios::binary);
+  std::string read(bytes.size() + 1, '\0');
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  read.resize(static_cast<std::size_t>(in.gcount()));
+  return read == bytes;
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -355,7 +365,7 @@ TEST(PngChecks, SoundImagesPassUpToTheLimits) {
     EXPECT_EQ(out->output,
               (Value{{"path", "generated-image.png"}, {"width", c.width}, {"height", c.height}}))
         << c.name;
-    EXPECT_EQ(vok_test::read_file(dir / "generated-image.png"), c.bytes) << c.name;
+    EXPECT_TRUE(holds(dir / "generated-image.png", c.bytes)) << c.name;
   }
 }
 
@@ -415,8 +425,9 @@ TEST(ImageGenerator, TakesTheFirstFreeNameAndLeavesTakenOnesAlone) {
     EXPECT_EQ(out->produced.at(0).path, c.chosen);
     EXPECT_EQ(vok_test::read_file(dir / c.chosen), bytes);
     for (const auto& name : c.present) {
-      if (!name.ends_with('/') && !name.ends_with('@'))
+      if (!name.ends_with('/') && !name.ends_with('@')) {
         EXPECT_EQ(vok_test::read_file(dir / name), "old " + name);
+      }
     }
     EXPECT_EQ(names_in(dir.path()).size(), c.present.size() + 1) << c.chosen;
   }
@@ -424,8 +435,10 @@ TEST(ImageGenerator, TakesTheFirstFreeNameAndLeavesTakenOnesAlone) {
 
 TEST(ImageGenerator, GivesUpWhenEveryNameIsTaken) {
   vok_test::TempDir dir;
+  // Links to nowhere take the names at the least cost.
   for (int n = 1; n <= ImageGenerator::kNameAttempts; ++n)
-    dir.write(n == 1 ? "generated-image.png" : "generated-image-" + std::to_string(n) + ".png", "");
+    fs::create_symlink("nowhere", dir / (n == 1 ? "generated-image.png"
+                                                : "generated-image-" + std::to_string(n) + ".png"));
   const auto out = run_in(answering("image/png", png(3, 2)), dir.path());
   EXPECT_EQ(failure(out), "tool error: could not choose an unused generated image filename");
   EXPECT_EQ(names_in(dir.path()).size(), 10'000u);  // the temporary file is gone

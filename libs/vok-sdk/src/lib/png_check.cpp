@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -32,7 +33,7 @@ constexpr std::string_view kPngMegapixels = "the PNG contains more than 32 megap
 constexpr std::string_view kPngOutputSize = "the PNG output size is too large";
 constexpr std::string_view kPngImageData = "the PNG image data is invalid";
 
-std::uint32_t png_be32(const unsigned char* p) {
+std::uint32_t be32_at(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
 }
@@ -47,7 +48,7 @@ std::optional<PngSize> walk_png_header(std::string_view bytes) {
   std::size_t at = kPngSignature.size();
   std::optional<PngSize> size;
   while (bytes.size() - at >= kPngChunkFrame) {
-    const std::uint32_t length = png_be32(data + at);
+    const std::uint32_t length = be32_at(data + at);
     if (length > kPngMaxChunkLength || length > bytes.size() - at - kPngChunkFrame)
       return std::nullopt;
     const unsigned char* type = data + at + 4;
@@ -56,11 +57,11 @@ std::optional<PngSize> walk_png_header(std::string_view bytes) {
       if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return std::nullopt;
     }
     const auto crc = ::crc32(::crc32(0L, Z_NULL, 0), type, length + 4);
-    if (crc != png_be32(type + 4 + length)) return std::nullopt;
+    if (crc != be32_at(type + 4 + length)) return std::nullopt;
     const std::string_view name(reinterpret_cast<const char*>(type), 4);
     if (!size) {
       if (name != "IHDR" || length != 13) return std::nullopt;
-      size = PngSize{png_be32(type + 4), png_be32(type + 8)};
+      size = PngSize{be32_at(type + 4), be32_at(type + 8)};
     } else if (name == "IDAT") {
       return size;
     } else if (name == "IHDR" || name == "IEND") {
@@ -88,7 +89,7 @@ struct PngDecodeState {
 // Each block the decoder allocates starts with its size, so freeing it can count it back.
 constexpr std::size_t kPngBlockHeader = alignof(std::max_align_t);
 
-png_voidp png_limited_malloc(png_structp png, png_alloc_size_t n) {
+png_voidp decoder_malloc(png_structp png, png_alloc_size_t n) {
   auto* state = static_cast<PngDecodeState*>(png_get_mem_ptr(png));
   const std::size_t room = ImageGenerator::kDecoderMemory - state->in_use;
   if (n > room || room - n < kPngBlockHeader) return nullptr;
@@ -100,7 +101,7 @@ png_voidp png_limited_malloc(png_structp png, png_alloc_size_t n) {
   return block + kPngBlockHeader;
 }
 
-void png_limited_free(png_structp png, png_voidp pointer) {
+void decoder_free(png_structp png, png_voidp pointer) {
   if (pointer == nullptr) return;
   auto* state = static_cast<PngDecodeState*>(png_get_mem_ptr(png));
   auto* block = static_cast<unsigned char*>(pointer) - kPngBlockHeader;
@@ -110,25 +111,24 @@ void png_limited_free(png_structp png, png_voidp pointer) {
   std::free(block);
 }
 
-void png_read_bytes(png_structp png, png_bytep out, std::size_t n) {
+void decoder_read(png_structp png, png_bytep out, std::size_t n) {
   auto* state = static_cast<PngDecodeState*>(png_get_io_ptr(png));
   if (n > state->size - state->at) png_error(png, "read past the end of the PNG");
   std::memcpy(out, state->data + state->at, n);
   state->at += n;
 }
 
-[[noreturn]] void png_fail(png_structp png, png_const_charp) {
+[[noreturn]] void decoder_fail(png_structp png, png_const_charp) {
   png_longjmp(png, 1);
 }
 
-void png_ignore_warning(png_structp, png_const_charp) {}
+void decoder_warning(png_structp, png_const_charp) {}
 
 // Reads the header chunks and the first frame into a buffer of its own. Only plain locals
 // live here: png and info are set before setjmp and never changed after it.
 PngDecoded decode_png(PngDecodeState* state, PngSize expected) {
-  png_structp png =
-      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_ignore_warning, state,
-                               png_limited_malloc, png_limited_free);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, decoder_fail,
+                                             decoder_warning, state, decoder_malloc, decoder_free);
   if (png == nullptr) return PngDecoded::container;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -140,7 +140,7 @@ PngDecoded decode_png(PngDecodeState* state, PngSize expected) {
     png_destroy_read_struct(&png, &info, nullptr);
     return state->failure;
   }
-  png_set_read_fn(png, state, png_read_bytes);
+  png_set_read_fn(png, state, decoder_read);
   png_set_chunk_malloc_max(png, ImageGenerator::kDecoderMemory);
   // A damaged chunk of any kind is an error, not a warning.
   png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
