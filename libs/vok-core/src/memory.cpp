@@ -71,17 +71,20 @@ constexpr std::array<std::string_view, 28> kStopWords = {
     "be",   "or",   "we",   "the",  "and",  "for",  "use",    "how",   "our", "with",
     "this", "that", "from", "what", "when", "into", "please", "should"};
 
-// How many words the two sorted lists share.
-std::size_t shared(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+// How many of the sorted, distinct `asked` words are words of `text`. Asked words are never
+// stop words or single ASCII characters, so every lower-cased piece of the text is simply
+// looked up among them (each asked word counted once), without building the text's set.
+std::size_t shared(const std::vector<std::string>& asked, std::string_view text,
+                   std::vector<char>& seen) {
+  seen.assign(asked.size(), 0);
   std::size_t n = 0;
-  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      ++n, ++i, ++j;
-    }
+  for (const std::string_view piece : text::split_alphanumeric(text)) {
+    const std::string w = text::to_lower(piece);
+    const auto at = std::lower_bound(asked.begin(), asked.end(), w);
+    if (at == asked.end() || *at != w) continue;
+    char& mark = seen[static_cast<std::size_t>(at - asked.begin())];
+    if (mark == 0) ++n;
+    mark = 1;
   }
   return n;
 }
@@ -107,9 +110,10 @@ std::vector<const ProjectMemory*> rank(std::span<const ProjectMemory> memories,
                                        std::string_view query) {
   const std::vector<std::string> asked = words(query);
   std::vector<std::pair<std::size_t, const ProjectMemory*>> kept;
+  std::vector<char> seen;
   for (const ProjectMemory& m : memories) {
     if (!m.state.is_active()) continue;
-    const std::size_t score = 3 * shared(asked, words(m.topic)) + shared(asked, words(m.body));
+    const std::size_t score = 3 * shared(asked, m.topic, seen) + shared(asked, m.body, seen);
     if (score >= 3) kept.emplace_back(score, &m);
   }
   // Best score first, then the newest instant, then the smallest id.

@@ -38,6 +38,32 @@ TEST(RuleTerms, TermsKeepLongWordsWithoutStopWords) {
   EXPECT_TRUE(terms("").empty());
 }
 
+// The count is the size of the intersection of the text's terms with the task's: a term
+// met twice counts once, stems meet (tests / tested), stop words and short pieces never do.
+TEST(RuleTerms, SharedTermsCountsTheIntersectionOnce) {
+  const TermSet task = terms("Update the parser tests and the billing exports");
+  struct Case {
+    std::string text;
+    std::uint64_t shared;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"nothing in common here", 0},
+      {"parser", 1},
+      {"Parser PARSER parser's parsers", 1},    // one term, met four times
+      {"tested parsers, exported billing", 4},  // test, parser, export, bill
+      {"the and update UPDATING updates", 1},   // updating and updates stem to updat
+      {"go to it", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shared_terms(c.text, task), c.shared) << c.text;
+    std::uint64_t expected = 0;
+    for (const auto& t : terms(c.text)) expected += task.contains(t) ? 1 : 0;
+    EXPECT_EQ(shared_terms(c.text, task), expected) << c.text;
+  }
+  EXPECT_EQ(shared_terms("parser tests", TermSet{}), 0U);
+}
+
 TEST(RuleTerms, ScoreCountsTextTermsAndThreeForEachTag) {
   const TermSet deploy = terms("deploy");
   EXPECT_EQ(score(Rule{"r", "Keep it tidy.", {"Deploy"}, false}, deploy), 3u);

@@ -33,10 +33,15 @@ std::string capability_index(const vok_tools::Registry& registry) {
     vok_core::RiskTier risk;
   };
   // Adapter parts in bytewise order; two adapters sharing a name share one line.
+  // The adapters' shared lists are read in place (the order of Registry::actions).
   std::map<std::string, std::vector<Entry>> groups;
-  for (const auto& d : registry.actions()) {
-    auto [adapter, verb] = split_action(d.name);
-    groups[std::move(adapter)].push_back(Entry{std::move(verb), d.risk});
+  for (const auto& tool : registry.adapters()) {
+    const vok_tools::ActionList list = tool->action_list();
+    if (!list) continue;
+    for (const auto& d : *list) {
+      auto [adapter, verb] = split_action(d.name);
+      groups[std::move(adapter)].push_back(Entry{std::move(verb), d.risk});
+    }
   }
   // The later of two adapters sharing a name gives the summary; an empty one still counts.
   std::map<std::string, std::string, std::less<>> summaries;

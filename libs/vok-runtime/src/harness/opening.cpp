@@ -226,11 +226,15 @@ std::string session_line(const vok_tools::Registry& registry, bool reads_picture
   bool terminal = false;
   bool pages = false;
   bool computer = false;
-  for (const auto& d : registry.actions()) {
-    if (!may_offer(harness, d)) continue;
-    terminal = terminal || d.name == "process.start";
-    pages = pages || d.name == "browser.open";
-    computer = computer || d.name.starts_with("computer.");
+  for (const auto& adapter : registry.adapters()) {
+    const vok_tools::ActionList list = adapter->action_list();  // read in place
+    if (!list) continue;
+    for (const auto& d : *list) {
+      if (!may_offer(harness, d)) continue;
+      terminal = terminal || d.name == "process.start";
+      pages = pages || d.name == "browser.open";
+      computer = computer || d.name.starts_with("computer.");
+    }
   }
   const auto yes = [](bool b) { return b ? "yes" : "no"; };
   return fmt::format("terminal: {}. local pages: {}. pictures: {}. Computer: {}.", yes(terminal),

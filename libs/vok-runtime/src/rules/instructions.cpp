@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -72,71 +74,97 @@ std::optional<std::string> read_instruction_file(int dir, const std::string& nam
   return out;
 }
 
-// The folder reached from `root` through `components`, each opened without following a
-// link; an invalid File when any step fails.
-File open_folder(int root, std::span<const std::string> components) {
-  File current(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (const std::string& name : components) {
-    if (!current.is_open()) break;
-    current =
-        File(::openat(current.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The folder `name` of the open folder `dir`, not through a link; invalid when it cannot be
+// opened.
+File open_folder_at(int dir, const std::string& name) {
+  return File(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The path of the first of `names` that is a regular file in the open folder `folder`
+// (reached from the root through `components`), relative to the root with "/" between
+// its parts; none when no name is one.
+std::optional<std::string> instruction_file_in(int folder, std::span<const std::string> components,
+                                               std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    if (!regular_file_at(folder, name)) continue;
+    std::string path;
+    for (const std::string& c : components) path += text::lossy_utf8(c) + "/";
+    path += name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
   }
-  return current;
+  return std::nullopt;
+}
+
+// Lists the open folder `folder` (taken over and closed), appending its sub-folders that
+// the search enters to `into`. False when the entry limit was passed: the walk ends there.
+bool list_folders(File folder, std::size_t& entries, std::vector<std::string>& into) {
+  DIR* dir = ::fdopendir(folder.fd());
+  if (dir == nullptr) return true;  // passed over; `folder` still closes its descriptor
+  (void)folder.release();           // the listing owns the descriptor now
+  bool within = true;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (++entries > kNestedEntryLimit) {
+      within = false;
+      break;
+    }
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_folder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(st.st_mode);
+    }
+    if (!is_folder || never_searched(name)) continue;
+    into.emplace_back(name);
+  }
+  ::closedir(dir);
+  return within;
 }
 
 // Paths (relative to the root, "/"-separated) of the instruction files in the folders one
-// and two levels below `root`, one per folder, in byte order, at most 12. Every listed
-// entry counts toward the limit; the walk ends at the first entry past it.
+// and two levels below `root`, one per folder, in byte order, at most 12. Breadth first:
+// the root is listed, then each folder of the first level is searched and listed, then
+// each folder of the second level is searched (not listed). Every listed entry counts
+// toward the limit; the walk ends at the first entry past it. Every folder is opened from
+// its parent without following a link; the second level's folders are opened from their
+// parent, which is opened once for all of them.
 std::vector<std::string> nested_files(int root, std::span<const std::string> names) {
   std::vector<std::string> found;
-  std::deque<std::vector<std::string>> queue;  // folders as component lists; root is empty
-  queue.emplace_back();
   std::size_t entries = 0;
+  std::vector<std::string> first_level;
+  {
+    File listing(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.is_open() || !list_folders(std::move(listing), entries, first_level)) return found;
+  }
+  // Each first-level folder with the second-level folders found in it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> second_level;
   bool ended = false;
-  while (!queue.empty() && !ended) {
-    const std::vector<std::string> components = std::move(queue.front());
-    queue.pop_front();
-    File folder = open_folder(root, components);
+  for (std::string& parent : first_level) {
+    File folder = open_folder_at(root, parent);
     if (!folder.is_open()) continue;  // a folder that cannot be opened is passed over
-    if (!components.empty()) {
-      for (const std::string& name : names) {
-        if (!regular_file_at(folder.fd(), name)) continue;
-        std::string path;
-        for (const std::string& c : components) path += text::lossy_utf8(c) + "/";
-        path += name;
-        std::replace(path.begin(), path.end(), '\\', '/');
-        found.push_back(std::move(path));
-        break;
+    const std::array<std::string, 1> components{parent};
+    if (auto path = instruction_file_in(folder.fd(), components, names))
+      found.push_back(std::move(*path));
+    std::vector<std::string> children;
+    ended = !list_folders(std::move(folder), entries, children);
+    second_level.emplace_back(std::move(parent), std::move(children));
+    if (ended) break;
+  }
+  if (!ended) {
+    for (const auto& [parent, children] : second_level) {
+      if (children.empty()) continue;
+      const File folder = open_folder_at(root, parent);
+      if (!folder.is_open()) continue;
+      for (const std::string& child : children) {
+        const File inner = open_folder_at(folder.fd(), child);
+        if (!inner.is_open()) continue;
+        const std::array<std::string, 2> components{parent, child};
+        if (auto path = instruction_file_in(inner.fd(), components, names))
+          found.push_back(std::move(*path));
       }
     }
-    if (components.size() >= 2) continue;  // the second level is searched, not listed
-    // fdopendir takes the descriptor over; `folder` keeps its own for the checks below.
-    const int listing = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) continue;
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-      ::close(listing);
-      continue;
-    }
-    while (const struct dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (++entries > kNestedEntryLimit) {
-        ended = true;
-        break;
-      }
-      bool is_folder = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        is_folder = ::fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(st.st_mode);
-      }
-      if (!is_folder || never_searched(name)) continue;
-      std::vector<std::string> child = components;
-      child.emplace_back(name);
-      queue.push_back(std::move(child));
-    }
-    ::closedir(dir);
   }
   std::sort(found.begin(), found.end());
   if (found.size() > kNestedListed) found.resize(kNestedListed);
@@ -255,9 +283,7 @@ std::optional<ProjectInstructions> project_instructions(const std::filesystem::p
   for (std::size_t i = 0; i < parts.size(); ++i) {
     tokens[i] = vok_model::estimate_tokens(parts[i].body);
     if (i == 0) continue;
-    std::size_t overlap = 0;
-    for (const std::string& t : terms(parts[i].body)) overlap += task_terms.contains(t) ? 1 : 0;
-    order.emplace_back(overlap, i);
+    order.emplace_back(static_cast<std::size_t>(shared_terms(parts[i].body, task_terms)), i);
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -44,9 +45,23 @@ std::string stem(std::string_view word) {
   return std::string(word);
 }
 
+std::uint64_t shared_terms(std::string_view text, const TermSet& task) {
+  if (task.empty()) return 0;
+  // The terms of `text` as `terms` makes them, but only those in `task` are kept (once).
+  std::vector<std::string> found;
+  for (const std::string_view piece : vok_core::text::split_alphanumeric(text)) {
+    if (vok_model::count_chars(piece) < 3) continue;
+    const std::string word = vok_core::text::to_lower(piece);
+    if (is_rule_stop_word(word)) continue;
+    std::string term = stem(word);
+    if (!task.contains(term) || std::ranges::find(found, term) != found.end()) continue;
+    found.push_back(std::move(term));
+  }
+  return found.size();
+}
+
 std::uint32_t score(const vok_core::rules::Rule& rule, const TermSet& task) {
-  std::uint64_t total = 0;
-  for (const std::string& term : terms(rule.text)) total += task.contains(term) ? 1 : 0;
+  std::uint64_t total = shared_terms(rule.text, task);
   for (const std::string& tag : rule.tags)
     total += task.contains(stem(vok_core::text::to_lower(tag))) ? 3 : 0;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));

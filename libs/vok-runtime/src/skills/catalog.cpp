@@ -2,12 +2,16 @@
 // equal names; the catalog text for the prompt and the distiller of the skill actions.
 #include "vok_runtime/skills/catalog.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <optional>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -46,39 +50,61 @@ constexpr auto kSkillScope = json::vocabulary<SkillScope>({
     {"builtin", SkillScope::Builtin},
 });
 
+// The skill of the sub-folder `entry` of the open folder `dir` (path `path`); none when its
+// SKILL.md cannot be read, or, with a warning, when its name or description is not valid.
+std::optional<Skill> skill_at(int dir, const std::string& entry, fs::path path, SkillScope scope) {
+  auto text = detail::read_skill_md_at(dir, entry);
+  if (!text) return std::nullopt;
+  const SplitText split = split_front_matter(*text);
+  const auto& front = split.front_matter;
+  const auto name_entry = front.find("name");
+  std::string name =
+      name_entry != front.end() ? name_entry->second : vok_core::text::lossy_utf8(entry);
+  const auto description_entry = front.find("description");
+  std::string description = description_entry != front.end()
+                                ? std::string(trim_white_space(description_entry->second))
+                                : std::string();
+  if (!skill_name(name) || description.empty()) {
+    vok_os::log::warn(kLogTarget, fmt::format("skill `{}` skipped: no valid name or description",
+                                              vok_core::text::lossy_utf8(path.native())));
+    return std::nullopt;
+  }
+  return Skill{.name = std::move(name),
+               .description = std::move(description),
+               .path = std::move(path),
+               .scope = scope};
+}
+
 // The skills of one folder, sorted by name (stable: for equal names the listing order).
+// The folder is opened once and listed by descriptor: an entry is a folder by the type the
+// listing gives, and only a link (or an entry of unknown type) is looked up, following the
+// link; each SKILL.md is opened relative to the folder.
 std::vector<Skill> skills_in(const fs::path& folder, SkillScope scope) {
   std::vector<Skill> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    std::error_code kind_error;
-    if (!fs::is_directory(path, kind_error)) continue;  // follows a link to a folder
-    auto text = detail::read_skill_md(path);
-    if (!text) continue;
-    const SplitText split = split_front_matter(*text);
-    const auto& front = split.front_matter;
-    const auto name_entry = front.find("name");
-    std::string name = name_entry != front.end()
-                           ? name_entry->second
-                           : vok_core::text::lossy_utf8(path.filename().native());
-    const auto description_entry = front.find("description");
-    std::string description = description_entry != front.end()
-                                  ? std::string(trim_white_space(description_entry->second))
-                                  : std::string();
-    if (!skill_name(name) || description.empty()) {
-      vok_os::log::warn(kLogTarget, fmt::format("skill `{}` skipped: no valid name or description",
-                                                vok_core::text::lossy_utf8(path.native())));
-      continue;
-    }
-    found.push_back(Skill{.name = std::move(name),
-                          .description = std::move(description),
-                          .path = path,
-                          .scope = scope});
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return found;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return found;
   }
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;  // the end, or a listing error: what was read stands
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder_entry = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat target {};
+      folder_entry = ::fstatat(::dirfd(listing), name.c_str(), &target, 0) == 0 &&
+                     S_ISDIR(target.st_mode);  // follows a link to a folder
+    }
+    if (!folder_entry) continue;
+    if (auto skill = skill_at(::dirfd(listing), name, folder / name, scope))
+      found.push_back(std::move(*skill));
+  }
+  ::closedir(listing);
   std::ranges::stable_sort(found, {}, &Skill::name);
   return found;
 }
@@ -96,14 +122,26 @@ VOK_JSON_CODEC_FROM(SkillScope, kSkillScope)
 
 namespace detail {
 
-vok_os::IoResult<std::string> read_skill_md(const fs::path& folder) {
-  const vok_os::fs::File file =
-      VOK_TRY(vok_os::fs::File::open(folder / "SKILL.md", O_RDONLY | O_NONBLOCK));
+namespace {
+
+// The text of an open SKILL.md: a regular file of at most kMaxSkillFile bytes of UTF-8. The
+// buffer is sized by the file's length (one byte more, to see it end) and grows to the
+// bound only when the file grew meanwhile.
+vok_os::IoResult<std::string> read_open_skill_md(const vok_os::fs::File& file) {
   const struct stat status = VOK_TRY(file.status());
   if (!S_ISREG(status.st_mode))
     return std::unexpected(IoError(IoErrorKind::invalid_input, "not a regular file"));
-  std::string text(kMaxSkillFile + 1, '\0');
-  text.resize(VOK_TRY(vok_runtime::detail::read_up_to(file, text.data(), text.size())));
+  const std::size_t first =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)),
+                            kMaxSkillFile) +
+      1;
+  std::string text(first, '\0');
+  std::size_t got = VOK_TRY(vok_runtime::detail::read_up_to(file, text.data(), text.size()));
+  if (got == first && first < kMaxSkillFile + 1) {
+    text.resize(kMaxSkillFile + 1);
+    got += VOK_TRY(vok_runtime::detail::read_up_to(file, text.data() + got, text.size() - got));
+  }
+  text.resize(got);
   if (text.size() > kMaxSkillFile)
     return std::unexpected(IoError(IoErrorKind::invalid_data,
                                    fmt::format("SKILL.md is over {} bytes", kMaxSkillFile)));
@@ -111,6 +149,24 @@ vok_os::IoResult<std::string> read_skill_md(const fs::path& folder) {
     return std::unexpected(
         IoError(IoErrorKind::invalid_data, "stream did not contain valid UTF-8"));
   return text;
+}
+
+}  // namespace
+
+vok_os::IoResult<std::string> read_skill_md(const fs::path& folder) {
+  const vok_os::fs::File file =
+      VOK_TRY(vok_os::fs::File::open(folder / "SKILL.md", O_RDONLY | O_NONBLOCK));
+  return read_open_skill_md(file);
+}
+
+vok_os::IoResult<std::string> read_skill_md_at(int dir, const std::string& entry) {
+  const std::string relative = entry + "/SKILL.md";
+  int fd = -1;
+  do {
+    fd = ::openat(dir, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  return read_open_skill_md(vok_os::fs::File(fd));
 }
 
 }  // namespace detail

@@ -29,6 +29,10 @@ TermSet terms(std::string_view text);
 // rest would be too short lets the later suffixes be tried ("tries" gives "tri").
 std::string stem(std::string_view word);
 
+// How many distinct terms of `text` are in `task`: the size of the intersection of
+// `terms(text)` and `task`, without building the text's own set.
+std::uint64_t shared_terms(std::string_view text, const TermSet& task);
+
 // The rule's text terms found in `task` plus 3 for each of its tags found there; a tag is
 // lower-cased and stemmed as a whole (not split, no stop words), so a tag of several words
 // never matches.
