@@ -241,6 +241,11 @@ TEST(GenericSummary, Cases) {
   // Arrays of one string: the compact JSON of ["x…x"] is the string's length plus 4 bytes.
   const std::string rows_500 = "[\"" + std::string(496, 'x') + "\"]";
   const std::string rows_300 = "[\"" + std::string(296, 'x') + "\"]";
+  // At the 400-byte bound, and past it only in the last element of several.
+  const std::string rows_400 = "[\"" + std::string(396, 'x') + "\"]";
+  const std::string rows_401 = "[\"" + std::string(397, 'x') + "\"]";
+  const std::string three_401 = "[\"" + std::string(131, 'a') + "\",\"" + std::string(131, 'b') +
+                                "\",\"" + std::string(129, 'c') + "\"]";
   const std::string count = "1";
   const std::string note =
       " (rows not shown: get_evidence on this result, with `match`, reads them)";
@@ -261,6 +266,10 @@ TEST(GenericSummary, Cases) {
       {R"({"rows":)" + rows_500 + "}", false, "rows=" + count + " items"},
       {R"({"rows":)" + rows_300 + "}", true, "rows=" + rows_300},
       {R"({"rows":)" + rows_300 + "}", false, "rows=1 items"},
+      {R"({"rows":)" + rows_400 + "}", true, "rows=" + rows_400},
+      {R"({"rows":)" + rows_401 + "}", true, "rows=1 items" + note},
+      {R"({"rows":)" + three_401 + "}", true, "rows=3 items" + note},
+      {R"({"rows":[1,2],"more":)" + rows_401 + "}", true, "rows=[1,2], more=1 items" + note},
       {"true", true, "true"},
       {"\"a string\"", true, "\"a string\""},
       {"\"" + std::string(300, 'a') + "\"", true, "\"" + std::string(199, 'a') + "\u2026"},

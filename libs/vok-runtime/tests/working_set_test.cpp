@@ -208,5 +208,18 @@ TEST(Budget, AssistantTextBesideCallsIsNotSent) {
   EXPECT_EQ(set.kept_model_output(), 4u + 3 + 3 + 8 + (3 + 4));
 }
 
+TEST(Budget, RequestCountsRoundsWithoutTheirDroppedPictures) {
+  WorkingSet set(100000);
+  Message with = Message::user("look");  // 1 token of text, 4 for the message
+  with.pictures = {vok_model::Picture::from_bytes("image/png", "PNG")};
+  set.push_round({with});
+  EXPECT_EQ(set.assemble_with("", 0).total, 1605u);
+  set.push_round({Message::user("next")});
+  EXPECT_EQ(set.assemble_with("", 0).total, 1610u);
+  // The newest picture takes the first round's: that round counts 5 from now on.
+  set.push_round({with});
+  EXPECT_EQ(set.assemble_with("", 0).total, 5u + 5u + 1605u);
+}
+
 }  // namespace
 }  // namespace vok_runtime::budget

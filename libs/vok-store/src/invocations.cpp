@@ -32,7 +32,10 @@ StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
   c.status = std::string(vok_core::invocation::text(inv.status));
   c.created_at = VOK_TRY(row_time(inv.created_at));
   c.json = VOK_TRY(encode(inv));
-  c.output_len = static_cast<std::int64_t>(VOK_TRY(encode(inv.output)).size());
+  // Only the output's length is kept in its column: counted, not written out a second time.
+  vok_core::json::CountingSink output;
+  VOK_TRY(vok_core::json::write_to(output, inv.output));
+  c.output_len = static_cast<std::int64_t>(output.count());
   return c;
 }
 

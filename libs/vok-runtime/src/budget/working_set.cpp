@@ -127,9 +127,13 @@ void WorkingSet::push_round(Round round) {
   if (round.empty()) return;
   const bool brings_pictures =
       std::ranges::any_of(round, [](const Message& m) { return !m.pictures.empty(); });
-  if (brings_pictures)
+  if (brings_pictures) {
     for (auto& earlier : rounds_)
       for (auto& m : earlier) m.pictures.clear();
+    // Rounds that lost their pictures count less now.
+    for (std::size_t i = 0; i < rounds_.size(); ++i) round_sizes_[i] = round_tokens(rounds_[i]);
+  }
+  round_sizes_.push_back(round_tokens(round));
   rounds_.push_back(std::move(round));
 }
 
@@ -161,9 +165,7 @@ Assembled WorkingSet::assemble_with(std::string_view system_prompt, std::uint32_
   if (pinned_) fixed = saturating_add(fixed, message_tokens(*pinned_));
   const std::uint32_t room = saturating_sub(budget_, fixed);
 
-  std::vector<std::uint32_t> sizes;
-  sizes.reserve(rounds_.size());
-  for (const auto& round : rounds_) sizes.push_back(round_tokens(round));
+  const std::vector<std::uint32_t>& sizes = round_sizes_;
   std::uint32_t tail = 0;
   for (std::size_t i = folded_; i < sizes.size(); ++i) tail = saturating_add(tail, sizes[i]);
   const std::size_t last = rounds_.empty() ? 0 : rounds_.size() - 1;

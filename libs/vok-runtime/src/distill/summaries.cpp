@@ -12,6 +12,7 @@
 #include "distill/output_reading.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_store/bounded_writer.hpp"
 
 namespace vok_runtime::distill {
 
@@ -160,9 +161,11 @@ Distilled generic_summary(const Value& output, bool inline_rows) {
     } else if (value.is_string()) {
       parts.push_back(fmt::format("{}={}", key, shorten(value.get_ref<const std::string&>(), 40)));
     } else if (value.is_array()) {
-      std::string rows = inline_rows ? vok_core::json::dump(value) : std::string();
-      if (inline_rows && rows.size() <= kInlineArrayBytes) {
-        parts.push_back(fmt::format("{}={}", key, rows));
+      // Only a short array's text is wanted: the writing stops past kInlineArrayBytes.
+      vok_store::BoundedWriter rows(kInlineArrayBytes);
+      if (inline_rows &&
+          vok_core::json::TextWriter(rows, vok_core::json::InvalidUtf8::replace).value(value)) {
+        parts.push_back(fmt::format("{}={}", key, rows.bytes()));
       } else {
         parts.push_back(fmt::format("{}={} items", key, value.size()));
         rows_hidden = true;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/value.hpp"
+#include "vok_core/json/writer.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/io_error.hpp"
@@ -64,6 +65,28 @@ std::uint32_t digest_count(const TurnTallies::Counts& counts, std::string_view d
 
 std::string fill_answer(std::string_view pattern, std::string_view value) {
   return fmt::format(fmt::runtime(pattern), value);
+}
+
+// Counts the characters of a value's compact text as it is written, without keeping it: a
+// large output is not copied into a string only to be measured.
+class CharCounter final : public vok_core::json::Sink {
+ public:
+  vok_core::json::Status write(std::string_view bytes) override {
+    chars_ += vok_model::count_chars(bytes);
+    return {};
+  }
+  std::uint64_t chars() const { return chars_; }
+
+ private:
+  std::uint64_t chars_ = 0;
+};
+
+// The token estimate of `json::dump(output)`.
+std::uint32_t dumped_tokens(const Value& output) {
+  CharCounter counter;
+  vok_core::json::TextWriter writer(counter, vok_core::json::InvalidUtf8::replace);
+  VOK_MUST(writer.value(output));  // the counter never refuses, and ill-formed text is replaced
+  return vok_model::estimate_tokens_for_chars(counter.chars());
 }
 
 // Runs every call of the batch with `race` as their cancel token: one alone on this thread,
@@ -155,8 +178,7 @@ Status handle_result(const CallStep& step, const Pending& p, Invocation invocati
       text += answers::kPictureNote;
     }
   }
-  const std::uint32_t raw_tokens =
-      vok_model::estimate_tokens(vok_core::json::dump(invocation.output));
+  const std::uint32_t raw_tokens = dumped_tokens(invocation.output);
 
   std::vector<std::string> files;
   std::vector<events::FileBefore> before;

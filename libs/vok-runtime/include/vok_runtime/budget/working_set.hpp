@@ -107,6 +107,9 @@ class WorkingSet {
   Message build_fold_message() const;
 
   std::vector<Round> rounds_;
+  // round_tokens of each round, kept as rounds come (a round changes only when a later one
+  // takes its pictures), so a request does not estimate the whole conversation again.
+  std::vector<std::uint32_t> round_sizes_;
   std::optional<Message> pinned_;
   std::size_t fold_built_at_ = 0;
   std::optional<Message> fold_message_;
