@@ -119,6 +119,33 @@ StoreResult<std::vector<Invocation>> Store::list_invocations_of_work(std::string
   return all<Invocation>(st);
 }
 
+StoreResult<std::vector<vok_core::ExternalEffect>> Store::invocation_effects(
+    std::string_view project_id, std::span<const std::string> ids) const {
+  auto held = connection_->lock();
+  std::vector<vok_core::ExternalEffect> out;
+  for (const auto& id : ids) {
+    // The connection keeps the compiled statement, so each id costs one lookup.
+    auto st = VOK_TRY(prepare(held.db(),
+                              "SELECT json_extract(json, '$.effect') FROM invocations WHERE "
+                              "project_id=?1 AND id=?2 AND "
+                              "json_extract(json, '$.effect') IS NOT NULL"));
+    st.bind(1, project_id).bind(2, id);
+    if (auto effect = VOK_TRY(one<vok_core::ExternalEffect>(st))) out.push_back(std::move(*effect));
+  }
+  return out;
+}
+
+StoreResult<std::vector<vok_core::ExternalEffect>> Store::effects_of_work(
+    std::string_view project_id, std::string_view work) const {
+  auto held = connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json_extract(json, '$.effect') FROM invocations WHERE "
+                            "project_id=?1 AND json_extract(json, '$.work')=?2 AND "
+                            "json_extract(json, '$.effect') IS NOT NULL ORDER BY created_at ASC"));
+  st.bind(1, project_id).bind(2, work);
+  return all<vok_core::ExternalEffect>(st);
+}
+
 StoreResult<std::vector<Invocation>> Store::list_invocations_with_work_prefix(
     std::string_view project_id, std::string_view prefix, std::uint64_t limit) const {
   auto held = connection_->lock();

@@ -125,6 +125,34 @@ TEST_F(Invocations, WorkListings) {
   EXPECT_TRUE(s.list_invocations_with_work_prefix("p", "turn-1", 0)->empty());
 }
 
+// The answer check reads effects alone: in the order asked (or of the work item, oldest
+// first), never from another project, skipping calls that are missing or had no effect.
+TEST_F(Invocations, EffectsAloneInOrderAndOfTheirProjectOnly) {
+  auto with_effect = [](std::string id, std::int64_t at, std::string effect,
+                        std::optional<std::string> work = std::nullopt) {
+    Invocation inv = make(std::move(id), at, std::move(work));
+    inv.effect = vok_core::ExternalEffect{.id = std::move(effect),
+                                          .state = vok_core::ExternalEffectState::Unconfirmed,
+                                          .retry_allowed = false,
+                                          .user_message = "check it"};
+    return inv;
+  };
+  ASSERT_TRUE(s.create_invocation("p", with_effect("a", 2, "mail", "w")));
+  ASSERT_TRUE(s.create_invocation("p", make("b", 3, "w")));
+  ASSERT_TRUE(s.create_invocation("p", with_effect("c", 1, "post", "w")));
+  ASSERT_TRUE(s.create_invocation("q", with_effect("d", 1, "other", "w")));
+  auto ids_of = [](const std::vector<vok_core::ExternalEffect>& effects) {
+    std::vector<std::string> out;
+    for (const auto& e : effects) out.push_back(e.id);
+    return out;
+  };
+  const std::vector<std::string> asked = {"a", "missing", "b", "d", "c"};
+  const auto named = *s.invocation_effects("p", asked);
+  EXPECT_EQ(ids_of(named), (std::vector<std::string>{"mail", "post"}));
+  EXPECT_EQ(named[0].user_message, "check it");
+  EXPECT_EQ(ids_of(*s.effects_of_work("p", "w")), (std::vector<std::string>{"post", "mail"}));
+}
+
 TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {
   for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(s.create_invocation("p", make(id, 1)));
   const fs::path db = dir.path() / "meta.db";

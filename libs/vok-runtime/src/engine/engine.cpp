@@ -149,17 +149,11 @@ Result<std::vector<vok_core::Invocation>> Engine::work_calls(std::string_view pr
 Result<std::string> Engine::finalize_answer(std::string_view project,
                                             std::span<const std::string> calls,
                                             std::string answer) const {
-  std::vector<vok_core::Invocation> gathered;
-  if (work_) {
-    gathered = VOK_TRY(work_calls(project, *work_));
-  } else {
-    for (const auto& id : calls)
-      if (auto found = VOK_TRY(store_->get_invocation(project, id))) gathered.push_back(*found);
-  }
+  auto gathered = work_ ? VOK_TRY(store_->effects_of_work(project, *work_))
+                       : VOK_TRY(store_->invocation_effects(project, calls));
   // A later call with the same effect id replaces the earlier one's entry.
   std::map<std::string, vok_core::ExternalEffect, std::less<>> effects;
-  for (auto& call : gathered)
-    if (call.effect) effects.insert_or_assign(call.effect->id, std::move(*call.effect));
+  for (auto& effect : gathered) effects.insert_or_assign(effect.id, std::move(effect));
   for (const auto& [id, effect] : effects) {
     if (effect.state != vok_core::ExternalEffectState::Unconfirmed) continue;
     if (effect.user_message && !effect.user_message->empty()) return *effect.user_message;

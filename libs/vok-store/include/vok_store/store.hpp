@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -172,6 +173,14 @@ class Store {
       std::string_view project_id) const;
   StoreResult<std::vector<vok_core::Invocation>> list_invocations_of_work(
       std::string_view project_id, std::string_view work) const;
+  // Only the outside effects of stored invocations, in order: of the calls named in `ids`
+  // (ids not stored, and calls without an effect, are skipped), or of one work item's calls,
+  // oldest first. The answer check needs nothing else, and decoding whole records would parse
+  // every call's output.
+  StoreResult<std::vector<vok_core::ExternalEffect>> invocation_effects(
+      std::string_view project_id, std::span<const std::string> ids) const;
+  StoreResult<std::vector<vok_core::ExternalEffect>> effects_of_work(std::string_view project_id,
+                                                                     std::string_view work) const;
   StoreResult<std::vector<vok_core::Invocation>> list_invocations_with_work_prefix(
       std::string_view project_id, std::string_view prefix, std::uint64_t limit) const;
   StoreResult<bool> transition_invocation(std::string_view project_id,
