@@ -110,5 +110,29 @@ TEST(WriteReplace, WritesAsideWithTheExactModeThenReplaces) {
   EXPECT_EQ(vok_test::read_file(dir / "left.tmp"), "x");
 }
 
+TEST(WriteNew, NeverReplacesAFileOrLinkAlreadyThere) {
+  vok_test::TempDir dir;
+  auto fresh = dir / "fresh.key";
+  ASSERT_TRUE(write_new(fresh, dir / "fresh.tmp", "k1", 0600).has_value());
+  EXPECT_EQ(vok_test::read_file(fresh), "k1");
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "fresh.tmp"));
+
+  // A second writer finds the first one's file, and a link planted at the target stays a
+  // link to what it named.
+  auto again = write_new(fresh, dir / "fresh.tmp", "k2", 0600);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), IoErrorKind::already_exists);
+  EXPECT_EQ(vok_test::read_file(fresh), "k1");
+
+  auto elsewhere = dir.write("elsewhere", "keep", 0644);
+  std::filesystem::create_symlink(elsewhere, dir / "planted.key");
+  auto planted = write_new(dir / "planted.key", dir / "planted.tmp", "k3", 0600);
+  ASSERT_FALSE(planted.has_value());
+  EXPECT_EQ(planted.error().kind(), IoErrorKind::already_exists);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "planted.key"));
+  EXPECT_EQ(vok_test::read_file(elsewhere), "keep");
+}
+
 }  // namespace
 }  // namespace vok_os::fs

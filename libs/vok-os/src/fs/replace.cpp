@@ -20,8 +20,10 @@ IoResult<void> replace(const std::filesystem::path& source, const std::filesyste
   return {};
 }
 
-IoResult<void> write_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
-                             std::string_view bytes, mode_t mode) {
+namespace {
+
+// Writes `bytes` as a new file at `temp` with exactly `mode`, synced and closed.
+IoResult<void> write_aside(const std::filesystem::path& temp, std::string_view bytes, mode_t mode) {
   const char* temp_path = VOK_TRY(detail::c_path(temp));
   if (::unlink(temp_path) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
   auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
@@ -35,8 +37,28 @@ IoResult<void> write_replace(const std::filesystem::path& target, const std::fil
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (auto synced = file->sync_data(); !synced) return synced;
-  if (auto closed = file->close(); !closed) return closed;
+  return file->close();
+}
+
+}  // namespace
+
+IoResult<void> write_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes, mode_t mode) {
+  VOK_TRY(write_aside(temp, bytes, mode));
   return replace(temp, target);
+}
+
+IoResult<void> write_new(const std::filesystem::path& target, const std::filesystem::path& temp,
+                         std::string_view bytes, mode_t mode) {
+  VOK_TRY(write_aside(temp, bytes, mode));
+  const char* from = VOK_TRY(detail::c_path(temp));
+  const char* to = VOK_TRY(detail::c_path(target));
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(IoError::last_os_error());
+  // A volume without RENAME_NOREPLACE: link(2) never replaces either.
+  if (::link(from, to) != 0) return std::unexpected(IoError::last_os_error());
+  (void)::unlink(from);  // the file is in place; a left-over temporary name is harmless
+  return {};
 }
 
 }  // namespace vok_os::fs

@@ -22,4 +22,10 @@ IoResult<void> replace(const std::filesystem::path& source, const std::filesyste
 IoResult<void> write_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
                              std::string_view bytes, mode_t mode);
 
+// The same, for a file that must never replace one that is already there (a key made once):
+// the last step fails with already_exists (EEXIST) when `target` exists, even as a link,
+// and leaves it as it was. The temporary file stays behind after a failure of that step.
+IoResult<void> write_new(const std::filesystem::path& target, const std::filesystem::path& temp,
+                         std::string_view bytes, mode_t mode);
+
 }  // namespace vok_os::fs

@@ -1,0 +1,98 @@
+// FileSecrets: every secret of one store folder in one encrypted file, "secrets.enc", the
+// store used wherever the platform's keychain is not (on this platform, always).
+//
+// File layout (see docs/secrets.md for the whole format):
+//   secrets.enc  {"version":1,"nonce":"<12 bytes, base64>","data":"<ciphertext+16-byte tag,
+//                base64>"}, compact; sealed with AES-256-GCM under the associated data
+//                kSealLabel; the plaintext is the compact JSON object of all keys and values,
+//                keys in byte order ("{}" when empty).
+//   secrets.key  the 32-byte key in standard base64 and a line feed; only when the key does
+//                not come from VOK_SECRETS_KEY. Made at random once, never rewritten.
+// Both files are owner-only (0600), written aside, synced and renamed into place:
+// "secrets.enc" through "secrets.tmp"; the key file through a temporary file of the opener's
+// own, and only ever created, never replacing a file (or link) already there, so openers
+// racing on a new folder all end up with the one key that landed.
+// Both are opened without following a symbolic link, and read under a size limit.
+//
+// Invariants: no value is kept in memory between calls (every call decrypts the whole
+// file); each get, set and remove runs entirely under the store's own lock, so concurrent
+// calls on one FileSecrets never lose a change. Two FileSecrets on the same folder (two
+// processes) do not coordinate: the last writer wins. A failed set or remove leaves the file
+// as it was. A damaged file and a wrong key give the same error, and nothing is ever tried
+// with a second key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_connect/error.hpp"
+#include "vok_connect/secrets/secrets.hpp"
+#include "vok_core/json/declare.hpp"
+
+namespace vok_connect::secrets {
+
+// The associated data of every seal: 14 ASCII bytes naming the format and its version.
+inline constexpr std::string_view kSealLabel = "vok-secrets-v1";
+// The environment variable that, when set, holds the key in base64.
+inline constexpr const char* kKeyVariable = "VOK_SECRETS_KEY";
+// Largest "secrets.key" read (its form is 44 characters and a line feed; a little white
+// space around it is allowed) and largest "secrets.enc" read.
+inline constexpr std::uint64_t kKeyFileLimit = 4096;
+inline constexpr std::uint64_t kSealedFileLimit = 16 * 1024 * 1024;
+
+// The record of "secrets.enc". Read in any member order or as [version, nonce, data];
+// other members are skipped.
+struct Sealed {
+  std::uint32_t version = 1;
+  std::string nonce;  // standard base64 of the 12-byte nonce
+  std::string data;   // standard base64 of the ciphertext followed by the 16-byte tag
+};
+VOK_JSON_CODEC(Sealed);
+
+class FileSecrets final : public Secrets {
+ public:
+  using Map = std::map<std::string, std::string>;
+
+  // Opens the store of `folder`: the key from VOK_SECRETS_KEY, else from "secrets.key"
+  // (made at random, with the folder, when neither it nor "secrets.enc" exists); then reads
+  // "secrets.enc" once, so a wrong key or a damaged file fails here rather than at first use.
+  static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder);
+
+  FileSecrets(const FileSecrets&) = delete;
+  FileSecrets& operator=(const FileSecrets&) = delete;
+  ~FileSecrets() override;  // wipes the key
+
+  ConnectResult<std::optional<std::string>> get(std::string_view key) override;
+  ConnectResult<void> set(std::string_view key, std::string_view value) override;
+  ConnectResult<void> remove(std::string_view key) override;
+
+  // "{folder}/secrets.enc".
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  using Key = std::array<unsigned char, 32>;
+  FileSecrets(const Key& key, std::filesystem::path path);
+
+  // The whole map in the file (empty when there is no file). Caller holds lock_.
+  ConnectResult<Map> read() const;
+  // Seals `map` with a fresh nonce and writes it whole. Caller holds lock_.
+  ConnectResult<void> write(const Map& map) const;
+
+  Key key_{};
+  mutable std::mutex lock_;
+  std::filesystem::path path_;
+};
+
+// Writes `bytes` to `path` owner-only (0600) through the sibling temporary file named like
+// `path` with the extension "tmp", synced and renamed over `path`. Failures are Io; the
+// temporary file may be left behind.
+ConnectResult<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vok_connect::secrets

@@ -1,0 +1,350 @@
+// FileSecrets: the key (from the environment or "secrets.key"), the sealed file
+// "secrets.enc" (AES-256-GCM through OpenSSL's EVP interface) and the locked
+// read-modify-write of every change. Key material and plaintexts are wiped with
+// OPENSSL_cleanse once used; no value ever reaches a log or an error text.
+#include "vok_connect/secrets/file_secrets.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_model/base64.hpp"
+#include "vok_os/env.hpp"
+#include "vok_os/fs/bounded.hpp"
+#include "vok_os/fs/file.hpp"
+#include "vok_os/fs/replace.hpp"
+
+namespace vok_connect::secrets {
+
+namespace json = vok_core::json;
+
+namespace {
+
+constexpr auto kSealed =
+    json::record<Sealed>("struct Sealed", json::field("version", &Sealed::version),
+                         json::field("nonce", &Sealed::nonce), json::field("data", &Sealed::data));
+
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr mode_t kPrivateMode = 0600;
+
+void wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+// Wipes a text holding key material or plaintext when it goes out of scope.
+struct Wiped {
+  std::string& text;
+  ~Wiped() { wipe(text); }
+};
+
+// Standard base64 as the encoder writes it: padding required, and no stray bits in the last
+// character (the text must be the canonical form of what it decodes to).
+std::optional<std::string> decode_strict(std::string_view text) {
+  auto bytes = vok_model::base64_decode(text);
+  if (!bytes) return std::nullopt;
+  std::string again = vok_model::base64(*bytes);
+  const bool canonical = again == text;
+  wipe(again);
+  if (!canonical) {
+    wipe(*bytes);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// A key written as base64 (white space around it ignored); none unless exactly 32 bytes.
+std::optional<std::array<unsigned char, 32>> decode_key(std::string_view text) {
+  auto bytes = decode_strict(vok_core::text::trim_white_space(text));
+  if (!bytes) return std::nullopt;
+  Wiped guard{*bytes};
+  std::array<unsigned char, 32> key{};
+  if (bytes->size() != key.size()) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+bool random_bytes(unsigned char* out, std::size_t n) {
+  return RAND_bytes(out, static_cast<int>(n)) == 1;
+}
+
+// What reading one of the store's files found.
+struct FileRead {
+  bool found = false;
+  bool too_large = false;  // larger than the limit; `bytes` is then empty
+  std::string bytes;
+};
+
+// The content of the regular file at `path`, opened without following a symbolic link (a
+// link there fails with the system's ELOOP) and without blocking on a special file.
+vok_os::IoResult<FileRead> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
+  auto file = vok_os::fs::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) {
+    if (file.error().kind() == vok_os::IoErrorKind::not_found) return FileRead{};
+    return std::unexpected(std::move(file).error());
+  }
+  const struct stat st = VOK_TRY(file->status());
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::invalid_input,
+                                           fmt::format("{} is not a regular file", path.string())));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return FileRead{true, true, {}};
+  return FileRead{true, false, VOK_TRY(vok_os::fs::read_bounded(std::move(*file), limit))};
+}
+
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+Cipher new_cipher() {
+  return Cipher(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+}
+
+// AES-256-GCM of `plain` under `key` and `nonce` with the store's label as associated data:
+// the ciphertext followed by the 16-byte tag. None when the library fails.
+std::optional<std::string> seal(const std::array<unsigned char, 32>& key, std::string_view nonce,
+                                std::string_view plain) {
+  Cipher ctx = new_cipher();
+  if (!ctx) return std::nullopt;
+  const auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
+  int n = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                          nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n,
+                        reinterpret_cast<const unsigned char*>(kSealLabel.data()),
+                        static_cast<int>(kSealLabel.size())) != 1) {
+    return std::nullopt;
+  }
+  std::string out(plain.size() + kTagSize, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0;
+  if (EVP_EncryptUpdate(ctx.get(), o, &written,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), o + written, &n) != 1 ||
+      static_cast<std::size_t>(written + n) != plain.size() ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                          o + plain.size()) != 1) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The plaintext of `sealed` (ciphertext and tag); none when it does not authenticate.
+std::optional<std::string> unseal(const std::array<unsigned char, 32>& key, std::string_view nonce,
+                                  std::string_view sealed) {
+  const std::size_t size = sealed.size() - kTagSize;
+  Cipher ctx = new_cipher();
+  if (!ctx) return std::nullopt;
+  int n = 0;
+  std::string tag(sealed.substr(size));
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                          nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n,
+                        reinterpret_cast<const unsigned char*>(kSealLabel.data()),
+                        static_cast<int>(kSealLabel.size())) != 1) {
+    return std::nullopt;
+  }
+  std::string plain(size, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(plain.data());
+  int written = 0;
+  const bool opened = EVP_DecryptUpdate(ctx.get(), p, &written,
+                                        reinterpret_cast<const unsigned char*>(sealed.data()),
+                                        static_cast<int>(size)) == 1 &&
+                      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG,
+                                          static_cast<int>(kTagSize), tag.data()) == 1 &&
+                      EVP_DecryptFinal_ex(ctx.get(), p + written, &n) == 1;
+  if (!opened) {
+    wipe(plain);
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// The key of a store without VOK_SECRETS_KEY: read from "secrets.key", or made at random
+// (with the folder) when neither it nor "secrets.enc" exists.
+ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& enc_path) {
+  const auto key_path = folder / "secrets.key";
+  std::error_code ec;
+  // A link at "secrets.enc" counts as existing: it is never followed, and is not a reason to
+  // make a new key.
+  const auto enc_status = std::filesystem::symlink_status(enc_path, ec);
+  const bool enc_exists = !ec && std::filesystem::exists(enc_status);
+
+  auto from_text = [&](FileRead& read) -> ConnectResult<std::array<unsigned char, 32>> {
+    Wiped guard{read.bytes};
+    auto key = read.too_large ? std::nullopt : decode_key(read.bytes);
+    if (!key) {
+      return std::unexpected(ConnectError::secrets(
+          fmt::format("{} is not a key (32 bytes, base64)", key_path.string())));
+    }
+    return *key;
+  };
+
+  FileRead read = VOK_TRY(read_limited(key_path, kKeyFileLimit));
+  if (read.found) return from_text(read);
+  if (enc_exists) {
+    return std::unexpected(ConnectError::secrets(fmt::format(
+        "{0} exists but its key does not: restore {1} or set VOK_SECRETS_KEY. To start over "
+        "without the saved secrets, remove {0}",
+        enc_path.string(), key_path.string())));
+  }
+
+  std::array<unsigned char, 32> key{};
+  std::uint64_t tag = 0;
+  if (!random_bytes(key.data(), key.size()) ||
+      !random_bytes(reinterpret_cast<unsigned char*>(&tag), sizeof tag))
+    return std::unexpected(ConnectError::secrets("no randomness for a key"));
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return std::unexpected(vok_os::IoError::from_errno(ec.value()));
+  }
+  std::string text =
+      vok_model::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
+      "\n";
+  Wiped text_guard{text};
+  // Openers of a new folder may race (threads, or processes). Each draws a key, but the key
+  // file is only ever created, never replaced, and from a temporary file of its own (a
+  // shared name would let one opener move another's half-written file into place). The
+  // losers use the winner's key: a second key would orphan whatever was sealed under the
+  // first.
+  const auto temp = folder / fmt::format("secrets.{:016x}.tmp", tag);
+  auto made = vok_os::fs::write_new(key_path, temp, text, kPrivateMode);
+  if (made) return key;
+  OPENSSL_cleanse(key.data(), key.size());
+  (void)std::filesystem::remove(temp, ec);  // best effort; the name is ours alone
+  if (made.error().kind() != vok_os::IoErrorKind::already_exists)
+    return std::unexpected(std::move(made).error());
+  read = VOK_TRY(read_limited(key_path, kKeyFileLimit));
+  if (!read.found) return std::unexpected(vok_os::IoError::from_errno(ENOENT));
+  return from_text(read);
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(Sealed, kSealed)
+
+FileSecrets::FileSecrets(const Key& key, std::filesystem::path path)
+    : key_(key), path_(std::move(path)) {}
+
+FileSecrets::~FileSecrets() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
+    const std::filesystem::path& folder) {
+  auto path = folder / "secrets.enc";
+  Key key{};
+  if (auto variable = vok_os::env::get(kKeyVariable)) {
+    auto decoded = decode_key(*variable);
+    wipe(*variable);
+    if (!decoded) {
+      return std::unexpected(ConnectError::secrets(
+          "VOK_SECRETS_KEY must be 32 bytes in base64 (openssl rand -base64 32)"));
+    }
+    key = *decoded;
+    OPENSSL_cleanse(decoded->data(), decoded->size());
+  } else {
+    key = VOK_TRY(key_from_file(folder, path));
+  }
+  std::shared_ptr<FileSecrets> store(new FileSecrets(key, std::move(path)));
+  OPENSSL_cleanse(key.data(), key.size());
+  {
+    std::lock_guard lock(store->lock_);
+    VOK_TRY(store->read());  // proves the key; the values are not kept
+  }
+  return store;
+}
+
+ConnectResult<FileSecrets::Map> FileSecrets::read() const {
+  FileRead file = VOK_TRY(read_limited(path_, kSealedFileLimit));
+  if (!file.found) return Map{};
+  if (file.too_large) {
+    return std::unexpected(vok_os::IoError(
+        vok_os::IoErrorKind::invalid_data,
+        fmt::format("{} is larger than {} bytes", path_.string(), kSealedFileLimit)));
+  }
+  auto unreadable = [&] {
+    return std::unexpected(ConnectError::secrets(
+        fmt::format("{} cannot be read with this key (a different VOK_SECRETS_KEY or secrets.key?)",
+                    path_.string())));
+  };
+  auto sealed = json::from_text<Sealed>(file.bytes);
+  if (!sealed) return unreadable();
+  if (sealed->version != 1) {
+    return std::unexpected(ConnectError::secrets(fmt::format(
+        "{} is version {}; this VOK reads version 1", path_.string(), sealed->version)));
+  }
+  auto nonce = decode_strict(sealed->nonce);
+  if (!nonce || nonce->size() != kNonceSize) return unreadable();
+  auto data = decode_strict(sealed->data);
+  if (!data || data->size() < kTagSize) return unreadable();
+  auto plain = unseal(key_, *nonce, *data);
+  if (!plain) return unreadable();
+  Wiped plain_guard{*plain};
+  auto map = json::from_text<Map>(*plain);
+  if (!map) return unreadable();
+  return std::move(*map);
+}
+
+ConnectResult<void> FileSecrets::write(const Map& map) const {
+  std::string nonce(kNonceSize, '\0');
+  if (!random_bytes(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size()))
+    return std::unexpected(ConnectError::secrets("no randomness for a nonce"));
+  auto plain = json::to_text(map);
+  if (!plain) return std::unexpected(ConnectError::secrets(plain.error().message()));
+  Wiped plain_guard{*plain};
+  auto sealed = seal(key_, nonce, *plain);
+  if (!sealed) return std::unexpected(ConnectError::secrets("could not encrypt"));
+  auto text = json::to_text(
+      Sealed{.version = 1, .nonce = vok_model::base64(nonce), .data = vok_model::base64(*sealed)});
+  if (!text) return std::unexpected(ConnectError::secrets(text.error().message()));
+  return write_private(path_, *text);
+}
+
+ConnectResult<std::optional<std::string>> FileSecrets::get(std::string_view key) {
+  std::lock_guard lock(lock_);
+  Map map = VOK_TRY(read());
+  auto it = map.find(std::string(key));
+  if (it == map.end()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(it->second));
+}
+
+ConnectResult<void> FileSecrets::set(std::string_view key, std::string_view value) {
+  std::lock_guard lock(lock_);
+  Map map = VOK_TRY(read());
+  map.insert_or_assign(std::string(key), std::string(value));
+  return write(map);
+}
+
+ConnectResult<void> FileSecrets::remove(std::string_view key) {
+  std::lock_guard lock(lock_);
+  Map map = VOK_TRY(read());
+  map.erase(std::string(key));
+  // Rewritten even when the key was absent: every change gets a fresh nonce.
+  return write(map);
+}
+
+ConnectResult<void> write_private(const std::filesystem::path& path, std::string_view bytes) {
+  auto temp = path;
+  temp.replace_extension("tmp");
+  VOK_TRY(vok_os::fs::write_replace(path, temp, bytes, kPrivateMode));
+  return {};
+}
+
+}  // namespace vok_connect::secrets
