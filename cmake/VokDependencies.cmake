@@ -17,6 +17,8 @@ find_package(CURL REQUIRED)
 # simdjson reads the model layer's streamed events (libsimdjson-dev).
 find_package(simdjson REQUIRED)
 find_package(SQLite3 REQUIRED)
+# libpng checks and decodes generated images (libpng-dev; brings zlib).
+find_package(PNG REQUIRED)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 

@@ -56,6 +56,24 @@ TEST(MockProvider, StepsBecomeCompletionsInOrderThenFinished) {
   EXPECT_EQ(mock->model_id(), "mock-script");
 }
 
+TEST(MockProvider, MakesImagesOnlyOnceGivenOne) {
+  auto mock = load("[]");
+  const auto token = CancelToken::never();
+  EXPECT_FALSE(mock->generates_images());
+  const auto none = mock->generate_image("a cat", token);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  mock->answer_images(GeneratedImage{"image/png", std::string("\x89PNG", 4)});
+  EXPECT_TRUE(mock->generates_images());
+  for (int i = 0; i < 2; ++i) {  // every call answers the same image
+    const auto image = mock->generate_image("a cat", token);
+    ASSERT_TRUE(image && image->has_value());
+    EXPECT_EQ((*image)->media_type, "image/png");
+    EXPECT_EQ((*image)->data, std::string("\x89PNG", 4));
+  }
+}
+
 TEST(MockProvider, PromptEstimateCountsSystemAndMessageCharacters) {
   auto mock = load("[]");
   std::vector<Message> messages{Message::user("abcdefgh"), Message::user("ab")};

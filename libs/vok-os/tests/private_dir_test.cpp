@@ -1,6 +1,7 @@
-// Private folders and files, and replacing a file in one step.
+// Private folders and files, replacing a file in one step, and moving to a new name only.
 #include "vok_os/fs/private_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,25 @@ TEST(WriteNew, NeverReplacesAFileOrLinkAlreadyThere) {
   EXPECT_EQ(planted.error().kind(), IoErrorKind::already_exists);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "planted.key"));
   EXPECT_EQ(vok_test::read_file(elsewhere), "keep");
+}
+
+TEST(RenameNew, MovesOnlyToAFreeName) {
+  vok_test::TempDir dir;
+  dir.write("a.tmp", "new");
+  dir.write("taken", "old");
+  const File folder = File::open(dir.path(), O_RDONLY | O_DIRECTORY).value();
+  const auto taken = rename_new(folder, "a.tmp", "taken");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().kind(), IoErrorKind::already_exists);
+  EXPECT_EQ(vok_test::read_file(dir / "taken"), "old");
+  EXPECT_EQ(vok_test::read_file(dir / "a.tmp"), "new");
+
+  ASSERT_TRUE(rename_new(folder, "a.tmp", "free").has_value());
+  EXPECT_EQ(vok_test::read_file(dir / "free"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.tmp"));
+  EXPECT_EQ(rename_new(folder, "a.tmp", "other").error().kind(), IoErrorKind::not_found);
+  EXPECT_EQ(rename_new(folder, "free", std::string("x\0y", 3)).error().message(),
+            "path contained an unexpected NUL byte");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The scripted mock provider: reading the script into completions, handing them out in
-// order with estimated usage, and streaming their text word by word.
+// order with estimated usage, streaming their text word by word, and the image it was given.
 #include "vok_model/mock/mock_provider.hpp"
 
 #include <cerrno>
@@ -123,6 +123,19 @@ Result<Completion> MockProvider::complete(std::string_view system,
                                           std::span<const ToolDef> tools,
                                           const CancelToken&) const {
   return next(system, messages, tools);
+}
+
+void MockProvider::answer_images(GeneratedImage image) {
+  image_ = std::move(image);
+}
+
+bool MockProvider::generates_images() const {
+  return image_.has_value();
+}
+
+Result<std::optional<GeneratedImage>> MockProvider::generate_image(std::string_view,
+                                                                   const CancelToken&) const {
+  return image_;
 }
 
 std::vector<std::string_view> MockProvider::pieces(std::string_view text) {

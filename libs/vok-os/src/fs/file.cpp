@@ -1,4 +1,5 @@
-// File, the owned descriptor: open (always O_CLOEXEC), close, status, data sync and lock.
+// File, the owned descriptor: open (always O_CLOEXEC), close, status, whole writes, data
+// sync and lock.
 #include "vok_os/fs/file.hpp"
 
 #include <fcntl.h>
@@ -45,6 +46,16 @@ IoResult<struct stat> File::status() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last_os_error());
   return st;
+}
+
+IoResult<void> File::write_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::last_os_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 IoResult<void> File::sync_data() const {

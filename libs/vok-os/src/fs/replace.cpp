@@ -1,4 +1,5 @@
-// Replacing a file in one step, and writing a file aside before it replaces the old one.
+// Replacing a file in one step, writing a file aside before it replaces the old one, and
+// moving an entry to a name that must not exist yet.
 #include "vok_os/fs/replace.hpp"
 
 #include <fcntl.h>
@@ -6,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // rename, renameat2
 
 #include "fs/c_path.hpp"
 #include "vok_os/fs/file.hpp"
@@ -30,12 +31,7 @@ IoResult<void> write_aside(const std::filesystem::path& temp, std::string_view b
   if (!file) return std::unexpected(std::move(file).error());
   // The process's umask may have taken bits away; the mode is meant exactly.
   if (::fchmod(file->fd(), mode) != 0) return std::unexpected(IoError::last_os_error());
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file->fd(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError::last_os_error());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = file->write_all(bytes); !written) return written;
   if (auto synced = file->sync_data(); !synced) return synced;
   return file->close();
 }
@@ -58,6 +54,14 @@ IoResult<void> write_new(const std::filesystem::path& target, const std::filesys
   // A volume without RENAME_NOREPLACE: link(2) never replaces either.
   if (::link(from, to) != 0) return std::unexpected(IoError::last_os_error());
   (void)::unlink(from);  // the file is in place; a left-over temporary name is harmless
+  return {};
+}
+
+IoResult<void> rename_new(const File& folder, const std::string& from, const std::string& to) {
+  VOK_TRY(detail::refuse_nul(from, "path"));
+  VOK_TRY(detail::refuse_nul(to, "path"));
+  if (::renameat2(folder.fd(), from.c_str(), folder.fd(), to.c_str(), RENAME_NOREPLACE) != 0)
+    return std::unexpected(IoError::last_os_error());
   return {};
 }
 

@@ -2,7 +2,8 @@
 // everything above the model layer runs without a network or an account. Each call takes
 // the next scripted reply (text and tool calls); once the script is used up every call
 // answers "(the mock script is finished)". Streamed replies arrive word by word, each piece
-// after the delay given at creation (15 ms unless said otherwise).
+// after the delay given at creation (15 ms unless said otherwise). It makes no images until
+// it is given one to answer with (`answer_images`).
 //
 // The script is one JSON array of steps {"content": text, "tool_calls": [{"name": text,
 // "arguments": any}]}; call j of step i gets the id "mock_<i>_<j>".
@@ -46,6 +47,12 @@ class MockProvider final : public Provider {
   Result<Completion> complete_streaming(std::string_view system, std::span<const Message> messages,
                                         std::span<const ToolDef> tools, const OnText& on_text,
                                         const CancelToken& cancel) const override;
+  // From now on every generate_image answers a copy of `image`, and generates_images is
+  // true. Call it before the provider is shared.
+  void answer_images(GeneratedImage image);
+  bool generates_images() const override;
+  Result<std::optional<GeneratedImage>> generate_image(std::string_view prompt,
+                                                       const CancelToken& cancel) const override;
   std::string describe() const override { return "mock " + model_; }
   std::string model_id() const override { return model_; }
 
@@ -59,6 +66,7 @@ class MockProvider final : public Provider {
   mutable std::mutex mutex_;
   mutable std::deque<Completion> queue_;
   std::chrono::milliseconds delay_;
+  std::optional<GeneratedImage> image_;
 };
 
 }  // namespace vok_model::mock

@@ -4,14 +4,16 @@
 // processes never inherit them by accident.
 //
 // Besides ownership, File offers the few calls on an open file that callers above the
-// operating-system layer need: its status, a data sync and a non-blocking exclusive
-// advisory lock (flock), which is tied to this open file and ends when it is closed.
+// operating-system layer need: its status, writing a whole buffer, a data sync and a
+// non-blocking exclusive advisory lock (flock), which is tied to this open file and ends
+// when it is closed.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "vok_os/io_error.hpp"
@@ -40,6 +42,8 @@ class File {
 
   // fstat(2).
   IoResult<struct stat> status() const;
+  // write(2) until every byte is written (interrupted writes are resumed).
+  IoResult<void> write_all(std::string_view bytes) const;
   // fdatasync(2).
   IoResult<void> sync_data() const;
   // flock(LOCK_EX | LOCK_NB): true when taken, false when another open file holds it.

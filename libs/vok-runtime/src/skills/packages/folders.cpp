@@ -3,7 +3,6 @@
 #include "vok_runtime/skills/packages/folders.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "skills/dir_walk.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_os/fs/replace.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -249,9 +249,8 @@ Result<std::string> prepare(const SkillPackage& package, const fs::path& package
     const File dir = VOK_TRY(folder_below(staging, *it));
     VOK_TRY(dir.sync_data());
   }
-  if (::renameat2(folder.fd(), staging_name.c_str(), folder.fd(), digest.c_str(),
-                  RENAME_NOREPLACE) != 0)
-    return std::unexpected(AgentError(IoError::last_os_error()));
+  if (auto moved = vok_os::fs::rename_new(folder, staging_name, digest); !moved)
+    return std::unexpected(AgentError(std::move(moved).error()));
   VOK_TRY(folder.sync_data());
   return digest;
 }
