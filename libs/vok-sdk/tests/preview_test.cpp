@@ -161,30 +161,6 @@ TEST_F(Preview, PastConversationsWithoutCapabilitiesLoadNoAction) {
   EXPECT_EQ(VOK_MUST(f.vok.context_preview(s)).loaded_actions, 2u);
 }
 
-// A model that keeps its system prompt whole between calls.
-class Caching final : public vok_model::Provider {
- public:
-  explicit Caching(bool caches) : caches_(caches) {}
-  bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(
-      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
-      const vok_os::sync::CancelToken&) const override {
-    return std::unexpected(vok_model::ProviderError::api("caching", "not called in a preview"));
-  }
-  vok_model::Result<vok_model::Completion> complete_streaming(
-      std::string_view s, std::span<const vok_model::Message> m,
-      std::span<const vok_model::ToolDef> t, const vok_model::OnText&,
-      const vok_os::sync::CancelToken& c) const override {
-    return complete(s, m, t, c);
-  }
-  bool caches_system_prompt_whole() const override { return caches_; }
-  std::string describe() const override { return "caching"; }
-  std::string model_id() const override { return "caching"; }
-
- private:
-  bool caches_;
-};
-
 TEST(PreviewModels, AModelThatCachesItsPromptWholeGetsMatchedActionsOnlyAsReady) {
   std::vector<ContextReport> reports;
   for (const bool caches : {false, true}) {
@@ -192,7 +168,8 @@ TEST(PreviewModels, AModelThatCachesItsPromptWholeGetsMatchedActionsOnlyAsReady)
     vok_test::TempDir root;
     const Vok vok = VOK_MUST(Vok::builder()
                                  .store_root(root.path())
-                                 .provider(std::make_shared<Caching>(caches))
+                                 .provider(std::make_shared<testing::Failing>(
+                                     testing::Failing::Options{.caches = caches}))
                                  .tool(Named::of("thermometer", {"temperature"}))
                                  .build());
     const auto project = VOK_MUST(vok.create_project("demo", "t"));
@@ -206,33 +183,15 @@ TEST(PreviewModels, AModelThatCachesItsPromptWholeGetsMatchedActionsOnlyAsReady)
   EXPECT_EQ(reports[1].action_schemas, 0u);
 }
 
-// A model that cannot be bound to a conversation.
-class Unbindable final : public vok_model::Provider {
- public:
-  bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::SharedProvider> for_conversation(std::string_view) const override {
-    return std::unexpected(vok_model::ProviderError::api("unbindable", "no conversations here"));
-  }
-  vok_model::Result<vok_model::Completion> complete(
-      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
-      const vok_os::sync::CancelToken&) const override {
-    return std::unexpected(vok_model::ProviderError::api("unbindable", "not called"));
-  }
-  vok_model::Result<vok_model::Completion> complete_streaming(
-      std::string_view s, std::span<const vok_model::Message> m,
-      std::span<const vok_model::ToolDef> t, const vok_model::OnText&,
-      const vok_os::sync::CancelToken& c) const override {
-    return complete(s, m, t, c);
-  }
-  std::string describe() const override { return "unbindable"; }
-  std::string model_id() const override { return "unbindable"; }
-};
-
 TEST(PreviewModels, ARouterFailureIsReturnedUnchanged) {
   testing::CleanEnv clean;
   vok_test::TempDir root;
   const Vok vok = VOK_MUST(
-      Vok::builder().store_root(root.path()).provider(std::make_shared<Unbindable>()).build());
+      Vok::builder()
+          .store_root(root.path())
+          .provider(std::make_shared<testing::Failing>(testing::Failing::Options{
+              .bind_error = vok_model::ProviderError::api("unbindable", "no conversations here")}))
+          .build());
   const auto project = VOK_MUST(vok.create_project("demo", "t"));
   Session s = VOK_MUST(vok.start_session(project.id));
   ASSERT_FALSE(vok.context_preview(s));

@@ -83,6 +83,43 @@ class Recorded final : public vok_model::Provider {
   mutable std::vector<Request> requests_;
 };
 
+// A model that answers every request with one provider error (and, when `bind_error` is set,
+// cannot be bound to a conversation); `caches` says whether it keeps its system prompt whole.
+class Failing final : public vok_model::Provider {
+ public:
+  struct Options {
+    vok_model::ProviderError error = vok_model::ProviderError::api("failing", "not called");
+    std::optional<vok_model::ProviderError> bind_error{};
+    bool caches = false;
+    std::string model = "failing";
+  };
+  explicit Failing(Options options) : options_(std::move(options)) {}
+
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::SharedProvider> for_conversation(
+      std::string_view id) const override {
+    if (options_.bind_error) return std::unexpected(*options_.bind_error);
+    return Provider::for_conversation(id);
+  }
+  vok_model::Result<vok_model::Completion> complete(
+      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
+      const vok_os::sync::CancelToken&) const override {
+    return std::unexpected(options_.error);
+  }
+  vok_model::Result<vok_model::Completion> complete_streaming(
+      std::string_view system, std::span<const vok_model::Message> messages,
+      std::span<const vok_model::ToolDef> tools, const vok_model::OnText&,
+      const vok_os::sync::CancelToken& cancel) const override {
+    return complete(system, messages, tools, cancel);
+  }
+  bool caches_system_prompt_whole() const override { return options_.caches; }
+  std::string describe() const override { return options_.model; }
+  std::string model_id() const override { return options_.model; }
+
+ private:
+  Options options_;
+};
+
 // An adapter named `name` offering `name.<verb>` for each verb, of the given risk; a run
 // answers {"action": <name>, "text": "done"}.
 class Named : public vok_tools::Adapter {

@@ -38,25 +38,6 @@ std::vector<std::string> tags(const std::vector<HarnessEvent>& events) {
   return out;
 }
 
-// A model that refuses every request.
-class Refusing final : public vok_model::Provider {
- public:
-  bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(
-      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
-      const vok_os::sync::CancelToken&) const override {
-    return std::unexpected(vok_model::ProviderError::api("mock", "no more credit on this key"));
-  }
-  vok_model::Result<vok_model::Completion> complete_streaming(
-      std::string_view s, std::span<const vok_model::Message> m,
-      std::span<const vok_model::ToolDef> t, const vok_model::OnText&,
-      const vok_os::sync::CancelToken& c) const override {
-    return complete(s, m, t, c);
-  }
-  std::string describe() const override { return "refusing"; }
-  std::string model_id() const override { return "refusing"; }
-};
-
 TEST(AskSession, ATurnIsRecordedAndEveryEventPassedOn) {
   Facade f(std::make_shared<Recorded>(script({says(kAnswer)})));
   const auto project = f.project();
@@ -95,11 +76,13 @@ TEST(AskSession, ADeletedConversationEndsBeforeAnyModelCall) {
 TEST(AskSession, AFailedTurnIsStoredWithItsError) {
   testing::CleanEnv clean;
   vok_test::TempDir root;
-  const Vok vok = VOK_MUST(Vok::builder()
-                               .store_root(root.path())
-                               .provider(std::make_shared<Refusing>())
-                               .critic(false)
-                               .build());
+  const Vok vok = VOK_MUST(
+      Vok::builder()
+          .store_root(root.path())
+          .provider(std::make_shared<testing::Failing>(testing::Failing::Options{
+              .error = vok_model::ProviderError::api("mock", "no more credit on this key")}))
+          .critic(false)
+          .build());
   const auto project = VOK_MUST(vok.create_project("demo", "t"));
   Session s = VOK_MUST(vok.start_session(project.id));
   const auto out = vok.ask_session(s, "what now?", {}, {});
