@@ -156,6 +156,10 @@ bool SubscriptionRuntime::set_capacity(std::string_view key, capacity::Capacity 
   return true;
 }
 
+const SessionPolicy& SubscriptionRuntime::policy() const {
+  return inner_->policy;
+}
+
 bool SubscriptionRuntime::manages(std::string_view spec) const {
   return resolve(inner_->resolver, spec).backend != nullptr;
 }

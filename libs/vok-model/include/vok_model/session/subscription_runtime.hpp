@@ -78,6 +78,9 @@ class SubscriptionRuntime {
   // nothing and answers whether its limiter was made with exactly `capacity`.
   bool set_capacity(std::string_view key, capacity::Capacity capacity) const;
 
+  // The session policy the runtime was built with (every lane's copy is the same).
+  const SessionPolicy& policy() const;
+
   // Whether the resolver gives a back end for the model.
   bool manages(std::string_view spec) const;
   // A session-less provider for the model behind its account's limiter: the provider built

@@ -1,0 +1,130 @@
+// VokBuilder: the options a facade is built from, with their defaults, and `build`, which
+// assembles the facade on a store root in a fixed order (see builder.cpp).
+//
+// A plain value moved through chained setters: each setter takes the builder, replaces one
+// option and returns the builder.
+//
+//   store_root        "./vok-workspace"        tools, sources   empty
+//   profile           AgentProfile::defaults() allowed_skills   {"*"}
+//   instruction_files {"AGENTS.md"}            engine           none (opened on the root)
+//   web               none                     context_budget   VOK_CTX_BUDGET
+//   router, provider  none (the environment's) max_steps        40
+//   subscriptions     none (a new runtime)     secrets          none (the store's own file)
+//   planner false, critic true, allow_mutate false, files false; code, browser, computer,
+//   processes, workers and connections off.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vok_model/provider.hpp"
+#include "vok_model/session/subscription_runtime.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_sdk/error.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_tools/registry.hpp"
+#include "vok_tools/tool_source.hpp"
+#include "vok_tools/web/web_adapter.hpp"
+
+namespace vok_connect::secrets {
+class Secrets;
+}  // namespace vok_connect::secrets
+
+namespace vok_sdk {
+
+// The optional features. Each is {on, given service}: off leaves the feature out; on without
+// a given service has `build` make the service under the store root; on with one uses it.
+// The services themselves (the code-run runner, browser, computer-use and process services,
+// the worker catalog, the connections) belong to components this tree does not have yet:
+// until they exist a choice holds only its flag, and the setters that hand over a ready
+// service (`code_with`, `computer_with`) arrive with them.
+struct CodeChoice {
+  bool on = false;
+};
+struct BrowserChoice {
+  bool on = false;
+};
+struct ComputerChoice {
+  bool on = false;
+};
+struct ProcessesChoice {
+  bool on = false;
+};
+struct WorkersChoice {
+  bool on = false;
+};
+struct ConnectionsChoice {
+  bool on = false;
+};
+
+class VokBuilder {
+ public:
+  // Every default (table above); reads VOK_CTX_BUDGET.
+  VokBuilder();
+
+  VokBuilder store_root(std::filesystem::path root) &&;
+  // Appends an adapter to the engine's registry (no duplicate check).
+  VokBuilder tool(std::shared_ptr<vok_tools::Adapter> adapter) &&;
+  VokBuilder source(std::shared_ptr<vok_tools::ToolSource> source) &&;
+  VokBuilder profile(AgentProfile profile) &&;
+  VokBuilder allowed_skills(std::vector<std::string> patterns) &&;
+  VokBuilder instruction_files(std::vector<std::string> names) &&;
+  // A ready engine, used instead of opening one on the store root.
+  VokBuilder engine(Engine engine) &&;
+  // True: a new web tool (`WebAdapter::create`); false: none.
+  VokBuilder web(bool on) &&;
+  VokBuilder context_budget(std::optional<std::uint32_t> tokens) &&;
+  VokBuilder router(ModelRouter router) &&;
+  VokBuilder provider(vok_model::SharedProvider provider) &&;
+  VokBuilder max_steps(std::uint64_t steps) &&;
+  VokBuilder subscriptions(SubscriptionRuntime runtime) &&;
+  VokBuilder secrets(std::shared_ptr<vok_connect::secrets::Secrets> store) &&;
+  VokBuilder planner(bool on) &&;
+  VokBuilder critic(bool on) &&;
+  VokBuilder allow_mutate(bool on) &&;
+  VokBuilder files(bool on) &&;
+  VokBuilder code(bool on) &&;
+  VokBuilder browser(bool on) &&;
+  VokBuilder processes(bool on) &&;
+  VokBuilder workers(bool on) &&;
+  VokBuilder connections(bool on) &&;
+
+  // Assembles the facade. Runtime when the engine cannot be opened or a given tool source is
+  // refused; Provider when the router from the environment cannot be built. On failure
+  // everything made so far is released.
+  Result<Vok> build() &&;
+
+ private:
+  std::filesystem::path store_root_ = "./vok-workspace";
+  vok_tools::Registry tools_;
+  std::vector<std::shared_ptr<vok_tools::ToolSource>> sources_;
+  AgentProfile profile_ = AgentProfile::defaults();
+  std::vector<std::string> allowed_skills_{"*"};
+  std::vector<std::string> instruction_files_{"AGENTS.md"};
+  std::optional<Engine> engine_;
+  std::optional<vok_tools::web::WebAdapter> web_;
+  std::optional<std::uint32_t> context_budget_;
+  std::optional<ModelRouter> router_;
+  vok_model::SharedProvider provider_;
+  std::uint64_t max_steps_ = 40;
+  std::optional<SubscriptionRuntime> subscriptions_;
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
+  bool planner_ = false;
+  bool critic_ = true;
+  bool allow_mutate_ = false;
+  bool files_ = false;
+  CodeChoice code_;
+  BrowserChoice browser_;
+  ComputerChoice computer_;
+  ProcessesChoice processes_;
+  WorkersChoice workers_;
+  ConnectionsChoice connections_;
+};
+
+}  // namespace vok_sdk

@@ -1,0 +1,216 @@
+// VokBuilder: the options of a facade with their defaults, and `build`, which opens the engine
+// on the store root, registers the given tool sources, chooses the model router, makes the
+// subscription runtime and assembles the Vok.
+#include "vok_sdk/builder.hpp"
+
+#include <utility>
+
+#include "lib/combine.hpp"
+#include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/budget/working_set.hpp"
+#include "vok_runtime/capability/acquire.hpp"
+#include "vok_runtime/ledger/store_ledger.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_sdk {
+
+namespace {
+
+constexpr std::string_view kTarget = "vok_sdk";
+
+// A feature switched on whose service this build cannot make: said once, then left out.
+void not_available(std::string_view feature) {
+  vok_os::log::warn(kTarget, "this feature is not available yet and was left out",
+                    {{"feature", std::string(feature)}});
+}
+
+}  // namespace
+
+VokBuilder::VokBuilder() : context_budget_(vok_runtime::budget::budget_from_env()) {}
+
+VokBuilder Vok::builder() {
+  return VokBuilder();
+}
+
+VokBuilder VokBuilder::store_root(std::filesystem::path root) && {
+  store_root_ = std::move(root);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::tool(std::shared_ptr<vok_tools::Adapter> adapter) && {
+  tools_.register_adapter(std::move(adapter));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::source(std::shared_ptr<vok_tools::ToolSource> source) && {
+  sources_.push_back(std::move(source));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::profile(AgentProfile profile) && {
+  profile_ = std::move(profile);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::allowed_skills(std::vector<std::string> patterns) && {
+  allowed_skills_ = std::move(patterns);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::instruction_files(std::vector<std::string> names) && {
+  instruction_files_ = std::move(names);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::engine(Engine engine) && {
+  engine_.emplace(std::move(engine));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::web(bool on) && {
+  if (on)
+    web_.emplace(vok_tools::web::WebAdapter::create());
+  else
+    web_.reset();
+  return std::move(*this);
+}
+VokBuilder VokBuilder::context_budget(std::optional<std::uint32_t> tokens) && {
+  context_budget_ = tokens;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::router(ModelRouter router) && {
+  router_.emplace(std::move(router));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::provider(vok_model::SharedProvider provider) && {
+  provider_ = std::move(provider);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::max_steps(std::uint64_t steps) && {
+  max_steps_ = steps;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::subscriptions(SubscriptionRuntime runtime) && {
+  subscriptions_.emplace(std::move(runtime));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::secrets(std::shared_ptr<vok_connect::secrets::Secrets> store) && {
+  secrets_ = std::move(store);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::planner(bool on) && {
+  planner_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::critic(bool on) && {
+  critic_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::allow_mutate(bool on) && {
+  allow_mutate_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::files(bool on) && {
+  files_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::code(bool on) && {
+  code_ = CodeChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::browser(bool on) && {
+  browser_ = BrowserChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::processes(bool on) && {
+  processes_ = ProcessesChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::workers(bool on) && {
+  workers_ = WorkersChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::connections(bool on) && {
+  connections_ = ConnectionsChoice{.on = on};
+  return std::move(*this);
+}
+
+Result<Vok> VokBuilder::build() && {
+  // 1. The engine: the given one, else opened on the store root over the builder's tools
+  //    (plug-ins loaded, store opened, interrupted calls recovered).
+  std::optional<Engine> opened = std::move(engine_);
+  if (!opened) opened.emplace(VOK_TRY(Engine::open_with(store_root_, std::move(tools_))));
+  Engine engine = std::move(*opened);
+
+  // 2. Connections: the secret store is the given one, else the encrypted file store of the
+  //    store root. The connections service itself (and with it the saved API keys as the
+  //    model key source) is not part of this build yet.
+  if (connections_.on) {
+    std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
+    if (!secrets) {
+      auto opened = vok_connect::secrets::FileSecrets::in_store(engine.store()->root());
+      if (opened)
+        secrets = std::move(*opened);
+      else
+        vok_os::log::warn(kTarget, "the secret store could not be opened",
+                          {{"error", opened.error().message()}});
+    }
+    not_available("connections");
+  }
+
+  // 3. The model router: the given router (a given provider is then ignored), else the given
+  //    provider on both tiers, else the environment's.
+  std::optional<ModelRouter> chosen = std::move(router_);
+  if (!chosen && provider_) chosen.emplace(provider_);
+  if (!chosen) chosen.emplace(VOK_TRY(ModelRouter::from_env()));
+  ModelRouter router = std::move(*chosen);
+
+  // 4. The profile. (The files component's kind sniffer is registered here once it exists.)
+  AgentProfile profile = std::move(profile_);
+
+  // 5.–7. Code runs, the files tool and the process service: not part of this build yet.
+  if (code_.on) not_available("code");
+  if (files_) not_available("files");
+  if (processes_.on) not_available("processes");
+
+  // Acquisition providers collected from the services, in order (connections first, then
+  // installs); none of those services exists yet.
+  std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> collected;
+
+  // 9. Every given tool source in order; the first refusal ends the build.
+  for (auto& source : sources_) VOK_TRY(engine.try_add_source(std::move(source)));
+
+  // 11. The profile's acquisition provider: its own when it has one, else the collected.
+  if (!profile.acquisition) profile.acquisition = combine(std::move(collected));
+
+  // 12. Per-agent services in the order web, browsers, computers. The web tool needs its
+  //     per-agent service and the browser and computer their services, none of which exists
+  //     yet.
+  PerAgentList per_agent;
+  if (web_) not_available("web");
+  if (browser_.on) not_available("browser");
+  if (computer_.on) not_available("computer");
+  // 13. The external worker catalog: not part of this build yet.
+  if (workers_.on) not_available("workers");
+
+  // 14. The engine behind its shared handle.
+  auto shared = std::make_shared<Engine>(std::move(engine));
+
+  // 15. The subscription runtime: the given one, else a new one whose lanes are kept in the
+  //     store.
+  std::optional<SubscriptionRuntime> runtime = std::move(subscriptions_);
+  if (!runtime)
+    runtime.emplace(SubscriptionRuntime::builder()
+                        .ledger(std::make_shared<vok_runtime::ledger::StoreLedger>(shared->store()))
+                        .build());
+  SubscriptionRuntime subscriptions = std::move(*runtime);
+
+  // 16.–17. The current model selection from the router, and the facade.
+  Vok vok(std::move(shared), std::move(router), std::move(subscriptions));
+  vok.profile = std::move(profile);
+  vok.allowed_skills = std::move(allowed_skills_);
+  vok.instruction_files = std::move(instruction_files_);
+  vok.per_agent = std::move(per_agent);
+  vok.context_budget = context_budget_;
+  vok.max_steps = max_steps_;
+  vok.planner = planner_;
+  vok.critic = critic_;
+  vok.allow_mutate = allow_mutate_;
+  return vok;
+}
+
+}  // namespace vok_sdk

@@ -1,0 +1,334 @@
+// The facade builder on real store roots: its defaults, the model router it chooses, the
+// Settings record and its JSON form, the facade's error texts, given engines, tool sources
+// and subscription runtimes, the profile's acquisition provider, features this build cannot
+// make yet, copies and exclusive engine access.
+#include <gtest/gtest.h>
+
+#include "sdk_fixtures.hpp"
+#include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/capability/acquire.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_sdk {
+namespace {
+
+using testing::Acquirer;
+using testing::CleanEnv;
+using testing::Named;
+using testing::Recorded;
+using testing::Source;
+namespace json = vok_core::json;
+
+TEST(VokError, TextsAndSources) {
+  const auto transport = vok_model::ProviderError(
+      vok_model::ProviderError::Http(vok_model::http::TransportError::cancelled()));
+  const vok_runtime::AgentError store_error(vok_os::IoError::from_errno(ENOSPC));
+  struct Case {
+    VokError error;
+    std::string message;
+    std::optional<std::string> source;
+  };
+  const std::vector<Case> cases = {
+      {VokError(vok_model::ProviderError::api("openai", "bad key")), "openai error: bad key",
+       std::nullopt},
+      {VokError(transport), transport.message(),
+       std::get<vok_model::ProviderError::Http>(transport.kind()).error.message},
+      {VokError(vok_runtime::AgentError::not_allowed("the conversation was deleted")),
+       "the conversation was deleted", std::nullopt},
+      {VokError(store_error), store_error.message(), store_error.source()},
+      {VokError(VokError::ResultNotStored{.answer = "42", .reason = "store: disk full"}),
+       "the answer could not be saved: store: disk full", std::nullopt},
+      {VokError(VokError::AdmissionRejected{.reason = "too many turns at once"}),
+       "too many turns at once", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(c.error.source(), c.source) << c.message;
+  }
+  ASSERT_TRUE(store_error.source());
+}
+
+TEST(Builder, DefaultsAskTheEnvironmentForTheModelsAndOfferNoTools) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  const Vok vok = VOK_MUST(Vok::builder().store_root(root.path()).build());
+  // Provider "ollama" on both tiers, as the environment's router without any variable.
+  EXPECT_TRUE(vok.router.single_tier());
+  EXPECT_EQ(vok.router.label(), VOK_MUST(ModelRouter::from_env()).label());
+  EXPECT_TRUE(vok.router.label().starts_with("Ollama") || vok.router.label().starts_with("ollama"))
+      << vok.router.label();
+  EXPECT_TRUE(vok.engine()->tools().adapters().empty());
+  EXPECT_TRUE(vok.engine()->sources().empty());
+  EXPECT_TRUE(vok.per_agent.empty());
+  EXPECT_EQ(vok.profile.acquisition, nullptr);
+  EXPECT_EQ(vok.allowed_skills, (std::vector<std::string>{"*"}));
+  EXPECT_EQ(vok.instruction_files, (std::vector<std::string>{"AGENTS.md"}));
+  EXPECT_EQ(vok.current->get().strong(), vok.router.strong());
+  EXPECT_EQ(vok.current->version(), 0u);
+  EXPECT_TRUE(vok.subscriptions.policy().reuse);
+}
+
+TEST(Builder, SettingsOfADefaultBuildInTheirJsonForm) {
+  struct Case {
+    std::optional<std::string> budget;  // VOK_CTX_BUDGET
+    std::string json;                   // "context_budget" as written
+  };
+  for (const Case& c : {Case{std::nullopt, "null"}, Case{" +6000 ", "6000"}, Case{"lots", "null"},
+                        Case{"4294967296", "null"}}) {
+    CleanEnv clean;
+    if (c.budget) clean.env.set("VOK_CTX_BUDGET", *c.budget);
+    vok_test::TempDir root;
+    const Vok vok = VOK_MUST(Vok::builder().store_root(root.path()).build());
+    const Settings settings = vok.settings();
+    EXPECT_EQ(settings.store_root, vok.engine()->store()->root());
+    EXPECT_EQ(VOK_MUST(json::to_text(settings)),
+              R"({"store_root":")" + settings.store_root.string() + R"(","context_budget":)" +
+                  c.json +
+                  R"(,"max_steps":40,"planner":false,"critic":true,"allow_mutate":false})");
+  }
+}
+
+TEST(Builder, SettingsFollowTheOptionsAndReadBack) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  const Vok vok = VOK_MUST(Vok::builder()
+                               .store_root(root.path())
+                               .context_budget(12000)
+                               .max_steps(7)
+                               .planner(true)
+                               .critic(false)
+                               .allow_mutate(true)
+                               .build());
+  const Settings settings = vok.settings();
+  EXPECT_EQ(settings, (Settings{.store_root = vok.engine()->store()->root(),
+                                .context_budget = 12000,
+                                .max_steps = 7,
+                                .planner = true,
+                                .critic = false,
+                                .allow_mutate = true}));
+  EXPECT_EQ(VOK_MUST(json::from_text<Settings>(VOK_MUST(json::to_text(settings)))), settings);
+  const Harness harness = vok.harness_with(vok.router);
+  EXPECT_EQ(harness.max_steps, 7u);
+  EXPECT_EQ(harness.context_budget, std::optional<std::uint32_t>(12000));
+  EXPECT_TRUE(harness.planner);
+  EXPECT_FALSE(harness.critic);
+  EXPECT_TRUE(harness.allow_mutate);
+  ASSERT_TRUE(harness.stopping());
+  EXPECT_FALSE(harness.is_cancelled());
+  vok.engine()->stop_soon();
+  EXPECT_TRUE(harness.is_cancelled());  // a stop of the engine ends the turn
+}
+
+TEST(Builder, ASettingsPathThatIsNotUtf8CannotBeWritten) {
+  const Settings settings{.store_root = std::filesystem::path("/tmp/\xff\xfe"),
+                          .context_budget = std::nullopt,
+                          .max_steps = 40};
+  const auto text = json::to_text(settings);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "invalid UTF-8 in string");
+}
+
+TEST(Builder, AGivenRouterWinsOverAGivenProvider) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  auto fast = std::make_shared<Recorded>("[]", "fast-1");
+  auto strong = std::make_shared<Recorded>("[]", "strong-1");
+  auto single = std::make_shared<Recorded>("[]", "single-1");
+  const Vok both = VOK_MUST(Vok::builder()
+                                .store_root(root / "a")
+                                .router(ModelRouter(fast, strong))
+                                .provider(single)
+                                .build());
+  EXPECT_EQ(both.router.fast(), fast);
+  EXPECT_EQ(both.router.strong(), strong);
+  const Vok one = VOK_MUST(Vok::builder().store_root(root / "b").provider(single).build());
+  EXPECT_EQ(one.router.fast(), single);
+  EXPECT_EQ(one.router.strong(), single);
+}
+
+TEST(Builder, FailuresOfTheEnvironmentRouterAndOfTheEngine) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  clean.env.set("VOK_PROVIDER", "no-such-provider");
+  auto unknown = Vok::builder().store_root(root.path()).build();
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is<VokError::Provider>()) << unknown.error().message();
+
+  // A store root that is a file cannot hold a store.
+  const auto file = root.write("plain-file", "not a folder");
+  auto opened = Vok::builder().store_root(file).provider(std::make_shared<Recorded>("[]")).build();
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is<VokError::Runtime>()) << opened.error().message();
+}
+
+TEST(Builder, AClashingToolSourceEndsTheBuild) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  auto built = Vok::builder()
+                   .store_root(root.path())
+                   .provider(std::make_shared<Recorded>("[]"))
+                   .tool(Named::of("alpha"))
+                   .source(std::make_shared<Source>(std::vector<std::string>{"beta"}))
+                   .source(std::make_shared<Source>(std::vector<std::string>{"alpha"}))
+                   .build();
+  ASSERT_FALSE(built);
+  ASSERT_TRUE(built.error().is<VokError::Runtime>());
+  EXPECT_EQ(built.error().message(), "Tool namespace `alpha` is already in use");
+}
+
+TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  auto beta = Named::of("beta");
+  const Vok vok = VOK_MUST(
+      Vok::builder()
+          .store_root(root / "store")
+          .provider(std::make_shared<Recorded>("[]"))
+          .tool(Named::of("alpha"))
+          .source(std::make_shared<Source>(std::vector<std::string>{"beta"},
+                                           std::vector<std::shared_ptr<vok_tools::Adapter>>{beta}))
+          .build());
+  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()),
+            (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(testing::adapter_names(vok.tools_for("p1")),
+            (std::vector<std::string>{"alpha", "beta"}));
+
+  // A ready engine replaces the store root and the builder's tools.
+  auto engine = VOK_MUST(vok_runtime::engine::Engine::open_with(root / "other", {}));
+  auto runtime = SubscriptionRuntime::builder()
+                     .policy(vok_model::session::SessionPolicy{.reuse = false})
+                     .build();
+  const Vok given = VOK_MUST(Vok::builder()
+                                 .store_root(root / "ignored")
+                                 .tool(Named::of("gamma"))
+                                 .engine(std::move(engine))
+                                 .subscriptions(runtime)
+                                 .provider(std::make_shared<Recorded>("[]"))
+                                 .build());
+  EXPECT_EQ(given.settings().store_root, std::filesystem::path(root / "other"));
+  EXPECT_FALSE(std::filesystem::exists(root / "ignored"));
+  EXPECT_TRUE(given.engine()->tools().adapters().empty());
+  EXPECT_FALSE(given.subscriptions.policy().reuse);
+}
+
+TEST(Builder, TheProfilesOwnAcquisitionProviderStays) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  auto own = std::make_shared<Acquirer>();
+  AgentProfile profile = AgentProfile::defaults();
+  profile.acquisition = own;
+  profile.core_actions = {"alpha.do"};
+  const Vok vok = VOK_MUST(Vok::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .profile(profile)
+                               .connections(true)
+                               .processes(true)
+                               .build());
+  EXPECT_EQ(vok.profile.acquisition, own);
+  EXPECT_EQ(vok.profile.core_actions, (std::vector<std::string>{"alpha.do"}));
+}
+
+TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  const auto plain = VOK_MUST(
+      Vok::builder().store_root(root / "plain").provider(std::make_shared<Recorded>("[]")).build());
+  EXPECT_FALSE(std::filesystem::exists(root / "plain" / "secrets.key"));
+  const auto own = VOK_MUST(Vok::builder()
+                                .store_root(root / "own")
+                                .provider(std::make_shared<Recorded>("[]"))
+                                .connections(true)
+                                .build());
+  EXPECT_TRUE(std::filesystem::exists(root / "own" / "secrets.key"));
+
+  auto given = VOK_MUST(vok_connect::secrets::FileSecrets::in_store(root / "elsewhere"));
+  const auto with_given = VOK_MUST(Vok::builder()
+                                       .store_root(root / "given")
+                                       .provider(std::make_shared<Recorded>("[]"))
+                                       .connections(true)
+                                       .secrets(given)
+                                       .build());
+  EXPECT_FALSE(std::filesystem::exists(root / "given" / "secrets.key"));
+}
+
+TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  vok_os::log::Capture capture;
+  const Vok vok = VOK_MUST(Vok::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .connections(true)
+                               .code(true)
+                               .files(true)
+                               .processes(true)
+                               .web(true)
+                               .browser(true)
+                               .workers(true)
+                               .build());
+  EXPECT_TRUE(vok.per_agent.empty());
+  EXPECT_TRUE(vok.engine()->tools().adapters().empty());
+  std::vector<std::string> left_out;
+  for (const auto& e : capture.events()) {
+    if (e.target != "vok_sdk") continue;
+    EXPECT_EQ(e.message, "this feature is not available yet and was left out");
+    for (const auto& [name, value] : e.fields)
+      if (name == "feature") left_out.push_back(value);
+  }
+  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "code", "files", "processes", "web",
+                                                "browser", "workers"}));
+}
+
+TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  Vok vok = VOK_MUST(
+      Vok::builder().store_root(root.path()).provider(std::make_shared<Recorded>("[]")).build());
+  // Alone, the facade may still change its engine.
+  vok.engine_mut().register_adapter(Named::of("late"));
+  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), (std::vector<std::string>{"late"}));
+
+  Vok copy = vok.clone();
+  copy.profile.core_actions.push_back("late.do");
+  copy.allowed_skills.clear();
+  EXPECT_EQ(copy.engine(), vok.engine());
+  EXPECT_EQ(copy.current, vok.current);
+  EXPECT_TRUE(vok.profile.core_actions.empty());
+  EXPECT_EQ(vok.allowed_skills, (std::vector<std::string>{"*"}));
+}
+
+TEST(BuilderDeathTest, EngineMutAfterTheEngineWasShared) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CleanEnv clean;
+  vok_test::TempDir root;
+  Vok vok = VOK_MUST(
+      Vok::builder().store_root(root.path()).provider(std::make_shared<Recorded>("[]")).build());
+  const Vok copy = vok.clone();
+  EXPECT_DEATH(vok.engine_mut(), "engine_mut after the engine was shared");
+}
+
+TEST(Builder, TheRouterSwitches) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  auto first = std::make_shared<Recorded>("[]", "first");
+  auto second = std::make_shared<Recorded>("[]", "second");
+  auto third = std::make_shared<Recorded>("[]", "third");
+  Vok vok = VOK_MUST(Vok::builder().store_root(root.path()).provider(first).build());
+  vok.set_router(ModelRouter(second));
+  EXPECT_EQ(vok.router.strong(), second);
+  EXPECT_EQ(vok.current->get().strong(), second);
+  EXPECT_EQ(vok.current->version(), 1u);
+
+  // Another holder of the selection switches it; the facade follows when asked.
+  Vok other = vok.clone();
+  other.current->set(ModelRouter(third));
+  EXPECT_EQ(vok.router.strong(), second);
+  vok.follow_current_model();
+  EXPECT_EQ(vok.router.strong(), third);
+}
+
+}  // namespace
+}  // namespace vok_sdk

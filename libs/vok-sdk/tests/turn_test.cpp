@@ -1,0 +1,265 @@
+// Turns of stored conversations through the facade, on real store roots with the scripted
+// model: a turn recorded with its events, a deleted conversation, a failed turn, the
+// conversation text of a carried-over turn, plan-only and present turns, the conversations
+// tool of work conversations; and the conversation's model router with managed session lanes.
+#include <atomic>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../../vok-model/tests/fake_session_backend.hpp"
+#include "sdk_fixtures.hpp"
+#include "vok_model/capacity/limited.hpp"
+#include "vok_runtime/harness/opening.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_sdk {
+namespace {
+
+using testing::Facade;
+using testing::Named;
+using testing::Recorded;
+using vok_runtime::events::HarnessEvent;
+
+constexpr std::string_view kAnswer = "The hall is 12 m long.\nNothing else is recorded.";
+
+std::string says(std::string_view text) {
+  return fmt::format(R"({{"content": {}}})", vok_core::json::dump(vok_core::json::Value(text)));
+}
+std::string script(std::initializer_list<std::string> steps) {
+  std::string out = "[";
+  for (const auto& s : steps) out += (out.size() > 1 ? "," : "") + s;
+  return out + "]";
+}
+
+std::vector<std::string> tags(const std::vector<HarnessEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(e.tag());
+  return out;
+}
+
+TEST(AskSession, ATurnIsRecordedAndEveryEventPassedOn) {
+  Facade f(std::make_shared<Recorded>(script({says(kAnswer)})));
+  const auto project = f.project();
+  Session s = VOK_MUST(f.vok.start_session(project.id));
+  std::vector<HarnessEvent> events;
+  const auto outcome = VOK_MUST(f.vok.ask_session(s, "how long is the hall?", {},
+                                                  [&](HarnessEvent e) { events.push_back(e); }));
+  EXPECT_EQ(outcome.answer, kAnswer);
+  const auto seen = tags(events);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "answer");
+  EXPECT_NE(std::ranges::find(seen, "context"), seen.end());
+
+  const Session stored = VOK_MUST(f.vok.open_session(s.record.id.str()));
+  EXPECT_EQ(stored.record.turn_count, 1u);
+  ASSERT_EQ(stored.turns.size(), 1u);
+  EXPECT_EQ(stored.turns[0].input, "how long is the hall?");
+  EXPECT_EQ(stored.turns[0].answer, kAnswer);
+  EXPECT_EQ(s.record.turn_count, 1u);  // the handle was changed in place
+}
+
+TEST(AskSession, ADeletedConversationEndsBeforeAnyModelCall) {
+  Facade f(std::make_shared<Recorded>(script({says(kAnswer)})));
+  const auto project = f.project();
+  Session ghost = VOK_MUST(f.vok.start_session(project.id));
+  ghost.record.id = vok_core::SessionId(std::string("never-stored"));
+  int events = 0;
+  const auto out = f.vok.ask_session(ghost, "hello", {}, [&](HarnessEvent) { ++events; });
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is<VokError::Runtime>());
+  EXPECT_EQ(out.error().message(), "the conversation was deleted");
+  EXPECT_TRUE(f.model->requests().empty());
+  EXPECT_EQ(events, 0);
+}
+
+TEST(AskSession, AFailedTurnIsStoredWithItsError) {
+  testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const Vok vok = VOK_MUST(
+      Vok::builder()
+          .store_root(root.path())
+          .provider(std::make_shared<testing::Failing>(testing::Failing::Options{
+              .error = vok_model::ProviderError::api("mock", "no more credit on this key")}))
+          .critic(false)
+          .build());
+  const auto project = VOK_MUST(vok.create_project("demo", "t"));
+  Session s = VOK_MUST(vok.start_session(project.id));
+  const auto out = vok.ask_session(s, "what now?", {}, {});
+  ASSERT_FALSE(out);
+  ASSERT_TRUE(out.error().is<VokError::Runtime>());
+  EXPECT_EQ(out.error().message(), "provider: mock error: no more credit on this key");
+  const Session stored = VOK_MUST(vok.open_session(s.record.id.str()));
+  ASSERT_EQ(stored.turns.size(), 1u);
+  EXPECT_EQ(stored.turns[0].error,
+            std::optional<std::string>("provider: mock error: no more credit on this key"));
+}
+
+TEST(AskSession, TheConversationTextIsTheDigestThenTheCarryOver) {
+  Facade f(std::make_shared<Recorded>(script({says(kAnswer)})));
+  const auto project = f.project();
+  const Engine& engine = *f.vok.engine();
+  Session s = VOK_MUST(f.vok.start_session(project.id));
+  VOK_MUST(s.begin_turn(engine, "set up the build"));
+  HarnessOutcome done;
+  done.answer = "The build uses CMake presets.\nThat is all.";
+  VOK_MUST(s.record_turn(engine, "set up the build", done));
+  VOK_MUST(s.begin_turn(engine, "measure the hall"));
+  VOK_MUST(s.fail_turn(engine, "measure the hall", "the laser ran out of battery"));
+
+  const auto digest = s.conversation_digest();
+  ASSERT_TRUE(digest);
+  const auto carried = VOK_MUST(s.unfinished(engine));
+  ASSERT_TRUE(carried);
+  const std::string carry = carried->carry({}, 6000);  // the budget of a model of unknown window
+
+  VOK_MUST(f.vok.ask_session(s, "go on with a tape", {}, {}));
+  const auto requests = f.model->requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string& first = requests[0].messages.at(0).content;
+  EXPECT_NE(first.find(fmt::format("== EARLIER IN THIS CONVERSATION ==\n{}\n{}\n", *digest, carry)),
+            std::string::npos)
+      << first;
+  // The goal carries the stopped request with the new message as a follow-up.
+  EXPECT_NE(first.find("measure the hall"), std::string::npos);
+  const Session stored = VOK_MUST(f.vok.open_session(s.record.id.str()));
+  ASSERT_TRUE(stored.turns.back().goal);
+  EXPECT_EQ(stored.turns.back().goal->text(), "measure the hall\ngo on with a tape");
+}
+
+TEST(AskSession, PlanOnlyAndPresentTurns) {
+  Facade f(std::make_shared<Recorded>(script({says(kAnswer), says(kAnswer)})));
+  const auto project = f.project();
+  Session s = VOK_MUST(f.vok.start_session(project.id));
+  auto files = std::make_shared<Named>("files", std::vector<std::string>{"write"},
+                                       vok_core::RiskTier::Mutate);
+  auto notes = Named::of("notes", {"read"});
+  TurnOptions options;
+  options.tools = {TurnTools{.adapter = files}, TurnTools{.adapter = notes}};
+  options.may_change_state = false;
+  options.present = true;
+  VOK_MUST(f.vok.ask_session(s, "how long is the hall?", options, {}));
+  auto requests = f.model->requests();
+  ASSERT_FALSE(requests.empty());
+  const auto& plan = requests.back();
+  EXPECT_NE(std::ranges::find(plan.tools, "present"), plan.tools.end());
+  EXPECT_NE(std::ranges::find(plan.tools, "notes.read"), plan.tools.end());
+  EXPECT_EQ(std::ranges::find(plan.tools, "files.write"), plan.tools.end());
+  EXPECT_NE(plan.messages.at(0).content.find(vok_runtime::harness::kPlanOnlyPrefix),
+            std::string::npos);
+
+  TurnOptions normal;
+  normal.tools = options.tools;
+  VOK_MUST(f.vok.ask_session(s, "and the width?", normal, {}));
+  requests = f.model->requests();
+  const auto& change = requests.back();
+  EXPECT_EQ(std::ranges::find(change.tools, "present"), change.tools.end());
+  EXPECT_NE(std::ranges::find(change.tools, "files.write"), change.tools.end());
+  EXPECT_EQ(change.messages.at(0).content.find(vok_runtime::harness::kPlanOnlyPrefix),
+            std::string::npos);
+}
+
+TEST(AskSession, WorkConversationsAreNotOfferedPastConversations) {
+  for (const bool work : {false, true}) {
+    Facade f(std::make_shared<Recorded>(script({says(kAnswer), says(kAnswer)})));
+    f.vok.profile.capabilities.specs.push_back(
+        vok_core::action::CapabilitySpec{.name = vok_core::action::Capability(std::string("files")),
+                                         .description = "files",
+                                         .details = {}});
+    const auto project = f.project();
+    Session earlier = VOK_MUST(f.vok.start_session(project.id));
+    VOK_MUST(f.vok.ask_session(earlier, "plan the hall", {}, {}));
+    Session s = VOK_MUST(f.vok.start_session(project.id));
+    if (work) {
+      s.record.work_item = "task-7";
+      VOK_MUST(s.save(f.store()));
+    }
+    VOK_MUST(f.vok.ask_session(s, "how long is the hall?", {}, {}));
+    const auto tools = f.model->requests().back().tools;
+    const bool offered = std::ranges::find(tools, "conversations.search") != tools.end() &&
+                         std::ranges::find(tools, "conversations.read") != tools.end();
+    EXPECT_EQ(offered, !work) << work;
+  }
+}
+
+// ---- the conversation's model router ----
+
+// A subscription runtime whose resolver serves "claude" (any model) through fake back ends of
+// the account revision set at the time of the request.
+struct Managed {
+  std::atomic<std::uint64_t> revision{0};
+  SubscriptionRuntime runtime(bool reuse = true) {
+    return SubscriptionRuntime::builder()
+        .policy(vok_model::session::SessionPolicy{.reuse = reuse})
+        .ledger(std::make_shared<vok_model::session::MemoryLedger>())
+        .resolver([this](std::string_view provider, std::string_view model)
+                      -> std::shared_ptr<const vok_model::session::SessionBackend> {
+          if (provider != "claude") return nullptr;
+          return std::make_shared<vok_test::FakeSessionBackend>(
+              vok_test::FakeSessionBackend::Config{.model = fmt::format("claude:{}", model),
+                                                   .account = "claude",
+                                                   .revision = revision.load()});
+        })
+        .build();
+  }
+};
+
+TEST(SessionRouter, AManagedModelServesTheConversationFromItsLane) {
+  Managed managed;
+  auto model = std::make_shared<Recorded>("[]", "claude:sonnet");
+  Facade f(model, Vok::builder().subscriptions(managed.runtime()));
+  const auto project = f.project();
+  const Session s = VOK_MUST(f.vok.start_session(project.id));
+
+  const ModelRouter first = VOK_MUST(f.vok.session_router(s));
+  const auto lane =
+      std::dynamic_pointer_cast<const vok_model::session::ManagedSession>(first.strong());
+  ASSERT_NE(lane, nullptr);
+  EXPECT_EQ(lane->snapshot().lane, fmt::format("session/{}", s.record.id.str()));
+  // Both tiers were one model: the fast tier is a stateless provider of the same model.
+  EXPECT_NE(first.fast(), model);
+  EXPECT_NE(std::dynamic_pointer_cast<const vok_model::capacity::Limited>(first.fast()), nullptr);
+
+  const std::vector<vok_model::Message> hello{vok_model::Message::user("hello")};
+  ASSERT_TRUE(first.strong()->complete("sys", hello, {}, vok_os::sync::CancelToken::never()));
+  const ModelRouter again = VOK_MUST(f.vok.session_router(s));
+  EXPECT_EQ(again.strong(), first.strong());
+
+  managed.revision = 1;  // the account's credentials changed
+  const ModelRouter moved = VOK_MUST(f.vok.session_router(s));
+  EXPECT_NE(moved.strong(), first.strong());
+  EXPECT_EQ(vok_test::last_release(*lane), "the lane moved to another model");
+}
+
+TEST(SessionRouter, TwoTiersKeepTheirFastModel) {
+  Managed managed;
+  auto fast = std::make_shared<Recorded>("[]", "fast-1");
+  auto strong = std::make_shared<Recorded>("[]", "claude:opus");
+  Facade f(strong,
+           Vok::builder().router(ModelRouter(fast, strong)).subscriptions(managed.runtime()));
+  const Session s = VOK_MUST(f.vok.start_session(f.project().id));
+  const ModelRouter r = VOK_MUST(f.vok.session_router(s));
+  EXPECT_EQ(r.fast(), fast);
+  EXPECT_NE(std::dynamic_pointer_cast<const vok_model::session::ManagedSession>(r.strong()),
+            nullptr);
+}
+
+TEST(SessionRouter, UnmanagedModelsAndReuseOffKeepTheConversationsRouter) {
+  struct Case {
+    std::string model;
+    bool reuse;
+  };
+  for (const Case& c : {Case{"mock-script", true}, Case{"claude:sonnet", false}}) {
+    Managed managed;
+    auto model = std::make_shared<Recorded>("[]", c.model);
+    Facade f(model, Vok::builder().subscriptions(managed.runtime(c.reuse)));
+    const Session s = VOK_MUST(f.vok.start_session(f.project().id));
+    const ModelRouter r = VOK_MUST(f.vok.session_router(s));
+    EXPECT_EQ(r.strong(), model) << c.model;
+    EXPECT_EQ(r.fast(), model) << c.model;
+    EXPECT_TRUE(f.vok.subscriptions.sessions().empty());
+  }
+}
+
+}  // namespace
+}  // namespace vok_sdk
