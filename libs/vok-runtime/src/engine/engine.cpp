@@ -150,7 +150,7 @@ Result<std::string> Engine::finalize_answer(std::string_view project,
                                             std::span<const std::string> calls,
                                             std::string answer) const {
   auto gathered = work_ ? VOK_TRY(store_->effects_of_work(project, *work_))
-                       : VOK_TRY(store_->invocation_effects(project, calls));
+                        : VOK_TRY(store_->invocation_effects(project, calls));
   // A later call with the same effect id replaces the earlier one's entry.
   std::map<std::string, vok_core::ExternalEffect, std::less<>> effects;
   for (auto& effect : gathered) effects.insert_or_assign(effect.id, std::move(effect));
