@@ -38,9 +38,12 @@
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_runtime/rules/rules_tool.hpp"
 #include "vok_runtime/rules/selection.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_runtime/skills/catalog.hpp"
 #include "vok_runtime/skills/tool.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_sdk/builder.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
@@ -391,9 +394,7 @@ BENCHMARK(BM_Preview_FirstStep)->Unit(benchmark::kMillisecond);
 // ---- the whole assembly ----
 
 // Every step above in the order a turn runs them, with the tools the steps add (memory,
-// rules, skills) in engine views. A stand-in for the facade's own wiring: once
-// `vok_sdk::Vok::context_preview_task` exists, the body of the loop becomes one call of it
-// on a facade built over this fixture.
+// rules, skills) in engine views: the runtime's share of the assembly, without the facade.
 void BM_Assembly_Total(benchmark::State& state) {
   auto& f = fixture();
   const auto recall = f.recall();
@@ -444,6 +445,27 @@ void BM_Assembly_Total(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Assembly_Total)->Unit(benchmark::kMillisecond);
+
+// The same through the facade, as a conversation's context view asks for it: the turn's
+// wiring (execution project, carry-over, router, rules and memory, past conversations,
+// skills, turn tools) and the first step up to the model call.
+void BM_Assembly_Facade(benchmark::State& state) {
+  auto& f = fixture();
+  static const vok_sdk::Vok vok = VOK_MUST(vok_sdk::Vok::builder()
+                                               .store_root(f.store->root())
+                                               .engine(f.engine)
+                                               .provider(f.model)
+                                               .profile(f.profile)
+                                               .build());
+  static const vok_runtime::session::Session conversation =
+      VOK_MUST(vok.start_session(vok_core::ProjectId(f.project)));
+  for (auto _ : state) {
+    auto report = vok.context_preview_task(conversation, {}, kQuery, false);
+    if (!report) state.SkipWithError("the preview failed");
+    benchmark::DoNotOptimize(report);
+  }
+}
+BENCHMARK(BM_Assembly_Facade)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
