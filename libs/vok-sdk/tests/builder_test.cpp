@@ -269,7 +269,9 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
                                .browser(true)
                                .workers(true)
                                .build());
-  EXPECT_TRUE(vok.per_agent.empty());
+  // Of these only the web exists: the one per-agent service.
+  ASSERT_EQ(vok.per_agent.size(), 1u);
+  EXPECT_EQ(vok.per_agent[0]->listing()->name(), "web");
   EXPECT_TRUE(vok.engine()->tools().adapters().empty());
   std::vector<std::string> left_out;
   for (const auto& e : capture.events()) {
@@ -278,7 +280,7 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
     for (const auto& [name, value] : e.fields)
       if (name == "feature") left_out.push_back(value);
   }
-  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "code", "files", "processes", "web",
+  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "code", "files", "processes",
                                                 "browser", "workers"}));
 }
 

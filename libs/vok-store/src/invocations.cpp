@@ -124,10 +124,12 @@ StoreResult<std::vector<vok_core::ExternalEffect>> Store::invocation_effects(
   auto held = connection_->lock();
   std::vector<vok_core::ExternalEffect> out;
   for (const auto& id : ids) {
-    // The connection keeps the compiled statement, so each id costs one lookup.
+    // The connection keeps the compiled statement, so each id costs one lookup. A record
+    // without an effect leaves the member out, so a text without the key has none: scanning
+    // for it is far cheaper than parsing a record with a large output.
     auto st = VOK_TRY(prepare(held.db(),
                               "SELECT json_extract(json, '$.effect') FROM invocations WHERE "
-                              "project_id=?1 AND id=?2 AND "
+                              "project_id=?1 AND id=?2 AND instr(json, '\"effect\"') > 0 AND "
                               "json_extract(json, '$.effect') IS NOT NULL"));
     st.bind(1, project_id).bind(2, id);
     if (auto effect = VOK_TRY(one<vok_core::ExternalEffect>(st))) out.push_back(std::move(*effect));
@@ -140,7 +142,8 @@ StoreResult<std::vector<vok_core::ExternalEffect>> Store::effects_of_work(
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json_extract(json, '$.effect') FROM invocations WHERE "
-                            "project_id=?1 AND json_extract(json, '$.work')=?2 AND "
+                            "project_id=?1 AND instr(json, '\"effect\"') > 0 AND "
+                            "json_extract(json, '$.work')=?2 AND "
                             "json_extract(json, '$.effect') IS NOT NULL ORDER BY created_at ASC"));
   st.bind(1, project_id).bind(2, work);
   return all<vok_core::ExternalEffect>(st);

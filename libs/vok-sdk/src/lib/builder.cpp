@@ -11,6 +11,7 @@
 #include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/ledger/store_ledger.hpp"
+#include "vok_runtime/web/web.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_sdk {
@@ -177,11 +178,10 @@ Result<Vok> VokBuilder::build() && {
   // 11. The profile's acquisition provider: its own when it has one, else the collected.
   if (!profile.acquisition) profile.acquisition = combine(std::move(collected));
 
-  // 12. Per-agent services in the order web, browsers, computers. The web tool needs its
-  //     per-agent service and the browser and computer their services, none of which exists
-  //     yet.
+  // 12. Per-agent services in the order web, browsers, computers. The browser and computer
+  //     services do not exist yet.
   PerAgentList per_agent;
-  if (web_) not_available("web");
+  if (web_) per_agent.push_back(std::make_shared<vok_runtime::web::Web>(std::move(*web_)));
   if (browser_.on) not_available("browser");
   if (computer_.on) not_available("computer");
   // 13. The external worker catalog: not part of this build yet.
