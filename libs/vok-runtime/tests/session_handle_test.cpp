@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dead_writer.hpp"
 #include "engine_fakes.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_os/process/command.hpp"
@@ -56,16 +57,7 @@ struct Fixture {
   }
 };
 
-// A process that has ended: its pid and start time name no live process.
-std::pair<std::uint32_t, std::uint64_t> dead_writer() {
-  auto child =
-      VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
-  const auto pid = static_cast<std::uint32_t>(*child.id());
-  const auto start = process::start_time(pid).value_or(1);
-  VOK_MUST(child.kill());
-  (void)VOK_MUST(child.wait(vok_os::sync::CancelToken::never()));
-  return {pid, start};
-}
+using testing::dead_writer;
 
 TEST(Session, StartsInAutoWithNothingRecorded) {
   Fixture f;

@@ -26,9 +26,7 @@ constexpr std::string_view kAnswer = "The hall is 12 m long.\nNothing else is re
 
 std::string answers(int n) {
   std::string out = "[";
-  for (int i = 0; i < n; ++i)
-    out += fmt::format("{}{{\"content\": {}}}", i ? "," : "",
-                       vok_core::json::dump(vok_core::json::Value(kAnswer)));
+  for (int i = 0; i < n; ++i) out += (i ? "," : "") + testing::step(kAnswer);
   return out + "]";
 }
 

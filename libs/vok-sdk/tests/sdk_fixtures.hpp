@@ -4,12 +4,15 @@
 // the model variables of the environment cleared.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/capability/acquire.hpp"
@@ -24,6 +27,23 @@ namespace vok_sdk::testing {
 
 using vok_core::RiskTier;
 using vok_tools::ActionDescriptor;
+
+// One scripted reply of the mock model: its text and its tool calls.
+inline std::string step(std::string_view content,
+                        const vok_core::json::Value& calls = vok_core::json::Value::array()) {
+  return vok_core::json::dump(vok_core::json::Value{{"content", content}, {"tool_calls", calls}});
+}
+// The tool calls of a reply that makes one call.
+inline vok_core::json::Value call(std::string_view name, vok_core::json::Value arguments) {
+  return vok_core::json::Value::array(
+      {vok_core::json::Value{{"name", name}, {"arguments", std::move(arguments)}}});
+}
+// The mock model's script: its replies in order.
+inline std::string script(std::initializer_list<std::string> steps) {
+  std::string out = "[";
+  for (const auto& s : steps) out += (out.size() > 1 ? "," : "") + s;
+  return out + "]";
+}
 
 // One request the model was sent.
 struct Request {

@@ -23,14 +23,8 @@ using vok_runtime::events::HarnessEvent;
 
 constexpr std::string_view kAnswer = "The hall is 12 m long.\nNothing else is recorded.";
 
-std::string says(std::string_view text) {
-  return fmt::format(R"({{"content": {}}})", vok_core::json::dump(vok_core::json::Value(text)));
-}
-std::string script(std::initializer_list<std::string> steps) {
-  std::string out = "[";
-  for (const auto& s : steps) out += (out.size() > 1 ? "," : "") + s;
-  return out + "]";
-}
+using testing::script;
+using testing::step;
 
 std::vector<std::string> tags(const std::vector<HarnessEvent>& events) {
   std::vector<std::string> out;
@@ -39,7 +33,7 @@ std::vector<std::string> tags(const std::vector<HarnessEvent>& events) {
 }
 
 TEST(AskSession, ATurnIsRecordedAndEveryEventPassedOn) {
-  Facade f(std::make_shared<Recorded>(script({says(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})));
   const auto project = f.project();
   Session s = VOK_MUST(f.vok.start_session(project.id));
   std::vector<HarnessEvent> events;
@@ -60,7 +54,7 @@ TEST(AskSession, ATurnIsRecordedAndEveryEventPassedOn) {
 }
 
 TEST(AskSession, ADeletedConversationEndsBeforeAnyModelCall) {
-  Facade f(std::make_shared<Recorded>(script({says(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})));
   const auto project = f.project();
   Session ghost = VOK_MUST(f.vok.start_session(project.id));
   ghost.record.id = vok_core::SessionId(std::string("never-stored"));
@@ -96,7 +90,7 @@ TEST(AskSession, AFailedTurnIsStoredWithItsError) {
 }
 
 TEST(AskSession, TheConversationTextIsTheDigestThenTheCarryOver) {
-  Facade f(std::make_shared<Recorded>(script({says(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})));
   const auto project = f.project();
   const Engine& engine = *f.vok.engine();
   Session s = VOK_MUST(f.vok.start_session(project.id));
@@ -128,7 +122,7 @@ TEST(AskSession, TheConversationTextIsTheDigestThenTheCarryOver) {
 }
 
 TEST(AskSession, PlanOnlyAndPresentTurns) {
-  Facade f(std::make_shared<Recorded>(script({says(kAnswer), says(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kAnswer), step(kAnswer)})));
   const auto project = f.project();
   Session s = VOK_MUST(f.vok.start_session(project.id));
   auto files = std::make_shared<Named>("files", std::vector<std::string>{"write"},
@@ -161,7 +155,7 @@ TEST(AskSession, PlanOnlyAndPresentTurns) {
 
 TEST(AskSession, WorkConversationsAreNotOfferedPastConversations) {
   for (const bool work : {false, true}) {
-    Facade f(std::make_shared<Recorded>(script({says(kAnswer), says(kAnswer)})));
+    Facade f(std::make_shared<Recorded>(script({step(kAnswer), step(kAnswer)})));
     f.vok.profile.capabilities.specs.push_back(
         vok_core::action::CapabilitySpec{.name = vok_core::action::Capability(std::string("files")),
                                          .description = "files",

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../dead_writer.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_os/process/command.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -29,16 +28,7 @@ using vok_core::RiskTier;
 
 constexpr std::string_view kProject = "proj-1";
 
-// A process that has ended: its pid and start time name no live process.
-std::pair<std::uint32_t, std::uint64_t> dead_writer() {
-  auto child =
-      VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
-  const auto pid = static_cast<std::uint32_t>(*child.id());
-  const auto start = process::start_time(pid).value_or(1);
-  VOK_MUST(child.kill());
-  (void)VOK_MUST(child.wait(vok_os::sync::CancelToken::never()));
-  return {pid, start};
-}
+using testing::dead_writer;
 
 void record(const Engine& engine, Session& s, std::string input, std::string answer) {
   VOK_MUST(s.begin_turn(engine, input));

@@ -9,10 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../../../vok-runtime/tests/dead_writer.hpp"
 #include "../sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_os/process/command.hpp"
-#include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_store/store.hpp"
 
@@ -25,25 +24,9 @@ using vok_runtime::events::HarnessEvent;
 namespace json = vok_core::json;
 namespace session = vok_runtime::session;
 
-std::string step(std::string_view content, const json::Value& calls = json::Value::array()) {
-  return json::dump(json::Value{{"content", content}, {"tool_calls", calls}});
-}
-std::string answers(std::initializer_list<std::string> steps) {
-  std::string out = "[";
-  for (const auto& s : steps) out += (out.size() > 1 ? "," : "") + s;
-  return out + "]";
-}
-
-// A process that has ended: its pid and start time name no live process.
-std::pair<std::uint32_t, std::uint64_t> dead_writer() {
-  auto child =
-      VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
-  const auto pid = static_cast<std::uint32_t>(*child.id());
-  const auto start = vok_runtime::process::start_time(pid).value_or(1);
-  VOK_MUST(child.kill());
-  (void)VOK_MUST(child.wait(vok_os::sync::CancelToken::never()));
-  return {pid, start};
-}
+using testing::call;
+using testing::script;
+using testing::step;
 
 Vok facade(const std::filesystem::path& root, std::shared_ptr<Recorded> model) {
   return VOK_MUST(Vok::builder().store_root(root).provider(std::move(model)).critic(false).build());
@@ -67,8 +50,8 @@ TEST(ConversationThroughTurns, CrashCarryPostsCompactionAndRecall) {
   {
     // The process that crashes: two turns recorded, the third begun and left running.
     auto model = std::make_shared<Recorded>(
-        answers({step("The build uses CMake presets.\nNothing else was needed."),
-                 step("Added a unit test for the parser.\nIt passes.")}));
+        script({step("The build uses CMake presets.\nNothing else was needed."),
+                step("Added a unit test for the parser.\nIt passes.")}));
     Vok vok = facade(root.path(), model);
     project = VOK_MUST(vok.create_project("app", "the app")).id;
     Session s = VOK_MUST(vok.start_session(project));
@@ -80,7 +63,7 @@ TEST(ConversationThroughTurns, CrashCarryPostsCompactionAndRecall) {
 
     const auto& engine = *vok.engine();
     VOK_MUST(s.begin_turn(engine, "migrate the database schema to version 7"));
-    const auto [pid, start] = dead_writer();
+    const auto [pid, start] = vok_runtime::testing::dead_writer();
     auto rows = VOK_MUST(engine.store()->list_session_turns(id, 1));
     session::Turn running = session::readable_turn(rows.back());
     running.pid = pid;
@@ -90,17 +73,13 @@ TEST(ConversationThroughTurns, CrashCarryPostsCompactionAndRecall) {
 
   // The restart records the third turn as interrupted; the next turn carries it over and
   // continues its goal.
-  auto model = std::make_shared<Recorded>(answers({
+  auto model = std::make_shared<Recorded>(script({
       step("The schema is at version 7.\nThe backup was checked first."),
       step("The nightly backup finished.\nIt holds 3.2 GB."),
       step("You are welcome.\nAsk again any time."),
       step("The build, the test and the migration are done.\nNothing is pending."),
-      step("", json::Value::array(
-                   {json::Value{{"name", "load_action"},
-                                {"arguments", json::Value{{"name", "conversations.search"}}}}})),
-      step("", json::Value::array(
-                   {json::Value{{"name", "conversations.search"},
-                                {"arguments", json::Value{{"query", "database schema backup"}}}}})),
+      step("", call("load_action", json::Value{{"name", "conversations.search"}})),
+      step("", call("conversations.search", json::Value{{"query", "database schema backup"}})),
       step("The schema migration to version 7 was done.\nThe backup was checked first."),
   }));
   Vok vok = facade(root.path(), model);

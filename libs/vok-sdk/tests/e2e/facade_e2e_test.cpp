@@ -46,18 +46,14 @@ class Person final : public vok_runtime::approval::Approver {
   std::vector<std::string> asked;
 };
 
-std::string step(std::string_view content, const json::Value& calls = json::Value::array()) {
-  return json::dump(json::Value{{"content", content}, {"tool_calls", calls}});
-}
-json::Value call(std::string_view name, json::Value arguments) {
-  return json::Value::array({json::Value{{"name", name}, {"arguments", std::move(arguments)}}});
-}
+using testing::call;
+using testing::step;
 
 TEST(FacadeEndToEnd, AConversationWithToolsApprovalSkillRulesAndMemory) {
   const std::string script =
-      fmt::format("[{},{},{},{}]", step("", call("skills.read", json::Value{{"name", "measure"}})),
-                  step("", call("notes.write", json::Value{{"text", "hall: 12.5 m"}})),
-                  step(kFirstAnswer), step(kSecondAnswer));
+      testing::script({step("", call("skills.read", json::Value{{"name", "measure"}})),
+                       step("", call("notes.write", json::Value{{"text", "hall: 12.5 m"}})),
+                       step(kFirstAnswer), step(kSecondAnswer)});
   Facade f(std::make_shared<Recorded>(script));
   const auto project = f.project("house");
   const auto folder = VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));
