@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "row_time.hpp"  // the store's own time text, as its writes make it
 #include "vok_core/json/codec.hpp"
 #include "vok_store/store.hpp"
 
@@ -92,7 +93,7 @@ void BM_RawSqlitePutGetRecord(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = std::to_string(n++ % 1000);
     // The same work the store does per call: the time text and the compact JSON.
-    const std::string now = vok_store::rfc(vok_core::time::DateTime::now());
+    const std::string now = *vok_store::row_time(vok_core::time::DateTime::now());
     const std::string json = vok_core::json::dump(record_value());
     sqlite3_bind_text(put, 1, "task", -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(put, 2, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -143,7 +144,7 @@ void BM_InvocationCreateAndTransition(benchmark::State& state) {
       auto inv = invocation(1000000 + i);
       inv.mark_ok(Value("done"));
       const std::string json = *vok_core::json::to_text(inv);
-      const std::string at = vok_store::rfc(inv.created_at);
+      const std::string at = *vok_store::row_time(inv.created_at);
       sqlite3_bind_text(st, 1, inv.id.str().c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 2, at.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 3, json.c_str(), -1, SQLITE_TRANSIENT);

@@ -3,6 +3,7 @@
 // calls, approvals, stops, pictures, and the delivery of steering messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -306,6 +307,15 @@ TEST_F(CallsTest, ReadsAnswerInCallOrderWhenTheLastFinishesFirst) {
   EXPECT_EQ(all<HarnessEvent::ToolResult>()[2].invocation, cited[2].str());
   EXPECT_EQ(tallies.call_number, 3u);
   EXPECT_EQ(tallies.last_check, 3u);
+  // The stored cards are stamped in call order too, so the newest card of a digest is the
+  // one of the latest call.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> stamped;
+  for (const auto& id : cited) {
+    auto card = engine->store()->get_evidence_card(project, id.str());
+    ASSERT_TRUE(card && *card);
+    stamped.emplace_back((**card).created_at.unix_seconds, (**card).created_at.nanos);
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(stamped));
 }
 
 // A change splits the reads around it: the first read is answered before the change is even

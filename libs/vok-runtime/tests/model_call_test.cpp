@@ -166,7 +166,7 @@ struct Fixture {
                     std::function<Status()> memory_check = {}, CallRole role = CallRole::Reason) {
     ModelCallInput input = request(stream);
     input.role = role;
-    input.messages = messages;
+    input.messages = share(messages);
     input.raw_reply = raw_reply;
     input.memory_check = std::move(memory_check);
     return call_model(harness, input, metrics, sink.sink());

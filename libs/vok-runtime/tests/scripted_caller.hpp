@@ -42,12 +42,13 @@ class ScriptedCaller {
 
   vok_runtime::harness::ModelCaller caller() const {
     return [state = state_](const vok_runtime::harness::ModelCallInput& in) {
-      state->seen.push_back(SeenCall{.role = in.role,
-                                     .system = std::string(in.system),
-                                     .messages = {in.messages.begin(), in.messages.end()},
-                                     .tools = in.tools.size(),
-                                     .stream = in.stream,
-                                     .memory_check = static_cast<bool>(in.memory_check)});
+      state->seen.push_back(
+          SeenCall{.role = in.role,
+                   .system = std::string(in.system),
+                   .messages = in.messages ? *in.messages : std::vector<vok_model::Message>(),
+                   .tools = in.tools ? in.tools->size() : 0,
+                   .stream = in.stream,
+                   .memory_check = static_cast<bool>(in.memory_check)});
       vok_runtime::harness::ModelOutcome next = std::move(state->script.front());
       state->script.pop_front();
       return next;

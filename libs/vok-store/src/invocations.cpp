@@ -25,6 +25,9 @@ struct InvocationColumns {
   std::string created_at;
   std::string json;
   std::int64_t output_len = 0;
+  // Whether the record holds an effect: indexed, so the answer check finds the few calls
+  // with one without reading every cited record's (possibly large) text.
+  std::int64_t has_effect = 0;
 };
 
 StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
@@ -36,6 +39,7 @@ StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
   vok_core::json::CountingSink output;
   VOK_TRY(vok_core::json::write_to(output, inv.output));
   c.output_len = static_cast<std::int64_t>(output.count());
+  c.has_effect = inv.effect ? 1 : 0;
   return c;
 }
 
@@ -49,7 +53,8 @@ StoreResult<void> write_invocation(sqlite::Database& db, std::string_view sql,
       .bind(4, c.status)
       .bind(5, c.created_at)
       .bind(6, c.json)
-      .bind(7, c.output_len);
+      .bind(7, c.output_len)
+      .bind(8, c.has_effect);
   return run(st);
 }
 
@@ -69,7 +74,7 @@ StoreResult<void> Store::create_invocation(std::string_view project_id,
   auto held = connection_->lock();
   return write_invocation(held.db(),
                           "INSERT INTO invocations(project_id,id,action,status,created_at,json,"
-                          "output_len) VALUES(?1,?2,?3,?4,?5,?6,?7)",
+                          "output_len,has_effect) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
                           project_id, invocation, c);
 }
 
@@ -79,7 +84,8 @@ StoreResult<void> Store::put_invocation(std::string_view project_id,
   auto held = connection_->lock();
   return write_invocation(held.db(),
                           "INSERT OR REPLACE INTO invocations(project_id, id, action, status, "
-                          "created_at, json, output_len) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                          "created_at, json, output_len, has_effect) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                           project_id, invocation, c);
 }
 
@@ -122,18 +128,22 @@ StoreResult<std::vector<Invocation>> Store::list_invocations_of_work(std::string
 StoreResult<std::vector<vok_core::ExternalEffect>> Store::invocation_effects(
     std::string_view project_id, std::span<const std::string> ids) const {
   auto held = connection_->lock();
+  // One read transaction for every lookup, not one each.
+  auto snapshot = VOK_TRY(sqlite::Transaction::deferred(held.db()));
   std::vector<vok_core::ExternalEffect> out;
   for (const auto& id : ids) {
-    // The connection keeps the compiled statement, so each id costs one lookup. A record
-    // without an effect leaves the member out, so a text without the key has none: scanning
-    // for it is far cheaper than parsing a record with a large output.
+    // The connection keeps the compiled statement, so each id costs one lookup in the index
+    // of records with an effect: a call without one is answered there, and its record (its
+    // output can be large) is never read.
     auto st = VOK_TRY(prepare(held.db(),
-                              "SELECT json_extract(json, '$.effect') FROM invocations WHERE "
-                              "project_id=?1 AND id=?2 AND instr(json, '\"effect\"') > 0 AND "
-                              "json_extract(json, '$.effect') IS NOT NULL"));
+                              "SELECT json_extract(json, '$.effect') FROM invocations "
+                              "INDEXED BY invocations_with_effect WHERE project_id=?1 AND "
+                              "id=?2 AND has_effect=1 AND json_extract(json, '$.effect') IS "
+                              "NOT NULL"));
     st.bind(1, project_id).bind(2, id);
     if (auto effect = VOK_TRY(one<vok_core::ExternalEffect>(st))) out.push_back(std::move(*effect));
   }
+  VOK_TRY(snapshot.commit());
   return out;
 }
 
@@ -141,9 +151,9 @@ StoreResult<std::vector<vok_core::ExternalEffect>> Store::effects_of_work(
     std::string_view project_id, std::string_view work) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json_extract(json, '$.effect') FROM invocations WHERE "
-                            "project_id=?1 AND instr(json, '\"effect\"') > 0 AND "
-                            "json_extract(json, '$.work')=?2 AND "
+                            "SELECT json_extract(json, '$.effect') FROM invocations "
+                            "INDEXED BY invocations_with_effect WHERE project_id=?1 AND "
+                            "has_effect=1 AND json_extract(json, '$.work')=?2 AND "
                             "json_extract(json, '$.effect') IS NOT NULL ORDER BY created_at ASC"));
   st.bind(1, project_id).bind(2, work);
   return all<vok_core::ExternalEffect>(st);
@@ -178,14 +188,16 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
     const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
     if (!vok_core::json::equal(stored_value, expected_value)) return false;
     const auto c = VOK_TRY(columns_of(next));
-    auto st = VOK_TRY(prepare(db,
-                              "UPDATE invocations SET status=?1,json=?2,output_len=?3 "
-                              "WHERE project_id=?4 AND id=?5"));
+    auto st =
+        VOK_TRY(prepare(db,
+                        "UPDATE invocations SET status=?1,json=?2,output_len=?3,has_effect=?6 "
+                        "WHERE project_id=?4 AND id=?5"));
     st.bind(1, c.status)
         .bind(2, c.json)
         .bind(3, c.output_len)
         .bind(4, project_id)
-        .bind(5, next.id.str());
+        .bind(5, next.id.str())
+        .bind(6, c.has_effect);
     VOK_TRY(run(st));
     return true;
   });
@@ -198,15 +210,17 @@ StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocat
   failed.mark_failed(std::string(reason));
   const auto c = VOK_TRY(columns_of(failed));
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "UPDATE invocations SET status=?1, json=?2, output_len=?3 WHERE "
-                            "project_id=?4 AND id=?5 AND status='running' AND json=?6"));
+  auto st =
+      VOK_TRY(prepare(held.db(),
+                      "UPDATE invocations SET status=?1, json=?2, output_len=?3, has_effect=?7 "
+                      "WHERE project_id=?4 AND id=?5 AND status='running' AND json=?6"));
   st.bind(1, "failed")
       .bind(2, c.json)
       .bind(3, c.output_len)
       .bind(4, observed.project_id)
       .bind(5, failed.id.str())
-      .bind(6, observed.json);
+      .bind(6, observed.json)
+      .bind(7, c.has_effect);
   VOK_TRY(run(st));
   return held.db().changes() == 1;
 }

@@ -46,14 +46,15 @@ StoreResult<std::optional<EvidenceCard>> Store::get_evidence_card(
   return one<EvidenceCard>(st);
 }
 
-StoreResult<void> Store::put_evidence_card(std::string_view project_id,
-                                           const EvidenceCard& card) const {
-  auto held = connection_->lock();
+namespace {
+
+StoreResult<void> write_card(sqlite::Database& db, std::string_view project_id,
+                             const EvidenceCard& card) {
   const std::string created = VOK_TRY(row_time(card.created_at));
   const std::string json = VOK_TRY(encode(card));
   std::int64_t text_len = static_cast<std::int64_t>(card.summary.size());
   for (const auto& id : card.identifiers) text_len += static_cast<std::int64_t>(id.size());
-  auto st = VOK_TRY(prepare(held.db(),
+  auto st = VOK_TRY(prepare(db,
                             "INSERT OR REPLACE INTO evidence_cards(project_id, invocation_id, "
                             "action, call_digest, created_at, json, text_len) "
                             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
@@ -65,6 +66,25 @@ StoreResult<void> Store::put_evidence_card(std::string_view project_id,
       .bind(6, json)
       .bind(7, text_len);
   return run(st);
+}
+
+}  // namespace
+
+StoreResult<void> Store::put_evidence_card(std::string_view project_id,
+                                           const EvidenceCard& card) const {
+  auto held = connection_->lock();
+  return write_card(held.db(), project_id, card);
+}
+
+// One commit for the cards of a whole batch of calls rather than one each.
+StoreResult<void> Store::put_evidence_cards(std::string_view project_id,
+                                            std::span<const EvidenceCard> cards) const {
+  if (cards.empty()) return {};
+  auto held = connection_->lock();
+  return immediate(held.db(), [&]() -> StoreResult<void> {
+    for (const auto& card : cards) VOK_TRY(write_card(held.db(), project_id, card));
+    return {};
+  });
 }
 
 StoreResult<std::optional<EvidenceCard>> Store::find_card_by_digest(

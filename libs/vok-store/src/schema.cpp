@@ -115,6 +115,13 @@ StoreResult<void> migrate(sqlite::Database& db) {
                      "UPDATE session_turns SET text_len = "
                      "COALESCE(LENGTH(json_extract(json, '$.input')), 0) + "
                      "COALESCE(LENGTH(json_extract(json, '$.answer')), 0)"));
+  VOK_TRY(add_column(db, "invocations", "has_effect",
+                     "UPDATE invocations SET has_effect = "
+                     "(json_extract(json, '$.effect') IS NOT NULL)"));
+  // Made after its column; the queries for effects name it (INDEXED BY), so it must exist.
+  VOK_TRY(
+      db.exec("CREATE INDEX IF NOT EXISTS invocations_with_effect ON "
+              "invocations(project_id, id) WHERE has_effect=1"));
   return {};
 }
 

@@ -3,8 +3,9 @@
 // The main schema is one batch run at every primary open: write-ahead logging, foreign keys,
 // then fifteen tables and ten indexes, each created only when missing. The migrations that
 // follow bring older databases forward: research state kept per conversation, the stored
-// lengths `output_len` / `text_len` (added as integer columns and backfilled once), and the
-// tables of immutable and watched records (record_guard_migrations).
+// lengths `output_len` / `text_len` and the flag `has_effect` with its partial index (added as
+// integer columns and backfilled once), and the tables of immutable and watched records
+// (record_guard_migrations).
 #pragma once
 
 #include <string_view>
@@ -28,7 +29,8 @@ StoreResult<void> migrate_research_state(sqlite::Database& db);
 StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::string_view column,
                              std::string_view backfill);
 
-// The three column migrations, in order, stopping at the first failure.
+// The four column migrations, in order, stopping at the first failure; then the index of
+// invocations with an effect.
 StoreResult<void> migrate(sqlite::Database& db);
 
 // The migrations of the immutable-record and watched-record tables, in the order the

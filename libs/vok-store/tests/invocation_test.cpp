@@ -151,6 +151,19 @@ TEST_F(Invocations, EffectsAloneInOrderAndOfTheirProjectOnly) {
   EXPECT_EQ(ids_of(named), (std::vector<std::string>{"mail", "post"}));
   EXPECT_EQ(named[0].user_message, "check it");
   EXPECT_EQ(ids_of(*s.effects_of_work("p", "w")), (std::vector<std::string>{"post", "mail"}));
+
+  // Whether a record has an effect follows each write: gained by a transition, kept when an
+  // interrupted call is marked failed, lost when the record is replaced without one.
+  Invocation running = make("e", 5, "w");
+  ASSERT_TRUE(s.create_invocation("p", running));
+  Invocation effected = with_effect("e", 5, "sent", "w");
+  ASSERT_TRUE(*s.transition_invocation("p", running, effected));
+  ASSERT_TRUE(*s.fail_running_invocation_if_unchanged("p", effected, "stopped"));
+  EXPECT_EQ(ids_of(*s.invocation_effects("p", std::vector<std::string>{"e"})),
+            std::vector<std::string>{"sent"});
+  ASSERT_TRUE(s.put_invocation("p", make("a", 2, "w")));
+  EXPECT_EQ(ids_of(*s.invocation_effects("p", asked)), std::vector<std::string>{"post"});
+  EXPECT_EQ(ids_of(*s.effects_of_work("p", "w")), (std::vector<std::string>{"post", "sent"}));
 }
 
 TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {

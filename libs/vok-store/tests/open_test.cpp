@@ -57,7 +57,7 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
   for (const char* i :
        {"cards_by_digest", "cards_by_time", "invocations_by_time", "invocations_by_status",
         "artifacts_by_time", "sessions_by_project", "notes_by_time", "records_by_scope",
-        "records_by_scope_id", "events_by_stream"})
+        "records_by_scope_id", "events_by_stream", "invocations_with_effect"})
     EXPECT_NE(std::find(indexes.begin(), indexes.end(), i), indexes.end()) << i;
   EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
@@ -130,6 +130,28 @@ TEST(StoreOpen, MissingOutputLengthIsAddedAndBackfilledOnce) {
             "");
   { Store s = open_store(dir.path()); }
   EXPECT_EQ(read_lengths(), (std::vector<std::string>{"99", "0"}));  // not backfilled again
+}
+
+// Records written before the effect flag existed are flagged once, so the answer check
+// still finds their effects.
+TEST(StoreOpen, MissingEffectFlagIsBackfilledFromTheRecords) {
+  TempDir dir;
+  ASSERT_EQ(
+      run_sql(
+          dir.path() / "meta.db",
+          "CREATE TABLE invocations (project_id TEXT NOT NULL, id TEXT NOT NULL, action TEXT NOT "
+          "NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY "
+          "(project_id, id)); INSERT INTO invocations VALUES('p','i','a','ok','t',"
+          "'{\"effect\":{\"id\":\"mail\",\"state\":\"unconfirmed\",\"retry_allowed\":false}}'),"
+          " ('p','j','a','ok','t','{\"id\":\"j\"}')"),
+      "");
+  Store s = open_store(dir.path());
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT id, has_effect FROM invocations ORDER BY id"),
+            (std::vector<std::string>{"i", "1", "j", "0"}));
+  const auto effects = s.invocation_effects("p", std::vector<std::string>{"i", "j"});
+  ASSERT_TRUE(effects) << effects.error().message();
+  ASSERT_EQ(effects->size(), 1u);
+  EXPECT_EQ((*effects)[0].id, "mail");
 }
 
 TEST(StoreOpen, AColumnMigrationThatFailsLeavesTheOldTableForTheNextOpen) {

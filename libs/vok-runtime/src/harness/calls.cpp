@@ -89,23 +89,47 @@ std::uint32_t dumped_tokens(const Value& output) {
   return vok_model::estimate_tokens_for_chars(counter.chars());
 }
 
+// A finished run with the part of its handling that needs nothing of the turn: the evidence
+// card, the card's text for the model and the token estimate of the raw output. It is worked
+// out on the thread that ran the call, which also frees the output there, so the large
+// outputs of a batch are summarised and freed side by side, not one after another on the
+// turn's thread. The invocation keeps everything but its output.
+struct Ran {
+  Invocation invocation;
+  vok_core::research::EvidenceCard card;
+  std::string text;
+  std::uint32_t raw_tokens = 0;
+};
+
+Result<Ran> settle(const CallStep& step, Result<Invocation> run) {
+  if (!run) return std::unexpected(std::move(run.error()));
+  auto card = distill::distill(*run, step.profile.distillers);
+  std::string text = evidence::card_for_model(card);
+  const std::uint32_t raw_tokens = dumped_tokens(run->output);
+  run->output = Value();
+  return Ran{.invocation = std::move(*run),
+             .card = std::move(card),
+             .text = std::move(text),
+             .raw_tokens = raw_tokens};
+}
+
 // Runs every call of the batch with `race` as their cancel token: one alone on this thread,
 // more on threads of their own, at most four at a time, started in batch order. Answers the
 // results in batch order, or none when `race` fired before all of them ended; the runs
 // still going then see `race` too, and are waited for before this returns.
-std::optional<std::vector<Result<Invocation>>> run_batch(
+std::optional<std::vector<Result<Ran>>> run_batch(
     const CallStep& step, const std::vector<Pending>& batch,
     const std::shared_ptr<vok_tools::CommitFence>& fence, const Kit& race) {
   if (race.cancelled()) return std::nullopt;
   auto run_one = [&](const Pending& p) {
-    return step.engine.run_approved_action(step.project, p.call.name, p.call.arguments, fence,
-                                           p.approved, p.preapproved, race);
+    return settle(step, step.engine.run_approved_action(step.project, p.call.name, p.call.arguments,
+                                                        fence, p.approved, p.preapproved, race));
   };
-  std::vector<std::optional<Result<Invocation>>> slots(batch.size());
+  std::vector<std::optional<Result<Ran>>> slots(batch.size());
   if (batch.size() == 1) {
     slots[0].emplace(run_one(batch[0]));
   } else {
-    using Done = std::pair<std::size_t, Result<Invocation>>;
+    using Done = std::pair<std::size_t, Result<Ran>>;
     auto [tx, rx] = vok_os::sync::Mpsc<Done>::unbounded();
     std::size_t started = 0;
     std::size_t ended = 0;
@@ -129,15 +153,18 @@ std::optional<std::vector<Result<Invocation>>> run_batch(
     }
   }
   if (race.cancelled()) return std::nullopt;
-  std::vector<Result<Invocation>> results;
+  std::vector<Result<Ran>> results;
   results.reserve(slots.size());
   for (auto& slot : slots) results.push_back(std::move(*slot));
   return results;
 }
 
-// One finished run: the tallies, its stored card, the `tool_result` event and its message.
-Status handle_result(const CallStep& step, const Pending& p, Invocation invocation, CallBooks books,
-                     std::vector<Message>& round) {
+// One finished run whose card is stored: the tallies, the `tool_result` event and its
+// message.
+void handle_result(const CallStep& step, const Pending& p, Ran ran, CallBooks books,
+                   std::vector<Message>& round) {
+  const Invocation& invocation = ran.invocation;
+  const auto& card = ran.card;
   auto& t = books.tallies;
   const bool change = changes_state(p.risk);
   const bool ok = invocation.status == InvocationStatus::Ok;
@@ -155,8 +182,6 @@ Status handle_result(const CallStep& step, const Pending& p, Invocation invocati
   } else if (!change) {
     ++t.failures[p.digest];
   }
-  auto card = distill::distill(invocation, step.profile.distillers);
-  VOK_TRY(step.engine.store()->put_evidence_card(step.project, card));
   ++books.metrics.cards_created;
   if (!ok && p.retry) ++t.failed_retries;
   books.cited.push_back(invocation.id);
@@ -167,7 +192,7 @@ Status handle_result(const CallStep& step, const Pending& p, Invocation invocati
                       {{"action", p.call.name}, {"error", std::move(error)}});
   }
 
-  std::string text = evidence::card_for_model(card);
+  std::string text = std::move(ran.text);
   std::vector<vok_model::Picture> kept;
   auto taken = step.engine.pictures()->take(invocation.id.str());
   if (!taken.empty()) {
@@ -178,7 +203,6 @@ Status handle_result(const CallStep& step, const Pending& p, Invocation invocati
       text += answers::kPictureNote;
     }
   }
-  const std::uint32_t raw_tokens = dumped_tokens(invocation.output);
 
   std::vector<std::string> files;
   std::vector<events::FileBefore> before;
@@ -208,12 +232,11 @@ Status handle_result(const CallStep& step, const Pending& p, Invocation invocati
       .duration_ms = invocation.duration_ms(),
       .error = invocation.error,
       .context_tokens = budget::kPictureTokens * pictures + vok_model::estimate_tokens(text) + 4,
-      .raw_tokens = raw_tokens,
+      .raw_tokens = ran.raw_tokens,
       .files = std::move(files),
       .before = std::move(before),
   }});
   round.push_back(Message::tool_result(p.call, std::move(text)).with_pictures(std::move(kept)));
-  return {};
 }
 
 // The call gate over the calls of one reply.
@@ -495,10 +518,21 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
     }
     return CallFlow::Cancelled;
   }
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    auto invocation = VOK_TRY(std::move((*results)[i]));
-    VOK_TRY(handle_result(step, pending[i], std::move(invocation), books, round));
+  // The runs before the first failed one are handled, in batch order, and the failure is
+  // answered after them. Their cards are stamped in that order and stored in one commit.
+  std::size_t settled = 0;
+  while (settled < results->size() && (*results)[settled]) ++settled;
+  std::vector<vok_core::research::EvidenceCard> cards;
+  cards.reserve(settled);
+  for (std::size_t i = 0; i < settled; ++i) {
+    auto& card = (*results)[i]->card;
+    card.created_at = vok_core::time::DateTime::now();
+    cards.push_back(card);
   }
+  VOK_TRY(step.engine.store()->put_evidence_cards(step.project, cards));
+  for (std::size_t i = 0; i < settled; ++i)
+    handle_result(step, pending[i], std::move(*(*results)[i]), books, round);
+  if (settled < results->size()) return std::unexpected(std::move((*results)[settled].error()));
   return CallFlow::Ran;
 }
 

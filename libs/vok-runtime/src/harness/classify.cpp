@@ -67,8 +67,8 @@ PlanDraft draft_plan(const Harness& harness, const profile::AgentProfile& profil
                      std::string_view input, std::uint32_t budget, const ModelCaller& call,
                      const events::EventSink& sink) {
   const std::string& planner = profile.prompts.planner;
-  const std::vector<vok_model::Message> messages = {
-      vok_model::Message::user("Goal: " + std::string(input))};
+  const SharedMessages messages =
+      share(std::vector{vok_model::Message::user("Goal: " + std::string(input))});
   sink(events::HarnessEvent{
       events::HarnessEvent::Context{.report = events::plan_report(planner, input, budget)}});
   const ModelCallInput request{.role = events::CallRole::Plan,

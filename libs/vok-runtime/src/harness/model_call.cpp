@@ -38,8 +38,8 @@ using CallItem = std::variant<std::string, vok_model::Result<Completion>>;
 // after `call_model` returned, so it must not point into the caller's request.
 struct CallRequest {
   std::string system;
-  std::vector<vok_model::Message> messages;
-  std::vector<vok_model::ToolDef> tools;
+  SharedMessages messages;
+  SharedTools tools;
 };
 
 std::uint64_t whole_ms_of(Clock::duration d) {
@@ -64,7 +64,7 @@ class ProviderAttempt {
       };
       vok_model::Result<Completion> answer = [&]() -> vok_model::Result<Completion> {
         try {
-          return provider->complete_streaming(request->system, request->messages, request->tools,
+          return provider->complete_streaming(request->system, *request->messages, *request->tools,
                                               on_text, cancel);
         } catch (const std::exception& e) {
           return std::unexpected(ProviderError::api(provider->describe(), e.what()));
@@ -122,8 +122,8 @@ ModelOutcome call_model(const Harness& harness, const ModelCallInput& input,
   const std::string role(events::role_name(input.role));
   const auto request = std::make_shared<const CallRequest>(
       CallRequest{std::string(input.system),
-                  std::vector<vok_model::Message>(input.messages.begin(), input.messages.end()),
-                  std::vector<vok_model::ToolDef>(input.tools.begin(), input.tools.end())});
+                  input.messages ? input.messages : share(std::vector<vok_model::Message>()),
+                  input.tools ? input.tools : share(std::vector<vok_model::ToolDef>())});
   const vok_os::sync::CancelToken stop = harness.stop_token();
   const auto stopped = [&] { return stop.cancelled() || harness.is_cancelled(); };
 

@@ -92,7 +92,7 @@ Result<std::optional<std::string>> force_answer(const ForcedAnswerInputs& in,
     messages.push_back(synthesize);
     const ModelCallInput request{.role = events::CallRole::Synthesize,
                                  .system = in.system_prompt,
-                                 .messages = messages,
+                                 .messages = share(std::move(messages)),
                                  .tools = {},
                                  .stream = true,
                                  .raw_reply = nullptr,
@@ -165,7 +165,7 @@ std::optional<std::string> run_critic(const CriticRequest& in, std::string_view 
                                                      .budget = in.budget})}});
   const ModelCallInput request{.role = events::CallRole::Critic,
                                .system = system,
-                               .messages = messages,
+                               .messages = share(messages),
                                .tools = {},
                                .stream = false,
                                .raw_reply = nullptr,

@@ -244,8 +244,8 @@ Result<bool> Turn::step() {
       system_text_, budget::WorkingSet::message_tokens(state_message));
   assembled.messages.push_back(state_message);
   metrics_.peak_prompt_tokens = std::max(metrics_.peak_prompt_tokens, assembled.total);
-  auto tools = tool_set(h_, view_.registry(), opening_->actions.loaded, offer_);
-  auto step_context = step_report(assembled, tools, digest);
+  const SharedTools tools = share(tool_set(h_, view_.registry(), opening_->actions.loaded, offer_));
+  auto step_context = step_report(assembled, *tools, digest);
   events::raise_working_state(step_context,
                               budget::WorkingSet::message_tokens(assembled.messages.back()));
   emit(Event::Context{.report = std::move(step_context)});
@@ -257,7 +257,7 @@ Result<bool> Turn::step() {
   auto outcome = call_model(h_,
                             ModelCallInput{.role = events::CallRole::Reason,
                                            .system = system_text_,
-                                           .messages = assembled.messages,
+                                           .messages = share(std::move(assembled.messages)),
                                            .tools = tools,
                                            .stream = !held,
                                            .raw_reply = &raw_reply,
@@ -294,7 +294,7 @@ Result<bool> Turn::step() {
                                .project = project_,
                                .held_text = held ? std::optional(reply.text) : std::nullopt,
                                .facts = facts,
-                               .offered = tools,
+                               .offered = *tools,
                                .trivial = trivial_,
                                .started_at = started_at_};
   auto review = review_reply(h_, reply, review_in, checks_, stall_, sink_);

@@ -155,6 +155,9 @@ class Store {
       std::string_view project_id, std::string_view invocation_id) const;
   StoreResult<void> put_evidence_card(std::string_view project_id,
                                       const vok_core::research::EvidenceCard& card) const;
+  // Every card in one transaction: all are stored or none.
+  StoreResult<void> put_evidence_cards(
+      std::string_view project_id, std::span<const vok_core::research::EvidenceCard> cards) const;
   StoreResult<std::optional<vok_core::research::EvidenceCard>> find_card_by_digest(
       std::string_view project_id, std::string_view call_digest) const;
   StoreResult<std::vector<vok_core::research::EvidenceCard>> list_evidence_cards(

@@ -312,14 +312,15 @@ StoreResult<bool> write_publication(sqlite::Database& db, const PublicationWrite
     VOK_TRY(run(output));
   }
   auto complete = VOK_TRY(prepare(db,
-                                  "UPDATE invocations SET status='ok', json=?1, output_len=?2 "
-                                  "WHERE project_id=?3 AND id=?4 AND status='running' AND "
-                                  "json=?5"));
+                                  "UPDATE invocations SET status='ok', json=?1, output_len=?2, "
+                                  "has_effect=?6 WHERE project_id=?3 AND id=?4 AND "
+                                  "status='running' AND json=?5"));
   complete.bind(1, p.completed_json)
       .bind(2, static_cast<std::int64_t>(p.output_len))
       .bind(3, p.project_id)
       .bind(4, invocation_id)
-      .bind(5, p.observed_json);
+      .bind(5, p.observed_json)
+      .bind(6, std::int64_t{p.invocation.effect ? 1 : 0});
   VOK_TRY(run(complete));
   return db.changes() == 1;
 }

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vok_model/completion.hpp"
 #include "vok_model/message.hpp"
@@ -21,11 +22,22 @@ namespace vok_runtime::harness {
 
 class Harness;
 
+// A request's messages and tools, shared with the call rather than copied into it: an attempt
+// dropped on a stop may still be running after `call_model` returned, so it keeps them alive
+// itself. None counts as empty.
+using SharedMessages = std::shared_ptr<const std::vector<vok_model::Message>>;
+using SharedTools = std::shared_ptr<const std::vector<vok_model::ToolDef>>;
+
+template <class T>
+std::shared_ptr<const std::vector<T>> share(std::vector<T> items) {
+  return std::make_shared<const std::vector<T>>(std::move(items));
+}
+
 struct ModelCallInput {
   events::CallRole role = events::CallRole::Reason;
   std::string_view system;
-  std::span<const vok_model::Message> messages;
-  std::span<const vok_model::ToolDef> tools;
+  SharedMessages messages;
+  SharedTools tools;
   bool stream = false;  // pass reply text to the sink as it arrives
   // Receives the streamed text of a reply the provider found malformed; with none, such a
   // reply is retried like any transient failure.
