@@ -17,6 +17,11 @@
 //   (memory recall, working set, context report, tool definitions), the call gate, starting
 //   and joining the batch's threads, the evidence cards and their store records, the tool
 //   messages and events, the research state, the ending (note, checkpoint).
+// - of which store: the loop's own SQLite work, on the turn's thread: each step's commit of
+//   the batch's cards, the lookups of reusable cards, the memory reads, the ending's records.
+//   Timed by wrapping the store's statement and transaction calls the same way; the store
+//   calls of the engine runs are the engine's, not counted here.
+// - own: the loop without its store calls.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -27,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "sqlite/database.hpp"  // the store's SQLite calls, timed below
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -74,7 +80,65 @@ class BusyClock {
 
 BusyClock g_engine_clock;
 
+// Wall time of the store calls made on the thread that runs the measured turn, outside the
+// engine runs (the turn's thread runs one call of each batch itself).
+thread_local bool t_turn_thread = false;
+thread_local bool t_in_engine = false;
+Clock::duration g_store_time{};
+
+template <class F>
+auto timed_store_call(F&& call) {
+  if (!t_turn_thread || t_in_engine) return call();
+  const auto start = Clock::now();
+  auto result = call();
+  g_store_time += Clock::now() - start;
+  return result;
+}
+
 }  // namespace
+
+// The store's statement and transaction calls, wrapped as above (bench/CMakeLists.txt lists
+// the symbols). Calls inside the store's own SQLite layer are not wrapped, so none is counted
+// twice.
+namespace sq = vok_store::sqlite;
+sq::Result<bool> real_step(sq::Statement*) asm("__real__ZN9vok_store6sqlite9Statement4stepEv");
+sq::Result<bool> wrap_step(sq::Statement*) asm("__wrap__ZN9vok_store6sqlite9Statement4stepEv");
+sq::Result<bool> wrap_step(sq::Statement* st) {
+  return timed_store_call([&] { return real_step(st); });
+}
+sq::Result<void> real_run(sq::Statement*) asm("__real__ZN9vok_store6sqlite9Statement3runEv");
+sq::Result<void> wrap_run(sq::Statement*) asm("__wrap__ZN9vok_store6sqlite9Statement3runEv");
+sq::Result<void> wrap_run(sq::Statement* st) {
+  return timed_store_call([&] { return real_run(st); });
+}
+sq::Result<void> real_exec(sq::Database*, std::string_view) asm(
+    "__real__ZN9vok_store6sqlite8Database4execESt17basic_string_viewIcSt11char_traitsIcEE");
+sq::Result<void> wrap_exec(sq::Database*, std::string_view) asm(
+    "__wrap__ZN9vok_store6sqlite8Database4execESt17basic_string_viewIcSt11char_traitsIcEE");
+sq::Result<void> wrap_exec(sq::Database* db, std::string_view sql) {
+  return timed_store_call([&] { return real_exec(db, sql); });
+}
+sq::Result<sq::Transaction> real_immediate(sq::Database&) asm(
+    "__real__ZN9vok_store6sqlite11Transaction9immediateERNS0_8DatabaseE");
+sq::Result<sq::Transaction> wrap_immediate(sq::Database&) asm(
+    "__wrap__ZN9vok_store6sqlite11Transaction9immediateERNS0_8DatabaseE");
+sq::Result<sq::Transaction> wrap_immediate(sq::Database& db) {
+  return timed_store_call([&] { return real_immediate(db); });
+}
+sq::Result<sq::Transaction> real_deferred(sq::Database&) asm(
+    "__real__ZN9vok_store6sqlite11Transaction8deferredERNS0_8DatabaseE");
+sq::Result<sq::Transaction> wrap_deferred(sq::Database&) asm(
+    "__wrap__ZN9vok_store6sqlite11Transaction8deferredERNS0_8DatabaseE");
+sq::Result<sq::Transaction> wrap_deferred(sq::Database& db) {
+  return timed_store_call([&] { return real_deferred(db); });
+}
+sq::Result<void> real_commit(sq::Transaction*) asm(
+    "__real__ZN9vok_store6sqlite11Transaction6commitEv");
+sq::Result<void> wrap_commit(sq::Transaction*) asm(
+    "__wrap__ZN9vok_store6sqlite11Transaction6commitEv");
+sq::Result<void> wrap_commit(sq::Transaction* tx) {
+  return timed_store_call([&] { return real_commit(tx); });
+}
 
 // `Engine::run_approved_action` as the turn loop calls it: the linker sends the loop's calls
 // here (--wrap) and `real_run_approved_action` names the engine's own definition. Both have
@@ -93,8 +157,10 @@ EngineResult timed_run_approved_action(const Engine* engine, std::string_view pr
                                        std::optional<Invocation> pending, bool approved,
                                        const vok_os::sync::CancelToken& cancel) {
   g_engine_clock.enter();
+  t_in_engine = true;
   auto result = real_run_approved_action(engine, project, action, std::move(input),
                                          std::move(fence), std::move(pending), approved, cancel);
+  t_in_engine = false;
   g_engine_clock.leave();
   return result;
 }
@@ -251,6 +317,8 @@ void BM_Turn_FortySteps(benchmark::State& state) {
   Clock::duration model{};
   Clock::duration engine{};
   (void)g_engine_clock.take();
+  g_store_time = {};
+  t_turn_thread = true;
   for (auto _ : state) {
     auto provider = std::make_shared<TimedProvider>(
         std::make_shared<vok_model::mock::MockProvider>(script(), std::chrono::milliseconds(0)));
@@ -265,12 +333,16 @@ void BM_Turn_FortySteps(benchmark::State& state) {
     engine += g_engine_clock.take();
     if (!outcome || outcome->steps != kSteps + 1) state.SkipWithError("the turn did not run");
   }
+  t_turn_thread = false;
   if (engine == Clock::duration{}) state.SkipWithError("the engine runs were not timed");
+  if (g_store_time == Clock::duration{}) state.SkipWithError("the store calls were not timed");
   const double steps = static_cast<double>(state.iterations()) * (kSteps + 1);
   state.counters["step_ms"] = ms_of(wall) / steps;
   state.counters["model_ms"] = ms_of(model) / steps;
   state.counters["engine_ms"] = ms_of(engine) / steps;
   state.counters["loop_ms"] = ms_of(wall - model - engine) / steps;
+  state.counters["loop_store_ms"] = ms_of(g_store_time) / steps;
+  state.counters["loop_own_ms"] = ms_of(wall - model - engine - g_store_time) / steps;
   state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
   state.counters["peak_rss_growth_kib"] = static_cast<double>(peak_rss_kib() - rss_before);
 }

@@ -678,6 +678,25 @@ TEST_F(CallsTest, PicturesOnlyForModelsThatReadThem) {
   }
 }
 
+// The raw size reported for a result is the token estimate of its compact text, counted in
+// characters: outputs of many pieces, with text of several bytes a character and a single
+// text longer than the counter's buffer.
+TEST_F(CallsTest, RawTokensCountTheCompactTextInCharacters) {
+  Value rows = Value::array();
+  for (int i = 0; i < 700; ++i) rows.push_back({{"id", i}, {"text", "zoë — “quoted” \n"}});
+  const std::vector<Value> outputs = {Value{{"rows", rows}}, Value(std::string(10000, 'x') + "é"),
+                                      Value::object()};
+  for (const auto& output : outputs) {
+    tool->script = [&](std::string_view, const Value&, const Kit&) {
+      return vok_tools::Result<ActionOutput>(ActionOutput(output));
+    };
+    events.clear();
+    ASSERT_TRUE(run({call("a", "t.fresh")}));
+    EXPECT_EQ(all<HarnessEvent::ToolResult>().at(0).raw_tokens,
+              vok_model::estimate_tokens(vok_core::json::dump(output)));
+  }
+}
+
 TEST_F(CallsTest, ProducedFilesAndPreChangeCopiesAreListed) {
   turn.allow_mutate = true;
   tool->script = [](std::string_view, const Value&, const Kit&) {

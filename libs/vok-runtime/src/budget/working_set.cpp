@@ -189,6 +189,9 @@ Assembled WorkingSet::assemble_with(std::string_view system_prompt, std::uint32_
   }
 
   Assembled out;
+  std::size_t count = (pinned_ ? 1 : 0) + (folded_ > 0 ? 1 : 0);
+  for (std::size_t i = folded_; i < rounds_.size(); ++i) count += rounds_[i].size();
+  out.messages.reserve(count);
   if (pinned_) out.messages.push_back(*pinned_);
   std::uint32_t total = saturating_add(tail, fixed);
   if (folded_ > 0) {

@@ -4,9 +4,10 @@
 #include "vok_runtime/harness/calls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mpsc.hpp"
+#include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/approval/grant_class.hpp"
 #include "vok_runtime/approval/preview.hpp"
@@ -68,16 +70,35 @@ std::string fill_answer(std::string_view pattern, std::string_view value) {
 }
 
 // Counts the characters of a value's compact text as it is written, without keeping it: a
-// large output is not copied into a string only to be measured.
+// large output is not copied into a string only to be measured. The writer hands over many
+// small pieces, so they are gathered and counted a buffer at a time.
 class CharCounter final : public vok_core::json::Sink {
  public:
   vok_core::json::Status write(std::string_view bytes) override {
-    chars_ += vok_model::count_chars(bytes);
+    if (bytes.size() > kBufferBytes - used_) {
+      flush();
+      if (bytes.size() > kBufferBytes) {
+        chars_ += vok_model::count_chars(bytes);
+        return {};
+      }
+    }
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
     return {};
   }
-  std::uint64_t chars() const { return chars_; }
+  std::uint64_t chars() {
+    flush();
+    return chars_;
+  }
 
  private:
+  static constexpr std::size_t kBufferBytes = 4096;
+  void flush() {
+    chars_ += vok_model::count_chars(std::string_view(buffer_.data(), used_));
+    used_ = 0;
+  }
+  std::array<char, kBufferBytes> buffer_;
+  std::size_t used_ = 0;
   std::uint64_t chars_ = 0;
 };
 
@@ -113,10 +134,16 @@ Result<Ran> settle(const CallStep& step, Result<Invocation> run) {
              .raw_tokens = raw_tokens};
 }
 
-// Runs every call of the batch with `race` as their cancel token: one alone on this thread,
-// more on threads of their own, at most four at a time, started in batch order. Answers the
-// results in batch order, or none when `race` fired before all of them ended; the runs
-// still going then see `race` too, and are waited for before this returns.
+vok_os::sync::SpareThreads& run_threads() {
+  static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("turn-run");
+  return threads;
+}
+
+// Runs every call of the batch with `race` as their cancel token, at most four at a time,
+// started in batch order: one alone on this thread; up to four with the last on this thread
+// and the others on spare threads; more all on spare threads, each started as an earlier one
+// ends. Answers the results in batch order, or none when `race` fired before all of them
+// ended; the runs still going then see `race` too, and are waited for before this returns.
 std::optional<std::vector<Result<Ran>>> run_batch(
     const CallStep& step, const std::vector<Pending>& batch,
     const std::shared_ptr<vok_tools::CommitFence>& fence, const Kit& race) {
@@ -131,22 +158,36 @@ std::optional<std::vector<Result<Ran>>> run_batch(
   } else {
     using Done = std::pair<std::size_t, Result<Ran>>;
     auto [tx, rx] = vok_os::sync::Mpsc<Done>::unbounded();
+    // Runs on spare threads use the batch and `run_one` until they send their result, so
+    // every one started is received before this returns, whatever way it returns.
+    struct Owed {
+      vok_os::sync::Mpsc<Done>::Receiver& rx;
+      std::size_t count = 0;
+      ~Owed() {
+        for (; count > 0; --count) (void)rx.recv(Kit::never());
+      }
+    } owed{rx};
     std::size_t started = 0;
     std::size_t ended = 0;
-    // Declared after the channel: the threads are joined before it goes.
-    std::vector<std::jthread> runs;
-    runs.reserve(batch.size());
     auto start_next = [&] {
       std::size_t i = started++;
-      runs.emplace_back([&run_one, &batch, i, tx]() mutable {
-        // The receiver is gone only after every run was joined.
+      run_threads().start([&run_one, &batch, i, tx]() mutable {
         (void)tx.send(Done(i, run_one(batch[i])), Kit::never());
       });
+      ++owed.count;
     };
-    while (started < std::min(batch.size(), kRunsAtOnce)) start_next();
+    // This thread would only wait for a batch that fits at once, so it runs the last itself.
+    const bool last_here = batch.size() <= kRunsAtOnce;
+    while (started < std::min(batch.size(), kRunsAtOnce) - (last_here ? 1 : 0)) start_next();
+    if (last_here) {
+      const std::size_t last = started++;
+      slots[last].emplace(run_one(batch[last]));
+      ++ended;
+    }
     while (ended < batch.size()) {
       auto done = rx.recv(race);
       if (!done) break;  // cancelled: the runs under way see `race` and end early
+      --owed.count;
       slots[done->first].emplace(std::move(done->second));
       ++ended;
       if (started < batch.size()) start_next();

@@ -16,6 +16,7 @@
 #include "vok_model/provider.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/mpsc.hpp"
+#include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/harness/harness.hpp"
 
 namespace vok_runtime::harness {
@@ -47,9 +48,10 @@ std::uint64_t whole_ms_of(Clock::duration d) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// One attempt's provider call on a thread of its own. Pieces of text and, last, the answer
-// go into one queue, so the turn's thread sees them in the order they came. Once the turn's
-// thread closes the queue, later pieces are dropped.
+// One attempt's provider call on a spare thread. Pieces of text and, last, the answer go into
+// one queue, so the turn's thread sees them in the order they came. Once the turn's thread
+// closes the queue, later pieces are dropped. The call owns all it uses, so an attempt
+// dropped unfinished is told to stop and is not waited for.
 class ProviderAttempt {
  public:
   ProviderAttempt(SharedProvider provider, std::shared_ptr<const CallRequest> request,
@@ -57,8 +59,9 @@ class ProviderAttempt {
       : cancel_(stop.child()) {
     auto [tx, rx] = vok_os::sync::Mpsc<CallItem>::unbounded();
     rx_ = std::move(rx);
-    worker_ = std::thread([provider = std::move(provider), request = std::move(request),
-                           tx = std::move(tx), cancel = cancel_]() mutable {
+    static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("model-call");
+    threads.start([provider = std::move(provider), request = std::move(request), tx = std::move(tx),
+                   cancel = cancel_]() mutable {
       const vok_model::OnText on_text = [&tx](std::string_view piece) {
         (void)tx.try_send(CallItem{std::string(piece)});  // closed: the call has ended
       };
@@ -80,14 +83,8 @@ class ProviderAttempt {
 
   ~ProviderAttempt() {
     rx_.close();
-    if (!worker_.joinable()) return;
-    if (finished_) {
-      worker_.join();  // it has sent its answer: nothing is left but to return
-    } else {
-      // Dropped unfinished: the provider is told to stop, and the turn does not wait for it.
-      cancel_.cancel();
-      worker_.detach();
-    }
+    // Dropped unfinished: the provider is told to stop, and the turn does not wait for it.
+    if (!finished_) cancel_.cancel();
   }
 
   vok_core::Expected<CallItem, vok_os::sync::WaitError> next(
@@ -103,7 +100,6 @@ class ProviderAttempt {
  private:
   vok_os::sync::CancelToken cancel_;
   vok_os::sync::Mpsc<CallItem>::Receiver rx_;
-  std::thread worker_;
   bool finished_ = false;
 };
 

@@ -1,0 +1,96 @@
+// Reused threads for jobs that start at once (see spare_threads.hpp).
+#include "vok_os/sync/spare_threads.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "vok_os/sync/thread_name.hpp"
+
+namespace vok_os::sync {
+
+// One thread's slot: the job handed to it, under the instance's lock.
+struct SpareThreads::Worker {
+  std::condition_variable handed;
+  std::optional<Job> job;
+};
+
+SpareThreads::SpareThreads(std::string name, std::chrono::milliseconds idle_for,
+                           std::size_t most_idle)
+    : name_(std::move(name)), idle_for_(idle_for), most_idle_(most_idle) {}
+
+SpareThreads::~SpareThreads() {
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  for (Worker* w : idle_) w->handed.notify_one();
+  gone_.wait(lock, [&] { return alive_ == 0; });
+}
+
+SpareThreads& SpareThreads::kept(std::string name) {
+  // Never destroyed: threads still waiting at exit keep using it.
+  return *new SpareThreads(std::move(name), std::chrono::seconds(10), 64);
+}
+
+void SpareThreads::start(Job job) {
+  std::unique_lock lock(mutex_);
+  if (!idle_.empty()) {
+    Worker* w = idle_.back();
+    idle_.pop_back();
+    w->job.emplace(std::move(job));
+    w->handed.notify_one();
+    return;
+  }
+  auto* w = new Worker;
+  w->job.emplace(std::move(job));
+  ++alive_;
+  lock.unlock();
+  try {
+    std::thread([this, w] { serve(w); }).detach();
+  } catch (...) {
+    lock.lock();
+    --alive_;
+    gone_.notify_all();
+    lock.unlock();
+    delete w;
+    throw;  // as a thread that cannot be started anywhere else
+  }
+}
+
+void SpareThreads::serve(Worker* w) {
+  set_current_thread_name(name_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Job job = std::move(*w->job);
+    w->job.reset();
+    lock.unlock();
+    job();
+    job = nullptr;  // its captures go before the thread is handed on
+    lock.lock();
+    if (closing_ || idle_.size() >= most_idle_) break;
+    idle_.push_back(w);
+    const bool handed =
+        w->handed.wait_for(lock, idle_for_, [&] { return w->job.has_value() || closing_; });
+    if (!handed || !w->job) {
+      // Still listed as idle (nobody took it): it leaves the list before it ends.
+      std::erase(idle_, w);
+      break;
+    }
+  }
+  --alive_;
+  gone_.notify_all();
+  lock.unlock();
+  delete w;
+}
+
+std::size_t SpareThreads::idle() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+std::size_t SpareThreads::alive() const {
+  std::lock_guard lock(mutex_);
+  return alive_;
+}
+
+}  // namespace vok_os::sync
