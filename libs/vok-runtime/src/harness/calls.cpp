@@ -112,9 +112,10 @@ std::uint32_t dumped_tokens(const Value& output) {
 
 // A finished run with the part of its handling that needs nothing of the turn: the evidence
 // card, the card's text for the model and the token estimate of the raw output. It is worked
-// out on the thread that ran the call, which also frees the output there, so the large
-// outputs of a batch are summarised and freed side by side, not one after another on the
-// turn's thread. The invocation keeps everything but its output.
+// out on the thread that ran the call, so the large outputs of a batch are summarised side by
+// side, not one after another on the turn's thread. The invocation keeps everything but its
+// output, which `settle` hands to its caller to free: a spare thread frees it after sending
+// the result, so the turn does not wait for that either.
 struct Ran {
   Invocation invocation;
   vok_core::research::EvidenceCard card;
@@ -122,12 +123,12 @@ struct Ran {
   std::uint32_t raw_tokens = 0;
 };
 
-Result<Ran> settle(const CallStep& step, Result<Invocation> run) {
+Result<Ran> settle(const CallStep& step, Result<Invocation> run, Value& spent) {
   if (!run) return std::unexpected(std::move(run.error()));
   auto card = distill::distill(*run, step.profile.distillers);
   std::string text = evidence::card_for_model(card);
   const std::uint32_t raw_tokens = dumped_tokens(run->output);
-  run->output = Value();
+  spent = std::exchange(run->output, Value());
   return Ran{.invocation = std::move(*run),
              .card = std::move(card),
              .text = std::move(text),
@@ -148,13 +149,16 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     const CallStep& step, const std::vector<Pending>& batch,
     const std::shared_ptr<vok_tools::CommitFence>& fence, const Kit& race) {
   if (race.cancelled()) return std::nullopt;
-  auto run_one = [&](const Pending& p) {
-    return settle(step, step.engine.run_approved_action(step.project, p.call.name, p.call.arguments,
-                                                        fence, p.approved, p.preapproved, race));
+  auto run_one = [&](const Pending& p, Value& spent) {
+    return settle(step,
+                  step.engine.run_approved_action(step.project, p.call.name, p.call.arguments,
+                                                  fence, p.approved, p.preapproved, race),
+                  spent);
   };
+  Value spent;  // the outputs of the runs on this thread
   std::vector<std::optional<Result<Ran>>> slots(batch.size());
   if (batch.size() == 1) {
-    slots[0].emplace(run_one(batch[0]));
+    slots[0].emplace(run_one(batch[0], spent));
   } else {
     using Done = std::pair<std::size_t, Result<Ran>>;
     auto [tx, rx] = vok_os::sync::Mpsc<Done>::unbounded();
@@ -172,7 +176,8 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     auto start_next = [&] {
       std::size_t i = started++;
       run_threads().start([&run_one, &batch, i, tx]() mutable {
-        (void)tx.send(Done(i, run_one(batch[i])), Kit::never());
+        Value output;  // freed once the result is on its way
+        (void)tx.send(Done(i, run_one(batch[i], output)), Kit::never());
       });
       ++owed.count;
     };
@@ -181,7 +186,7 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     while (started < std::min(batch.size(), kRunsAtOnce) - (last_here ? 1 : 0)) start_next();
     if (last_here) {
       const std::size_t last = started++;
-      slots[last].emplace(run_one(batch[last]));
+      slots[last].emplace(run_one(batch[last], spent));
       ++ended;
     }
     while (ended < batch.size()) {
