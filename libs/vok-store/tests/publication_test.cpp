@@ -191,6 +191,24 @@ TEST_F(PublicationTest, PublishesAtomicallyAndLoadsBackProvedAgainstTheBlobs) {
   }
 }
 
+// A completion that records an outside effect is found by the answer check's lookup.
+TEST_F(PublicationTest, ACompletionWithAnEffectIsFoundByTheEffectLookup) {
+  Invocation completed = completed_of(observed);
+  completed.effect = vok_core::ExternalEffect{.id = "export",
+                                              .state = vok_core::ExternalEffectState::Unconfirmed,
+                                              .retry_allowed = false,
+                                              .user_message = std::nullopt};
+  auto prepared = store->prepare_output_publication(pid(), observed, completed, outputs);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  auto applied = publish(write_of(std::move(*prepared)));
+  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(*applied);
+  auto effects = store->invocation_effects(pid(), std::vector<std::string>{observed.id.str()});
+  ASSERT_TRUE(effects) << effects.error().message();
+  ASSERT_EQ(effects->size(), 1u);
+  EXPECT_EQ((*effects)[0].id, "export");
+}
+
 TEST_F(PublicationTest, PublishingTwiceIsNotApplied) {
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
