@@ -14,10 +14,9 @@
 // Meta-tools are answered by the caller's `MetaAnswerer`; the stage only decides where the
 // answer falls among the tool messages and, under a call guard, which meta-tools may be used.
 //
-// Threads: the stage runs on the turn's thread. Only the runs of one batch overlap, each on
-// a thread of its own that the flush joins before it returns (a batch of one runs on the
-// turn's thread); every tally is changed on the turn's thread after the runs have ended, so
-// none needs a lock.
+// Threads: the stage runs on the turn's thread. Only the runs of one batch overlap, on spare
+// threads and the turn's own, and every one has ended before the flush returns; every tally
+// is changed on the turn's thread after the runs have ended, so none needs a lock.
 #pragma once
 
 #include <cstdint>
