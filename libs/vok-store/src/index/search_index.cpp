@@ -1,7 +1,10 @@
 // The full-text index over the Xapian engine. The writer (a WritableDatabase) lives from
 // `open` to destruction and holds the engine's lock on the folder; every `add` runs under
 // the writer mutex and commits before it returns. Searches open a fresh read-only
-// database, so they see every committed document and never touch the writer.
+// database, so they see every committed document and never touch the writer. A commit may
+// reuse the blocks of older revisions, and a reader overtaken that way was seen to answer
+// nothing at all for committed documents, so commits wait for the searches under way and
+// searches for a commit under way (a shared lock for searches, an exclusive one to commit).
 //
 // A search is restricted to one project inside the engine's query (a boolean filter on the
 // project's exact term), so the ranking window only ever holds that project's documents and
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 #include <xapian.h>
@@ -70,7 +74,14 @@ auto guarded(F&& body) -> decltype(body()) {
 struct SearchIndex::State {
   std::filesystem::path folder;
   std::mutex writer_mutex;
+  std::shared_mutex revisions;  // shared by searches, held alone by a commit
   Xapian::WritableDatabase writer;
+
+  // Commits under the exclusive lock; the caller holds `writer_mutex`.
+  void commit() {
+    std::unique_lock alone(revisions);
+    writer.commit();
+  }
 };
 
 SearchIndex::SearchIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -124,7 +135,7 @@ IndexResult<void> SearchIndex::add(std::string_view project_id, std::string_view
     add_words(doc, terms::kBodyPrefix, body, position);
 
     state_->writer.add_document(doc);
-    state_->writer.commit();
+    state_->commit();
     return {};
   });
 }
@@ -132,7 +143,7 @@ IndexResult<void> SearchIndex::add(std::string_view project_id, std::string_view
 IndexResult<void> SearchIndex::commit() const {
   std::lock_guard lock(state_->writer_mutex);
   return guarded([&]() -> IndexResult<void> {
-    state_->writer.commit();
+    state_->commit();
     return {};
   });
 }
@@ -161,9 +172,10 @@ IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
     const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
                                  Xapian::Query(terms::exact(terms::kProjectPrefix, project_id)));
 
-    // A reader overtaken by further commits while it opens or reads (the engine keeps only
-    // recent revisions) fails with DatabaseModifiedError or, while fetching a matched
-    // document, DocNotFoundError: open the newest and search again.
+    // A reader overtaken by commits all the same (the engine keeps only recent revisions)
+    // fails with DatabaseModifiedError or, while fetching a matched document,
+    // DocNotFoundError: open the newest and search again.
+    std::shared_lock beside_commits(state_->revisions);
     for (int attempt = 1;; ++attempt) {
       try {
         Xapian::Database reader(state_->folder.string());
