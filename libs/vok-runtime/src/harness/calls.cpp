@@ -141,7 +141,7 @@ vok_os::sync::SpareThreads& run_threads() {
 }
 
 // Runs every call of the batch with `race` as their cancel token, at most four at a time,
-// started in batch order: one alone on this thread; up to four with the last on this thread
+// started in batch order: up to four with the last on this thread (so one alone runs here)
 // and the others on spare threads; more all on spare threads, each started as an earlier one
 // ends. Answers the results in batch order, or none when `race` fired before all of them
 // ended; the runs still going then see `race` too, and are waited for before this returns.
@@ -155,48 +155,44 @@ std::optional<std::vector<Result<Ran>>> run_batch(
                                                   fence, p.approved, p.preapproved, race),
                   spent);
   };
-  Value spent;  // the outputs of the runs on this thread
+  Value spent;  // the output of the run on this thread
   std::vector<std::optional<Result<Ran>>> slots(batch.size());
-  if (batch.size() == 1) {
-    slots[0].emplace(run_one(batch[0], spent));
-  } else {
-    using Done = std::pair<std::size_t, Result<Ran>>;
-    auto [tx, rx] = vok_os::sync::Mpsc<Done>::unbounded();
-    // Runs on spare threads use the batch and `run_one` until they send their result, so
-    // every one started is received before this returns, whatever way it returns.
-    struct Owed {
-      vok_os::sync::Mpsc<Done>::Receiver& rx;
-      std::size_t count = 0;
-      ~Owed() {
-        for (; count > 0; --count) (void)rx.recv(Kit::never());
-      }
-    } owed{rx};
-    std::size_t started = 0;
-    std::size_t ended = 0;
-    auto start_next = [&] {
-      std::size_t i = started++;
-      run_threads().start([&run_one, &batch, i, tx]() mutable {
-        Value output;  // freed once the result is on its way
-        (void)tx.send(Done(i, run_one(batch[i], output)), Kit::never());
-      });
-      ++owed.count;
-    };
-    // This thread would only wait for a batch that fits at once, so it runs the last itself.
-    const bool last_here = batch.size() <= kRunsAtOnce;
-    while (started < std::min(batch.size(), kRunsAtOnce) - (last_here ? 1 : 0)) start_next();
-    if (last_here) {
-      const std::size_t last = started++;
-      slots[last].emplace(run_one(batch[last], spent));
-      ++ended;
+  using Done = std::pair<std::size_t, Result<Ran>>;
+  auto [tx, rx] = vok_os::sync::Mpsc<Done>::unbounded();
+  // Runs on spare threads use the batch and `run_one` until they send their result, so
+  // every one started is received before this returns, whatever way it returns.
+  struct Owed {
+    vok_os::sync::Mpsc<Done>::Receiver& rx;
+    std::size_t count = 0;
+    ~Owed() {
+      for (; count > 0; --count) (void)rx.recv(Kit::never());
     }
-    while (ended < batch.size()) {
-      auto done = rx.recv(race);
-      if (!done) break;  // cancelled: the runs under way see `race` and end early
-      --owed.count;
-      slots[done->first].emplace(std::move(done->second));
-      ++ended;
-      if (started < batch.size()) start_next();
-    }
+  } owed{rx};
+  std::size_t started = 0;
+  std::size_t ended = 0;
+  auto start_next = [&] {
+    std::size_t i = started++;
+    run_threads().start([&run_one, &batch, i, tx]() mutable {
+      Value output;  // freed once the result is on its way
+      (void)tx.send(Done(i, run_one(batch[i], output)), Kit::never());
+    });
+    ++owed.count;
+  };
+  // This thread would only wait for a batch that fits at once, so it runs the last itself.
+  const bool last_here = batch.size() <= kRunsAtOnce;
+  while (started < std::min(batch.size(), kRunsAtOnce) - (last_here ? 1 : 0)) start_next();
+  if (last_here) {
+    const std::size_t last = started++;
+    slots[last].emplace(run_one(batch[last], spent));
+    ++ended;
+  }
+  while (ended < batch.size()) {
+    auto done = rx.recv(race);
+    if (!done) break;  // cancelled: the runs under way see `race` and end early
+    --owed.count;
+    slots[done->first].emplace(std::move(done->second));
+    ++ended;
+    if (started < batch.size()) start_next();
   }
   if (race.cancelled()) return std::nullopt;
   std::vector<Result<Ran>> results;
