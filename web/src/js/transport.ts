@@ -13,8 +13,8 @@
 // - In a browser the page calls POST /rpc with {"method", "params"} and reads the feed from
 //   GET /events, a server-sent event stream read with fetch, so the access token can travel
 //   as the "x-vok-token" header. The token comes from the address's "token" query value,
-//   read once, kept in memory only and removed from the address bar. Without a token the
-//   browser's session cookie (from a link code, see signIn) identifies the page.
+//   read once, removed from the address bar and kept for this tab only (takeToken). Without
+//   a token the browser's session cookie (from a link code, see signIn) identifies the page.
 //
 // Failures of calls are rejected as an Error whose message is the runtime's text.
 
@@ -111,13 +111,39 @@ export class BridgeTransport implements Transport {
 // The browser road.
 
 // Takes the access token from the address ("?token=…") once and removes it from the
-// address bar and the history entry, keeping the rest of the address.
-export function takeToken(loc: { href: string }, history: { replaceState(data: unknown, unused: string, url?: string): void }): string | null {
+// address bar and the history entry, keeping the rest of the address. The token is kept for
+// this browser tab only (session storage: it survives a reload of the tab, not the tab), so
+// it never stays visible in the address bar or in the history.
+interface TokenPlace {
+  href: string;
+}
+interface TokenHistory {
+  replaceState(data: unknown, unused: string, url?: string): void;
+}
+interface TokenStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+const TOKEN_KEY = "vok-token";
+
+export function takeToken(loc: TokenPlace, history: TokenHistory, store: TokenStore | null): string | null {
   const url = new URL(loc.href);
   const token = url.searchParams.get("token");
-  if (token === null) return null;
+  if (token === null) {
+    try {
+      return store?.getItem(TOKEN_KEY) ?? null;
+    } catch {
+      return null;
+    }
+  }
   url.searchParams.delete("token");
   history.replaceState(null, "", url.pathname + url.search + url.hash);
+  try {
+    store?.setItem(TOKEN_KEY, token);
+  } catch {
+    // Storage refused (a private window): the token lives in this page only.
+  }
   return token;
 }
 
@@ -295,5 +321,11 @@ export async function signIn(code: string, name: string): Promise<boolean> {
 export function pickTransport(): Transport {
   const handler = bridgeHandler();
   if (handler) return new BridgeTransport(handler);
-  return new HttpTransport(takeToken(window.location, window.history));
+  let store: TokenStore | null = null;
+  try {
+    store = window.sessionStorage;
+  } catch {
+    store = null;
+  }
+  return new HttpTransport(takeToken(window.location, window.history, store));
 }
