@@ -27,7 +27,7 @@ import { commandFor, contextReport, renderReport, traceReport, type ContextView,
 import { renderMarkdown } from "./md.js";
 
 const FIRST_PAGE = 40;
-const OLDER_PAGE = 100;
+const OLDER_PAGE = 40;
 
 interface UiInfo {
   accent: string | null;
@@ -68,6 +68,9 @@ class Page {
   private reloading: Promise<void> | null = null;
   private reloadAgain = false;
   private sessionsTimer = 0;
+  // The conversation the next reload will most likely show, so its transcript is read
+  // beside hello instead of after it.
+  private expected: string | null = null;
 
   readonly sidebar: Sidebar;
   readonly chat: ChatView;
@@ -140,7 +143,8 @@ class Page {
   // Reads the whole state again: hello, the conversation's transcript, the chats. Feed
   // events meanwhile wait in the gate and are applied after, the ones hello already holds
   // dropped.
-  reload(): Promise<void> {
+  reload(expected: string | null = null): Promise<void> {
+    if (expected !== null) this.expected = expected;
     if (this.reloading) {
       this.reloadAgain = true;
       return this.reloading;
@@ -167,6 +171,10 @@ class Page {
 
   private async readState(): Promise<void> {
     const tz = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const expected = this.expected ?? sessionOf(this.summary);
+    this.expected = null;
+    const early = expected ? this.readTranscript(expected) : null;
+    early?.catch(() => undefined);
     const hello = (await this.transport.call("hello", { tz })) as Hello;
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);
@@ -175,8 +183,14 @@ class Page {
     for (const a of hello.approvals ?? []) this.approvals.set(String(a.id), a);
     const session = sessionOf(hello.summary);
     const conversation = new Conversation(session ?? "");
-    if (session) {
-      const page = (await this.transport.call("transcript", { session, limit: FIRST_PAGE })) as TranscriptTurn[];
+    // A conversation without stored turns has no transcript to read.
+    const stored = hello.summary?.session?.turns;
+    if (session && stored !== 0) {
+      let page = await (session === expected && early ? early : this.readTranscript(session));
+      // Read before hello, the page may miss a turn that ended in between: hello's count of
+      // stored turns tells.
+      const newest = page.length > 0 ? page[page.length - 1]!.index + 1 : 0;
+      if (typeof stored === "number" && newest < stored) page = await this.readTranscript(session);
       conversation.addTranscript(page, false);
     }
     conversation.restoreLive(hello.running, hello.live ?? []);
@@ -193,6 +207,11 @@ class Page {
     }
     for (const event of ready) this.dispatch(event);
     await this.loadSessions();
+  }
+
+  private async readTranscript(session: string): Promise<TranscriptTurn[]> {
+    const page = await this.transport.call("transcript", { session, limit: FIRST_PAGE });
+    return Array.isArray(page) ? (page as TranscriptTurn[]) : [];
   }
 
   private applyUi(ui: UiInfo): void {
@@ -371,7 +390,7 @@ class Page {
     if (!c || before === null || before === undefined || before <= 0) return;
     const page = (await this.transport.call("transcript", { session: c.session, before, limit: OLDER_PAGE })) as TranscriptTurn[];
     if (this.conversation !== c) return;
-    this.chat.prepend(c.addTranscript(page, true));
+    await this.chat.prepend(c.addTranscript(page, true));
   }
 
   // ---- acting -----------------------------------------------------------------------------
@@ -453,7 +472,7 @@ class Page {
     if (id === sessionOf(this.summary)) return;
     try {
       await this.transport.call("open_session", { id });
-      await this.reload();
+      await this.reload(id);
       this.composer.focus();
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");

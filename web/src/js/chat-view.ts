@@ -142,16 +142,30 @@ export class ChatView {
     this.stickToEnd();
   }
 
-  // Older turns were added before the ones shown.
-  prepend(turns: TurnView[]): void {
-    if (turns.length === 0) return;
-    const before = this.scroller.scrollHeight;
-    const top = this.scroller.scrollTop;
-    const fragment = document.createDocumentFragment();
-    for (const turn of turns) fragment.appendChild(this.build(turn));
-    this.turnsBox.insertBefore(fragment, this.turnsBox.firstChild);
-    this.scroller.scrollTop = top + (this.scroller.scrollHeight - before);
-    this.olderSentinel.hidden = !(this.conversation?.hasOlder ?? false);
+  // Older turns were added before the ones shown. They are drawn a few per frame, newest
+  // first, keeping what the person looks at in place, so a long page never holds up a frame.
+  prepend(turns: TurnView[]): Promise<void> {
+    const queue = [...turns];
+    return new Promise((resolve) => {
+      const step = (): void => {
+        const batch = queue.splice(Math.max(0, queue.length - 6));
+        if (batch.length > 0) {
+          const before = this.scroller.scrollHeight;
+          const top = this.scroller.scrollTop;
+          const fragment = document.createDocumentFragment();
+          for (const turn of batch) fragment.appendChild(this.build(turn));
+          this.turnsBox.insertBefore(fragment, this.turnsBox.firstChild);
+          this.scroller.scrollTop = top + (this.scroller.scrollHeight - before);
+        }
+        if (queue.length > 0) {
+          requestAnimationFrame(step);
+        } else {
+          this.olderSentinel.hidden = !(this.conversation?.hasOlder ?? false);
+          resolve();
+        }
+      };
+      step();
+    });
   }
 
   // Everything after the turns: command reports and the waiting questions.

@@ -322,7 +322,7 @@ export interface Summary {
   name?: string;
   model?: string;
   project?: { id: string; name: string; workspace?: string | null };
-  session?: { id: string; short?: string; title?: string };
+  session?: { id: string; short?: string; title?: string; turns?: number };
   execution_mode?: string;
   execution_mode_revision?: number;
   running?: boolean;

@@ -352,7 +352,7 @@ export class FakeHost {
         if (p.index === undefined) {
           if (live) return this.traceOf(live.record, true);
           const last = s.traces[s.traces.length - 1];
-          return last ? structuredClone(last) : null;
+          return last ? structuredClone(last.trace) : null;
         }
         return s.traces.find((t) => t.index === p.index)?.trace ?? null;
       }
