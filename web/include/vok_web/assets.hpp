@@ -16,12 +16,12 @@ namespace vok_web {
 
 // One built-in page file.
 struct Asset {
-  std::string_view path;         // "js/app.js"
-  std::string_view bytes;        // the file's content, byte for byte
-  std::string_view content_type; // by the path's extension: "text/javascript; charset=utf-8"
+  std::string_view path;          // "js/app.js"
+  std::string_view bytes;         // the file's content, byte for byte
+  std::string_view content_type;  // by the path's extension: "text/javascript; charset=utf-8"
 };
 
 // Every built-in page file, sorted by path in byte order.
 std::span<const Asset> assets() noexcept;
 
-} // namespace vok_web
+}  // namespace vok_web

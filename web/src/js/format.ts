@@ -2,17 +2,30 @@
 // reports use (token counts as "850", "1.2k", "12k"; ages as "5m ago"; one-line clips with
 // "…"), so a figure reads the same in a report block and in the chat. Pure functions.
 
-// A whole number n divided by 10^shift, written with `decimals` decimals (0 or 1), rounding
-// ties to the even digit. Done on integers so the result is exact: 1250 / 1000 is "1.2" and
-// 12500 / 1000 is "12", as fixed-decimal writing of the exact value gives.
+function gcd(a: number, b: number): number {
+  while (b !== 0) [a, b] = [b, a % b];
+  return a;
+}
+
+// A whole number n divided by `divisor`, written with `decimals` decimals (0 or 1) the way
+// fixed-decimal writing of the double-precision quotient reads: the double's exact value is
+// rounded to the nearest, and a double that lies exactly half-way goes to the even digit.
+// 1250 / 1000 is exactly 1.25 and reads "1.2"; 1850 / 1000 is a little above 1.85 as a
+// double and reads "1.9"; 12500 / 1000 reads "12".
 function fixedQuotient(n: number, divisor: number, decimals: 0 | 1): string {
   const scale = decimals === 1 ? divisor / 10 : divisor;
-  let q = Math.floor(n / scale);
+  const q = Math.floor(n / scale);
   const r = n - q * scale;
-  const half = scale / 2;
-  if (r > half || (r === half && q % 2 === 1)) q += 1;
-  if (decimals === 0) return String(q);
-  return `${Math.floor(q / 10)}.${q % 10}`;
+  if (2 * r === scale) {
+    // Half-way as a fraction; exactly half-way as a double only when the fraction is dyadic.
+    let den = divisor / gcd(n, divisor);
+    while (den % 2 === 0) den /= 2;
+    if (den === 1) {
+      const even = q % 2 === 0 ? q : q + 1;
+      return decimals === 0 ? String(even) : `${Math.floor(even / 10)}.${even % 10}`;
+    }
+  }
+  return (n / divisor).toFixed(decimals);
 }
 
 // A token count: plain below 1,000; one decimal and "k" below 10,000; whole "k" above.

@@ -32,8 +32,9 @@ TEST(PageAssets, TemplateKeepsItsMarkersAsWholeLines) {
   for (std::string_view marker :
        {std::string_view{"<html lang=\"en\" data-theme-default=\"<!--vok:theme-->\">"},
         std::string_view{"<title><!--vok:title--></title>"},
-        std::string_view{"\n    <!--vok:styles-->\n"}, std::string_view{"\n    <!--vok:scripts-->\n"},
-        std::string_view{"\n  </head>\n"}, std::string_view{"<head>"}}) {
+        std::string_view{"\n    <!--vok:styles-->\n"},
+        std::string_view{"\n    <!--vok:scripts-->\n"}, std::string_view{"\n  </head>\n"},
+        std::string_view{"<head>"}}) {
     EXPECT_NE(text.find(marker), std::string_view::npos) << marker;
   }
   // The head holds its parts in the order the template filling relies on.
@@ -53,10 +54,10 @@ TEST(PageAssets, ContentTypesFollowTheExtension) {
     std::string_view path;
     std::string_view type;
   };
-  for (const Case& c : {Case{"index.html", "text/html; charset=utf-8"},
-                        Case{"app.css", "text/css; charset=utf-8"},
-                        Case{"js/app.js", "text/javascript; charset=utf-8"},
-                        Case{"vendor/marked/LICENSE", "application/octet-stream"}}) {
+  for (const Case& c :
+       {Case{"index.html", "text/html; charset=utf-8"}, Case{"app.css", "text/css; charset=utf-8"},
+        Case{"js/app.js", "text/javascript; charset=utf-8"},
+        Case{"vendor/marked/LICENSE", "application/octet-stream"}}) {
     const auto* asset = find(c.path);
     ASSERT_NE(asset, nullptr) << c.path;
     EXPECT_EQ(asset->content_type, c.type) << c.path;
@@ -66,8 +67,8 @@ TEST(PageAssets, ContentTypesFollowTheExtension) {
 TEST(PageAssets, EveryModuleThePageLoadsIsThere) {
   for (std::string_view path :
        {"js/app.js", "js/theme.js", "js/transport.js", "js/sidebar.js", "js/chat-view.js",
-        "js/composer.js", "js/report.js", "js/md.js", "js/dev-reload.js",
-        "vendor/marked/marked.js", "vendor/dompurify/purify.js"}) {
+        "js/composer.js", "js/report.js", "js/md.js", "js/dev-reload.js", "vendor/marked/marked.js",
+        "vendor/dompurify/purify.js"}) {
     const auto* asset = find(path);
     ASSERT_NE(asset, nullptr) << path;
     EXPECT_FALSE(asset->bytes.empty()) << path;
@@ -78,4 +79,4 @@ TEST(PageAssets, EveryModuleThePageLoadsIsThere) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -926,7 +926,9 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
         streams.add(res);
         res.write(": ready\n\n");
         const ping = setInterval(() => res.write(": ping\n\n"), 15000);
-        req.on("close", () => {
+        // The response's "close" (not the request's, which fires once its body was read)
+        // tells that the stream's connection went away.
+        res.on("close", () => {
           clearInterval(ping);
           host.subscribers.delete(write);
           streams.delete(res);
