@@ -68,10 +68,10 @@ export class BridgeTransport implements Transport {
   constructor(private readonly handler: MessageHandler) {
     const channels = this.channels;
     Object.defineProperty(window, "__vokChannel", {
-      value: (channel: number, message: string): boolean => {
+      value: (channel: number, message: unknown): boolean => {
         const deliver = channels.get(channel);
         if (!deliver) return false;
-        deliver(JSON.parse(message) as FeedEvent);
+        deliver((typeof message === "string" ? JSON.parse(message) : message) as FeedEvent);
         return true;
       },
       writable: false,
