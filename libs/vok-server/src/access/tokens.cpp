@@ -155,34 +155,52 @@ auto change_file(const std::filesystem::path& path, F&& change)
 
 }  // namespace
 
-std::optional<Entry> Tokens::live_entry(std::string_view token) const {
-  if (token.empty()) return std::nullopt;
-  auto file = read(file_);
-  if (!file) return std::nullopt;
+const Entry* TokenView::live_entry(std::string_view token) const {
+  if (token.empty()) return nullptr;
   const std::string digest = hash(token);
-  const std::uint64_t now = now_ms();
-  for (const auto* list : {&file->tokens, &file->client_tokens})
+  for (const auto* list : {&file_.tokens, &file_.client_tokens})
     for (const auto& e : *list)
-      if (same_hash(e.sha256, digest) && e.live(now)) return e;
-  return std::nullopt;
+      if (same_hash(e.sha256, digest) && e.live(now_)) return &e;
+  return nullptr;
 }
 
-std::optional<std::string> Tokens::check(std::string_view token) const {
-  auto e = live_entry(token);
+std::optional<std::string> TokenView::check(std::string_view token) const {
+  const Entry* e = live_entry(token);
   if (!e) return std::nullopt;
-  return std::move(e->name);
+  return e->name;
 }
 
-std::optional<TokenInfo> Tokens::info(std::string_view token) const {
-  auto e = live_entry(token);
+std::optional<TokenInfo> TokenView::info(std::string_view token) const {
+  const Entry* e = live_entry(token);
   if (!e) return std::nullopt;
   return e->info();
 }
 
-std::optional<TokenInfo> Tokens::check_scope(std::string_view token, CredentialScope scope) const {
+std::optional<TokenInfo> TokenView::check_scope(std::string_view token,
+                                                CredentialScope scope) const {
   auto i = info(token);
   if (!i || i->scope != scope) return std::nullopt;
   return i;
+}
+
+TokenView Tokens::view() const {
+  auto file = read(file_);
+  return TokenView(file ? std::move(*file) : File{}, now_ms());
+}
+
+std::optional<std::string> Tokens::check(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
+  return view().check(token);
+}
+
+std::optional<TokenInfo> Tokens::info(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
+  return view().info(token);
+}
+
+std::optional<TokenInfo> Tokens::check_scope(std::string_view token, CredentialScope scope) const {
+  if (token.empty()) return std::nullopt;
+  return view().check_scope(token, scope);
 }
 
 ServerResult<std::vector<TokenInfo>> Tokens::list() const {

@@ -51,6 +51,22 @@ inline constexpr std::string_view kCodeAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVW
 // Misses of one peer that stop its further code attempts.
 inline constexpr std::size_t kPeerMissLimit = 5;
 
+// One reading of the token file, for the several checks of one request. A file that could
+// not be read or parsed finds nothing.
+class TokenView {
+ public:
+  std::optional<std::string> check(std::string_view token) const;
+  std::optional<TokenInfo> info(std::string_view token) const;
+  std::optional<TokenInfo> check_scope(std::string_view token, CredentialScope scope) const;
+
+ private:
+  friend class Tokens;
+  TokenView(File file, std::uint64_t now) : file_(std::move(file)), now_(now) {}
+  const Entry* live_entry(std::string_view token) const;
+  File file_;
+  std::uint64_t now_;
+};
+
 class Tokens {
  public:
   explicit Tokens(std::filesystem::path file) : file_(std::move(file)) {}
@@ -74,6 +90,8 @@ class Tokens {
   std::optional<TokenInfo> info(std::string_view token) const;
   // `info`, when the credential has exactly that scope.
   std::optional<TokenInfo> check_scope(std::string_view token, CredentialScope scope) const;
+  // The file read once now, for several checks that belong together.
+  TokenView view() const;
   // Every live credential, oldest first (a stable sort by created_ms over `tokens` then
   // `client_tokens`); the read error when the file cannot be read.
   ServerResult<std::vector<TokenInfo>> list() const;
@@ -127,7 +145,6 @@ class Tokens {
                                                        std::string_view peer) const;
 
  private:
-  std::optional<Entry> live_entry(std::string_view token) const;
   std::filesystem::path file_;
 };
 
