@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -62,12 +63,20 @@ class FakeHost : public ServedHost {
   }
 
   std::unique_ptr<FeedSubscription> subscribe() override {
-    ++subscriptions;
     std::lock_guard lock(mutex_);
-    return std::make_unique<BroadcastFeedSubscription>(sender_->subscribe());
+    ++subscriptions_;
+    subscribed_.notify_all();
+    return std::make_unique<Subscription>(*this, sender_->subscribe());
+  }
+
+  // Waits until exactly `n` subscriptions are open.
+  void wait_for_subscriptions(int n) {
+    std::unique_lock lock(mutex_);
+    subscribed_.wait(lock, [&] { return subscriptions_ == n; });
   }
 
   std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after) override {
+    if (on_replay) on_replay();
     std::lock_guard lock(mutex_);
     if (after > seq_) return std::nullopt;
     if (!backlog_.empty() && after + 1 < backlog_.front().first) return std::nullopt;
@@ -90,6 +99,7 @@ class FakeHost : public ServedHost {
   }
 
   bool client_owns_terminal(std::string_view device, std::string_view terminal) override {
+    if (on_owns_terminal) on_owns_terminal();
     std::lock_guard lock(mutex_);
     return terminal_owners_.contains(std::string(device) + "/" + std::string(terminal));
   }
@@ -140,14 +150,34 @@ class FakeHost : public ServedHost {
     return forgotten_;
   }
 
+  // Hooks run at the start of replay_after and client_owns_terminal (set before serving).
+  std::function<void()> on_replay;
+  std::function<void()> on_owns_terminal;
+
   std::atomic<bool> orchestration{false};
   std::atomic<bool> admit_webhooks{true};
   std::atomic<std::uint64_t> mutation_counter{0};
-  std::atomic<int> subscriptions{0};
   std::atomic<int> in_call{0};
 
  private:
+  // A subscription that counts itself out when it goes.
+  class Subscription final : public BroadcastFeedSubscription {
+   public:
+    Subscription(FakeHost& host, Receiver receiver)
+        : BroadcastFeedSubscription(std::move(receiver)), host_(host) {}
+    ~Subscription() override {
+      std::lock_guard lock(host_.mutex_);
+      --host_.subscriptions_;
+      host_.subscribed_.notify_all();
+    }
+
+   private:
+    FakeHost& host_;
+  };
+
   mutable std::mutex mutex_;
+  std::condition_variable subscribed_;
+  int subscriptions_ = 0;
   Answer answer_;
   std::vector<std::pair<std::string, json::Value>> calls_;
   std::vector<std::string> forgotten_;

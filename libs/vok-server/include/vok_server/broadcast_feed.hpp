@@ -9,7 +9,7 @@
 
 namespace vok_server {
 
-class BroadcastFeedSubscription final : public FeedSubscription {
+class BroadcastFeedSubscription : public FeedSubscription {
  public:
   using Receiver = vok_os::sync::Broadcast<FeedEvent>::Receiver;
   explicit BroadcastFeedSubscription(Receiver receiver) : receiver_(std::move(receiver)) {}

@@ -11,8 +11,10 @@ namespace vok_server::serve {
 
 namespace {
 
-// How long a closing connection waits for the client to close its side after the answer.
+// How long a closing connection waits for the client to close its side after the answer,
+// and how many may wait at once (beyond that a connection closes at once).
 constexpr std::chrono::seconds kClosingWait{1};
+constexpr std::size_t kMostClosing = 64;
 
 Reply read_failure(ReadError error) {
   switch (error) {
@@ -30,9 +32,14 @@ Reply read_failure(ReadError error) {
   return plain(status::bad_request, std::string(status::bad_request));
 }
 
-void answer(const Context& ctx, Conn& conn, const Reply& reply) {
+// Writes the answer, gives the connection slot back (the request is served) and closes.
+void answer(const Context& ctx, Conn& conn, const Reply& reply,
+            vok_os::sync::Semaphore::Permit& slot) {
   if (!conn.write_all(reply.bytes(), ctx.stop)) return;
-  conn.finish(ctx.stop, vok_os::sync::Clock::now() + kClosingWait);
+  slot.release();
+  if (ctx.closing.fetch_add(1) < kMostClosing)
+    conn.finish(ctx.stop, vok_os::sync::Clock::now() + kClosingWait);
+  --ctx.closing;
 }
 
 }  // namespace
@@ -49,15 +56,17 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn,
       answer(*ctx, conn,
              n.error().kind() == vok_os::IoErrorKind::timed_out
                  ? plain(status::request_timeout, "request timeout")
-                 : plain(status::bad_request, std::string(status::bad_request)));
+                 : plain(status::bad_request, std::string(status::bad_request)),
+             slot);
       return;
     }
     if (*n == 0) {
-      if (const auto ended = reader.end(); !ended) answer(*ctx, conn, read_failure(ended.error()));
+      if (const auto ended = reader.end(); !ended)
+        answer(*ctx, conn, read_failure(ended.error()), slot);
       return;
     }
     if (const auto taken = reader.take(std::string_view(chunk.data(), *n)); !taken) {
-      answer(*ctx, conn, read_failure(taken.error()));
+      answer(*ctx, conn, read_failure(taken.error()), slot);
       return;
     }
   }
@@ -65,13 +74,13 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn,
   const Outcome outcome = handle(*ctx, request, conn.peer());
 
   if (const auto* reply = std::get_if<Reply>(&outcome)) {
-    answer(*ctx, conn, *reply);
+    answer(*ctx, conn, *reply, slot);
   } else if (std::holds_alternative<Drop>(outcome)) {
     return;
   } else {
     auto stream_slot = ctx->streams.try_acquire();
     if (!stream_slot) {
-      answer(*ctx, conn, plain(status::unavailable, "stream limit reached"));
+      answer(*ctx, conn, plain(status::unavailable, "stream limit reached"), slot);
       return;
     }
     slot.release();  // a stream does not hold one of the connection slots

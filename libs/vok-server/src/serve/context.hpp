@@ -2,6 +2,7 @@
 // and what handling one request leads to.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,8 @@ struct Context {
   vok_os::sync::CancelToken stop;
   // Slots of open event streams.
   vok_os::sync::Semaphore streams{64};
+  // Connections answered and waiting for their client to close (bounded).
+  mutable std::atomic<std::size_t> closing{0};
 
   const access::Tokens* tokens() const { return std::get_if<access::Tokens>(&check); }
 };
