@@ -35,19 +35,41 @@ Clock::time_point next_due(Clock::time_point due, Clock::duration period) {
   return due <= now ? now + period : due;
 }
 
-// Writing on a stream: false when the write failed or the stream must end meanwhile.
-class StreamOut {
+// One open stream: its writes and its two timers. The first tick and the first keep-alive
+// are due at once, so the token is checked and a ping written as soon as the stream is live.
+class StreamLink {
  public:
-  StreamOut(const Context& ctx, Conn& conn, std::function<bool()> live)
+  StreamLink(const Context& ctx, Conn& conn, std::function<bool()> live)
       : ctx_(ctx), conn_(conn), live_(std::move(live)) {}
+
+  // False when the write failed, or the stream must end while the client does not take it.
   bool write(std::string_view bytes) {
     return conn_.write_all(bytes, ctx_.stop, kTick, live_).has_value();
   }
+  bool live() const { return live_(); }
+
+  // Runs what is due; false when the stream must end: every tick the client must not have
+  // spoken and the token must be live; every keep-alive period a ping is written.
+  bool run_timers() {
+    if (Clock::now() >= next_tick_) {
+      if (conn_.peer_spoke() || !live_()) return false;
+      next_tick_ = next_due(next_tick_, kTick);
+    }
+    if (Clock::now() >= next_ping_) {
+      if (!live_() || !write(kPingComment)) return false;
+      next_ping_ = next_due(next_ping_, kKeepAlive);
+    }
+    return true;
+  }
+  // When the stream must wake next, events or not.
+  vok_os::sync::Deadline wake() const { return std::min(next_tick_, next_ping_); }
 
  private:
   const Context& ctx_;
   Conn& conn_;
   std::function<bool()> live_;
+  Clock::time_point next_tick_ = Clock::now();
+  Clock::time_point next_ping_ = next_tick_;
 };
 
 }  // namespace
@@ -55,8 +77,8 @@ class StreamOut {
 void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream) {
   const access::Tokens& tokens = *ctx.tokens();  // devices exist only with the token file
   auto live = [&] { return tokens.check(stream.bearer).has_value(); };
-  StreamOut out(ctx, conn, live);
   auto feed = ctx.host->subscribe();
+  StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
   std::optional<std::uint64_t> replayed;  // the newest sequence the replay carried
@@ -73,18 +95,8 @@ void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& strea
     if (!out.write(event_frame(resync_event(stream.after)))) return;
   }
 
-  auto next_tick = Clock::now();
-  auto next_ping = next_tick;
-  while (true) {
-    if (Clock::now() >= next_tick) {
-      if (conn.peer_spoke() || !live()) return;
-      next_tick = next_due(next_tick, kTick);
-    }
-    if (Clock::now() >= next_ping) {
-      if (!out.write(kPingComment)) return;
-      next_ping = next_due(next_ping, kKeepAlive);
-    }
-    const FeedNext next = feed->next(ctx.stop, std::min(next_tick, next_ping));
+  while (out.run_timers()) {
+    const FeedNext next = feed->next(ctx.stop, out.wake());
     switch (next.kind) {
       case FeedNext::Kind::event: {
         if (!next.event) break;
@@ -115,22 +127,12 @@ void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream) {
     last_check = Clock::now();
     return !stream.token || !tokens || tokens->check(*stream.token).has_value();
   };
-  StreamOut out(ctx, conn, live);
   auto feed = ctx.host->subscribe();
+  StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
-  auto next_tick = Clock::now();
-  auto next_ping = next_tick;
-  while (true) {
-    if (Clock::now() >= next_tick) {
-      if (conn.peer_spoke() || !live()) return;
-      next_tick = next_due(next_tick, kTick);
-    }
-    if (Clock::now() >= next_ping) {
-      if (!live() || !out.write(kPingComment)) return;
-      next_ping = next_due(next_ping, kKeepAlive);
-    }
-    const FeedNext next = feed->next(ctx.stop, std::min(next_tick, next_ping));
+  while (out.run_timers()) {
+    const FeedNext next = feed->next(ctx.stop, out.wake());
     if (next.kind == FeedNext::Kind::timed_out) continue;
     if (next.kind == FeedNext::Kind::closed || next.kind == FeedNext::Kind::cancelled) return;
     if (Clock::now() - last_check >= kPageEventCheck && !live()) return;

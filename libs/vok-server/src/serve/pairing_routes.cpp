@@ -25,10 +25,6 @@ constexpr std::string_view kSignedOut = "This device is no longer connected.";
 constexpr std::string_view kSignedOutPairAgain =
     "This device is no longer connected. Pair it again.";
 
-Reply json_reply(std::string_view status, const json::Value& body, std::string extra = {}) {
-  return respond_with(status, "application/json", std::move(extra), json::dump(body));
-}
-
 json::Value entry_of(const Context& ctx) {
   return ctx.entry_url ? json::Value(*ctx.entry_url) : json::Value(nullptr);
 }

@@ -10,13 +10,9 @@ namespace vok_server::serve {
 
 namespace json = vok_core::json;
 
-namespace {
-
-Reply json_reply(std::string_view status, const json::Value& body) {
-  return respond(status, "application/json", json::dump(body));
+Reply json_reply(std::string_view status, const json::Value& body, std::string extra) {
+  return respond_with(status, "application/json", std::move(extra), json::dump(body));
 }
-
-}  // namespace
 
 Reply health_route() {
   return json_reply(status::ok, json::Value{{"ok", true}, {"version", kRuntimeVersion}});

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "context.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/served_host.hpp"
@@ -48,6 +50,10 @@ Outcome hello_route(const Context& ctx, const Caller& caller);
 Outcome device_events_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome page_events_route(const Context& ctx, const Caller& caller);
 Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller);
+
+// A JSON answer of the owner routes (compact, "application/json").
+Reply json_reply(std::string_view status, const vok_core::json::Value& body,
+                 std::string extra = {});
 
 // The 401 "token" answer of the owner routes.
 inline Reply token_refused() {
