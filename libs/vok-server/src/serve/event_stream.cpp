@@ -1,10 +1,10 @@
 // The two event streams, each run on its connection task's thread until it ends.
 //
-// A stream waits for the next feed event up to its next tick. Every 250 milliseconds it
+// A stream waits for the next feed event up to its next tick. Every 200 milliseconds it
 // checks whether the client has spoken (any byte, or closing its side, ends the stream) and,
 // with the token file, whether its token is still live, so a token revoked in any process
-// ends the stream within a tick; every 15 seconds it writes a keep-alive comment. A write the
-// client does not take keeps checking the token while it waits.
+// ends the stream within 250 milliseconds; every 15 seconds it writes a keep-alive comment. A write
+// the client does not take keeps checking the token while it waits.
 //
 // The device stream replays the kept events after the client's "after" first (or writes a
 // resync when they are gone), then goes live; events that arrive on the subscription while
@@ -23,7 +23,9 @@ namespace vok_server::serve {
 namespace {
 
 using Clock = vok_os::sync::Clock;
-constexpr std::chrono::milliseconds kTick{250};
+// A revoked token keeps its stream for at most 250 milliseconds: the check runs a little more
+// often than that, so the file read and the close fit within the bound.
+constexpr std::chrono::milliseconds kTick{200};
 constexpr std::chrono::seconds kKeepAlive{15};
 // The page stream checks its token before an event at most this often (ticks check too).
 constexpr std::chrono::seconds kPageEventCheck{1};
