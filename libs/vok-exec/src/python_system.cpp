@@ -196,7 +196,7 @@ std::shared_ptr<Runtime> choose(const std::filesystem::path& root,
   if (uv->uv() || uv->is_ready()) return uv;
   auto system = std::make_shared<SystemPython>(system_root);
   if (!system->available()) return system;
-  return nullptr;
+  return uv;  // says what it needs
 }
 
 }  // namespace vok_exec::python

@@ -128,7 +128,7 @@ class SystemPython final : public Runtime {
 
 // The runtime the application offers for Python: the uv road when uv is found or its
 // environment is ready in `root`, else the computer's own Python in `system_root` when its
-// interpreter is there; none otherwise.
+// interpreter is there, else the uv road (which then says it needs uv).
 std::shared_ptr<Runtime> choose(const std::filesystem::path& root,
                                 const std::filesystem::path& system_root);
 
