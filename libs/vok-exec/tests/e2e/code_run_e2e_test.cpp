@@ -202,6 +202,9 @@ TEST(ContainedRun, ANewSessionGrandchildDiesWithTheRun) {
 
 TEST(ContainedRun, AForkBombIsBounded) {
   REQUIRE_SANDBOX();
+  if (::geteuid() == 0 && !Sandbox::native()->pids_cgroups)
+    GTEST_SKIP() << "running as root without a writable pids control group: the kernel does not "
+                    "apply the process limit to root, so nothing bounds a run's processes here";
   Contained c;
   auto r = c.run(
       "import os, time\nn = 0\ntry:\n"

@@ -214,6 +214,35 @@ TEST(ProjectProcesses, StopEndsTheWholeGroupAndExitsAreKept) {
   EXPECT_EQ(list[0].id, exited->id);  // both ended: newest first
 }
 
+TEST(ProjectProcesses, KeepsEightRunningAtMostAndTheEightLatestEnded) {
+  Service s;
+  std::vector<std::string> ended;
+  for (int i = 0; i < 10; ++i) {
+    auto started = s.start(fmt::format("echo run {}", i));
+    ASSERT_TRUE(started);
+    ended.push_back(started->id);
+    ASSERT_EQ(s.p().wait_end(started->id, 10s, CancelToken::never())->state, State::exited);
+  }
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(s.start(fmt::format("sleep 60 # {}", i)));
+  // Starting the tenth removed the two oldest ended ones; the list holds the rest.
+  EXPECT_EQ(s.p().get(ended[0]), std::nullopt);
+  EXPECT_EQ(s.p().get(ended[1]), std::nullopt);
+  EXPECT_TRUE(s.p().get(ended[9]).has_value());
+  EXPECT_EQ(s.start("sleep 61").error().message(),
+            "8 processes run already; stop one first (process.list)");
+  EXPECT_TRUE(s.start("  sleep 60 # 3").has_value());  // a running twin is still answered
+  // A big output keeps its newest 256 KiB.
+  s.p().stop_all();
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "store/processes/running.json"));
+  for (const auto& info : s.p().list()) EXPECT_NE(info.state, State::running) << info.id;
+  auto loud = s.start("head -c 300000 /dev/zero | tr '\\0' x; printf end");
+  ASSERT_TRUE(loud);
+  (void)s.p().wait_end(loud->id, 10s, CancelToken::never());
+  EXPECT_EQ(s.p().raw_output_for(s.project, loud->id)->size(), kOutputBytes);
+  EXPECT_EQ(s.p().output(loud->id, 100), std::string(97, 'x') + "end");
+  EXPECT_EQ(s.p().raw_output_for(s.dir / "other", loud->id), std::nullopt);
+}
+
 TEST(ProjectProcesses, RefusesBeforeAnythingStarts) {
   Service s(
       R"([{"id": "demo", "label": "Demo", "says": "", "programs": ["demo"], "install": []}])");
