@@ -7,6 +7,8 @@
 
 #include "lib/combine.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_files/access.hpp"
+#include "vok_files/tool/files.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/capability/acquire.hpp"
@@ -160,12 +162,20 @@ Result<Vok> VokBuilder::build() && {
   if (!chosen) chosen.emplace(VOK_TRY(ModelRouter::from_env()));
   ModelRouter router = std::move(*chosen);
 
-  // 4. The profile. (The files component's kind sniffer is registered here once it exists.)
+  // 4. The profile, and the files component's kind sniffer on the engine.
   AgentProfile profile = std::move(profile_);
+  engine.register_sniffer(std::make_shared<const vok_files::Kinds>());
 
-  // 5.–7. Code runs, the files tool and the process service: not part of this build yet.
+  // 5. Code runs: not part of this build yet.
   if (code_.on) not_available("code");
-  if (files_) not_available("files");
+
+  // 6. The files tool and its distiller.
+  if (files_) {
+    engine.register_adapter(std::make_shared<vok_files::tool::Files>());
+    profile.distillers.push(vok_files::tool::distill());
+  }
+
+  // 7. The process service: not part of this build yet.
   if (processes_.on) not_available("processes");
 
   // Acquisition providers collected from the services, in order (connections first, then
