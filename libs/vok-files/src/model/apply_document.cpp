@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text_util.hpp"
 #include "vok_files/model/apply.hpp"
 #include "vok_files/model/markdown.hpp"
 #include "vok_files/model/rules.hpp"
@@ -13,23 +14,6 @@
 namespace vok_files::model {
 
 namespace {
-
-std::size_t replace_all_in(std::string& text, std::string_view find, std::string_view replace) {
-  std::size_t count = 0, at = 0;
-  std::string out;
-  while (true) {
-    const std::size_t hit = text.find(find, at);
-    if (hit == std::string::npos) break;
-    out.append(text, at, hit - at);
-    out += replace;
-    at = hit + find.size();
-    ++count;
-  }
-  if (count == 0) return 0;
-  out.append(text, at);
-  text = std::move(out);
-  return count;
-}
 
 Error no_block(std::uint64_t number, std::size_t count) {
   return Error::input(
@@ -108,9 +92,9 @@ Status find_in_document(Document& d, const Edit::Find& e) {
   if (e.find.empty()) return std::unexpected(Error::input("`find` is empty"));
   bool found = false;
   for (auto& block : d.blocks) {
-    found = replace_all_in(block.text, e.find, e.replace) > 0 || found;
+    found = detail::replace_every(block.text, e.find, e.replace) > 0 || found;
     for (auto& row : block.rows)
-      for (auto& cell : row) found = replace_all_in(cell, e.find, e.replace) > 0 || found;
+      for (auto& cell : row) found = detail::replace_every(cell, e.find, e.replace) > 0 || found;
   }
   if (!found)
     return std::unexpected(
@@ -178,7 +162,7 @@ Status apply_text(std::string& text, const std::vector<Edit>& edits) {
     const auto* e = edit.get<Edit::Find>();
     if (!e) return std::unexpected(wrong(Kind::Text, edit));
     if (e->find.empty()) return std::unexpected(Error::input("`find` is empty"));
-    if (replace_all_in(text, e->find, e->replace) == 0)
+    if (detail::replace_every(text, e->find, e->replace) == 0)
       return std::unexpected(
           Error::input(fmt::format("the file does not contain \"{}\"", e->find)));
   }

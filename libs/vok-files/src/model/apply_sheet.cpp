@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text_util.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -20,23 +21,6 @@ namespace {
 
 bool same_sheet_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && vok_core::text::equals_ignore_ascii_case(a, b);
-}
-
-std::size_t replace_every(std::string& text, std::string_view find, std::string_view replace) {
-  std::size_t count = 0, at = 0;
-  std::string out;
-  while (true) {
-    const std::size_t hit = text.find(find, at);
-    if (hit == std::string::npos) break;
-    out.append(text, at, hit - at);
-    out += replace;
-    at = hit + find.size();
-    ++count;
-  }
-  if (count == 0) return 0;
-  out.append(text, at);
-  text = std::move(out);
-  return count;
 }
 
 Status clear(Workbook& wb, const Edit::Clear& e) {
@@ -94,7 +78,7 @@ Status find_replace(Workbook& wb, const Edit::Find& e) {
       if (cell.value.as_text().find(e.find) == std::string::npos) continue;
       matched = true;
       std::string text = cell.value.as_text();
-      replace_every(text, e.find, e.replace);
+      detail::replace_every(text, e.find, e.replace);
       cell.value = CellValue::text(std::move(text));
     }
   }

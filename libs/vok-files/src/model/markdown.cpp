@@ -1,6 +1,8 @@
 // Blocks to Markdown and back, and inline runs.
 #include "vok_files/model/markdown.hpp"
 
+#include "model/text_util.hpp"
+
 #include <algorithm>
 
 #include "vok_core/text/unicode.hpp"
@@ -30,22 +32,6 @@ std::string with_breaks_read(std::string s) {
 
 bool ascii_space_or_tab(char c) {
   return c == ' ' || c == '\t';
-}
-
-// The lines of a text: split at "\n", a "\r" before it removed, no empty last line after a
-// final "\n".
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
 }
 
 bool thematic_break(std::string_view l) {
@@ -155,7 +141,7 @@ std::string Block::to_markdown() const {
 }
 
 std::vector<Block> parse_markdown(std::string_view text) {
-  const auto lines = text_lines(text);
+  const auto lines = detail::text_lines(text);
   std::vector<Block> blocks;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view raw = lines[i];

@@ -40,7 +40,8 @@ vok_runtime::distill::Distiller distill() {
         for (const auto& h : out["hits"])
           if (h.is_string()) text += (text.empty() ? "" : "\n") + h.get<std::string>();
       if (text.empty()) text = "nothing contains \"" + text_at(out, "query") + "\"";
-      if (out.is_object() && out.value("more", false))
+      if (out.is_object() && out.contains("more") && out["more"].is_boolean() &&
+          out["more"].get<bool>())
         text += "\n[more matches: narrow the query or the folder]";
       return Distilled{text, {}};
     }

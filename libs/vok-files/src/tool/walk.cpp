@@ -5,6 +5,7 @@
 #include <array>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_files::tool::detail {
 
@@ -30,8 +31,10 @@ std::vector<Seen> entries_of(const vok_files::detail::File& dir) {
 }
 
 std::string joined(std::string_view rel, std::string_view name) {
-  if (rel.empty()) return std::string(name);
-  return std::string(rel) + "/" + std::string(name);
+  // A name that is not UTF-8 is shown with replacement characters: answers are JSON text.
+  const std::string shown = vok_core::text::lossy_utf8(name);
+  if (rel.empty()) return shown;
+  return std::string(rel) + "/" + shown;
 }
 
 std::string input_text(const vok_tools::Value& input, std::string_view key) {

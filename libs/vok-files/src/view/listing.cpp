@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text_util.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -14,20 +15,6 @@
 namespace vok_files::view {
 
 namespace {
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
 
 bool empty_paragraph(const model::Block& b) {
   return b.kind.type == model::BlockKind::Type::Paragraph &&
@@ -140,7 +127,7 @@ std::string cell_text(const model::Sheet& sheet, std::uint32_t row, std::uint32_
 
 Listing text_listing(const File& file, std::string_view text, std::uint64_t from) {
   const std::uint64_t first = std::max<std::uint64_t>(from, 1);
-  const auto lines = lines_of(text);
+  const auto lines = model::detail::text_lines(text);
   const std::uint64_t total = lines.size();
   std::string body;
   std::uint64_t last = first - 1;

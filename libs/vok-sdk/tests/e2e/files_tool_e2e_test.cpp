@@ -27,19 +27,7 @@ using testing::Facade;
 using testing::Recorded;
 using testing::step;
 
-// The person: grants every change once and remembers what was asked.
-class Person final : public vok_runtime::approval::Approver {
- public:
-  std::optional<vok_runtime::approval::ApprovalDecision> decide(
-      const vok_runtime::approval::ApprovalRequest& request,
-      const vok_os::sync::CancelToken&) override {
-    std::lock_guard lock(mutex);
-    asked.push_back(request.action);
-    return vok_runtime::approval::ApprovalDecision::AllowOnce;
-  }
-  std::mutex mutex;
-  std::vector<std::string> asked;
-};
+using testing::Person;
 
 // Every text the model was sent in its last request.
 std::string seen_by_model(const Recorded& model) {
