@@ -27,8 +27,18 @@ struct NotSent {
     }
     return w.end_array();
   }
-  static json::Status read(const json::In&, Pairs&) {
-    return std::unexpected(json::Error::data("a state view is written only"));
+  static json::Status read(const json::In& in, Pairs& out) {
+    if (in.kind() != json::Kind::array)
+      return std::unexpected(json::invalid_type(in, "a sequence"));
+    out.clear();
+    return in.each([&](const json::In& pair) -> json::Status {
+      std::vector<json::Value> both;
+      VOK_TRY(json::read(pair, both));
+      if (both.size() != 2 || !both[0].is_string() || !both[1].is_number_unsigned())
+        return std::unexpected(json::invalid_value("a pair", "a section name and a count"));
+      out.emplace_back(both[0].get<std::string>(), both[1].get<std::uint64_t>());
+      return {};
+    });
   }
 };
 

@@ -17,6 +17,7 @@
 #include "vok_interact/inspect/state_view.hpp"
 #include "vok_interact/inspect/transcript.hpp"
 #include "vok_interact/inspect/usage_view.hpp"
+#include "vok_interact/labels/schedule.hpp"
 #include "vok_interact/trace/stored.hpp"
 #include "vok_interact/trace/trace.hpp"
 #include "vok_runtime/approval/approver.hpp"
@@ -285,6 +286,30 @@ TEST(RecordedTurns, SummaryAndOffTracesAfterTheStoreIsReopened) {
   EXPECT_EQ(calls[0].input, json::Value::object());
   EXPECT_EQ(calls[0].status, trace::CallStatus::Ok);
   EXPECT_FALSE(trace::load_trace(store, session_id, 1));
+}
+
+TEST(ScheduleNames, AChangeNamesTheStoredScheduleItChanges) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  vok_sdk::Vok vok = facade(root.path(), std::make_shared<Recorded>("[]"));
+  const auto& store = *vok.engine()->store();
+  ASSERT_TRUE(store.put_record("orch_schedule", "s-1", "p",
+                               json::Value{{"id", "s-1"},
+                                           {"task", {{"objective", "water the plants"}}},
+                                           {"when", {{"at", "08:00"}}},
+                                           {"says", "every day at 08:00"}}));
+  ASSERT_TRUE(store.put_record("orch_schedule", "s-2", "p", json::Value{{"id", "s-2"}}));
+  const labels::Labels labels({std::make_shared<labels::ScheduleNames>(vok)});
+  vok_runtime::approval::ApprovalRequest request;
+  request.action = "agents.schedule";
+  request.input = json::Value{{"schedule", "s-1"}, {"run_now", true}};
+  EXPECT_EQ(labels.approval_line(request),
+            "Change \"water the plants\" (every day at 08:00): run it now");
+  // A record that does not read as a schedule, and no record at all, leave the generic words.
+  request.input["schedule"] = "s-2";
+  EXPECT_EQ(labels.approval_line(request), "Change a scheduled task: run it now");
+  request.input["schedule"] = "s-9";
+  EXPECT_EQ(labels.approval_line(request), "Change a scheduled task: run it now");
 }
 
 }  // namespace
