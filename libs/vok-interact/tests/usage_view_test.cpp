@@ -39,7 +39,7 @@ TEST(Pricing, ReadFromItsCommaSeparatedNumbers) {
       {"", std::nullopt},
       {"inf,nan", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pricing_from(c.text), c.pricing) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Pricing::parse(c.text), c.pricing) << c.text;
 }
 
 TEST(Pricing, CostChargesCachedTokensAtTheirOwnPrice) {

@@ -93,7 +93,7 @@ double Pricing::cost(std::uint64_t prompt_tokens, std::uint64_t cached_tokens,
          1'000'000.0;
 }
 
-std::optional<Pricing> pricing_from(std::string_view text) {
+std::optional<Pricing> Pricing::parse(std::string_view text) {
   std::vector<double> numbers;
   std::size_t start = 0;
   while (true) {
@@ -110,10 +110,10 @@ std::optional<Pricing> pricing_from(std::string_view text) {
   return p;
 }
 
-std::optional<Pricing> pricing_from_env() {
+std::optional<Pricing> Pricing::from_env() {
   const char* value = std::getenv("VOK_PRICE");  // NOLINT(concurrency-mt-unsafe): read once
   if (!value || !vok_core::text::valid_utf8(value)) return std::nullopt;
-  return pricing_from(value);
+  return parse(value);
 }
 
 UsageView UsageView::of(const vok_runtime::session::SessionUsage& usage, std::string model,

@@ -2,7 +2,7 @@
 // largest request, model and tool calls, time, how full the last request's context was) and
 // what it cost when prices are set; Pricing, the prices in dollars per million tokens.
 //
-// Prices are read once where the application is composed (`pricing_from_env`, VOK_PRICE:
+// Prices are read once where the application is composed (`Pricing::from_env`, VOK_PRICE:
 // "input,output[,cached]", pieces that do not parse skipped) and passed down as a value.
 //
 // JSON (written only), keys in this order: "model", "turns", "prompt_tokens",
@@ -36,15 +36,15 @@ struct Pricing {
   double cost(std::uint64_t prompt_tokens, std::uint64_t cached_tokens,
               std::uint64_t completion_tokens) const;
 
+  // The prices a VOK_PRICE text gives: its comma-separated pieces, trimmed, that parse as
+  // numbers, in order; none for fewer than two, input and output for two, and the cached
+  // price as well for three or more (the rest ignored).
+  static std::optional<Pricing> parse(std::string_view text);
+  // `parse` of VOK_PRICE; none when it is unset or not UTF-8.
+  static std::optional<Pricing> from_env();
+
   friend bool operator==(const Pricing&, const Pricing&) = default;
 };
-
-// The prices a VOK_PRICE text gives: its comma-separated pieces, trimmed, that parse as
-// numbers, in order; none for fewer than two, input and output for two, and the cached price
-// as well for three or more (the rest ignored).
-std::optional<Pricing> pricing_from(std::string_view text);
-// `pricing_from` of VOK_PRICE; none when it is unset or not UTF-8.
-std::optional<Pricing> pricing_from_env();
 
 struct UsageView {
   std::string model;
