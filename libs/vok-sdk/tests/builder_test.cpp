@@ -272,12 +272,13 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
                                .browser(true)
                                .workers(true)
                                .build());
-  // Of these the web, code runs and processes exist; the web is the one per-agent service.
+  // Of these the web, code runs, files and processes exist; the web is the one per-agent
+  // service.
   ASSERT_EQ(vok.per_agent.size(), 1u);
   EXPECT_EQ(vok.per_agent[0]->listing()->name(), "web");
   const std::vector<std::string> tools = vok_exec::Sandbox::native()
-                                             ? std::vector<std::string>{"code", "process"}
-                                             : std::vector<std::string>{"process"};
+                                             ? std::vector<std::string>{"code", "files", "process"}
+                                             : std::vector<std::string>{"files", "process"};
   EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), tools);
   std::vector<std::string> left_out;
   for (const auto& e : capture.events()) {
@@ -286,7 +287,7 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
     for (const auto& [name, value] : e.fields)
       if (name == "feature") left_out.push_back(value);
   }
-  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "files", "browser", "workers"}));
+  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "browser", "workers"}));
 }
 
 TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
@@ -326,6 +327,36 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                       .processes_with(given)
                                       .build());
   EXPECT_EQ(with_given.processes->folder(), root / "elsewhere");
+}
+
+TEST(Builder, TheFilesToolAndItsKindSniffer) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  const auto build = [&](bool files) {
+    return VOK_MUST(Vok::builder()
+                        .store_root(root.path() / (files ? "on" : "off"))
+                        .provider(std::make_shared<Recorded>("[]"))
+                        .files(files)
+                        .build());
+  };
+  const Vok off = build(false);
+  const Vok on = build(true);
+  EXPECT_TRUE(off.engine()->tools().adapters().empty());
+  EXPECT_EQ(testing::action_names(on.engine()->tools()),
+            (std::vector<std::string>{"files.list", "files.read", "files.search", "files.write",
+                                      "files.edit"}));
+  EXPECT_EQ(on.profile.distillers.distillers.size(), off.profile.distillers.distillers.size() + 1);
+  const auto distilled = on.profile.distillers.distillers.back()(
+      "files.write",
+      vok_core::json::Value{
+          {"path", "a.md"}, {"summary", "created a.md (1 lines)"}, {"version", "v"}});
+  ASSERT_TRUE(distilled);
+  EXPECT_EQ(distilled->first, "created a.md (1 lines) (version v)");
+  // The kind sniffer is registered whether or not the tool is offered.
+  for (const Vok* vok : {&off, &on}) {
+    ASSERT_EQ(vok->engine()->sniffers().size(), 1u);
+    EXPECT_EQ(vok->engine()->sniffers()[0]->sniff("plan.xlsx", "")->as_tag(), "sheet");
+  }
 }
 
 TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {

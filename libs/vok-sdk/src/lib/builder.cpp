@@ -11,6 +11,8 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
+#include "vok_files/access.hpp"
+#include "vok_files/tool/files.hpp"
 #include "vok_os/log.hpp"
 #include "vok_proc/install/installs.hpp"
 #include "vok_proc/tool.hpp"
@@ -174,8 +176,9 @@ Result<Vok> VokBuilder::build() && {
   if (!chosen) chosen.emplace(VOK_TRY(ModelRouter::from_env()));
   ModelRouter router = std::move(*chosen);
 
-  // 4. The profile. (The files component's kind sniffer is registered here once it exists.)
+  // 4. The profile, and the files component's kind sniffer on the engine.
   AgentProfile profile = std::move(profile_);
+  engine.register_sniffer(std::make_shared<const vok_files::Kinds>());
 
   const std::filesystem::path root = engine.store()->root();
 
@@ -196,14 +199,16 @@ Result<Vok> VokBuilder::build() && {
                                                skills.string(), written.error().message()));
       else
         engine.add_skill_dir(skills);
-      // The files tool, which describes what its viewer shows (`shown`), is not in this tree.
       engine.register_adapter(exec);
       profile.distillers.push(vok_exec::distill());
     }
   }
 
-  // 6. The files tool: not part of this build yet.
-  if (files_) not_available("files");
+  // 6. The files tool and its distiller.
+  if (files_) {
+    engine.register_adapter(std::make_shared<vok_files::tool::Files>());
+    profile.distillers.push(vok_files::tool::distill());
+  }
 
   // 7. The project process service: a given one, else opened on root/processes; its tool is
   //    registered at step 10.
