@@ -70,6 +70,8 @@ TEST(Assets, MalformedPathsGetNoAnswer) {
                            "/etc/passwd", "js//app.js", "ext/", "ext/../js/app.js"}) {
     EXPECT_FALSE(assets.get(path)) << path;
   }
+  // A NUL would cut the file name short: "js/app.js" must not answer as a picture.
+  EXPECT_FALSE(assets.get(std::string_view("js/app.js\0.png", 15)));
   // The empty path and "/" are the index page.
   EXPECT_TRUE(assets.get(""));
   EXPECT_EQ(assets.get("/")->content_type, "text/html; charset=utf-8");

@@ -81,4 +81,21 @@ TEST(CommandLine, TheStoreFolder) {
   EXPECT_EQ(store_folder(Options{}, homeless), ".vok-desktop");
 }
 
+TEST(CommandLine, TheWindowContext) {
+  Environment env;
+  env.home = "/home/p";
+  const auto normal = window_context(env);
+  // "vok-desktop-page" in hexadecimal: the same folder in every release.
+  EXPECT_EQ(normal.data_dir,
+            "/home/p/.local/share/vok-desktop/webview/766f6b2d6465736b746f702d70616765");
+  EXPECT_FALSE(normal.zoom_keys);
+  env.data_home = "/data";
+  EXPECT_EQ(window_context(env).data_dir->parent_path(), "/data/vok-desktop/webview");
+  env.dev_home = true;
+  const auto dev = window_context(env);
+  EXPECT_EQ(dev.data_dir, std::nullopt);
+  EXPECT_TRUE(dev.zoom_keys);
+  EXPECT_EQ(window_context(Environment{}).data_dir, std::nullopt);
+}
+
 }  // namespace

@@ -42,9 +42,11 @@ bool plain_version(std::string_view version) {
   });
 }
 
-// No backslash, not absolute, every "/" piece a plain name.
+// No backslash or NUL, not absolute, every "/" piece a plain name.
 bool confined(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos)
+  // A NUL would end the name the file system sees early.
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
+      path.find('\0') != std::string_view::npos)
     return false;
   std::size_t start = 0;
   while (true) {

@@ -30,7 +30,25 @@ Environment Environment::current() {
   Environment environment;
   environment.reduzuv_home = vok_os::env::get("VOK_REDUZUV_HOME");
   environment.home = vok_os::dirs::home();
+  if (auto data = vok_os::env::get("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
+    environment.data_home = std::filesystem::path(*data);
+  environment.dev_home = vok_os::env::get("VOK_REDUZUV_DEV_HOME").has_value();
   return environment;
+}
+
+WindowContext window_context(const Environment& environment) {
+  WindowContext context;
+  if (environment.dev_home) {
+    context.zoom_keys = true;
+    return context;
+  }
+  std::optional<std::filesystem::path> data = environment.data_home;
+  if (!data && environment.home) data = *environment.home / ".local" / "share";
+  if (!data) return context;
+  std::string id;
+  for (const unsigned char c : kPageDataId) id += fmt::format("{:02x}", c);
+  context.data_dir = *data / "vok-desktop" / "webview" / id;
+  return context;
 }
 
 std::filesystem::path store_folder(const Options& options, const Environment& environment) {

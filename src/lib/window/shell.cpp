@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -316,6 +317,49 @@ void pick_folder(std::weak_ptr<Shell::Impl> weak, std::optional<std::string> tit
   });
 }
 
+// Development zoom: Ctrl with "+" (or "="), "-" and "0".
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (!impl->options.zoom_keys || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  const double zoom = webkit_web_view_get_zoom_level(impl->view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(impl->view, zoom * 1.1);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(impl->view, zoom / 1.1);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(impl->view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// A window larger than its monitor in either direction gets the smaller size in each
+// direction and is centred; without a monitor nothing changes.
+void fit_to_screen(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!surface || !display) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
+  if (!monitor) return;
+  GdkRectangle room{};
+  gdk_monitor_get_geometry(monitor, &room);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  if (width <= room.width && height <= room.height) return;
+  gtk_window_resize(window, std::min(width, room.width), std::min(height, room.height));
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
 }  // namespace
 
 Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -390,6 +434,8 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
   gtk_widget_set_size_request(impl->window, impl->options.min_width, impl->options.min_height);
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
+  g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), impl.get());
+  fit_to_screen(GTK_WINDOW(impl->window));
 
   const std::string first =
       impl->options.first_address.value_or(shell::page_address(impl->assets->current_namespace()));
@@ -418,6 +464,17 @@ void Shell::quit(int status) {
 
 std::optional<std::string> Shell::main_address() const {
   return impl_->address_of(impl_->view);
+}
+
+std::pair<int, int> Shell::window_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(impl_->window), &width, &height);
+  return {width, height};
+}
+
+bool Shell::visible() const {
+  return gtk_widget_get_visible(impl_->window);
 }
 
 void Shell::load(const std::string& address) {
@@ -512,6 +569,16 @@ DesktopResult<void> Shell::snapshot(const std::filesystem::path& png,
     return std::unexpected(DesktopError("the picture was not taken in time"));
   if (result->error) return std::unexpected(DesktopError(*result->error));
   return {};
+}
+
+int run(std::shared_ptr<vok_server::ServedHost> host, std::shared_ptr<const assets::Assets> assets,
+        WindowOptions options) {
+  auto shell = Shell::create(std::move(host), std::move(assets), std::move(options));
+  if (!shell) {
+    fmt::print(stderr, "error: {}\n", shell.error().chain());
+    return 1;
+  }
+  return (*shell)->run();
 }
 
 shell::ShellValues& Shell::values() {

@@ -129,7 +129,6 @@ class WindowTest : public ::testing::Test {
     say_display_works();
   }
   void open(Assets::Options assets_options, WindowOptions options = {}) {
-    options.start_hidden = false;
     auto assets = std::make_shared<const Assets>(std::move(assets_options));
     auto shell = Shell::create(host_, std::move(assets), std::move(options));
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
@@ -224,6 +223,20 @@ TEST_F(WindowTest, QuitFromThePageEndsTheLoopWithStatusZero) {
   eval("window.fixture.send('vok_call', {method: 'quit', params: {}}); true");
   EXPECT_EQ(shell_->run(), 0);
   EXPECT_TRUE(host_->calls().empty());
+}
+
+TEST_F(WindowTest, AWindowLargerThanTheScreenIsFittedToItAndMayStartHidden) {
+  WindowOptions options;
+  options.width = 3000;
+  options.height = 600;
+  options.start_hidden = true;
+  open_fixture(std::move(options));
+  // The virtual screen is 1400 by 900: only the width is cut.
+  EXPECT_EQ(shell_->window_size(), std::make_pair(1400, 600));
+  EXPECT_FALSE(shell_->visible());
+  // The page still loads and works while hidden.
+  EXPECT_EQ(command("vok_call", R"({"method":"echo","params":{"a":1}})"),
+            R"({"ok":true,"value":{"a":1}})");
 }
 
 TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "vok_core/result.hpp"
 #include "vok_desktop/error.hpp"
@@ -45,7 +46,7 @@ struct WindowOptions {
   int min_height = 540;
   // Where the webview keeps the page's storage; none: nothing is kept after the process.
   std::optional<std::filesystem::path> data_dir;
-  bool zoom_keys = false;  // development: Ctrl with + and - zoom the page
+  bool zoom_keys = false;  // development: Ctrl with +, - and 0 zoom the page
   // The address the main window opens first; none: the page's index in its namespace.
   std::optional<std::string> first_address;
   // The operating system side of the bridge; empty members get the shell's own forms
@@ -73,6 +74,9 @@ class Shell {
 
   // The main webview's current address, when it can be read.
   std::optional<std::string> main_address() const;
+  // The main window's size (logical pixels) and whether it is shown.
+  std::pair<int, int> window_size() const;
+  bool visible() const;
   // Sends the main webview to `address`.
   void load(const std::string& address);
   // Loads `html` in the main webview as if it came from `base` (a page of another origin).
@@ -97,6 +101,13 @@ class Shell {
   explicit Shell(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+// The desktop window's whole run: builds the shell and runs its event loop on the calling
+// (main) thread. The exit status: the loop's (0 unless the page's "quit" or `Shell::quit`
+// gave another), or 1 after the line "error: {text}" on standard error when the window cannot
+// be built (no display, among others).
+int run(std::shared_ptr<vok_server::ServedHost> host, std::shared_ptr<const assets::Assets> assets,
+        WindowOptions options);
 
 // The policy every answer of the own scheme carries.
 extern const std::string_view kPagePolicy;
