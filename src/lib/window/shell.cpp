@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "vok_desktop/assets/assets.hpp"
-#include "vok_os/log.hpp"
 #include "vok_os/open/open.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -28,8 +27,6 @@ const std::string_view kPagePolicy =
     "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 namespace {
-
-constexpr const char* kLogTarget = "vok_ui::desktop";
 
 // Runs a closure once on the main loop, in the order posted.
 void post(std::move_only_function<void()> job) {

@@ -39,6 +39,10 @@ namespace json = vok_core::json;
 // through a pipe once it has a working display, and its exit status becomes this process's.
 // Without xvfb-run (nor a display of the caller's), or when the virtual display cannot be
 // made, the test is skipped with the reason.
+fs::path fixtures() {
+  return fs::path(VOK_DESKTOP_FIXTURES);
+}
+
 constexpr const char* kReadyFd = "VOK_WINDOW_TEST_READY_FD";
 
 bool on_path(const std::string& program) {
@@ -83,6 +87,12 @@ std::optional<std::string> ensure_display() {
     ::close(ready[0]);
     ::setenv(kReadyFd, std::to_string(ready[1]).c_str(), 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    // Under the sanitizers: what the system libraries keep until the end is not ours.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string options =
+        (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+        "suppressions=" + fs::absolute(fixtures() / "window-leaks.supp").string();
+    ::setenv("LSAN_OPTIONS", options.c_str(), 1);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -114,10 +124,6 @@ void say_display_works() {
   const int n = std::atoi(fd);
   if (::write(n, "1", 1) == 1) ::close(n);
   ::unsetenv(kReadyFd);
-}
-
-fs::path fixtures() {
-  return fs::path(VOK_DESKTOP_FIXTURES);
 }
 
 class WindowTest : public ::testing::Test {
