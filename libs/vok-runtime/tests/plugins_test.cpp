@@ -242,6 +242,26 @@ TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
   EXPECT_EQ(plugins->list()[0].name, "broken");
 }
 
+// Plug-ins start side by side: each of these answers "initialize" only once all three have
+// received theirs (and fails after 10 s otherwise), so one after another only the last would
+// start.
+TEST(Plugins, StartsThePluginsSideBySide) {
+  TempDir root;
+  const std::string together = "--initialize-together=3:" + (root.path() / "arrived").string();
+  Value file = Value::object();
+  file["plugins"] = Value::array();
+  for (const char* name : {"a", "b", "c"})
+    file["plugins"].push_back(vok_core::json::to_value(fixture_spec(name, {together})).value());
+  write_list(root.path(), vok_core::json::dump(file));
+  auto plugins = Plugins::load(root.path());
+  auto list = plugins->list();
+  ASSERT_EQ(list.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i].name, std::string(1, static_cast<char>('a' + i)));  // in file order
+    EXPECT_TRUE(list[i].running) << list[i].name << ": " << list[i].error.value_or("");
+  }
+}
+
 TEST(Plugins, AddChecksTheNameFirst) {
   TempDir root;
   auto plugins = Plugins::load(root.path());
