@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/fs/replace.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_connect::secrets {
 
@@ -174,6 +176,36 @@ std::optional<std::string> unseal(const std::array<unsigned char, 32>& key, std:
   return plain;
 }
 
+// A key or sealed file that other users may read is made owner-only, with a warning that
+// names it (never its content); a link is not followed.
+void tighten_secret_file(const std::filesystem::path& path) {
+  auto file = vok_os::fs::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return;  // missing, or unreadable: the read says why
+  auto status = file->status();
+  if (!status || !S_ISREG(status->st_mode) || (status->st_mode & 077) == 0) return;
+  const unsigned mode = status->st_mode & 07777;
+  if (::fchmod(file->fd(), kPrivateMode) != 0) {
+    vok_os::log::warn("vok_connect",
+                      fmt::format("{} is open to other users (mode {:04o}) and could not be made "
+                                  "owner-only: {}",
+                                  path.string(), mode, vok_os::IoError::last_os_error().message()));
+    return;
+  }
+  vok_os::log::warn("vok_connect", fmt::format("{} was open to other users (mode {:04o}): it is "
+                                               "now owner-only (0600)",
+                                               path.string(), mode));
+}
+
+// The folder of the secrets, made when missing: 0700 (its missing parents with ordinary
+// modes).
+vok_os::IoResult<void> make_secrets_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(vok_os::IoError::last_os_error());
+  return {};
+}
+
 // The key of a store without VOK_SECRETS_KEY: read from "secrets.key", or made at random
 // (with the folder) when neither it nor "secrets.enc" exists.
 ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem::path& folder,
@@ -209,10 +241,9 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
   if (!random_bytes(key.data(), key.size()) ||
       !random_bytes(reinterpret_cast<unsigned char*>(&tag), sizeof tag))
     return std::unexpected(ConnectError::secrets("no randomness for a key"));
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
+  if (auto made = make_secrets_folder(folder); !made) {
     OPENSSL_cleanse(key.data(), key.size());
-    return std::unexpected(vok_os::IoError::from_errno(ec.value()));
+    return std::unexpected(std::move(made).error());
   }
   std::string text =
       vok_model::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
@@ -249,6 +280,8 @@ FileSecrets::~FileSecrets() {
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     const std::filesystem::path& folder) {
   auto path = folder / "secrets.enc";
+  tighten_secret_file(folder / "secrets.key");
+  tighten_secret_file(path);
   Key key{};
   if (auto variable = vok_os::env::get(kKeyVariable)) {
     auto decoded = decode_key(*variable);
