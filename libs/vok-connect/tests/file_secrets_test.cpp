@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "vok_model/base64.hpp"
+#include "vok_os/log.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -122,6 +123,7 @@ class FileSecretsTest : public ::testing::Test {
 };
 
 TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
+  const mode_t umask_before = ::umask(022);
   const fs::path folder = dir_ / "store/deeper";
   auto store = open_ok(folder);
   ASSERT_TRUE(store);
@@ -130,6 +132,7 @@ TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
   EXPECT_TRUE(std::regex_match(key_text, std::regex("[A-Za-z0-9+/]{43}=\n"))) << key_text;
   EXPECT_EQ(vok_model::base64_decode(key_text.substr(0, 44))->size(), 32u);
   EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);  // whatever the umask
   EXPECT_EQ(store->get("anything").value(), std::nullopt);
   // Only the key and the lock: no secrets file yet, no temporary file left. The folder and
   // its parent were made for the owner alone.
@@ -144,6 +147,30 @@ TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
   // Opening again keeps the key.
   ASSERT_TRUE(open_ok(folder));
   EXPECT_EQ(vok_test::read_file(folder / "secrets.key"), key_text);
+  ::umask(umask_before);
+}
+
+TEST_F(FileSecretsTest, KeyAndSecretsOpenToOtherUsersAreMadeOwnerOnlyAtOpen) {
+  {
+    auto store = open_ok(dir_.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->set("api-key:openai", "sk-two").has_value());
+  }
+  ASSERT_EQ(::chmod((dir_ / "secrets.key").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((dir_ / "secrets.enc").c_str(), 0604), 0);
+  vok_os::log::Capture capture;
+  auto store = open_ok(dir_.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get("api-key:openai").value(), "sk-two");
+  EXPECT_EQ(mode_of(dir_ / "secrets.key"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "secrets.enc"), 0600u);
+  std::vector<std::string> lines;
+  for (const auto& event : capture.events()) lines.push_back(event.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       (dir_ / "secrets.key").string() +
+                           " was open to other users (mode 0644): it is now owner-only (0600)",
+                       (dir_ / "secrets.enc").string() +
+                           " was open to other users (mode 0604): it is now owner-only (0600)"}));
 }
 
 TEST_F(FileSecretsTest, ValuesSurviveReopeningThroughSetReplaceAndRemove) {

@@ -226,6 +226,26 @@ class FolderLock {
   vok_os::fs::File file_;
 };
 
+// A key or sealed file that other users may read is made owner-only, with a warning that
+// names it (never its content); a link is not followed.
+void tighten_secret_file(const std::filesystem::path& path) {
+  auto file = vok_os::fs::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return;  // missing, or unreadable: the read says why
+  auto status = file->status();
+  if (!status || !S_ISREG(status->st_mode) || (status->st_mode & 077) == 0) return;
+  const unsigned mode = status->st_mode & 07777;
+  if (::fchmod(file->fd(), kPrivateMode) != 0) {
+    vok_os::log::warn("vok_connect",
+                      fmt::format("{} is open to other users (mode {:04o}) and could not be made "
+                                  "owner-only: {}",
+                                  path.string(), mode, vok_os::IoError::last_os_error().message()));
+    return;
+  }
+  vok_os::log::warn("vok_connect", fmt::format("{} was open to other users (mode {:04o}): it is "
+                                               "now owner-only (0600)",
+                                               path.string(), mode));
+}
+
 // The key of a store without VOK_SECRETS_KEY: read from "secrets.key", or made at random
 // when neither it nor "secrets.enc" exists. The caller holds the folder's lock, so two
 // openers of a new folder (threads or processes) never both make a key: the second finds
@@ -287,6 +307,8 @@ FileSecrets::~FileSecrets() {
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     const std::filesystem::path& folder) {
   auto path = folder / "secrets.enc";
+  tighten_secret_file(folder / "secrets.key");
+  tighten_secret_file(path);
   Key key{};
   // The variable, when set, is the key: "secrets.key" is then neither read nor made.
   if (auto variable = vok_os::env::get(kKeyVariable)) {

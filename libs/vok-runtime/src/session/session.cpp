@@ -11,6 +11,8 @@
 #include "session_store.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/saturating.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/text.hpp"
@@ -30,6 +32,25 @@ constexpr std::size_t kTitleChars = 80;
 
 CarryPolicy default_policy() {
   return CarryPolicy{};
+}
+
+// The longest name a conversation may be given.
+constexpr std::size_t kMaxNameBytes = 256;
+
+// A conversation's name must be one that lists and opens again: 1 to 256 bytes of UTF-8
+// without control characters.
+Status check_name(std::string_view name) {
+  bool fine = !name.empty() && name.size() <= kMaxNameBytes;
+  for (std::size_t i = 0; fine && i < name.size();) {
+    const auto d = vok_core::text::decode_at(name, i);
+    fine = d.valid && d.value >= 0x20 && !(d.value >= 0x7F && d.value <= 0x9F);
+    i += d.length;
+  }
+  if (fine) return {};
+  return std::unexpected(AgentError(vok_os::IoError(
+      vok_os::IoErrorKind::invalid_input,
+      fmt::format("a conversation name must be 1 to {} bytes of text without control characters",
+                  kMaxNameBytes))));
 }
 
 }  // namespace
@@ -54,6 +75,7 @@ Result<Session> Session::start_named_model(const engine::Engine& engine, Session
 Result<Session> Session::start_named_with_model(const vok_store::Store& store, SessionId id,
                                                 ProjectId project, CarryPolicy policy,
                                                 std::optional<std::string> model) {
+  VOK_TRY(check_name(id.str()));
   Session s;
   s.record = SessionRecord::empty(std::move(id), std::move(project), policy, std::move(model));
   const json::Value value = VOK_TRY(detail::record_value(s.record));
@@ -94,7 +116,20 @@ Result<std::vector<SessionRecord>> Session::list(const engine::Engine& engine,
       project ? std::optional<std::string_view>(project->str()) : std::nullopt));
   std::vector<SessionRecord> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(VOK_TRY(json::from_value<SessionRecord>(row)));
+  for (const auto& row : rows) {
+    auto record = json::from_value<SessionRecord>(row);
+    if (!record) {
+      // One damaged record must not hide every other conversation.
+      const auto id = row.is_object() ? row.find("id") : row.end();
+      vok_os::log::warn(
+          "vok_runtime",
+          fmt::format("the conversation {} does not read and was left out: {}",
+                      id != row.end() && id->is_string() ? id->get<std::string>() : "(no id)",
+                      record.error().message()));
+      continue;
+    }
+    out.push_back(std::move(*record));
+  }
   return out;
 }
 
