@@ -11,7 +11,7 @@ namespace vok_interact::interaction {
 
 namespace {
 
-constexpr std::string_view kTarget = "vok_interact::interaction";
+constexpr std::string_view kOrchTarget = "vok_interact::interaction";
 
 InteractError not_waiting() {
   return InteractError("that question is no longer waiting");
@@ -80,7 +80,7 @@ Status Orchestrators::wake_scheduled(const vok_sdk::Vok& vok) {
   for (const auto& id : ids) {
     auto project = VOK_TRY(store.get_project(id));
     if (!project) {
-      vok_os::log::warn(kTarget, "work names a project that is gone", {{"project", id}});
+      vok_os::log::warn(kOrchTarget, "work names a project that is gone", {{"project", id}});
       continue;
     }
     (void)VOK_TRY(get(vok, *project));  // started; the handle is not needed here

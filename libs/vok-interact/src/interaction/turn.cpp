@@ -26,7 +26,7 @@ namespace json = vok_core::json;
 namespace events = vok_runtime::events;
 using vok_sdk::VokError;
 
-constexpr std::string_view kTarget = "vok_interact::interaction";
+constexpr std::string_view kTurnTarget = "vok_interact::interaction";
 // How many turn records a window keeps in memory.
 constexpr std::size_t kTurnRecordsKept = 16;
 
@@ -110,8 +110,8 @@ void Journal::saw(const events::HarnessEvent& event, vok_interact::trace::TurnRe
   const vok_interact::trace::TurnRecord snapshot = recorder.snapshot();
   if (auto saved = vok_interact::trace::save_trace(*store_, session_, turn_, snapshot, mode_);
       !saved)
-    vok_os::log::warn(kTarget, ::fmt::format("a running turn's trace was not saved: {}",
-                                             saved.error().message()));
+    vok_os::log::warn(kTurnTarget, ::fmt::format("a running turn's trace was not saved: {}",
+                                                 saved.error().message()));
 }
 
 std::vector<vok_sdk::TurnTools> Interaction::model_tools(
@@ -219,7 +219,7 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   // 11. The mode the agent asked for governs the next message.
   if (auto wanted = pending->take())
     if (auto applied = session.set_execution_mode(engine, revision, *wanted); !applied)
-      vok_os::log::warn(kTarget, "the mode the chat asked for was not applied",
+      vok_os::log::warn(kTurnTarget, "the mode the chat asked for was not applied",
                         {{"error", applied.error().message()}});
 
   // 12. Admitted work is released and settled whatever became of the turn.
@@ -227,10 +227,10 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
     const auto& receipt = admitted->start.receipt;
     work_orchestrator->close_general_work_models(admitted->start);
     if (auto ended = work_orchestrator->end_general_work(receipt.id); !ended)
-      vok_os::log::error(kTarget, "could not release General execution ownership",
+      vok_os::log::error(kTurnTarget, "could not release General execution ownership",
                          {{"work", receipt.work}, {"error", ended.error().message()}});
     if (auto settled = work_orchestrator->settle_general_work(receipt.id); !settled)
-      vok_os::log::error(kTarget, "could not retain General work result",
+      vok_os::log::error(kTurnTarget, "could not retain General work result",
                          {{"work", receipt.work}, {"error", settled.error().message()}});
   }
 
