@@ -174,6 +174,27 @@ TEST(OrchestratorSet, AnAutomationQuestionTakesOnceOrDenyAndOneAnswer) {
   EXPECT_TRUE(set.answer_with_engine(store, "q1", ApprovalDecision::Deny));  // a task's question
 }
 
+TEST(Siblings, AFixedOrchestratorStaysWithItsOwnProject) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  const auto beta = VOK_MUST(f.vok.create_project("beta", ""));
+  App app("VOK");
+  app.vok = f.vok;
+  app.orchestrator = std::make_shared<FakeOrchestrator>(alpha.id.str());
+  auto opened = VOK_MUST(App::open(std::move(app), Start{.project = "alpha"},
+                                   approval::ChannelApprover::channel().first));
+  const Siblings siblings = opened.interaction.siblings();
+  auto same = VOK_MUST(
+      siblings.open_new("side", alpha.id.str(), approval::ChannelApprover::channel().first));
+  EXPECT_EQ(same.orchestrator, opened.interaction.orchestrator);
+  auto other = VOK_MUST(
+      siblings.open_new("side", beta.id.str(), approval::ChannelApprover::channel().first));
+  EXPECT_EQ(other.orchestrator, nullptr);
+  EXPECT_EQ(other.session.record.title, "side");
+  EXPECT_EQ(siblings.project_orchestrator(beta.id.str()).error().message(),
+            "this project does not support agent conversations");
+}
+
 TEST(OrchestratorSet, WithoutOrchestratorsTheEventStreamIsClosed) {
   OrchestratorSet set{};
   EXPECT_TRUE(set.list().empty());

@@ -61,7 +61,10 @@ Result<Interaction> Siblings::open_session(
   ix.keys = keys;
   ix.zone_cell = zone_cell;
   ix.on_project_change = on_project_change;
-  ix.orchestrator = orchestrator;
+  // A fixed orchestrator belongs to one project: a sibling of another project gets none,
+  // so its turns never reach a foreign project's work.
+  if (orchestrator && orchestrator->project() == ix.project.id.str())
+    ix.orchestrator = orchestrator;
   ix.orchestrators = orchestrators;
   ix.opener = opener;
   ix.harness_flag = harness_flag;

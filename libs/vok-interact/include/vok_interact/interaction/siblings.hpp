@@ -55,7 +55,8 @@ class Siblings {
       vok_runtime::router::ModelRouter router,
       std::shared_ptr<vok_runtime::approval::Approver> approver) const;
   // The common last step: the conversation's project ("the session's project is gone"), a new
-  // gate over `approver` bound to it, the project's orchestrator.
+  // gate over `approver` bound to it, the project's orchestrator (from the set; without one,
+  // the fixed orchestrator only when it belongs to that project).
   Result<Interaction> open_session(vok_sdk::Vok vok, Session session,
                                    std::shared_ptr<vok_runtime::approval::Approver> approver) const;
 
