@@ -136,7 +136,8 @@ std::pair<std::string, std::string> model_spec(std::string_view text, const vok_
     return {std::string(words[0]), std::string(words[1])};
 
   std::string provider = "ollama";
-  const auto described = vok_core::text::split_white_space(vok.router.strong()->describe());
+  const std::string description = vok.router.strong()->describe();
+  const auto described = vok_core::text::split_white_space(description);
   if (!described.empty() && is_provider(described.front()))
     provider = std::string(described.front());
   else if (auto env = vok_os::env::get("VOK_PROVIDER"))
