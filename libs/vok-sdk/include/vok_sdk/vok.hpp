@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/action.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
@@ -96,6 +97,9 @@ struct TurnOptions {
   std::optional<vok_runtime::steer::Steering> steering{};  // messages sent while it runs
   bool present = false;          // the window can show things beside the conversation
   bool may_change_state = true;  // false: a plan-only turn
+  // The conversation's execution mode for this turn; none keeps the harness's own (manual).
+  // Plan, like `may_change_state` false, makes a plan-only turn.
+  std::optional<vok_core::ExecutionMode> execution_mode{};
 };
 
 // The agent profile of a turn: the facade's own, borrowed, until a step changes it; the first

@@ -170,6 +170,7 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   if (options.steering) harness = std::move(harness).steering(*options.steering);
   harness.present = options.present;
   harness = std::move(harness).focus(options.focus).pictures(std::move(options.pictures));
+  if (options.execution_mode) harness.mode = *options.execution_mode;
   if (!options.may_change_state) harness.mode = vok_core::action::ExecutionMode::Plan;
   harness = std::move(harness).rules(std::move(wired.rules)).skills(std::move(wired.skills));
 
