@@ -133,7 +133,7 @@ Result<std::vector<SessionRecord>> Session::list(const engine::Engine& engine,
   return out;
 }
 
-Result<Session> Session::load(const engine::Engine& engine, SessionRecord record, bool recover) {
+Result<Session> Session::load(const engine::Engine& engine, SessionRecord snapshot, bool recover) {
   const vok_store::Store& store = *engine.store();
   // The record and the turn rows are read apart, so a turn that another handle records between
   // the two reads leaves this snapshot stale: settling a finished-but-unrecorded turn then
@@ -201,14 +201,14 @@ Result<Session> Session::load(const engine::Engine& engine, SessionRecord record
   };
   constexpr int kStaleReads = 16;
   for (int attempt = 1;; ++attempt) {
-    auto loaded = once(record);
+    auto loaded = once(snapshot);
     if (loaded) return loaded;
     const auto* io = loaded.error().get<AgentError::Io>();
     const bool stale = io != nullptr && io->error.kind() == vok_os::IoErrorKind::would_block;
     if (!stale || attempt == kStaleReads) return loaded;
-    const auto stored = VOK_TRY(store.get_session(record.id.str()));
+    const auto stored = VOK_TRY(store.get_session(snapshot.id.str()));
     if (!stored) return loaded;
-    record = VOK_TRY(json::from_value<SessionRecord>(*stored));
+    snapshot = VOK_TRY(json::from_value<SessionRecord>(*stored));
   }
 }
 
