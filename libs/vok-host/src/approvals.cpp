@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "vok_core/json/codec.hpp"
 #include "pending.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_interact/approval/choice.hpp"
 #include "vok_interact/fmt.hpp"
 #include "vok_interact/labels/labels.hpp"
@@ -162,8 +162,8 @@ Value Host::questions_of(std::string_view session) const {
     if (!of_session(notice, session)) continue;
     Value entry = Value::object();
     entry["id"] = id;
-    for (std::string_view key : {"request", "line", "title", "choices", "session", "chat",
-                                 "project"})
+    for (std::string_view key :
+         {"request", "line", "title", "choices", "session", "chat", "project"})
       entry[std::string(key)] = member_or_null(notice, key);
     out.push_back(std::move(entry));
   }
@@ -218,9 +218,8 @@ std::vector<Notice> Host::notices() const {
     const auto first = body.find_first_not_of(" \t\r\n");
     const auto last = body.find_last_not_of(" \t\r\n");
     body = first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
-    out.push_back(Notice{fmt::format("chat:{}:{}", sid, asked),
-                         vok_interact::fmt::clip(chat, 60), vok_interact::fmt::clip(body, 140),
-                         "chat:" + sid, asked, true});
+    out.push_back(Notice{fmt::format("chat:{}:{}", sid, asked), vok_interact::fmt::clip(chat, 60),
+                         vok_interact::fmt::clip(body, 140), "chat:" + sid, asked, true});
   }
   return out;
 }

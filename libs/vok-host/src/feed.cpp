@@ -52,7 +52,9 @@ struct Feed::State {
 Feed::Feed() : state_(std::make_unique<State>()) {}
 Feed::~Feed() = default;
 
-std::shared_ptr<Feed> Feed::create() { return std::shared_ptr<Feed>(new Feed()); }
+std::shared_ptr<Feed> Feed::create() {
+  return std::shared_ptr<Feed>(new Feed());
+}
 
 std::uint64_t Feed::send(Value event) {
   if (!event.is_object()) event = Value::object();

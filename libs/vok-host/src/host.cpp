@@ -29,7 +29,9 @@ vok_interact::interaction::OrchestratorSet orchestrator_set(const Interaction& i
 }
 }  // namespace
 
-std::optional<std::string> Links::runtime_id(std::string_view) const { return std::nullopt; }
+std::optional<std::string> Links::runtime_id(std::string_view) const {
+  return std::nullopt;
+}
 
 Value ResourceLocation::to_json() const {
   return Value{{"runtime", runtime}, {"project", project}, {"session", session}};
@@ -43,7 +45,9 @@ Host::Host(Interaction first, HostSetup setup)
   current_ = Conv::create(std::move(first));
 }
 
-Host::~Host() { stop_.cancel(); }
+Host::~Host() {
+  stop_.cancel();
+}
 
 std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, HostSetup setup) {
   std::shared_ptr<Host> host(new Host(std::move(first), std::move(setup)));
@@ -59,7 +63,9 @@ vok_server::CallerScope Host::scope_of(std::string_view method) const {
   return methods::scope_of(method);
 }
 
-std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() { return feed_->subscribe(); }
+std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
+  return feed_->subscribe();
+}
 
 std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
   return feed_->replay_after(after);
@@ -68,12 +74,9 @@ std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
 Value Host::manifest(std::string_view title) {
   // The least manifest an installed page needs; the page's theme and icons come with the
   // page description.
-  return Value{{"name", std::string(title)},
-               {"short_name", std::string(title)},
-               {"start_url", "/"},
-               {"display", "standalone"},
-               {"theme_color", "#ffffff"},
-               {"background_color", "#ffffff"},
+  return Value{{"name", std::string(title)}, {"short_name", std::string(title)},
+               {"start_url", "/"},           {"display", "standalone"},
+               {"theme_color", "#ffffff"},   {"background_color", "#ffffff"},
                {"icons", Value::array()}};
 }
 
@@ -123,9 +126,13 @@ bool Host::is_current(const SharedConv& conv) const {
   return conv && conv == cur();
 }
 
-bool Host::is_running() const { return cur()->is_running(); }
+bool Host::is_running() const {
+  return cur()->is_running();
+}
 
-std::string Host::session_id() const { return cur()->session(); }
+std::string Host::session_id() const {
+  return cur()->session();
+}
 
 SharedConv Host::conv_of(std::string_view session) const {
   if (SharedConv c = cur(); c->session() == session) return c;
@@ -151,18 +158,16 @@ SharedConv Host::take_background(std::string_view session) {
   SharedConv kept;
   {
     std::lock_guard lock(kept_mutex_);
-    auto it = std::ranges::find(kept_chats_, session, [](const auto& e) -> std::string_view {
-      return e.first;
-    });
+    auto it = std::ranges::find(kept_chats_, session,
+                                [](const auto& e) -> std::string_view { return e.first; });
     if (it != kept_chats_.end()) {
       kept = std::move(it->second);
       kept_chats_.erase(it);
     }
   }
   std::lock_guard lock(background_mutex_);
-  auto it = std::ranges::find_if(background_, [&](const SharedConv& c) {
-    return c->session() == session;
-  });
+  auto it = std::ranges::find_if(background_,
+                                 [&](const SharedConv& c) { return c->session() == session; });
   if (it == background_.end()) return kept;
   SharedConv found = std::move(*it);
   background_.erase(it);
@@ -206,9 +211,8 @@ Result<SharedConv> Host::open_sibling(std::optional<std::string_view> session,
   return conv;
 }
 
-Result<SharedConv> Host::chat_conv(std::string_view session,
-                                   std::optional<std::string_view> model, bool remember,
-                                   const CancelToken& cancel) {
+Result<SharedConv> Host::chat_conv(std::string_view session, std::optional<std::string_view> model,
+                                   bool remember, const CancelToken& cancel) {
   if (session.empty()) return fail("which chat?");
   if (SharedConv open = conv_of(session)) return open;
   auto record = engine_->store()->get_session(session);

@@ -27,8 +27,8 @@ Result<FolderChange> folder_change(const std::optional<nlohmann::ordered_json>& 
 }
 
 std::string scoped_upload(const ResourceLocation& location, const nlohmann::ordered_json& p) {
-  const std::string text = location.runtime + "-" + location.session + "-" +
-                           params::text(p, "upload");
+  const std::string text =
+      location.runtime + "-" + location.session + "-" + params::text(p, "upload");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);

@@ -60,9 +60,8 @@ Status Host::start_turn_with(const SharedConv& conv, std::string text, bool ask,
   turn->finished = std::make_shared<std::atomic<bool>>(false);
   if (!conv->try_start(Running{turn->control, ask, turn->text, turn->finished}))
     return fail("the agent is already working");
-  turn_threads().start([self = shared_from_this(), turn]() mutable {
-    self->supervise(std::move(turn));
-  });
+  turn_threads().start(
+      [self = shared_from_this(), turn]() mutable { self->supervise(std::move(turn)); });
   return {};
 }
 
@@ -107,7 +106,8 @@ void Host::run_turn(Turn& turn) {
   auto sink = [this, &session](const vok_runtime::events::HarnessEvent& event,
                                const std::optional<vok_interact::activity::Activity>& line) {
     Value out = Value::object();
-    if (const auto* delta = std::get_if<vok_runtime::events::HarnessEvent::TextDelta>(&event.kind)) {
+    if (const auto* delta =
+            std::get_if<vok_runtime::events::HarnessEvent::TextDelta>(&event.kind)) {
       out["kind"] = "text";
       out["text"] = delta->text;
     } else {

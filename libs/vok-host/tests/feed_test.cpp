@@ -13,7 +13,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::uint64_t seq_of(const FeedEvent& e) { return (*e)["seq"].get<std::uint64_t>(); }
+std::uint64_t seq_of(const FeedEvent& e) {
+  return (*e)["seq"].get<std::uint64_t>();
+}
 
 TEST(Feed, NumbersEveryEventFromOneAndWritesSeqLast) {
   auto feed = Feed::create();

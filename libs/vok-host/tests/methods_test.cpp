@@ -87,7 +87,7 @@ TEST(Methods, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
 }
 
 TEST(Params, ReadLeniently) {
-  const Json p{{"text", "hi"}, {"num", 5},     {"neg", -3}, {"frac", 7.5},
+  const Json p{{"text", "hi"}, {"num", 5},       {"neg", -3},   {"frac", 7.5},
                {"yes", true},  {"word", "true"}, {"big", 5000}, {"one", 1}};
   EXPECT_EQ(params::text(p, "text"), "hi");
   EXPECT_EQ(params::text(p, "num"), "");

@@ -38,9 +38,9 @@ using vok_server::FeedEvent;
 using Value = nlohmann::ordered_json;
 
 // The feed's bounds.
-inline constexpr std::size_t kFeedSlots = 8192;         // broadcast ring and backlog
-inline constexpr std::size_t kTurnLogLimit = 20000;     // events kept per running turn
-inline constexpr std::size_t kTurnLogChunk = 1024;      // events per log chunk
+inline constexpr std::size_t kFeedSlots = 8192;      // broadcast ring and backlog
+inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn
+inline constexpr std::size_t kTurnLogChunk = 1024;   // events per log chunk
 
 // Where a surface that attaches stands: the last `seq` sent and the session's running-turn
 // log (empty when no turn of it runs).

@@ -252,7 +252,8 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
 
   Host(Interaction first, HostSetup setup);
   void start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv);
-  void forward_one(vok_interact::approval::PendingApproval pending, const std::weak_ptr<Conv>& conv);
+  void forward_one(vok_interact::approval::PendingApproval pending,
+                   const std::weak_ptr<Conv>& conv);
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);

@@ -38,11 +38,11 @@ Prefix prefix_of(std::string_view method);
 
 // What the held-chat relay does with a call before the router runs it.
 enum class Relay {
-  local,         // always handled here, whatever the window shows
-  leave_first,   // leaves a held chat the window shows, then handled here
-  chat_scoped,   // relayed when the chat it concerns is held elsewhere, else handled here
-  relay_only,    // answered only by the relay ("place_*"); otherwise unknown here
-  other,         // refused while the window shows a held chat, else handled here
+  local,        // always handled here, whatever the window shows
+  leave_first,  // leaves a held chat the window shows, then handled here
+  chat_scoped,  // relayed when the chat it concerns is held elsewhere, else handled here
+  relay_only,   // answered only by the relay ("place_*"); otherwise unknown here
+  other,        // refused while the window shows a held chat, else handled here
 };
 Relay relay_of(std::string_view method);
 

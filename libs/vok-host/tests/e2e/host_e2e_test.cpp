@@ -136,10 +136,14 @@ TEST(HostState, FolderParametersAndUploadIds) {
        }) {
     auto change = folder_change(value, reset);
     std::string got;
-    if (!change) got = change.error().message();
-    else if (std::holds_alternative<LeaveFolder>(*change)) got = "leave";
-    else if (std::holds_alternative<ResetFolder>(*change)) got = "reset";
-    else got = std::get<std::filesystem::path>(*change).string();
+    if (!change)
+      got = change.error().message();
+    else if (std::holds_alternative<LeaveFolder>(*change))
+      got = "leave";
+    else if (std::holds_alternative<ResetFolder>(*change))
+      got = "reset";
+    else
+      got = std::get<std::filesystem::path>(*change).string();
     EXPECT_EQ(got, expect);
   }
   // sha256("r-s-") and sha256("r-s-u1")
@@ -163,8 +167,8 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
   auto none = host.attachments(Json{{"images", "pic.png"}}, conv, CancelToken::never());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->images.empty());
-  auto two = host.attachments(Json{{"images", {"pic.png", 7, "pic.png"}}}, conv,
-                              CancelToken::never());
+  auto two =
+      host.attachments(Json{{"images", {"pic.png", 7, "pic.png"}}}, conv, CancelToken::never());
   ASSERT_TRUE(two) << two.error().message();
   EXPECT_EQ(two->images, (std::vector<std::string>{"pic.png", "pic.png"}));
   ASSERT_EQ(two->pictures.size(), 2U);
@@ -181,10 +185,9 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
            {Json::array({"gone.png"}), "there is no file gone.png"},
            {Json::array({"."}), "`.` is a folder"},
        })
-    EXPECT_EQ(host.attachments(Json{{"images", images}}, conv, CancelToken::never())
-                  .error()
-                  .message(),
-              error);
+    EXPECT_EQ(
+        host.attachments(Json{{"images", images}}, conv, CancelToken::never()).error().message(),
+        error);
 }
 
 }  // namespace

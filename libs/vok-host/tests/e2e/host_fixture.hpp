@@ -61,8 +61,8 @@ class Subscriber {
   }
 
   static std::size_t count(const std::vector<Json>& seen, std::string_view kind) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        seen, [&](const Json& e) { return e.value("kind", "") == kind; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(seen, [&](const Json& e) { return e.value("kind", "") == kind; }));
   }
 
  private:
@@ -86,9 +86,11 @@ inline std::vector<std::string> kinds(const std::vector<Json>& events) {
 // A store root, the scripted model and the host over the window's conversation.
 class HostFixture {
  public:
-  explicit HostFixture(std::initializer_list<std::string> steps, HostSetup setup = {},
-                       std::function<void(vok_interact::interaction::App&, const std::filesystem::path&)> adjust = {},
-                       bool manual = true) {
+  explicit HostFixture(
+      std::initializer_list<std::string> steps, HostSetup setup = {},
+      std::function<void(vok_interact::interaction::App&, const std::filesystem::path&)> adjust =
+          {},
+      bool manual = true) {
     const auto script_file = root.path() / "script.json";
     std::ofstream(script_file) << vok_sdk::testing::script(steps);
     clean.env.set("VOK_PROVIDER", "mock")

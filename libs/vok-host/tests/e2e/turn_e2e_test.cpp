@@ -56,9 +56,8 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   EXPECT_EQ(seen[0]["session"], session);
   EXPECT_EQ(seen[1]["kind"], "working");
   EXPECT_EQ(seen[1]["working"][0]["input"], "How long is the hall?");
-  auto finished_at = std::ranges::find_if(seen, [](const Json& e) {
-    return e["kind"] == "turn_finished";
-  });
+  auto finished_at =
+      std::ranges::find_if(seen, [](const Json& e) { return e["kind"] == "turn_finished"; });
   std::string streamed;
   for (auto it = seen.begin() + 2; it != finished_at; ++it) {
     EXPECT_TRUE((*it)["kind"] == "text" || (*it)["kind"] == "event") << it->dump();
@@ -78,10 +77,10 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   EXPECT_EQ(end["summary"]["running"], false);
   std::vector<std::string> keys;
   for (const auto& [k, _] : end.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "session", "ok", "cancelled", "error",
-                                            "out_of_credit", "answer", "steps", "footer",
-                                            "index", "result", "elapsed_ms", "undelivered",
-                                            "summary", "seq"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"kind", "session", "ok", "cancelled", "error",
+                                      "out_of_credit", "answer", "steps", "footer", "index",
+                                      "result", "elapsed_ms", "undelivered", "summary", "seq"}));
 
   auto after = a.wait([](const auto& s) {
     return !s.empty() && s.back()["kind"] == "working" && Subscriber::count(s, "working") == 2;
@@ -206,8 +205,9 @@ HostSetup quick_commits(std::size_t attempts) {
 
 TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
   auto ledger = std::make_shared<Holding>(2);
-  HostFixture f({step("", call("ledger.note", Json{{"line", "a"}})), step("Noted.")},
-                quick_commits(8), [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
+  HostFixture f(
+      {step("", call("ledger.note", Json{{"line", "a"}})), step("Noted.")}, quick_commits(8),
+      [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
   ASSERT_TRUE(f.host->start_turn("Note a", true));
   auto seen = s.wait_for_kind("turn_finished");
@@ -227,8 +227,9 @@ TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
 
 TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
   auto ledger = std::make_shared<Holding>(1'000'000);
-  HostFixture f({step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")},
-                quick_commits(4), [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
+  HostFixture f(
+      {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, quick_commits(4),
+      [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
   ASSERT_TRUE(f.host->start_turn("Note b", true));
   s.wait_for_kind("turn_cleanup");
@@ -254,14 +255,16 @@ TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
 // A labeler that fails while it words a call: the turn's thread throws.
 class Broken final : public vok_interact::labels::ToolLabeler {
  public:
-  std::optional<std::string> call(std::string_view action, const nlohmann::ordered_json&) const override {
+  std::optional<std::string> call(std::string_view action,
+                                  const nlohmann::ordered_json&) const override {
     if (action == "ledger.note") throw std::runtime_error("the labeler broke");
     return std::nullopt;
   }
   std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
     return std::nullopt;
   }
-  std::optional<std::string> approval(const vok_runtime::approval::ApprovalRequest&) const override {
+  std::optional<std::string> approval(
+      const vok_runtime::approval::ApprovalRequest&) const override {
     return std::nullopt;
   }
 };
@@ -290,16 +293,16 @@ TEST(HostTurns, ATurnWhoseThreadThrowsEndsOnceInItsCrashForm) {
 TEST(HostTurns, ATurnCallsARealMcpServer) {
   auto server = everything_server();
   if (!server) GTEST_SKIP() << "tests/peers is not installed (npm ci)";
-  HostFixture g({step("", call("everything.echo", Json{{"message", "hello host"}})),
-                 step("The server said hello.")},
-                {},
-                [&](auto&, const std::filesystem::path& root) {
-                  // Plug-ins stored beside the store start with the application.
-                  std::ofstream(root / "plugins.json")
-                      << R"({"plugins":[{"name":"everything","command":")" << server->string()
-                      << R"("}]})";
-                },
-                false);
+  HostFixture g(
+      {step("", call("everything.echo", Json{{"message", "hello host"}})),
+       step("The server said hello.")},
+      {},
+      [&](auto&, const std::filesystem::path& root) {
+        // Plug-ins stored beside the store start with the application.
+        std::ofstream(root / "plugins.json")
+            << R"({"plugins":[{"name":"everything","command":")" << server->string() << R"("}]})";
+      },
+      false);
   Subscriber s(*g.host);
   ASSERT_TRUE(g.host->start_turn("Say hello through the server", true));
   auto seen = s.wait_for_kind("turn_finished");
@@ -308,7 +311,8 @@ TEST(HostTurns, ATurnCallsARealMcpServer) {
   EXPECT_EQ(end["answer"], "The server said hello.");
   bool echoed = false;
   for (const auto& e : seen)
-    if (e["kind"] == "event" && e.dump().find("Echo: hello host") != std::string::npos) echoed = true;
+    if (e["kind"] == "event" && e.dump().find("Echo: hello host") != std::string::npos)
+      echoed = true;
   EXPECT_TRUE(echoed);
 }
 
