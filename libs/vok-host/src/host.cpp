@@ -19,7 +19,6 @@
 namespace vok_host {
 
 namespace {
-constexpr std::string_view kHostTarget = "vok_host";
 
 vok_interact::interaction::OrchestratorSet orchestrator_set(const Interaction& ix) {
   vok_interact::interaction::OrchestratorSet set;

@@ -14,9 +14,9 @@ constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 
 TEST(HostServed, TheClientServerCallsTheHost) {
   HostSetup setup;
-  setup.handlers["reduzuv.echo"] = WindowHandler(
-      [](const WindowHandlerCtx& ctx, Json params, const vok_os::sync::CancelToken&)
-          -> Result<Json> {
+  setup.handlers["reduzuv.echo"] =
+      WindowHandler([](const WindowHandlerCtx& ctx, Json params,
+                       const vok_os::sync::CancelToken&) -> Result<Json> {
         ctx.feed.emit("reduzuv:echo", params);
         return Json{{"echoed", params}};
       });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "host_fixture.hpp"
 #include "vok_interact/labels/labels.hpp"
@@ -126,6 +127,14 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   ASSERT_EQ(f.host->notices().size(), 1U);
   EXPECT_EQ(f.host->notices()[0].link, "chat:" + session);
 
+  // While the turn waits, the chat is busy and its trace is read live.
+  EXPECT_EQ(f.host->idle(vok_os::sync::CancelToken::never()).error().message(),
+            "the agent is working; wait for the turn to finish or stop it");
+  auto live = f.host->trace(vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->input, "Remember that I use metres");
+  EXPECT_EQ(f.host->working().size(), 1U);
+
   ASSERT_TRUE(f.host->answer_approval(id, ApprovalDecision::AllowOnce));
   EXPECT_EQ(f.host->answer_approval(id, ApprovalDecision::AllowOnce).error().message(),
             "that approval is no longer pending");
@@ -164,6 +173,55 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
                 .message(),
             "that approval is no longer pending");
   EXPECT_FALSE(f.host->cancel_turn(f.host->cur()));
+}
+
+TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
+  // Both conversations read one script: their first calls ask, their second ones answer.
+  HostFixture f({
+      step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),
+      step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),
+      step("Noted."),
+      step("Noted."),
+  });
+  Subscriber s(*f.host);
+  auto project = f.host->project();
+  ASSERT_TRUE(project);
+  auto sibling = f.host->open_sibling(std::nullopt, project->id.str());
+  ASSERT_TRUE(sibling) << sibling.error().message();
+  ASSERT_NE((*sibling)->session(), f.host->session_id());
+
+  {
+    auto ix = VOK_MUST((*sibling)->lock(vok_os::sync::CancelToken::never()));
+    ASSERT_TRUE((*ix).set_execution_mode((*ix).session.record.execution_mode_revision,
+                                         vok_core::ExecutionMode::Manual));
+  }
+  const std::string first = f.host->session_id();
+  ASSERT_TRUE(f.host->start_turn("Remember metres", true));
+  // The window moves to the sibling; the first conversation works on in the background.
+  f.host->set_current(*sibling);
+  ASSERT_TRUE(f.host->start_turn_on(*sibling, "Remember metres too", true));
+  auto seen = s.wait_for_kind("approval", 2);
+  std::set<std::uint64_t> ids;
+  std::set<std::string> sessions;
+  for (const auto& e : seen)
+    if (e["kind"] == "approval") {
+      ids.insert(e["id"].get<std::uint64_t>());
+      sessions.insert(e["session"].get<std::string>());
+    }
+  EXPECT_EQ(ids.size(), 2U);
+  EXPECT_EQ(sessions, (std::set<std::string>{first, (*sibling)->session()}));
+  EXPECT_EQ(f.host->working().size(), 2U);
+  for (auto id : ids) ASSERT_TRUE(f.host->answer_approval(id, ApprovalDecision::Deny));
+
+  seen = s.wait_for_kind("turn_finished", 2);
+  for (const auto& e : seen)
+    if (e["kind"] == "turn_finished") {
+      // Only the window's own conversation reports its summary.
+      EXPECT_EQ(e["summary"].is_null(), e["session"] != f.host->session_id()) << e.dump();
+    }
+  EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 2U);
+  // The background conversation was released when its turn ended.
+  EXPECT_FALSE(f.host->conv_of(first));
 }
 
 // A tool whose action holds the turn's lifecycle with a finishing step that fails a number of
@@ -227,16 +285,20 @@ TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
 
 TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
   auto ledger = std::make_shared<Holding>(1'000'000);
+  HostSetup slow = quick_commits(4);
+  slow.options.commit_pause = std::chrono::milliseconds(300);
+  slow.options.commit_pause_most = std::chrono::milliseconds(1200);
   HostFixture f(
-      {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, quick_commits(4),
+      {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, std::move(slow),
       [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
   ASSERT_TRUE(f.host->start_turn("Note b", true));
   s.wait_for_kind("turn_cleanup");
-  // The chat is stuck committing: a cancel still answers at once.
+  // The chat is stuck committing (pauses of 300 ms, 600 ms, 1.2 s): a cancel answers at
+  // once, without waiting for the retries.
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(f.host->cancel_turn(f.host->cur()));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
 
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(Subscriber::count(seen, "turn_cleanup"), 1U);
