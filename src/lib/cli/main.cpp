@@ -2,7 +2,11 @@
 // window onto another runtime) are not in this build yet: they answer so, plainly.
 #include "vok_desktop/cli/main.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,6 +102,21 @@ int main(int argc, char** argv) {
   if (options.token_words) return fail("the token subcommand is not available yet");
   const bool window = !options.serve;
   if (window && options.connect) return fail("a window onto another runtime is not available yet");
+  // The window lives in its own program beside this one (the display stack is loaded only
+  // where it is used): it starts in this process's place with the same arguments.
+  if (window && !ui::window_built()) {
+    if (environment.program_folder) {
+      const std::string windowed = (*environment.program_folder / ui::kWindowProgram).string();
+      if (::access(windowed.c_str(), X_OK) == 0) {
+        std::vector<char*> arguments(argv, argv + argc);
+        arguments.push_back(nullptr);
+        arguments[0] = const_cast<char*>(windowed.c_str());
+        ::execv(windowed.c_str(), arguments.data());
+        return fail(fmt::format("{}: {}", windowed, std::strerror(errno)));
+      }
+    }
+    return fail(ui::kNoWindow);
+  }
 
   const auto choice = choice::Choice::load(store);
   if (options.model) {
@@ -110,7 +129,6 @@ int main(int argc, char** argv) {
     if (!opened) return fail(opened.error().message());
     secrets = std::move(*opened);
   }
-  if (window && !ui::window_built()) return fail(ui::kNoWindow);
 
   // Everything the program is made of, then the window or the server.
   vok_interact::interaction::Start start;

@@ -115,6 +115,21 @@ TEST(Program, TokensOpenTheEncryptedSecretsOfTheStore) {
             "-base64 32)\n");
 }
 
+// The window lives in its own program: vok-desktop hands the window over to it (the same
+// arguments, the same store), and without a display the window program says so.
+TEST(Program, TheWindowStartsInItsOwnProgram) {
+  if (!fs::exists(vok_test::beside_test("vok-desktop-window")))
+    GTEST_SKIP() << "this build has no window";
+  vok_test::TempDir dir;
+  const std::string script = dir.write("script.json", "[]").string();
+  const Outcome o =
+      run(dir, {"--store", (dir / "store").string()},
+          {"VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + script, "DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "error: the desktop window needs a display\n");
+  EXPECT_TRUE(fs::exists(dir / "store/vok.log"));  // opened by the window program
+}
+
 // Refusals of the headless server before anything is served, each one line and status 1.
 TEST(Program, ServeRefusals) {
   vok_test::TempDir dir;
