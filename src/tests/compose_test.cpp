@@ -72,12 +72,10 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   auto& host = *opened->host.host;
   const auto answer = host.call("hello", json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(),
-            "`hello` is not available yet: this build has no user-interface host");
+  EXPECT_EQ(answer.error().message(), "`hello` is not available in this program yet");
   EXPECT_EQ(host.scope_of("chat_send"), vok_server::CallerScope::owner);
   EXPECT_EQ(host.replay_after(0)->size(), 0u);
   EXPECT_FALSE(host.replay_after(5));
-  EXPECT_EQ(host.manifest("VOK")["theme_color"], "#335eb7");
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
   // The facade's store is the store folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "store"));

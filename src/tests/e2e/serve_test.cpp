@@ -145,8 +145,7 @@ Reply request(const std::string& method, const std::string& url,
 }
 
 const std::string kGraceLine = "stopping: letting work reach a safe point (up to 25s)";
-const std::string kNoHostAnswer =
-    R"({"ok":false,"error":"`hello` is not available yet: this build has no user-interface host"})";
+const std::string kUnknownAnswer = R"({"ok":false,"error":"unknown method `Hello`"})";
 
 TEST(Serve, LoopbackWithAOneTimeTokenUntilStopped) {
   vok_test::TempDir dir;
@@ -167,10 +166,11 @@ TEST(Serve, LoopbackWithAOneTimeTokenUntilStopped) {
   EXPECT_NE(page.body.find("<html"), std::string::npos);
   const Reply refused = request("POST", base + "/rpc", {}, R"({"method":"hello"})");
   EXPECT_EQ(refused.status, 401);
-  const Reply hello =
-      request("POST", base + "/rpc", {"x-vok-token: " + token}, R"({"method":"hello"})");
-  EXPECT_EQ(hello.status, 200);
-  EXPECT_EQ(hello.body, kNoHostAnswer);
+  // The host's own router answers (method names are exact).
+  const Reply unknown =
+      request("POST", base + "/rpc", {"x-vok-token: " + token}, R"({"method":"Hello"})");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, kUnknownAnswer);
 
   // The first stop signal: the grace line, then a clean end.
   program.signal(SIGTERM);

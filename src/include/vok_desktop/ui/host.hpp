@@ -8,10 +8,9 @@
 // not expose the computer).
 //
 // `open_host` takes what opening prepared (the opened interaction, the receiving end of its
-// approval channel, the page description) and gives the running host. This build has no
-// user-interface host yet: the host it gives answers every method with kNoHost and has an
-// empty event feed, so the page, the window and the server around it run; its stop asks the
-// facade's engine to stop soon and stops the project processes.
+// approval channel, the page description) and gives the running host (vok_host::Host); its
+// stop asks running turns to stop soon, waits for them up to the grace period, then stops the
+// project processes.
 #pragma once
 
 #include <chrono>
@@ -31,10 +30,6 @@ class CancelToken;
 }  // namespace vok_os::sync
 
 namespace vok_desktop::ui {
-
-// What every method answers until the user-interface host is part of this build.
-inline constexpr std::string_view kNoHost =
-    "is not available yet: this build has no user-interface host";
 
 // What the host is made from.
 struct HostParts {
