@@ -248,7 +248,6 @@ TEST(CallAnswers, TextsAreExact) {
   const std::pair<std::string_view, std::string_view> golden[] = {
       {answers::kGuardedMeta, "refused: this operation has no guarded effect contract"},
       {answers::kGuardRefuses, "refused: {}. This run cannot broaden its authority."},
-      {answers::kNoApprovalRoute, "refused: this operation has no guarded approval route"},
       {answers::kUnknownAction,
        "error: unknown tool `{}`. Call load_action(name) first, or check the capability index."},
       {answers::kPlanMode, "unavailable in Plan: answer with a plan and do not change state."},
@@ -279,6 +278,7 @@ TEST(CallAnswers, TextsAreExact) {
        "The user added this while you were working. Take it into account and continue:\n{}"},
   };
   for (const auto& [have, want] : golden) EXPECT_EQ(have, want);
+  EXPECT_EQ(answers::no_approval_route(), "refused: this operation has no guarded approval route");
 }
 
 // Three reads run side by side; the last one finishes first, yet the results, their events
@@ -608,8 +608,8 @@ TEST_F(CallsTest, GuardRoutes) {
     std::string want;  // the tool message; empty: the call ran or was answered as a meta-tool
   };
   const Case cases[] = {
-      {guard::Verdict::ask(), call("1", "t.read"), std::string(answers::kNoApprovalRoute)},
-      {guard::Verdict::ask(), call("2", "load_action"), std::string(answers::kNoApprovalRoute)},
+      {guard::Verdict::ask(), call("1", "t.read"), answers::no_approval_route()},
+      {guard::Verdict::ask(), call("2", "load_action"), answers::no_approval_route()},
       {guard::Verdict::allow(), call("3", "record_note"), std::string(answers::kGuardedMeta)},
       {guard::Verdict::deny("over budget"), call("4", "t.read"),
        "refused: over budget. This run cannot broaden its authority."},

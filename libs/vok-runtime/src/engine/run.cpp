@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"
@@ -30,29 +31,25 @@ using vok_core::RiskTier;
 
 constexpr std::string_view kReviewedChanged = "the reviewed action changed before execution";
 constexpr std::string_view kAlreadyClaimed = "another execution already claimed this approval";
-constexpr std::string_view kNoGuardedRoute = "this operation has no guarded approval route";
 constexpr std::string_view kNotCommitted = "Atomic publication was not committed";
 
 AgentError immutable_conflict() {
   return AgentError(vok_store::StoreError(vok_store::StoreError::ImmutableConflict{}));
 }
 
-// Whether the call may run now (true) or must wait for a person (false); a refusal is
-// NotAllowed. `verdict` is the guard's answer, none without a guard.
+// The approval decision of a call in the pipeline: run (true), wait for a person (false), or
+// a refusal as NotAllowed with the decision's reason. `verdict` is the guard's answer, none
+// without a guard. The pipeline can always ask: it records the call as waiting.
 Result<bool> gate(const std::optional<Verdict>& verdict, const vok_core::ActionDescriptor& d,
                   bool gated, bool approved) {
-  using Kind = Verdict::Kind;
-  if (verdict && verdict->kind == Kind::Deny)
-    return std::unexpected(AgentError::not_allowed(verdict->reason));
-  if (d.risk != RiskTier::Mutate) {
-    if (verdict && verdict->kind == Kind::Ask)
-      return std::unexpected(AgentError::not_allowed(std::string(kNoGuardedRoute)));
-    return true;
-  }
-  const bool person_approved = gated && approved;
-  if (!verdict) return (approved && !d.person_only) || person_approved;
-  if (verdict->kind == Kind::Allow) return !d.person_only || person_approved;
-  return person_approved;  // Ask
+  const auto decision = approval::decide({.action = &d,
+                                          .verdict = verdict ? &*verdict : nullptr,
+                                          .approved = approved,
+                                          .person_approved = gated && approved,
+                                          .can_ask = true});
+  if (decision.route == approval::Route::Refuse)
+    return std::unexpected(AgentError::not_allowed(decision.reason));
+  return decision.route == approval::Route::Run;
 }
 
 // The pending record must still describe this very call and the action as it is now.
@@ -256,8 +253,10 @@ Result<Invocation> Engine::pending_approval(std::string_view project, std::strin
   Value resolved = VOK_TRY(action_input(project, std::move(input)));
   if (guard_) {
     const Verdict verdict = guard_->check(action, resolved, &*descriptor);
-    if (verdict.kind == Verdict::Kind::Deny)
-      return std::unexpected(AgentError::not_allowed(verdict.reason));
+    const auto decision =
+        approval::decide({.action = &*descriptor, .verdict = &verdict, .can_ask = true});
+    if (decision.route == approval::Route::Refuse)
+      return std::unexpected(AgentError::not_allowed(decision.reason));
   }
   Invocation invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
   invocation.status = InvocationStatus::PendingApproval;
