@@ -180,8 +180,12 @@ void BM_EngineRunPerCall(benchmark::State& state) {
   int serial = 0;
   for (auto _ : state) {
     auto calls = calls_of("b.noop", 1, serial);
-    auto inv = s.engine->run_approved_action(s.project, calls[0].name, calls[0].arguments, nullptr,
-                                             std::nullopt, true, Kit::never());
+    auto inv = s.engine->run_action({.project = s.project,
+                                     .action = calls[0].name,
+                                     .input = calls[0].arguments,
+                                     .gated = true,
+                                     .approved = true},
+                                    Kit::never());
     if (!inv) {
       state.SkipWithError(inv.error().message().c_str());
       break;

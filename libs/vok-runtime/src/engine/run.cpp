@@ -38,12 +38,12 @@ AgentError immutable_conflict() {
 }
 
 // The approval decision of a call in the pipeline: run (true), wait for a person (false), or
-// a refusal as NotAllowed with the decision's reason. `verdict` is the guard's answer, none
+// a refusal as NotAllowed with the decision's reason. `verdict` is the guard's answer, null
 // without a guard. The pipeline can always ask: it records the call as waiting.
-Result<bool> gate(const std::optional<Verdict>& verdict, const vok_core::ActionDescriptor& d,
-                  bool gated, bool approved) {
+Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, bool gated,
+                  bool approved) {
   const auto decision = approval::decide({.action = &d,
-                                          .verdict = verdict ? &*verdict : nullptr,
+                                          .verdict = verdict,
                                           .approved = approved,
                                           .person_approved = gated && approved,
                                           .can_ask = true});
@@ -87,34 +87,14 @@ vok_tools::Result<vok_tools::ActionOutput> run_adapter(const Registry& tools,
 
 }  // namespace
 
-Result<Invocation> Engine::run_action_with_fence(std::string_view project, std::string_view action,
-                                                 Value input,
-                                                 std::shared_ptr<vok_tools::CommitFence> fence,
-                                                 bool approved,
-                                                 const vok_os::sync::CancelToken& cancel) const {
-  return run_action_authorized(project, action, std::move(input), std::move(fence), false,
-                               std::nullopt, approved, cancel);
-}
-
-Result<Invocation> Engine::run_approved_action(std::string_view project, std::string_view action,
-                                               Value input,
-                                               std::shared_ptr<vok_tools::CommitFence> fence,
-                                               std::optional<Invocation> pending, bool approved,
-                                               const vok_os::sync::CancelToken& cancel) const {
-  return run_action_authorized(project, action, std::move(input), std::move(fence), true,
-                               std::move(pending), approved, cancel);
-}
-
-Result<Invocation> Engine::run_action_authorized(std::string_view project, std::string_view action,
-                                                 Value input,
-                                                 std::shared_ptr<vok_tools::CommitFence> fence,
-                                                 bool gated, std::optional<Invocation> pending,
-                                                 bool approved,
-                                                 const vok_os::sync::CancelToken& cancel) const {
+Result<Invocation> Engine::run_action(RunRequest request,
+                                      const vok_os::sync::CancelToken& cancel) const {
+  const std::string_view project = request.project;
+  const std::string_view action = request.action;
   // The pending record as the caller holds it: the claim replaces it only while the stored
   // record is still exactly this.
   std::optional<Invocation> expected;
-  if (gated && pending) expected = std::move(pending);
+  if (request.gated && request.pending) expected = std::move(request.pending);
 
   if (project_ && *project_ != project) return std::unexpected(AgentError::ProjectScopeMismatch{});
 
@@ -124,10 +104,10 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
 
   Invocation invocation;
   if (expected) {
-    VOK_TRY(agrees(*expected, action, input, work_, *descriptor));
+    VOK_TRY(agrees(*expected, action, request.input, work_, *descriptor));
     invocation = *expected;
   } else {
-    Value resolved = VOK_TRY(action_input(project, std::move(input)));
+    Value resolved = VOK_TRY(action_input(project, std::move(request.input)));
     invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
     std::string fingerprint = VOK_TRY(descriptor_fingerprint(*descriptor));
     invocation.descriptor = std::move(fingerprint);
@@ -147,9 +127,18 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
     }
   }
 
-  std::optional<Verdict> verdict;
-  if (guard_) verdict = guard_->check(action, call_input, &*descriptor);
-  if (!VOK_TRY(gate(verdict, *descriptor, gated, approved))) {
+  // The guard is asked once per call: a verdict the caller took on this very input stands.
+  std::optional<Verdict> asked;
+  const Verdict* verdict = nullptr;
+  if (guard_) {
+    if (request.checked && vok_core::json::equal(request.checked->input, call_input)) {
+      verdict = &request.checked->verdict;
+    } else {
+      asked = guard_->check(action, call_input, &*descriptor);
+      verdict = &*asked;
+    }
+  }
+  if (!VOK_TRY(gate(verdict, *descriptor, request.gated, request.approved))) {
     invocation.status = InvocationStatus::PendingApproval;
     VOK_TRY(store_->create_invocation(project, invocation));
     return invocation;
@@ -184,7 +173,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
                                     .with_work(work_, continuing_)
                                     .with_invocation(invocation.id.str())
                                     .with_project(std::string(project))
-                                    .with_commit_fence(std::move(fence))
+                                    .with_commit_fence(std::move(request.fence))
                                     .with_atomic_publication(intent);
 
   auto outcome = run_adapter(tools, action, std::move(call_input), ctx, cancel);

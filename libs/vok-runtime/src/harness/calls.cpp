@@ -151,9 +151,18 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     const std::shared_ptr<vok_tools::CommitFence>& fence, const Kit& race) {
   if (race.cancelled()) return std::nullopt;
   auto run_one = [&](const Pending& p, Value& spent) {
+    std::optional<engine::RunRequest::Checked> checked;
+    if (p.verdict) checked.emplace(*p.verdict, p.checked_input);
     return settle(step,
-                  step.engine.run_approved_action(step.project, p.call.name, p.call.arguments,
-                                                  fence, p.approved, p.preapproved, race),
+                  step.engine.run_action({.project = step.project,
+                                          .action = p.call.name,
+                                          .input = p.call.arguments,
+                                          .fence = fence,
+                                          .gated = true,
+                                          .approved = p.preapproved,
+                                          .pending = p.approved,
+                                          .checked = checked},
+                                         race),
                   spent);
   };
   Value spent;  // the output of the run on this thread
@@ -511,9 +520,13 @@ class CallGate {
 
   // The admitted call joins the batch: it gets its call number and its tallies; a change
   // never shares a batch, so it runs at once.
-  Result<CallFlow> batch_stage(const Judged& j, Pending p) {
+  Result<CallFlow> batch_stage(Judged& j, Pending p) {
     auto& t = books_.tallies;
     p.number = ++t.call_number;
+    if (j.verdict) {
+      p.verdict = std::move(j.verdict);
+      p.checked_input = std::move(*j.input);
+    }
     if (!j.change) {
       p.counts_as_check = true;
       batch_.push_back(std::move(p));

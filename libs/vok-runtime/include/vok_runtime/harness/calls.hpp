@@ -40,6 +40,7 @@
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_runtime/events/metrics.hpp"
+#include "vok_runtime/guard/call_guard.hpp"
 
 namespace vok_tools {
 class Registry;
@@ -155,6 +156,10 @@ struct Pending {
   bool checkable_change = false;
   bool counts_as_check = false;
   vok_core::RiskTier risk = vok_core::RiskTier::Read;
+  // Under a call guard: its verdict and the input it judged, which the run takes instead of
+  // asking the guard again.
+  std::optional<guard::Verdict> verdict{};
+  vok_core::json::Value checked_input{};
 };
 
 // What the step hands the call stage, read only.
