@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "vok_os/env.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/harness/harness.hpp"
@@ -306,8 +307,12 @@ TEST(Stopping, StopGraceReadsWholeSeconds) {
       {"+ 7", seconds(25)},        {"3s", seconds(25)},
       {"2.5", seconds(25)},        {"99999999999999999999", seconds(25)},
   };
-  for (const auto& [value, expected] : cases)
-    EXPECT_EQ(stop_grace_from(value), expected) << (value ? *value : "(unset)");
+  for (const auto& [value, expected] : cases) {
+    vok_os::env::Vars::Map vars;
+    if (value) vars.emplace("VOK_STOP_GRACE_SECS", std::string(*value));
+    EXPECT_EQ(stop_grace_from(vok_os::env::Vars::of(std::move(vars))), expected)
+        << (value ? *value : "(unset)");
+  }
 }
 
 // The waits of a turn raced against its two tokens.

@@ -14,11 +14,11 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_os/env.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
-#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/tool_source.hpp"
@@ -240,18 +240,10 @@ class Agents final : public vok_runtime::agent::PerAgent {
   std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> offered_;
 };
 
-// The model and budget variables a facade reads, cleared for the test's lifetime.
-class CleanEnv {
- public:
-  CleanEnv() {
-    for (const char* name :
-         {"VOK_PROVIDER", "VOK_MODEL", "VOK_PROVIDER_FAST", "VOK_MODEL_FAST", "VOK_PROVIDER_STRONG",
-          "VOK_MODEL_STRONG", "VOK_CTX_BUDGET", "VOK_SESSION_REUSE", "VOK_PRELOAD_ACTIONS",
-          "VOK_READY_LIST", "VOK_WHOLE_RESULT_TOKENS", "VOK_SECRETS_KEY"})
-      env.unset(name);
-  }
-  vok_test::EnvGuard env;
-};
+// A builder that reads its settings from `vars` alone, never from the process's environment.
+inline VokBuilder builder(vok_os::env::Vars::Map vars = {}) {
+  return Vok::builder().environment(vok_os::env::Vars::of(std::move(vars)));
+}
 
 // The names of a registry's adapters and actions, in order.
 inline std::vector<std::string> adapter_names(const vok_tools::Registry& r) {
@@ -269,12 +261,11 @@ inline std::vector<std::string> action_names(const vok_tools::Registry& r) {
 // answers of these tests cite nothing and the critic would take one more scripted reply.
 struct Facade {
   explicit Facade(std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>("[]"),
-                  VokBuilder builder = Vok::builder())
+                  VokBuilder builder = testing::builder())
       : model(std::move(recorded)),
         vok(VOK_MUST(
             std::move(builder).store_root(root.path()).provider(model).critic(false).build())) {}
 
-  CleanEnv clean;
   vok_test::TempDir root;
   std::shared_ptr<Recorded> model;
   Vok vok;

@@ -68,10 +68,9 @@ TEST(AskSession, ADeletedConversationEndsBeforeAnyModelCall) {
 }
 
 TEST(AskSession, AFailedTurnIsStoredWithItsError) {
-  testing::CleanEnv clean;
   vok_test::TempDir root;
   const Vok vok = VOK_MUST(
-      Vok::builder()
+      testing::builder()
           .store_root(root.path())
           .provider(std::make_shared<testing::Failing>(testing::Failing::Options{
               .error = vok_model::ProviderError::api("mock", "no more credit on this key")}))
@@ -201,7 +200,7 @@ struct Managed {
 TEST(SessionRouter, AManagedModelServesTheConversationFromItsLane) {
   Managed managed;
   auto model = std::make_shared<Recorded>("[]", "claude:sonnet");
-  Facade f(model, Vok::builder().subscriptions(managed.runtime()));
+  Facade f(model, testing::builder().subscriptions(managed.runtime()));
   const auto project = f.project();
   const Session s = VOK_MUST(f.vok.start_session(project.id));
 
@@ -230,7 +229,7 @@ TEST(SessionRouter, TwoTiersKeepTheirFastModel) {
   auto fast = std::make_shared<Recorded>("[]", "fast-1");
   auto strong = std::make_shared<Recorded>("[]", "claude:opus");
   Facade f(strong,
-           Vok::builder().router(ModelRouter(fast, strong)).subscriptions(managed.runtime()));
+           testing::builder().router(ModelRouter(fast, strong)).subscriptions(managed.runtime()));
   const Session s = VOK_MUST(f.vok.start_session(f.project().id));
   const ModelRouter r = VOK_MUST(f.vok.session_router(s));
   EXPECT_EQ(r.fast(), fast);
@@ -246,7 +245,7 @@ TEST(SessionRouter, UnmanagedModelsAndReuseOffKeepTheConversationsRouter) {
   for (const Case& c : {Case{"mock-script", true}, Case{"claude:sonnet", false}}) {
     Managed managed;
     auto model = std::make_shared<Recorded>("[]", c.model);
-    Facade f(model, Vok::builder().subscriptions(managed.runtime(c.reuse)));
+    Facade f(model, testing::builder().subscriptions(managed.runtime(c.reuse)));
     const Session s = VOK_MUST(f.vok.start_session(f.project().id));
     const ModelRouter r = VOK_MUST(f.vok.session_router(s));
     EXPECT_EQ(r.strong(), model) << c.model;

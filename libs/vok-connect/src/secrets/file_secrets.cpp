@@ -248,11 +248,16 @@ FileSecrets::~FileSecrets() {
 
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     const std::filesystem::path& folder) {
+  return in_store(folder, vok_os::env::get(kKeyVariable));
+}
+
+ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
+    const std::filesystem::path& folder, std::optional<std::string> key_text) {
   auto path = folder / "secrets.enc";
   Key key{};
-  if (auto variable = vok_os::env::get(kKeyVariable)) {
-    auto decoded = decode_key(*variable);
-    wipe(*variable);
+  if (key_text) {
+    auto decoded = decode_key(*key_text);
+    wipe(*key_text);
     if (!decoded) {
       return std::unexpected(ConnectError::secrets(
           "VOK_SECRETS_KEY must be 32 bytes in base64 (openssl rand -base64 32)"));

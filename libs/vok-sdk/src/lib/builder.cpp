@@ -9,7 +9,10 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/budget/working_set.hpp"
+#include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/capability/acquire.hpp"
+#include "vok_runtime/distill/summaries.hpp"
+#include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/ledger/store_ledger.hpp"
 #include "vok_runtime/web/web.hpp"
 #include "vok_store/store.hpp"
@@ -20,6 +23,22 @@ namespace {
 
 constexpr std::string_view kTarget = "vok_sdk";
 
+// The settings the environment holds, each by its own rule.
+Settings read_settings(const vok_os::env::Vars& vars) {
+  return Settings{.store_root = {},
+                  .context_budget = vok_runtime::budget::budget_from(vars),
+                  .max_steps = 0,
+                  .planner = false,
+                  .critic = false,
+                  .allow_mutate = false,
+                  .preload = vok_runtime::harness::preload_from(vars),
+                  .ready_list = vok_runtime::harness::ready_list_from(vars),
+                  .inline_rows = vok_runtime::distill::inline_rows_from(vars),
+                  .whole_result_tokens = vok_runtime::distill::whole_below_from(vars),
+                  .retry = vok_model::resilience::RetryPolicy::from(vars),
+                  .stop_grace = vok_runtime::cancel::stop_grace_from(vars)};
+}
+
 // A feature switched on whose service this build cannot make: said once, then left out.
 void not_available(std::string_view feature) {
   vok_os::log::warn(kTarget, "this feature is not available yet and was left out",
@@ -28,7 +47,7 @@ void not_available(std::string_view feature) {
 
 }  // namespace
 
-VokBuilder::VokBuilder() : context_budget_(vok_runtime::budget::budget_from_env()) {}
+VokBuilder::VokBuilder() = default;
 
 VokBuilder Vok::builder() {
   return VokBuilder();
@@ -47,7 +66,7 @@ VokBuilder VokBuilder::source(std::shared_ptr<vok_tools::ToolSource> source) && 
   return std::move(*this);
 }
 VokBuilder VokBuilder::profile(AgentProfile profile) && {
-  profile_ = std::move(profile);
+  profile_.emplace(std::move(profile));
   return std::move(*this);
 }
 VokBuilder VokBuilder::allowed_skills(std::vector<std::string> patterns) && {
@@ -70,7 +89,7 @@ VokBuilder VokBuilder::web(bool on) && {
   return std::move(*this);
 }
 VokBuilder VokBuilder::context_budget(std::optional<std::uint32_t> tokens) && {
-  context_budget_ = tokens;
+  context_budget_.emplace(tokens);
   return std::move(*this);
 }
 VokBuilder VokBuilder::router(ModelRouter router) && {
@@ -129,8 +148,20 @@ VokBuilder VokBuilder::connections(bool on) && {
   connections_ = ConnectionsChoice{.on = on};
   return std::move(*this);
 }
+VokBuilder VokBuilder::environment(vok_os::env::Vars vars) && {
+  vars_ = std::move(vars);
+  return std::move(*this);
+}
 
 Result<Vok> VokBuilder::build() && {
+  // 0. The settings: the options, and what the environment holds, read here once.
+  Settings settings = read_settings(vars_);
+  if (context_budget_) settings.context_budget = *context_budget_;
+  settings.max_steps = max_steps_;
+  settings.planner = planner_;
+  settings.critic = critic_;
+  settings.allow_mutate = allow_mutate_;
+
   // 1. The engine: the given one, else opened on the store root over the builder's tools
   //    (plug-ins loaded, store opened, interrupted calls recovered).
   std::optional<Engine> opened = std::move(engine_);
@@ -143,7 +174,8 @@ Result<Vok> VokBuilder::build() && {
   if (connections_.on) {
     std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
     if (!secrets) {
-      auto opened = vok_connect::secrets::FileSecrets::in_store(engine.store()->root());
+      auto opened = vok_connect::secrets::FileSecrets::in_store(
+          engine.store()->root(), vars_.get(vok_connect::secrets::kKeyVariable));
       if (opened)
         secrets = std::move(*opened);
       else
@@ -157,11 +189,15 @@ Result<Vok> VokBuilder::build() && {
   //    provider on both tiers, else the environment's.
   std::optional<ModelRouter> chosen = std::move(router_);
   if (!chosen && provider_) chosen.emplace(provider_);
-  if (!chosen) chosen.emplace(VOK_TRY(ModelRouter::from_env()));
+  if (!chosen) chosen.emplace(VOK_TRY(ModelRouter::from(vars_)));
   ModelRouter router = std::move(*chosen);
 
-  // 4. The profile. (The files component's kind sniffer is registered here once it exists.)
-  AgentProfile profile = std::move(profile_);
+  // 4. The profile: the given one, else the default with the environment's whole-result
+  //    rule; small arrays inline or not as the environment says, for either. (The files
+  //    component's kind sniffer is registered here once it exists.)
+  AgentProfile profile = profile_ ? std::move(*profile_) : AgentProfile::defaults();
+  if (!profile_) profile.distillers.whole_below = settings.whole_result_tokens;
+  profile.distillers.inline_rows = settings.inline_rows;
 
   // 5.–7. Code runs, the files tool and the process service: not part of this build yet.
   if (code_.on) not_available("code");
@@ -195,21 +231,18 @@ Result<Vok> VokBuilder::build() && {
   std::optional<SubscriptionRuntime> runtime = std::move(subscriptions_);
   if (!runtime)
     runtime.emplace(SubscriptionRuntime::builder()
+                        .policy(vok_model::session::SessionPolicy::from(vars_))
                         .ledger(std::make_shared<vok_runtime::ledger::StoreLedger>(shared->store()))
                         .build());
   SubscriptionRuntime subscriptions = std::move(*runtime);
 
   // 16.–17. The current model selection from the router, and the facade.
-  Vok vok(std::move(shared), std::move(router), std::move(subscriptions));
+  settings.store_root = shared->store()->root();
+  Vok vok(std::move(shared), std::move(router), std::move(subscriptions), std::move(settings));
   vok.profile = std::move(profile);
   vok.allowed_skills = std::move(allowed_skills_);
   vok.instruction_files = std::move(instruction_files_);
   vok.per_agent = std::move(per_agent);
-  vok.context_budget = context_budget_;
-  vok.max_steps = max_steps_;
-  vok.planner = planner_;
-  vok.critic = critic_;
-  vok.allow_mutate = allow_mutate_;
   return vok;
 }
 

@@ -64,20 +64,13 @@ AgentProfile& TurnProfile::edit() {
   return *owned_;
 }
 
-Vok::Vok(std::shared_ptr<Engine> engine, ModelRouter models, SubscriptionRuntime runtime)
+Vok::Vok(std::shared_ptr<Engine> engine, ModelRouter models, SubscriptionRuntime runtime,
+         Settings settings)
     : router(models),
       current(std::make_shared<CurrentModel>(std::move(models))),
       subscriptions(std::move(runtime)),
-      engine_(std::move(engine)) {}
-
-Settings Vok::settings() const {
-  return Settings{.store_root = engine_->store()->root(),
-                  .context_budget = context_budget,
-                  .max_steps = max_steps,
-                  .planner = planner,
-                  .critic = critic,
-                  .allow_mutate = allow_mutate};
-}
+      engine_(std::move(engine)),
+      settings_(std::move(settings)) {}
 
 Engine& Vok::engine_mut() {
   if (engine_.use_count() != 1) {
@@ -230,11 +223,14 @@ std::shared_ptr<AcquisitionProvider> Vok::acquisition_for(std::shared_ptr<Acquis
 
 Harness Vok::harness_with(ModelRouter turn_router) const {
   Harness harness(std::move(turn_router));
-  harness.max_steps = max_steps;
-  if (context_budget) harness.context_budget = context_budget;
-  harness.planner = planner;
-  harness.critic = critic;
-  harness.allow_mutate = allow_mutate;
+  harness.max_steps = settings_.max_steps;
+  harness.context_budget = settings_.context_budget;
+  harness.preload = settings_.preload;
+  harness.ready_list = settings_.ready_list;
+  harness.retry = settings_.retry;
+  harness.planner = settings_.planner;
+  harness.critic = settings_.critic;
+  harness.allow_mutate = settings_.allow_mutate;
   return std::move(harness).stopping(engine_->stopping()->token());
 }
 

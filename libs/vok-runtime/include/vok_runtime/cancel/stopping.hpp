@@ -22,6 +22,10 @@
 #include "vok_os/sync/wait_error.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
+
 namespace vok_runtime::cancel {
 
 class Stopping {
@@ -68,8 +72,7 @@ class RunGuard {
 
 // How long shutdown waits for running turns: `VOK_STOP_GRACE_SECS` when it holds a whole
 // number of seconds (white space around it and a leading "+" allowed), otherwise 25 seconds.
-std::chrono::seconds stop_grace();
-// The rule of stop_grace for a given value of the variable (none: unset).
-std::chrono::seconds stop_grace_from(std::optional<std::string_view> value);
+// Read where the program is composed (the facade's settings), never at shutdown.
+std::chrono::seconds stop_grace_from(const vok_os::env::Vars& vars);
 
 }  // namespace vok_runtime::cancel

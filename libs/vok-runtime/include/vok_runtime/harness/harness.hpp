@@ -37,6 +37,9 @@
 #include "vok_runtime/session/goal.hpp"
 #include "vok_runtime/steer/steering.hpp"
 
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
 namespace vok_runtime::approval {
 class ApprovalGate;
 }
@@ -63,15 +66,15 @@ using Goal = vok_runtime::session::Goal;
 using Steering = vok_runtime::steer::Steering;
 
 // How many best-matching actions a turn loads at its start: VOK_PRELOAD_ACTIONS, else 2.
-std::uint64_t preload_from_env();
+std::uint64_t preload_from(const vok_os::env::Vars& vars);
 // Whether the list of loaded actions is shown: off only for VOK_READY_LIST exactly "0".
-bool ready_list_from_env();
+bool ready_list_from(const vok_os::env::Vars& vars);
 
 class Harness {
  public:
-  // Every default: no conversation, goal, focus, rules or skills; 40 steps; the budget of
-  // VOK_CTX_BUDGET (none: derived from the model); VOK_PRELOAD_ACTIONS and VOK_READY_LIST
-  // read once, here.
+  // Every default: no conversation, goal, focus, rules or skills; 40 steps; no fixed budget
+  // (derived from the model); two actions preloaded, the ready list shown. The settings the
+  // environment holds are read where the turn's caller is composed (the facade's builder).
   explicit Harness(ModelRouter router);
 
   // Builder steps: each takes the harness by value, replaces the field it names and
