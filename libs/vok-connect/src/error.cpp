@@ -8,13 +8,6 @@ namespace vok_connect {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 // A text payload in the diagnostic form: double quotes, with quote and backslash escaped.
 std::string debug_text(std::string_view s) {
   std::string out = "\"";
@@ -29,7 +22,7 @@ std::string debug_text(std::string_view s) {
 }  // namespace
 
 std::string ConnectError::message() const {
-  return std::visit(Overloaded{
+  return std::visit(vok_core::Overloaded{
                         [](const NotSetUp& e) { return e.text; },
                         [](const Cancelled& e) { return e.text; },
                         [](const Provider& e) { return e.text; },
@@ -45,7 +38,7 @@ std::string ConnectError::message() const {
 
 std::string ConnectError::debug() const {
   return std::visit(
-      Overloaded{
+      vok_core::Overloaded{
           [](const NotSetUp& e) { return "NotSetUp(" + debug_text(e.text) + ")"; },
           [](const Cancelled& e) { return "Cancelled(" + debug_text(e.text) + ")"; },
           [](const Provider& e) { return "Provider(" + debug_text(e.text) + ")"; },

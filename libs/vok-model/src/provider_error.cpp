@@ -10,13 +10,6 @@ namespace vok_model {
 
 namespace {
 
-template <class... F>
-struct Visitor : F... {
-  using F::operator()...;
-};
-template <class... F>
-Visitor(F...) -> Visitor<F...>;
-
 std::string_view stage_name(http::TransportError::Stage s) {
   using S = http::TransportError::Stage;
   switch (s) {
@@ -43,7 +36,7 @@ std::string opt_duration(const std::optional<std::chrono::nanoseconds>& d) {
 
 std::string ProviderError::message() const {
   return std::visit(
-      Visitor{
+      vok_core::Overloaded{
           [](const Http& e) { return fmt::format("http: {}", e.error.message); },
           [](const Api& e) { return fmt::format("{} error: {}", e.provider, e.detail); },
           [](const Status& e) {
@@ -70,7 +63,7 @@ std::string ProviderError::message() const {
 
 std::string ProviderError::debug() const {
   return std::visit(
-      Visitor{
+      vok_core::Overloaded{
           [](const Http& e) {
             return fmt::format(
                 "Http {{ stage: {}, timeout: {}, connection_refused: {}, url: {:?}, message: {:?} "

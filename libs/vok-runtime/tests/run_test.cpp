@@ -76,7 +76,7 @@ class ScriptedGuard final : public guard::CallGuard {
  private:
   guard::GuardStatus stage(std::string name) {
     told.push_back(name);
-    if (refuse == name) return std::unexpected("no " + name);
+    if (refuse == name) return std::unexpected(AgentError::not_allowed("no " + name));
     return {};
   }
 };

@@ -23,13 +23,14 @@
 #include <utility>
 #include <variant>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
 #include "vok_model/http/transport_error.hpp"
 #include "vok_os/io_error.hpp"
 
 namespace vok_connect {
 
-class ConnectError {
+class ConnectError : public vok_core::ErrorKinds<ConnectError> {
  public:
   struct NotSetUp {
     std::string text;
@@ -73,15 +74,6 @@ class ConnectError {
   // A failure of a secret store.
   static ConnectError secrets(std::string text) { return ConnectError(Secrets{std::move(text)}); }
 
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
 
   // The display text (table above).
   std::string message() const;
@@ -90,6 +82,7 @@ class ConnectError {
   std::string debug() const;
 
  private:
+  friend class vok_core::ErrorKinds<ConnectError>;
   Kind kind_;
 };
 

@@ -12,12 +12,13 @@
 
 #include <fmt/core.h>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
 #include "vok_model/http/transport_error.hpp"
 
 namespace vok_model {
 
-class ProviderError {
+class ProviderError : public vok_core::ErrorKinds<ProviderError> {
  public:
   // A transport failure that goes up (VOK_TRY) becomes this variant.
   struct Http {
@@ -79,12 +80,6 @@ class ProviderError {
   // What a call answers when its cancel token fired: an Http error of the cancelled stage.
   static ProviderError cancelled() { return Http{http::TransportError::cancelled()}; }
 
-  const Kind& kind() const { return kind_; }
-  Kind& kind() { return kind_; }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
   bool is_cancelled() const {
     const auto* h = get<Http>();
     return h && h->error.stage == http::TransportError::Stage::cancelled;
@@ -99,6 +94,7 @@ class ProviderError {
   bool is_unreachable() const;
 
  private:
+  friend class vok_core::ErrorKinds<ProviderError>;
   Kind kind_;
 };
 

@@ -10,11 +10,18 @@
 
 namespace vok_runtime::cancel {
 
-vok_core::Expected<void, vok_os::sync::WaitError> Stopping::idle(
-    const vok_os::sync::CancelToken& cancel, std::optional<vok_os::sync::Deadline> deadline) const {
+Status Stopping::idle(const vok_os::sync::CancelToken& cancel,
+                      std::optional<vok_os::sync::Deadline> deadline) const {
   std::unique_lock lock(mutex_);
-  return vok_os::sync::detail::wait(lock, idle_, cancel, deadline,
-                                    [this] { return running() == 0; });
+  auto waited = vok_os::sync::detail::wait(lock, idle_, cancel, deadline,
+                                           [this] { return running() == 0; });
+  if (waited) return {};
+  using vok_os::sync::WaitError;
+  if (waited.error() == WaitError::cancelled) return std::unexpected(vok_os::IoError::cancelled());
+  const auto kind = waited.error() == WaitError::timed_out ? vok_os::IoErrorKind::timed_out
+                                                           : vok_os::IoErrorKind::other;
+  return std::unexpected(
+      vok_os::IoError(kind, std::string(vok_os::sync::to_string(waited.error()))));
 }
 
 void Stopping::leave() {

@@ -150,8 +150,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
   std::optional<guard::Reservation> reservation;
   if (guard_) {
     reservation.emplace(std::string(project), invocation, guard_);
-    if (auto booked = reservation->prepare(); !booked)
-      return std::unexpected(AgentError::not_allowed(booked.error()));
+    if (auto booked = reservation->prepare(); !booked) return std::unexpected(booked.error());
   }
 
   if (expected) {
@@ -162,8 +161,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
   }
 
   if (reservation)
-    if (auto started = reservation->started(); !started)
-      return std::unexpected(AgentError::not_allowed(started.error()));
+    if (auto started = reservation->started(); !started) return std::unexpected(started.error());
 
   auto intent = std::make_shared<vok_tools::AtomicPublicationIntent>();
   const workspace::StoreBlobs blobs(store_);
@@ -210,7 +208,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
 
   if (reservation)
     if (auto finished = reservation->finish(invocation); !finished)
-      return std::unexpected(AgentError::not_allowed(finished.error()));
+      return std::unexpected(finished.error());
   return invocation;
 }
 

@@ -325,7 +325,7 @@ Kept Before::changed(const fs::path& folder) const {
   return kept;
 }
 
-vok_os::IoResult<void> Before::save(const fs::path& file) const {
+Status Before::save(const fs::path& file) const {
   SavedBefore saved;
   saved.files.reserve(files.size());
   for (const auto& [path, seen] : files) saved.files.push_back(Entry{path, seen});
@@ -353,8 +353,8 @@ std::optional<Before> Before::load(const fs::path& file) {
   return before;
 }
 
-vok_os::IoResult<std::string> read_capture(const fs::path& folder, const fs::path& relative,
-                                           std::uint64_t limit) {
+Result<std::string> read_capture(const fs::path& folder, const fs::path& relative,
+                                 std::uint64_t limit) {
   const fs::path root = canonical_or_same(folder);
   File file = VOK_TRY(vok_os::fs::open_capture(root, root / relative));
   return vok_os::fs::read_bounded(std::move(file), limit);

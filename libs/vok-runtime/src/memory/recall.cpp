@@ -76,7 +76,7 @@ std::uint32_t memory_share(std::uint32_t budget) {
   return std::min(budget / 8, kMostMemoryTokens);
 }
 
-vok_store::StoreResult<std::optional<std::string>> recall(const vok_store::Store& store,
+Result<std::optional<std::string>> recall(const vok_store::Store& store,
                                                           std::string_view project,
                                                           std::string_view request,
                                                           std::uint32_t budget) {
@@ -100,7 +100,7 @@ vok_store::StoreResult<std::optional<std::string>> recall(const vok_store::Store
   return std::optional<std::string>(std::move(block));
 }
 
-vok_store::StoreResult<bool> offered(const vok_store::Store& store, std::string_view project,
+Result<bool> offered(const vok_store::Store& store, std::string_view project,
                                      std::string_view request) {
   if (asks_to_remember(request)) return true;
   return !VOK_TRY(store.project_memories(project)).empty();

@@ -24,7 +24,7 @@ vok_model::Result<SharedProvider> bound(const SharedProvider& provider,
 
 }  // namespace
 
-vok_model::Result<std::optional<SharedProvider>> tier_from(const vok_os::env::Vars& vars,
+Result<std::optional<SharedProvider>> tier_from(const vok_os::env::Vars& vars,
                                                            std::string_view tier) {
   const auto provider = vars.get(fmt::format("VOK_PROVIDER_{}", tier));
   const auto model = vars.get(fmt::format("VOK_MODEL_{}", tier));
@@ -41,7 +41,7 @@ ModelRouter::ModelRouter(SharedProvider fast, SharedProvider strong)
 
 ModelRouter::ModelRouter(SharedProvider single) : fast_(single), strong_(std::move(single)) {}
 
-vok_model::Result<ModelRouter> ModelRouter::from(const vok_os::env::Vars& vars) {
+Result<ModelRouter> ModelRouter::from(const vok_os::env::Vars& vars) {
   const std::string name = vars.get("VOK_PROVIDER").value_or(std::string(kDefaultProvider));
   const auto model = vars.get("VOK_MODEL");
   SharedProvider fallback = VOK_TRY(
@@ -51,7 +51,7 @@ vok_model::Result<ModelRouter> ModelRouter::from(const vok_os::env::Vars& vars) 
   return ModelRouter(fast ? std::move(*fast) : fallback, strong ? std::move(*strong) : fallback);
 }
 
-vok_model::Result<ModelRouter> ModelRouter::for_conversation(
+Result<ModelRouter> ModelRouter::for_conversation(
     std::string_view conversation_id) const {
   SharedProvider fast = VOK_TRY(bound(fast_, conversation_id));
   if (single_tier()) return ModelRouter(std::move(fast));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/combine.hpp"
+#include "lib/router_error.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/budget/working_set.hpp"
@@ -189,7 +190,11 @@ Result<Vok> VokBuilder::build() && {
   //    provider on both tiers, else the environment's.
   std::optional<ModelRouter> chosen = std::move(router_);
   if (!chosen && provider_) chosen.emplace(provider_);
-  if (!chosen) chosen.emplace(VOK_TRY(ModelRouter::from(vars_)));
+  if (!chosen) {
+    auto from_environment = ModelRouter::from(vars_);
+    if (!from_environment) return std::unexpected(router_error(std::move(from_environment).error()));
+    chosen.emplace(std::move(*from_environment));
+  }
   ModelRouter router = std::move(*chosen);
 
   // 4. The profile: the given one, else the default with the environment's whole-result

@@ -118,7 +118,7 @@ Result<std::pair<EngineHandle, std::optional<RuleSelection>>> Vok::with_rules(
   EngineHandle engine = turn_engine(execution.str());
   const auto& store = engine_->store();
 
-  if (VOK_TRY(agent(vok_runtime::memory::offered(*store, project.str(), query))))
+  if (VOK_TRY(vok_runtime::memory::offered(*store, project.str(), query)))
     engine =
         view_with(*engine, std::make_shared<vok_runtime::memory::MemoryTool>(project.str(), store));
 

@@ -56,9 +56,7 @@ Result<vok_runtime::events::ContextReport> Vok::context_preview_task(
   const vok_runtime::harness::MemoryRecall recall =
       [&](std::string_view request,
           std::uint32_t budget) -> vok_runtime::Result<std::optional<std::string>> {
-    auto block = vok_runtime::memory::recall(*store, execution.str(), request, budget);
-    if (!block) return std::unexpected(vok_runtime::AgentError(std::move(block).error()));
-    return std::move(*block);
+    return vok_runtime::memory::recall(*store, execution.str(), request, budget);
   };
   const vok_runtime::harness::StateDigest digest =
       [](const vok_core::research::ResearchState& state) { return state.digest(kDigestItems); };

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/router_error.hpp"
 #include "lib/wired.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/conversations/tool.hpp"
@@ -39,7 +40,9 @@ std::optional<std::string> conversation_text(std::optional<std::string> digest,
 
 Result<ModelRouter> Vok::session_router(const Session& conversation) const {
   const std::string& id = conversation.record.id.str();
-  ModelRouter bound = VOK_TRY(router.for_conversation(fmt::format("chat/{}", id)));
+  auto routed = router.for_conversation(fmt::format("chat/{}", id));
+  if (!routed) return std::unexpected(router_error(std::move(routed).error()));
+  ModelRouter bound = std::move(*routed);
   const std::string model = bound.strong()->model_id();
   if (!subscriptions.policy().reuse || !subscriptions.manages(model)) return bound;
 

@@ -19,8 +19,8 @@
 
 #include "vok_core/result.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_os/sync/wait_error.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
+#include "vok_runtime/error.hpp"
 
 namespace vok_os::env {
 class Vars;
@@ -39,9 +39,10 @@ class Stopping {
   // The number of agent turns in progress.
   std::uint64_t running() const { return running_.load(std::memory_order_acquire); }
 
-  // Blocks until no turn is running: ok at once when none is; `cancelled` when `cancel`
-  // fires first, `timed_out` when `deadline` passes first.
-  vok_core::Expected<void, vok_os::sync::WaitError> idle(
+  // Blocks until no turn is running: ok at once when none is; Io `interrupted` ("operation
+  // cancelled") when `cancel` fires first, Io `timed_out` ("timed out") when `deadline`
+  // passes first.
+  Status idle(
       const vok_os::sync::CancelToken& cancel,
       std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
 

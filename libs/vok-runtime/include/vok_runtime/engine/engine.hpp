@@ -34,7 +34,6 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_os/sync/wait_error.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/guard/call_guard.hpp"
@@ -243,7 +242,7 @@ class Engine {
   void stop_soon() const;
   bool is_stopping() const;
   // Blocks until no turn runs (see Stopping::idle).
-  vok_core::Expected<void, vok_os::sync::WaitError> runs_ended(
+  Status runs_ended(
       const vok_os::sync::CancelToken& cancel,
       std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
 
