@@ -42,7 +42,6 @@ using vok_runtime::engine::Engine;
 using vok_runtime::harness::CallFlow;
 using vok_runtime::harness::Harness;
 using vok_tools::ActionDescriptor;
-using Kit = vok_os::sync::CancelToken;
 
 // "b.noop" answers at once; "b.wait" waits for its cancel token, counting the runs under way.
 class BenchTool final : public vok_tools::Adapter {
@@ -61,7 +60,7 @@ class BenchTool final : public vok_tools::Adapter {
   }
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, Value,
                                                  const vok_tools::RunCtx&,
-                                                 const Kit& cancel) override {
+                                                 const vok_os::sync::CancelToken& cancel) override {
     if (action == "b.wait") {
       {
         std::lock_guard lock(mutex);
@@ -185,7 +184,7 @@ void BM_EngineRunPerCall(benchmark::State& state) {
                                      .input = calls[0].arguments,
                                      .gated = true,
                                      .approved = true},
-                                    Kit::never());
+                                    vok_os::sync::CancelToken::never());
     if (!inv) {
       state.SkipWithError(inv.error().message().c_str());
       break;

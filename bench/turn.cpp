@@ -318,7 +318,7 @@ void BM_Turn_FortySteps(benchmark::State& state) {
     harness.max_steps = kSteps + 1;
     harness.critic = false;
     const auto start = Clock::now();
-    auto outcome = harness.ask_inner(*b.engine, b.profile, b.project.id, "read every part",
+    auto outcome = harness.run_turn(*b.engine, b.profile, b.project.id, "read every part",
                                      [&](Event) { ++events; });
     wall += Clock::now() - start;
     model += provider->busy();
@@ -372,7 +372,7 @@ double cancel_latency_seconds(benchmark::State& state, Bench& b,
     });
   };
   if (arm_now) arm();
-  auto outcome = harness.ask_inner(*b.engine, b.profile, b.project.id, input, [&](Event e) {
+  auto outcome = harness.run_turn(*b.engine, b.profile, b.project.id, input, [&](Event e) {
     if (!arm_now && !canceller.joinable() && arm_on(e)) arm();
     if (e.tag() == "cancelled") event_at = Clock::now();
   });

@@ -39,7 +39,6 @@ using vok_core::json::Value;
 using vok_model::Message;
 using vok_model::ToolCall;
 using vok_tools::ActionOutput;
-using Kit = vok_os::sync::CancelToken;
 namespace answers = harness::answers;
 
 // A one-use latch whose wait gives up after a long safety limit instead of hanging a test
@@ -67,9 +66,9 @@ class Latch {
 class Tool final : public Adapter {
  public:
   using Script =
-      std::function<vok_tools::Result<ActionOutput>(std::string_view, const Value&, const Kit&)>;
+      std::function<vok_tools::Result<ActionOutput>(std::string_view, const Value&, const vok_os::sync::CancelToken&)>;
   std::vector<ActionDescriptor> offered;
-  Script script = [](std::string_view action, const Value& input, const Kit&) {
+  Script script = [](std::string_view action, const Value& input, const vok_os::sync::CancelToken&) {
     return vok_tools::Result<ActionOutput>(
         ActionOutput(Value{{"action", std::string(action)}, {"input", input}}));
   };
@@ -77,7 +76,7 @@ class Tool final : public Adapter {
   std::string name() override { return "t"; }
   std::vector<ActionDescriptor> actions() override { return offered; }
   vok_tools::Result<ActionOutput> run(std::string_view action, Value input,
-                                      const vok_tools::RunCtx&, const Kit& cancel) override {
+                                      const vok_tools::RunCtx&, const vok_os::sync::CancelToken& cancel) override {
     {
       std::lock_guard lock(mutex);
       ran.push_back(std::string(action) + vok_core::json::dump(input));
@@ -97,11 +96,11 @@ class Tool final : public Adapter {
 // An approver that answers from a script, counting what it was asked.
 class ScriptedApprover final : public approval::Approver {
  public:
-  std::function<std::optional<ApprovalDecision>(const ApprovalRequest&, const Kit&)> answer =
-      [](const ApprovalRequest&, const Kit&) { return ApprovalDecision::AllowOnce; };
+  std::function<std::optional<ApprovalDecision>(const ApprovalRequest&, const vok_os::sync::CancelToken&)> answer =
+      [](const ApprovalRequest&, const vok_os::sync::CancelToken&) { return ApprovalDecision::AllowOnce; };
   std::vector<ApprovalRequest> asked;
   std::optional<ApprovalDecision> decide(const ApprovalRequest& request,
-                                         const Kit& cancel) override {
+                                         const vok_os::sync::CancelToken& cancel) override {
     asked.push_back(request);
     return answer(request, cancel);
   }
@@ -285,7 +284,7 @@ TEST(CallAnswers, TextsAreExact) {
 // and their messages keep the order of the calls.
 TEST_F(CallsTest, ReadsAnswerInCallOrderWhenTheLastFinishesFirst) {
   Latch last_done(1);
-  tool->script = [&](std::string_view, const Value& input, const Kit&) {
+  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken&) {
     if (input["n"] != 3 && !last_done.wait()) ADD_FAILURE() << "the reads did not overlap";
     if (input["n"] == 3) last_done.count_down();
     return vok_tools::Result<ActionOutput>(ActionOutput(input));
@@ -371,7 +370,7 @@ TEST_F(CallsTest, RepeatedReadInOneReplyReusesTheFirstCard) {
 // A failing read runs twice (the second time as its retry) and is then answered without
 // running.
 TEST_F(CallsTest, ReadThatFailedTwiceIsNotRunAgain) {
-  tool->script = [](std::string_view, const Value&, const Kit&) {
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
     return vok_tools::Result<ActionOutput>(
         std::unexpected(vok_tools::AdapterError::bad_input("t.read", "no path")));
   };
@@ -408,7 +407,7 @@ TEST_F(CallsTest, ReadThatFailedTwiceIsNotRunAgain) {
 TEST_F(CallsTest, ChangeThatRanTwiceIsNotRunAgain) {
   turn.allow_mutate = true;
   bool fail = false;
-  tool->script = [&](std::string_view, const Value& input, const Kit&) {
+  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken&) {
     if (std::exchange(fail, !fail))
       return vok_tools::Result<ActionOutput>(
           std::unexpected(vok_tools::AdapterError::bad_input("t.change", "no")));
@@ -539,7 +538,7 @@ TEST_F(CallsTest, ChangesRunAskOrAreDenied) {
 // gate answers it without asking the person.
 TEST_F(CallsTest, GrantedClassIsNotAnnounced) {
   with_gate();
-  approver->answer = [](const ApprovalRequest&, const Kit&) {
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
     return ApprovalDecision::AllowSession;
   };
   ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}}), call("b", "t.change", {{"x", 2}})}));
@@ -570,7 +569,7 @@ TEST_F(CallsTest, CutShortChangeIsAskedAboutWithTheMark) {
 
 TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
   with_gate();
-  approver->answer = [](const ApprovalRequest&, const Kit&) { return ApprovalDecision::Deny; };
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) { return ApprovalDecision::Deny; };
   ASSERT_TRUE(run({call("a", "t.change")}));
   EXPECT_TRUE(tool->runs().empty());
   EXPECT_EQ(text_of("a"), answers::kDeclined);
@@ -586,7 +585,7 @@ TEST_F(CallsTest, CancelDuringApprovalEndsTheStage) {
   vok_runtime::cancel::CancelToken token;
   turn = std::move(turn).cancel(token);
   with_gate();
-  approver->answer = [&](const ApprovalRequest&, const Kit& cancel) {
+  approver->answer = [&](const ApprovalRequest&, const vok_os::sync::CancelToken& cancel) {
     token.cancel();
     (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
     return std::optional<ApprovalDecision>();
@@ -658,7 +657,7 @@ TEST_F(CallsTest, MetaToolAnswersFallInCallOrder) {
 }
 
 TEST_F(CallsTest, PicturesOnlyForModelsThatReadThem) {
-  tool->script = [](std::string_view, const Value&, const Kit&) {
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
     return vok_tools::Result<ActionOutput>(
         ActionOutput(Value("shot")).with_image("image/png", "PNG"));
   };
@@ -687,7 +686,7 @@ TEST_F(CallsTest, RawTokensCountTheCompactTextInCharacters) {
   const std::vector<Value> outputs = {Value{{"rows", rows}}, Value(std::string(10000, 'x') + "é"),
                                       Value::object()};
   for (const auto& output : outputs) {
-    tool->script = [&](std::string_view, const Value&, const Kit&) {
+    tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
       return vok_tools::Result<ActionOutput>(ActionOutput(output));
     };
     events.clear();
@@ -699,7 +698,7 @@ TEST_F(CallsTest, RawTokensCountTheCompactTextInCharacters) {
 
 TEST_F(CallsTest, ProducedFilesAndPreChangeCopiesAreListed) {
   turn.allow_mutate = true;
-  tool->script = [](std::string_view, const Value&, const Kit&) {
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
     using vok_tools::ProducedArtifact;
     const auto text = vok_core::ArtifactKind::Fixed::Text;
     return vok_tools::Result<ActionOutput>(
@@ -723,7 +722,7 @@ TEST_F(CallsTest, EngineStopDoesNotAbandonAChange) {
              .stopping(engine->stopping()->token());
   turn.allow_mutate = true;
   bool saw_stop = true;
-  tool->script = [&](std::string_view, const Value& input, const Kit& cancel) {
+  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken& cancel) {
     engine->stop_soon();
     saw_stop = cancel.cancelled();
     return vok_tools::Result<ActionOutput>(ActionOutput(input));
@@ -748,7 +747,7 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   vok_runtime::cancel::CancelToken own;
   turn = std::move(turn).cancel(own).stopping(engine->stopping()->token());
   std::atomic<int> started{0};
-  tool->script = [&](std::string_view, const Value& input, const Kit& cancel) {
+  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken& cancel) {
     if (++started == 2) engine->stop_soon();
     (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
     return vok_tools::Result<ActionOutput>(ActionOutput(input));

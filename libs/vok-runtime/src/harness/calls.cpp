@@ -47,7 +47,6 @@ using vok_core::RiskTier;
 using vok_core::json::Value;
 using vok_model::Message;
 using vok_model::ToolCall;
-using Kit = vok_os::sync::CancelToken;
 
 constexpr std::string_view kCallsLogTarget = "vok_runtime::harness";
 // Runs of one batch that go on at the same time.
@@ -148,7 +147,7 @@ vok_os::sync::SpareThreads& run_threads() {
 // ended; the runs still going then see `race` too, and are waited for before this returns.
 std::optional<std::vector<Result<Ran>>> run_batch(
     const CallStep& step, const std::vector<Pending>& batch,
-    const std::shared_ptr<vok_tools::CommitFence>& fence, const Kit& race) {
+    const std::shared_ptr<vok_tools::CommitFence>& fence, const vok_os::sync::CancelToken& race) {
   if (race.cancelled()) return std::nullopt;
   auto run_one = [&](const Pending& p, Value& spent) {
     std::optional<engine::RunRequest::Checked> checked;
@@ -175,7 +174,7 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     vok_os::sync::Mpsc<Done>::Receiver& rx;
     std::size_t count = 0;
     ~Owed() {
-      for (; count > 0; --count) (void)rx.recv(Kit::never());
+      for (; count > 0; --count) (void)rx.recv(vok_os::sync::CancelToken::never());
     }
   } owed{rx};
   std::size_t started = 0;
@@ -184,7 +183,7 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     std::size_t i = started++;
     run_threads().start([&run_one, &batch, i, tx]() mutable {
       Value output;  // freed once the result is on its way
-      (void)tx.send(Done(i, run_one(batch[i], output)), Kit::never());
+      (void)tx.send(Done(i, run_one(batch[i], output)), vok_os::sync::CancelToken::never());
     });
     ++owed.count;
   };
@@ -599,7 +598,7 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   if (request.ask_each_time || !gate->is_granted(request.grant_class))
     step.sink(events::HarnessEvent{events::HarnessEvent::ApprovalRequested{.request = request}});
   auto decided =
-      step.harness.cancellable([&](const Kit& stop) { return gate->check(request, stop); });
+      step.harness.cancellable([&](const vok_os::sync::CancelToken& stop) { return gate->check(request, stop); });
   if (!decided || !*decided) {
     out.kind = ApprovalOutcome::Kind::Cancelled;
     return out;
@@ -618,7 +617,7 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
   // the application is stopping.
   const bool change =
       std::ranges::any_of(pending, [](const Pending& p) { return changes_state(p.risk); });
-  const Kit race = change ? (h.cancel() ? h.cancel()->sync() : Kit::never()) : h.stop_token();
+  const vok_os::sync::CancelToken race = change ? (h.cancel() ? h.cancel()->sync() : vok_os::sync::CancelToken::never()) : h.stop_token();
   std::shared_ptr<vok_tools::CommitFence> fence = h.cancel() ? h.cancel()->fence() : nullptr;
 
   auto results = run_batch(step, pending, fence, race);

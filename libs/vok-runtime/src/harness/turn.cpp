@@ -475,7 +475,7 @@ Result<HarnessOutcome> Turn::run() {
 
 }  // namespace
 
-Result<HarnessOutcome> Harness::ask_inner(const engine::Engine& engine,
+Result<HarnessOutcome> Harness::run_turn(const engine::Engine& engine,
                                           const profile::AgentProfile& profile,
                                           const vok_core::ProjectId& project,
                                           std::string_view input,

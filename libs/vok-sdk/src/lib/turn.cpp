@@ -161,7 +161,7 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
     }
     if (on_event) on_event(std::move(event));
   };
-  auto outcome = harness.ask_inner(turn_engine, wired.profile.get(), execution, message, sink);
+  auto outcome = harness.run_turn(turn_engine, wired.profile.get(), execution, message, sink);
 
   // 15. A turn with a cancel token waits until its pending commit is done.
   if (options.cancel) {

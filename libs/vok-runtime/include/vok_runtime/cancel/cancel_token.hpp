@@ -4,7 +4,7 @@
 // A token is a cheap handle: copies refer to the same turn. `cancel` sets the turn's
 // cancelled flag, wakes every waiter and cancels each listed child token (and theirs); it
 // never goes back, and a child's cancel never reaches its parent. Waits that cannot poll the
-// flag use `sync()`, the kit token cancelled at the same moment.
+// flag use `sync()`, the vok_os::sync token cancelled at the same moment.
 //
 // As a CommitFence the token keeps the lifecycles tools register, keyed by identity, and
 // `if_active` runs a tool's commit under the turn's lock: `cancel` and the drain take that
@@ -57,7 +57,7 @@ class CancelToken final : public vok_tools::CommitFence {
   bool is_cancelled() const;
   // Blocks until the token is cancelled.
   void cancelled() const;
-  // The kit token cancelled when this one is, for the waits of vok_os::sync.
+  // The vok_os::sync token cancelled when this one is, for its waits.
   const vok_os::sync::CancelToken& sync() const;
 
   std::string turn_id() override;

@@ -2,7 +2,7 @@
 //
 // A caller (the chat layer, an orchestrated task attempt, an automation turn) makes one
 // harness per turn with the model router, fills it through the by-value builder steps below
-// and the public direct settings, then runs exactly one turn with `ask_inner`. During the
+// and the public direct settings, then runs exactly one turn with `run_turn`. During the
 // turn the harness is only read; the tokens, the steering queue, the approval gate and the
 // guard are shared handles whose other copies the caller keeps to cancel, steer or approve.
 //
@@ -132,7 +132,7 @@ class Harness {
   bool is_cancelled() const;
   // `interrupted` when only the stop token ended the turn, `cancelled` in every other case.
   events::HarnessEvent stopped_event() const;
-  // A kit token cancelled as soon as either token is, for waits of vok_os::sync; a token
+  // A vok_os::sync token cancelled as soon as either token is, for its waits; a token
   // that never fires when the harness has neither.
   vok_os::sync::CancelToken stop_token() const;
 
@@ -152,7 +152,7 @@ class Harness {
 
   // Runs one turn (see turn.cpp): the outcome, or the error of the store, the engine or the
   // model that ended it.
-  Result<HarnessOutcome> ask_inner(const engine::Engine& engine,
+  Result<HarnessOutcome> run_turn(const engine::Engine& engine,
                                    const profile::AgentProfile& profile,
                                    const vok_core::ProjectId& project, std::string_view input,
                                    const events::EventSink& sink) const;

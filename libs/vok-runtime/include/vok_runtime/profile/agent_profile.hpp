@@ -60,7 +60,7 @@ struct AgentProfile {
   std::vector<std::string> core_actions{};
   std::vector<std::string> markers = default_markers();
   // Capabilities of actions that declare none.
-  capmap::Mapper capability_map = capmap::declared_only();
+  capability::Mapper capability_map = capability::declared_only();
   std::shared_ptr<KnowledgeProvider> knowledge{};
   std::shared_ptr<acquire::AcquisitionProvider> acquisition{};
   ApprovalClassifier approval_classifier{};
