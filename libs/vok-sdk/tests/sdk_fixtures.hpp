@@ -16,6 +16,7 @@
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
+#include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
@@ -244,6 +245,20 @@ class Agents final : public vok_runtime::agent::PerAgent {
 inline VokBuilder builder(vok_os::env::Vars::Map vars = {}) {
   return Vok::builder().environment(vok_os::env::Vars::of(std::move(vars)));
 }
+
+// The person who answers approvals: grants each one once and remembers the actions asked.
+class Person final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest& request,
+      const vok_os::sync::CancelToken&) override {
+    std::lock_guard lock(mutex);
+    asked.push_back(request.action);
+    return vok_runtime::approval::ApprovalDecision::AllowOnce;
+  }
+  std::mutex mutex;
+  std::vector<std::string> asked;
+};
 
 // The names of a registry's adapters and actions, in order.
 inline std::vector<std::string> adapter_names(const vok_tools::Registry& r) {
