@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/wired.hpp"
+#include "vok/wired.hpp"
 #include "vok_core/research.hpp"
 #include "vok_runtime/harness/report.hpp"
 #include "vok_runtime/memory/recall.hpp"

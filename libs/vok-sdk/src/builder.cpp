@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/combine.hpp"
-#include "lib/router_error.hpp"
+#include "combine.hpp"
+#include "router_error.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
@@ -208,7 +208,8 @@ Result<Vok> VokBuilder::build() && {
   if (!chosen && provider_) chosen.emplace(provider_);
   if (!chosen) {
     auto from_environment = ModelRouter::from(vars_);
-    if (!from_environment) return std::unexpected(router_error(std::move(from_environment).error()));
+    if (!from_environment)
+      return std::unexpected(router_error(std::move(from_environment).error()));
     chosen.emplace(std::move(*from_environment));
   }
   ModelRouter router = std::move(*chosen);

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/router_error.hpp"
-#include "lib/wired.hpp"
+#include "router_error.hpp"
+#include "vok/wired.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/harness/request_budget.hpp"

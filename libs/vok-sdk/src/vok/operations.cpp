@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/combine.hpp"
+#include "combine.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/conversations/tool.hpp"
