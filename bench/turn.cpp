@@ -319,7 +319,7 @@ void BM_Turn_FortySteps(benchmark::State& state) {
     harness.critic = false;
     const auto start = Clock::now();
     auto outcome = harness.run_turn(*b.engine, b.profile, b.project.id, "read every part",
-                                     [&](Event) { ++events; });
+                                    [&](Event) { ++events; });
     wall += Clock::now() - start;
     model += provider->busy();
     engine += g_engine_clock.take();

@@ -98,8 +98,8 @@ TEST(Utf8, CountsScalarsAndReadsTheCharacterBefore) {
     std::size_t pos;
     char32_t before;
   } cases[] = {
-      {1, U'a'}, {3, U'\u00E9'}, {7, U'\U0001F600'}, {8, U' '},
-      {2, kReplacement},  // inside a sequence
+      {1, U'a'},         {3, U'\u00E9'},    {7, U'\U0001F600'},
+      {8, U' '},         {2, kReplacement},  // inside a sequence
       {6, kReplacement},
   };
   for (const auto& c : cases) EXPECT_EQ(char_before(s, c.pos), c.before) << c.pos;

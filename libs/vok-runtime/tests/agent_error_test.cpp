@@ -79,7 +79,8 @@ TEST(AgentError, FromAModelProviderError) {
   const AgentError wrapped = ProviderError(ProviderError::OutOfCredit{"openai", "quota"});
   ASSERT_TRUE(wrapped.is<AgentError::Provider>());
   EXPECT_TRUE(wrapped.get<AgentError::Provider>()->error.get<ProviderError::OutOfCredit>());
-  EXPECT_TRUE(AgentError(ProviderError::cancelled()).get<AgentError::Provider>()->error.is_cancelled());
+  EXPECT_TRUE(
+      AgentError(ProviderError::cancelled()).get<AgentError::Provider>()->error.is_cancelled());
 }
 
 // Every error type shares the accessors of vok_core::ErrorKinds: visiting names the kind.

@@ -53,13 +53,15 @@ TEST(TurnToken, FreshTokensHaveTheirOwnTurnIds) {
 TEST(TurnToken, IdentityLengthIsChecked) {
   Journal journal;
   CancelToken t;
-  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error().message(), "Invalid lifecycle identity");
+  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error().message(),
+            "Invalid lifecycle identity");
   EXPECT_EQ(t.register_lifecycle(lifecycle(std::string(257, 'x'), journal)).error().message(),
             "Invalid lifecycle identity");
   EXPECT_EQ(t.register_lifecycle(lifecycle(std::string(256, 'x'), journal)), true);
   t.cancel();
   // The identity is checked before the turn's state.
-  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error().message(), "Invalid lifecycle identity");
+  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error().message(),
+            "Invalid lifecycle identity");
 }
 
 TEST(TurnToken, StartRunsOnceAndIdentitiesBindOneObject) {
@@ -287,8 +289,7 @@ TEST(Stopping, IdleWaitsForTheLastRunGuard) {
   cancelled.cancel();
   const auto stopped = stopping->idle(cancelled);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().get<AgentError::Io>()->error.kind(),
-            vok_os::IoErrorKind::interrupted);
+  EXPECT_EQ(stopped.error().get<AgentError::Io>()->error.kind(), vok_os::IoErrorKind::interrupted);
 
   std::thread waiter([&] { EXPECT_TRUE(stopping->idle(never)); });
   RunGuard moved(std::move(*first));

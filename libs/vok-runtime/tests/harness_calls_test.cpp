@@ -65,10 +65,11 @@ class Latch {
 // answers what `script` says (by default its action and input).
 class Tool final : public Adapter {
  public:
-  using Script =
-      std::function<vok_tools::Result<ActionOutput>(std::string_view, const Value&, const vok_os::sync::CancelToken&)>;
+  using Script = std::function<vok_tools::Result<ActionOutput>(std::string_view, const Value&,
+                                                               const vok_os::sync::CancelToken&)>;
   std::vector<ActionDescriptor> offered;
-  Script script = [](std::string_view action, const Value& input, const vok_os::sync::CancelToken&) {
+  Script script = [](std::string_view action, const Value& input,
+                     const vok_os::sync::CancelToken&) {
     return vok_tools::Result<ActionOutput>(
         ActionOutput(Value{{"action", std::string(action)}, {"input", input}}));
   };
@@ -76,7 +77,8 @@ class Tool final : public Adapter {
   std::string name() override { return "t"; }
   std::vector<ActionDescriptor> actions() override { return offered; }
   vok_tools::Result<ActionOutput> run(std::string_view action, Value input,
-                                      const vok_tools::RunCtx&, const vok_os::sync::CancelToken& cancel) override {
+                                      const vok_tools::RunCtx&,
+                                      const vok_os::sync::CancelToken& cancel) override {
     {
       std::lock_guard lock(mutex);
       ran.push_back(std::string(action) + vok_core::json::dump(input));
@@ -96,8 +98,11 @@ class Tool final : public Adapter {
 // An approver that answers from a script, counting what it was asked.
 class ScriptedApprover final : public approval::Approver {
  public:
-  std::function<std::optional<ApprovalDecision>(const ApprovalRequest&, const vok_os::sync::CancelToken&)> answer =
-      [](const ApprovalRequest&, const vok_os::sync::CancelToken&) { return ApprovalDecision::AllowOnce; };
+  std::function<std::optional<ApprovalDecision>(const ApprovalRequest&,
+                                                const vok_os::sync::CancelToken&)>
+      answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+        return ApprovalDecision::AllowOnce;
+      };
   std::vector<ApprovalRequest> asked;
   std::optional<ApprovalDecision> decide(const ApprovalRequest& request,
                                          const vok_os::sync::CancelToken& cancel) override {
@@ -569,7 +574,9 @@ TEST_F(CallsTest, CutShortChangeIsAskedAboutWithTheMark) {
 
 TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
   with_gate();
-  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) { return ApprovalDecision::Deny; };
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+    return ApprovalDecision::Deny;
+  };
   ASSERT_TRUE(run({call("a", "t.change")}));
   EXPECT_TRUE(tool->runs().empty());
   EXPECT_EQ(text_of("a"), answers::kDeclined);
@@ -722,7 +729,8 @@ TEST_F(CallsTest, EngineStopDoesNotAbandonAChange) {
              .stopping(engine->stopping()->token());
   turn.allow_mutate = true;
   bool saw_stop = true;
-  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken& cancel) {
+  tool->script = [&](std::string_view, const Value& input,
+                     const vok_os::sync::CancelToken& cancel) {
     engine->stop_soon();
     saw_stop = cancel.cancelled();
     return vok_tools::Result<ActionOutput>(ActionOutput(input));
@@ -747,7 +755,8 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   vok_runtime::cancel::CancelToken own;
   turn = std::move(turn).cancel(own).stopping(engine->stopping()->token());
   std::atomic<int> started{0};
-  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken& cancel) {
+  tool->script = [&](std::string_view, const Value& input,
+                     const vok_os::sync::CancelToken& cancel) {
     if (++started == 2) engine->stop_soon();
     (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
     return vok_tools::Result<ActionOutput>(ActionOutput(input));

@@ -88,9 +88,10 @@ StoreResult<InvocationRow> invocation_row(std::string_view project_id,
 StoreResult<void> write_invocation(sqlite::Database& db, const InvocationRow& row,
                                    InvocationWrite how) {
   if (how == InvocationWrite::update) {
-    auto st = VOK_TRY(prepare(db,
-                              "UPDATE invocations SET status=?1,json=?2,output_len=?3,has_effect=?4 "
-                              "WHERE project_id=?5 AND id=?6"));
+    auto st =
+        VOK_TRY(prepare(db,
+                        "UPDATE invocations SET status=?1,json=?2,output_len=?3,has_effect=?4 "
+                        "WHERE project_id=?5 AND id=?6"));
     st.bind(1, row.status)
         .bind(2, row.json)
         .bind(3, row.output_len)

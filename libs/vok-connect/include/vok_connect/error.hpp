@@ -74,7 +74,6 @@ class ConnectError : public vok_core::ErrorKinds<ConnectError> {
   // A failure of a secret store.
   static ConnectError secrets(std::string text) { return ConnectError(Secrets{std::move(text)}); }
 
-
   // The display text (table above).
   std::string message() const;
   // The diagnostic form: the variant's name with its payload in parentheses, e.g.

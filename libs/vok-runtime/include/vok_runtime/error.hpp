@@ -91,9 +91,9 @@ class AgentError : public vok_core::ErrorKinds<AgentError> {
 
   AgentError(Kind kind) : kind_(std::move(kind)) {}           // NOLINT: variants read as errors
   AgentError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT
-  AgentError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}       // NOLINT
-  AgentError(vok_store::StoreError e) : kind_(Store{std::move(e)}) {}      // NOLINT
-  AgentError(vok_tools::AdapterError e) : kind_(Adapter{std::move(e)}) {}  // NOLINT
+  AgentError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}         // NOLINT
+  AgentError(vok_store::StoreError e) : kind_(Store{std::move(e)}) {}        // NOLINT
+  AgentError(vok_tools::AdapterError e) : kind_(Adapter{std::move(e)}) {}    // NOLINT
   AgentError(vok_model::ProviderError e) : kind_(Provider{std::move(e)}) {}  // NOLINT
 
   static AgentError plugin(std::string text) { return AgentError(Plugin{std::move(text)}); }
@@ -103,7 +103,6 @@ class AgentError : public vok_core::ErrorKinds<AgentError> {
   // A model call's failure: out of credit keeps the provider's words, a malformed reply
   // becomes UnusableReply, every other error is Provider.
   static AgentError model(const vok_model::ProviderError& error);
-
 
   // The display text (table above).
   std::string message() const;

@@ -194,7 +194,8 @@ Status CancelToken::end() const {
 
 Status CancelToken::wait_for_commit() const {
   const auto failed = [](std::string text) {
-    return std::unexpected(AgentError(vok_os::IoError(vok_os::IoErrorKind::other, std::move(text))));
+    return std::unexpected(
+        AgentError(vok_os::IoError(vok_os::IoErrorKind::other, std::move(text))));
   };
   auto done = drain_pool().submit([token = *this] { return token.end(); },
                                   vok_os::sync::CancelToken::never());

@@ -13,8 +13,8 @@ namespace vok_runtime::cancel {
 Status Stopping::idle(const vok_os::sync::CancelToken& cancel,
                       std::optional<vok_os::sync::Deadline> deadline) const {
   std::unique_lock lock(mutex_);
-  auto waited = vok_os::sync::detail::wait(lock, idle_, cancel, deadline,
-                                           [this] { return running() == 0; });
+  auto waited =
+      vok_os::sync::detail::wait(lock, idle_, cancel, deadline, [this] { return running() == 0; });
   if (waited) return {};
   using vok_os::sync::WaitError;
   if (waited.error() == WaitError::cancelled) return std::unexpected(vok_os::IoError::cancelled());

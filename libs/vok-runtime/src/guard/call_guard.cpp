@@ -75,8 +75,9 @@ Reservation::~Reservation() {
   if (!prepared_ || !guard_) return;
   GuardStatus released = guard_->aborted(project_, invocation_, started_);
   if (!released)
-    vok_os::log::error("vok_runtime::guard", "could not retain the interrupted effect reservation",
-                       {{"invocation", invocation_.id.str()}, {"error", released.error().message()}});
+    vok_os::log::error(
+        "vok_runtime::guard", "could not retain the interrupted effect reservation",
+        {{"invocation", invocation_.id.str()}, {"error", released.error().message()}});
 }
 
 GuardStatus Reservation::prepare() {

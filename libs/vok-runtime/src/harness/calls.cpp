@@ -597,8 +597,8 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   out.recorded = std::move(recorded);
   if (request.ask_each_time || !gate->is_granted(request.grant_class))
     step.sink(events::HarnessEvent{events::HarnessEvent::ApprovalRequested{.request = request}});
-  auto decided =
-      step.harness.cancellable([&](const vok_os::sync::CancelToken& stop) { return gate->check(request, stop); });
+  auto decided = step.harness.cancellable(
+      [&](const vok_os::sync::CancelToken& stop) { return gate->check(request, stop); });
   if (!decided || !*decided) {
     out.kind = ApprovalOutcome::Kind::Cancelled;
     return out;
@@ -617,7 +617,9 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
   // the application is stopping.
   const bool change =
       std::ranges::any_of(pending, [](const Pending& p) { return changes_state(p.risk); });
-  const vok_os::sync::CancelToken race = change ? (h.cancel() ? h.cancel()->sync() : vok_os::sync::CancelToken::never()) : h.stop_token();
+  const vok_os::sync::CancelToken race =
+      change ? (h.cancel() ? h.cancel()->sync() : vok_os::sync::CancelToken::never())
+             : h.stop_token();
   std::shared_ptr<vok_tools::CommitFence> fence = h.cancel() ? h.cancel()->fence() : nullptr;
 
   auto results = run_batch(step, pending, fence, race);

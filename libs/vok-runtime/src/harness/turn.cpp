@@ -476,10 +476,9 @@ Result<HarnessOutcome> Turn::run() {
 }  // namespace
 
 Result<HarnessOutcome> Harness::run_turn(const engine::Engine& engine,
-                                          const profile::AgentProfile& profile,
-                                          const vok_core::ProjectId& project,
-                                          std::string_view input,
-                                          const events::EventSink& sink) const {
+                                         const profile::AgentProfile& profile,
+                                         const vok_core::ProjectId& project, std::string_view input,
+                                         const events::EventSink& sink) const {
   Turn turn(*this, engine, profile, project, input, sink);
   return turn.run();
 }

@@ -25,7 +25,7 @@ vok_model::Result<SharedProvider> bound(const SharedProvider& provider,
 }  // namespace
 
 Result<std::optional<SharedProvider>> tier_from(const vok_os::env::Vars& vars,
-                                                           std::string_view tier) {
+                                                std::string_view tier) {
   const auto provider = vars.get(fmt::format("VOK_PROVIDER_{}", tier));
   const auto model = vars.get(fmt::format("VOK_MODEL_{}", tier));
   if (!provider && !model) return std::optional<SharedProvider>();
@@ -51,8 +51,7 @@ Result<ModelRouter> ModelRouter::from(const vok_os::env::Vars& vars) {
   return ModelRouter(fast ? std::move(*fast) : fallback, strong ? std::move(*strong) : fallback);
 }
 
-Result<ModelRouter> ModelRouter::for_conversation(
-    std::string_view conversation_id) const {
+Result<ModelRouter> ModelRouter::for_conversation(std::string_view conversation_id) const {
   SharedProvider fast = VOK_TRY(bound(fast_, conversation_id));
   if (single_tier()) return ModelRouter(std::move(fast));
   SharedProvider strong = VOK_TRY(bound(strong_, conversation_id));

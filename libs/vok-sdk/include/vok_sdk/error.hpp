@@ -42,7 +42,6 @@ class VokError : public vok_core::ErrorKinds<VokError> {
   VokError(vok_model::ProviderError e) : kind_(Provider{std::move(e)}) {}  // NOLINT
   VokError(vok_runtime::AgentError e) : kind_(Runtime{std::move(e)}) {}    // NOLINT
 
-
   // The display text (table above).
   std::string message() const;
   // The display text of the wrapped error's cause; none for the variants without one.

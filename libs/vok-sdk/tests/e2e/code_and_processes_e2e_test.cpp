@@ -11,6 +11,7 @@
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_sdk {

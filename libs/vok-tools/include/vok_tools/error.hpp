@@ -102,7 +102,6 @@ class AdapterError : public vok_core::ErrorKinds<AdapterError> {
     return AdapterError(BadInput{std::string(action), std::string(detail)});
   }
 
-
   // The display text (table above).
   std::string message() const;
   // The display text of the wrapped cause: the error of Io and Json; none for the others.

@@ -75,7 +75,6 @@ class HookError : public vok_core::ErrorKinds<HookError> {
 
   HookError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: variants read as errors
 
-
   // The display text (table above).
   std::string message() const;
 

@@ -18,8 +18,9 @@
 // false) and, when cancelled, each child is cancelled and drained. A drain of an ended, live
 // token runs nothing; cancelling it later and draining again aborts every entry. The first
 // hook that answers an error (or throws: Lifecycle "Turn lifecycle panicked") cancels the
-// token and its children and ends the drain at once with that error (Adapter, the hook's): the entry keeps its flag unset, later
-// entries are untouched and the token has not ended, so the next drain aborts them all.
+// token and its children and ends the drain at once with that error (Adapter, the hook's): the
+// entry keeps its flag unset, later entries are untouched and the token has not ended, so the next
+// drain aborts them all.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once

@@ -42,9 +42,8 @@ class Stopping {
   // Blocks until no turn is running: ok at once when none is; Io `interrupted` ("operation
   // cancelled") when `cancel` fires first, Io `timed_out` ("timed out") when `deadline`
   // passes first.
-  Status idle(
-      const vok_os::sync::CancelToken& cancel,
-      std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
+  Status idle(const vok_os::sync::CancelToken& cancel,
+              std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
 
  private:
   friend class RunGuard;

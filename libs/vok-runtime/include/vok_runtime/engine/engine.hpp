@@ -242,9 +242,8 @@ class Engine {
   void stop_soon() const;
   bool is_stopping() const;
   // Blocks until no turn runs (see Stopping::idle).
-  Status runs_ended(
-      const vok_os::sync::CancelToken& cancel,
-      std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
+  Status runs_ended(const vok_os::sync::CancelToken& cancel,
+                    std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
 
   // ---- recovery ----
 

@@ -153,9 +153,9 @@ class Harness {
   // Runs one turn (see turn.cpp): the outcome, or the error of the store, the engine or the
   // model that ended it.
   Result<HarnessOutcome> run_turn(const engine::Engine& engine,
-                                   const profile::AgentProfile& profile,
-                                   const vok_core::ProjectId& project, std::string_view input,
-                                   const events::EventSink& sink) const;
+                                  const profile::AgentProfile& profile,
+                                  const vok_core::ProjectId& project, std::string_view input,
+                                  const events::EventSink& sink) const;
 
  private:
   ModelRouter router_;

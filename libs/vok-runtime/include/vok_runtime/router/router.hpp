@@ -36,7 +36,7 @@ using vok_model::SharedProvider;
 // model when set. A variable that is not valid UTF-8 counts as unset; an empty one is set.
 // A provider that cannot be built is the Provider error, the model layer's error kept whole.
 Result<std::optional<SharedProvider>> tier_from(const vok_os::env::Vars& vars,
-                                                           std::string_view tier);
+                                                std::string_view tier);
 
 class ModelRouter {
  public:
