@@ -18,7 +18,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_model/base64.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/file.hpp"
@@ -51,9 +51,9 @@ struct Wiped {
 // Standard base64 as the encoder writes it: padding required, and no stray bits in the last
 // character (the text must be the canonical form of what it decodes to).
 std::optional<std::string> decode_strict(std::string_view text) {
-  auto bytes = vok_model::base64_decode(text);
+  auto bytes = vok_net::base64_decode(text);
   if (!bytes) return std::nullopt;
-  std::string again = vok_model::base64(*bytes);
+  std::string again = vok_net::base64(*bytes);
   const bool canonical = again == text;
   wipe(again);
   if (!canonical) {
@@ -215,7 +215,7 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
     return std::unexpected(vok_os::IoError::from_errno(ec.value()));
   }
   std::string text =
-      vok_model::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
+      vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
       "\n";
   Wiped text_guard{text};
   // Openers of a new folder may race (threads, or processes). Each draws a key, but the key
@@ -312,7 +312,7 @@ ConnectResult<void> FileSecrets::write(const Map& map) const {
   auto sealed = seal(key_, nonce, *plain);
   if (!sealed) return std::unexpected(ConnectError::secrets("could not encrypt"));
   auto text = json::to_text(
-      Sealed{.version = 1, .nonce = vok_model::base64(nonce), .data = vok_model::base64(*sealed)});
+      Sealed{.version = 1, .nonce = vok_net::base64(nonce), .data = vok_net::base64(*sealed)});
   if (!text) return std::unexpected(ConnectError::secrets(text.error().message()));
   return write_private(path_, *text);
 }

@@ -1,6 +1,6 @@
 // URL parsing and resolution on libcurl's CURLU, with the host brought into the standard
 // form by hand (ASCII lower case, IDNA to ASCII through ICU's UTS #46, compressed IPv6).
-#include "vok_tools/web/url.hpp"
+#include "vok_net/url.hpp"
 
 #include <curl/curl.h>
 #include <unicode/uidna.h>
@@ -8,9 +8,9 @@
 #include <charconv>
 #include <memory>
 
-#include "vok_tools/web/address.hpp"
+#include "vok_net/address.hpp"
 
-namespace vok_tools::web {
+namespace vok_net {
 
 namespace {
 
@@ -98,6 +98,10 @@ vok_core::Expected<std::string, std::string> normal_host(std::string_view host) 
 
 }  // namespace
 
+struct Url::Reader {
+  static vok_core::Expected<Url, std::string> from_handle(CURLU* h);
+};
+
 vok_core::Expected<Url, std::string> Url::parse(std::string_view text) {
   Curlu h(curl_url());
   if (!h) return std::unexpected("out of memory");
@@ -105,7 +109,7 @@ vok_core::Expected<Url, std::string> Url::parse(std::string_view text) {
   const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, input.c_str(),
                                     CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return std::unexpected(curl_url_strerror(rc));
-  return from_handle(h.get());
+  return Reader::from_handle(h.get());
 }
 
 vok_core::Expected<Url, std::string> Url::join(const Url& base, std::string_view reference) {
@@ -120,7 +124,7 @@ vok_core::Expected<Url, std::string> Url::join(const Url& base, std::string_view
   const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, input.c_str(),
                                     CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return std::unexpected(curl_url_strerror(rc));
-  return from_handle(h.get());
+  return Reader::from_handle(h.get());
 }
 
 std::uint16_t Url::port_or_default() const {
@@ -129,7 +133,7 @@ std::uint16_t Url::port_or_default() const {
   return 443;
 }
 
-vok_core::Expected<Url, std::string> Url::from_handle(CURLU* h) {
+vok_core::Expected<Url, std::string> Url::Reader::from_handle(CURLU* h) {
   CurlString host, zone;
   // The standard has no zone identifiers ("[fe80::1%25eth0]").
   if (curl_url_get(h, CURLUPART_ZONEID, &zone.p, 0) == CURLUE_OK)
@@ -204,4 +208,4 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   return out;
 }
 
-}  // namespace vok_tools::web
+}  // namespace vok_net

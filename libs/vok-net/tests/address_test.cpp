@@ -1,10 +1,10 @@
 // The public-only address rules: refused ranges, local names, the refusal text.
 #include <gtest/gtest.h>
 
-#include "vok_tools/web/address.hpp"
-#include "vok_tools/web/url.hpp"
+#include "vok_net/address.hpp"
+#include "vok_net/url.hpp"
 
-namespace vok_tools::web {
+namespace vok_net {
 namespace {
 
 TEST(WebAddress, PrivateRangesFromATable) {
@@ -137,4 +137,4 @@ TEST(WebAddress, LocalNames) {
 }
 
 }  // namespace
-}  // namespace vok_tools::web
+}  // namespace vok_net

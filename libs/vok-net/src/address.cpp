@@ -1,6 +1,6 @@
 // The address rules of the public-only client: refused ranges, local names and the refusal
 // text.
-#include "vok_tools/web/address.hpp"
+#include "vok_net/address.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "vok_tools/web/url.hpp"
+#include "vok_net/url.hpp"
 
-namespace vok_tools::web {
+namespace vok_net {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<std::string> local_host(const Url& url) {
   return std::nullopt;
 }
 
-}  // namespace vok_tools::web
+}  // namespace vok_net

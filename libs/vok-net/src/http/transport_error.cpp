@@ -1,9 +1,18 @@
-// plain_error: a transport error as one line, without the address it names.
-#include "vok_tools/web/transport_error.hpp"
+// The display texts of a transport error: whole, and as one line without the address.
+#include "vok_net/http/transport_error.hpp"
 
 #include <fmt/format.h>
 
-namespace vok_tools::web {
+namespace vok_net::http {
+
+std::string TransportError::text() const {
+  std::string out = message;
+  for (const std::string& cause : causes) {
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
 
 std::string plain_error(const TransportError& error) {
   std::string text = error.message;
@@ -21,4 +30,4 @@ std::string plain_error(const TransportError& error) {
   return text;
 }
 
-}  // namespace vok_tools::web
+}  // namespace vok_net::http

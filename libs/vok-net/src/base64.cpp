@@ -1,10 +1,10 @@
 // Standard base64: encoding with "=" fill and strict decoding.
-#include "vok_model/base64.hpp"
+#include "vok_net/base64.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace vok_model {
+namespace vok_net {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -74,4 +74,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace vok_model
+}  // namespace vok_net

@@ -1,10 +1,9 @@
-// Status codes with their standard reason phrases, for messages such as
-// "brave answered 429 Too Many Requests".
+// Status codes with their standard reason phrases.
+#include "vok_net/http/status_text.hpp"
+
 #include <fmt/format.h>
 
-#include "vok_tools/web/client.hpp"
-
-namespace vok_tools::web {
+namespace vok_net::http {
 
 namespace {
 
@@ -147,4 +146,4 @@ std::string status_text(std::uint16_t status) {
   return fmt::format("{} {}", status, phrase);
 }
 
-}  // namespace vok_tools::web
+}  // namespace vok_net::http

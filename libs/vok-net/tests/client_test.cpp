@@ -1,7 +1,7 @@
-// The public-only client against fixture servers in a network namespace of the test's own:
-// public addresses are reached; loopback, private and link-local ones, local names, names
-// that resolve there, IPv6 forms that carry such an IPv4 address and redirects to any of
-// them are refused without a connection.
+// The HTTP client's public-only policy against fixture servers in a network namespace of
+// the test's own: public addresses are reached; loopback, private and link-local ones,
+// local names, names that resolve there, IPv6 forms that carry such an IPv4 address and
+// redirects to any of them are refused without a connection.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "vok_tools/web/client.hpp"
-#include "vok_tools/web/public_only.hpp"
-#include "vok_tools/web/url.hpp"
+#include "vok_net/http/client.hpp"
+#include "vok_net/public_only.hpp"
+#include "vok_net/url.hpp"
 #include "web_fixture_server.hpp"
 
-namespace vok_tools::web {
+namespace vok_net::http {
 namespace {
 
 using nettest::FixtureServer;
@@ -48,13 +48,16 @@ void routes(httplib::Server& s, FixtureServer& fixture) {
     fixture.hold();
     res.set_content("late", "text/plain");
   });
+  s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
 }
 
 class WebClient : public nettest::ServerSuite<routes> {
  protected:
   // The body of a GET, or the plain text of its failure.
   static std::string fetch(const Client& client, std::string url) {
-    auto response = client.get(Request{.url = std::move(url)}, CancelToken::never());
+    auto response = client.send(Request{.url = std::move(url)}, CancelToken::never());
     if (!response) return "failed: " + plain_error(response.error());
     auto body = response->read_all(1 << 20);
     if (!body) return "failed: " + plain_error(body.error());
@@ -108,7 +111,8 @@ TEST_F(WebClient, ANameWithPublicAndPrivateAddressesIsReachedAtThePublicOne) {
 
 TEST_F(WebClient, FollowsSevenRedirectsAndNoMore) {
   const Client client = public_client();
-  auto response = client.get(Request{.url = "http://203.0.113.5/redirect/7"}, CancelToken::never());
+  auto response =
+      client.send(Request{.url = "http://203.0.113.5/redirect/7"}, CancelToken::never());
   ASSERT_TRUE(response) << plain_error(response.error());
   EXPECT_EQ(response->url(), "http://203.0.113.5/redirect/0");
   EXPECT_EQ(fetch(client, "http://203.0.113.5/redirect/8"),
@@ -135,16 +139,17 @@ TEST_F(WebClient, RedirectTargetsAreChecked) {
 
 TEST_F(WebClient, ARedirectToAnotherSiteEndsThere) {
   const Client client = public_client();
-  auto response = client.get(Request{.url = "http://203.0.113.5/to?u=http://other.test/page"},
-                             CancelToken::never());
+  auto response = client.send(Request{.url = "http://203.0.113.5/to?u=http://other.test/page"},
+                              CancelToken::never());
   ASSERT_TRUE(response) << plain_error(response.error());
   EXPECT_EQ(response->url(), "http://other.test/page");
   EXPECT_EQ(response->status(), 200);
 }
 
 TEST_F(WebClient, WithoutRedirectsTheAnswerIsReturnedAsItIs) {
-  const Client client(ClientOptions{.follow_redirects = false});
-  auto response = client.get(Request{.url = "http://203.0.113.5/redirect/1"}, CancelToken::never());
+  const Client client(ClientOptions{.addresses = Addresses::public_only});
+  auto response =
+      client.send(Request{.url = "http://203.0.113.5/redirect/1"}, CancelToken::never());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status(), 302);
   EXPECT_EQ(response->header("LOCATION"), "/redirect/0");
@@ -158,9 +163,9 @@ TEST_F(WebClient, SendsOnlyTheCallersIdentificationAndIgnoresProxySettings) {
   ::setenv("HTTP_PROXY", "http://127.0.0.1:9/", 1);
   ::setenv("ALL_PROXY", "http://127.0.0.1:9/", 1);
   const Client client = public_client();
-  auto response = client.get(Request{.url = "http://203.0.113.5/agent",
-                                     .headers = {{"user-agent", "UA"}, {"x-test", "1"}}},
-                             CancelToken::never());
+  auto response = client.send(Request{.url = "http://203.0.113.5/agent",
+                                      .headers = {{"user-agent", "UA"}, {"x-test", "1"}}},
+                              CancelToken::never());
   ::unsetenv("http_proxy");
   ::unsetenv("HTTP_PROXY");
   ::unsetenv("ALL_PROXY");
@@ -171,7 +176,7 @@ TEST_F(WebClient, SendsOnlyTheCallersIdentificationAndIgnoresProxySettings) {
 
 TEST_F(WebClient, BodiesAreReadPieceByPieceAndCapped) {
   const Client client = public_client();
-  auto response = client.get(Request{.url = "http://203.0.113.5/big"}, CancelToken::never());
+  auto response = client.send(Request{.url = "http://203.0.113.5/big"}, CancelToken::never());
   ASSERT_TRUE(response);
   auto capped = response->read_all(99'999);
   ASSERT_FALSE(capped);
@@ -187,27 +192,56 @@ TEST_F(WebClient, CancellationEndsAWaitingRequest) {
     server_->wait_held();
     cancel.cancel();
   });
-  auto response = client.get(Request{.url = "http://203.0.113.5/stall"}, cancel);
+  auto response = client.send(Request{.url = "http://203.0.113.5/stall"}, cancel);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, TransportError::Kind::cancelled);
+  EXPECT_EQ(response.error().stage, TransportError::Stage::cancelled);
   EXPECT_EQ(plain_error(response.error()), "error sending request: request cancelled");
 }
 
 TEST_F(WebClient, TheWholeRequestTimesOut) {
-  const Client client(ClientOptions{.timeout = std::chrono::milliseconds(200)});
-  auto response = client.get(Request{.url = "http://203.0.113.5/stall"}, CancelToken::never());
+  const Client client(ClientOptions{.timeout = std::chrono::milliseconds(200),
+                                    .addresses = Addresses::public_only,
+                                    .redirects = Redirects::followed});
+  auto response = client.send(Request{.url = "http://203.0.113.5/stall"}, CancelToken::never());
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, TransportError::Kind::timeout);
+  EXPECT_TRUE(response.error().timeout);
   EXPECT_TRUE(plain_error(response.error()).starts_with("error sending request: "))
       << plain_error(response.error());
 }
 
 TEST_F(WebClient, ResolutionFailuresAreTransportErrors) {
-  auto response = public_client().get(Request{.url = "http://nosuch.test/"}, CancelToken::never());
+  auto response = public_client().send(Request{.url = "http://nosuch.test/"}, CancelToken::never());
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, TransportError::Kind::connect);
+  EXPECT_EQ(response.error().stage, TransportError::Stage::connect);
   EXPECT_EQ(response.error().message, "error sending request for url (http://nosuch.test/)");
   EXPECT_EQ(fetch(public_client(), "not a url"), "failed: builder error: Bad scheme");
+}
+
+TEST_F(WebClient, TheDefaultOptionsReachAnyAddressAndReturnRedirects) {
+  const Client client;
+  auto posted = client.send(Request{.method = Method::post,
+                                    .url = "http://127.0.0.1/echo",
+                                    .headers = {{"content-type", "text/plain"}},
+                                    .body = "ping"},
+                            CancelToken::never());
+  ASSERT_TRUE(posted) << posted.error().text();
+  EXPECT_EQ(posted->status(), 200);
+  EXPECT_EQ(*posted->read_all(), "posted ping");
+  auto redirect = client.send(Request{.url = "http://127.0.0.1/redirect/1"}, CancelToken::never());
+  ASSERT_TRUE(redirect) << redirect.error().text();
+  EXPECT_EQ(redirect->status(), 302);
+  EXPECT_EQ(redirect->url(), "http://127.0.0.1/redirect/1");
+}
+
+TEST_F(WebClient, AnIdleConnectionTimesOut) {
+  const Client client(ClientOptions{.idle_timeout = std::chrono::milliseconds(200)});
+  auto response = client.send(Request{.url = "http://127.0.0.1/stall"}, CancelToken::never());
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().timeout);
+  EXPECT_EQ(response.error().stage, TransportError::Stage::exchange);
+  EXPECT_EQ(response.error().text(),
+            "error sending request for url (http://127.0.0.1/stall): operation timed out: "
+            "nothing received for 200 ms");
 }
 
 TEST_F(WebClient, PublicOnlyResolveKeepsPublicAddresses) {
@@ -237,4 +271,4 @@ TEST_F(WebClient, CheckPublic) {
 }
 
 }  // namespace
-}  // namespace vok_tools::web
+}  // namespace vok_net::http

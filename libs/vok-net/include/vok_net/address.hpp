@@ -15,7 +15,7 @@
 
 struct sockaddr;
 
-namespace vok_tools::web {
+namespace vok_net {
 
 class Url;
 
@@ -54,4 +54,4 @@ bool local_name(std::string_view host);
 // none otherwise (also when the URL has no host).
 std::optional<std::string> local_host(const Url& url);
 
-}  // namespace vok_tools::web
+}  // namespace vok_net

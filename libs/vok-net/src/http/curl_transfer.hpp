@@ -1,9 +1,9 @@
-// The libcurl core shared by the HTTP clients built on the multi interface (the model
-// adapters' POST client and the tools' public-only GET client): a pool of idle multi
-// handles and one transfer's handles, response head and drive loop. Each client adds its
-// own request set-up, body handling and error texts around it.
+// The libcurl core of the HTTP client: a pool of idle multi handles, and one transfer's
+// handles, response head and drive loop. The client (client.cpp) adds the request set-up,
+// the address check, redirects, body handling and error texts around it.
 //
-// Internal to the clients: everything here speaks libcurl's own types.
+// Internal to the client: everything here speaks libcurl's own types, which no public
+// header of the system names.
 #pragma once
 
 #include <curl/curl.h>
@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_model/http/client.hpp"
+#include "vok_net/http/client.hpp"
 #include "vok_os/sync/cancel.hpp"
 
-namespace vok_model::http {
+namespace vok_net::http {
 
 // curl_global_init, once per process.
 void curl_global_init_once();
@@ -125,4 +125,4 @@ struct CurlTransfer {
   }
 };
 
-}  // namespace vok_model::http
+}  // namespace vok_net::http

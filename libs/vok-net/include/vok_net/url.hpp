@@ -1,5 +1,5 @@
-// Absolute URLs in the form the WHATWG URL Standard serialises them, for the web tool and
-// its HTTP client. Parsing and resolving a reference against a base are libcurl's URL API;
+// Absolute URLs in the form the WHATWG URL Standard serialises them, for the HTTP client
+// and the web tool. Parsing and resolving a reference against a base are libcurl's URL API;
 // on top of it the host is put into its standard form: ASCII letters lower-cased, an
 // international name converted to its ASCII (punycode) form, an IPv6 literal compressed
 // in lower case (IPv4 numbers of every notation are already dotted quads from libcurl).
@@ -20,9 +20,7 @@
 
 #include "vok_core/result.hpp"
 
-struct Curl_URL;  // libcurl's CURLU
-
-namespace vok_tools::web {
+namespace vok_net {
 
 class Url {
  public:
@@ -46,8 +44,9 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
-  // Reads the parts of a parsed handle and puts its host into the standard form.
-  static vok_core::Expected<Url, std::string> from_handle(Curl_URL* handle);
+  // Reads the parts of a parsed libcurl handle and puts its host into the standard form.
+  struct Reader;
+  friend struct Reader;
 
   std::string href_;
   std::string scheme_;
@@ -62,4 +61,4 @@ std::optional<std::string> scheme_prefix(std::string_view text);
 // Name and value pairs encoded as application/x-www-form-urlencoded ("a=b+c&d=%26").
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-}  // namespace vok_tools::web
+}  // namespace vok_net

@@ -1,16 +1,16 @@
 // PublicOnly::resolve and check_public: the system resolver on the lookup pool, then the
 // address rule.
-#include "vok_tools/web/public_only.hpp"
+#include "vok_net/public_only.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
 
+#include "vok_net/url.hpp"
 #include "vok_os/sync/blocking_pool.hpp"
-#include "vok_tools/web/url.hpp"
 
-namespace vok_tools::web {
+namespace vok_net {
 
 namespace {
 
@@ -68,4 +68,4 @@ vok_core::Expected<void, std::string> check_public(const Url& url,
   return {};
 }
 
-}  // namespace vok_tools::web
+}  // namespace vok_net

@@ -1,12 +1,12 @@
-// The libcurl core shared by the HTTP clients: the multi handle pool, the response head
-// parsing and the clean-up of one transfer's handles.
-#include "vok_model/http/curl_transfer.hpp"
+// The libcurl core of the HTTP client: the multi handle pool, the response head parsing and
+// the clean-up of one transfer's handles.
+#include "http/curl_transfer.hpp"
 
 #include <string>
 
 #include "vok_core/text/ascii.hpp"
 
-namespace vok_model::http {
+namespace vok_net::http {
 
 void curl_global_init_once() {
   static std::once_flag once;
@@ -101,4 +101,4 @@ void CurlTransfer::mark_head() {
   head_done = true;
 }
 
-}  // namespace vok_model::http
+}  // namespace vok_net::http

@@ -1,9 +1,9 @@
 // URLs in their serialised standard form: parsing, resolving references, host forms.
 #include <gtest/gtest.h>
 
-#include "vok_tools/web/url.hpp"
+#include "vok_net/url.hpp"
 
-namespace vok_tools::web {
+namespace vok_net {
 namespace {
 
 TEST(WebUrl, SerialisesTheStandardForm) {
@@ -88,4 +88,4 @@ TEST(WebUrl, FormEncoding) {
 }
 
 }  // namespace
-}  // namespace vok_tools::web
+}  // namespace vok_net

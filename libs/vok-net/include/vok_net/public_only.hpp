@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "vok_core/result.hpp"
+#include "vok_net/address.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_tools/web/address.hpp"
 
-namespace vok_tools::web {
+namespace vok_net {
 
 class Url;
 
@@ -31,4 +31,4 @@ struct PublicOnly {
 vok_core::Expected<void, std::string> check_public(const Url& url,
                                                    const vok_os::sync::CancelToken& cancel);
 
-}  // namespace vok_tools::web
+}  // namespace vok_net
