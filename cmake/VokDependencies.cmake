@@ -14,6 +14,8 @@ target_link_libraries(vok_llvm_blake3 INTERFACE ${VOK_LLVM_ROOT}/lib/libLLVMSupp
 
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
+# Boost.Asio (header-only) carries the client server's sockets and event loop.
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS headers)
 # simdjson reads the model layer's streamed events (libsimdjson-dev).
 find_package(simdjson REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -3,7 +3,78 @@
 
 #include <array>
 
+#include "vok_core/json/record.hpp"
+
 namespace vok_core::resource {
+
+namespace {
+
+constexpr auto kLocationRecord = json::record<ResourceLocation>(
+    "struct ResourceLocation", json::field("runtime", &ResourceLocation::runtime),
+    json::field("project", &ResourceLocation::project),
+    json::field("session", &ResourceLocation::session));
+struct LocationCodec {
+  static json::Status write(json::Writer& w, const ResourceLocation& v) {
+    return kLocationRecord.write(w, v);
+  }
+  static json::Status read(const json::In& in, ResourceLocation& out) {
+    return kLocationRecord.read(in, out);
+  }
+};
+
+constexpr auto kKindWords = json::vocabulary<ResourceKind>({
+    {"terminal", ResourceKind::Terminal},
+    {"file", ResourceKind::File},
+    {"process", ResourceKind::Process},
+    {"artifact", ResourceKind::Artifact},
+    {"invocation", ResourceKind::Invocation},
+    {"browser", ResourceKind::Browser},
+    {"picture", ResourceKind::Picture},
+    {"extension", ResourceKind::Extension},
+    {"project", ResourceKind::Project},
+});
+struct KindCodec {
+  static json::Status write(json::Writer& w, ResourceKind v) { return kKindWords.write(w, v); }
+  static json::Status read(const json::In& in, ResourceKind& out) {
+    return kKindWords.read(in, out);
+  }
+};
+
+constexpr auto kScopeWords = json::vocabulary<ResourceAuthority::Scope>({
+    {"chat", ResourceAuthority::Scope::Chat},
+    {"project", ResourceAuthority::Scope::Project},
+});
+struct ScopeCodec {
+  static json::Status write(json::Writer& w, ResourceAuthority::Scope v) {
+    return kScopeWords.write(w, v);
+  }
+  static json::Status read(const json::In& in, ResourceAuthority::Scope& out) {
+    return kScopeWords.read(in, out);
+  }
+};
+
+constexpr auto kAuthorityRecord = json::record<ResourceAuthority>(
+    "struct ResourceAuthority",
+    json::field("scope", &ResourceAuthority::scope).with_codec<ScopeCodec>(),
+    json::field("route", &ResourceAuthority::route).or_default());
+struct AuthorityCodec {
+  static json::Status write(json::Writer& w, const ResourceAuthority& v) {
+    return kAuthorityRecord.write(w, v);
+  }
+  static json::Status read(const json::In& in, ResourceAuthority& out) {
+    return kAuthorityRecord.read(in, out);
+  }
+};
+
+// The reading side of a reference; the writer below leaves a chat authority out.
+constexpr auto kRefReader = json::record<ResourceRef>(
+    "struct ResourceRef",
+    json::field("location", &ResourceRef::location).with_codec<LocationCodec>(),
+    json::field("kind", &ResourceRef::kind).with_codec<KindCodec>(),
+    json::field("id", &ResourceRef::id),
+    json::field("authority", &ResourceRef::authority).with_codec<AuthorityCodec>().or_default());
+
+}  // namespace
 
 std::string_view text(ResourceKind k) {
   static constexpr std::array<std::string_view, 9> texts = {"terminal", "file",       "process",
@@ -34,6 +105,10 @@ json::Status json_write(json::Writer& w, const ResourceRef& ref) {
     VOK_TRY(w.end_object());
   }
   return w.end_object();
+}
+
+json::Status json_read(const json::In& in, ResourceRef& ref) {
+  return kRefReader.read(in, ref);
 }
 
 }  // namespace vok_core::resource

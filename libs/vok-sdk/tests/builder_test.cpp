@@ -4,6 +4,9 @@
 // make yet, copies and exclusive engine access.
 #include <gtest/gtest.h>
 
+#include "vok_exec/sandbox.hpp"
+#include "vok_proc/install/installs.hpp"
+
 #include "sdk_fixtures.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_core/json/codec.hpp"
@@ -269,10 +272,14 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
                                .browser(true)
                                .workers(true)
                                .build());
-  // Of these only the web exists: the one per-agent service.
+  // Of these the web, code runs, files and processes exist; the web is the one per-agent
+  // service.
   ASSERT_EQ(vok.per_agent.size(), 1u);
   EXPECT_EQ(vok.per_agent[0]->listing()->name(), "web");
-  EXPECT_TRUE(vok.engine()->tools().adapters().empty());
+  const std::vector<std::string> tools = vok_exec::Sandbox::native()
+                                             ? std::vector<std::string>{"code", "files", "process"}
+                                             : std::vector<std::string>{"files", "process"};
+  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), tools);
   std::vector<std::string> left_out;
   for (const auto& e : capture.events()) {
     if (e.target != "vok_sdk") continue;
@@ -280,8 +287,76 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
     for (const auto& [name, value] : e.fields)
       if (name == "feature") left_out.push_back(value);
   }
-  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "code", "files", "processes",
-                                                "browser", "workers"}));
+  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "browser", "workers"}));
+}
+
+TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  const auto before = AgentProfile::defaults().distillers.distillers.size();
+  const Vok vok = VOK_MUST(Vok::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .code(true)
+                               .processes(true)
+                               .build());
+  ASSERT_TRUE(vok.processes.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(root / "processes"));
+  EXPECT_TRUE(vok.processes->list().empty());
+  // The installer is the one acquisition provider, used directly.
+  EXPECT_NE(std::dynamic_pointer_cast<vok_proc::install::Installs>(vok.profile.acquisition),
+            nullptr);
+  const auto names = testing::action_names(vok.engine()->tools());
+  for (auto action : {"process.start", "process.list", "process.stop"})
+    EXPECT_NE(std::ranges::find(names, action), names.end()) << action;
+  if (!vok_exec::Sandbox::native()) {
+    EXPECT_EQ(vok.profile.distillers.distillers.size(), before + 1);
+    GTEST_SKIP() << "bubblewrap does not work here: the code tool is left out, as it should";
+  }
+  EXPECT_NE(std::ranges::find(names, "code.run"), names.end());
+  EXPECT_EQ(vok.profile.distillers.distillers.size(), before + 2);
+  EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/data-analysis/SKILL.md"));
+  const auto& dirs = vok.engine()->skill_dirs();
+  EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
+
+  // A given service is used as it is.
+  auto given = vok_proc::Processes::open(root / "elsewhere");
+  const Vok with_given = VOK_MUST(Vok::builder()
+                                      .store_root(root / "second")
+                                      .provider(std::make_shared<Recorded>("[]"))
+                                      .processes_with(given)
+                                      .build());
+  EXPECT_EQ(with_given.processes->folder(), root / "elsewhere");
+}
+
+TEST(Builder, TheFilesToolAndItsKindSniffer) {
+  CleanEnv clean;
+  vok_test::TempDir root;
+  const auto build = [&](bool files) {
+    return VOK_MUST(Vok::builder()
+                        .store_root(root.path() / (files ? "on" : "off"))
+                        .provider(std::make_shared<Recorded>("[]"))
+                        .files(files)
+                        .build());
+  };
+  const Vok off = build(false);
+  const Vok on = build(true);
+  EXPECT_TRUE(off.engine()->tools().adapters().empty());
+  EXPECT_EQ(testing::action_names(on.engine()->tools()),
+            (std::vector<std::string>{"files.list", "files.read", "files.search", "files.write",
+                                      "files.edit"}));
+  EXPECT_EQ(on.profile.distillers.distillers.size(), off.profile.distillers.distillers.size() + 1);
+  const auto distilled = on.profile.distillers.distillers.back()(
+      "files.write",
+      vok_core::json::Value{
+          {"path", "a.md"}, {"summary", "created a.md (1 lines)"}, {"version", "v"}});
+  ASSERT_TRUE(distilled);
+  EXPECT_EQ(distilled->first, "created a.md (1 lines) (version v)");
+  // The kind sniffer is registered whether or not the tool is offered.
+  for (const Vok* vok : {&off, &on}) {
+    ASSERT_EQ(vok->engine()->sniffers().size(), 1u);
+    EXPECT_EQ(vok->engine()->sniffers()[0]->sniff("plan.xlsx", "")->as_tag(), "sheet");
+  }
 }
 
 TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {

@@ -15,6 +15,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
+#include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
@@ -238,6 +239,20 @@ class Agents final : public vok_runtime::agent::PerAgent {
  private:
   std::string name_;
   std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> offered_;
+};
+
+// The person who answers approvals: grants each one once and remembers the actions asked.
+class Person final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest& request,
+      const vok_os::sync::CancelToken&) override {
+    std::lock_guard lock(mutex);
+    asked.push_back(request.action);
+    return vok_runtime::approval::ApprovalDecision::AllowOnce;
+  }
+  std::mutex mutex;
+  std::vector<std::string> asked;
 };
 
 // The model and budget variables a facade reads, cleared for the test's lifetime.

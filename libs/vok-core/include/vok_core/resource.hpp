@@ -49,5 +49,9 @@ struct ResourceRef {
 // {"location": {runtime, project, session}, "kind", "id"} and, for a project authority,
 // "authority": {"scope": "project", "route": ...}.
 json::Status json_write(json::Writer& w, const ResourceRef& ref);
+// Reads that form back: location, kind and id required, "authority" optional (chat scope
+// when missing; "scope" is "chat" or "project", "route" defaults to empty); unknown keys are
+// skipped.
+json::Status json_read(const json::In& in, ResourceRef& ref);
 
 }  // namespace vok_core::resource

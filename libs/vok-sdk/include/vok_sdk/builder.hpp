@@ -36,16 +36,19 @@ namespace vok_connect::secrets {
 class Secrets;
 }  // namespace vok_connect::secrets
 
+namespace vok_exec {
+class Exec;
+}  // namespace vok_exec
+
 namespace vok_sdk {
 
 // The optional features. Each is {on, given service}: off leaves the feature out; on without
 // a given service has `build` make the service under the store root; on with one uses it.
-// The services themselves (the code-run runner, browser, computer-use and process services,
-// the worker catalog, the connections) belong to components this tree does not have yet:
-// until they exist a choice holds only its flag, and the setters that hand over a ready
-// service (`code_with`, `computer_with`) arrive with them.
+// The browser, computer-use and worker services and the connections belong to components this
+// tree does not have yet: until they exist their choice holds only its flag.
 struct CodeChoice {
   bool on = false;
+  std::shared_ptr<vok_exec::Exec> given{};
 };
 struct BrowserChoice {
   bool on = false;
@@ -55,6 +58,7 @@ struct ComputerChoice {
 };
 struct ProcessesChoice {
   bool on = false;
+  std::optional<vok_proc::Processes> given{};
 };
 struct WorkersChoice {
   bool on = false;
@@ -89,9 +93,13 @@ class VokBuilder {
   VokBuilder critic(bool on) &&;
   VokBuilder allow_mutate(bool on) &&;
   VokBuilder files(bool on) &&;
+  // `code` and `processes` set the flag and forget a given service; the `_with` forms switch
+  // the feature on with a ready one.
   VokBuilder code(bool on) &&;
+  VokBuilder code_with(std::shared_ptr<vok_exec::Exec> exec) &&;
   VokBuilder browser(bool on) &&;
   VokBuilder processes(bool on) &&;
+  VokBuilder processes_with(vok_proc::Processes processes) &&;
   VokBuilder workers(bool on) &&;
   VokBuilder connections(bool on) &&;
 

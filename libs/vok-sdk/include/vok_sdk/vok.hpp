@@ -34,6 +34,7 @@
 #include "vok_core/surface.hpp"
 #include "vok_model/message.hpp"
 #include "vok_model/session/subscription_runtime.hpp"
+#include "vok_proc/processes.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -143,6 +144,9 @@ class Vok {
   ModelRouter router;
   std::shared_ptr<CurrentModel> current;
   SubscriptionRuntime subscriptions;
+  // The project process service, when processes are on: the same handle the process tool and
+  // the installer use, for the host that lists, stops and follows project processes.
+  std::optional<vok_proc::Processes> processes;
 
   // The shared engine.
   EngineHandle engine() const { return engine_; }

@@ -5,9 +5,17 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "lib/combine.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_exec/exec.hpp"
+#include "vok_exec/python.hpp"
+#include "vok_files/access.hpp"
+#include "vok_files/tool/files.hpp"
 #include "vok_os/log.hpp"
+#include "vok_proc/install/installs.hpp"
+#include "vok_proc/tool.hpp"
 #include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/ledger/store_ledger.hpp"
@@ -113,12 +121,20 @@ VokBuilder VokBuilder::code(bool on) && {
   code_ = CodeChoice{.on = on};
   return std::move(*this);
 }
+VokBuilder VokBuilder::code_with(std::shared_ptr<vok_exec::Exec> exec) && {
+  code_ = CodeChoice{.on = true, .given = std::move(exec)};
+  return std::move(*this);
+}
 VokBuilder VokBuilder::browser(bool on) && {
   browser_ = BrowserChoice{.on = on};
   return std::move(*this);
 }
 VokBuilder VokBuilder::processes(bool on) && {
   processes_ = ProcessesChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::processes_with(vok_proc::Processes processes) && {
+  processes_ = ProcessesChoice{.on = true, .given = std::move(processes)};
   return std::move(*this);
 }
 VokBuilder VokBuilder::workers(bool on) && {
@@ -160,20 +176,59 @@ Result<Vok> VokBuilder::build() && {
   if (!chosen) chosen.emplace(VOK_TRY(ModelRouter::from_env()));
   ModelRouter router = std::move(*chosen);
 
-  // 4. The profile. (The files component's kind sniffer is registered here once it exists.)
+  // 4. The profile, and the files component's kind sniffer on the engine.
   AgentProfile profile = std::move(profile_);
+  engine.register_sniffer(std::make_shared<const vok_files::Kinds>());
 
-  // 5.–7. Code runs, the files tool and the process service: not part of this build yet.
-  if (code_.on) not_available("code");
-  if (files_) not_available("files");
-  if (processes_.on) not_available("processes");
+  const std::filesystem::path root = engine.store()->root();
+
+  // 5. Code runs: a given runner, else one over the Python runtime, made only where the
+  //    computer can contain a run (no sandbox: left out, not an error).
+  if (code_.on) {
+    std::shared_ptr<vok_exec::Exec> exec = std::move(code_.given);
+    if (!exec) {
+      auto python =
+          vok_exec::python::choose(root / "exec" / "python", root / "exec" / "system-python");
+      if (auto made = vok_exec::Exec::create(root / "exec" / "runs", {std::move(python)}))
+        exec = std::move(*made);
+    }
+    if (exec) {
+      const auto skills = root / "exec" / "skills";
+      if (auto written = exec->write_skills(skills); !written)
+        vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
+                                               skills.string(), written.error().message()));
+      else
+        engine.add_skill_dir(skills);
+      engine.register_adapter(exec);
+      profile.distillers.push(vok_exec::distill());
+    }
+  }
+
+  // 6. The files tool and its distiller.
+  if (files_) {
+    engine.register_adapter(std::make_shared<vok_files::tool::Files>());
+    profile.distillers.push(vok_files::tool::distill());
+  }
+
+  // 7. The project process service: a given one, else opened on root/processes; its tool is
+  //    registered at step 10.
+  std::optional<vok_proc::Processes> processes = std::move(processes_.given);
+  if (processes_.on && !processes) processes = vok_proc::Processes::open(root / "processes");
 
   // Acquisition providers collected from the services, in order (connections first, then
-  // installs); none of those services exists yet.
+  // installs).
   std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> collected;
 
   // 9. Every given tool source in order; the first refusal ends the build.
   for (auto& source : sources_) VOK_TRY(engine.try_add_source(std::move(source)));
+
+  // 10. The process tool over the service (a refusal ends the build), its distiller, and the
+  //     installer as the next acquisition provider.
+  if (processes) {
+    VOK_TRY(engine.try_register(std::make_shared<vok_proc::tool::ProcessTool>(*processes)));
+    profile.distillers.push(vok_proc::tool::distill());
+    collected.push_back(std::make_shared<vok_proc::install::Installs>(*processes));
+  }
 
   // 11. The profile's acquisition provider: its own when it has one, else the collected.
   if (!profile.acquisition) profile.acquisition = combine(std::move(collected));
@@ -210,6 +265,7 @@ Result<Vok> VokBuilder::build() && {
   vok.planner = planner_;
   vok.critic = critic_;
   vok.allow_mutate = allow_mutate_;
+  vok.processes = std::move(processes);
   return vok;
 }
 

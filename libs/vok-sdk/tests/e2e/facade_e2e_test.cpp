@@ -32,19 +32,7 @@ constexpr std::string_view kFirstAnswer =
 constexpr std::string_view kSecondAnswer = "The hall is 4 metres wide.\nBoth sizes are known now.";
 constexpr std::string_view kSteering = "Please round to half metres.";
 
-// The person who answers approvals: grants each one once and counts the questions.
-class Person final : public vok_runtime::approval::Approver {
- public:
-  std::optional<vok_runtime::approval::ApprovalDecision> decide(
-      const vok_runtime::approval::ApprovalRequest& request,
-      const vok_os::sync::CancelToken&) override {
-    std::lock_guard lock(mutex);
-    asked.push_back(request.action);
-    return vok_runtime::approval::ApprovalDecision::AllowOnce;
-  }
-  std::mutex mutex;
-  std::vector<std::string> asked;
-};
+using testing::Person;
 
 using testing::call;
 using testing::step;

@@ -1,0 +1,202 @@
+// The computer's own Python as a code-run runtime (see python.hpp): a virtual environment
+// with the system's site packages, set up without downloading anything.
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "vok_core/text/utf8.hpp"
+#include "vok_exec/python.hpp"
+#include "vok_os/inherited_env.hpp"
+#include "vok_os/log.hpp"
+#include "vok_tools/subprocess/runner.hpp"
+
+namespace vok_exec::python {
+
+namespace {
+
+constexpr std::string_view kSystemLogTarget = "vok_exec";
+
+// The data-analysis modules asked for, in the order the description names them.
+constexpr std::array<std::string_view, 8> kModules = {"pandas",   "numpy",      "matplotlib",
+                                                      "openpyxl", "xlsxwriter", "python_calamine",
+                                                      "duckdb",   "pyarrow"};
+
+std::string shown_path(const std::filesystem::path& p) {
+  return vok_core::text::lossy_utf8(p.native());
+}
+
+std::string stripped(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::optional<std::string> file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return std::move(buf).str();
+}
+
+}  // namespace
+
+SystemPython::SystemPython(std::filesystem::path root, std::filesystem::path interpreter)
+    : root_(std::move(root)), interpreter_(std::move(interpreter)) {}
+
+const SystemPython::Found& SystemPython::found() const {
+  std::call_once(asked_, [this] {
+    std::string list;
+    for (auto m : kModules) list += fmt::format("'{}',", m);
+    auto spec = vok_tools::subprocess::Spec::create(interpreter_.string());
+    spec.args = {"-I", "-c",
+                 fmt::format("import sys, importlib.util as u\n"
+                             "print('%d.%d' % sys.version_info[:2])\n"
+                             "print(' '.join(n for n in [{}] if u.find_spec(n)))",
+                             list)};
+    spec.env = vok_os::env::inherited();
+    spec.timeout = std::chrono::seconds(30);
+    spec.tail = 4000;
+    auto run = vok_tools::subprocess::run_spec(spec);
+    if (!run || run->code != 0) return;
+    std::istringstream lines(run->stdout);
+    std::string version, modules;
+    std::getline(lines, version);
+    std::getline(lines, modules);
+    found_.version = stripped(version);
+    std::istringstream words(modules);
+    for (std::string w; words >> w;) found_.modules.push_back(w);
+    auto has = [&](std::string_view m) {
+      return std::find(found_.modules.begin(), found_.modules.end(), m) != found_.modules.end();
+    };
+    found_.offers = Offers{.pandas = has("pandas"),
+                           .numpy = has("numpy"),
+                           .matplotlib = has("matplotlib"),
+                           .openpyxl = has("openpyxl"),
+                           .xlsxwriter = has("xlsxwriter"),
+                           .calamine = has("python_calamine"),
+                           .duckdb = has("duckdb"),
+                           .pyarrow = has("pyarrow")};
+  });
+  return found_;
+}
+
+std::string SystemPython::says() const {
+  const auto& f = found();
+  const std::string version = f.version.empty() ? "3" : f.version;
+  if (f.modules.empty()) return fmt::format("Python {}", version);
+  std::vector<std::string> names;
+  for (const auto& m : f.modules) names.push_back(m == "python_calamine" ? "python-calamine" : m);
+  return fmt::format("Python {} with {}", version, fmt::join(names, ", "));
+}
+
+std::optional<std::string> SystemPython::available() const {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(interpreter_, ec) || found().version.empty())
+    return fmt::format("needs {} with its venv module (Debian's python3-venv) to set up Python",
+                       shown_path(interpreter_));
+  return std::nullopt;
+}
+
+std::string SystemPython::wanted() const {
+  std::string text = fmt::format("system python {}\n", found().version);
+  for (const auto& m : found().modules) text += m + "\n";
+  return text;
+}
+
+bool SystemPython::is_ready() const {
+  std::error_code ec;
+  (void)std::filesystem::status(python(), ec);  // only whether it can be read
+  if (ec) return false;
+  auto marker = file_text(root_ / "ready");
+  return marker && !found().version.empty() && *marker == wanted();
+}
+
+std::vector<Skill> SystemPython::skills() const {
+  return {{"data-analysis", data_analysis_skill(found().offers)}};
+}
+
+vok_core::Expected<Launch, std::string> SystemPython::ready(
+    const vok_os::sync::CancelToken& cancel) {
+  auto lock = setup_lock_.lock(cancel);
+  if (!lock) return std::unexpected(std::string("code run cancelled"));
+  if (!is_ready()) {
+    if (auto why = available()) return std::unexpected(std::move(*why));
+    vok_os::log::info(kSystemLogTarget, fmt::format("setting up Python {} in {}", found().version,
+                                                    shown_path(root_)));
+    if (auto failed = install()) return std::unexpected(std::move(*failed));
+  }
+  return launch();
+}
+
+Launch SystemPython::launch() const {
+  Launch launch{.program = python(),
+                .args = {"-B", "-s"},
+                .env = {{"MPLBACKEND", "Agg"},
+                        {"PYTHONDONTWRITEBYTECODE", "1"},
+                        {"PYTHONUNBUFFERED", "1"},
+                        {"VIRTUAL_ENV", shown_path(root_ / "venv")}},
+                .readable = {root_},
+                // Matplotlib keeps its font cache in ~/.cache/matplotlib on Linux.
+                .seeds = {{root_ / "matplotlib", ".cache/matplotlib"}},
+                .file = "main.py"};
+  if (auto cfg = file_text(root_ / "venv/pyvenv.cfg"))
+    if (auto home = home_of_pyvenv(*cfg)) launch.readable.push_back(std::move(*home));
+  return launch;
+}
+
+std::optional<std::string> SystemPython::install() {
+  std::error_code ec;
+  std::filesystem::create_directories(root_, ec);
+  if (ec) return ec.message();
+  std::filesystem::remove(root_ / "ready", ec);
+
+  auto spec = vok_tools::subprocess::Spec::create(interpreter_.string());
+  spec.args = {"-m",
+               "venv",
+               "--clear",
+               "--system-site-packages",
+               "--without-pip",
+               shown_path(root_ / "venv")};
+  spec.env = vok_os::env::inherited();
+  spec.timeout = std::chrono::seconds(600);
+  spec.tail = 4000;
+  auto run = vok_tools::subprocess::run_spec(spec);
+  if (!run) return run.error().message();
+  if (run->code != 0) return "setting up Python failed: " + stripped(run->stderr);
+
+  if (found().offers.matplotlib) {
+    auto warm = vok_tools::subprocess::Spec::create(python().string());
+    warm.args = {"-c", "import matplotlib.pyplot"};
+    warm.env = {{"MPLBACKEND", "Agg"},
+                {"PYTHONDONTWRITEBYTECODE", "1"},
+                {"MPLCONFIGDIR", shown_path(root_ / "matplotlib")}};
+    warm.timeout = std::chrono::seconds(120);
+    warm.tail = 2000;
+    auto warmed = vok_tools::subprocess::run_spec(warm);
+    if (!warmed)
+      vok_os::log::warn(kSystemLogTarget, "Python setup step failed: " + warmed.error().message());
+    else if (warmed->code != 0)
+      vok_os::log::warn(kSystemLogTarget, "Python setup step failed: " + stripped(warmed->stderr));
+  }
+
+  std::ofstream out(root_ / "ready", std::ios::binary | std::ios::trunc);
+  out << wanted();
+  out.close();
+  if (!out) return std::string("the readiness marker could not be written");
+  return std::nullopt;
+}
+
+std::shared_ptr<Runtime> choose(const std::filesystem::path& root,
+                                const std::filesystem::path& system_root) {
+  auto uv = std::make_shared<Python>(root);
+  if (uv->uv() || uv->is_ready()) return uv;
+  auto system = std::make_shared<SystemPython>(system_root);
+  if (!system->available()) return system;
+  return uv;  // says what it needs
+}
+
+}  // namespace vok_exec::python

@@ -1,0 +1,273 @@
+// The project process service: the long-running commands agents start in a project with the
+// person's own shell (dev servers, watchers, builds, test runs) and the catalog's install
+// commands. One service per application, opened on the store's "processes" folder and shared
+// by handle; the UI host reads, stops and subscribes to the same handle.
+//
+// Each process leads a process group of its own, and every signal goes to that group. Four
+// threads accompany it: a reader for each output stream (they keep the newest 256 KiB of
+// output, learn the local address it prints and announce the output), an exit waiter (it
+// settles the state and exit status, kills what is left in the group, rewrites the running
+// record) and a readiness watcher (it marks the process ready when its printed address or its
+// port answers). Every change is an `Event` on the service's broadcast channel.
+//
+// `running.json` in the service folder records the running groups, so that the next opening
+// of the service ends the groups a killed program left behind (after checking by their start
+// time that each group is still the recorded one). When the last handle goes, the service
+// kills every group that still runs.
+//
+// Invariants: a process enters the list only through `start` and leaves it only as one of the
+// oldest ended processes beyond the eight kept. The states exited and stopped are final;
+// stopped is set before any signal is sent. Ids "p1", "p2", … are unique within one service.
+// Lock order: the list lock, then a process's state lock; neither is held across a wait, a
+// child process run or a file write.
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vok_core/json/declare.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_core/result.hpp"
+#include "vok_os/io_error.hpp"
+#include "vok_os/sync/broadcast.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/watch.hpp"
+#include "vok_proc/install/catalog.hpp"
+#include "vok_proc/shell.hpp"
+
+namespace vok_proc {
+
+enum class State : std::uint8_t { running, ready, exited, stopped };
+// "Running", "Ready", "Exited", "Stopped" (log lines).
+std::string_view debug_name(State state);
+
+// The view of one process.
+struct Info {
+  std::string id;
+  std::string command;
+  std::string project;  // as text (invalid UTF-8 replaced)
+  std::string folder;
+  State state = State::running;
+  std::optional<std::string> url;
+  std::optional<std::int32_t> code;
+  std::uint32_t pid = 0;
+  std::string started;  // RFC 3339 in UTC with "Z"; fractions only when not zero
+  friend bool operator==(const Info&, const Info&) = default;
+};
+VOK_JSON_CODEC(Info);
+VOK_JSON_CODEC(State);
+
+// What the service announces.
+struct Event {
+  struct Started {
+    Info process;
+  };
+  struct Output {
+    std::string id;
+    std::string data;
+  };
+  struct Changed {
+    Info process;
+    std::optional<std::string> open;
+  };
+  std::variant<Started, Output, Changed> kind;
+};
+// {"type": "started"|"output"|"changed", …}.
+vok_core::json::Value to_json(const Event& event);
+vok_core::json::Value to_json(const Info& info);
+
+// Why a start is refused; `message` is the text the model reads.
+struct Refused {
+  struct Missing {
+    std::string program;
+    std::optional<std::string> need;
+    std::optional<std::string> failed;
+  };
+  struct Busy {
+    std::size_t count = 0;
+  };
+  struct Text {
+    std::string text;
+  };
+  struct Spawn {
+    vok_os::IoError error;
+  };
+  struct NoCommand {};
+  std::variant<Missing, Busy, Text, Spawn, NoCommand> kind;
+
+  std::string message() const;
+};
+
+// A start request.
+struct Start {
+  std::string command;
+  std::string folder;                 // "" for the project folder itself
+  std::optional<std::string> open;    // a page to open once ready
+  std::optional<std::uint16_t> port;  // a port that answers once ready
+};
+
+// The state of a process that changes while it runs (under its state lock).
+struct ProcState {
+  std::string output;   // the newest bytes of both streams, at most kOutputBytes
+  std::string pending;  // an incomplete UTF-8 tail not yet announced
+  std::optional<std::pair<std::string, std::uint16_t>> address;  // url and port
+  std::optional<std::int32_t> code;
+  State state = State::running;
+};
+
+inline constexpr std::size_t kOutputBytes = 262'144;
+
+// One started process, shared by the list and its four companion threads.
+class Proc {
+ public:
+  Proc(std::string id, std::string command, std::filesystem::path project, std::string folder,
+       std::optional<std::string> open, std::chrono::system_clock::time_point started,
+       std::optional<std::uint16_t> port, std::uint32_t pid);
+
+  const std::string id;
+  const std::string command;
+  const std::filesystem::path project;
+  const std::string folder;
+  const std::optional<std::string> open;
+  const std::chrono::system_clock::time_point started;
+  const std::optional<std::uint16_t> port;
+  const std::uint32_t pid;  // also its process-group id
+
+  Info info() const;
+  bool running() const;
+
+  // The state under its lock.
+  template <class F>
+  auto with_state(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(state_);
+  }
+  // Registers a waiter before the caller looks at the state; `wake` wakes every waiter.
+  vok_os::sync::Watch<std::uint64_t>::Receiver notifier() const { return ready_.subscribe(); }
+  void wake() const;
+
+ private:
+  Info info_locked() const;
+  mutable std::mutex mutex_;
+  mutable ProcState state_;
+  mutable vok_os::sync::Watch<std::uint64_t>::Sender ready_;
+};
+
+class Processes;
+
+// A handle that does not keep the service alive.
+class WeakProcesses {
+ public:
+  WeakProcesses() = default;
+  std::optional<Processes> upgrade() const;
+
+ private:
+  friend class Processes;
+  struct Inner;
+  explicit WeakProcesses(std::weak_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::weak_ptr<Inner> inner_;
+};
+
+class Processes {
+ public:
+  using Events = vok_os::sync::Broadcast<Event>;
+
+  // Opens the service on its folder (made when missing): captures nothing yet, sweeps the
+  // groups an earlier run left, and loads the built-in catalog. Never fails.
+  static Processes open(const std::filesystem::path& folder);
+  // The same with a given shell and catalog (tests, and callers that know better).
+  static Processes open_with(const std::filesystem::path& folder, shell::Shell shell,
+                             install::Catalog catalog);
+
+  // ---- queries (copies) ----
+  std::shared_ptr<Proc> find(std::string_view id) const;
+  std::optional<Info> get(std::string_view id) const;
+  // Running or ready first, then ended; newest first within each.
+  std::vector<Info> list() const;
+  std::vector<Info> list_for(const std::filesystem::path& project) const;
+  std::optional<Info> running_like(const std::filesystem::path& project, std::string_view folder,
+                                   std::string_view command) const;
+  Events::Receiver subscribe() const;
+  WeakProcesses downgrade() const;
+  std::optional<std::string> install_failure(std::string_view program) const;
+  void record_install_failure(std::string_view program, std::string message) const;
+  void clear_install_failure(std::string_view program) const;
+  const install::Catalog& catalog() const;
+  shell::Shell& shell() const;
+  const std::filesystem::path& folder() const;
+
+  // ---- starting (start.cpp) ----
+  // A running like process, or a new one spawned in the person's shell.
+  vok_core::Expected<Info, Refused> start(const std::filesystem::path& project,
+                                          const Start& request) const;
+  // Waits until the process is no longer just running (ready, ended, stopped), at most `wait`
+  // or until `cancel` fires; its Info then, none for an unknown id.
+  std::optional<Info> settle(std::string_view id, std::chrono::seconds wait,
+                             const vok_os::sync::CancelToken& cancel) const;
+
+  // ---- output and ends (output.cpp) ----
+  std::optional<Info> wait_end(std::string_view id, std::chrono::nanoseconds longest,
+                               const vok_os::sync::CancelToken& cancel) const;
+  // The kept output without control sequences, its last `limit` characters.
+  std::optional<std::string> output(std::string_view id, std::size_t limit) const;
+  // The whole kept output as it was printed; none for another project's process.
+  std::optional<std::string> raw_output_for(const std::filesystem::path& project,
+                                            std::string_view id) const;
+
+  // ---- stopping (stop.cpp) ----
+  std::optional<Info> stop(std::string_view id) const;
+  std::optional<Info> stop_for(const std::filesystem::path& project, std::string_view id) const;
+  void stop_all() const;
+
+  // ---- the running record (running.cpp) ----
+  void record() const;
+
+  // ---- listening ports (serve.cpp) ----
+  // The ports the project's running processes printed as their address and on which a
+  // process of their group listens, ascending; the error when the listeners cannot be read.
+  vok_core::Expected<std::vector<std::uint16_t>, std::string> serving(
+      const std::filesystem::path& project) const;
+
+  // How long `stop` waits for a group to end after SIGTERM (5 seconds; tests shorten it).
+  void set_stop_grace(std::chrono::milliseconds grace) const;
+
+ private:
+  friend class WeakProcesses;
+  using Inner = WeakProcesses::Inner;
+  explicit Processes(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+// ---- helpers the parts share (running.cpp) ----
+// Whether signal 0 reaches the group; false below 2.
+bool group_alive(std::uint32_t pgid);
+// SIGKILL (kill) or SIGTERM to the group; nothing for 0 and 1.
+void signal_group(std::uint32_t pgid, bool kill);
+// Trimmed, leading "./" dropped, "/" dropped at both ends.
+std::string clean_folder(std::string_view folder);
+// The canonical folder inside the canonical project, or the refusal.
+vok_core::Expected<std::filesystem::path, Refused> inside(const std::filesystem::path& project,
+                                                          std::string_view folder);
+// Two paths compared component by component.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The start-up sweep of a service folder.
+void sweep(const std::filesystem::path& folder);
+// "[[dd-]hh:]mm:ss" as seconds; none when malformed.
+std::optional<std::uint64_t> elapsed_seconds(std::string_view etime);
+// The split of bytes into the text to announce now and the incomplete tail kept for later.
+std::pair<std::string, std::string> utf8_prefix(std::string_view bytes);
+
+}  // namespace vok_proc

@@ -1,0 +1,45 @@
+// Stopping project processes: SIGTERM to the whole group, up to the grace (5 seconds) for it
+// to end, then SIGKILL to the group in any case.
+#include <thread>
+
+#include "inner.hpp"
+
+namespace vok_proc {
+
+std::optional<Info> Processes::stop(std::string_view id) const {
+  using namespace std::chrono_literals;
+  auto proc = find(id);
+  if (!proc) return std::nullopt;
+  if (!proc->running()) return proc->info();
+  proc->with_state([](ProcState& s) { s.state = State::stopped; });
+  signal_group(proc->pid, false);
+  const auto deadline =
+      vok_os::sync::Clock::now() + std::chrono::milliseconds(inner_->stop_grace_ms.load());
+  while (group_alive(proc->pid) && vok_os::sync::Clock::now() < deadline)
+    std::this_thread::sleep_for(
+        std::min<vok_os::sync::Clock::duration>(50ms, deadline - vok_os::sync::Clock::now()));
+  signal_group(proc->pid, true);
+  record();
+  proc->wake();
+  inner_->events.send(Event{Event::Changed{proc->info(), std::nullopt}});
+  return proc->info();
+}
+
+std::optional<Info> Processes::stop_for(const std::filesystem::path& project,
+                                        std::string_view id) const {
+  auto proc = find(id);
+  if (!proc || !same_path(proc->project, project)) return std::nullopt;
+  return stop(id);
+}
+
+void Processes::stop_all() const {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(inner_->list_mutex);
+    for (const auto& p : inner_->procs)
+      if (p->running()) ids.push_back(p->id);
+  }
+  for (const auto& id : ids) (void)stop(id);  // the answers are of no use here
+}
+
+}  // namespace vok_proc

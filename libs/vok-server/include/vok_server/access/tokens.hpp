@@ -1,0 +1,151 @@
+// Tokens: the operations on the device access token file (token_file.hpp) that make, check,
+// list, remove and redeem credentials. The handle only knows the file's path and keeps
+// nothing in memory: every operation reads the file afresh, so a token revoked by another
+// process stops passing the next check made here.
+//
+// Looking operations (check, info, check_scope, list) take no lock and never write; a file
+// that cannot be read or parsed makes the checks find nothing and `list` fail. Every other
+// operation runs the change cycle: lock "access.json.lock", read, prune what has expired,
+// change, write the whole file (even when only the pruning changed it), unlock.
+//
+// Token forms, made from OpenSSL's random source at each issue: saved "vok_", link "vokl_"
+// and session "voks_" followed by 64 lower-case hexadecimal digits (two random version-4
+// UUIDs without hyphens); pairing codes of 8 characters of "23456789ABCDEFGHJKLMNPQRSTUVWXYZ",
+// shown as two groups of four joined by "-".
+//
+// Failed attempts to redeem a pairing code are counted per peer (the caller's address as the
+// server sees it): five within ten minutes make that peer's further code attempts fail
+// without a lookup until the oldest of them is ten minutes old. Outstanding codes are never
+// cancelled by misses, so nobody can cancel another person's pairing by guessing.
+//
+// All operations are blocking file I/O and may be called from any thread; the handle is
+// cheap to copy.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_server/access/token_file.hpp"
+#include "vok_server/error.hpp"
+
+namespace vok_server::access {
+
+// A newly issued credential: its name, the token itself (handed out once), its expiry and
+// its scope.
+struct Session {
+  std::string name;
+  std::string token;
+  std::uint64_t expires_ms = 0;
+  CredentialScope scope = CredentialScope::owner;
+  friend bool operator==(const Session&, const Session&) = default;
+};
+
+// The pairing code alphabet: the digits 2 to 9 and the capital letters without I and O.
+inline constexpr std::string_view kCodeAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+// Misses of one peer that stop its further code attempts.
+inline constexpr std::size_t kPeerMissLimit = 5;
+
+// One reading of the token file, for the several checks of one request. A file that could
+// not be read or parsed finds nothing.
+class TokenView {
+ public:
+  std::optional<std::string> check(std::string_view token) const;
+  std::optional<TokenInfo> info(std::string_view token) const;
+  std::optional<TokenInfo> check_scope(std::string_view token, CredentialScope scope) const;
+
+ private:
+  friend class Tokens;
+  TokenView(File file, std::uint64_t now) : file_(std::move(file)), now_(now) {}
+  const Entry* live_entry(std::string_view token) const;
+  File file_;
+  std::uint64_t now_;
+};
+
+class Tokens {
+ public:
+  explicit Tokens(std::filesystem::path file) : file_(std::move(file)) {}
+  // "access.json" in the store folder.
+  static Tokens in_store(const std::filesystem::path& store) {
+    return Tokens(store / "access.json");
+  }
+
+  const std::filesystem::path& path() const { return file_; }
+
+  // A new saved token ("vok_…", no expiry, scope owner) under the trimmed name. Fails with
+  // "a token needs a name" for a blank name and "a token named `<name>` exists; revoke it
+  // first" when any live credential has that name (nothing is written then).
+  ServerResult<std::string> create(std::string_view name) const;
+
+  // The name of the live credential `token` belongs to; none for an empty token, an unknown
+  // or expired one, or an unreadable file. Entries in `tokens` are searched before those in
+  // `client_tokens`, each in file order.
+  std::optional<std::string> check(std::string_view token) const;
+  // The same lookup, giving the credential's description.
+  std::optional<TokenInfo> info(std::string_view token) const;
+  // `info`, when the credential has exactly that scope.
+  std::optional<TokenInfo> check_scope(std::string_view token, CredentialScope scope) const;
+  // The file read once now, for several checks that belong together.
+  TokenView view() const;
+  // Every live credential, oldest first (a stable sort by created_ms over `tokens` then
+  // `client_tokens`); the read error when the file cannot be read.
+  ServerResult<std::vector<TokenInfo>> list() const;
+
+  // Removes every credential and link named exactly `name` (not trimmed) or paired under it
+  // ("<name> › <device>"); whether anything was removed (pruned items do not count).
+  ServerResult<bool> revoke(std::string_view name) const;
+  // Empties the credentials and links of one scope; how many there were after pruning.
+  ServerResult<std::size_t> revoke_scope(CredentialScope scope) const;
+  // Removes the credential of `token`, whatever its expiry; whether there was one. An empty
+  // token gives false without touching the file.
+  ServerResult<bool> end(std::string_view token) const;
+
+  // A new one-time link token ("vokl_…") that a device redeems for a session of `session`
+  // under exactly this (trimmed) name, redeemable for `validity`. Fails with "a link needs a
+  // name" or "a saved token is named `<name>`; links need another name" (a lasting
+  // credential holds the name).
+  ServerResult<std::string> link(std::string_view name, std::chrono::milliseconds validity,
+                                 std::chrono::milliseconds session) const;
+
+  // A new owner pairing code for devices named "<name> › <label>", redeemable for
+  // `validity`, granting sessions of `session` that end no later than `until_ms` when given.
+  // Fails with "a device needs a name" for a blank name. The code is returned as shown
+  // ("ABCD-EFGH").
+  ServerResult<std::string> pair_code(std::string_view name, std::chrono::milliseconds validity,
+                                      std::chrono::milliseconds session,
+                                      std::optional<std::uint64_t> until_ms) const;
+  ServerResult<std::string> pair_code_with_scope(std::string_view name,
+                                                 std::chrono::milliseconds validity,
+                                                 std::chrono::milliseconds session,
+                                                 std::optional<std::uint64_t> until_ms,
+                                                 CredentialScope scope) const;
+  // `pair_code_with_scope` with scope external_client: only the external-client redemption
+  // takes it.
+  ServerResult<std::string> external_client_pair_code(std::string_view name,
+                                                      std::chrono::milliseconds validity,
+                                                      std::chrono::milliseconds session,
+                                                      std::optional<std::uint64_t> until_ms) const;
+
+  // Redeems a pairing code (typed in any case, with blanks and dashes anywhere) or a link
+  // token of scope owner into a new session token for the device `label`, presented by
+  // `peer`. None when nothing valid and unused matches (or the peer is held back by its
+  // misses); an error when the file cannot be read or written (the invitation then stays).
+  ServerResult<std::optional<Session>> redeem_as(std::string_view code, std::string_view label,
+                                                 std::string_view peer) const;
+  // The same for invitations of `scope`. An invitation of the other scope is neither
+  // redeemed nor counted as a miss.
+  ServerResult<std::optional<Session>> redeem_as_scope(std::string_view code,
+                                                       std::string_view label,
+                                                       CredentialScope scope,
+                                                       std::string_view peer) const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace vok_server::access

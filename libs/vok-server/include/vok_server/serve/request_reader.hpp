@@ -1,0 +1,87 @@
+// Reading one request from a connection: a small subset of HTTP/1.1 with one request per
+// connection, a bounded header block and a body read by Content-Length only.
+//
+// RequestReader is the whole parsing rule, fed with the bytes of each read (at most
+// kReadChunk at a time) and told when the peer closed its side; the connection task does the
+// reading under the 30-second limit. Rules:
+//   - the header block ends at the first CR LF CR LF; without it, more than kHeadLimit bytes
+//     fail with header_too_large, and the peer closing first fails with closed;
+//   - the block is decoded as UTF-8 (each invalid sequence becomes U+FFFD) and split at CR LF;
+//     the request line splits at runs of white space into method and target ("/" when
+//     missing), the target at its first "?" into path and query; every further line with a
+//     ":" is a header (name and value trimmed), others are skipped;
+//   - Content-Length is the first header of that name (any case) read as an unsigned decimal
+//     with an optional leading "+"; anything else counts as 0;
+//   - a path under "/webhooks/v1/" asks the host to admit one webhook request (refused:
+//     webhook_limited); the admission is kept in the request;
+//   - the body limit is 65536 for webhook paths, else on a client-listener connection 16384
+//     for "/client/v1/pair" and "/client/v1/account-pair" and 1048576 for other paths, else
+//     33554432; a larger Content-Length fails with body_too_large before the body is read;
+//   - the body is exactly Content-Length bytes (bytes beyond are dropped: no pipelining); a
+//     peer that closes before the whole body has arrived fails with body_cut_short, so a cut
+//     request is never served as if it were complete.
+// Work is linear in the bytes received: the terminator search resumes where it stopped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vok_core/result.hpp"
+#include "vok_server/serve/request.hpp"
+
+namespace vok_server::serve {
+
+inline constexpr std::size_t kReadChunk = 8192;
+inline constexpr std::size_t kHeadLimit = 65536;
+inline constexpr std::uint64_t kWebhookBodyLimit = 65536;
+inline constexpr std::uint64_t kBodyLimit = 33554432;
+inline constexpr std::uint64_t kPairBodyLimit = 16384;
+inline constexpr std::uint64_t kClientListenerBodyLimit = 1048576;
+inline constexpr std::string_view kWebhookPrefix = "/webhooks/v1/";
+
+enum class ReadError : std::uint8_t {
+  body_too_large,    // "body too large"
+  header_too_large,  // "header too large"
+  webhook_limited,   // "webhook traffic limit reached"
+  closed,            // "closed": the peer closed before the header block ended
+  body_cut_short,    // "the body ended before its announced length"
+};
+std::string_view message(ReadError error);
+
+// The body limit of a path.
+std::uint64_t body_limit(std::string_view path, bool client_listener);
+
+class RequestReader {
+ public:
+  // Admits one webhook request: a permit kept with the request, or null when refused.
+  using AdmitWebhook = std::function<std::shared_ptr<const void>()>;
+
+  RequestReader(bool client_listener, AdmitWebhook admit_webhook)
+      : client_listener_(client_listener), admit_webhook_(std::move(admit_webhook)) {}
+
+  // Takes the bytes of one read; true once the request is complete.
+  vok_core::Expected<bool, ReadError> take(std::string_view bytes);
+  // The peer closed its side: an error unless the request was already complete.
+  vok_core::Expected<void, ReadError> end() const;
+  // The request, once complete.
+  Request release() { return std::move(request_); }
+  bool complete() const { return complete_; }
+
+ private:
+  vok_core::Expected<bool, ReadError> start_body(std::size_t head_end);
+
+  bool client_listener_;
+  AdmitWebhook admit_webhook_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ already searched for the terminator
+  bool in_body_ = false;
+  bool complete_ = false;
+  std::uint64_t length_ = 0;
+  Request request_;
+};
+
+}  // namespace vok_server::serve

@@ -1,0 +1,107 @@
+// ClientServer: a running client server, and ClientListener, the loopback listener of mobile
+// continuity that starts one.
+//
+// The server's event loop (Boost.Asio, one thread "vok-serve") accepts connections and runs
+// a 250-millisecond tick (settling client mutations an earlier process left). Each accepted
+// connection becomes one connection task on a kept thread ("vok-conn"): it reads the one
+// request under the request time limit, answers it and closes, or stays as an event stream.
+//
+// Limits:
+//   - at most 16 connection tasks at once (32 on a client listener). Over the limit, a client
+//     listener drops the connection without a byte; the runtime server writes "503 Service
+//     Unavailable" / "connection limit reached" within 100 milliseconds, then drops it;
+//   - an event stream gives its connection slot back and holds one of `stream_limit` stream
+//     slots instead, so open pages never lock out ordinary requests; over that limit a stream
+//     request is answered "503 Service Unavailable" / "stream limit reached".
+//
+// Releasing the ClientServer stops it: it stops accepting, cancels every connection task
+// (host calls get their token cancelled, streams end) and waits for them, closes the
+// listening socket and deletes a Unix socket's file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vok_server/access/tokens.hpp"
+#include "vok_server/error.hpp"
+#include "vok_server/serve/listener.hpp"
+
+namespace vok_server {
+class ServedHost;
+class PageAssets;
+}  // namespace vok_server
+
+namespace vok_server::serve {
+
+// Single-token mode: one access token of the process proves the owner.
+struct FixedToken {
+  std::string token;
+};
+// How requests prove access: the fixed token, or the device access token file.
+using Check = std::variant<FixedToken, access::Tokens>;
+
+// The runtime version announced by bootstrap and health.
+inline constexpr std::string_view kRuntimeVersion = "0.55.0";
+
+struct ServeOptions {
+  std::shared_ptr<ServedHost> host;
+  std::shared_ptr<const PageAssets> assets;  // none on a client listener
+  Check check = FixedToken{};
+  // The client listener's mark: its own connection limit, body limits, paths and refusals.
+  bool client_listener = false;
+  std::optional<std::string> entry_url;  // the user interface's entry address
+  std::optional<std::string> route_id;   // the runtime's account route id
+  // Host names (without port) a request may name besides the loopback ones, in token-file
+  // mode: the address of an HTTPS front door. Compared ignoring ASCII case.
+  std::vector<std::string> allowed_hosts;
+  std::size_t stream_limit = 64;
+  std::chrono::milliseconds request_time_limit{30'000};
+};
+
+class ClientServer {
+ public:
+  // Starts serving `listener`. With the fixed token, the address is
+  // "http://127.0.0.1:<port>/?token=<token>" and `token()` is that token; with the token file
+  // the address is the listener's and `token()` is empty.
+  static ServerResult<ClientServer> start(Listener listener, ServeOptions options);
+
+  ClientServer(ClientServer&&) noexcept;
+  ClientServer& operator=(ClientServer&&) noexcept;
+  ~ClientServer();
+
+  const std::string& url() const;
+  const std::string& token() const;
+  std::uint16_t port() const;
+
+  struct State;
+
+ private:
+  explicit ClientServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A fresh access token of the process: a random version-4 UUID as 32 lower-case hexadecimal
+// digits (OpenSSL's random source).
+ServerResult<std::string> make_process_token();
+
+// The client listener of mobile continuity: a loopback TCP port, or a Unix socket that a
+// local HTTPS front door forwards to (only with the token file).
+struct ClientListener {
+  std::string address;
+  std::optional<std::string> route_id;
+  std::vector<std::string> allowed_hosts;  // the front door's host name
+
+  // Binds (loopback or a Unix socket), settles pending client mutations before accepting
+  // (their failure is returned) and starts serving with the client-listener mark: without a
+  // token file, one generated token is the only access.
+  ServerResult<ClientServer> serve(std::shared_ptr<ServedHost> host,
+                                   std::optional<access::Tokens> tokens) &&;
+};
+
+}  // namespace vok_server::serve

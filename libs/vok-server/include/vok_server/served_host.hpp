@@ -1,0 +1,162 @@
+// ServedHost: what the client server needs of the user-interface host, and all it may do
+// with it. The host implements it over its method router and its event feed; the server
+// holds it shared for its whole life and calls it from many connection tasks at once.
+//
+// Required slots:
+//   call               one host method, the same protocol as the desktop page's command bridge
+//   scope_of           the least caller scope that may call a method through this server
+//   subscribe          a receiver of the event feed, from the next event on
+//   replay_after       the kept events after a sequence number, for a reconnecting client
+//   manifest           the web application manifest
+// Slots with a default answer (for what the host may not offer yet):
+//   has_orchestration        false: no agents capabilities in the hello
+//   client_mutation_counter  0: the device has stored no mutation
+//   client_owns_terminal     false: a device sees only Terminal output it opened itself
+//   forget_client_terminal_routes  nothing to forget
+//   resume_client_mutations  nothing to resume
+//   admit_webhook_request    admitted, with nothing held
+//
+// Thread safety: every slot may be called from any thread, concurrently. Blocking slots
+// (call, resume_client_mutations) take a CancelToken and must return soon after it fires:
+// the server cancels it when it stops and waits for its connection tasks to end.
+//
+// The feed: every event is a JSON object with at least "seq", an unsigned integer that
+// strictly increases per process (usually also "kind" and "session"). A subscription sees
+// every event sent after it was made, in order; when it falls behind the feed's buffer it
+// reports a lag (how many events it missed) and continues from the oldest event still kept;
+// after the feed ends it reports closed for ever.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vok_core/result.hpp"
+#include "vok_os/sync/cancel.hpp"
+
+namespace vok_core::json {
+using Value = nlohmann::ordered_json;
+}  // namespace vok_core::json
+
+namespace vok_server {
+
+// Who may call a host method through the client server. A caller of a higher scope may call
+// everything a lower one may.
+enum class CallerScope : std::uint8_t {
+  // A paired browser or device session (a credential with an expiry, issued by redeeming a
+  // pairing code or link): the chat methods the page uses, nothing that installs, runs
+  // programs, reads or sets keys, changes project folders or signs other devices out.
+  device,
+  // The owner: the server's own fixed token, or a saved token made with the token command
+  // (no expiry): every method.
+  owner,
+};
+
+// The failure of a host call: its text and the texts of its causes, outermost first.
+class HostError {
+ public:
+  explicit HostError(std::string message, std::vector<std::string> causes = {})
+      : message_(std::move(message)), causes_(std::move(causes)) {}
+  const std::string& message() const { return message_; }
+  const std::vector<std::string>& causes() const { return causes_; }
+  // The message and each cause joined by ": ".
+  std::string chain() const {
+    std::string out = message_;
+    for (const auto& c : causes_) (out += ": ") += c;
+    return out;
+  }
+
+ private:
+  std::string message_;
+  std::vector<std::string> causes_;
+};
+
+// One feed event, shared by every subscriber and never changed once sent.
+using FeedEvent = std::shared_ptr<const vok_core::json::Value>;
+
+// What a feed subscription gives next.
+struct FeedNext {
+  enum class Kind : std::uint8_t {
+    event,      // `event` holds it
+    lagged,     // `skipped` events were missed; the next one is the oldest still kept
+    closed,     // the feed has ended
+    timed_out,  // the deadline passed first
+    cancelled,  // the token fired first
+  };
+  Kind kind = Kind::closed;
+  FeedEvent event;
+  std::uint64_t skipped = 0;
+};
+
+class FeedSubscription {
+ public:
+  virtual ~FeedSubscription() = default;
+  // Waits for the next event until `deadline` passes or `cancel` fires; an event already
+  // there wins over both.
+  virtual FeedNext next(const vok_os::sync::CancelToken& cancel,
+                        vok_os::sync::Deadline deadline) = 0;
+};
+
+class ServedHost {
+ public:
+  virtual ~ServedHost() = default;
+
+  // Calls one host method with its params (any JSON value; an object for every method the
+  // page uses). The answer's JSON, or the error with its chain of causes.
+  virtual vok_core::Expected<vok_core::json::Value, HostError> call(
+      std::string_view method, vok_core::json::Value params,
+      const vok_os::sync::CancelToken& cancel) = 0;
+
+  // The least scope that may call `method` here; owner for a method the host does not know.
+  virtual CallerScope scope_of(std::string_view method) const = 0;
+
+  // A new subscription to the event feed.
+  virtual std::unique_ptr<FeedSubscription> subscribe() = 0;
+
+  // Every kept event whose "seq" is above `after`, oldest first (empty when `after` is the
+  // newest); none when `after` lies beyond the newest event (as after a restart) or when the
+  // event following it has already left the backlog. Served from memory.
+  virtual std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after) = 0;
+
+  // The web application manifest ("name", "short_name", "start_url", "display",
+  // "theme_color", "background_color", "icons"...) with `title` as its name.
+  virtual vok_core::json::Value manifest(std::string_view title) = 0;
+
+  // Whether orchestration (an orchestrator) is attached.
+  virtual bool has_orchestration() const { return false; }
+
+  // The highest mutation counter stored for the device under this epoch.
+  virtual vok_core::Expected<std::uint64_t, HostError> client_mutation_counter(
+      std::string_view /*device_id*/, std::string_view /*epoch*/) {
+    return std::uint64_t{0};
+  }
+
+  // Whether the device opened the Terminal `terminal_id` (its resource id).
+  virtual bool client_owns_terminal(std::string_view /*device_id*/,
+                                    std::string_view /*terminal_id*/) {
+    return false;
+  }
+
+  // Forgets the Terminal routes of a device that has signed out or lost its token.
+  virtual void forget_client_terminal_routes(std::string_view /*device_id*/) {}
+
+  // Settles client mutations an earlier process left accepted; called before the server
+  // accepts and then every 250 milliseconds.
+  virtual vok_core::Expected<void, HostError> resume_client_mutations(
+      const vok_os::sync::CancelToken& /*cancel*/) {
+    return {};
+  }
+
+  // Admits one webhook request: a permit held until it has been answered, or null when the
+  // webhook traffic limit is reached.
+  virtual std::shared_ptr<const void> admit_webhook_request() {
+    return std::make_shared<const bool>(true);
+  }
+};
+
+}  // namespace vok_server

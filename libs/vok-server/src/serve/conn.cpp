@@ -1,0 +1,82 @@
+// Connection reads and writes over vok_os::sync waits (conn.hpp).
+#include "conn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "vok_os/sync/fd_wait.hpp"
+
+namespace vok_server::serve {
+
+namespace {
+
+using vok_os::IoError;
+using vok_os::IoErrorKind;
+using vok_os::sync::FdWait;
+
+IoError timed_out() {
+  return IoError(IoErrorKind::timed_out, "connection timed out");
+}
+
+}  // namespace
+
+Conn::Conn(vok_os::fs::File socket, std::string peer)
+    : socket_(std::move(socket)), peer_(std::move(peer)) {
+  const int flags = ::fcntl(socket_.fd(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(socket_.fd(), F_SETFL, flags | O_NONBLOCK);  // best effort
+}
+
+vok_os::IoResult<std::size_t> Conn::read_some(char* out, std::size_t size,
+                                              const vok_os::sync::CancelToken& cancel,
+                                              std::optional<vok_os::sync::Deadline> deadline) {
+  while (true) {
+    const ssize_t n = ::recv(socket_.fd(), out, size, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(IoError::last_os_error());
+    const FdWait waited = VOK_TRY(vok_os::sync::wait_readable(socket_.fd(), cancel, deadline));
+    if (waited == FdWait::cancelled) return std::unexpected(IoError::cancelled());
+    if (waited == FdWait::timed_out) return std::unexpected(timed_out());
+  }
+}
+
+vok_os::IoResult<void> Conn::write_all(std::string_view bytes,
+                                       const vok_os::sync::CancelToken& cancel,
+                                       std::chrono::milliseconds slice,
+                                       const std::function<bool()>& waiting) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return std::unexpected(IoError(IoErrorKind::other, "failed to write whole buffer"));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(IoError::last_os_error());
+    const FdWait waited = VOK_TRY(
+        vok_os::sync::wait_writable(socket_.fd(), cancel, vok_os::sync::Clock::now() + slice));
+    if (waited == FdWait::cancelled) return std::unexpected(IoError::cancelled());
+    if (waited == FdWait::timed_out && waiting && !waiting())
+      return std::unexpected(IoError::cancelled());
+  }
+  return {};
+}
+
+bool Conn::peer_spoke() const {
+  pollfd p{socket_.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+void Conn::finish(const vok_os::sync::CancelToken& cancel, vok_os::sync::Deadline deadline) {
+  (void)::shutdown(socket_.fd(), SHUT_WR);  // a peer already gone is no concern here
+  char scratch[4096];
+  while (true) {
+    const auto n = read_some(scratch, sizeof scratch, cancel, deadline);
+    if (!n || *n == 0) return;
+  }
+}
+
+}  // namespace vok_server::serve

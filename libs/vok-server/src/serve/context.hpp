@@ -1,0 +1,73 @@
+// What every connection task of one server shares (read-only, or safe for concurrent use),
+// and what handling one request leads to.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "conn.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/semaphore.hpp"
+#include "vok_server/serve/request.hpp"
+#include "vok_server/serve/response.hpp"
+#include "vok_server/serve/server.hpp"
+
+namespace vok_server::serve {
+
+struct Context {
+  std::shared_ptr<ServedHost> host;
+  std::shared_ptr<const PageAssets> assets;
+  Check check;
+  bool client_listener = false;
+  std::optional<std::string> entry_url;
+  std::optional<std::string> route_id;
+  std::vector<std::string> allowed_hosts;
+  std::uint16_t port = 0;
+  std::chrono::milliseconds request_time_limit{30'000};
+  // The login name of the user the server runs as: paths of other users' home folders are
+  // kept out of error texts sent to callers.
+  std::string user_name;
+  // Cancelled when the server stops.
+  vok_os::sync::CancelToken stop;
+  // Slots of open event streams.
+  vok_os::sync::Semaphore streams{64};
+  // Connections answered and waiting for their client to close (bounded).
+  mutable std::atomic<std::size_t> closing{0};
+
+  const access::Tokens* tokens() const { return std::get_if<access::Tokens>(&check); }
+};
+
+// The device event stream ("/client/v1/events") a request turned into.
+struct DeviceStream {
+  std::uint64_t after = 0;
+  std::string bearer;
+  std::string device_id;
+};
+// The page event stream ("/events"); `token` is re-checked in token-file mode.
+struct PageStream {
+  std::optional<std::string> token;
+};
+// Close the connection without (further) answer.
+struct Drop {};
+
+using Outcome = std::variant<Reply, DeviceStream, PageStream, Drop>;
+
+// Handles one request after it was read: the shared checks, then its route.
+Outcome handle(const Context& ctx, const Request& request, const std::string& peer);
+
+// Runs an event stream on the connection until it ends (blocking).
+void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream);
+void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream);
+
+// Serves one accepted connection from reading to closing (blocking); `slot` is its
+// connection slot, given back when the task ends or the connection becomes a stream.
+void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn,
+                      vok_os::sync::Semaphore::Permit slot);
+
+}  // namespace vok_server::serve

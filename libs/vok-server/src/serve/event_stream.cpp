@@ -1,0 +1,149 @@
+// The two event streams, each run on its connection task's thread until it ends.
+//
+// A stream waits for the next feed event up to its next tick. Every 200 milliseconds it
+// checks whether the client has spoken (any byte, or closing its side, ends the stream) and,
+// with the token file, whether its token is still live, so a token revoked in any process
+// ends the stream within 250 milliseconds; every 15 seconds it writes a keep-alive comment. A write
+// the client does not take keeps checking the token while it waits.
+//
+// The device stream replays the kept events after the client's "after" first (or writes a
+// resync when they are gone), then goes live; events that arrive on the subscription while
+// the replay runs and that the replay already carried are not sent twice.
+#include <algorithm>
+#include <chrono>
+
+#include "context.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_server/serve/client_event.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_server::serve {
+
+namespace {
+
+using Clock = vok_os::sync::Clock;
+// A revoked token keeps its stream for at most 250 milliseconds: the check runs a little more
+// often than that, so the file read and the close fit within the bound.
+constexpr std::chrono::milliseconds kTick{200};
+constexpr std::chrono::seconds kKeepAlive{15};
+// The page stream checks its token before an event at most this often (ticks check too).
+constexpr std::chrono::seconds kPageEventCheck{1};
+
+// The next time of a periodic timer; runs it missed are skipped, not bunched.
+Clock::time_point next_due(Clock::time_point due, Clock::duration period) {
+  const auto now = Clock::now();
+  due += period;
+  return due <= now ? now + period : due;
+}
+
+// One open stream: its writes and its two timers. The first tick and the first keep-alive
+// are due at once, so the token is checked and a ping written as soon as the stream is live.
+class StreamLink {
+ public:
+  StreamLink(const Context& ctx, Conn& conn, std::function<bool()> live)
+      : ctx_(ctx), conn_(conn), live_(std::move(live)) {}
+
+  // False when the write failed, or the stream must end while the client does not take it.
+  bool write(std::string_view bytes) {
+    return conn_.write_all(bytes, ctx_.stop, kTick, live_).has_value();
+  }
+  bool live() const { return live_(); }
+
+  // Runs what is due; false when the stream must end: every tick the client must not have
+  // spoken and the token must be live; every keep-alive period a ping is written.
+  bool run_timers() {
+    if (Clock::now() >= next_tick_) {
+      if (conn_.peer_spoke() || !live_()) return false;
+      next_tick_ = next_due(next_tick_, kTick);
+    }
+    if (Clock::now() >= next_ping_) {
+      if (!live_() || !write(kPingComment)) return false;
+      next_ping_ = next_due(next_ping_, kKeepAlive);
+    }
+    return true;
+  }
+  // When the stream must wake next, events or not.
+  vok_os::sync::Deadline wake() const { return std::min(next_tick_, next_ping_); }
+
+ private:
+  const Context& ctx_;
+  Conn& conn_;
+  std::function<bool()> live_;
+  Clock::time_point next_tick_ = Clock::now();
+  Clock::time_point next_ping_ = next_tick_;
+};
+
+}  // namespace
+
+void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream) {
+  const access::Tokens& tokens = *ctx.tokens();  // devices exist only with the token file
+  auto live = [&] { return tokens.check(stream.bearer).has_value(); };
+  auto feed = ctx.host->subscribe();
+  StreamLink out(ctx, conn, live);
+  if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
+
+  std::optional<std::uint64_t> replayed;  // the newest sequence the replay carried
+  if (auto backlog = ctx.host->replay_after(stream.after)) {
+    for (const auto& event : *backlog) {
+      if (!event) continue;
+      if (!live()) return;
+      if (const auto seq = event_seq(*event)) replayed = std::max(replayed.value_or(0), *seq);
+      const auto envelope = client_event(*ctx.host, stream.device_id, *event);
+      if (envelope && !out.write(event_frame(*envelope))) return;
+    }
+  } else {
+    if (!live()) return;
+    if (!out.write(event_frame(resync_event(stream.after)))) return;
+  }
+
+  while (out.run_timers()) {
+    const FeedNext next = feed->next(ctx.stop, out.wake());
+    switch (next.kind) {
+      case FeedNext::Kind::event: {
+        if (!next.event) break;
+        const auto seq = event_seq(*next.event);
+        if (replayed && seq && *seq <= *replayed) break;
+        if (!live()) return;
+        const auto envelope = client_event(*ctx.host, stream.device_id, *next.event);
+        if (envelope && !out.write(event_frame(*envelope))) return;
+        break;
+      }
+      case FeedNext::Kind::lagged:
+        if (!live()) return;
+        if (!out.write(event_frame(resync_event(stream.after)))) return;
+        break;
+      case FeedNext::Kind::timed_out:
+        break;
+      case FeedNext::Kind::closed:
+      case FeedNext::Kind::cancelled:
+        return;
+    }
+  }
+}
+
+void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream) {
+  const access::Tokens* tokens = ctx.tokens();
+  auto last_check = Clock::now();
+  auto live = [&] {
+    last_check = Clock::now();
+    return !stream.token || !tokens || tokens->check(*stream.token).has_value();
+  };
+  auto feed = ctx.host->subscribe();
+  StreamLink out(ctx, conn, live);
+  if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
+
+  while (out.run_timers()) {
+    const FeedNext next = feed->next(ctx.stop, out.wake());
+    if (next.kind == FeedNext::Kind::timed_out) continue;
+    if (next.kind == FeedNext::Kind::closed || next.kind == FeedNext::Kind::cancelled) return;
+    if (Clock::now() - last_check >= kPageEventCheck && !live()) return;
+    if (next.kind == FeedNext::Kind::lagged) {
+      if (!out.write(kPageResyncFrame)) return;
+    } else if (next.event && !out.write(page_event_frame(*next.event))) {
+      return;
+    }
+  }
+}
+
+}  // namespace vok_server::serve

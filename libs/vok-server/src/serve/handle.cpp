@@ -1,0 +1,158 @@
+// Handling one request: the shared checks every request passes (host, caller, client
+// listener paths, webhook paths, origin), then dispatch by method and path. Routes answer
+// with a Reply, turn into an event stream, or close the connection without an answer.
+#include <openssl/crypto.h>
+
+#include <charconv>
+
+#include "routes.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_server/serve/request_reader.hpp"
+#include "vok_server/serve/route_helpers.hpp"
+
+namespace vok_server::serve {
+
+namespace {
+
+using vok_core::text::equals_ignore_ascii_case;
+
+bool same_secret(std::string_view presented, std::string_view fixed) {
+  return presented.size() == fixed.size() &&
+         CRYPTO_memcmp(presented.data(), fixed.data(), fixed.size()) == 0;
+}
+
+// A dotted IPv4 literal of 127.0.0.0/8.
+bool ipv4_loopback(std::string_view name) {
+  int octets = 0;
+  int first = -1;
+  while (true) {
+    const auto dot = name.find('.');
+    const std::string_view part = name.substr(0, dot);
+    int value = -1;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
+        value > 255)
+      return false;
+    if (octets++ == 0) first = value;
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+  }
+  return octets == 4 && first == 127;
+}
+
+// The host name of a Host header, without its port.
+std::string_view host_name(std::string_view host) {
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(0, close + 1);
+  }
+  const auto colon = host.rfind(':');
+  return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+// Single-token mode: exactly "127.0.0.1:<port>" or "localhost:<port>". Token-file mode: a
+// loopback name or a configured one, whatever the port, so that a web page reaching the
+// server through DNS rebinding (its own host name) is refused.
+bool host_allowed(const Context& ctx, const Request& request) {
+  const auto host = request.header("host");
+  if (!host) return false;
+  if (!ctx.tokens()) {
+    const std::string port = std::to_string(ctx.port);
+    return *host == "127.0.0.1:" + port || *host == "localhost:" + port;
+  }
+  const std::string_view name = host_name(*host);
+  if (name == "[::1]" || equals_ignore_ascii_case(name, "localhost") || ipv4_loopback(name))
+    return true;
+  for (const auto& allowed : ctx.allowed_hosts)
+    if (equals_ignore_ascii_case(name, allowed)) return true;
+  return false;
+}
+
+Caller classify(const Context& ctx, const Request& request, const std::string& peer) {
+  Caller c;
+  c.peer = peer;
+  c.request_token = std::string(request.token());
+  c.bearer = std::string(request.bearer_token());
+  const access::Tokens* tokens = ctx.tokens();
+  if (!tokens) {
+    c.owner_access = same_secret(c.request_token, std::get<FixedToken>(ctx.check).token);
+    c.scope = CallerScope::owner;
+    return c;
+  }
+  // One reading of the token file answers every check of this request.
+  const access::TokenView view = tokens->view();
+  using access::CredentialScope;
+  c.owner_access = view.check_scope(c.request_token, CredentialScope::owner).has_value();
+  if (c.request_token.empty()) {
+    const auto cookie = request.cookie(Cookie::of(request, ctx.port).name);
+    if (cookie && view.check_scope(*cookie, CredentialScope::owner)) c.session_cookie = *cookie;
+  }
+  c.device = ctx.client_listener
+                 ? view.check_scope(c.bearer, CredentialScope::external_client).has_value()
+                 : view.check(c.bearer).has_value();
+  c.external_client = view.check_scope(c.bearer, CredentialScope::external_client).has_value();
+  c.info = view.info(c.token());
+  // Only a lasting owner credential (a saved token) is the owner; sessions are devices.
+  c.scope = c.info && c.info->scope == CredentialScope::owner && !c.info->expires_ms
+                ? CallerScope::owner
+                : CallerScope::device;
+  return c;
+}
+
+// The front of the webhook paths. Deliveries themselves are not served yet: a signed POST is
+// answered as the delivery handler's failure.
+Reply webhook_route(const Request& request) {
+  if (request.method != "POST")
+    return respond(status::method_not_allowed, "application/json",
+                   R"({"error":"Use a signed POST request"})");
+  if (!request.query.empty())
+    return respond(status::bad_request, "application/json",
+                   R"({"error":"Webhook parameters belong in signed inputs"})");
+  return respond(status::unavailable, "application/json",
+                 R"({"error":"Webhook is temporarily unavailable"})");
+}
+
+Outcome dispatch(const Context& ctx, const Request& request, const Caller& caller) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  if (method == "DELETE") {
+    if (path == "/session") return close_session_route(ctx, request, caller);
+    if (path == "/client/v1/session") return client_sign_out_route(ctx, caller);
+  } else if (method == "POST") {
+    if (path == "/client/v1/pair") return client_pair_route(ctx, request, caller);
+    if (path == "/client/v1/account-pair") return account_pair_route(ctx);
+    if (path == "/session") return open_session_route(ctx, request, caller);
+    if (path == "/rpc") return rpc_route(ctx, request, caller);
+    if (path == "/pair") return pair_route(ctx, request, caller);
+  } else if (method == "GET") {
+    if (path == "/client/bootstrap") return bootstrap_route();
+    if (path == "/client/v1/hello") return hello_route(ctx, caller);
+    if (path == "/client/v1/events") return device_events_route(ctx, request, caller);
+    if (path == "/manifest.webmanifest") return manifest_route(ctx);
+    if (path == "/health") return health_route();
+    if (path == "/events") return page_events_route(ctx, caller);
+    if (path == "/session") return session_route(ctx, caller);
+    return asset_route(ctx, request);
+  }
+  // HEAD, OPTIONS and every other method reach no route.
+  return plain(status::method_not_allowed, "");
+}
+
+}  // namespace
+
+Outcome handle(const Context& ctx, const Request& request, const std::string& peer) {
+  if (!host_allowed(ctx, request)) return plain(status::misdirected, "wrong host");
+  const Caller caller = classify(ctx, request, peer);
+  if (ctx.client_listener && !client_listener_path(request.path))
+    return plain(status::not_found, "not found");
+  if (request.path.starts_with(kWebhookPrefix)) return webhook_route(request);
+  if (request.path.starts_with("/client/v1/") && !caller.bearer.empty() && !caller.device)
+    ctx.host->forget_client_terminal_routes(client_device_id(caller.bearer));
+  const bool safe_method = request.method == "GET" || request.method == "HEAD";
+  if (!safe_method && (caller.session_cookie || request.path == "/session") &&
+      !request.same_origin())
+    return plain(status::forbidden, "origin");
+  return dispatch(ctx, request, caller);
+}
+
+}  // namespace vok_server::serve

@@ -1,0 +1,164 @@
+// Binding the listening socket (listener.hpp) with Boost.Asio: TCP on a socket address, or a
+// private Unix socket whose file the listener deletes when it goes.
+#include "vok_server/serve/listener.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "listener_impl.hpp"
+#include "vok_os/fs/private_dir.hpp"
+
+namespace vok_server::serve {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kUnixPrefix = "unix:";
+constexpr std::string_view kLoopbackOnly =
+    "a client listener must bind to loopback or a Unix socket behind HTTPS";
+
+vok_os::IoError io_error(const boost::system::error_code& ec) {
+  return vok_os::IoError::from_errno(ec.value());
+}
+
+// "<IPv4>:<port>" or "[<IPv6>]:<port>".
+std::optional<asio::ip::tcp::endpoint> socket_address(std::string_view text) {
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+      return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  std::uint16_t number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size()) return std::nullopt;
+  boost::system::error_code parse_error;
+  const auto address =
+      text.starts_with('[')
+          ? asio::ip::address(asio::ip::make_address_v6(std::string(host), parse_error))
+          : asio::ip::address(asio::ip::make_address_v4(std::string(host), parse_error));
+  if (parse_error) return std::nullopt;
+  return asio::ip::tcp::endpoint(address, number);
+}
+
+bool loopback(const asio::ip::address& address) {
+  if (address.is_v4()) return (address.to_v4().to_uint() >> 24) == 127;
+  return address.to_v6() == asio::ip::address_v6::loopback();
+}
+
+ServerResult<Listener::Impl*> bind_unix(Listener::Impl& impl, const std::string& path) {
+  const std::filesystem::path p(path);
+  if (!p.is_absolute())
+    return std::unexpected(ServerError::refused(path + ": a Unix socket needs an absolute path"));
+  if (!p.has_parent_path() || p.parent_path() == p)
+    return std::unexpected(ServerError::refused(path + ": no folder"));
+  VOK_TRY(vok_os::fs::private_dir(p.parent_path()));
+
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode))
+      return std::unexpected(ServerError::refused(path + ": a file that is not a socket is there"));
+    asio::local::stream_protocol::socket probe(impl.io);
+    boost::system::error_code ec;
+    probe.connect(asio::local::stream_protocol::endpoint(path), ec);
+    if (!ec) return std::unexpected(ServerError::refused(path + ": already serving"));
+    if (::unlink(path.c_str()) != 0)
+      return std::unexpected(ServerError(vok_os::IoError::last_os_error()));
+  }
+
+  const asio::generic::stream_protocol::endpoint endpoint{
+      asio::local::stream_protocol::endpoint(path)};
+  boost::system::error_code ec;
+  if (impl.acceptor.open(endpoint.protocol(), ec); !ec) impl.acceptor.bind(endpoint, ec);
+  if (ec) return std::unexpected(ServerError::io(path, io_error(ec)));
+  impl.socket_file = p;  // from here on the file goes with the listener
+  if (::chmod(path.c_str(), 0600) != 0) {
+    auto error = vok_os::IoError::last_os_error();
+    return std::unexpected(ServerError(std::move(error)));
+  }
+  if (impl.acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
+    return std::unexpected(ServerError::io(path, io_error(ec)));
+  impl.url = "unix:" + path;
+  return &impl;
+}
+
+ServerResult<Listener::Impl*> bind_tcp(Listener::Impl& impl, const asio::ip::tcp::endpoint& at) {
+  const asio::generic::stream_protocol::endpoint endpoint{at};
+  boost::system::error_code ec;
+  if (impl.acceptor.open(endpoint.protocol(), ec); ec)
+    return std::unexpected(ServerError(io_error(ec)));
+  impl.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (impl.acceptor.bind(endpoint, ec); ec) return std::unexpected(ServerError(io_error(ec)));
+  if (impl.acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
+    return std::unexpected(ServerError(io_error(ec)));
+  asio::ip::tcp::endpoint local;
+  const auto generic_local = impl.acceptor.local_endpoint(ec);
+  if (!ec && generic_local.size() <= local.capacity()) {
+    std::memcpy(local.data(), generic_local.data(), generic_local.size());
+    local.resize(generic_local.size());
+    impl.port = local.port();
+    impl.url = "http://" +
+               (local.address().is_v6() ? "[" + local.address().to_string() + "]"
+                                        : local.address().to_string()) +
+               ":" + std::to_string(local.port()) + "/";
+  }
+  return &impl;
+}
+
+}  // namespace
+
+Listener::Impl::~Impl() {
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  if (socket_file) (void)::unlink(socket_file->c_str());  // a failure to delete is ignored
+}
+
+ServerResult<Listener> Listener::bind(std::string_view address, bool token_file,
+                                      bool loopback_only) {
+  auto impl = std::make_unique<Impl>();
+  if (address.size() >= kUnixPrefix.size() && address.starts_with(kUnixPrefix)) {
+    if (!token_file)
+      return std::unexpected(
+          ServerError::refused("a Unix socket serves with saved access tokens only"));
+    VOK_TRY(bind_unix(*impl, std::string(address.substr(kUnixPrefix.size()))));
+    return Listener(std::move(impl));
+  }
+  const auto at = socket_address(address);
+  if (!at || (loopback_only && !loopback(at->address()))) {
+    if (loopback_only) return std::unexpected(ServerError::refused(std::string(kLoopbackOnly)));
+    return std::unexpected(ServerError::refused(std::string(address) + ": not a socket address"));
+  }
+  VOK_TRY(bind_tcp(*impl, *at));
+  return Listener(std::move(impl));
+}
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+std::uint16_t Listener::port() const {
+  return impl_ ? impl_->port : 0;
+}
+std::string Listener::url() const {
+  return impl_ ? impl_->url : std::string();
+}
+std::unique_ptr<Listener::Impl> Listener::release() && {
+  return std::move(impl_);
+}
+bool Listener::is_unix() const {
+  return impl_ && impl_->socket_file.has_value();
+}
+
+}  // namespace vok_server::serve

@@ -1,0 +1,67 @@
+// The routes of the client server and what they know of their caller. Internal to the
+// component: `handle` (handle.cpp) runs the shared checks, classifies the caller once and
+// calls one of these.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "context.hpp"
+#include "vok_server/access/token_file.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_server::serve {
+
+// Who sent a request, decided once before dispatch.
+struct Caller {
+  std::string peer;
+  std::string request_token;  // Authorization Bearer or x-vok-token
+  std::string bearer;         // Authorization Bearer only
+  bool owner_access = false;  // the request token is the owner's
+  // Token-file mode, no request token, and the session cookie holds a live owner token.
+  std::optional<std::string> session_cookie;
+  bool device = false;           // the bearer token passes the device check
+  bool external_client = false;  // the bearer token is a live external-client credential
+  // The credential of the caller's token (the session cookie's, else the request token's).
+  std::optional<access::TokenInfo> info;
+  CallerScope scope = CallerScope::device;  // for "/rpc"
+
+  bool authorized() const { return owner_access || session_cookie.has_value(); }
+  // The session cookie's token, else the request token.
+  const std::string& token() const { return session_cookie ? *session_cookie : request_token; }
+};
+
+Reply health_route();
+Reply bootstrap_route();
+Reply manifest_route(const Context& ctx);
+Reply session_route(const Context& ctx, const Caller& caller);
+Reply asset_route(const Context& ctx, const Request& request);
+
+Outcome open_session_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome close_session_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome pair_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome client_pair_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome account_pair_route(const Context& ctx);
+Outcome client_sign_out_route(const Context& ctx, const Caller& caller);
+Outcome hello_route(const Context& ctx, const Caller& caller);
+Outcome device_events_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome page_events_route(const Context& ctx, const Caller& caller);
+Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller);
+
+// A JSON answer of the owner routes (compact, "application/json").
+Reply json_reply(std::string_view status, const vok_core::json::Value& body,
+                 std::string extra = {});
+
+// The 401 "token" answer of the owner routes.
+inline Reply token_refused() {
+  return plain(status::unauthorized, "token");
+}
+
+// Error text for a caller: credentials and other users' home folders replaced by
+// "[redacted]".
+std::string redact_for_caller(std::string_view text, std::string_view user_name);
+
+}  // namespace vok_server::serve

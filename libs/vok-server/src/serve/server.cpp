@@ -1,0 +1,287 @@
+// The serving loop (server.hpp): one Asio event loop thread accepts connections, refuses
+// those over the limit, and runs the 250-millisecond tick; each accepted connection is served
+// by a connection task on a kept thread.
+#include "vok_server/serve/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "context.hpp"
+#include "listener_impl.hpp"
+#include "vok_core/hash.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+#include "vok_os/sync/thread_name.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_server::serve {
+
+namespace asio = boost::asio;
+using Socket = asio::generic::stream_protocol::socket;
+
+namespace {
+
+constexpr std::chrono::milliseconds kTickPeriod{250};
+constexpr std::chrono::milliseconds kAcceptRetry{50};
+constexpr std::chrono::milliseconds kRefusalBudget{100};
+// Refusals being written at once; beyond this an over-limit connection is dropped unanswered.
+constexpr std::size_t kMostRefusals = 64;
+constexpr std::string_view kLimitAnswerBody = "connection limit reached";
+
+// The text the token file records as the peer of an attempt.
+std::string peer_of(const Socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  const auto* addr = endpoint.data();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+  } else if (addr->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return text;
+  } else if (addr->sa_family == AF_UNIX) {
+    return "unix";
+  }
+  return "unknown";
+}
+
+std::string login_name() {
+  char buffer[4096];
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found)
+    return found->pw_name;
+  return {};
+}
+
+// Writes the 503 answer to a connection over the limit within the time budget, lets the
+// client read it, and drops the connection whatever happened.
+struct Refusal : std::enable_shared_from_this<Refusal> {
+  Refusal(Socket s, std::atomic<std::size_t>& count)
+      : socket(std::move(s)), timer(socket.get_executor()), active(count) {}
+  ~Refusal() { --active; }
+
+  void start() {
+    bytes = plain(status::unavailable, std::string(kLimitAnswerBody)).bytes();
+    timer.expires_after(kRefusalBudget * 2);
+    timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->close();
+    });
+    asio::async_write(
+        socket, asio::buffer(bytes),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+          if (ec) return self->close();
+          boost::system::error_code ignored;
+          self->socket.shutdown(asio::socket_base::shutdown_send, ignored);
+          self->drain();
+        });
+  }
+  void drain() {
+    socket.async_read_some(
+        asio::buffer(scratch),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+          if (ec) return self->close();
+          self->drain();
+        });
+  }
+  void close() {
+    boost::system::error_code ignored;
+    timer.cancel();
+    socket.close(ignored);
+  }
+
+  Socket socket;
+  asio::steady_timer timer;
+  std::atomic<std::size_t>& active;
+  std::string bytes;
+  std::array<char, 1024> scratch{};
+};
+
+}  // namespace
+
+struct ClientServer::State {
+  State(std::unique_ptr<Listener::Impl> l, std::shared_ptr<Context> c, std::size_t slots)
+      : listener(std::move(l)),
+        ctx(std::move(c)),
+        connection_slots(slots),
+        tick(listener->io),
+        retry(listener->io),
+        workers(std::make_unique<vok_os::sync::SpareThreads>("vok-conn", std::chrono::seconds(10),
+                                                             64)) {}
+
+  ~State() { stop(); }
+
+  void run() {
+    accept_next();
+    on_tick();
+    loop = vok_os::sync::spawn_named("vok-serve", [this] { listener->io.run(); });
+  }
+
+  // Ends the event loop first (nothing is accepted any more), then waits for the connection
+  // tasks, which end on the cancelled token.
+  void stop() {
+    ctx->stop.cancel();
+    listener->io.stop();
+    if (loop.joinable()) loop.join();
+    boost::system::error_code ignored;
+    listener->acceptor.close(ignored);
+    workers.reset();
+  }
+
+  void accept_next() {
+    listener->acceptor.async_accept([this](const boost::system::error_code& ec, Socket socket) {
+      if (ctx->stop.cancelled()) return;
+      if (ec) {
+        if (ec == asio::error::operation_aborted) return;
+        retry.expires_after(kAcceptRetry);
+        retry.async_wait([this](const boost::system::error_code& e) {
+          if (!e) accept_next();
+        });
+        return;
+      }
+      admit(std::move(socket));
+      accept_next();
+    });
+  }
+
+  void admit(Socket socket) {
+    auto slot = connection_slots.try_acquire();
+    if (!slot) {
+      if (ctx->client_listener || refusals.load() >= kMostRefusals) return;  // dropped
+      ++refusals;
+      std::make_shared<Refusal>(std::move(socket), refusals)->start();
+      return;
+    }
+    std::string peer = peer_of(socket);
+    boost::system::error_code ec;
+    const int fd = socket.release(ec);
+    if (ec) return;
+    workers->start([ctx = ctx, fd, peer = std::move(peer), slot = std::move(*slot)]() mutable {
+      serve_connection(ctx, Conn(vok_os::fs::File(fd), std::move(peer)), std::move(slot));
+    });
+  }
+
+  void on_tick() {
+    if (!resuming.exchange(true)) {
+      workers->start([ctx = ctx, flag = &resuming] {
+        // A failure is tried again at the next tick.
+        (void)ctx->host->resume_client_mutations(ctx->stop);
+        flag->store(false);
+      });
+    }
+    tick.expires_after(kTickPeriod);
+    tick.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) on_tick();
+    });
+  }
+
+  // Declared first so that it outlives the event loop, whose pending refusals count down on
+  // it when they are destroyed with the loop.
+  std::atomic<std::size_t> refusals{0};
+  std::unique_ptr<Listener::Impl> listener;
+  std::shared_ptr<Context> ctx;
+  vok_os::sync::Semaphore connection_slots;
+  asio::steady_timer tick;
+  asio::steady_timer retry;
+  std::atomic<bool> resuming{false};
+  std::unique_ptr<vok_os::sync::SpareThreads> workers;
+  std::jthread loop;
+  std::string url;
+  std::string token;
+  std::uint16_t port = 0;
+};
+
+ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions options) {
+  if (!options.host) return std::unexpected(ServerError::refused("a client server needs a host"));
+  const std::uint16_t port = listener.port();
+  const bool fixed = std::holds_alternative<FixedToken>(options.check);
+  std::string url = listener.url();
+  std::string token;
+  if (fixed) {
+    token = std::get<FixedToken>(options.check).token;
+    if (token.empty())
+      return std::unexpected(ServerError::refused("a client server needs an access token"));
+    url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  }
+  auto ctx = std::make_shared<Context>();
+  ctx->host = std::move(options.host);
+  ctx->assets = std::move(options.assets);
+  ctx->check = std::move(options.check);
+  ctx->client_listener = options.client_listener;
+  ctx->entry_url = std::move(options.entry_url);
+  ctx->route_id = std::move(options.route_id);
+  ctx->allowed_hosts = std::move(options.allowed_hosts);
+  ctx->port = port;
+  ctx->request_time_limit = options.request_time_limit;
+  ctx->user_name = login_name();
+  ctx->streams = vok_os::sync::Semaphore(options.stream_limit);
+  auto state = std::make_unique<State>(std::move(listener).release(), std::move(ctx),
+                                       options.client_listener ? 32 : 16);
+  state->url = std::move(url);
+  state->token = std::move(token);
+  state->port = port;
+  state->run();
+  return ClientServer(std::move(state));
+}
+
+ClientServer::ClientServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClientServer::ClientServer(ClientServer&&) noexcept = default;
+ClientServer& ClientServer::operator=(ClientServer&&) noexcept = default;
+ClientServer::~ClientServer() = default;
+
+const std::string& ClientServer::url() const {
+  return state_->url;
+}
+const std::string& ClientServer::token() const {
+  return state_->token;
+}
+std::uint16_t ClientServer::port() const {
+  return state_->port;
+}
+
+ServerResult<std::string> make_process_token() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+    return std::unexpected(ServerError::internal("the random source failed"));
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  return vok_core::hash::to_hex(b.data(), b.size());
+}
+
+ServerResult<ClientServer> ClientListener::serve(std::shared_ptr<ServedHost> host,
+                                                 std::optional<access::Tokens> tokens) && {
+  Listener listener = VOK_TRY(Listener::bind(address, tokens.has_value(), true));
+  if (!host) return std::unexpected(ServerError::refused("a client server needs a host"));
+  Check check = FixedToken{};
+  if (tokens) {
+    check = std::move(*tokens);
+  } else {
+    check = FixedToken{VOK_TRY(make_process_token())};
+  }
+  if (auto resumed = host->resume_client_mutations(vok_os::sync::CancelToken::never()); !resumed)
+    return std::unexpected(ServerError::internal(resumed.error().chain()));
+  return ClientServer::start(std::move(listener),
+                             ServeOptions{.host = std::move(host),
+                                          .assets = nullptr,
+                                          .check = std::move(check),
+                                          .client_listener = true,
+                                          .entry_url = std::nullopt,
+                                          .route_id = std::move(route_id),
+                                          .allowed_hosts = std::move(allowed_hosts),
+                                          .stream_limit = 64,
+                                          .request_time_limit = std::chrono::seconds(30)});
+}
+
+}  // namespace vok_server::serve

@@ -1,0 +1,134 @@
+// Connection and stream limits: requests over the limit are refused at once, and open event
+// streams never take the slots ordinary requests need.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "server_fixture.hpp"
+
+namespace vok_server::testing {
+namespace {
+
+namespace json = vok_core::json;
+
+// Host calls that wait until released (or cancelled), counting how many wait.
+struct HeldCalls {
+  std::mutex m;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool released = false;
+
+  FakeHost::Answer answer() {
+    return [this](std::string_view, const json::Value&, const vok_os::sync::CancelToken& cancel)
+               -> vok_core::Expected<json::Value, HostError> {
+      std::unique_lock lock(m);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released || cancel.cancelled(); });
+      return json::Value("done");
+    };
+  }
+  void wait_for(int n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return waiting >= n; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+std::string rpc_request(const TestServer& t) {
+  const std::string body = R"({"method":"slow"})";
+  return "POST /rpc HTTP/1.1\r\n" + t.host_header() + "x-vok-token: " + std::string(kFixedToken) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Limits, SeventeenthRequestIsRefusedWhileTwentyStreamsGoOn) {
+  auto t = start_server();
+  std::vector<RawSocket> streams;
+  for (int i = 0; i < 20; ++i) {
+    streams.push_back(RawSocket::tcp(t->port()));
+    streams.back().send("GET /events HTTP/1.1\r\n" + t->host_header() +
+                        "x-vok-token: " + std::string(kFixedToken) + "\r\n\r\n");
+    ASSERT_TRUE(streams.back().read_until(": ready\n\n")) << i;
+  }
+
+  HeldCalls held;
+  t->host->answer(held.answer());
+  std::vector<RawSocket> requests;
+  for (int i = 0; i < 16; ++i) {
+    requests.push_back(RawSocket::tcp(t->port()));
+    requests.back().send(rpc_request(*t));
+  }
+  held.wait_for(16);
+
+  RawSocket extra = RawSocket::tcp(t->port());
+  extra.send(rpc_request(*t));
+  const Response refused = parse_response(extra.read_all());
+  EXPECT_EQ(refused.status, "503 Service Unavailable");
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain");
+  EXPECT_EQ(refused.body, "connection limit reached");
+
+  t->host->emit({{"kind", "x"}});
+  for (auto& s : streams) {
+    const auto got = s.read_until("\"kind\":\"x\"}\n\n");
+    EXPECT_TRUE(got) << s.pending();
+  }
+
+  held.release();
+  for (auto& r : requests)
+    EXPECT_EQ(parse_response(r.read_all()).body, R"({"ok":true,"result":"done"})");
+  // The slots are free again.
+  EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK");
+}
+
+TEST(Limits, StreamsHaveALimitOfTheirOwn) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) { o.stream_limit = 2; }});
+  const std::string open = "GET /events HTTP/1.1\r\n" + t->host_header() +
+                           "x-vok-token: " + std::string(kFixedToken) + "\r\n\r\n";
+  RawSocket a = RawSocket::tcp(t->port());
+  a.send(open);
+  ASSERT_TRUE(a.read_until(": ready\n\n"));
+  RawSocket b = RawSocket::tcp(t->port());
+  b.send(open);
+  ASSERT_TRUE(b.read_until(": ready\n\n"));
+  const Response third = parse_response(t->exchange(open));
+  EXPECT_EQ(third.status, "503 Service Unavailable");
+  EXPECT_EQ(third.body, "stream limit reached");
+  // A stream whose client leaves gives its slot back: once its subscription is gone (within a
+  // tick), the slot follows as its task ends.
+  a.close();
+  t->host->wait_for_subscriptions(1);
+  bool reopened = false;
+  for (int attempt = 0; attempt < 100 && !reopened; ++attempt) {
+    RawSocket c = RawSocket::tcp(t->port());
+    c.send(open);
+    reopened = c.read_until(": ready\n\n", 1s).has_value();
+    if (!reopened) std::this_thread::sleep_for(10ms);  // the task is just returning
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST(Limits, ClientListenerDropsTheThirtyThirdSilently) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = true, .assets = false, .options = {}});
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 32; ++i) idle.push_back(RawSocket::tcp(t->port()));
+  // Each holds its slot while its request has not arrived; they are accepted in order.
+  RawSocket extra = RawSocket::tcp(t->port());
+  extra.send("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n");
+  EXPECT_EQ(extra.read_all(), "");
+  idle[0].send("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n");
+  EXPECT_EQ(parse_response(idle[0].read_all()).status, "200 OK");
+}
+
+}  // namespace
+}  // namespace vok_server::testing

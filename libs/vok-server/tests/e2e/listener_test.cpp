@@ -1,0 +1,103 @@
+// Binding listeners: the loopback rule, Unix sockets in a private folder, and the client
+// listener's generated token.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "server_fixture.hpp"
+
+namespace vok_server::testing {
+namespace {
+
+using serve::Listener;
+
+TEST(Listener, LoopbackOnlyForTheClientListener) {
+  struct Case {
+    std::string address;
+    bool binds;
+  };
+  const Case cases[] = {
+      {"127.0.0.2:0", true},    {"127.0.0.1:0", true},           {"0.0.0.0:0", false},
+      {"192.168.1.2:0", false}, {"[::ffff:127.0.0.1]:0", false}, {"localhost:0", false},
+      {"127.0.0.1", false},     {"127.0.0.1:99999", false}};
+  for (const auto& c : cases) {
+    const auto l = Listener::bind(c.address, true, true);
+    EXPECT_EQ(l.has_value(), c.binds) << c.address;
+    if (!l) {
+      EXPECT_EQ(l.error().message(),
+                "a client listener must bind to loopback or a Unix socket behind HTTPS");
+    } else {
+      EXPECT_TRUE(std::regex_match(l->url(), std::regex(R"(http://127\.0\.0\.[12]:\d+/)")))
+          << l->url();
+      EXPECT_NE(l->port(), 0);
+    }
+  }
+  // The headless mode binds any address it is given.
+  EXPECT_TRUE(Listener::bind("0.0.0.0:0", false, false));
+}
+
+TEST(Listener, UnixSocketRules) {
+  vok_test::TempDir dir;
+  const std::string path = (dir / "run" / "vok.sock").string();
+  EXPECT_EQ(Listener::bind("unix:" + path, false, true).error().message(),
+            "a Unix socket serves with saved access tokens only");
+  EXPECT_EQ(Listener::bind("unix:relative.sock", true, true).error().message(),
+            "relative.sock: a Unix socket needs an absolute path");
+
+  {
+    auto l = Listener::bind("unix:" + path, true, true);
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_EQ(l->url(), "unix:" + path);
+    EXPECT_EQ(l->port(), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat((dir / "run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700U);
+    // A live server on the path is left alone.
+    EXPECT_EQ(Listener::bind("unix:" + path, true, true).error().message(),
+              path + ": already serving");
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));  // released with its listener
+
+  // A dead socket file is replaced; a regular file is never deleted.
+  {
+    // A socket bound and closed without removing its file, as a crashed server leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(Listener::bind("unix:" + path, true, true));
+  const std::string file = dir.write("plain", "data").string();
+  EXPECT_EQ(Listener::bind("unix:" + file, true, true).error().message(),
+            file + ": a file that is not a socket is there");
+  EXPECT_EQ(vok_test::read_file(file), "data");
+}
+
+TEST(ClientListener, GeneratesItsOwnToken) {
+  auto host = std::make_shared<FakeHost>();
+  auto server = serve::ClientListener{"127.0.0.1:0", std::nullopt, {}}.serve(host, std::nullopt);
+  ASSERT_TRUE(server) << server.error().message();
+  EXPECT_TRUE(std::regex_match(server->token(), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(server->url(),
+            "http://127.0.0.1:" + std::to_string(server->port()) + "/?token=" + server->token());
+  // Only its client paths are served.
+  const auto page = curl_request(
+      {"GET", "http://127.0.0.1:" + std::to_string(server->port()) + "/", {}, std::nullopt, {}});
+  EXPECT_EQ(page.status, 404);
+  auto unix_without_file =
+      serve::ClientListener{"unix:/tmp/x.sock", std::nullopt, {}}.serve(host, std::nullopt);
+  ASSERT_FALSE(unix_without_file);
+  EXPECT_EQ(unix_without_file.error().message(),
+            "a Unix socket serves with saved access tokens only");
+}
+
+}  // namespace
+}  // namespace vok_server::testing

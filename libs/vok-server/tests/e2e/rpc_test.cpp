@@ -1,0 +1,127 @@
+// POST "/rpc": the host call, the members the transport sets, the scope check and what an
+// error may show.
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+
+namespace vok_server::testing {
+namespace {
+
+using access::CredentialScope;
+namespace json = vok_core::json;
+
+CurlResponse rpc(const TestServer& t, const std::string& body, std::vector<std::string> headers) {
+  return curl_request({"POST", t.url("/rpc"), std::move(headers), body, {}});
+}
+std::string token_header(std::string_view token) {
+  return "x-vok-token: " + std::string(token);
+}
+
+TEST(Rpc, CallsTheHostAndAnswersItsResult) {
+  auto t = start_server();
+  const auto r =
+      rpc(*t, R"({"method":"sessions","params":{"all":true}})", {token_header(kFixedToken)});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true,"result":{"method":"sessions","params":{"all":true}}})");
+  // No params: an empty object. Params of another type go as they are.
+  EXPECT_EQ(rpc(*t, R"({"method":"hello"})", {token_header(kFixedToken)}).body,
+            R"({"ok":true,"result":{"method":"hello","params":{}}})");
+  EXPECT_EQ(rpc(*t, R"({"method":"push_add","params":[1]})", {token_header(kFixedToken)}).body,
+            R"({"ok":true,"result":{"method":"push_add","params":[1]}})");
+  EXPECT_EQ(rpc(*t, R"({"method":"x"})", {token_header("wrong")}).status, 401);
+}
+
+TEST(Rpc, TransportMembersCannotBeForged) {
+  auto t = start_server();
+  const auto pushed =
+      *json::parse(rpc(*t, R"({"method":"push_add","params":{"_by":"someone","_x":1,"url":"u"}})",
+                       {token_header(kFixedToken), "Origin: http://127.0.0.1"})
+                       .body);
+  EXPECT_EQ(json::dump(pushed["result"]["params"]),
+            R"({"url":"u","_by":"local","_origin":"http://127.0.0.1"})");
+  const auto dictation = *json::parse(
+      rpc(*t,
+          R"({"method":"dictation_start","params":{"_dictation_owner":"web:x","_scope":"owner"}})",
+          {token_header(kFixedToken)})
+          .body);
+  EXPECT_EQ(json::dump(dictation["result"]["params"]),
+            R"({"_dictation_owner":"web:)" + access::hash(kFixedToken) + R"("})");
+  const auto plain = *json::parse(
+      rpc(*t, R"({"method":"chat_send","params":{"_dictation_owner":"x","text":"hi"}})",
+          {token_header(kFixedToken)})
+          .body);
+  EXPECT_EQ(json::dump(plain["result"]["params"]), R"({"text":"hi"})");
+}
+
+TEST(Rpc, RefusalsWithoutCallingTheHost) {
+  auto t = start_server();
+  t->host->answer([](std::string_view method, const json::Value&,
+                     const auto&) -> vok_core::Expected<json::Value, HostError> {
+    return std::unexpected(HostError("unknown method `" + std::string(method) + "`"));
+  });
+  EXPECT_EQ(rpc(*t, R"({"method":"attention_go","params":{}})", {token_header(kFixedToken)}).body,
+            R"({"ok":false,"error":"only this computer's window opens another runtime's page"})");
+  EXPECT_TRUE(t->host->calls().empty());
+  // A body that is not JSON calls the host with no method.
+  EXPECT_EQ(rpc(*t, "not json", {token_header(kFixedToken)}).body,
+            R"({"ok":false,"error":"unknown method ``"})");
+  ASSERT_EQ(t->host->calls().size(), 1U);
+  EXPECT_EQ(t->host->calls()[0].first, "");
+  EXPECT_EQ(json::dump(t->host->calls()[0].second), "{}");
+}
+
+TEST(Rpc, ErrorsKeepSecretsAndOtherUsersPathsOut) {
+  auto t = start_server();
+  const std::string token = "vok_" + std::string(64, 'a');
+  t->host->answer([&](std::string_view, const json::Value&,
+                      const auto&) -> vok_core::Expected<json::Value, HostError> {
+    return std::unexpected(HostError(
+        "plugin failed",
+        {"reading /home/someone-else/.ssh/id_ed25519: permission denied",
+         "token " + token + " refused", "ANTHROPIC_API_KEY=sk-ant-abcdefgh1234", "see /tmp/log"}));
+  });
+  EXPECT_EQ(rpc(*t, R"({"method":"m"})", {token_header(kFixedToken)}).body,
+            R"({"ok":false,"error":"plugin failed: reading [redacted]: permission denied: token )"
+            R"([redacted] refused: ANTHROPIC_API_KEY=[redacted] see /tmp/log"})");
+}
+
+TEST(Rpc, PairedDevicesCallOnlyTheirMethods) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const std::string saved = t->saved_token("Desk");
+  const std::string session = t->session_token(CredentialScope::owner, "Browser");
+  const std::string external = t->session_token(CredentialScope::external_client, "Phone");
+  const std::string cookie = "Cookie: vok-session-" + std::to_string(t->port()) + "=" + session;
+  const std::string same = "Sec-Fetch-Site: same-origin";
+  struct Case {
+    std::vector<std::string> headers;
+    std::string method;
+    std::string answer;
+  };
+  const std::string refused = R"({"ok":false,"error":"a paired device may not call this method"})";
+  const Case cases[] = {
+      {{token_header(saved)},
+       "plugin_add",
+       R"({"ok":true,"result":{"method":"plugin_add","params":{}}})"},
+      {{token_header(session)}, "plugin_add", refused},
+      {{token_header(session)}, "keys_set", refused},
+      {{cookie, same}, "project_folder_set", refused},
+      {{token_header(session)},
+       "chat_send",
+       R"({"ok":true,"result":{"method":"chat_send","params":{}}})"},
+      {{cookie, same}, "chat_send", R"({"ok":true,"result":{"method":"chat_send","params":{}}})"},
+      {{token_header(external)}, "chat_send", "token"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rpc(*t, R"({"method":")" + c.method + R"("})", c.headers).body, c.answer) << c.method;
+  for (const auto& [method, params] : t->host->calls()) EXPECT_NE(method, "keys_set");
+  // push_add names the caller's credential.
+  t->host->device_methods.insert("push_add");
+  const auto pushed =
+      *json::parse(rpc(*t, R"({"method":"push_add","params":{}})", {cookie, same}).body);
+  EXPECT_EQ(pushed["result"]["params"]["_by"], "Desk \u203a Browser");
+}
+
+}  // namespace
+}  // namespace vok_server::testing

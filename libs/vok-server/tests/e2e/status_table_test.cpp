@@ -1,0 +1,187 @@
+// The answers of request reading and of the shared checks, as raw requests against a live
+// server: every answer's exact head and body.
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+
+namespace vok_server::testing {
+namespace {
+
+constexpr std::string_view kPagePolicy =
+    "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' "
+    "'unsafe-inline'; img-src 'self' data: blob: https:; media-src 'self' data: blob:; font-src "
+    "'self' data:; connect-src 'self' ipc: http://ipc.localhost; frame-src 'self' blob: data: "
+    "https: http:; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action "
+    "'self'; frame-ancestors 'none'\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: "
+    "nosniff\r\n";
+
+std::string answer(std::string_view status, std::string_view type, std::string_view body,
+                   std::string_view extra = "") {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n" +
+         std::string(kPagePolicy) + std::string(extra) + "Connection: close\r\n\r\n" +
+         std::string(body);
+}
+
+struct Row {
+  std::string name;
+  std::string request;  // "{HOST}" stands for the Host line
+  bool half_close = false;
+  std::string expected;
+};
+
+void run_table(TestServer& t, const std::vector<Row>& rows) {
+  for (const auto& row : rows) {
+    std::string request = row.request;
+    if (const auto at = request.find("{HOST}"); at != std::string::npos)
+      request.replace(at, 6, t.host_header());
+    RawSocket s = RawSocket::tcp(t.port());
+    s.send(request);
+    if (row.half_close) s.half_close();
+    EXPECT_EQ(s.read_all(), row.expected) << row.name;
+  }
+}
+
+TEST(StatusTable, ReadingFailuresAndSharedChecks) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) {
+                           o.request_time_limit = std::chrono::milliseconds(300);
+                         }});
+  t->host->admit_webhooks = false;
+  const std::string port = std::to_string(t->port());
+  const std::vector<Row> rows = {
+      {"time limit", "GET / HTTP/1.1\r\n{HOST}", false,
+       answer("408 Request Timeout", "text/plain", "request timeout")},
+      {"webhook admission refused before the body limit",
+       "POST /webhooks/v1/r HTTP/1.1\r\n{HOST}Content-Length: 99999999\r\n\r\n", false,
+       answer("429 Too Many Requests", "application/json",
+              R"({"error":"webhook traffic limit reached","retry_after_secs":1})",
+              "Retry-After: 1\r\n")},
+      {"body over the limit", "POST /rpc HTTP/1.1\r\n{HOST}Content-Length: 33554433\r\n\r\n", false,
+       answer("413 Payload Too Large", "text/plain", "413 Payload Too Large")},
+      {"head over the limit", std::string(65537, 'a'), false,
+       answer("431 Request Header Fields Too Large", "text/plain",
+              "431 Request Header Fields Too Large")},
+      {"closed before the head ended", "GET / HTTP/1.1\r\n{HOST}", true,
+       answer("400 Bad Request", "text/plain", "400 Bad Request")},
+      {"body shorter than its length", "POST /rpc HTTP/1.1\r\n{HOST}Content-Length: 10\r\n\r\nhalf",
+       true, answer("400 Bad Request", "text/plain", "400 Bad Request")},
+      {"empty request line", "\r\n{HOST}\r\n", false,
+       answer("405 Method Not Allowed", "text/plain", "")},
+      {"HEAD reaches no route", "HEAD / HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("405 Method Not Allowed", "text/plain", "")},
+      {"unknown POST", "POST /nowhere HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("405 Method Not Allowed", "text/plain", "")},
+      {"lower-case method", "get /health HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("405 Method Not Allowed", "text/plain", "")},
+      {"other port", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", false,
+       answer("421 Misdirected Request", "text/plain", "wrong host")},
+      {"IPv6 loopback name", "GET /health HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", false,
+       answer("421 Misdirected Request", "text/plain", "wrong host")},
+      {"no host", "GET /health HTTP/1.1\r\n\r\n", false,
+       answer("421 Misdirected Request", "text/plain", "wrong host")},
+      {"page without assets", "GET /index.html HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("404 Not Found", "text/plain", "not found")},
+      {"rpc without token", "POST /rpc HTTP/1.1\r\n{HOST}Content-Length: 2\r\n\r\n{}", false,
+       answer("401 Unauthorized", "text/plain", "token")},
+      {"token in the address is no token",
+       "POST /rpc?token=" + std::string(kFixedToken) + " HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("401 Unauthorized", "text/plain", "token")},
+      {"webhook admission comes before the method check",
+       "GET /webhooks/v1/r HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("429 Too Many Requests", "application/json",
+              R"({"error":"webhook traffic limit reached","retry_after_secs":1})",
+              "Retry-After: 1\r\n")},
+      {"health", "GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", false,
+       answer("200 OK", "application/json", R"({"ok":true,"version":"0.55.0"})")},
+  };
+  run_table(*t, rows);
+
+  t->host->admit_webhooks = true;
+  run_table(*t, {{"webhook other method", "GET /webhooks/v1/r HTTP/1.1\r\n{HOST}\r\n", false,
+                  answer("405 Method Not Allowed", "application/json",
+                         R"({"error":"Use a signed POST request"})")},
+                 {"webhook with a query", "POST /webhooks/v1/r?x=1 HTTP/1.1\r\n{HOST}\r\n", false,
+                  answer("400 Bad Request", "application/json",
+                         R"({"error":"Webhook parameters belong in signed inputs"})")},
+                 {"webhook delivery", "POST /webhooks/v1/r HTTP/1.1\r\n{HOST}\r\n", false,
+                  answer("503 Service Unavailable", "application/json",
+                         R"({"error":"Webhook is temporarily unavailable"})")}});
+}
+
+TEST(StatusTable, TokenFileHostsAndOrigins) {
+  auto t = start_server(
+      {.mode = Mode::token_file,
+       .client_listener = false,
+       .assets = false,
+       .options = [](serve::ServeOptions& o) { o.allowed_hosts = {"front.example"}; }});
+  const std::string session = t->session_token(access::CredentialScope::owner);
+  const std::string port = std::to_string(t->port());
+  const std::string cookie = "Cookie: vok-session-" + port + "=" + session + "\r\n";
+  // An rpc request with the session cookie, its extra header lines and its body.
+  auto rpc = [&](const std::string& extra, const std::string& body) {
+    return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + cookie + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::vector<Row> rows = {
+      // DNS rebinding: a page of another site reaching the loopback port by its own name.
+      {"foreign host name", "GET /session HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n",
+       false, answer("421 Misdirected Request", "text/plain", "wrong host")},
+      {"foreign host on /pair", "POST /pair HTTP/1.1\r\nHost: evil.example\r\n\r\n", false,
+       answer("421 Misdirected Request", "text/plain", "wrong host")},
+      {"cookie with another origin", rpc("Origin: http://evil.example\r\n", R"({"method":"x"})"),
+       false, answer("403 Forbidden", "text/plain", "origin")},
+      {"POST /session always checks the origin",
+       "POST /session HTTP/1.1\r\n{HOST}Content-Length: 2\r\n\r\n{}", false,
+       answer("403 Forbidden", "text/plain", "origin")},
+      {"client pairing needs no origin",
+       "POST /client/v1/pair HTTP/1.1\r\n{HOST}Content-Length: 2\r\n\r\n{}", false,
+       answer("400 Bad Request", "application/json",
+              R"({"code":"invalid_request","display":"Check the pairing address and code."})")},
+  };
+  run_table(*t, rows);
+
+  // Loopback names with any port, and the configured front door, pass the host check.
+  const std::vector<std::string> hosts = {"localhost:" + port, "LOCALHOST",
+                                          "127.0.0.2:9",       "[::1]:" + port,
+                                          "front.example",     "Front.Example:443"};
+  for (const auto& host : hosts) {
+    const auto r =
+        parse_response(t->exchange("GET /health HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_EQ(r.status, "200 OK") << host;
+  }
+  // Same-origin by the fetch site when no Origin header comes.
+  const auto same =
+      parse_response(t->exchange(rpc("Sec-Fetch-Site: same-origin\r\n", R"({"method":"hello"})")));
+  EXPECT_EQ(same.status, "200 OK");
+  const auto matching = parse_response(
+      t->exchange(rpc("Origin: http://127.0.0.1:" + port + "\r\n", R"({"method":"hello"})")));
+  EXPECT_EQ(matching.status, "200 OK");
+}
+
+TEST(StatusTable, ClientListenerPathsAndLimits) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = true, .assets = true, .options = {}});
+  const std::vector<Row> rows = {
+      {"manifest", "GET /manifest.webmanifest HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("404 Not Found", "text/plain", "not found")},
+      {"page stream", "GET /events HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("404 Not Found", "text/plain", "not found")},
+      {"rpc", "POST /rpc HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("404 Not Found", "text/plain", "not found")},
+      {"pairing body over its limit",
+       "POST /client/v1/pair HTTP/1.1\r\n{HOST}Content-Length: 16385\r\n\r\n", false,
+       answer("413 Payload Too Large", "text/plain", "413 Payload Too Large")},
+      {"other client body over its limit",
+       "POST /client/v1/mutations HTTP/1.1\r\n{HOST}Content-Length: 1048577\r\n\r\n", false,
+       answer("413 Payload Too Large", "text/plain", "413 Payload Too Large")},
+      {"health", "GET /health HTTP/1.1\r\n{HOST}\r\n", false,
+       answer("200 OK", "application/json", R"({"ok":true,"version":"0.55.0"})")},
+  };
+  run_table(*t, rows);
+}
+
+}  // namespace
+}  // namespace vok_server::testing

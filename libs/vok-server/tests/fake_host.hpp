@@ -1,0 +1,191 @@
+// A stand-in for the user-interface host behind ServedHost: scripted method answers, a
+// per-method scope table, a real broadcast feed with a bounded backlog, and counters of what
+// the server asked. Shared by the unit and end-to-end tests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vok_core/json/value.hpp"
+#include "vok_os/sync/broadcast.hpp"
+#include "vok_server/broadcast_feed.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_server::testing {
+
+namespace json = vok_core::json;
+
+class FakeHost : public ServedHost {
+ public:
+  using Answer = std::function<vok_core::Expected<json::Value, HostError>(
+      std::string_view, const json::Value&, const vok_os::sync::CancelToken&)>;
+
+  // `ring` is how many events a subscriber may fall behind; `backlog` how many are kept for
+  // replay.
+  explicit FakeHost(std::size_t ring = 256, std::size_t backlog = 64)
+      : backlog_limit_(backlog), sender_(vok_os::sync::Broadcast<FeedEvent>::channel(ring)) {}
+
+  // Methods a paired device may call; every other method needs the owner.
+  std::set<std::string, std::less<>> device_methods = {"chat_send", "sessions", "hello"};
+
+  // Answers every call unless replaced: {"method": ..., "params": ...}.
+  void answer(Answer a) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(a);
+  }
+
+  vok_core::Expected<json::Value, HostError> call(
+      std::string_view method, json::Value params,
+      const vok_os::sync::CancelToken& cancel) override {
+    Answer a;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.emplace_back(std::string(method), params);
+      a = answer_;
+    }
+    ++in_call;
+    auto result = a ? a(method, params, cancel)
+                    : vok_core::Expected<json::Value, HostError>(
+                          json::Value{{"method", std::string(method)}, {"params", params}});
+    --in_call;
+    return result;
+  }
+
+  CallerScope scope_of(std::string_view method) const override {
+    return device_methods.contains(method) ? CallerScope::device : CallerScope::owner;
+  }
+
+  std::unique_ptr<FeedSubscription> subscribe() override {
+    std::lock_guard lock(mutex_);
+    ++subscriptions_;
+    subscribed_.notify_all();
+    return std::make_unique<Subscription>(*this, sender_->subscribe());
+  }
+
+  // Waits until exactly `n` subscriptions are open.
+  void wait_for_subscriptions(int n) {
+    std::unique_lock lock(mutex_);
+    subscribed_.wait(lock, [&] { return subscriptions_ == n; });
+  }
+
+  std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after) override {
+    if (on_replay) on_replay();
+    std::lock_guard lock(mutex_);
+    if (after > seq_) return std::nullopt;
+    if (!backlog_.empty() && after + 1 < backlog_.front().first) return std::nullopt;
+    if (backlog_.empty() && after < seq_) return std::nullopt;
+    std::vector<FeedEvent> out;
+    for (const auto& [seq, event] : backlog_)
+      if (seq > after) out.push_back(event);
+    return out;
+  }
+
+  json::Value manifest(std::string_view title) override {
+    return json::Value{{"name", std::string(title)}, {"theme_color", "#112233"}};
+  }
+
+  bool has_orchestration() const override { return orchestration; }
+
+  vok_core::Expected<std::uint64_t, HostError> client_mutation_counter(std::string_view,
+                                                                       std::string_view) override {
+    return mutation_counter.load();
+  }
+
+  bool client_owns_terminal(std::string_view device, std::string_view terminal) override {
+    if (on_owns_terminal) on_owns_terminal();
+    std::lock_guard lock(mutex_);
+    return terminal_owners_.contains(std::string(device) + "/" + std::string(terminal));
+  }
+
+  void forget_client_terminal_routes(std::string_view device) override {
+    std::lock_guard lock(mutex_);
+    forgotten_.emplace_back(device);
+  }
+
+  std::shared_ptr<const void> admit_webhook_request() override {
+    if (!admit_webhooks) return nullptr;
+    return ServedHost::admit_webhook_request();
+  }
+
+  // Sends an event with the next seq (the given members added); returns its seq.
+  std::uint64_t emit(json::Value event) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t seq = ++seq_;
+    json::Value full{{"seq", seq}};
+    for (auto& [k, v] : event.items()) full[k] = v;
+    auto shared = std::make_shared<const json::Value>(std::move(full));
+    backlog_.emplace_back(seq, shared);
+    if (backlog_.size() > backlog_limit_) backlog_.pop_front();
+    if (sender_) sender_->send(shared);
+    return seq;
+  }
+  // Sends a raw event as given (no seq added), without keeping it.
+  void emit_raw(json::Value event) {
+    std::lock_guard lock(mutex_);
+    if (sender_) sender_->send(std::make_shared<const json::Value>(std::move(event)));
+  }
+  // Ends the feed: subscribers see it closed.
+  void close_feed() {
+    std::lock_guard lock(mutex_);
+    sender_.reset();
+  }
+  void own_terminal(const std::string& device, const std::string& terminal) {
+    std::lock_guard lock(mutex_);
+    terminal_owners_.insert(device + "/" + terminal);
+  }
+
+  std::vector<std::pair<std::string, json::Value>> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::string> forgotten() const {
+    std::lock_guard lock(mutex_);
+    return forgotten_;
+  }
+
+  // Hooks run at the start of replay_after and client_owns_terminal (set before serving).
+  std::function<void()> on_replay;
+  std::function<void()> on_owns_terminal;
+
+  std::atomic<bool> orchestration{false};
+  std::atomic<bool> admit_webhooks{true};
+  std::atomic<std::uint64_t> mutation_counter{0};
+  std::atomic<int> in_call{0};
+
+ private:
+  // A subscription that counts itself out when it goes.
+  class Subscription final : public BroadcastFeedSubscription {
+   public:
+    Subscription(FakeHost& host, Receiver receiver)
+        : BroadcastFeedSubscription(std::move(receiver)), host_(host) {}
+    ~Subscription() override {
+      std::lock_guard lock(host_.mutex_);
+      --host_.subscriptions_;
+      host_.subscribed_.notify_all();
+    }
+
+   private:
+    FakeHost& host_;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable subscribed_;
+  int subscriptions_ = 0;
+  Answer answer_;
+  std::vector<std::pair<std::string, json::Value>> calls_;
+  std::vector<std::string> forgotten_;
+  std::set<std::string> terminal_owners_;
+  std::size_t backlog_limit_;
+  std::deque<std::pair<std::uint64_t, FeedEvent>> backlog_;
+  std::uint64_t seq_ = 0;
+  std::optional<vok_os::sync::Broadcast<FeedEvent>::Sender> sender_;
+};
+
+}  // namespace vok_server::testing

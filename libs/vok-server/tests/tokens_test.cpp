@@ -1,0 +1,316 @@
+// Token operations on a real token file: saved tokens, checks, listing, revocation, links,
+// pairing codes and their redemption with per-peer miss counting.
+#include "vok_server/access/tokens.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vok_test/temp_dir.hpp"
+
+namespace vok_server::access {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDay = std::chrono::milliseconds(86'400'000);
+
+bool is_token(const std::string& token, const std::string& prefix) {
+  return std::regex_match(token, std::regex(prefix + "[0-9a-f]{64}"));
+}
+
+class TokensTest : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return dir_ / "access.json"; }
+  Tokens tokens() const { return Tokens(path()); }
+  File file() const {
+    auto f = read(path());
+    EXPECT_TRUE(f);
+    return f ? *f : File{};
+  }
+  void put(const File& f) const { ASSERT_TRUE(write(path(), f)); }
+  // A code of scope `scope` named "Kitchen", redeemable for ten minutes.
+  std::string code(CredentialScope scope = CredentialScope::owner,
+                   std::optional<std::uint64_t> until = std::nullopt) const {
+    auto c = tokens().pair_code_with_scope("Kitchen", 600s, 90 * kDay, until, scope);
+    EXPECT_TRUE(c);
+    return c ? *c : std::string();
+  }
+
+  vok_test::TempDir dir_;
+};
+
+TEST_F(TokensTest, SavedTokensAreMadeOnceByName) {
+  const auto token = tokens().create("  Laptop  ");
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(is_token(*token, "vok_")) << *token;
+  EXPECT_EQ(tokens().check(*token), "Laptop");
+  const auto info = tokens().info(*token);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->expires_ms);
+  EXPECT_EQ(info->scope, CredentialScope::owner);
+
+  const auto again = tokens().create("Laptop");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "a token named `Laptop` exists; revoke it first");
+  EXPECT_EQ(tokens().create(" \t").error().message(), "a token needs a name");
+  EXPECT_EQ(*tokens().revoke("  Laptop  "), false);  // revoke takes the name as given
+  EXPECT_EQ(tokens().check(*token), "Laptop");
+  EXPECT_EQ(*tokens().revoke("Laptop"), true);
+  EXPECT_FALSE(tokens().check(*token));
+
+  // The lock file stays, private like the token file.
+  struct stat st {};
+  ASSERT_EQ(::stat(lock_path(path()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+TEST_F(TokensTest, ChecksFindOnlyLiveExactTokens) {
+  const auto token = *tokens().create("Laptop");
+  std::string changed = token;
+  changed.back() = changed.back() == '0' ? '1' : '0';
+  EXPECT_FALSE(tokens().check(changed));
+  EXPECT_FALSE(tokens().check(""));
+  EXPECT_FALSE(tokens().check_scope(token, CredentialScope::external_client));
+  EXPECT_TRUE(tokens().check_scope(token, CredentialScope::owner));
+
+  File f = file();
+  const std::uint64_t now = now_ms();
+  f.tokens.push_back(
+      Entry{"expired", 1, now - 1, CredentialScope::owner, std::nullopt, hash("t-exp")});
+  // The same hash twice: the entry in `tokens` wins over `client_tokens`, the first over later.
+  f.client_tokens.push_back(Entry{"client", 1, std::nullopt, CredentialScope::external_client,
+                                  std::nullopt, hash("t-dup")});
+  f.tokens.push_back(
+      Entry{"first", 1, now + 60'000, CredentialScope::owner, std::nullopt, hash("t-dup")});
+  f.tokens.push_back(
+      Entry{"second", 1, std::nullopt, CredentialScope::owner, std::nullopt, hash("t-dup")});
+  put(f);
+  EXPECT_FALSE(tokens().check("t-exp"));  // still in the file, but expired
+  EXPECT_EQ(tokens().check("t-dup"), "first");
+
+  // An unreadable file finds nothing, and list reports it.
+  vok_test::write_file(path(), "not json");
+  EXPECT_FALSE(tokens().check(token));
+  EXPECT_FALSE(tokens().list());
+}
+
+TEST_F(TokensTest, ListIsOldestFirstAndStable) {
+  File f;
+  const std::uint64_t now = now_ms();
+  f.tokens = {Entry{"five", 5, std::nullopt, CredentialScope::owner, std::nullopt, "a"},
+              Entry{"three-a", 3, std::nullopt, CredentialScope::owner, std::nullopt, "b"},
+              Entry{"gone", 1, now - 1, CredentialScope::owner, std::nullopt, "c"}};
+  f.client_tokens = {Entry{"three-b", 3, std::nullopt, CredentialScope::external_client, "i", "d"}};
+  put(f);
+  const auto list = tokens().list();
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (const auto& i : *list) names.push_back(i.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"three-a", "three-b", "five"}));
+}
+
+TEST_F(TokensTest, RevokeTakesDevicesPairedUnderTheName) {
+  const std::uint64_t now = now_ms();
+  File f;
+  for (std::string name :
+       {"Kitchen", "Kitchen \u203a iPhone", "Kitchen \u203a iPhone 2", "Kitchen2"})
+    f.tokens.push_back(
+        Entry{name, 1, std::nullopt, CredentialScope::owner, std::nullopt, hash(name)});
+  f.client_links.push_back(Link{"Kitchen \u203a x", "h", now + 60'000, 1, true, std::nullopt,
+                                CredentialScope::external_client});
+  f.links.push_back(Link{"Old", "h2", now - 1, 1, true, std::nullopt, CredentialScope::owner});
+  put(f);
+  EXPECT_EQ(*tokens().revoke("Kitchen"), true);
+  const File after = file();
+  ASSERT_EQ(after.tokens.size(), 1U);
+  EXPECT_EQ(after.tokens[0].name, "Kitchen2");
+  EXPECT_TRUE(after.client_links.empty());
+  // Only an expired item matches: nothing counts as removed, but the pruning is saved.
+  EXPECT_TRUE(after.links.empty());
+  f = after;
+  f.tokens.push_back(Entry{"Old", 1, now - 1, CredentialScope::owner, std::nullopt, "x"});
+  put(f);
+  EXPECT_EQ(*tokens().revoke("Old"), false);
+  EXPECT_EQ(file().tokens.size(), 1U);
+}
+
+TEST_F(TokensTest, EndRemovesThePresentedCredential) {
+  const auto token = *tokens().create("Laptop");
+  EXPECT_EQ(*tokens().end(""), false);
+  EXPECT_FALSE(std::filesystem::exists(path().string() + ".x"));
+  EXPECT_EQ(*tokens().end("vok_unknown"), false);
+  EXPECT_EQ(*tokens().end(token), true);
+  EXPECT_FALSE(tokens().check(token));
+}
+
+TEST_F(TokensTest, RevokeScopeEmptiesOneScope) {
+  (void)code(CredentialScope::external_client);
+  (void)code(CredentialScope::owner);
+  ASSERT_TRUE(tokens().create("Laptop"));
+  EXPECT_EQ(*tokens().revoke_scope(CredentialScope::external_client), 1U);
+  const File f = file();
+  EXPECT_TRUE(f.client_links.empty());
+  EXPECT_EQ(f.links.size(), 1U);
+  EXPECT_EQ(f.tokens.size(), 1U);
+}
+
+TEST_F(TokensTest, LinksGrantASessionUnderTheirName) {
+  EXPECT_EQ(tokens().link(" ", 120s, 300s).error().message(), "a link needs a name");
+  ASSERT_TRUE(tokens().create("Desk"));
+  EXPECT_EQ(tokens().link("Desk", 120s, 300s).error().message(),
+            "a saved token is named `Desk`; links need another name");
+
+  // A name held only by a session credential does not block a link.
+  File f = file();
+  f.tokens.push_back(
+      Entry{"Browser", 1, now_ms() + 60'000, CredentialScope::owner, std::nullopt, "s"});
+  put(f);
+  const auto link = tokens().link("Browser", 120s, 300s);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(is_token(*link, "vokl_")) << *link;
+  // A link token is not code-shaped: it is never matched by a code lookup, only as itself.
+  const std::uint64_t before = now_ms();
+  const auto session = tokens().redeem_as(*link, "ignored label", "peer");
+  ASSERT_TRUE(session && *session);
+  EXPECT_EQ((*session)->name, "Browser");
+  EXPECT_TRUE(is_token((*session)->token, "voks_"));
+  EXPECT_GE((*session)->expires_ms, before + 300'000);
+  EXPECT_LE((*session)->expires_ms, now_ms() + 300'000);
+  EXPECT_EQ(tokens().check((*session)->token), "Browser");
+  // Used once.
+  EXPECT_FALSE(*tokens().redeem_as(*link, "x", "peer"));
+  EXPECT_TRUE(file().pair_misses.empty());  // a link token is never a miss
+}
+
+TEST_F(TokensTest, CodesAreTypedInAnyForm) {
+  EXPECT_EQ(tokens().pair_code("  ", 600s, kDay, std::nullopt).error().message(),
+            "a device needs a name");
+  const auto make = [&] { return code(); };
+  const std::string shown = make();
+  ASSERT_TRUE(std::regex_match(shown, std::regex("[2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4}"))) << shown;
+  std::string lower;
+  for (char c : shown) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string plain = shown.substr(0, 4) + shown.substr(5);
+  std::string spaced;
+  for (char c : shown) (spaced += c) += ' ';
+  const std::string forms[] = {shown, lower.substr(0, 4) + " " + lower.substr(5), plain, spaced,
+                               "  " + shown + "\n"};
+  for (const auto& form : forms) {
+    // Each form redeems a fresh code with the same characters: plant one by its hash.
+    File f = file();
+    f.links.push_back(Link{"Kitchen", hash(plain), now_ms() + 60'000, 1000, true, std::nullopt,
+                           CredentialScope::owner});
+    put(f);
+    const auto s = tokens().redeem_as(form, "Phone", "peer");
+    ASSERT_TRUE(s) << form;
+    EXPECT_TRUE(*s) << form;
+  }
+}
+
+TEST_F(TokensTest, CodeShapeAndScopeMustAgree) {
+  // A code-looking text with I or O is no code: looked up as a link token, and no miss.
+  EXPECT_FALSE(*tokens().redeem_as("ABCD-EFGI", "Phone", "peer"));
+  EXPECT_TRUE(file().pair_misses.empty());
+  // A link stored as short matches only code-shaped text, and the reverse.
+  File f;
+  f.links.push_back(Link{"L", hash("not-a-code-token"), now_ms() + 60'000, 1, true, std::nullopt,
+                         CredentialScope::owner});
+  put(f);
+  EXPECT_FALSE(*tokens().redeem_as("not-a-code-token", "Phone", "peer"));
+  // An owner code on the external route, and an external code on the owner route: none, and
+  // neither counts as a miss.
+  const std::string owner_code = code(CredentialScope::owner);
+  const std::string client_code = code(CredentialScope::external_client);
+  EXPECT_FALSE(*tokens().redeem_as_scope(owner_code, "x", CredentialScope::external_client, "p"));
+  EXPECT_FALSE(*tokens().redeem_as(client_code, "x", "p"));
+  EXPECT_TRUE(file().pair_misses.empty());
+  const auto s =
+      tokens().redeem_as_scope(client_code, "Phone", CredentialScope::external_client, "p");
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->scope, CredentialScope::external_client);
+  EXPECT_TRUE(tokens().check_scope((*s)->token, CredentialScope::external_client));
+  ASSERT_EQ(file().client_tokens.size(), 1U);
+  EXPECT_TRUE(*tokens().redeem_as(owner_code, "Phone", "p"));
+}
+
+TEST_F(TokensTest, DeviceNamesFollowTheLabel) {
+  struct Case {
+    std::string label;
+    std::string name;
+  };
+  const std::string fifty(50, 'x');
+  const Case cases[] = {
+      {"iPhone \u203a 15", "Kitchen \u203a iPhone - 15"},
+      {"iPhone \u203a 15", "Kitchen \u203a iPhone - 15 2"},
+      {"iPhone \u203a 15", "Kitchen \u203a iPhone - 15 3"},
+      {fifty, "Kitchen \u203a " + std::string(40, 'x')},
+      {"   ", "Kitchen \u203a device"},
+      {"  \u00e9t\u00e9 ", "Kitchen \u203a \u00e9t\u00e9"},
+  };
+  for (const auto& c : cases) {
+    const auto s = tokens().redeem_as(code(), c.label, "peer");
+    ASSERT_TRUE(s && *s) << c.label;
+    EXPECT_EQ((*s)->name, c.name);
+  }
+}
+
+TEST_F(TokensTest, SessionsEndNoLaterThanTheInviter) {
+  const std::uint64_t until = now_ms() + 30 * 60'000;
+  const auto s = tokens().redeem_as(code(CredentialScope::owner, until), "Phone", "peer");
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->expires_ms, until);
+  const auto unbounded = tokens().redeem_as(code(), "Phone", "peer");
+  ASSERT_TRUE(unbounded && *unbounded);
+  EXPECT_GT((*unbounded)->expires_ms, now_ms() + 89 * 86'400'000ULL);
+}
+
+TEST_F(TokensTest, MissesHoldBackOnlyTheGuessingPeer) {
+  const std::string good = code();
+  const std::string other = code();
+  std::string wrong = "2222-2222";
+  ASSERT_NE(wrong, good);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(*tokens().redeem_as(wrong, "x", "guesser"));
+  EXPECT_EQ(file().pair_misses.size(), 5U);
+  // Held back: even a valid code does not redeem for the guesser, and is not used up.
+  EXPECT_FALSE(*tokens().redeem_as(good, "Phone", "guesser"));
+  EXPECT_EQ(file().links.size(), 2U);
+  EXPECT_EQ(file().pair_misses.size(), 5U);  // refused attempts do not extend the hold
+  // Nobody else is affected, and no code was cancelled.
+  EXPECT_TRUE(*tokens().redeem_as(good, "Phone", "someone else"));
+  EXPECT_TRUE(*tokens().redeem_as(other, "Phone", "third"));
+
+  // Misses ten minutes old no longer count.
+  File f = file();
+  for (auto& m : f.pair_misses) m.at_ms -= kPairMissWindowMs;
+  put(f);
+  EXPECT_TRUE(*tokens().redeem_as(code(), "Phone", "guesser"));
+}
+
+TEST_F(TokensTest, ACodeYieldsOneSessionToRacingRedeemers) {
+  const std::string shown = code();
+  std::vector<std::thread> threads;
+  std::atomic<int> sessions{0};
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      const auto s = tokens().redeem_as(shown, fmt::format("Phone {}", i), fmt::format("p{}", i));
+      if (!s)
+        ++failures;
+      else if (*s)
+        ++sessions;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sessions.load(), 1);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(file().tokens.size(), 1U);
+}
+
+}  // namespace
+}  // namespace vok_server::access

@@ -1,0 +1,191 @@
+// Builds the page: every TypeScript module under src/ becomes one JavaScript module of the same
+// path (esbuild, one file in, one file out, no bundling), the style sheet and the template are
+// copied, and marked and DOMPurify are vendored from node_modules with their licences. With
+// --cpp it also writes the C++ table that embeds the built files in the program.
+//
+//   node web/build.mjs --out <folder> [--cpp <file.cpp>] [--no-minify]
+//
+// Files are written only when their bytes change, so an unchanged page does not recompile the
+// table or relink the program.
+import * as esbuild from "esbuild";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, relative, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function parseArgs(argv) {
+  const args = { out: null, cpp: null, minify: true };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === "--out") args.out = argv[++i];
+    else if (argv[i] === "--cpp") args.cpp = argv[++i];
+    else if (argv[i] === "--no-minify") args.minify = false;
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  if (!args.out) throw new Error("--out <folder> is required");
+  return args;
+}
+
+function writeIfChanged(path, bytes) {
+  const data = typeof bytes === "string" ? Buffer.from(bytes, "utf8") : Buffer.from(bytes);
+  if (existsSync(path) && Buffer.compare(readFileSync(path), data) === 0) return;
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, data);
+}
+
+function walk(dir) {
+  const found = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) found.push(...walk(path));
+    else if (entry.isFile()) found.push(path);
+  }
+  return found;
+}
+
+// The content type of a page file by the text after the last "." of its path, compared
+// case-sensitively; the same table the asset lookup of the program uses.
+export function contentType(path) {
+  const dot = path.lastIndexOf(".");
+  const ext = dot < 0 ? path : path.slice(dot + 1);
+  switch (ext) {
+    case "js":
+    case "mjs":
+      return "text/javascript; charset=utf-8";
+    case "css":
+      return "text/css; charset=utf-8";
+    case "html":
+      return "text/html; charset=utf-8";
+    case "json":
+      return "application/json";
+    case "wasm":
+      return "application/wasm";
+    case "svg":
+      return "image/svg+xml";
+    case "png":
+      return "image/png";
+    case "jpg":
+    case "jpeg":
+      return "image/jpeg";
+    case "ico":
+      return "image/x-icon";
+    case "woff2":
+      return "font/woff2";
+    default:
+      return "application/octet-stream";
+  }
+}
+
+// Scripts that run as classic scripts (the theme script runs in the head before the first
+// paint, where a module would be deferred); every other module stays an ES module.
+const CLASSIC = new Set(["js/theme.ts"]);
+
+async function buildPage(out, minify) {
+  const src = join(here, "src");
+  const files = new Map(); // page path -> bytes
+  for (const file of walk(src)) {
+    const rel = relative(src, file).split(sep).join("/");
+    if (rel.endsWith(".d.ts")) continue;
+    if (rel.endsWith(".ts")) {
+      const result = await esbuild.transform(readFileSync(file, "utf8"), {
+        loader: "ts",
+        format: CLASSIC.has(rel) ? "iife" : "esm",
+        target: "es2022",
+        minify,
+        legalComments: "none",
+        sourcefile: rel,
+      });
+      files.set(rel.replace(/\.ts$/, ".js"), Buffer.from(result.code, "utf8"));
+    } else if (rel.endsWith(".css")) {
+      const result = await esbuild.transform(readFileSync(file, "utf8"), {
+        loader: "css",
+        minify,
+        target: "chrome110",
+        sourcefile: rel,
+      });
+      files.set(rel, Buffer.from(result.code, "utf8"));
+    } else {
+      files.set(rel, readFileSync(file));
+    }
+  }
+
+  // Vendored libraries: their ES module builds, minified, beside their licences.
+  const vendor = [
+    ["vendor/marked/marked.js", "marked/lib/marked.esm.js", "vendor/marked/LICENSE", "marked/LICENSE"],
+    [
+      "vendor/dompurify/purify.js",
+      "dompurify/dist/purify.es.mjs",
+      "vendor/dompurify/LICENSE",
+      "dompurify/LICENSE",
+    ],
+  ];
+  for (const [path, module, licencePath, licence] of vendor) {
+    const file = join(here, "node_modules", module);
+    const result = await esbuild.transform(readFileSync(file, "utf8"), {
+      loader: "js",
+      format: "esm",
+      target: "es2022",
+      minify,
+      legalComments: "none",
+    });
+    files.set(path, Buffer.from(result.code, "utf8"));
+    files.set(licencePath, readFileSync(join(here, "node_modules", licence)));
+  }
+
+  for (const [path, bytes] of files) writeIfChanged(join(out, path), bytes);
+  // A source that was removed takes its built file with it.
+  if (existsSync(out)) {
+    for (const file of walk(out)) {
+      const rel = relative(out, file).split(sep).join("/");
+      if (!files.has(rel)) rmSync(file);
+    }
+  }
+  return files;
+}
+
+// The C++ table: one byte array per file and one sorted array of entries.
+function cppTable(files) {
+  const paths = [...files.keys()].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+  const lines = [
+    "// Generated by web/build.mjs from the page sources: do not edit.",
+    '#include "vok_web/assets.hpp"',
+    "",
+    "#include <array>",
+    "",
+    "namespace {",
+    "",
+  ];
+  paths.forEach((path, i) => {
+    const bytes = files.get(path);
+    lines.push(`// ${path}`);
+    lines.push(`constexpr char page_file_${i}[] = {`);
+    for (let at = 0; at < bytes.length; at += 24) {
+      const chunk = [...bytes.subarray(at, at + 24)].map((b) => `${b > 127 ? b - 256 : b}`);
+      lines.push(`    ${chunk.join(", ")},`);
+    }
+    lines.push("    0};");
+  });
+  lines.push("");
+  lines.push(`constexpr std::array<vok_web::Asset, ${paths.length}> page_files{{`);
+  paths.forEach((path, i) => {
+    const size = files.get(path).length;
+    lines.push(
+      `    {"${path}", {page_file_${i}, ${size}}, "${contentType(path)}"},`
+    );
+  });
+  lines.push("}};");
+  lines.push("");
+  lines.push("} // namespace");
+  lines.push("");
+  lines.push("namespace vok_web {");
+  lines.push("");
+  lines.push("std::span<const Asset> assets() noexcept { return page_files; }");
+  lines.push("");
+  lines.push("} // namespace vok_web");
+  lines.push("");
+  return lines.join("\n");
+}
+
+const args = parseArgs(process.argv.slice(2));
+const files = await buildPage(args.out, args.minify);
+if (args.cpp) writeIfChanged(args.cpp, cppTable(files));

@@ -1,0 +1,622 @@
+// The page: opens the feed subscription, reads "hello", draws the window (the chats, the
+// conversation with its running turn and waiting questions, the message box) and keeps it
+// current from the feed. Everything the page learns comes from host methods and the feed;
+// everything it does goes through host methods (transport.ts). It also offers the page
+// object window.vok to the scripts of the application's features.
+import { h, byId, clear, icon, toast } from "./dom.js";
+import {
+  Conversation,
+  FeedGate,
+  chatTitle,
+  sessionOf,
+  type Approval,
+  type Choice,
+  type FeedEvent,
+  type Summary,
+  type TranscriptTurn,
+} from "./conversation.js";
+import { pickTransport, sessionState, signIn, SignedOut, type ConnectionState, type Transport } from "./transport.js";
+import { Sidebar, type SessionRow } from "./sidebar.js";
+import { ChatView } from "./chat-view.js";
+import { Composer, type CommandInfo } from "./composer.js";
+import { approvalCard } from "./waiting.js";
+import { greeting, type Welcome } from "./greeting.js";
+import { Pane } from "./pane.js";
+import { installKeys } from "./keys.js";
+import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
+import { renderMarkdown } from "./md.js";
+
+const FIRST_PAGE = 40;
+const OLDER_PAGE = 40;
+
+interface UiInfo {
+  accent: string | null;
+  theme: "light" | "dark" | "system";
+  logo: string | null;
+  welcome: Welcome;
+  scripts: string[];
+  styles: string[];
+}
+
+interface Hello {
+  summary: Summary;
+  ui: UiInfo;
+  commands: CommandInfo[];
+  running: string | null;
+  live: FeedEvent[];
+  seq: number;
+  approvals: Approval[];
+  working: { session?: string }[];
+}
+
+interface Reply {
+  report?: Report;
+  effect?: { type: string; text?: string };
+}
+
+type Listener = (event: FeedEvent) => void;
+
+class Page {
+  private transport: Transport;
+  private gate = new FeedGate();
+  private summary: Summary | null = null;
+  private conversation: Conversation | null = null;
+  private approvals = new Map<string, Approval>();
+  private notes: HTMLElement[] = [];
+  private welcome: Welcome | null = null;
+  private listeners = new Map<string, Set<Listener>>();
+  private reloading: Promise<void> | null = null;
+  private reloadAgain = false;
+  private sessionsTimer = 0;
+  // The conversation the next reload will most likely show, so its transcript is read
+  // beside hello instead of after it.
+  private expected: string | null = null;
+
+  readonly sidebar: Sidebar;
+  readonly chat: ChatView;
+  readonly composer: Composer;
+  readonly pane: Pane;
+  ready: Promise<void>;
+  private markReady!: () => void;
+
+  constructor() {
+    this.transport = pickTransport();
+    this.ready = new Promise((resolve) => (this.markReady = resolve));
+    this.sidebar = new Sidebar(byId("sessions"), {
+      open: (id) => void this.openSession(id),
+      rename: (id, title) => this.rename(id, title),
+    });
+    this.chat = new ChatView(byId("chat"), byId("scroller"), {
+      loadOlder: () => this.loadOlder(),
+      trace: (index) => void this.showTrace(index),
+      link: (url) => this.transport.openLink(url),
+    });
+    this.composer = new Composer(byId("composer"), {
+      submit: (text) => this.submit(text),
+      stop: () => this.stop(),
+      mode: (mode) => this.setMode(mode),
+    });
+    this.pane = new Pane(byId("pane"));
+    this.drawTopbar();
+    byId("new-chat").addEventListener("click", () => void this.newChat());
+    installKeys({
+      newChat: () => void this.newChat(),
+      focusComposer: () => this.composer.focus(),
+      closePane: () => {
+        if (!this.pane.open) return false;
+        this.pane.close();
+        return true;
+      },
+      renameCurrent: () => {
+        const id = sessionOf(this.summary);
+        if (id) this.sidebar.startRename(id);
+      },
+      nextChat: (step) => {
+        const ids = this.sidebar.ids();
+        const at = ids.indexOf(sessionOf(this.summary) ?? "");
+        const next = ids[at + step];
+        if (next) void this.openSession(next);
+      },
+    });
+  }
+
+  // ---- start-up -------------------------------------------------------------------------
+
+  async start(): Promise<void> {
+    try {
+      // The subscription first: every event after it reaches the page, so "hello" plus the
+      // events after its position is the whole story.
+      await this.transport.subscribe({
+        event: (message) => this.onFeed(message),
+        reopened: () => void this.reload(),
+        state: (state) => this.connection(state),
+      });
+      await this.reload();
+      this.markReady();
+      this.emit("vok:connected", {});
+    } catch (e) {
+      if (e instanceof SignedOut) await this.signInForm();
+      else this.fatal(e);
+    }
+  }
+
+  // Reads the whole state again: hello, the conversation's transcript, the chats. Feed
+  // events meanwhile wait in the gate and are applied after, the ones hello already holds
+  // dropped.
+  reload(expected: string | null = null): Promise<void> {
+    if (expected !== null) this.expected = expected;
+    if (this.reloading) {
+      this.reloadAgain = true;
+      return this.reloading;
+    }
+    this.reloading = (async () => {
+      do {
+        this.reloadAgain = false;
+        this.gate.hold();
+        try {
+          await this.readState();
+        } catch (e) {
+          if (e instanceof SignedOut) {
+            this.reloading = null;
+            await this.signInForm();
+            return;
+          }
+          toast(`Could not load the conversation: ${e instanceof Error ? e.message : String(e)}`, "error");
+        }
+      } while (this.reloadAgain);
+      this.reloading = null;
+    })();
+    return this.reloading;
+  }
+
+  private async readState(): Promise<void> {
+    const tz = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const expected = this.expected ?? sessionOf(this.summary);
+    this.expected = null;
+    const early = expected ? this.readTranscript(expected) : null;
+    early?.catch(() => undefined);
+    const hello = (await this.transport.call("hello", { tz })) as Hello;
+    this.applyUi(hello.ui);
+    this.composer.setCommands(hello.commands);
+    this.summary = hello.summary;
+    this.approvals.clear();
+    for (const a of hello.approvals ?? []) this.approvals.set(String(a.id), a);
+    const session = sessionOf(hello.summary);
+    const conversation = new Conversation(session ?? "");
+    // A conversation without stored turns has no transcript to read.
+    const stored = hello.summary?.session?.turns;
+    if (session && stored !== 0) {
+      let page = await (session === expected && early ? early : this.readTranscript(session));
+      // Read before hello, the page may miss a turn that ended in between: hello's count of
+      // stored turns tells.
+      const newest = page.length > 0 ? page[page.length - 1]!.index + 1 : 0;
+      if (typeof stored === "number" && newest < stored) page = await this.readTranscript(session);
+      conversation.addTranscript(page, false);
+    }
+    conversation.restoreLive(hello.running, hello.live ?? []);
+    this.conversation = conversation;
+    this.notes = [];
+    this.chat.show(conversation, this.emptyState());
+    this.drawSummary();
+    this.drawWaiting();
+    this.setWorking(hello.working);
+    const ready = this.gate.begin(hello.seq);
+    if (ready === "reload") {
+      this.reloadAgain = true;
+      return;
+    }
+    for (const event of ready) this.dispatch(event);
+    await this.loadSessions();
+  }
+
+  private async readTranscript(session: string): Promise<TranscriptTurn[]> {
+    const page = await this.transport.call("transcript", { session, limit: FIRST_PAGE });
+    return Array.isArray(page) ? (page as TranscriptTurn[]) : [];
+  }
+
+  private applyUi(ui: UiInfo): void {
+    const root = document.documentElement;
+    if (ui.theme) root.dataset.themePreference = ui.theme;
+    if (ui.accent && CSS.supports("color", ui.accent)) root.style.setProperty("--accent", ui.accent);
+    this.welcome = ui.welcome ?? null;
+    const brand = byId("brand");
+    clear(brand);
+    if (ui.logo) brand.appendChild(h("img", { class: "logo", src: ui.logo, alt: "" }));
+    brand.appendChild(h("span", { class: "brand-name" }, document.title || "VOK"));
+  }
+
+  // ---- the feed -------------------------------------------------------------------------
+
+  private onFeed(message: FeedEvent): void {
+    const verdict = this.gate.offer(message);
+    if (verdict === "reload") {
+      this.emit("vok:resync", message);
+      void this.reload();
+    } else if (verdict === "apply") {
+      this.dispatch(message);
+    }
+  }
+
+  private dispatch(event: FeedEvent): void {
+    const current = sessionOf(this.summary);
+    switch (event.kind) {
+      case "turn_started":
+      case "text":
+      case "event":
+      case "turn_cleanup":
+        if (event.session === current && this.conversation) {
+          const change = this.conversation.apply(event);
+          if (change.type === "turn") this.chat.touch(change.turn, change.added);
+          this.composer.setRunning(this.conversation.live !== null);
+        }
+        break;
+      case "turn_finished":
+        if (event.session === current && this.conversation) {
+          const change = this.conversation.apply(event);
+          if (change.type === "finished") this.chat.finished(change.turn, change.replaced);
+          this.composer.setRunning(false);
+          if (event.summary && typeof event.summary === "object") {
+            this.summary = event.summary as Summary;
+            this.drawSummary();
+          }
+        }
+        this.soonSessions();
+        break;
+      case "approval": {
+        const a = event as unknown as Approval;
+        this.approvals.set(String(a.id), a);
+        this.drawWaiting();
+        break;
+      }
+      case "approval_closed":
+        if (this.approvals.delete(String(event.id))) this.drawWaiting();
+        break;
+      case "working":
+        this.setWorking(event.working as { session?: string }[]);
+        break;
+      case "summary": {
+        const next = event.summary as Summary | null;
+        if (next && sessionOf(next) !== current) {
+          // The window moved to another conversation (here or in another window).
+          void this.reload();
+        } else if (next) {
+          this.summary = next;
+          this.drawSummary();
+        }
+        this.soonSessions();
+        break;
+      }
+      case "sessions":
+        this.soonSessions();
+        break;
+      default:
+        break;
+    }
+    if (typeof event.kind === "string") this.emit(`vok:${event.kind}`, event);
+  }
+
+  private connection(state: ConnectionState): void {
+    const bar = byId("connection");
+    if (state === "connected") {
+      bar.hidden = true;
+    } else {
+      bar.hidden = false;
+      bar.textContent = state === "reconnecting" ? "Connection lost. Reconnecting…" : "Disconnected from the runtime.";
+    }
+    this.emit(`vok:${state}`, {});
+  }
+
+  // ---- drawing --------------------------------------------------------------------------
+
+  private drawTopbar(): void {
+    const actions = byId("topbar-actions");
+    clear(actions);
+    actions.append(
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-trace", title: "Trace of the last turn", onclick: () => void this.showTrace(null) },
+        icon("trace"),
+        h("span", null, "Trace")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-context", title: "What the model receives", onclick: () => void this.showContext() },
+        icon("context"),
+        h("span", null, "Context")
+      )
+    );
+    const toggle = byId("toggle-sidebar");
+    toggle.appendChild(icon("menu"));
+    toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
+  }
+
+  private drawSummary(): void {
+    const s = this.summary;
+    const title = chatTitle(s?.session?.title);
+    byId("chat-title").textContent = title;
+    byId("chat-model").textContent = typeof s?.model === "string" ? s.model : "";
+    byId("project").textContent = s?.project?.name ?? "";
+    const id = sessionOf(s);
+    this.sidebar.setCurrent(id);
+    if (id && s?.session?.title !== undefined) this.sidebar.retitle(id, s.session.title);
+    this.composer.setMode(s?.execution_mode);
+    this.composer.setRunning(this.conversation?.live != null);
+  }
+
+  private emptyState(): HTMLElement {
+    return greeting(this.welcome, (text) => this.composer.fill(text));
+  }
+
+  // The cards of the questions that concern this conversation (or no conversation).
+  private drawWaiting(): void {
+    const current = sessionOf(this.summary);
+    const cards: HTMLElement[] = [...this.notes];
+    const waiting = new Set<string>();
+    for (const a of this.approvals.values()) {
+      if (a.session && a.session !== current) {
+        waiting.add(a.session);
+        continue;
+      }
+      cards.push(approvalCard(a, (approval, choice) => this.decide(approval, choice)));
+    }
+    this.chat.setTail(cards);
+    this.sidebar.setWaiting(waiting);
+    if (this.conversation?.isEmpty && cards.length === 0) this.chat.setEmpty(this.emptyState());
+  }
+
+  private setWorking(entries: { session?: string }[] | undefined): void {
+    const ids = new Set<string>();
+    for (const e of entries ?? []) if (typeof e.session === "string") ids.add(e.session);
+    this.sidebar.setWorking(ids);
+  }
+
+  private soonSessions(): void {
+    clearTimeout(this.sessionsTimer);
+    this.sessionsTimer = window.setTimeout(() => void this.loadSessions(), 150);
+  }
+
+  private async loadSessions(): Promise<void> {
+    try {
+      const rows = (await this.transport.call("sessions", {})) as SessionRow[];
+      this.sidebar.setRows(Array.isArray(rows) ? rows : []);
+    } catch (e) {
+      if (!(e instanceof SignedOut)) toast(`Could not list the chats: ${e instanceof Error ? e.message : String(e)}`, "error");
+    }
+  }
+
+  private async loadOlder(): Promise<void> {
+    const c = this.conversation;
+    const before = c?.oldestIndex;
+    if (!c || before === null || before === undefined || before <= 0) return;
+    const page = (await this.transport.call("transcript", { session: c.session, before, limit: OLDER_PAGE })) as TranscriptTurn[];
+    if (this.conversation !== c) return;
+    await this.chat.prepend(c.addTranscript(page, true));
+  }
+
+  // ---- acting -----------------------------------------------------------------------------
+
+  private async submit(text: string): Promise<void> {
+    if (text.startsWith("/")) {
+      await this.command(text);
+      return;
+    }
+    const s = this.summary;
+    const params: Record<string, unknown> = { text, ask: true };
+    if (typeof s?.execution_mode === "string") {
+      params.execution_mode = s.execution_mode;
+      params.execution_mode_revision = s.execution_mode_revision ?? 0;
+    }
+    try {
+      await this.transport.call("send", params);
+    } catch (e) {
+      // A mode changed elsewhere: show the current one so the person can look again.
+      if (e instanceof Error && e.message.includes("execution mode changed")) void this.refreshSummary();
+      throw e;
+    }
+  }
+
+  private async command(line: string): Promise<void> {
+    const reply = (await this.transport.call("command", { line })) as Reply;
+    const report = reply?.report ? renderReport(reply.report, { command: (cmd) => this.runReportCommand(cmd) }) : null;
+    if (report) {
+      const note = h("div", { class: "note" }, report);
+      this.notes.push(note);
+      this.drawWaiting();
+    }
+    switch (reply?.effect?.type) {
+      case "clear_view":
+        this.notes = [];
+        this.chat.clearTurns();
+        this.drawWaiting();
+        break;
+      case "exit":
+        if (this.transport.kind === "bridge") await this.transport.call("quit", {});
+        else toast("Close this tab to leave.");
+        break;
+      default:
+        break;
+    }
+  }
+
+  private runReportCommand(command: string): void {
+    const action = commandFor(command);
+    if ("fill" in action) this.composer.fill(action.fill);
+    else void this.command(action.run).catch((e: unknown) => this.composer.showError(e));
+  }
+
+  private async stop(): Promise<void> {
+    const session = sessionOf(this.summary);
+    await this.transport.call("cancel", session ? { session } : {});
+  }
+
+  private async setMode(mode: string): Promise<void> {
+    const s = (await this.transport.call("execution_mode", {
+      mode,
+      revision: this.summary?.execution_mode_revision ?? 0,
+    })) as Summary;
+    this.summary = s;
+    this.drawSummary();
+  }
+
+  private async refreshSummary(): Promise<void> {
+    this.summary = (await this.transport.call("summary", {})) as Summary;
+    this.drawSummary();
+  }
+
+  private async decide(approval: Approval, choice: Choice): Promise<void> {
+    await this.transport.call("approve", { id: approval.id, decision: choice.decision });
+  }
+
+  private async openSession(id: string): Promise<void> {
+    document.body.classList.remove("sidebar-open");
+    if (id === sessionOf(this.summary)) return;
+    try {
+      await this.transport.call("open_session", { id });
+      await this.reload(id);
+      this.composer.focus();
+    } catch (e) {
+      toast(e instanceof Error ? e.message : String(e), "error");
+    }
+  }
+
+  private async newChat(): Promise<void> {
+    try {
+      await this.transport.call("new_session", {});
+      await this.reload();
+      this.composer.focus();
+    } catch (e) {
+      toast(e instanceof Error ? e.message : String(e), "error");
+    }
+  }
+
+  private async rename(id: string, title: string): Promise<void> {
+    try {
+      await this.transport.call("rename_session", { id, title });
+      if (id === sessionOf(this.summary) && this.summary?.session) {
+        this.summary.session.title = title;
+        this.drawSummary();
+      }
+      this.soonSessions();
+    } catch (e) {
+      toast(e instanceof Error ? e.message : String(e), "error");
+      this.soonSessions();
+    }
+  }
+
+  private async showTrace(index: number | null): Promise<void> {
+    try {
+      const trace = (await this.transport.call("trace", index === null ? {} : { index })) as Trace | null;
+      if (!trace) {
+        this.pane.show("Trace", "No turn to trace yet.");
+        return;
+      }
+      this.pane.show("Trace", this.reportElement(traceReport(trace)));
+    } catch (e) {
+      this.pane.show("Trace", e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  private async showContext(): Promise<void> {
+    try {
+      const view = (await this.transport.call("context", {})) as ContextView;
+      this.pane.show("Context", this.reportElement(contextReport(view)));
+    } catch (e) {
+      this.pane.show("Context", e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  private reportElement(report: Report): Node {
+    return renderReport(report, { command: (cmd) => this.runReportCommand(cmd) }) ?? h("p", null, "Nothing to show.");
+  }
+
+  // ---- sign-in in a browser ----------------------------------------------------------------
+
+  private async signInForm(): Promise<void> {
+    let pairing = false;
+    try {
+      pairing = (await sessionState()).pairing;
+    } catch {
+      pairing = false;
+    }
+    const input = h("input", { id: "link-code", type: "text", autocomplete: "one-time-code", "aria-label": "Link code" });
+    const status = h("p", { class: "signin-status tone-error", role: "alert" });
+    const form = h(
+      "form",
+      { class: "signin" },
+      h("h2", null, "Connect this browser"),
+      pairing
+        ? h("p", null, "Enter a link code from VOK to use this runtime here.")
+        : h("p", null, "Open this page with the address VOK gives you; it carries the access token."),
+      pairing ? input : null,
+      pairing ? h("button", { type: "submit", class: "primary" }, "Connect") : null,
+      status
+    );
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void (async () => {
+        const ok = await signIn(input.value.trim(), "Browser").catch(() => false);
+        if (ok) window.location.reload();
+        else status.textContent = "That link code is no longer valid. Make a new one in VOK.";
+      })();
+    });
+    const overlay = h("div", { class: "overlay" }, form);
+    document.body.appendChild(overlay);
+    input.focus();
+  }
+
+  private fatal(e: unknown): void {
+    const bar = byId("connection");
+    bar.hidden = false;
+    bar.textContent = `Could not reach the runtime: ${e instanceof Error ? e.message : String(e)}`;
+  }
+
+  // ---- the page object ------------------------------------------------------------------------
+
+  on(name: string, listener: Listener): () => void {
+    let set = this.listeners.get(name);
+    if (!set) this.listeners.set(name, (set = new Set()));
+    set.add(listener);
+    return () => set!.delete(listener);
+  }
+
+  private emit(name: string, event: FeedEvent): void {
+    for (const listener of this.listeners.get(name) ?? []) {
+      try {
+        listener(event);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  api(): Record<string, unknown> {
+    const extensions = new Map<string, string[]>();
+    const self = this;
+    return {
+      call: (method: string, params?: unknown) => this.transport.call(method, params ?? {}),
+      ext: (name: string, params?: unknown) => this.transport.call("ext", { name, params: params ?? null }),
+      on: (name: string, listener: Listener) => this.on(name, listener),
+      ready: this.ready,
+      get summary() {
+        return self.summary;
+      },
+      get project() {
+        return self.summary?.project ?? null;
+      },
+      isLocal: true,
+      extensionReady: (name: string, surfaces: string[]) => extensions.set(name, surfaces),
+      markdown: (text: string) => renderMarkdown(text),
+      h,
+      icon,
+      toast,
+      openSession: (id: string) => this.openSession(id),
+      refreshSidebar: () => this.loadSessions(),
+    };
+  }
+}
+
+const page = new Page();
+const api = Object.freeze(page.api());
+Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
+window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
+void page.start();

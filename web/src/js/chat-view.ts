@@ -1,0 +1,287 @@
+// The conversation: each turn as the person's message and the agent's side (its activity
+// lines, the answer in markdown, a stop or error line and the footer), the running turn as it
+// streams, the questions waiting for the person at the end, and the empty state. It draws
+// the state of conversation.ts; only the running turn is redrawn while it streams, at most
+// once per frame.
+import { h, clear, icon } from "./dom.js";
+import { renderMarkdown } from "./md.js";
+import type { Activity, Conversation, TurnView } from "./conversation.js";
+
+export interface ChatHandlers {
+  loadOlder(): Promise<void>;
+  trace(index: number | null): void;
+  link(url: string): void;
+}
+
+function activityKey(a: Activity): string | null {
+  return a.call ? `${a.call}` : null;
+}
+
+// The activity lines of a turn, a tool call's result folded into its call's line.
+function activityList(lines: Activity[]): HTMLElement {
+  const list = h("ul", { class: "activity" });
+  const byCall = new Map<string, HTMLLIElement>();
+  for (const a of lines) {
+    const key = activityKey(a);
+    if (a.kind === "result" && key && byCall.has(key)) {
+      const item = byCall.get(key)!;
+      item.classList.remove("pending");
+      item.classList.add(`done`, `tone-${a.tone}`);
+      item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, a.label));
+      continue;
+    }
+    const item = h(
+      "li",
+      { class: `activity-line kind-${a.kind} tone-${a.tone}${a.kind === "tool" ? " pending" : ""}` },
+      h("span", { class: "activity-label" }, a.label)
+    );
+    if (a.detail) item.appendChild(h("span", { class: "activity-detail" }, a.detail));
+    if (a.items && a.items.length > 0) {
+      item.appendChild(h("ol", { class: "activity-items" }, a.items.map((s) => h("li", null, s))));
+    }
+    if (a.files && a.files.length > 0) {
+      item.appendChild(h("span", { class: "activity-files" }, a.files.join(", ")));
+    }
+    if (a.kind === "tool" && key) byCall.set(key, item);
+    list.appendChild(item);
+  }
+  return list;
+}
+
+export class ChatView {
+  private elements = new Map<string, HTMLElement>();
+  private dirty = new Set<string>();
+  private frame = 0;
+  private conversation: Conversation | null = null;
+  private olderSentinel: HTMLElement;
+  private turnsBox: HTMLElement;
+  private tail: HTMLElement;
+  private emptyBox: HTMLElement;
+  private loadingOlder = false;
+  private pinned = true;
+
+  constructor(
+    private readonly root: HTMLElement,
+    private readonly scroller: HTMLElement,
+    private readonly handlers: ChatHandlers
+  ) {
+    this.olderSentinel = h("div", { class: "older", "aria-hidden": "true" });
+    this.turnsBox = h("div", { class: "turns" });
+    this.tail = h("div", { class: "chat-tail" });
+    this.emptyBox = h("div", { class: "empty" });
+    clear(root);
+    root.append(this.emptyBox, this.olderSentinel, this.turnsBox, this.tail);
+    scroller.addEventListener("scroll", () => {
+      this.pinned = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 48;
+    });
+    new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) void this.older();
+      },
+      { root: scroller, rootMargin: "600px 0px 0px 0px" }
+    ).observe(this.olderSentinel);
+    root.addEventListener("click", (e) => {
+      const link = (e.target as HTMLElement).closest("a[href]");
+      if (link && root.contains(link)) {
+        e.preventDefault();
+        this.handlers.link((link as HTMLAnchorElement).href);
+      }
+    });
+  }
+
+  // Shows a whole conversation (after a reload or a switch).
+  show(conversation: Conversation, empty: HTMLElement | null): void {
+    this.conversation = conversation;
+    this.elements.clear();
+    this.dirty.clear();
+    clear(this.turnsBox);
+    const fragment = document.createDocumentFragment();
+    for (const turn of conversation.turns) fragment.appendChild(this.build(turn));
+    if (conversation.live) fragment.appendChild(this.build(conversation.live));
+    this.turnsBox.appendChild(fragment);
+    this.setEmpty(conversation.isEmpty ? empty : null);
+    this.olderSentinel.hidden = !conversation.hasOlder;
+    this.pinned = true;
+    this.scrollToEnd();
+  }
+
+  setEmpty(empty: HTMLElement | null): void {
+    clear(this.emptyBox);
+    if (empty) this.emptyBox.appendChild(empty);
+    this.root.classList.toggle("is-empty", empty !== null);
+  }
+
+  // A turn changed (a new one started, text streamed, a line arrived).
+  touch(turn: TurnView, added: boolean): void {
+    if (added || !this.elements.has(turn.key)) {
+      this.setEmpty(null);
+      this.turnsBox.appendChild(this.build(turn));
+      this.stickToEnd();
+      return;
+    }
+    this.dirty.add(turn.key);
+    if (this.frame === 0) this.frame = requestAnimationFrame(() => this.flush());
+  }
+
+  // A turn finished: its running element is replaced by the finished turn.
+  finished(turn: TurnView, replaced: string | null): void {
+    const old = replaced ? this.elements.get(replaced) : undefined;
+    if (replaced) {
+      this.elements.delete(replaced);
+      this.dirty.delete(replaced);
+    }
+    const existing = this.elements.get(turn.key);
+    if (existing && existing !== old) {
+      old?.remove();
+      existing.replaceWith(this.build(turn));
+    } else if (old) {
+      old.replaceWith(this.build(turn));
+    } else {
+      this.turnsBox.appendChild(this.build(turn));
+    }
+    this.stickToEnd();
+  }
+
+  // Older turns were added before the ones shown. They are drawn a few per frame, newest
+  // first, keeping what the person looks at in place, so a long page never holds up a frame.
+  prepend(turns: TurnView[]): Promise<void> {
+    const queue = [...turns];
+    return new Promise((resolve) => {
+      const step = (): void => {
+        const batch = queue.splice(Math.max(0, queue.length - 6));
+        if (batch.length > 0) {
+          const before = this.scroller.scrollHeight;
+          const top = this.scroller.scrollTop;
+          const fragment = document.createDocumentFragment();
+          for (const turn of batch) fragment.appendChild(this.build(turn));
+          this.turnsBox.insertBefore(fragment, this.turnsBox.firstChild);
+          this.scroller.scrollTop = top + (this.scroller.scrollHeight - before);
+        }
+        if (queue.length > 0) {
+          requestAnimationFrame(step);
+        } else {
+          this.olderSentinel.hidden = !(this.conversation?.hasOlder ?? false);
+          resolve();
+        }
+      };
+      step();
+    });
+  }
+
+  // Everything after the turns: command reports and the waiting questions.
+  setTail(items: HTMLElement[]): void {
+    clear(this.tail);
+    for (const item of items) this.tail.appendChild(item);
+    if (items.length > 0) this.setEmpty(null);
+    this.stickToEnd();
+  }
+
+  clearTurns(): void {
+    clear(this.turnsBox);
+    this.elements.clear();
+  }
+
+  private async older(): Promise<void> {
+    if (this.loadingOlder || !this.conversation?.hasOlder) return;
+    this.loadingOlder = true;
+    try {
+      await this.handlers.loadOlder();
+    } finally {
+      this.loadingOlder = false;
+    }
+  }
+
+  private flush(): void {
+    this.frame = 0;
+    for (const key of this.dirty) {
+      const el = this.elements.get(key);
+      const turn = this.find(key);
+      if (el && turn) this.fill(el, turn);
+    }
+    this.dirty.clear();
+    this.stickToEnd();
+  }
+
+  private find(key: string): TurnView | undefined {
+    const c = this.conversation;
+    if (!c) return undefined;
+    if (c.live?.key === key) return c.live;
+    return c.turns.find((t) => t.key === key);
+  }
+
+  private stickToEnd(): void {
+    if (this.pinned) this.scrollToEnd();
+  }
+
+  scrollToEnd(): void {
+    this.scroller.scrollTop = this.scroller.scrollHeight;
+  }
+
+  private build(turn: TurnView): HTMLElement {
+    const el = h("article", { class: "turn", "data-key": turn.key });
+    this.fill(el, turn);
+    this.elements.set(turn.key, el);
+    return el;
+  }
+
+  private fill(el: HTMLElement, turn: TurnView): void {
+    clear(el);
+    el.classList.toggle("running", turn.running);
+    if (turn.index !== null) el.dataset.index = String(turn.index);
+    if (turn.input !== "") {
+      el.appendChild(h("div", { class: "msg user" }, h("div", { class: "bubble" }, turn.input)));
+    }
+    for (const s of turn.steered) {
+      el.appendChild(h("div", { class: "msg user steered" }, h("div", { class: "bubble" }, s)));
+    }
+    const agent = h("div", { class: "msg agent" });
+    if (turn.activity.length > 0) {
+      if (turn.running) {
+        agent.appendChild(activityList(turn.activity));
+      } else {
+        const steps = turn.activity.filter((a) => a.kind === "tool").length;
+        const label = steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity";
+        agent.appendChild(
+          h("details", { class: "activity-box" }, h("summary", null, label), activityList(turn.activity))
+        );
+      }
+    }
+    if (turn.answer !== "") {
+      const answer = h("div", { class: "answer md" });
+      answer.appendChild(renderMarkdown(turn.answer));
+      agent.appendChild(answer);
+    } else if (turn.running) {
+      agent.appendChild(h("div", { class: "thinking", "aria-label": "working" }, h("span"), h("span"), h("span")));
+    }
+    if (turn.notice) agent.appendChild(h("p", { class: "turn-notice tone-warning" }, turn.notice));
+    if (turn.cancelled) agent.appendChild(h("p", { class: "turn-stopped tone-muted" }, "Stopped."));
+    if (turn.unfinished) agent.appendChild(h("p", { class: "turn-unfinished tone-warning" }, turn.unfinished));
+    if (turn.error) agent.appendChild(h("p", { class: "turn-error tone-error", role: "alert" }, turn.error));
+    if (turn.outOfCredit) {
+      const o = turn.outOfCredit;
+      agent.appendChild(h("p", { class: "turn-credit tone-warning" }, [o.message, o.hint].filter(Boolean).join(" ")));
+    }
+    if (turn.undelivered.length > 0) {
+      agent.appendChild(
+        h("p", { class: "turn-undelivered tone-muted" }, `Not delivered: ${turn.undelivered.join(" · ")}`)
+      );
+    }
+    if (!turn.running && (turn.footer.length > 0 || turn.hasTrace)) {
+      const footer = h("div", { class: "turn-footer" });
+      if (turn.footer.length > 0) footer.appendChild(h("span", null, turn.footer.join(" · ")));
+      if (turn.hasTrace && turn.index !== null) {
+        const index = turn.index;
+        footer.appendChild(
+          h(
+            "button",
+            { class: "link-button", type: "button", onclick: () => this.handlers.trace(index) },
+            icon("trace"),
+            "Trace"
+          )
+        );
+      }
+      agent.appendChild(footer);
+    }
+    el.appendChild(agent);
+  }
+}

@@ -1,0 +1,214 @@
+// The message box. Enter sends, Shift+Enter starts a new line; a line that starts with "/"
+// is a slash command (the list of commands opens as it is typed: arrows choose, Tab
+// completes). While the agent works the send button becomes Stop. The execution mode of the
+// conversation sits beside it.
+import { h, clear, icon } from "./dom.js";
+
+export interface CommandInfo {
+  name: string;
+  summary?: string;
+  usage?: string;
+  aliases?: string[];
+  group?: string;
+}
+
+export interface ComposerHandlers {
+  submit(text: string): Promise<void>;
+  stop(): Promise<void>;
+  mode(mode: string): Promise<void>;
+}
+
+const MODES: [string, string][] = [
+  ["manual", "Ask first"],
+  ["plan", "Plan"],
+  ["auto", "Auto"],
+];
+
+export class Composer {
+  readonly input: HTMLTextAreaElement;
+  private button: HTMLButtonElement;
+  private modeSelect: HTMLSelectElement;
+  private error: HTMLElement;
+  private menu: HTMLElement;
+  private running = false;
+  private busy = false;
+  private commands: CommandInfo[] = [];
+  private matches: CommandInfo[] = [];
+  private chosen = 0;
+
+  constructor(
+    root: HTMLElement,
+    private readonly handlers: ComposerHandlers
+  ) {
+    this.input = h("textarea", {
+      id: "message",
+      class: "message",
+      rows: 1,
+      placeholder: "Message the agent, or / for commands",
+      "aria-label": "Message",
+      autocomplete: "off",
+      spellcheck: "true",
+    });
+    this.button = h("button", { id: "send", class: "send", type: "button", "aria-label": "Send" }, icon("send"));
+    this.modeSelect = h(
+      "select",
+      { id: "mode", class: "mode", "aria-label": "Execution mode", title: "Execution mode" },
+      MODES.map(([value, label]) => h("option", { value }, label))
+    );
+    this.error = h("p", { class: "composer-error tone-error", role: "alert" });
+    this.menu = h("ul", { class: "command-menu", role: "listbox", hidden: true });
+    clear(root);
+    root.appendChild(
+      h(
+        "div",
+        { class: "composer" },
+        this.menu,
+        h("div", { class: "composer-box" }, this.input, h("div", { class: "composer-bar" }, this.modeSelect, this.button)),
+        this.error
+      )
+    );
+    this.input.addEventListener("input", () => {
+      this.autosize();
+      this.error.textContent = "";
+      this.updateMenu();
+    });
+    this.input.addEventListener("keydown", (e) => this.keydown(e));
+    this.button.addEventListener("click", () => void (this.running ? this.stop() : this.send()));
+    this.modeSelect.addEventListener("change", () => {
+      void this.handlers.mode(this.modeSelect.value).catch((e: unknown) => this.showError(e));
+    });
+  }
+
+  setRunning(running: boolean): void {
+    this.running = running;
+    clear(this.button);
+    this.button.appendChild(icon(running ? "stop" : "send"));
+    this.button.setAttribute("aria-label", running ? "Stop" : "Send");
+    this.button.title = running ? "Stop" : "Send (Enter)";
+    this.button.classList.toggle("stop", running);
+  }
+
+  setMode(mode: string | undefined): void {
+    if (mode && this.modeSelect.value !== mode) this.modeSelect.value = mode;
+  }
+
+  setCommands(commands: CommandInfo[]): void {
+    this.commands = Array.isArray(commands) ? commands : [];
+  }
+
+  fill(text: string): void {
+    this.input.value = text;
+    this.autosize();
+    this.updateMenu();
+    this.focus();
+    this.input.setSelectionRange(text.length, text.length);
+  }
+
+  focus(): void {
+    this.input.focus();
+  }
+
+  showError(e: unknown): void {
+    this.error.textContent = e instanceof Error ? e.message : String(e);
+  }
+
+  private autosize(): void {
+    this.input.style.height = "auto";
+    this.input.style.height = `${Math.min(this.input.scrollHeight, 240)}px`;
+  }
+
+  private async send(): Promise<void> {
+    const text = this.input.value;
+    if (text.trim() === "" || this.busy) return;
+    this.busy = true;
+    this.error.textContent = "";
+    try {
+      await this.handlers.submit(text);
+      if (this.input.value === text) {
+        this.input.value = "";
+        this.autosize();
+        this.updateMenu();
+      }
+    } catch (e) {
+      this.showError(e);
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  private async stop(): Promise<void> {
+    try {
+      await this.handlers.stop();
+    } catch (e) {
+      this.showError(e);
+    }
+  }
+
+  private keydown(e: KeyboardEvent): void {
+    if (!this.menu.hidden && this.matches.length > 0) {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        const n = this.matches.length;
+        this.chosen = (this.chosen + (e.key === "ArrowDown" ? 1 : n - 1)) % n;
+        this.drawMenu();
+        return;
+      }
+      if (e.key === "Tab") {
+        e.preventDefault();
+        this.complete(this.matches[this.chosen]!);
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        this.menu.hidden = true;
+        return;
+      }
+    }
+    if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      if (!this.running) void this.send();
+    }
+  }
+
+  private complete(command: CommandInfo): void {
+    this.input.value = `/${command.name} `;
+    this.menu.hidden = true;
+    this.autosize();
+    this.input.setSelectionRange(this.input.value.length, this.input.value.length);
+  }
+
+  private updateMenu(): void {
+    const text = this.input.value;
+    const m = /^\/(\S*)$/.exec(text);
+    if (!m || this.commands.length === 0) {
+      this.menu.hidden = true;
+      this.matches = [];
+      return;
+    }
+    const word = m[1]!.toLowerCase();
+    this.matches = this.commands
+      .filter((c) => c.name.toLowerCase().startsWith(word) || (c.aliases ?? []).some((a) => a.toLowerCase().startsWith(word)))
+      .slice(0, 8);
+    this.chosen = 0;
+    this.drawMenu();
+  }
+
+  private drawMenu(): void {
+    clear(this.menu);
+    this.menu.hidden = this.matches.length === 0;
+    this.matches.forEach((c, i) => {
+      const item = h(
+        "li",
+        { role: "option", class: `command${i === this.chosen ? " chosen" : ""}`, "aria-selected": i === this.chosen ? "true" : "false" },
+        h("span", { class: "command-name" }, c.usage && c.usage !== "" ? c.usage : `/${c.name}`),
+        c.summary ? h("span", { class: "command-summary" }, c.summary) : null
+      );
+      item.addEventListener("mousedown", (e) => {
+        e.preventDefault();
+        this.complete(c);
+        this.input.focus();
+      });
+      this.menu.appendChild(item);
+    });
+  }
+}

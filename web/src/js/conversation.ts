@@ -1,0 +1,341 @@
+// The state of the conversation the window shows, as the runtime describes it: the turns of
+// its transcript, the running turn built from the feed, and the questions waiting for the
+// person; plus the gate that orders the feed against the page's own reads.
+//
+// The page opens its event subscription first and reads "hello" second. Every feed event
+// carries an increasing "seq"; hello answers the position its snapshot goes with. Events at
+// or below that position are already in the snapshot and are dropped; the first event after
+// it must be exactly one above, otherwise something was missed and the page reloads its
+// state. {"kind":"resync"} (no seq) says the same. No DOM here: the views draw this state.
+
+export type Tone = "normal" | "muted" | "accent" | "success" | "warning" | "error";
+
+export interface Activity {
+  kind: string;
+  label: string;
+  detail?: string;
+  items?: string[];
+  tone: Tone;
+  call?: string;
+  action?: string;
+  files?: string[];
+  before?: { path: string; artifact: string }[];
+}
+
+export interface Choice {
+  label: string;
+  decision: "allow_once" | "allow_session" | "allow_always" | "deny";
+  hint?: string;
+}
+
+// One open question: a pending approval of a chat turn (numeric id) or an orchestrated
+// agent's kept question (text id).
+export interface Approval {
+  id: number | string;
+  request: { action?: string; agent?: string; [key: string]: unknown } | null;
+  line: string | null;
+  title: string | null;
+  choices: Choice[] | null;
+  session: string | null;
+  chat: string | null;
+  project: { id: string; name: string } | null;
+}
+
+export interface TranscriptTurn {
+  index: number;
+  input: string;
+  answer: string;
+  steered: string[];
+  images?: string[];
+  cancelled: boolean;
+  unfinished?: string;
+  interrupted?: boolean;
+  resume?: boolean;
+  at: string;
+  footer: string[];
+  activity: Activity[];
+  has_trace: boolean;
+  elapsed_ms: number;
+}
+
+export interface OutOfCredit {
+  provider: string;
+  message: string;
+  hint: string;
+}
+
+// A turn as the chat view draws it: a stored turn, or the running one.
+export interface TurnView {
+  key: string;
+  index: number | null;
+  input: string;
+  answer: string;
+  running: boolean;
+  activity: Activity[];
+  steered: string[];
+  error: string | null;
+  cancelled: boolean;
+  unfinished: string | null;
+  footer: string[];
+  outOfCredit: OutOfCredit | null;
+  undelivered: string[];
+  notice: string | null;
+  hasTrace: boolean;
+}
+
+export interface FeedEvent {
+  kind?: string;
+  seq?: number;
+  session?: string | null;
+  [key: string]: unknown;
+}
+
+// ---------------------------------------------------------------------------------------
+// The feed gate.
+
+export type GateVerdict = "apply" | "drop" | "reload";
+
+export class FeedGate {
+  private last: number | null = null;
+  private held: FeedEvent[] = [];
+
+  // Holds every event until the next `begin`: the page is reading its state.
+  hold(): void {
+    this.last = null;
+    this.held = [];
+  }
+
+  get holding(): boolean {
+    return this.last === null;
+  }
+
+  // The state was read at feed position `seq`. Answers the held events to apply, in order,
+  // or "reload" when one of them shows that events were missed.
+  begin(seq: number): FeedEvent[] | "reload" {
+    this.last = seq;
+    const held = this.held;
+    this.held = [];
+    const ready: FeedEvent[] = [];
+    for (const event of held) {
+      const verdict = this.judge(event);
+      if (verdict === "reload") return "reload";
+      if (verdict === "apply") ready.push(event);
+    }
+    return ready;
+  }
+
+  // Judges one event as it arrives.
+  offer(event: FeedEvent): GateVerdict | "held" {
+    if (event.kind === "resync" && event.seq === undefined) return "reload";
+    if (this.last === null) {
+      this.held.push(event);
+      return "held";
+    }
+    return this.judge(event);
+  }
+
+  private judge(event: FeedEvent): GateVerdict {
+    if (event.kind === "resync" && event.seq === undefined) return "reload";
+    const seq = event.seq;
+    if (typeof seq !== "number" || this.last === null) return "drop";
+    if (seq <= this.last) return "drop";
+    if (seq > this.last + 1) return "reload";
+    this.last = seq;
+    return "apply";
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The conversation.
+
+function fromTranscript(turn: TranscriptTurn): TurnView {
+  return {
+    key: `t${turn.index}`,
+    index: turn.index,
+    input: turn.input,
+    answer: turn.answer,
+    running: false,
+    activity: turn.activity ?? [],
+    steered: turn.steered ?? [],
+    error: null,
+    cancelled: turn.cancelled,
+    unfinished: turn.unfinished ?? null,
+    footer: turn.footer ?? [],
+    outOfCredit: null,
+    undelivered: [],
+    notice: null,
+    hasTrace: turn.has_trace,
+  };
+}
+
+function liveTurn(input: string, serial: number): TurnView {
+  return {
+    key: `live${serial}`,
+    index: null,
+    input,
+    answer: "",
+    running: true,
+    activity: [],
+    steered: [],
+    error: null,
+    cancelled: false,
+    unfinished: null,
+    footer: [],
+    outOfCredit: null,
+    undelivered: [],
+    notice: null,
+    hasTrace: true,
+  };
+}
+
+// What a change did, so the view redraws only that.
+export type Change =
+  | { type: "none" }
+  | { type: "turn"; turn: TurnView; added: boolean }
+  | { type: "finished"; turn: TurnView; replaced: string | null };
+
+export class Conversation {
+  session: string;
+  turns: TurnView[] = [];
+  live: TurnView | null = null;
+  // Whether the store holds turns older than the first one shown.
+  hasOlder = false;
+  private serial = 0;
+
+  constructor(session: string) {
+    this.session = session;
+  }
+
+  get oldestIndex(): number | null {
+    const first = this.turns[0];
+    return first ? first.index : null;
+  }
+
+  get isEmpty(): boolean {
+    return this.turns.length === 0 && this.live === null;
+  }
+
+  // A page of stored turns, oldest first. `older` pages go before the ones shown.
+  addTranscript(page: TranscriptTurn[], older: boolean): TurnView[] {
+    const known = new Set(this.turns.map((t) => t.index));
+    const fresh = page.filter((t) => !known.has(t.index)).map(fromTranscript);
+    if (older) this.turns = [...fresh, ...this.turns];
+    else this.turns = [...this.turns, ...fresh];
+    this.turns.sort((a, b) => (a.index ?? 0) - (b.index ?? 0));
+    // Turn indexes count from 0, so turns before the oldest one shown exist exactly when its
+    // index is above 0.
+    const oldest = this.oldestIndex;
+    this.hasOlder = oldest !== null && oldest > 0;
+    return fresh;
+  }
+
+  // The running turn as hello gives it: its input and the feed events it sent so far.
+  restoreLive(input: string | null, events: FeedEvent[]): void {
+    this.live = null;
+    if (input === null) return;
+    this.live = liveTurn(input, ++this.serial);
+    for (const event of events) {
+      if (event.kind === "approval" || event.kind === "approval_closed") continue;
+      if (event.kind === "turn_started") continue;
+      this.apply(event);
+    }
+  }
+
+  // One feed event of this conversation's session.
+  apply(event: FeedEvent): Change {
+    switch (event.kind) {
+      case "turn_started": {
+        this.live = liveTurn(String(event.input ?? ""), ++this.serial);
+        return { type: "turn", turn: this.live, added: true };
+      }
+      case "text": {
+        const turn = this.ensureLive();
+        turn.answer += String(event.text ?? "");
+        return { type: "turn", turn, added: false };
+      }
+      case "event":
+        return this.applyTurnEvent(event);
+      case "turn_cleanup": {
+        const turn = this.ensureLive();
+        turn.notice = String(event.message ?? "");
+        return { type: "turn", turn, added: false };
+      }
+      case "turn_finished":
+        return this.finish(event);
+      default:
+        return { type: "none" };
+    }
+  }
+
+  private ensureLive(): TurnView {
+    if (!this.live) this.live = liveTurn("", ++this.serial);
+    return this.live;
+  }
+
+  private applyTurnEvent(event: FeedEvent): Change {
+    const turn = this.ensureLive();
+    const inner = (event.event ?? {}) as { type?: string; text?: string };
+    if (inner.type === "text_withdrawn" && typeof inner.text === "string") {
+      // The viewer takes back what was shown of that reply.
+      const at = turn.answer.lastIndexOf(inner.text);
+      turn.answer = at >= 0 ? turn.answer.slice(0, at) + turn.answer.slice(at + inner.text.length) : "";
+    }
+    if (inner.type === "steered" && typeof inner.text === "string") turn.steered.push(inner.text);
+    const activity = event.activity as Activity | null | undefined;
+    if (activity && typeof activity === "object" && typeof activity.label === "string") {
+      turn.activity.push(activity);
+    }
+    return { type: "turn", turn, added: false };
+  }
+
+  private finish(event: FeedEvent): Change {
+    const turn = this.ensureLive();
+    const replaced = turn.key;
+    turn.running = false;
+    const index = typeof event.index === "number" ? event.index : null;
+    turn.index = index;
+    if (typeof event.answer === "string" && (event.answer !== "" || event.ok === true)) {
+      turn.answer = event.answer;
+    }
+    turn.error = typeof event.error === "string" ? event.error : null;
+    turn.cancelled = event.cancelled === true;
+    turn.footer = Array.isArray(event.footer) ? (event.footer as string[]) : [];
+    turn.outOfCredit = (event.out_of_credit as OutOfCredit | null | undefined) ?? null;
+    turn.undelivered = Array.isArray(event.undelivered) ? (event.undelivered as string[]) : [];
+    turn.notice = null;
+    turn.hasTrace = index !== null;
+    this.live = null;
+    if (index !== null && this.turns.some((t) => t.index === index)) {
+      // The transcript read after hello already holds this turn.
+      return { type: "finished", turn: this.turns.find((t) => t.index === index)!, replaced };
+    }
+    if (index !== null) turn.key = `t${index}`;
+    this.turns.push(turn);
+    return { type: "finished", turn, replaced };
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Small readers of the runtime's records.
+
+export interface Summary {
+  name?: string;
+  model?: string;
+  project?: { id: string; name: string; workspace?: string | null };
+  session?: { id: string; short?: string; title?: string; turns?: number };
+  execution_mode?: string;
+  execution_mode_revision?: number;
+  running?: boolean;
+  [key: string]: unknown;
+}
+
+export function sessionOf(summary: Summary | null | undefined): string | null {
+  const id = summary?.session?.id;
+  return typeof id === "string" && id !== "" ? id : null;
+}
+
+// The title a chat is listed and shown under.
+export function chatTitle(title: string | undefined | null): string {
+  const t = (title ?? "").trim();
+  return t === "" ? "New chat" : t;
+}

@@ -1,0 +1,92 @@
+// Building the page's elements. Every text goes in as a text node, never as markup: the
+// page never assigns innerHTML from anything that came from the runtime or the model (the
+// one place that turns text into markup is md.ts, behind its sanitizer).
+
+type Child = Node | string | number | null | undefined | false;
+type Attrs = Record<string, string | number | boolean | null | undefined | EventListener>;
+
+// h("button", {class: "x", onclick: fn, "aria-label": "Stop"}, "Stop")
+export function h<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  attrs: Attrs | null = null,
+  ...children: (Child | Child[])[]
+): HTMLElementTagNameMap[K] {
+  const el = document.createElement(tag);
+  if (attrs) {
+    for (const [name, value] of Object.entries(attrs)) {
+      if (value === null || value === undefined || value === false) continue;
+      if (typeof value === "function") {
+        el.addEventListener(name.replace(/^on/, ""), value);
+      } else if (value === true) {
+        el.setAttribute(name, "");
+      } else {
+        el.setAttribute(name, String(value));
+      }
+    }
+  }
+  append(el, children);
+  return el;
+}
+
+export function append(el: Node, children: (Child | Child[])[]): void {
+  for (const child of children) {
+    if (Array.isArray(child)) append(el, child);
+    else if (child === null || child === undefined || child === false) continue;
+    else if (child instanceof Node) el.appendChild(child);
+    else el.appendChild(document.createTextNode(String(child)));
+  }
+}
+
+export function clear(el: Element): void {
+  while (el.firstChild) el.removeChild(el.firstChild);
+}
+
+export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
+  const el = document.getElementById(id);
+  if (!el) throw new Error(`the page has no #${id}`);
+  return el as T;
+}
+
+// Icons drawn as SVG elements (no markup strings).
+const SVG = "http://www.w3.org/2000/svg";
+const PATHS: Record<string, string[]> = {
+  plus: ["M12 5v14", "M5 12h14"],
+  send: ["M5 12h14", "M13 6l6 6-6 6"],
+  stop: ["M7 7h10v10H7z"],
+  pencil: ["M4 20h4L19 9l-4-4L4 16v4z", "M14 6l4 4"],
+  trace: ["M4 6h16", "M4 12h10", "M4 18h6"],
+  context: ["M4 5h16v14H4z", "M4 10h16", "M10 10v9"],
+  close: ["M6 6l12 12", "M18 6L6 18"],
+  chat: ["M5 5h14v10H9l-4 4V5z"],
+  menu: ["M4 7h16", "M4 12h16", "M4 17h16"],
+};
+
+export function icon(name: string, label?: string): SVGSVGElement {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("viewBox", "0 0 24 24");
+  svg.setAttribute("class", `icon icon-${name}`);
+  if (label) {
+    svg.setAttribute("role", "img");
+    svg.setAttribute("aria-label", label);
+  } else {
+    svg.setAttribute("aria-hidden", "true");
+  }
+  for (const d of PATHS[name] ?? []) {
+    const path = document.createElementNS(SVG, "path");
+    path.setAttribute("d", d);
+    svg.appendChild(path);
+  }
+  return svg;
+}
+
+// A short message at the bottom of the window that goes away by itself.
+export function toast(text: string, tone: "normal" | "error" = "normal"): void {
+  let host = document.getElementById("toasts");
+  if (!host) {
+    host = h("div", { id: "toasts", role: "status", "aria-live": "polite" });
+    document.body.appendChild(host);
+  }
+  const item = h("div", { class: `toast toast-${tone}` }, text);
+  host.appendChild(item);
+  setTimeout(() => item.remove(), tone === "error" ? 6000 : 3500);
+}

@@ -1,0 +1,73 @@
+// How numbers, times and long texts read on the page: the same wording the runtime's own
+// reports use (token counts as "850", "1.2k", "12k"; ages as "5m ago"; one-line clips with
+// "…"), so a figure reads the same in a report block and in the chat. Pure functions.
+
+function gcd(a: number, b: number): number {
+  while (b !== 0) [a, b] = [b, a % b];
+  return a;
+}
+
+// A whole number n divided by `divisor`, written with `decimals` decimals (0 or 1) the way
+// fixed-decimal writing of the double-precision quotient reads: the double's exact value is
+// rounded to the nearest, and a double that lies exactly half-way goes to the even digit.
+// 1250 / 1000 is exactly 1.25 and reads "1.2"; 1850 / 1000 is a little above 1.85 as a
+// double and reads "1.9"; 12500 / 1000 reads "12".
+function fixedQuotient(n: number, divisor: number, decimals: 0 | 1): string {
+  const scale = decimals === 1 ? divisor / 10 : divisor;
+  const q = Math.floor(n / scale);
+  const r = n - q * scale;
+  if (2 * r === scale) {
+    // Half-way as a fraction; exactly half-way as a double only when the fraction is dyadic.
+    let den = divisor / gcd(n, divisor);
+    while (den % 2 === 0) den /= 2;
+    if (den === 1) {
+      const even = q % 2 === 0 ? q : q + 1;
+      return decimals === 0 ? String(even) : `${Math.floor(even / 10)}.${even % 10}`;
+    }
+  }
+  return (n / divisor).toFixed(decimals);
+}
+
+// A token count: plain below 1,000; one decimal and "k" below 10,000; whole "k" above.
+export function tokens(n: number): string {
+  if (!Number.isFinite(n) || n < 0) return "0";
+  n = Math.floor(n);
+  if (n < 1000) return String(n);
+  if (n < 10000) return `${fixedQuotient(n, 1000, 1)}k`;
+  return `${fixedQuotient(n, 1000, 0)}k`;
+}
+
+// A duration: "999ms" below a second, else seconds with one decimal ("1.2s").
+export function millis(ms: number): string {
+  if (!Number.isFinite(ms) || ms < 0) return "0ms";
+  ms = Math.floor(ms);
+  if (ms < 1000) return `${ms}ms`;
+  return `${fixedQuotient(ms, 1000, 1)}s`;
+}
+
+// How long ago an RFC 3339 time was: "just now", "5m ago", "3h ago", "2d ago". A time that
+// does not read gives the empty text.
+export function ago(when: string, now: number = Date.now()): string {
+  const t = Date.parse(when);
+  if (Number.isNaN(t)) return "";
+  const seconds = Math.trunc((now - t) / 1000);
+  if (seconds < 60) return "just now";
+  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ago`;
+  if (seconds < 86400) return `${Math.floor(seconds / 3600)}h ago`;
+  return `${Math.floor(seconds / 86400)}d ago`;
+}
+
+// A text on one line (every run of white space becomes one blank), cut to at most `max`
+// characters, the last of them "…" when it was cut.
+export function clip(text: string, max: number): string {
+  const one = text.split(/\s+/u).filter((piece) => piece !== "").join(" ");
+  const chars = Array.from(one);
+  if (chars.length <= max) return one;
+  if (max <= 0) return "…";
+  return chars.slice(0, max - 1).join("") + "…";
+}
+
+// A count and its noun: "1 turn", "0 turns", "12 calls".
+export function counted(n: number, noun: string): string {
+  return n === 1 ? `1 ${noun}` : `${n} ${noun}s`;
+}

@@ -1,0 +1,40 @@
+// The side pane for the inspection views (the trace of a turn, the context of the next
+// request). It shows one report at a time; Escape or the close button hides it.
+import { h, clear, icon } from "./dom.js";
+
+export class Pane {
+  private body: HTMLElement;
+  private heading: HTMLElement;
+
+  constructor(private readonly root: HTMLElement) {
+    this.heading = h("h2", { class: "pane-heading" });
+    this.body = h("div", { class: "pane-body" });
+    clear(root);
+    root.append(
+      h(
+        "div",
+        { class: "pane-head" },
+        this.heading,
+        h("button", { class: "icon-button", type: "button", "aria-label": "Close", onclick: () => this.close() }, icon("close"))
+      ),
+      this.body
+    );
+  }
+
+  get open(): boolean {
+    return !this.root.hidden;
+  }
+
+  show(title: string, content: Node | string): void {
+    this.heading.textContent = title;
+    clear(this.body);
+    this.body.appendChild(typeof content === "string" ? h("p", { class: "pane-note" }, content) : content);
+    this.root.hidden = false;
+    document.body.classList.add("pane-open");
+  }
+
+  close(): void {
+    this.root.hidden = true;
+    document.body.classList.remove("pane-open");
+  }
+}

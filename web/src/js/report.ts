@@ -1,0 +1,330 @@
+// Report documents: what slash commands answer and what the trace and context views show.
+// A report is a title and blocks (heading, text, fields, table, code, meter, actions) in six
+// tones. This module draws one, and builds the reports of the two inspection views from the
+// records the runtime answers ("trace" gives a Trace, "context" a ContextView).
+import { clip, counted, millis, tokens } from "./format.js";
+import type { Tone } from "./conversation.js";
+
+export interface Cell { text: string; tone?: Tone }
+export interface Row { cells: Cell[]; tone?: Tone; command?: string }
+export interface Column { title: string; align: "left" | "right" }
+export interface Field { label: string; value: string; tone?: Tone }
+export interface Action { label: string; command: string }
+
+export type Block =
+  | { type: "heading"; text: string }
+  | { type: "text"; text: string; tone?: Tone }
+  | { type: "fields"; fields: Field[] }
+  | { type: "table"; columns: Column[]; rows: Row[] }
+  | { type: "code"; text: string }
+  | { type: "meter"; label: string; used: number; total: number }
+  | { type: "actions"; actions: Action[] };
+
+export interface Report {
+  title?: string;
+  blocks: Block[];
+  data?: { view: string; value: unknown };
+}
+
+// What choosing a command line of a report does: the part before its first "<" is the line;
+// a line that ends with a blank goes into the message box for the person to finish, any
+// other line runs. "/resume <id>" therefore puts "/resume " into the message box.
+export function commandFor(command: string): { run: string } | { fill: string } {
+  const cut = command.indexOf("<");
+  const line = cut >= 0 ? command.slice(0, cut) : command;
+  return line.endsWith(" ") ? { fill: line } : { run: line };
+}
+
+// ---------------------------------------------------------------------------------------
+// Building reports.
+
+class Builder {
+  report: Report;
+  constructor(title?: string) {
+    this.report = title === undefined ? { blocks: [] } : { title, blocks: [] };
+  }
+  heading(text: string): this {
+    this.report.blocks.push({ type: "heading", text });
+    return this;
+  }
+  say(tone: Tone, text: string): this {
+    this.report.blocks.push(tone === "normal" ? { type: "text", text } : { type: "text", text, tone });
+    return this;
+  }
+  field(label: string, value: string, tone: Tone = "normal"): this {
+    const item: Field = tone === "normal" ? { label, value } : { label, value, tone };
+    const last = this.report.blocks[this.report.blocks.length - 1];
+    if (last && last.type === "fields") last.fields.push(item);
+    else this.report.blocks.push({ type: "fields", fields: [item] });
+    return this;
+  }
+  meter(label: string, used: number, total: number): this {
+    this.report.blocks.push({ type: "meter", label, used, total });
+    return this;
+  }
+  table(columns: Column[], rows: Row[]): this {
+    this.report.blocks.push({ type: "table", columns, rows });
+    return this;
+  }
+  code(text: string): this {
+    this.report.blocks.push({ type: "code", text });
+    return this;
+  }
+}
+
+interface ContextSection { key: string; label: string; tokens: number; about: string }
+interface Excluded { label: string; detail: string; tokens?: number }
+export interface ContextView {
+  source: "last_request" | "preview";
+  step: number;
+  total: number;
+  budget: number;
+  included: ContextSection[];
+  tool_schemas: number;
+  loaded_actions: number;
+  compressed_rounds: number;
+  excluded: Excluded[];
+  next_turn?: number;
+  report: unknown;
+}
+
+// The context view's report, laid out as the runtime's own context report is.
+export function contextReport(view: ContextView): Report {
+  const which = view.source === "preview" ? "next request (preview)" : `last request (step ${view.step})`;
+  const b = new Builder(`Context · ${which}`);
+  b.table(
+    [
+      { title: "", align: "left" },
+      { title: "", align: "right" },
+    ],
+    view.included.map((s) => {
+      const row: Row = { cells: [{ text: s.label }, { text: tokens(s.tokens) }] };
+      if (s.tokens === 0) row.tone = "muted";
+      return row;
+    })
+  );
+  b.meter("of the budget", view.total, view.budget);
+  b.field("Tool schemas (extra)", `${tokens(view.tool_schemas)} (${view.loaded_actions} loaded)`, "muted");
+  if (typeof view.next_turn === "number") {
+    b.say("muted", `next turn starts at about ${tokens(view.next_turn)} (preview)`);
+  }
+  b.heading("Kept out of the request");
+  for (const e of view.excluded) b.field(e.label, e.detail);
+  b.report.data = { view: "context", value: view };
+  return b.report;
+}
+
+interface TraceEntry { at_ms: number; step: number; kind: string; text: string; detail?: string | null; call?: number | null; tone?: Tone }
+interface CallView {
+  n: number;
+  action: string;
+  step: number;
+  status: string;
+  summary?: string;
+  error?: string;
+  duration_ms?: number;
+  approval?: { decision: string; remembered: boolean };
+  context_tokens?: number;
+  seen_by_requests: number;
+  left_window_at?: number;
+}
+export interface Trace {
+  input: string;
+  elapsed_ms: number;
+  cancelled: boolean;
+  error: string | null;
+  live: boolean;
+  steps: number;
+  model_calls: number;
+  prompt_tokens: number;
+  completion_tokens: number;
+  cached_tokens: number;
+  measured: boolean;
+  entries: TraceEntry[];
+  calls: CallView[];
+}
+
+const STATUS_TONE: Record<string, Tone> = {
+  running: "accent",
+  ok: "success",
+  failed: "error",
+  denied: "warning",
+  refused: "warning",
+  reused: "muted",
+  not_run: "warning",
+};
+
+// A turn's trace as a report: its totals, the tool calls and the timeline.
+export function traceReport(trace: Trace): Report {
+  const b = new Builder(`Trace · ${clip(trace.input, 60)}`);
+  if (trace.live) b.say("accent", "This turn is still running.");
+  if (trace.cancelled) b.say("warning", "Stopped.");
+  if (trace.error) b.say("error", trace.error);
+  const estimate = trace.measured ? "" : "~";
+  b.field("Steps", String(trace.steps));
+  b.field("Model calls", String(trace.model_calls));
+  b.field(
+    "Tokens",
+    `${estimate}${tokens(trace.prompt_tokens)} in · ${estimate}${tokens(trace.completion_tokens)} out` +
+      (trace.cached_tokens > 0 ? ` · ${tokens(trace.cached_tokens)} cached` : "")
+  );
+  b.field("Time", millis(trace.elapsed_ms));
+  if (trace.calls.length > 0) {
+    b.heading(counted(trace.calls.length, "tool call"));
+    b.table(
+      [
+        { title: "#", align: "right" },
+        { title: "Action", align: "left" },
+        { title: "Status", align: "left" },
+        { title: "Time", align: "right" },
+        { title: "Result", align: "left" },
+      ],
+      trace.calls.map((c) => ({
+        cells: [
+          { text: String(c.n), tone: "muted" },
+          { text: c.action },
+          { text: c.status.replace("_", " "), tone: STATUS_TONE[c.status] ?? "normal" },
+          { text: typeof c.duration_ms === "number" ? millis(Math.max(0, c.duration_ms)) : "", tone: "muted" },
+          { text: clip(c.error ?? c.summary ?? "", 120), tone: c.error ? "error" : "normal" },
+        ],
+      }))
+    );
+  }
+  if (trace.entries.length > 0) {
+    b.heading("Timeline");
+    b.table(
+      [
+        { title: "", align: "right" },
+        { title: "", align: "left" },
+      ],
+      trace.entries.map((e) => {
+        const text = e.detail ? `${e.text} — ${clip(e.detail, 160)}` : e.text;
+        const row: Row = { cells: [{ text: millis(e.at_ms), tone: "muted" }, { text, tone: e.tone ?? "normal" }] };
+        return row;
+      })
+    );
+  }
+  b.report.data = { view: "trace", value: trace };
+  return b.report;
+}
+
+// ---------------------------------------------------------------------------------------
+// Drawing a report (browser only).
+
+function toneClass(tone: Tone | undefined): string {
+  return `tone-${tone ?? "normal"}`;
+}
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+export interface ReportHandlers {
+  // A command line chosen in the report (a table row or an action).
+  command(line: string): void;
+}
+
+function commandButton(label: string, command: string, handlers: ReportHandlers, cls: string): HTMLButtonElement {
+  const button = el("button", cls, label);
+  button.type = "button";
+  button.addEventListener("click", () => handlers.command(command));
+  return button;
+}
+
+// The report as an element, or null when it has neither title nor blocks (such a report is
+// not shown at all).
+export function renderReport(report: Report, handlers: ReportHandlers): HTMLElement | null {
+  const blocks = Array.isArray(report.blocks) ? report.blocks : [];
+  if (!report.title && blocks.length === 0) return null;
+  const root = el("section", "report");
+  if (report.title) root.appendChild(el("h2", "report-title", report.title));
+  for (const block of blocks) {
+    switch (block.type) {
+      case "heading":
+        root.appendChild(el("h3", "report-heading", block.text));
+        break;
+      case "text":
+        root.appendChild(el("p", `report-text ${toneClass(block.tone)}`, block.text));
+        break;
+      case "fields": {
+        const list = el("dl", "report-fields");
+        for (const f of block.fields) {
+          list.appendChild(el("dt", undefined, f.label));
+          list.appendChild(el("dd", toneClass(f.tone), f.value));
+        }
+        root.appendChild(list);
+        break;
+      }
+      case "table": {
+        const table = el("table", "report-table");
+        const columns = block.columns ?? [];
+        if (columns.some((c) => c.title !== "")) {
+          const head = el("thead");
+          const tr = el("tr");
+          for (const c of columns) tr.appendChild(el("th", c.align === "right" ? "right" : undefined, c.title));
+          head.appendChild(tr);
+          table.appendChild(head);
+        }
+        const body = el("tbody");
+        for (const row of block.rows ?? []) {
+          const tr = el("tr", toneClass(row.tone));
+          row.cells.forEach((cell, i) => {
+            const td = el("td", toneClass(cell.tone), cell.text);
+            if (columns[i]?.align === "right") td.classList.add("right");
+            tr.appendChild(td);
+          });
+          if (row.command) {
+            const command = row.command;
+            tr.classList.add("clickable");
+            tr.tabIndex = 0;
+            tr.title = command;
+            tr.addEventListener("click", () => handlers.command(command));
+            tr.addEventListener("keydown", (e) => {
+              if (e.key === "Enter") handlers.command(command);
+            });
+          }
+          body.appendChild(tr);
+        }
+        table.appendChild(body);
+        const wrap = el("div", "report-table-wrap");
+        wrap.appendChild(table);
+        root.appendChild(wrap);
+        break;
+      }
+      case "code":
+        root.appendChild(el("pre", "report-code", block.text));
+        break;
+      case "meter": {
+        const meter = el("div", "report-meter");
+        const share = block.total > 0 ? Math.min(1, block.used / block.total) : 0;
+        const bar = el("div", "meter-bar");
+        const fill = el("div", "meter-fill");
+        fill.style.width = `${(share * 100).toFixed(1)}%`;
+        bar.appendChild(fill);
+        bar.setAttribute("role", "meter");
+        bar.setAttribute("aria-valuemin", "0");
+        bar.setAttribute("aria-valuemax", String(block.total));
+        bar.setAttribute("aria-valuenow", String(Math.min(block.used, block.total)));
+        meter.appendChild(bar);
+        const legend = el("div", "meter-legend");
+        legend.appendChild(el("span", "meter-numbers", `${tokens(block.used)} of ${tokens(block.total)}`));
+        legend.appendChild(el("span", "meter-label", block.label));
+        meter.appendChild(legend);
+        root.appendChild(meter);
+        break;
+      }
+      case "actions": {
+        const row = el("div", "report-actions");
+        for (const a of block.actions) row.appendChild(commandButton(a.label, a.command, handlers, "chip"));
+        root.appendChild(row);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return root;
+}

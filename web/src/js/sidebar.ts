@@ -1,0 +1,184 @@
+// The list of conversations beside the chat: newest first, the open one marked, a moving
+// mark on chats whose agent is working and a dot on chats with a question waiting. A chat
+// opens with a click or Enter; its title can be changed in place (the pencil, or F2 for the
+// open chat).
+import { h, clear, icon } from "./dom.js";
+import { ago, clip } from "./format.js";
+import { chatTitle } from "./conversation.js";
+
+export interface SessionRow {
+  id: string;
+  short?: string;
+  title?: string;
+  project?: string;
+  project_name?: string;
+  updated_at?: string;
+  turns?: number;
+  current?: boolean;
+  working?: boolean;
+}
+
+export interface SidebarHandlers {
+  open(id: string): void;
+  rename(id: string, title: string): Promise<void>;
+}
+
+export class Sidebar {
+  private rows: SessionRow[] = [];
+  private working = new Set<string>();
+  private waiting = new Set<string>();
+  private current: string | null = null;
+  private editing: string | null = null;
+  private pending = false;
+
+  constructor(
+    private readonly root: HTMLElement,
+    private readonly handlers: SidebarHandlers
+  ) {
+    root.addEventListener("keydown", (e) => this.keydown(e));
+  }
+
+  setRows(rows: SessionRow[]): void {
+    this.rows = rows;
+    this.draw();
+  }
+
+  setCurrent(id: string | null): void {
+    this.current = id;
+    this.draw();
+  }
+
+  setWorking(ids: Set<string>): void {
+    this.working = ids;
+    this.draw();
+  }
+
+  setWaiting(ids: Set<string>): void {
+    this.waiting = ids;
+    this.draw();
+  }
+
+  // Updates the title shown for one chat without waiting for the list.
+  retitle(id: string, title: string): void {
+    const row = this.rows.find((r) => r.id === id);
+    if (row && row.title !== title) {
+      row.title = title;
+      this.draw();
+    }
+  }
+
+  // The ids in the order shown.
+  ids(): string[] {
+    return this.rows.map((r) => r.id);
+  }
+
+  startRename(id: string): void {
+    this.editing = id;
+    this.draw();
+    const input = this.root.querySelector<HTMLInputElement>("input.rename");
+    input?.focus();
+    input?.select();
+  }
+
+  private draw(): void {
+    if (this.editing !== null && this.root.querySelector("input.rename")) {
+      // Keep the field the person is typing in; draw once they are done.
+      this.pending = true;
+      return;
+    }
+    this.pending = false;
+    clear(this.root);
+    if (this.rows.length === 0) {
+      this.root.appendChild(h("p", { class: "sessions-empty" }, "No chats yet."));
+      return;
+    }
+    const list = h("ul", { class: "session-list" });
+    for (const row of this.rows) list.appendChild(this.item(row));
+    this.root.appendChild(list);
+  }
+
+  private item(row: SessionRow): HTMLLIElement {
+    const current = row.id === this.current;
+    const working = this.working.has(row.id) || row.working === true;
+    const waiting = this.waiting.has(row.id);
+    const title = chatTitle(row.title);
+    if (this.editing === row.id) {
+      const input = h("input", {
+        class: "rename",
+        type: "text",
+        value: row.title ?? "",
+        "aria-label": "Chat title",
+        maxlength: 200,
+      });
+      const finish = (save: boolean): void => {
+        if (this.editing !== row.id) return;
+        this.editing = null;
+        const text = input.value.trim();
+        if (save && text !== "" && text !== (row.title ?? "")) {
+          row.title = text;
+          this.handlers.rename(row.id, text).catch(() => undefined);
+        }
+        this.draw();
+        this.root.querySelector<HTMLButtonElement>(`button[data-id="${CSS.escape(row.id)}"]`)?.focus();
+      };
+      input.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          finish(true);
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          finish(false);
+        }
+        e.stopPropagation();
+      });
+      input.addEventListener("blur", () => finish(true));
+      return h("li", { class: "session editing" }, input);
+    }
+    const meta = [row.updated_at ? ago(row.updated_at) : "", working ? "working" : ""].filter(Boolean).join(" · ");
+    const open = h(
+      "button",
+      {
+        class: "session-open",
+        type: "button",
+        "data-id": row.id,
+        "aria-current": current ? "page" : null,
+        title,
+        onclick: () => this.handlers.open(row.id),
+      },
+      h("span", { class: "session-title" }, clip(title, 80)),
+      h("span", { class: "session-meta" }, meta),
+      working ? h("span", { class: "mark-working", "aria-label": "working" }) : null,
+      waiting && !working ? h("span", { class: "mark-waiting", "aria-label": "waiting for you" }) : null
+    );
+    const rename = h(
+      "button",
+      {
+        class: "session-rename icon-button",
+        type: "button",
+        "aria-label": `Rename ${title}`,
+        title: "Rename",
+        onclick: (e: Event) => {
+          e.stopPropagation();
+          this.startRename(row.id);
+        },
+      },
+      icon("pencil")
+    );
+    return h("li", { class: `session${current ? " current" : ""}${working ? " working" : ""}` }, open, rename);
+  }
+
+  private keydown(e: KeyboardEvent): void {
+    const target = e.target as HTMLElement;
+    if (!target.classList.contains("session-open")) return;
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const buttons = [...this.root.querySelectorAll<HTMLButtonElement>("button.session-open")];
+    const at = buttons.indexOf(target as HTMLButtonElement);
+    const next = buttons[at + (e.key === "ArrowDown" ? 1 : -1)];
+    next?.focus();
+  }
+
+  get hasPendingDraw(): boolean {
+    return this.pending;
+  }
+}

@@ -1,0 +1,331 @@
+// How the page reaches its runtime. One interface, two roads:
+//
+// - In the desktop window (WebKitGTK) the page talks to the window shell's command bridge
+//   through the script message handler "vok", registered with replies. A command is one
+//   message, the JSON text {"cmd": name, "args": {...}}; the handler's reply is the JSON
+//   text of the result, or a rejection whose message is the failure's text. Host methods go
+//   as {"cmd": "vok_call", "args": {"method", "params"}}. The feed arrives on a page
+//   channel: the page picks a channel number, registers it and sends
+//   {"cmd": "vok_subscribe", "args": {"channel": n}} once per page load; the shell then
+//   calls window.__vokChannel(n, message) for every feed event, message being the event's
+//   JSON text, and stops forwarding when that call fails or answers false.
+//   (web/README.md gives the shell's half.)
+// - In a browser the page calls POST /rpc with {"method", "params"} and reads the feed from
+//   GET /events, a server-sent event stream read with fetch, so the access token can travel
+//   as the "x-vok-token" header. The token comes from the address's "token" query value,
+//   read once, removed from the address bar and kept for this tab only (takeToken). Without
+//   a token the browser's session cookie (from a link code, see signIn) identifies the page.
+//
+// Failures of calls are rejected as an Error whose message is the runtime's text.
+
+import type { FeedEvent } from "./conversation.js";
+
+export type ConnectionState = "connected" | "reconnecting" | "disconnected";
+
+export interface FeedHandlers {
+  // One feed message: an event with "seq", or {"kind":"resync"}.
+  event(message: FeedEvent): void;
+  // The subscription was lost and is open again: events in between are gone.
+  reopened(): void;
+  state(state: ConnectionState): void;
+}
+
+export interface Transport {
+  readonly kind: "bridge" | "http";
+  // A host method; resolves with its JSON answer, rejects with its error text.
+  call(method: string, params?: unknown): Promise<unknown>;
+  // Opens the feed subscription; resolves once it is open, so no event sent after that is
+  // missed. Called once per page load.
+  subscribe(handlers: FeedHandlers): Promise<void>;
+  // Opens an outside address in the person's browser.
+  openLink(url: string): void;
+}
+
+// The runtime refused the page: no valid token or session.
+export class SignedOut extends Error {
+  constructor() {
+    super("signed out");
+    this.name = "SignedOut";
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The desktop bridge.
+
+interface MessageHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+function bridgeHandler(): MessageHandler | null {
+  const w = window as unknown as { webkit?: { messageHandlers?: Record<string, MessageHandler> } };
+  return w.webkit?.messageHandlers?.vok ?? null;
+}
+
+export class BridgeTransport implements Transport {
+  readonly kind = "bridge";
+  private channels = new Map<number, (message: FeedEvent) => void>();
+
+  constructor(private readonly handler: MessageHandler) {
+    const channels = this.channels;
+    Object.defineProperty(window, "__vokChannel", {
+      value: (channel: number, message: unknown): boolean => {
+        const deliver = channels.get(channel);
+        if (!deliver) return false;
+        deliver((typeof message === "string" ? JSON.parse(message) : message) as FeedEvent);
+        return true;
+      },
+      writable: false,
+      configurable: false,
+      enumerable: false,
+    });
+  }
+
+  async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    let reply: unknown;
+    try {
+      reply = await this.handler.postMessage(JSON.stringify({ cmd, args }));
+    } catch (e) {
+      throw new Error(e instanceof Error ? e.message : String(e));
+    }
+    if (typeof reply === "string") return reply === "" ? null : JSON.parse(reply);
+    return reply ?? null;
+  }
+
+  call(method: string, params: unknown = {}): Promise<unknown> {
+    return this.invoke("vok_call", { method, params });
+  }
+
+  async subscribe(handlers: FeedHandlers): Promise<void> {
+    const channel = 1 + Math.floor(Math.random() * 0x7ffffffe);
+    this.channels.set(channel, handlers.event);
+    await this.invoke("vok_subscribe", { channel });
+    handlers.state("connected");
+  }
+
+  openLink(url: string): void {
+    this.invoke("vok_open_link", { url }).catch(() => undefined);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The browser road.
+
+// Takes the access token from the address ("?token=…") once and removes it from the
+// address bar and the history entry, keeping the rest of the address. The token is kept for
+// this browser tab only (session storage: it survives a reload of the tab, not the tab), so
+// it never stays visible in the address bar or in the history.
+interface TokenPlace {
+  href: string;
+}
+interface TokenHistory {
+  replaceState(data: unknown, unused: string, url?: string): void;
+}
+interface TokenStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+const TOKEN_KEY = "vok-token";
+
+export function takeToken(loc: TokenPlace, history: TokenHistory, store: TokenStore | null): string | null {
+  const url = new URL(loc.href);
+  const token = url.searchParams.get("token");
+  if (token === null) {
+    try {
+      return store?.getItem(TOKEN_KEY) ?? null;
+    } catch {
+      return null;
+    }
+  }
+  url.searchParams.delete("token");
+  history.replaceState(null, "", url.pathname + url.search + url.hash);
+  try {
+    store?.setItem(TOKEN_KEY, token);
+  } catch {
+    // Storage refused (a private window): the token lives in this page only.
+  }
+  return token;
+}
+
+// Reads a server-sent event stream piece by piece: gives each event's data (the "data:"
+// lines joined) and notes comments (": ready"). Lines end with LF, CR LF or CR.
+export class EventStreamReader {
+  private buffer = "";
+  private data: string[] = [];
+
+  constructor(
+    private readonly onData: (data: string) => void,
+    private readonly onComment: (text: string) => void = () => undefined
+  ) {}
+
+  push(chunk: string): void {
+    this.buffer += chunk;
+    for (;;) {
+      const match = /\r\n|\n|\r/.exec(this.buffer);
+      if (!match) break;
+      // A lone CR at the very end may be the first half of CR LF: wait for more.
+      if (match[0] === "\r" && match.index === this.buffer.length - 1) break;
+      const line = this.buffer.slice(0, match.index);
+      this.buffer = this.buffer.slice(match.index + match[0].length);
+      this.line(line);
+    }
+  }
+
+  private line(line: string): void {
+    if (line === "") {
+      if (this.data.length > 0) {
+        const data = this.data.join("\n");
+        this.data = [];
+        this.onData(data);
+      }
+      return;
+    }
+    if (line.startsWith(":")) {
+      this.onComment(line.slice(1).trim());
+      return;
+    }
+    const colon = line.indexOf(":");
+    const field = colon < 0 ? line : line.slice(0, colon);
+    let value = colon < 0 ? "" : line.slice(colon + 1);
+    if (value.startsWith(" ")) value = value.slice(1);
+    if (field === "data") this.data.push(value);
+  }
+}
+
+export class HttpTransport implements Transport {
+  readonly kind = "http";
+  private stopped = false;
+
+  constructor(private readonly token: string | null) {}
+
+  private headers(extra: Record<string, string> = {}): Record<string, string> {
+    return this.token === null ? extra : { ...extra, "x-vok-token": this.token };
+  }
+
+  async call(method: string, params: unknown = {}): Promise<unknown> {
+    const response = await fetch("/rpc", {
+      method: "POST",
+      headers: this.headers({ "content-type": "application/json" }),
+      body: JSON.stringify({ method, params }),
+      cache: "no-store",
+      credentials: "same-origin",
+    });
+    if (response.status === 401) throw new SignedOut();
+    if (!response.ok) throw new Error(`the runtime answered ${response.status}`);
+    const answer = (await response.json()) as { ok?: boolean; result?: unknown; error?: unknown };
+    if (answer.ok === true) return answer.result ?? null;
+    throw new Error(typeof answer.error === "string" ? answer.error : "the call failed");
+  }
+
+  // Opens the stream and keeps it open: a lost stream is opened again after a pause that
+  // grows from half a second to five, and the page is told it must reload its state.
+  subscribe(handlers: FeedHandlers): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
+      let first = true;
+      let delay = 500;
+      const loop = async (): Promise<void> => {
+        while (!this.stopped) {
+          let opened = false;
+          try {
+            await this.stream(handlers, () => {
+              opened = true;
+              delay = 500;
+              handlers.state("connected");
+              if (first) {
+                first = false;
+                resolve();
+              } else {
+                handlers.reopened();
+              }
+            });
+          } catch (e) {
+            if (e instanceof SignedOut) {
+              handlers.state("disconnected");
+              if (first) reject(e);
+              return;
+            }
+          }
+          if (this.stopped) return;
+          handlers.state("reconnecting");
+          await new Promise((r) => setTimeout(r, opened ? 250 : delay));
+          if (!opened) delay = Math.min(delay * 2, 5000);
+        }
+      };
+      void loop();
+    });
+  }
+
+  private async stream(handlers: FeedHandlers, ready: () => void): Promise<void> {
+    const response = await fetch("/events", {
+      headers: this.headers({ accept: "text/event-stream" }),
+      cache: "no-store",
+      credentials: "same-origin",
+    });
+    if (response.status === 401) throw new SignedOut();
+    if (!response.ok || !response.body) throw new Error(`the event stream answered ${response.status}`);
+    let announced = false;
+    const announce = (): void => {
+      if (!announced) {
+        announced = true;
+        ready();
+      }
+    };
+    const reader = new EventStreamReader(
+      (data) => {
+        announce();
+        try {
+          handlers.event(JSON.parse(data) as FeedEvent);
+        } catch {
+          // A line that is not JSON carries nothing for the page.
+        }
+      },
+      // The server writes ": ready" once it has subscribed to the feed.
+      () => announce()
+    );
+    const decoder = new TextDecoder();
+    const body = response.body.getReader();
+    for (;;) {
+      const { value, done } = await body.read();
+      if (done) break;
+      reader.push(decoder.decode(value, { stream: true }));
+    }
+  }
+
+  openLink(url: string): void {
+    window.open(url, "_blank", "noopener,noreferrer");
+  }
+}
+
+// The page's session in a browser without a token: what the runtime says about it, and
+// redeeming a link code into the session cookie.
+export async function sessionState(): Promise<{ signed_in: boolean; pairing: boolean }> {
+  const response = await fetch("/session", { cache: "no-store", credentials: "same-origin" });
+  return (await response.json()) as { signed_in: boolean; pairing: boolean };
+}
+
+export async function signIn(code: string, name: string): Promise<boolean> {
+  const response = await fetch("/session", {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ code, name }),
+    cache: "no-store",
+    credentials: "same-origin",
+  });
+  if (response.status !== 200) return false;
+  const answer = (await response.json()) as { ok?: boolean };
+  return answer.ok === true;
+}
+
+// The road this page is on: the bridge when the window shell registered its handler,
+// otherwise the browser road.
+export function pickTransport(): Transport {
+  const handler = bridgeHandler();
+  if (handler) return new BridgeTransport(handler);
+  let store: TokenStore | null = null;
+  try {
+    store = window.sessionStorage;
+  } catch {
+    store = null;
+  }
+  return new HttpTransport(takeToken(window.location, window.history, store));
+}

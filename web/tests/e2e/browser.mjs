@@ -1,0 +1,46 @@
+// Debian's Chromium, headless, with a fresh profile per launch, driven by playwright-core.
+import { chromium } from "playwright-core";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const CHROMIUM = process.env.VOK_CHROMIUM ?? "/usr/bin/chromium";
+
+export const artifacts = process.env.VOK_PAGE_ARTIFACTS ?? join(tmpdir(), "vok-page-artifacts");
+mkdirSync(artifacts, { recursive: true });
+
+export async function launch() {
+  const profile = mkdtempSync(join(tmpdir(), "vok-page-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  const errors = [];
+  context.on("weberror", (e) => errors.push(String(e.error())));
+  return {
+    context,
+    errors,
+    async newPage() {
+      const page = await context.newPage();
+      page.on("console", (m) => {
+        if (m.type() === "error") errors.push(m.text());
+      });
+      page.on("pageerror", (e) => errors.push(String(e)));
+      return page;
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,187 @@
+// A person chatting: the answer streams, an approval card is answered (allow, and deny), the
+// turn can be stopped, and after a reload the conversation is in the sidebar with its
+// transcript.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer } from "./server.mjs";
+import { launch } from "./browser.mjs";
+import { scenarios } from "./scenarios.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function openPage() {
+  server = await startServer({ textDelay: 40 });
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  await page.locator("#message").waitFor();
+  await page.locator(".greeting").waitFor();
+  return page;
+}
+
+async function send(page, text) {
+  await page.locator("#message").fill(text);
+  await page.keyboard.press("Enter");
+}
+
+test("the answer streams in and finishes with its footer", async () => {
+  const page = await openPage();
+  try {
+    // The token is read once and taken out of the address bar.
+    assert.equal(new URL(page.url()).searchParams.get("token"), null);
+    // Note every length the running answer shows, however fast the model streams.
+    await page.evaluate(() => {
+      const seen = [];
+      window.__streamSeen = seen;
+      window.__stopSeen = false;
+      new MutationObserver(() => {
+        const running = document.querySelector(".turn.running .answer");
+        if (running) seen.push(running.textContent.length);
+        if (document.querySelector("#send.stop")) window.__stopSeen = true;
+      }).observe(document.getElementById("app"), { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await send(page, scenarios.plain.message);
+    await page.locator(".turn .msg.user .bubble", { hasText: scenarios.plain.message }).waitFor();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const seen = await page.evaluate(() => window.__streamSeen);
+    assert.ok(new Set(seen.filter((n) => n > 0)).size >= 2, `the answer grew while it streamed (${seen})`);
+    assert.ok(await page.evaluate(() => window.__stopSeen), "Send turned into Stop while the turn ran");
+    const answer = await page.locator(".turn .answer").last().innerText();
+    assert.match(answer, /Hello!/);
+    assert.equal(await page.locator(".turn .answer strong").first().innerText(), "streams");
+    assert.equal(await page.locator("#send.stop").count(), 0);
+    // The message box was emptied and the chat got its title.
+    assert.equal(await page.locator("#message").inputValue(), "");
+    await page.locator(".session.current .session-title", { hasText: "Say hello" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+for (const [choice, decision] of [
+  ["Allow once", "allow_once"],
+  ["Deny", "deny"],
+]) {
+  test(`an approval card is answered with ${choice}`, async () => {
+    const page = await openPage();
+    try {
+      await send(page, scenarios.approval.message);
+      const card = page.locator(".approval");
+      await card.waitFor();
+      assert.equal(await card.locator(".approval-title").innerText(), "VOK wants to:");
+      assert.match(await card.locator(".approval-line").innerText(), /tea/);
+      const labels = await card.locator("button.choice .choice-label").allInnerTexts();
+      assert.ok(labels.length >= 2, "one button per choice");
+      assert.ok(labels.includes(choice));
+      // The tool line waits while the card is open.
+      await page.locator(".activity-line.pending").waitFor();
+      await card.locator("button.choice", { hasText: choice }).first().click();
+      await card.waitFor({ state: "detached" });
+      await page.locator(".turn:not(.running) .answer").waitFor();
+      const answer = await page.locator(".turn .answer").last().innerText();
+      assert.ok(answer.trim().length > 0);
+      if (server.host) {
+        const call = server.host.calls.find((c) => c.method === "approve");
+        assert.deepEqual(Object.keys(call.params).sort(), ["decision", "id"]);
+        assert.equal(call.params.decision, decision);
+        assert.equal(typeof call.params.id, "number");
+        assert.equal(answer, decision === "deny" ? scenarios.approval.answerDenied : scenarios.approval.answerAllowed);
+      }
+      // The stored turn folds its activity lines; they hold the decision.
+      const box = page.locator(".turn .activity-box").last();
+      await box.locator("summary").click();
+      assert.match(await box.innerText(), decision === "deny" ? /denied/ : /allowed once/);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("Stop cancels the running turn", async () => {
+  const page = await openPage();
+  try {
+    await send(page, scenarios.slow.message);
+    await page.locator(".turn.running .answer").waitFor();
+    await page.locator("#send.stop").click();
+    await page.locator(".turn:not(.running) .turn-stopped").waitFor();
+    assert.equal(await page.locator("#send.stop").count(), 0);
+    if (server.host) {
+      const cancel = server.host.calls.find((c) => c.method === "cancel");
+      assert.ok(cancel, "the page called cancel");
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("after a reload the conversation is in the sidebar with its transcript", async () => {
+  const page = await openPage();
+  try {
+    await send(page, scenarios.plain.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    // A second conversation, so the first must be opened from the sidebar.
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    const row = page.locator(".session-open", { hasText: "Say hello to the page" });
+    await row.waitFor();
+    await row.click();
+    await page.locator(".turn .msg.user .bubble", { hasText: scenarios.plain.message }).waitFor();
+    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello!/);
+    assert.equal(await page.locator("#chat-title").innerText(), "Say hello to the page");
+    assert.equal(await page.locator(".session.current .session-title").innerText(), "Say hello to the page");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a chat is renamed in place", async () => {
+  const page = await openPage();
+  try {
+    await send(page, scenarios.plain.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const current = page.locator(".session.current");
+    await current.hover();
+    await current.locator(".session-rename").click();
+    const input = page.locator("input.rename");
+    await input.fill("Greetings");
+    await input.press("Enter");
+    await page.locator(".session.current .session-title", { hasText: "Greetings" }).waitFor();
+    await page.locator("#chat-title", { hasText: "Greetings" }).waitFor();
+    if (server.host) {
+      const call = server.host.calls.find((c) => c.method === "rename_session");
+      assert.equal(call.params.title, "Greetings");
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a slash command shows its report, and an unknown one its warning", async () => {
+  const page = await openPage();
+  try {
+    await send(page, "/help");
+    await page.locator(".note .report-title", { hasText: "Commands" }).waitFor();
+    await send(page, "/nosuch");
+    await page.locator(".note .report-text.tone-warning", { hasText: "Unknown command /nosuch" }).waitFor();
+    // Choosing a row whose command ends with a blank puts it into the message box.
+    await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().click();
+    assert.equal(await page.locator("#message").inputValue(), "/sessions ");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -1,0 +1,1003 @@
+// A stand-in for `vok-desktop --serve` for the page's browser tests: the client server's
+// page routes (GET assets with the template filled, POST /rpc, GET /events, the session
+// cookie from a link code, the security headers) and a host that answers the page's methods
+// with records shaped as the runtime's, driven by the scripted model of scenarios.mjs.
+//
+// It is faithful in what the page relies on: one request per connection, the access token
+// from "Authorization: Bearer", "x-vok-token" or "?token=", the Host check of single-token
+// mode, the origin check, {ok, result|error} answers, "data: …\n\n" events after ": ready",
+// a feed numbered from 1 whose running-turn log answers hello's "live", approvals closed
+// exactly once, and the turn events in the order the turn loop sends them.
+import { createServer } from "node:http";
+import { readFileSync, existsSync, statSync } from "node:fs";
+import { join, normalize } from "node:path";
+import { randomUUID } from "node:crypto";
+import { scenarios } from "./scenarios.mjs";
+
+export const PAGE_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
+  "img-src 'self' data: blob: https:; media-src 'self' data: blob:; font-src 'self' data:; " +
+  "connect-src 'self' ipc: http://ipc.localhost; frame-src 'self' blob: data: https: http:; " +
+  "worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+const VERSION = "0.55.0";
+const RUNTIME_ID = "5f0c6a3e2b1d4c7a9e8f0a1b2c3d4e5f";
+
+const KIND_NOUNS = {
+  text: "text file",
+  markdown: "Markdown document",
+  sheet: "spreadsheet",
+  document: "document",
+  pdf: "PDF",
+  image: "image",
+  map: "map",
+  model: "3D model",
+};
+
+const COMMANDS = [
+  { name: "help", summary: "list the commands", usage: "/help", aliases: ["?"], group: "general" },
+  { name: "sessions", summary: "list this project's conversations", usage: "/sessions", aliases: [], group: "sessions" },
+  { name: "resume", summary: "go back to a conversation", usage: "/resume <id>", aliases: [], group: "sessions" },
+  { name: "new", summary: "start a new conversation", usage: "/new", aliases: [], group: "sessions" },
+];
+
+function contentType(path) {
+  const ext = path.slice(path.lastIndexOf(".") + 1);
+  return (
+    {
+      js: "text/javascript; charset=utf-8",
+      mjs: "text/javascript; charset=utf-8",
+      css: "text/css; charset=utf-8",
+      html: "text/html; charset=utf-8",
+      json: "application/json",
+      svg: "image/svg+xml",
+      png: "image/png",
+    }[ext] ?? "application/octet-stream"
+  );
+}
+
+function now() {
+  return new Date().toISOString();
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function chunks(text, size) {
+  const out = [];
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  return out;
+}
+
+function contextReport(step) {
+  return {
+    step,
+    role: "reason",
+    instructions: 420,
+    project: 130,
+    capability_index: 610,
+    working_state: 40,
+    conversation: 220 * step,
+    workspace: 0,
+    rules: 0,
+    skills: 0,
+    memory: 0,
+    task: 35,
+    tool_rounds: step > 1 ? 90 : 0,
+    model_output: 0,
+    retrieved: 0,
+    ledger: 0,
+    compressed_rounds: 0,
+    tool_schemas: 1850,
+    action_schemas: 1200,
+    loaded_actions: 3,
+    total: 1455 + 220 * step,
+    budget: 200000,
+  };
+}
+
+const SECTIONS = [
+  ["instructions", "Instructions", "The agent's persona and method, from its profile.", "instructions"],
+  ["project", "Project", "The project name, the artifact list and the approval rule.", "project"],
+  ["capabilities", "Capabilities", "A one-line index of what the tools can do. Schemas load on demand.", "capability_index"],
+  ["working_state", "Working state", "Goal, findings, hypotheses and open work, capped per section.", "working_state"],
+  ["conversation", "Conversation", "The last few exchanges, clipped, and one-line gists of older turns.", "conversation"],
+  ["workspace", "Workspace", "What you are looking at and evidence near it.", "workspace"],
+  ["memory", "Project memory", "Reviewed corrections selected for this project and task.", "memory"],
+  ["task", "Task", "Your message for this turn.", "task"],
+  ["tool_results", "Tool results", "This turn's tool calls and their distilled results.", "tool_rounds"],
+  ["retrieved", "Retrieved context", "Stored evidence and knowledge the agent looked up this turn.", "retrieved"],
+];
+
+export class FakeHost {
+  constructor({ seedTurns = 0, textDelay = 12 } = {}) {
+    this.textDelay = textDelay;
+    this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
+    this.sessions = new Map();
+    this.seq = 0;
+    this.subscribers = new Set();
+    this.logs = new Map();
+    this.approvals = new Map();
+    this.nextApproval = 1;
+    this.running = new Map();
+    this.calls = [];
+    const first = this.newSession();
+    if (seedTurns > 0) this.seed(first, seedTurns);
+    this.current = first.id;
+  }
+
+  // ---- records -------------------------------------------------------------------------
+
+  newSession() {
+    const at = now();
+    const s = {
+      id: randomUUID(),
+      title: "",
+      created_at: at,
+      updated_at: at,
+      turns: [],
+      traces: [],
+      execution_mode: "manual",
+      execution_mode_revision: 0,
+      tokens: 0,
+    };
+    this.sessions.set(s.id, s);
+    return s;
+  }
+
+  seed(session, n) {
+    const base = Date.now() - n * 60000;
+    for (let i = 0; i < n; i++) {
+      const at = new Date(base + i * 60000).toISOString();
+      session.turns.push({
+        index: i,
+        input: `Question number ${i}: what about item ${i}?`,
+        answer:
+          `Answer ${i}. Here is a short paragraph about item **${i}** with some \`code\`.\n\n` +
+          `- first point for ${i}\n- second point\n\n` +
+          "```\nconst x = " + i + ";\n```",
+        steered: [],
+        cancelled: false,
+        at,
+        footer: ["1 tool", "1.2k tokens", "2.0s"],
+        activity: [
+          { kind: "tool", label: `Reading notes-${i}.md`, tone: "normal", call: `c${i}`, action: "files.read" },
+          { kind: "result", label: `Read notes-${i}.md`, tone: "muted", call: `c${i}`, action: "files.read" },
+        ],
+        has_trace: false,
+        elapsed_ms: 2000,
+      });
+    }
+    session.title = "A long conversation";
+    session.updated_at = now();
+  }
+
+  sessionSummary(s, current) {
+    return {
+      id: s.id,
+      short: s.id.slice(0, 8),
+      title: s.title,
+      project: this.project.id,
+      project_name: this.project.name,
+      created_at: s.created_at,
+      updated_at: s.updated_at,
+      turns: s.turns.length,
+      tokens: s.tokens,
+      current,
+    };
+  }
+
+  summary() {
+    const s = this.sessions.get(this.current);
+    return {
+      name: "VOK",
+      tagline: null,
+      model: "mock:scripted",
+      project: { ...this.project, current: true },
+      session: this.sessionSummary(s, true),
+      grants: [],
+      detail: false,
+      execution_mode: s.execution_mode,
+      execution_mode_revision: s.execution_mode_revision,
+      running: this.running.has(s.id),
+      location: { runtime: RUNTIME_ID, project: this.project.id, session: s.id },
+    };
+  }
+
+  working() {
+    const rows = [];
+    for (const [session, turn] of this.running) {
+      const s = this.sessions.get(session);
+      rows.push({ session, title: s.title, project: this.project.id, input: turn.input });
+    }
+    return rows;
+  }
+
+  // ---- the feed ------------------------------------------------------------------------
+
+  emit(event) {
+    this.seq += 1;
+    event.seq = this.seq;
+    const session = typeof event.session === "string" ? event.session : null;
+    if (session !== null) {
+      if (event.kind === "turn_started") this.logs.set(session, []);
+      const log = this.logs.get(session);
+      if (log && log.length < 20000) log.push(structuredClone(event));
+      if (event.kind === "turn_finished") this.logs.delete(session);
+    }
+    const line = `data: ${JSON.stringify(event)}\n\n`;
+    for (const write of this.subscribers) write(line);
+  }
+
+  // ---- methods -------------------------------------------------------------------------
+
+  async call(method, params) {
+    this.calls.push({ method, params });
+    const p = params && typeof params === "object" && !Array.isArray(params) ? params : {};
+    switch (method) {
+      case "hello":
+        return this.hello();
+      case "summary":
+        return this.summary();
+      case "working":
+        return this.working();
+      case "sessions": {
+        const rows = [...this.sessions.values()]
+          .filter((s) => s.turns.length > 0 || s.id === this.current || s.title !== "")
+          .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0))
+          .map((s) => this.sessionSummary(s, s.id === this.current));
+        const working = new Set(this.working().map((w) => w.session));
+        for (const row of rows) if (working.has(row.id)) row.working = true;
+        return rows;
+      }
+      case "new_session": {
+        const s = this.newSession();
+        return this.switchTo(s.id);
+      }
+      case "open_session": {
+        const id = String(p.id ?? "");
+        const match = [...this.sessions.keys()].filter((k) => k.startsWith(id));
+        const target = match.length === 1 ? match[0] : id;
+        if (!this.sessions.has(target)) throw new Error(`no session matches \`${target}\``);
+        if (target === this.current) return this.summary();
+        return this.switchTo(target);
+      }
+      case "rename_session": {
+        const id = typeof p.id === "string" && p.id !== "" ? p.id : this.current;
+        const s = this.sessions.get(id) ?? [...this.sessions.values()].find((x) => x.id.startsWith(id));
+        if (!s) throw new Error(`no session \`${id}\``);
+        if (this.running.has(s.id)) {
+          throw new Error(
+            s.id === this.current
+              ? "the agent is working; wait for the turn to finish or stop it"
+              : "this chat is working; rename it when it finishes"
+          );
+        }
+        s.title = String(p.title ?? "");
+        s.updated_at = now();
+        const summary = this.summary();
+        this.emit({ kind: "summary", summary });
+        return summary;
+      }
+      case "transcript": {
+        const id = typeof p.session === "string" && p.session !== "" ? p.session : this.current;
+        const s = this.sessions.get(id);
+        if (!s) throw new Error(`no session \`${id}\``);
+        const limit = Number.isInteger(p.limit) && p.limit >= 0 ? p.limit : 30;
+        const count = s.turns.length;
+        const bound = Number.isInteger(p.before) && p.before >= 0 && p.before <= count ? p.before : count;
+        return s.turns.slice(Math.max(0, bound - limit), bound).map((t) => structuredClone(t));
+      }
+      case "send": {
+        const text = typeof p.text === "string" ? p.text : "";
+        if (text.trim() === "") throw new Error("nothing to send");
+        const s = this.sessions.get(this.current);
+        if ("execution_mode" in p) {
+          if (!["manual", "plan", "auto"].includes(p.execution_mode)) {
+            throw new Error(`unknown variant \`${p.execution_mode}\`, expected one of \`manual\`, \`plan\`, \`auto\``);
+          }
+          const revision = Number.isInteger(p.execution_mode_revision) ? p.execution_mode_revision : 0;
+          if (p.execution_mode !== s.execution_mode || revision !== s.execution_mode_revision) {
+            throw new Error("the execution mode changed; review it and send again");
+          }
+        }
+        this.startTurn(s, text, p.ask !== false);
+        return { started: true };
+      }
+      case "cancel": {
+        const id = typeof p.session === "string" && this.running.has(p.session) ? p.session : this.current;
+        const turn = this.running.get(id);
+        if (!turn) return {};
+        turn.cancelled = true;
+        turn.wake?.();
+        await turn.done;
+        return {};
+      }
+      case "approve": {
+        const decisions = ["allow_once", "allow_session", "allow_always", "deny"];
+        if (!decisions.includes(p.decision)) {
+          throw new Error(
+            p.decision === undefined
+              ? "missing field `decision`"
+              : `unknown variant \`${p.decision}\`, expected one of \`allow_once\`, \`allow_session\`, \`allow_always\`, \`deny\``
+          );
+        }
+        const id = Number.isInteger(p.id) && p.id >= 0 ? p.id : 0;
+        const entry = this.approvals.get(id);
+        if (!entry) throw new Error("that approval is no longer pending");
+        this.approvals.delete(id);
+        entry.answer(p.decision);
+        this.emit({ kind: "approval_closed", id });
+        return {};
+      }
+      case "command":
+        return this.command(String(p.line ?? ""));
+      case "execution_mode": {
+        const s = this.sessions.get(this.current);
+        if (!["manual", "plan", "auto"].includes(p.mode)) throw new Error("missing field `mode`");
+        const revision = Number.isInteger(p.revision) ? p.revision : 0;
+        if (revision !== s.execution_mode_revision) throw new Error("the execution mode changed in another window");
+        if (p.mode !== s.execution_mode) {
+          s.execution_mode = p.mode;
+          s.execution_mode_revision += 1;
+        }
+        const summary = this.summary();
+        this.emit({ kind: "summary", summary });
+        return summary;
+      }
+      case "trace": {
+        const s = this.sessions.get(this.current);
+        const live = this.running.get(s.id);
+        if (p.index === undefined) {
+          if (live) return this.traceOf(live.record, true);
+          const last = s.traces[s.traces.length - 1];
+          return last ? structuredClone(last.trace) : null;
+        }
+        return s.traces.find((t) => t.index === p.index)?.trace ?? null;
+      }
+      case "context":
+        return this.context();
+      default:
+        throw new Error(`unknown method \`${method}\``);
+    }
+  }
+
+  hello() {
+    const s = this.sessions.get(this.current);
+    const turn = this.running.get(s.id);
+    const approvals = [...this.approvals.entries()].map(([id, e]) => ({
+      id,
+      request: e.notice.request,
+      line: e.notice.line,
+      title: e.notice.title,
+      choices: e.notice.choices,
+      session: e.notice.session,
+      chat: e.notice.chat,
+      project: e.notice.project,
+    }));
+    return {
+      summary: this.summary(),
+      ui: {
+        accent: "#335eb7",
+        theme: "system",
+        logo: null,
+        welcome: {
+          title: "What should we work on?",
+          subtitle: "",
+          suggestions: [
+            ["Make a checklist", "Make a packing checklist for a three-day work trip and save it as packing.md."],
+            ["Research on the web", "Search the web for three good free tools to send a small newsletter, and compare them in a short table."],
+            [
+              "A writer and an editor",
+              "Set up a writer and an editor. The writer drafts a short welcome note for new customers of a small bakery, the editor improves it, and you save the final version as welcome-note.md.",
+            ],
+          ],
+        },
+        scripts: [],
+        styles: [],
+      },
+      commands: COMMANDS,
+      running: turn ? turn.input : null,
+      live: structuredClone(this.logs.get(s.id) ?? []),
+      seq: this.seq,
+      approvals,
+      working: this.working(),
+      computer: null,
+      computer_hazard: null,
+      file_kinds: { txt: "text", md: "markdown", csv: "sheet", pdf: "pdf", png: "image" },
+      kind_nouns: KIND_NOUNS,
+      version: VERSION,
+      project_terminal: true,
+      file_snapshots: true,
+      images: true,
+      agent_chat_files: true,
+      runtime: RUNTIME_ID,
+    };
+  }
+
+  switchTo(id) {
+    this.current = id;
+    const summary = this.summary();
+    this.emit({ kind: "summary", summary });
+    this.emit({ kind: "working", working: this.working() });
+    return summary;
+  }
+
+  context() {
+    const report = contextReport(1);
+    const s = this.sessions.get(this.current);
+    return {
+      source: "preview",
+      step: 0,
+      total: report.total,
+      budget: report.budget,
+      included: SECTIONS.map(([key, label, about, field]) => ({ key, label, tokens: report[field], about })),
+      tool_schemas: report.tool_schemas,
+      loaded_actions: report.loaded_actions,
+      compressed_rounds: 0,
+      excluded: [
+        { label: "Transcript", detail: `${s.turns.length === 1 ? "1 turn" : `${s.turns.length} turns`} stored; 220 tokens of it carried as conversation`, tokens: 0 },
+        { label: "Raw tool output", detail: "0 calls; the model sees 0 distilled evidence cards (~0 tokens) and can fetch exact rows", tokens: 0 },
+      ],
+      report,
+    };
+  }
+
+  async command(line) {
+    const s = this.sessions.get(this.current);
+    if (this.running.has(s.id)) throw new Error("the agent is working; wait for the turn to finish or stop it");
+    const m = /^\/(\S+)\s*(.*)$/s.exec(line);
+    let reply;
+    if (!m) {
+      const text = line.trim();
+      if (text === "") reply = { report: { blocks: [] } };
+      else {
+        reply = { report: { blocks: [] }, effect: { type: "submit", text } };
+        this.startTurn(s, text, true);
+      }
+    } else if (m[1] === "help" || m[1] === "?") {
+      reply = {
+        report: {
+          title: "Commands",
+          blocks: [
+            {
+              type: "table",
+              columns: [
+                { title: "Command", align: "left" },
+                { title: "What it does", align: "left" },
+              ],
+              rows: COMMANDS.map((c) => ({ cells: [{ text: c.usage, tone: "accent" }, { text: c.summary }], command: `/${c.name} ` })),
+            },
+          ],
+        },
+      };
+    } else if (m[1] === "sessions") {
+      const rows = [...this.sessions.values()].filter((x) => x.turns.length > 0);
+      reply = {
+        report: {
+          blocks: rows.length === 0
+            ? [{ type: "text", text: "No sessions yet.", tone: "muted" }]
+            : [
+                {
+                  type: "table",
+                  columns: [0, 1, 2, 3].map(() => ({ title: "", align: "left" })),
+                  rows: rows.map((x) => ({
+                    cells: [
+                      { text: x.id === this.current ? "›" : " ", tone: "accent" },
+                      { text: x.id.slice(0, 8), tone: "accent" },
+                      x.title === "" ? { text: "(empty)", tone: "muted" } : { text: x.title },
+                      { text: `${x.turns.length === 1 ? "1 turn" : `${x.turns.length} turns`} · just now`, tone: "muted" },
+                    ],
+                    command: `/resume ${x.id.slice(0, 8)}`,
+                  })),
+                },
+                { type: "actions", actions: [{ label: "switch to a session", command: "/resume <id>" }] },
+              ],
+        },
+      };
+    } else if (m[1] === "new") {
+      const fresh = this.newSession();
+      this.current = fresh.id;
+      reply = { report: { blocks: [{ type: "text", text: "New conversation.", tone: "success" }] }, effect: { type: "clear_view" } };
+    } else if (m[1] === "resume") {
+      const target = [...this.sessions.keys()].find((k) => k.startsWith(m[2].trim()));
+      if (target) {
+        this.current = target;
+        reply = { report: { blocks: [{ type: "text", text: "Resumed.", tone: "success" }] } };
+      } else {
+        reply = { report: { blocks: [{ type: "text", text: `/resume: no session matches \`${m[2].trim()}\``, tone: "error" }] } };
+      }
+    } else {
+      reply = { report: { blocks: [{ type: "text", text: `Unknown command /${m[1]}. /help lists commands.`, tone: "warning" }] } };
+    }
+    this.emit({ kind: "summary", summary: this.summary() });
+    return reply;
+  }
+
+  // ---- turns ---------------------------------------------------------------------------
+
+  startTurn(s, input, ask) {
+    if (this.running.has(s.id)) throw new Error("the agent is already working");
+    let finish;
+    const turn = {
+      input,
+      ask,
+      cancelled: false,
+      wake: null,
+      done: new Promise((resolve) => (finish = resolve)),
+      record: { input, started: Date.now(), events: [] },
+    };
+    this.running.set(s.id, turn);
+    setTimeout(() => {
+      this.runTurn(s, turn)
+        .catch((e) => console.error("fake turn failed", e))
+        .finally(() => finish());
+    }, 0);
+  }
+
+  async pause(turn, ms) {
+    if (turn.cancelled) return;
+    await new Promise((resolve) => {
+      const timer = setTimeout(resolve, ms);
+      turn.wake = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+    });
+    turn.wake = null;
+  }
+
+  async runTurn(s, turn) {
+    const session = s.id;
+    const at = () => Date.now() - turn.record.started;
+    const activity = [];
+    const send = (event, line = null) => {
+      turn.record.events.push({ at_ms: at(), event });
+      if (line) activity.push(line);
+      if (event.type === "text_delta") this.emit({ kind: "text", text: event.text, session });
+      else this.emit({ kind: "event", event, activity: line, session });
+    };
+    this.emit({ kind: "turn_started", input: turn.input, session });
+    this.emit({ kind: "working", working: this.working() });
+    send({ type: "classified", trivial: false });
+    send({ type: "step", index: 1 });
+    send({ type: "context", report: contextReport(1) });
+
+    let answer;
+    let steps = 1;
+    let tools = 0;
+    if (turn.input.includes(scenarios.approval.message)) {
+      const sc = scenarios.approval;
+      tools = 1;
+      send({ type: "model_call", role: "reason", model: "mock", usage: { prompt_tokens: 1675, completion_tokens: 40, cached_tokens: 0, cache_write_tokens: 0, measured: true }, elapsed_ms: 30, first_token_ms: null, retries: 0 });
+      send({ type: "tool_call", id: "call_1", action: sc.action, input: sc.input }, { kind: "tool", label: "Memory suggest", tone: "normal", call: "call_1", action: sc.action });
+      const request = {
+        invocation: "inv-" + randomUUID().slice(0, 8),
+        project: this.project.id,
+        action: sc.action,
+        summary: "suggest a reusable project correction for the person to review; never activates memory",
+        risk: "mutate",
+        input: sc.input,
+        class: sc.action,
+        preview: `${sc.action}(topic="${sc.input.topic}", correction="${sc.input.correction}")`,
+      };
+      let decision = "deny";
+      if (turn.ask) {
+        send({ type: "approval_requested", request });
+        decision = await this.ask(s, turn, request);
+      }
+      if (decision === null) {
+        answer = "";
+      } else {
+        const labels = {
+          allow_once: ["allowed once", "muted"],
+          allow_session: [`allowed for this session (${request.class})`, "muted"],
+          allow_always: [`allowed in this project (${request.class})`, "muted"],
+          deny: ["denied", "warning"],
+        };
+        const [label, tone] = labels[decision];
+        send({ type: "approval_resolved", action: sc.action, class: request.class, decision }, { kind: "approval", label, tone });
+        if (decision !== "deny") {
+          send(
+            { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
+            { kind: "result", label: "Suggested a memory for review", tone: "muted", call: "call_1", action: sc.action }
+          );
+        }
+        steps = 2;
+        send({ type: "step", index: 2 });
+        send({ type: "context", report: contextReport(2) });
+        answer = decision === "deny" ? sc.answerDenied : sc.answerAllowed;
+      }
+    } else if (turn.input.includes(scenarios.markup.message)) {
+      answer = scenarios.markup.answer;
+    } else if (turn.input.includes(scenarios.slow.message)) {
+      answer = Array.from({ length: 100 }, (_, i) => `${i + 1}`).join(", ") + ".";
+    } else if (turn.input.includes(scenarios.plain.message)) {
+      answer = scenarios.plain.answer;
+    } else {
+      answer = `You said: ${turn.input}`;
+    }
+
+    const slow = turn.input.includes(scenarios.slow.message);
+    let streamed = "";
+    for (const piece of chunks(answer, slow ? 4 : 9)) {
+      if (turn.cancelled) break;
+      await this.pause(turn, slow ? 120 : this.textDelay);
+      if (turn.cancelled) break;
+      streamed += piece;
+      send({ type: "text_delta", text: piece });
+    }
+    if (turn.cancelled) {
+      send({ type: "cancelled" }, { kind: "stopped", label: "Stopped.", tone: "warning" });
+    } else {
+      send({ type: "model_call", role: "reason", model: "mock", usage: { prompt_tokens: 1895, completion_tokens: 60, cached_tokens: 0, cache_write_tokens: 0, measured: true }, elapsed_ms: 40, first_token_ms: 4, retries: 0 });
+      send({ type: "answer", text: answer, streamed: true });
+    }
+    const elapsed = at();
+    const footer = [...(tools > 0 ? [`${tools} tool${tools === 1 ? "" : "s"}`] : []), `${turn.cancelled ? "1.9k" : "3.7k"} tokens`, `${(elapsed / 1000).toFixed(1)}s`];
+    const index = s.turns.length;
+    const finalAnswer = turn.cancelled ? streamed : answer;
+    s.turns.push({
+      index,
+      input: turn.input,
+      answer: finalAnswer,
+      steered: [],
+      cancelled: turn.cancelled,
+      at: now(),
+      footer,
+      activity,
+      has_trace: true,
+      elapsed_ms: elapsed,
+    });
+    turn.record.elapsed = elapsed;
+    s.traces.push({ index, trace: this.traceOf(turn.record, false, turn.cancelled) });
+    if (s.title === "") s.title = turn.input.replace(/\s+/g, " ").trim().slice(0, 60);
+    s.updated_at = now();
+    s.tokens += 3700;
+    // The turn's own questions end with it.
+    for (const [id, entry] of this.approvals) {
+      if (entry.notice.session === session && !entry.notice.request.agent) {
+        this.approvals.delete(id);
+        entry.answer(null);
+        this.emit({ kind: "approval_closed", id });
+      }
+    }
+    this.running.delete(session);
+    this.emit({
+      kind: "turn_finished",
+      session,
+      ok: true,
+      cancelled: turn.cancelled,
+      error: null,
+      out_of_credit: null,
+      answer: finalAnswer,
+      steps,
+      footer,
+      index,
+      result: false,
+      elapsed_ms: elapsed,
+      undelivered: [],
+      summary: session === this.current ? this.summary() : null,
+    });
+    this.emit({ kind: "working", working: this.working() });
+  }
+
+  // Puts a request to the person and waits for the decision (null when the turn stopped).
+  ask(s, turn, request) {
+    return new Promise((resolve) => {
+      const id = this.nextApproval++;
+      const notice = {
+        request,
+        line: `Suggest a project memory for review:\n  topic: ${request.input.topic}\n  ${request.input.correction}`,
+        title: "VOK wants to:",
+        choices: [
+          { label: "Allow once", decision: "allow_once" },
+          { label: "Allow for this session", decision: "allow_session", hint: `don't ask again for \`${request.class}\`` },
+          { label: "Always in this project", decision: "allow_always", hint: "until you remove it in /grants" },
+          { label: "Deny", decision: "deny" },
+        ],
+        session: s.id,
+        chat: s.title === "" ? null : s.title,
+        project: null,
+        asked_ms: Date.now(),
+      };
+      const entry = { notice, answer: resolve };
+      this.approvals.set(id, entry);
+      // A stopped turn stops waiting: its question closes.
+      const poll = setInterval(() => {
+        if (turn.cancelled && this.approvals.get(id) === entry) {
+          clearInterval(poll);
+          this.approvals.delete(id);
+          this.emit({ kind: "approval_closed", id });
+          resolve(null);
+        } else if (!this.approvals.has(id)) {
+          clearInterval(poll);
+        }
+      }, 20);
+      const { asked_ms, ...event } = notice;
+      this.emit({ kind: "approval", id, ...event });
+    });
+  }
+
+  traceOf(record, live, cancelled = false) {
+    const entries = [];
+    const calls = [];
+    let step = 0;
+    let modelCalls = 0;
+    let prompt = 0;
+    let completion = 0;
+    for (const { at_ms, event } of record.events) {
+      let text = event.type;
+      let tone = "muted";
+      let call;
+      switch (event.type) {
+        case "step":
+          step = event.index;
+          text = `Step ${event.index}`;
+          break;
+        case "model_call":
+          modelCalls += 1;
+          prompt += event.usage.prompt_tokens;
+          completion += event.usage.completion_tokens;
+          text = `${event.role} call · ${event.usage.prompt_tokens} in · ${event.usage.completion_tokens} out`;
+          break;
+        case "tool_call":
+          calls.push({ n: calls.length + 1, id: event.id, action: event.action, input: event.input, step, at_ms, status: "running", seen_by_requests: 0 });
+          call = calls.length;
+          text = event.action;
+          tone = "normal";
+          break;
+        case "tool_result": {
+          const view = calls.find((c) => c.id === event.id);
+          if (view) {
+            view.status = event.ok ? "ok" : "failed";
+            view.summary = event.summary;
+            view.duration_ms = event.duration_ms;
+            view.invocation = event.invocation;
+            view.context_tokens = event.context_tokens;
+            call = view.n;
+          }
+          text = event.summary;
+          tone = "success";
+          break;
+        }
+        case "approval_resolved": {
+          const view = calls.find((c) => c.action === event.action && c.status === "running");
+          if (view) {
+            view.approval = { class: event.class, decision: event.decision, remembered: false };
+            if (event.decision === "deny") view.status = "denied";
+            call = view.n;
+          }
+          text = event.decision === "deny" ? "denied" : "allowed";
+          tone = event.decision === "deny" ? "warning" : "muted";
+          break;
+        }
+        case "text_delta":
+          text = "text";
+          break;
+        case "answer":
+          text = "Answered";
+          tone = "success";
+          break;
+        case "cancelled":
+          text = "Stopped";
+          tone = "warning";
+          break;
+        default:
+          break;
+      }
+      const entry = { at_ms, step, kind: event.type === "text_delta" ? "text" : event.type, text, tone };
+      if (call !== undefined) entry.call = call;
+      entries.push(entry);
+    }
+    if (!live) for (const c of calls) if (c.status === "running") c.status = "not_run";
+    return {
+      input: record.input,
+      elapsed_ms: live ? Date.now() - record.started : record.elapsed ?? 0,
+      cancelled,
+      error: null,
+      live,
+      steps: step,
+      model_calls: modelCalls,
+      prompt_tokens: prompt,
+      completion_tokens: completion,
+      cached_tokens: 0,
+      measured: true,
+      requests: record.events.filter((e) => e.event.type === "context").map((e) => e.event.report),
+      entries,
+      calls,
+    };
+  }
+}
+
+// ---- the client server ------------------------------------------------------------------
+
+function parseCookies(header) {
+  const out = new Map();
+  for (const piece of (header ?? "").split(";")) {
+    const at = piece.indexOf("=");
+    if (at < 0) continue;
+    const name = piece.slice(0, at).trim();
+    if (!out.has(name)) out.set(name, piece.slice(at + 1).trim());
+  }
+  return out;
+}
+
+function requestToken(req, url) {
+  const auth = req.headers.authorization;
+  if (auth !== undefined) return auth.startsWith("Bearer ") ? auth.slice(7) : "";
+  if (req.headers["x-vok-token"] !== undefined) return String(req.headers["x-vok-token"]);
+  return url.searchParams.get("token") ?? "";
+}
+
+function sameOrigin(req) {
+  const origin = req.headers.origin;
+  const host = req.headers.host;
+  if (origin !== undefined && host !== undefined) {
+    const at = origin.indexOf("://");
+    return at >= 0 && origin.slice(at + 3) === host;
+  }
+  return req.headers["sec-fetch-site"] === "same-origin";
+}
+
+function respond(res, status, type, body, extra = {}) {
+  const bytes = Buffer.isBuffer(body) ? body : Buffer.from(body, "utf8");
+  res.writeHead(status, {
+    "Content-Type": type,
+    "Content-Length": bytes.length,
+    "Cache-Control": "no-store",
+    "Content-Security-Policy": PAGE_POLICY,
+    "Referrer-Policy": "no-referrer",
+    "X-Content-Type-Options": "nosniff",
+    ...extra,
+    Connection: "close",
+  });
+  res.end(bytes);
+}
+
+function fillTemplate(text) {
+  return text
+    .replaceAll("<!--vok:title-->", "VOK")
+    .replaceAll("<!--vok:theme-->", "system")
+    .replaceAll('<html lang="en"', '<html lang="en" data-vok-assets="embedded"')
+    .replaceAll("    <!--vok:styles-->\n", "")
+    .replaceAll("    <!--vok:scripts-->\n", "");
+}
+
+// Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
+// page has no token and signs in by redeeming the code into the session cookie.
+export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay } = {}) {
+  const host = new FakeHost({ seedTurns, textDelay });
+  const owners = new Set();
+  const streams = new Set();
+  let port = 0;
+  const server = createServer(async (req, res) => {
+    try {
+      const url = new URL(req.url ?? "/", "http://x");
+      const path = url.pathname;
+      if (linkCode === null) {
+        const h = req.headers.host;
+        if (h !== `127.0.0.1:${port}` && h !== `localhost:${port}`) return respond(res, 421, "text/plain", "wrong host");
+      }
+      const given = requestToken(req, url);
+      const cookieName = `vok-session-${port}`;
+      const cookie = parseCookies(req.headers.cookie).get(cookieName);
+      const viaCookie = linkCode !== null && given === "" && cookie !== undefined && owners.has(cookie);
+      const authorized = linkCode === null ? given === token : owners.has(given) || viaCookie;
+      if (req.method !== "GET" && req.method !== "HEAD" && (viaCookie || path === "/session") && !sameOrigin(req)) {
+        return respond(res, 403, "text/plain", "origin");
+      }
+      const body = await new Promise((resolve) => {
+        const parts = [];
+        req.on("data", (c) => parts.push(c));
+        req.on("end", () => resolve(Buffer.concat(parts)));
+      });
+      if (req.method === "POST" && path === "/rpc") {
+        if (!authorized) return respond(res, 401, "text/plain", "token");
+        let call = null;
+        try {
+          call = JSON.parse(body.toString("utf8"));
+        } catch {
+          call = null;
+        }
+        const method = typeof call?.method === "string" ? call.method : "";
+        const params = call && "params" in call ? call.params : {};
+        let answer;
+        try {
+          answer = { ok: true, result: await host.call(method, params) };
+        } catch (e) {
+          answer = { ok: false, error: e instanceof Error ? e.message : String(e) };
+        }
+        return respond(res, 200, "application/json", JSON.stringify(answer));
+      }
+      if (req.method === "GET" && path === "/events") {
+        if (!authorized) return respond(res, 401, "text/plain", "token");
+        res.writeHead(200, {
+          "Content-Type": "text/event-stream",
+          "Cache-Control": "no-store",
+          "Content-Security-Policy": PAGE_POLICY,
+          "Referrer-Policy": "no-referrer",
+          "X-Content-Type-Options": "nosniff",
+          Connection: "keep-alive",
+        });
+        const write = (line) => res.write(line);
+        host.subscribers.add(write);
+        streams.add(res);
+        res.write(": ready\n\n");
+        const ping = setInterval(() => res.write(": ping\n\n"), 15000);
+        // The response's "close" (not the request's, which fires once its body was read)
+        // tells that the stream's connection went away.
+        res.on("close", () => {
+          clearInterval(ping);
+          host.subscribers.delete(write);
+          streams.delete(res);
+        });
+        return;
+      }
+      if (path === "/session") {
+        if (req.method === "GET") {
+          return respond(res, 200, "application/json", JSON.stringify({ signed_in: authorized, entry: null, pairing: linkCode !== null, accent: "#335eb7" }));
+        }
+        if (req.method === "POST") {
+          if (linkCode === null) return respond(res, 404, "text/plain", "not found");
+          let code = "";
+          try {
+            const parsed = JSON.parse(body.toString("utf8"));
+            code = typeof parsed?.code === "string" ? parsed.code : "";
+          } catch {
+            code = "";
+          }
+          if (code !== linkCode) return respond(res, 401, "application/json", JSON.stringify({ ok: false, error: "link", entry: null }));
+          const owner = "owner-" + randomUUID();
+          owners.add(owner);
+          const expires = Date.now() + 3600_000;
+          return respond(res, 200, "application/json", JSON.stringify({ ok: true, expires_ms: expires }), {
+            "Set-Cookie": `${cookieName}=${owner}; Path=/; Max-Age=3600; HttpOnly; SameSite=Strict`,
+          });
+        }
+      }
+      if (req.method === "GET" && path === "/health") {
+        return respond(res, 200, "application/json", JSON.stringify({ ok: true, version: VERSION }));
+      }
+      if (req.method !== "GET") return respond(res, 405, "text/plain", "");
+      // Page assets, with the addresses the runtime gives them.
+      let rel = path.replace(/^\/+/, "");
+      const prefix = `_vok/${VERSION}/`;
+      if (rel.startsWith(prefix)) rel = rel.slice(prefix.length);
+      if (rel === "") rel = "index.html";
+      if (rel.includes("\\") || rel.split("/").some((c) => c === "" || c === "." || c === "..")) {
+        return respond(res, 404, "text/plain", "not found");
+      }
+      const file = normalize(join(pageDir, rel));
+      if (!file.startsWith(normalize(pageDir)) || !existsSync(file) || !statSync(file).isFile()) {
+        return respond(res, 404, "text/plain", "not found");
+      }
+      let bytes = readFileSync(file);
+      if (rel === "index.html") bytes = Buffer.from(fillTemplate(bytes.toString("utf8")), "utf8");
+      return respond(res, 200, contentType(rel), bytes);
+    } catch (e) {
+      console.error(e);
+      res.destroy();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  port = server.address().port;
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    host,
+    base,
+    token: linkCode === null ? token : null,
+    // The address a person opens: with the token in single-token mode.
+    url: linkCode === null ? `${base}/?token=${encodeURIComponent(token)}` : `${base}/`,
+    // Cuts the open event streams, as a restart of the runtime would.
+    dropStreams() {
+      for (const res of streams) res.destroy();
+    },
+    async close() {
+      for (const res of streams) res.destroy();
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}

@@ -1,0 +1,127 @@
+// Figures of the page, measured in Chromium on loopback and written to perf.json under the
+// artefacts folder: the first paint after load, the page's total size, opening a 500-turn
+// conversation and scrolling through it. The size is checked against its target; the times
+// are checked against generous ceilings only (they depend on the machine and its load), and
+// the figures against their targets are printed for the report.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts } from "./browser.mjs";
+
+const TARGETS = { firstPaintMs: 300, totalBytes: 250 * 1024, openMs: 200 };
+const figures = {};
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  writeFileSync(join(artifacts, "perf.json"), JSON.stringify({ targets: TARGETS, figures }, null, 2) + "\n");
+  console.log(`page figures: ${JSON.stringify(figures)}`);
+});
+
+test("first paint and the size of the page", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    // A first load warms the browser; the second is measured.
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const samples = [];
+    for (let i = 0; i < 3; i++) {
+      await page.goto(`${server.base}/`);
+      await page.locator(".greeting").waitFor();
+      samples.push(
+        await page.evaluate(() => {
+          const paint = performance.getEntriesByName("first-contentful-paint")[0];
+          const ready = performance.now();
+          const bytes = [performance.getEntriesByType("navigation")[0], ...performance.getEntriesByType("resource")]
+            .filter((e) => !/\/(rpc|events|session)$/.test(new URL(e.name).pathname))
+            .reduce((sum, e) => sum + (e.decodedBodySize || 0), 0);
+          return { paint: paint ? paint.startTime : NaN, ready, bytes };
+        })
+      );
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    figures.firstPaintMs = Math.round(median(samples.map((s) => s.paint)));
+    figures.readyMs = Math.round(median(samples.map((s) => s.ready)));
+    figures.totalBytes = samples[0].bytes;
+    assert.ok(figures.totalBytes > 0 && figures.totalBytes <= TARGETS.totalBytes, `page size ${figures.totalBytes} bytes`);
+    assert.ok(figures.firstPaintMs < 2000, `first paint ${figures.firstPaintMs} ms`);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a 500-turn conversation opens quickly and scrolls without long frames", { skip: !usesFake }, async () => {
+  const server = await startServer({ seedTurns: 500 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    const long = server.host.current;
+    // Start from another chat, so opening the long one is what is measured.
+    await page.locator(".session-open").first().waitFor();
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    const row = page.locator(`.session-open[data-id="${long}"]`);
+    await row.waitFor();
+    figures.openMs = Math.round(
+      await page.evaluate(async (id) => {
+        const start = performance.now();
+        document.querySelector(`.session-open[data-id="${id}"]`).click();
+        await new Promise((resolve) => {
+          const check = () => {
+            if (document.querySelector('.turn[data-index="499"] .answer')) resolve();
+            else requestAnimationFrame(check);
+          };
+          check();
+        });
+        // Until the frame that shows it has been drawn.
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return performance.now() - start;
+      }, long)
+    );
+
+    // Scroll to the very first turn, a little every frame, the way a wheel does, loading
+    // the older pages on the way; note every frame's length.
+    const scroll = await page.evaluate(async () => {
+      const scroller = document.getElementById("scroller");
+      const frames = [];
+      let last = performance.now();
+      const deadline = last + 60000;
+      while (!document.querySelector('.turn[data-index="0"]') || scroller.scrollTop > 0) {
+        scroller.scrollTop = Math.max(0, scroller.scrollTop - 120);
+        await new Promise((r) => requestAnimationFrame(r));
+        const t = performance.now();
+        frames.push(t - last);
+        last = t;
+        if (t > deadline) break;
+      }
+      frames.sort((a, b) => a - b);
+      return {
+        frames: frames.length,
+        turns: document.querySelectorAll(".turn").length,
+        p95: frames[Math.floor(frames.length * 0.95)],
+        max: frames[frames.length - 1],
+        over50: frames.filter((f) => f > 50).length,
+      };
+    });
+    figures.scroll = {
+      frames: scroll.frames,
+      turns: scroll.turns,
+      p95FrameMs: Math.round(scroll.p95),
+      maxFrameMs: Math.round(scroll.max),
+      framesOver50ms: scroll.over50,
+    };
+    assert.equal(scroll.turns, 500, "every turn was reached");
+    assert.ok(figures.openMs < 1500, `opening took ${figures.openMs} ms`);
+    assert.ok(scroll.p95 < 120, `95th percentile frame ${Math.round(scroll.p95)} ms`);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

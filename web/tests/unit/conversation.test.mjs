@@ -1,0 +1,92 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./page.mjs";
+
+const { FeedGate, Conversation, chatTitle } = await load("js/conversation.js");
+
+const ev = (seq, kind, more = {}) => ({ kind, ...more, seq });
+
+test("events held while the state is read are applied after its position, in order", () => {
+  const gate = new FeedGate();
+  gate.hold();
+  for (const e of [ev(4, "text"), ev(5, "text"), ev(6, "text")]) assert.equal(gate.offer(e), "held");
+  const ready = gate.begin(5);
+  assert.deepEqual(ready.map((e) => e.seq), [6]);
+  assert.equal(gate.offer(ev(7, "text")), "apply");
+  assert.equal(gate.offer(ev(7, "text")), "drop", "a repeated event is dropped");
+  assert.equal(gate.offer(ev(6, "text")), "drop");
+});
+
+test("a gap in the numbers or a resync asks for a reload", () => {
+  const gate = new FeedGate();
+  gate.hold();
+  assert.equal(gate.begin(10).length, 0);
+  assert.equal(gate.offer(ev(11, "text")), "apply");
+  assert.equal(gate.offer(ev(13, "text")), "reload");
+  const again = new FeedGate();
+  again.hold();
+  again.offer(ev(12, "text"));
+  assert.equal(again.begin(10), "reload", "a held event after a gap");
+  assert.equal(again.offer({ kind: "resync" }), "reload");
+  const fresh = new FeedGate();
+  fresh.hold();
+  assert.equal(fresh.offer({ kind: "resync" }), "reload", "also while reading");
+});
+
+test("a running turn is rebuilt from hello's live events, then follows the feed", () => {
+  const c = new Conversation("s1");
+  c.addTranscript([{ index: 0, input: "hi", answer: "hello", steered: [], cancelled: false, at: "", footer: ["1.0k tokens"], activity: [], has_trace: true, elapsed_ms: 5 }], false);
+  c.restoreLive("do it", [
+    ev(3, "turn_started", { input: "do it", session: "s1" }),
+    ev(4, "event", { event: { type: "tool_call" }, activity: { kind: "tool", label: "Writing a.md", tone: "normal", call: "c1" }, session: "s1" }),
+    ev(5, "approval", { id: 1, session: "s1" }),
+    ev(6, "text", { text: "Par", session: "s1" }),
+  ]);
+  assert.equal(c.live.input, "do it");
+  assert.equal(c.live.answer, "Par");
+  assert.equal(c.live.activity.length, 1);
+  c.apply(ev(7, "text", { text: "tial", session: "s1" }));
+  c.apply(ev(8, "event", { event: { type: "text_withdrawn", text: "Partial" }, activity: null, session: "s1" }));
+  assert.equal(c.live.answer, "", "withdrawn text is taken back");
+  c.apply(ev(9, "text", { text: "Done.", session: "s1" }));
+  const change = c.apply(ev(10, "turn_finished", { session: "s1", ok: true, cancelled: false, error: null, answer: "Done!", footer: ["2 tools"], index: 1, undelivered: [] }));
+  assert.equal(change.type, "finished");
+  assert.equal(c.live, null);
+  assert.deepEqual(c.turns.map((t) => [t.index, t.answer, t.running]), [[0, "hello", false], [1, "Done!", false]]);
+  assert.equal(change.turn.key, "t1");
+});
+
+test("a finished turn the transcript already holds is not added twice", () => {
+  const c = new Conversation("s1");
+  c.restoreLive("q", [ev(2, "turn_started", { input: "q", session: "s1" })]);
+  c.addTranscript([{ index: 0, input: "q", answer: "a", steered: [], cancelled: false, at: "", footer: [], activity: [], has_trace: true, elapsed_ms: 1 }], false);
+  const change = c.apply(ev(3, "turn_finished", { session: "s1", ok: true, cancelled: false, error: null, answer: "a", footer: [], index: 0, undelivered: [] }));
+  assert.equal(change.type, "finished");
+  assert.equal(c.turns.length, 1);
+  assert.equal(c.live, null);
+});
+
+test("a failed or crashed turn keeps what streamed and shows its error", () => {
+  const c = new Conversation("s1");
+  c.apply(ev(1, "turn_started", { input: "q", session: "s1" }));
+  c.apply(ev(2, "text", { text: "partial", session: "s1" }));
+  c.apply(ev(3, "turn_finished", { session: "s1", ok: false, cancelled: false, error: "The turn stopped unexpectedly: boom", answer: "", steps: 0, undelivered: ["more"], summary: null }));
+  const t = c.turns[0];
+  assert.equal(t.answer, "partial");
+  assert.equal(t.error, "The turn stopped unexpectedly: boom");
+  assert.deepEqual(t.undelivered, ["more"]);
+  assert.equal(t.index, null);
+});
+
+test("older pages go before the turns shown, and whether more exist is known", () => {
+  const turn = (i) => ({ index: i, input: `q${i}`, answer: "", steered: [], cancelled: false, at: "", footer: [], activity: [], has_trace: false, elapsed_ms: 0 });
+  const c = new Conversation("s");
+  c.addTranscript([3, 4, 5].map(turn), false);
+  assert.equal(c.hasOlder, true);
+  assert.equal(c.oldestIndex, 3);
+  const added = c.addTranscript([0, 1, 2, 3].map(turn), true);
+  assert.deepEqual(added.map((t) => t.index), [0, 1, 2]);
+  assert.deepEqual(c.turns.map((t) => t.index), [0, 1, 2, 3, 4, 5]);
+  assert.equal(c.hasOlder, false);
+  assert.equal(chatTitle("  "), "New chat");
+});

@@ -1,0 +1,59 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./page.mjs";
+
+const { tokens, millis, ago, clip, counted } = await load("js/format.js");
+
+test("token counts and durations read as the runtime writes them", () => {
+  const cases = [
+    [0, "0ms", "0"],
+    [999, "999ms", "999"],
+    [1000, "1.0s", "1.0k"],
+    [1234, "1.2s", "1.2k"],
+    [1250, "1.2s", "1.2k"],
+    [1350, "1.4s", "1.4k"],
+    [1850, "1.9s", "1.9k"],
+    [1750, "1.8s", "1.8k"],
+    [2250, "2.2s", "2.2k"],
+    [9999, "10.0s", "10.0k"],
+    [10000, "10.0s", "10k"],
+    [12345, "12.3s", "12k"],
+    [12500, "12.5s", "12k"],
+    [13500, "13.5s", "14k"],
+    [61000, "61.0s", "61k"],
+  ];
+  for (const [n, ms, tk] of cases) {
+    assert.equal(millis(n), ms, `millis(${n})`);
+    assert.equal(tokens(n), tk, `tokens(${n})`);
+  }
+});
+
+test("ages", () => {
+  const now = Date.parse("2025-06-01T12:00:00Z");
+  const cases = [
+    [59, "just now"],
+    [60, "1m ago"],
+    [3599, "59m ago"],
+    [3600, "1h ago"],
+    [86399, "23h ago"],
+    [86400, "1d ago"],
+    [31536000, "365d ago"],
+    [-3600, "just now"],
+  ];
+  for (const [seconds, text] of cases) {
+    assert.equal(ago(new Date(now - seconds * 1000).toISOString(), now), text, `${seconds}s`);
+  }
+  // The offset is honoured.
+  assert.equal(ago("2025-06-01T13:00:00+02:00", now), "1h ago");
+  assert.equal(ago("not a time", now), "");
+});
+
+test("clipping to one line", () => {
+  assert.equal(clip("  a \n\t b  ", 10), "a b");
+  assert.equal(clip("abcdef", 6), "abcdef");
+  assert.equal(clip("abcdef", 5), "abcd…");
+  assert.equal(clip("abcdef", 1), "…");
+  assert.equal(clip("éèêë", 4), "éèêë");
+  assert.equal(counted(1, "turn"), "1 turn");
+  assert.equal(counted(0, "turn"), "0 turns");
+});
