@@ -158,6 +158,18 @@ TEST_F(DirTest, MakesAFolderOnceOnly) {
   EXPECT_EQ(make_folder_at(root, "sub-link", 0700).error().os_error(), EEXIST);
 }
 
+TEST_F(DirTest, OpensOrMakesAFolderButNeverThroughALink) {
+  auto made = open_or_make_folder_at(root, "new");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(closes_on_exec(*made));
+  EXPECT_EQ(entry_type_at(root, "new").value(), EntryType::folder);
+  EXPECT_TRUE(open_or_make_folder_at(root, "new").has_value());  // there already
+  EXPECT_TRUE(open_or_make_folder_at(root, "sub").has_value());
+  EXPECT_EQ(open_or_make_folder_at(root, "sub-link").error().os_error(), ENOTDIR);
+  EXPECT_EQ(open_or_make_folder_at(root, "file.txt").error().os_error(), ENOTDIR);
+  EXPECT_EQ(entry_type_at(root, "sub-link").value(), EntryType::link);
+}
+
 // A FIFO's open waits for a writer in an interruptible sleep: a signal whose handler does
 // not ask for restarts makes the system call fail with EINTR, which open_at must not pass
 // on. (A listing's read of a local folder cannot be interrupted this way.)

@@ -52,6 +52,14 @@ IoResult<File> open_folder_at(const File& dir, const char* name) {
   return open_at(dir, name, O_RDONLY | O_DIRECTORY);
 }
 
+IoResult<File> open_or_make_folder_at(const File& dir, const char* name, mode_t mode) {
+  auto opened = open_folder_at(dir, name);
+  if (opened || opened.error().os_error() != ENOENT) return opened;
+  if (auto made = make_folder_at(dir, name, mode); !made && made.error().os_error() != EEXIST)
+    return std::unexpected(std::move(made).error());
+  return open_folder_at(dir, name);
+}
+
 IoResult<File> open_folder_below(const File& dir, std::string_view relative) {
   File current;
   const File* at = &dir;

@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-
 #include "vok_core/result.hpp"
 #include "vok_os/fs/dir.hpp"
 
@@ -35,15 +33,8 @@ vok_os::IoResult<File> open_parent(const std::filesystem::path& root,
   if (names.empty()) return current;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const char* name = names[i].c_str();
-    auto next = vok_os::fs::open_folder_at(current, name);
-    if (!next && create && next.error().os_error() == ENOENT) {
-      // A folder made meanwhile by someone else is as good as one made here.
-      if (auto made = vok_os::fs::make_folder_at(current, name, 0777);
-          !made && made.error().os_error() != EEXIST)
-        return std::unexpected(std::move(made).error());
-      next = vok_os::fs::open_folder_at(current, name);
-    }
-    current = VOK_TRY(std::move(next));
+    current = VOK_TRY(create ? vok_os::fs::open_or_make_folder_at(current, name)
+                             : vok_os::fs::open_folder_at(current, name));
   }
   return current;
 }

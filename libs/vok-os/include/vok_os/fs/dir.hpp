@@ -62,6 +62,9 @@ IoResult<File> open_at(const File& dir, const char* name, int flags, mode_t mode
                        Links links = Links::refused);
 // The folder `name` of `dir`, read-only, never through a link.
 IoResult<File> open_folder_at(const File& dir, const char* name);
+// open_folder_at, making the folder first (with `mode`, less the umask) when it is missing.
+// A folder someone else makes meanwhile is as good as one made here.
+IoResult<File> open_or_make_folder_at(const File& dir, const char* name, mode_t mode = 0777);
 // The folder `relative` below `dir`: "/"-separated names, empty and "." ones skipped, each
 // opened from the one before with open_folder_at. "" gives a second descriptor of `dir`.
 // A name holding a NUL byte fails with kind other, "file name contained an unexpected NUL
