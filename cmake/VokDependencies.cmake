@@ -23,6 +23,8 @@ find_package(SQLite3 REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# Time zones by IANA name, on the system's tz database (libhowardhinnant-date-dev, tzdata).
+find_package(date CONFIG REQUIRED)
 
 if(VOK_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -7,6 +7,10 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -14,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "vok_net/base64.hpp"
+#include "vok_os/log.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -118,6 +123,7 @@ class FileSecretsTest : public ::testing::Test {
 };
 
 TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
+  const mode_t umask_before = ::umask(022);
   const fs::path folder = dir_ / "store/deeper";
   auto store = open_ok(folder);
   ASSERT_TRUE(store);
@@ -126,15 +132,45 @@ TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
   EXPECT_TRUE(std::regex_match(key_text, std::regex("[A-Za-z0-9+/]{43}=\n"))) << key_text;
   EXPECT_EQ(vok_net::base64_decode(key_text.substr(0, 44))->size(), 32u);
   EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);  // whatever the umask
   EXPECT_EQ(store->get("anything").value(), std::nullopt);
-  // Only the key: no secrets file yet, no temporary file left.
+  // Only the key and the lock: no secrets file yet, no temporary file left. The folder and
+  // its parent were made for the owner alone.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"secrets.key"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"secrets.key", "secrets.lock"}));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(folder / "secrets.lock"), 0600u);
 
   // Opening again keeps the key.
   ASSERT_TRUE(open_ok(folder));
   EXPECT_EQ(vok_test::read_file(folder / "secrets.key"), key_text);
+  ::umask(umask_before);
+}
+
+TEST_F(FileSecretsTest, KeyAndSecretsOpenToOtherUsersAreMadeOwnerOnlyAtOpen) {
+  {
+    auto store = open_ok(dir_.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->set("api-key:openai", "sk-two").has_value());
+  }
+  ASSERT_EQ(::chmod((dir_ / "secrets.key").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((dir_ / "secrets.enc").c_str(), 0604), 0);
+  vok_os::log::Capture capture;
+  auto store = open_ok(dir_.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get("api-key:openai").value(), "sk-two");
+  EXPECT_EQ(mode_of(dir_ / "secrets.key"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "secrets.enc"), 0600u);
+  std::vector<std::string> lines;
+  for (const auto& event : capture.events()) lines.push_back(event.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       (dir_ / "secrets.key").string() +
+                           " was open to other users (mode 0644): it is now owner-only (0600)",
+                       (dir_ / "secrets.enc").string() +
+                           " was open to other users (mode 0604): it is now owner-only (0600)"}));
 }
 
 TEST_F(FileSecretsTest, ValuesSurviveReopeningThroughSetReplaceAndRemove) {
@@ -454,6 +490,70 @@ TEST_F(FileSecretsTest, OpenersRacingOnANewFolderAgreeOnOneKey) {
     ASSERT_TRUE(stores[t]->set("by", std::to_string(t)).has_value());
     for (const auto& other : stores) EXPECT_EQ(other->get("by").value(), std::to_string(t));
   }
+}
+
+TEST_F(FileSecretsTest, AFolderAndKeyOpenToOthersAreNarrowedAndAForeignFolderRefused) {
+  const fs::path folder = dir_ / "wide";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(open_ok(folder));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  ::chmod((folder / "secrets.key").c_str(), 0644);
+  ASSERT_TRUE(open_ok(folder));
+  EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
+
+  // Same with the key from the environment: the folder of "secrets.enc" is private too.
+  env_.set("VOK_SECRETS_KEY", kKeyA);
+  const fs::path env_folder = dir_ / "env";
+  ASSERT_TRUE(open_ok(env_folder));
+  EXPECT_EQ(mode_of(env_folder), 0700u);
+
+  // A link where the folder should be is not followed into.
+  fs::create_directory_symlink(folder, dir_ / "link");
+  EXPECT_NE(open_error(dir_ / "link").find("not a folder"), std::string::npos);
+}
+
+TEST_F(FileSecretsTest, AnEnvironmentKeyWinsOverAKeyFile) {
+  // A key file of another key beside the store: the variable still decides, and the file
+  // is neither read nor changed.
+  vok_test::write_file(dir_ / "secrets.key", std::string(kKeyB) + "\n");
+  vok_test::write_file(dir_ / "secrets.enc", sealed_file(kKeyA, R"({"x":"1"})"));
+  env_.set("VOK_SECRETS_KEY", kKeyA);
+  auto store = open_ok(dir_.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get("x").value(), "1");
+  EXPECT_EQ(vok_test::read_file(dir_ / "secrets.key"), std::string(kKeyB) + "\n");
+}
+
+TEST_F(FileSecretsTest, ProcessesOpeningAndChangingOneNewFolderLoseNothing) {
+  // Separate processes share no in-memory lock: the folder's flock alone makes them agree on
+  // one key and keeps their changes (and their temporary files) apart.
+  const fs::path folder = dir_ / "shared";
+  constexpr int kProcesses = 6;
+  constexpr int kEach = 8;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto store = FileSecrets::in_store(folder);
+      if (!store) ::_exit(2);
+      for (int i = 0; i < kEach; ++i)
+        if (!(*store)->set(fmt::format("p{}-{}", p, i), "v")) ::_exit(3);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto store = open_ok(folder);
+  ASSERT_TRUE(store);
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(store->get(fmt::format("p{}-{}", p, i)).value(), "v") << p << "-" << i;
 }
 
 TEST(WritePrivate, WritesOwnerOnlyThroughTheSiblingTemporaryFile) {

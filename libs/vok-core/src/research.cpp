@@ -1,8 +1,24 @@
-// JSON forms of the research records (see research.hpp). Lists and the graph read as empty
-// when missing, so states written by older versions still load.
+// JSON forms of the research records (see research.hpp), evidence cards' builders and
+// reference line, and compaction.
+//
+// JSON forms, keys in declaration order, every key always written:
+//   ResearchState  every key may be missing ({} and [] are the empty state), so states
+//                  written by older versions still load; `updated_at` is null or nine
+//                  integers [year, day of the year, hour, minute, second, nanosecond, offset
+//                  hours, offset minutes, offset seconds], never a text;
+//   Claim          "text" and "claim_type" required, "cites" defaults to [];
+//   Interesting    "kind" and "value" required, "why" defaults to "";
+//   graph          every key may be missing; nodes and edges need all three keys; kinds
+//                  (objective, hypothesis, question, experiment, evidence, finding) and
+//                  relations only by their exact JSON names;
+//   EvidenceCard   "identifiers" and "produced" default to []; the rest is required;
+//                  "created_at" is RFC 3339 text; "confidence" the shortest 32-bit form.
+// Unknown keys are skipped, a key given twice fails, and the array of the values in key
+// order is read too (elements left off only at the end, only where a key may be missing).
 #include "vok_core/research.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -10,10 +26,70 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_core/time/ordinal.hpp"
 
 namespace vok_core::research {
 
 namespace {
+
+// The state's `updated_at`: null, or the nine integers of its calendar parts
+// [year, day of the year, hour, minute, second, nanosecond, offset hours, offset minutes,
+// offset seconds] (see time::OrdinalParts).
+struct OrdinalTime {
+  static json::Status write(json::Writer& w, const std::optional<time::DateTime>& v) {
+    if (!v) return w.null();
+    const time::OrdinalParts p = time::to_ordinal(*v);
+    VOK_TRY(w.begin_array());
+    VOK_TRY(w.i64(p.year));
+    for (const std::uint32_t u : {p.ordinal, p.hour, p.minute, p.second, p.nanosecond})
+      VOK_TRY(w.u64(u));
+    for (const std::int32_t i : {p.offset_hours, p.offset_minutes, p.offset_seconds})
+      VOK_TRY(w.i64(i));
+    return w.end_array();
+  }
+
+  static json::Status read(const json::In& in, std::optional<time::DateTime>& out) {
+    constexpr std::string_view kExpected = "an array of 9 integers";
+    if (in.kind() == json::Kind::null) {
+      out.reset();
+      return {};
+    }
+    if (in.kind() != json::Kind::array) return std::unexpected(json::invalid_type(in, kExpected));
+    if (in.count() != 9) return std::unexpected(json::invalid_length(in.count(), kExpected));
+    std::array<std::int64_t, 9> v{};
+    std::size_t i = 0;
+    VOK_TRY(in.each([&](const json::In& e) -> json::Status {
+      return json::Codec<std::int64_t>::read(e, v[i++]);
+    }));
+    const auto part = [](std::int64_t x) -> std::optional<std::int32_t> {
+      if (x < -1'000'000'000 || x > 1'000'000'000) return std::nullopt;
+      return static_cast<std::int32_t>(x);
+    };
+    std::array<std::int32_t, 8> small{};
+    for (std::size_t k = 1; k < 9; ++k) {
+      const auto p = part(v[k]);
+      if (!p || (k <= 5 && *p < 0))
+        return std::unexpected(json::invalid_value(fmt::format("integer `{}`", v[k]), kExpected));
+      small[k - 1] = *p;
+    }
+    const auto t = time::from_ordinal(time::OrdinalParts{
+        .year = v[0],
+        .ordinal = static_cast<std::uint32_t>(small[0]),
+        .hour = static_cast<std::uint32_t>(small[1]),
+        .minute = static_cast<std::uint32_t>(small[2]),
+        .second = static_cast<std::uint32_t>(small[3]),
+        .nanosecond = static_cast<std::uint32_t>(small[4]),
+        .offset_hours = small[5],
+        .offset_minutes = small[6],
+        .offset_seconds = small[7],
+    });
+    if (!t)
+      return std::unexpected(
+          json::invalid_value("a date-time out of range", "a valid date, time of day and offset"));
+    out = *t;
+    return {};
+  }
+};
 
 constexpr auto kClaimType = json::vocabulary<ClaimType>({
     {"fact", ClaimType::Fact},
@@ -32,8 +108,8 @@ constexpr auto kInteresting = json::record<Interesting>(
 
 constexpr auto kNodeKind = json::vocabulary<NodeKind>({
     {"objective", NodeKind::Objective},
-    {"question", NodeKind::Question},
     {"hypothesis", NodeKind::Hypothesis},
+    {"question", NodeKind::Question},
     {"experiment", NodeKind::Experiment},
     {"evidence", NodeKind::Evidence},
     {"finding", NodeKind::Finding},
@@ -69,7 +145,7 @@ constexpr auto kState = json::record<ResearchState>(
     json::field("questions", &ResearchState::questions).or_default(),
     json::field("next_actions", &ResearchState::next_actions).or_default(),
     json::field("graph", &ResearchState::graph).or_default(),
-    json::field("updated_at", &ResearchState::updated_at));
+    json::field("updated_at", &ResearchState::updated_at).with_codec<OrdinalTime>().or_default());
 
 constexpr auto kCard = json::record<EvidenceCard>(
     "struct EvidenceCard", json::field("invocation", &EvidenceCard::invocation),

@@ -17,6 +17,12 @@ TEST(ResearchReaders, ClaimTypesAndRelationsAsModelsWriteThem) {
   EXPECT_EQ(claim_type_from_str_lenient("hypothesis"), ClaimType::Hypothesis);
   EXPECT_EQ(claim_type_from_str_lenient("guess"), ClaimType::Unknown);
   EXPECT_EQ(claim_type_from_str_lenient(""), ClaimType::Unknown);
+  for (const char* other : {"  Fact\n", "   "})
+    EXPECT_EQ(claim_type_from_str_lenient(other),
+              std::string_view(other).find('F') != std::string_view::npos ? ClaimType::Fact
+                                                                          : ClaimType::Unknown);
+  for (const char* unknown : {"unknown", "facts", "hypotheses", "infer", "\u00c9VIDENCE", "\u00c9"})
+    EXPECT_EQ(claim_type_from_str_lenient(unknown), ClaimType::Unknown) << unknown;
 
   const struct {
     const char* text;

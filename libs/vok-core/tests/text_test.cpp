@@ -8,6 +8,7 @@
 
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/upper_first.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace {
@@ -138,6 +139,14 @@ TEST(Unicode, AlphanumericIsLettersAndNumbersOfEveryScript) {
   }
   EXPECT_EQ(split_alphanumeric("caf\u00e9, na\u00efve-42!x"),
             (std::vector<std::string_view>{"caf\u00e9", "na\u00efve", "42", "x"}));
+}
+
+TEST(Unicode, UpperFirstMapsTheFirstCharacterAlone) {
+  EXPECT_EQ(upper_first(""), "");
+  EXPECT_EQ(upper_first("python 3"), "Python 3");
+  EXPECT_EQ(upper_first("\u00e9t\u00e9"), "\u00c9t\u00e9");
+  EXPECT_EQ(upper_first("\u00dfa"), "SSa");  // one character may become two
+  EXPECT_EQ(upper_first("1abc"), "1abc");
 }
 
 TEST(Ascii, ChangesCaseOfAsciiLettersOnly) {

@@ -224,14 +224,14 @@ std::optional<Sandbox> Sandbox::bubblewrap_at(const std::filesystem::path& progr
   spec.tail = 2000;
   auto run = vok_tools::subprocess::run_spec(spec);
   if (!run || run->code != 0) return std::nullopt;
-  return Sandbox{.program = program, .kind = Kind::bubblewrap};
+  return Sandbox{.program = program, .kind = Kind::bubblewrap, .pids_cgroups = {}};
 }
 
 std::optional<Sandbox> Sandbox::native() {
   static const std::optional<Sandbox> found = []() -> std::optional<Sandbox> {
     std::error_code ec;
     if (std::filesystem::is_regular_file(kSandboxExec, ec))
-      return Sandbox{.program = kSandboxExec, .kind = Kind::macos};
+      return Sandbox{.program = kSandboxExec, .kind = Kind::macos, .pids_cgroups = {}};
     auto bwrap = vok_os::find::program("bwrap");
     if (!bwrap) return std::nullopt;
     auto found = bubblewrap_at(*bwrap);

@@ -63,7 +63,7 @@ inline Sandbox fake_sandbox(const vok_test::TempDir& dir) {
   auto program =
       dir.write("fake-bwrap",
                 "#!/bin/sh\nwhile [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n", 0755);
-  return Sandbox{.program = program, .kind = Sandbox::Kind::bubblewrap};
+  return Sandbox{.program = program, .kind = Sandbox::Kind::bubblewrap, .pids_cgroups = {}};
 }
 
 struct NoBlobs final : vok_tools::BlobResolver {

@@ -149,7 +149,9 @@ TEST(Bubblewrap, BindsTheProjectWritableAndEveryProtectedFolderReadOnly) {
                   "-B", "/w/main.py"}));
   EXPECT_EQ(w.args.back(), "/w/main.py");
   // The home folder of the person is never part of the sandbox.
-  if (auto home = std::getenv("HOME")) EXPECT_FALSE(at({std::string(home)}));
+  if (auto home = std::getenv("HOME")) {
+    EXPECT_FALSE(at({std::string(home)}));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
-// Research state (one per project and conversation, replaced whole, stored scrubbed) and
-// evidence cards (one per invocation, found again by call digest, stored unscrubbed).
+// Research state (one per project and conversation, replaced whole) and evidence cards (one
+// per invocation, found again by call digest). Both are scrubbed of credentials before they
+// are stored: a card's summary, identifiers and digest quote what a tool printed and the
+// call's input.
+//
+// A card's `call_digest` column is its lookup key. A digest that holds a credential is kept
+// there as "blake3:" and the hash of the whole digest instead, so that the column holds no
+// secret while two calls that differ only in their credentials still find different cards
+// (scrubbed, both would read "[redacted]" and one would answer for the other).
 #include <nlohmann/json.hpp>
+
+#include "vok_core/hash.hpp"
 
 #include "connection.hpp"
 #include "row.hpp"
@@ -48,10 +57,18 @@ StoreResult<std::optional<EvidenceCard>> Store::get_evidence_card(
 
 namespace {
 
+std::string digest_key(std::string_view digest) {
+  if (scrub::scrub(digest) == digest) return std::string(digest);
+  return "blake3:" + vok_core::hash::blake3_hex(digest);
+}
+
 StoreResult<void> write_card(sqlite::Database& db, std::string_view project_id,
                              const EvidenceCard& card) {
   const std::string created = VOK_TRY(row_time(card.created_at));
-  const std::string json = VOK_TRY(encode(card));
+  auto value = VOK_TRY(vok_core::json::to_value(card));
+  scrub::scrub_all(value);
+  const std::string json = VOK_TRY(encode(value));
+  // The stored lengths are those of the texts as the card came, like the other text counts.
   std::int64_t text_len = static_cast<std::int64_t>(card.summary.size());
   for (const auto& id : card.identifiers) text_len += static_cast<std::int64_t>(id.size());
   auto st = VOK_TRY(prepare(db,
@@ -61,7 +78,7 @@ StoreResult<void> write_card(sqlite::Database& db, std::string_view project_id,
   st.bind(1, project_id)
       .bind(2, card.invocation.str())
       .bind(3, card.action)
-      .bind(4, card.call_digest)
+      .bind(4, digest_key(card.call_digest))
       .bind(5, created)
       .bind(6, json)
       .bind(7, text_len);
@@ -92,8 +109,8 @@ StoreResult<std::optional<EvidenceCard>> Store::find_card_by_digest(
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM evidence_cards WHERE project_id=?1 AND "
-                            "call_digest=?2 ORDER BY created_at DESC LIMIT 1"));
-  st.bind(1, project_id).bind(2, call_digest);
+                            "call_digest=?2 ORDER BY created_at DESC, rowid DESC LIMIT 1"));
+  st.bind(1, project_id).bind(2, digest_key(call_digest));
   return one<EvidenceCard>(st);
 }
 
@@ -101,7 +118,8 @@ StoreResult<std::vector<EvidenceCard>> Store::list_evidence_cards(
     std::string_view project_id) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
-      held.db(), "SELECT json FROM evidence_cards WHERE project_id=?1 ORDER BY created_at ASC"));
+      held.db(),
+      "SELECT json FROM evidence_cards WHERE project_id=?1 ORDER BY created_at ASC, rowid ASC"));
   st.bind(1, project_id);
   return all<EvidenceCard>(st);
 }

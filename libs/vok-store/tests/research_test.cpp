@@ -76,4 +76,52 @@ TEST(Research, CardsAreFoundByDigestNewestFirst) {
   EXPECT_EQ(s.project_stats("p")->evidence_text, 10);  // 5 per card
 }
 
+TEST(Research, CardsAreStoredScrubbedAndFoundByTheirOwnDigest) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  const std::string key_a = "sk-abcdefghijklmnopqrstuvwxyz012345";
+  const std::string key_b = "sk-zyxwvutsrqponmlkjihgfedcba543210";
+  EvidenceCard a = card("ia", "web.fetch|{\"key\":\"" + key_a + "\"}", 1);
+  a.summary = "fetched with " + key_a;
+  a.identifiers = {"https://u:hunter2@example.com/x"};
+  EvidenceCard b = card("ib", "web.fetch|{\"key\":\"" + key_b + "\"}", 2);
+  ASSERT_TRUE(s.put_evidence_card("p", a));
+  ASSERT_TRUE(s.put_evidence_cards("p", std::vector<EvidenceCard>{b}));
+
+  const auto stored = **s.get_evidence_card("p", "ia");
+  EXPECT_EQ(stored.summary, "fetched with [redacted]");
+  EXPECT_EQ(stored.identifiers, std::vector<std::string>{"https://u:[redacted]@example.com/x"});
+  EXPECT_EQ(stored.call_digest, "web.fetch|{\"key\":[redacted]}");
+  // No credential is left in the table, and each digest still finds its own card.
+  const fs::path db = dir.path() / "meta.db";
+  for (const auto& row : query(db, "SELECT call_digest || json FROM evidence_cards")) {
+    EXPECT_EQ(row.find(key_a), std::string::npos) << row;
+    EXPECT_EQ(row.find("hunter2"), std::string::npos) << row;
+  }
+  EXPECT_EQ((*s.find_card_by_digest("p", a.call_digest))->invocation.str(), "ia");
+  EXPECT_EQ((*s.find_card_by_digest("p", b.call_digest))->invocation.str(), "ib");
+  EXPECT_FALSE(*s.find_card_by_digest("p", stored.call_digest));
+}
+
+TEST(Research, CardsAreOrderedByTheirInstantWhateverTheirOffset) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  // 10:00 at +02:00 is 08:00 UTC, before 09:30 UTC; fractions of any length sort by value.
+  EvidenceCard early = card("early", "d", 0);
+  early.created_at = *vok_core::time::parse_rfc3339("2024-05-01T10:00:00+02:00");
+  EvidenceCard late = card("late", "d", 0);
+  late.created_at = *vok_core::time::parse_rfc3339("2024-05-01T09:30:00Z");
+  EvidenceCard later = card("later", "d", 0);
+  later.created_at = *vok_core::time::parse_rfc3339("2024-05-01T09:30:00.5Z");
+  EvidenceCard tie = card("tie", "d", 0);
+  tie.created_at = later.created_at;
+  for (const auto* c : {&later, &early, &tie, &late}) ASSERT_TRUE(s.put_evidence_card("p", *c));
+  std::vector<std::string> order;
+  const auto listed = *s.list_evidence_cards("p");
+  for (const auto& c : listed) order.push_back(c.invocation.str());
+  EXPECT_EQ(order, (std::vector<std::string>{"early", "late", "later", "tie"}));
+  // The newest by instant; of two at one instant, the one stored last.
+  EXPECT_EQ((*s.find_card_by_digest("p", "d"))->invocation.str(), "tie");
+}
+
 }  // namespace

@@ -8,7 +8,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <system_error>
@@ -18,11 +22,14 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/file.hpp"
+#include "vok_os/fs/private_dir.hpp"
 #include "vok_os/fs/replace.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_connect::secrets {
 
@@ -87,7 +94,9 @@ struct FileRead {
 
 // The content of the regular file at `path`, opened without following a symbolic link (a
 // link there fails with the system's ELOOP) and without blocking on a special file.
-vok_os::IoResult<FileRead> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
+// With `narrow`, a file that others may read or write is made owner-only first.
+vok_os::IoResult<FileRead> read_limited(const std::filesystem::path& path, std::uint64_t limit,
+                                        bool narrow = false) {
   auto file = vok_os::fs::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) {
     if (file.error().kind() == vok_os::IoErrorKind::not_found) return FileRead{};
@@ -97,6 +106,12 @@ vok_os::IoResult<FileRead> read_limited(const std::filesystem::path& path, std::
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::invalid_input,
                                            fmt::format("{} is not a regular file", path.string())));
+  }
+  if (narrow && (st.st_mode & 077) != 0) {
+    if (::fchmod(file->fd(), kPrivateMode) != 0)
+      return std::unexpected(vok_os::IoError::last_os_error());
+    vok_os::log::warn("vok_connect::secrets", "a secrets file was open to other users",
+                      {{"file", vok_core::text::lossy_utf8(path.native())}});
   }
   if (static_cast<std::uint64_t>(st.st_size) > limit) return FileRead{true, true, {}};
   return FileRead{true, false, VOK_TRY(vok_os::fs::read_bounded(std::move(*file), limit))};
@@ -174,8 +189,67 @@ std::optional<std::string> unseal(const std::array<unsigned char, 32>& key, std:
   return plain;
 }
 
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// The store folder is the owner's alone: made with 0700 when missing; an existing folder of
+// ours that others may enter is narrowed to 0700 (said once in the log); one that another
+// user owns, that others may write to and we cannot narrow, or that is not a folder (a link
+// included) is refused.
+ConnectResult<void> private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0) {
+    if (::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+      return std::unexpected(vok_os::IoError::last_os_error());
+    vok_os::log::warn("vok_connect::secrets", "the secrets folder was open to other users",
+                      {{"folder", vok_core::text::lossy_utf8(folder.native())}});
+  }
+  VOK_TRY(vok_os::fs::private_dir(folder));
+  return {};
+}
+
+// The exclusive lock every process holds while it makes the key or changes "secrets.enc":
+// a flock on "secrets.lock" (0600, never removed), released when this goes out of scope.
+class FolderLock {
+ public:
+  static ConnectResult<FolderLock> take(const std::filesystem::path& folder) {
+    auto file = VOK_TRY(vok_os::fs::File::open(folder / "secrets.lock",
+                                               O_RDWR | O_CREAT | O_NOFOLLOW, kPrivateMode));
+    while (::flock(file.fd(), LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(vok_os::IoError::last_os_error());
+    }
+    return FolderLock(std::move(file));
+  }
+
+ private:
+  explicit FolderLock(vok_os::fs::File file) : file_(std::move(file)) {}
+  vok_os::fs::File file_;
+};
+
+// A key or sealed file that other users may read is made owner-only, with a warning that
+// names it (never its content); a link is not followed.
+void tighten_secret_file(const std::filesystem::path& path) {
+  auto file = vok_os::fs::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return;  // missing, or unreadable: the read says why
+  auto status = file->status();
+  if (!status || !S_ISREG(status->st_mode) || (status->st_mode & 077) == 0) return;
+  const unsigned mode = status->st_mode & 07777;
+  if (::fchmod(file->fd(), kPrivateMode) != 0) {
+    vok_os::log::warn("vok_connect",
+                      fmt::format("{} is open to other users (mode {:04o}) and could not be made "
+                                  "owner-only: {}",
+                                  path.string(), mode, vok_os::IoError::last_os_error().message()));
+    return;
+  }
+  vok_os::log::warn("vok_connect", fmt::format("{} was open to other users (mode {:04o}): it is "
+                                               "now owner-only (0600)",
+                                               path.string(), mode));
+}
+
 // The key of a store without VOK_SECRETS_KEY: read from "secrets.key", or made at random
-// (with the folder) when neither it nor "secrets.enc" exists.
+// when neither it nor "secrets.enc" exists. The caller holds the folder's lock, so two
+// openers of a new folder (threads or processes) never both make a key: the second finds
+// the first one's file. A key file that others may read is narrowed to 0600.
 ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem::path& folder,
                                                            const std::filesystem::path& enc_path) {
   const auto key_path = folder / "secrets.key";
@@ -185,7 +259,8 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
   const auto enc_status = std::filesystem::symlink_status(enc_path, ec);
   const bool enc_exists = !ec && std::filesystem::exists(enc_status);
 
-  auto from_text = [&](FileRead& read) -> ConnectResult<std::array<unsigned char, 32>> {
+  FileRead read = VOK_TRY(read_limited(key_path, kKeyFileLimit, /*narrow=*/true));
+  if (read.found) {
     Wiped guard{read.bytes};
     auto key = read.too_large ? std::nullopt : decode_key(read.bytes);
     if (!key) {
@@ -193,10 +268,7 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
           fmt::format("{} is not a key (32 bytes, base64)", key_path.string())));
     }
     return *key;
-  };
-
-  FileRead read = VOK_TRY(read_limited(key_path, kKeyFileLimit));
-  if (read.found) return from_text(read);
+  }
   if (enc_exists) {
     return std::unexpected(ConnectError::secrets(fmt::format(
         "{0} exists but its key does not: restore {1} or set VOK_SECRETS_KEY. To start over "
@@ -205,42 +277,28 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
   }
 
   std::array<unsigned char, 32> key{};
-  std::uint64_t tag = 0;
-  if (!random_bytes(key.data(), key.size()) ||
-      !random_bytes(reinterpret_cast<unsigned char*>(&tag), sizeof tag))
+  if (!random_bytes(key.data(), key.size()))
     return std::unexpected(ConnectError::secrets("no randomness for a key"));
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    OPENSSL_cleanse(key.data(), key.size());
-    return std::unexpected(vok_os::IoError::from_errno(ec.value()));
-  }
   std::string text =
       vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
       "\n";
   Wiped text_guard{text};
-  // Openers of a new folder may race (threads, or processes). Each draws a key, but the key
-  // file is only ever created, never replaced, and from a temporary file of its own (a
-  // shared name would let one opener move another's half-written file into place). The
-  // losers use the winner's key: a second key would orphan whatever was sealed under the
-  // first.
-  const auto temp = folder / fmt::format("secrets.{:016x}.tmp", tag);
-  auto made = vok_os::fs::write_new(key_path, temp, text, kPrivateMode);
-  if (made) return key;
-  OPENSSL_cleanse(key.data(), key.size());
-  (void)std::filesystem::remove(temp, ec);  // best effort; the name is ours alone
-  if (made.error().kind() != vok_os::IoErrorKind::already_exists)
+  // Only ever created, never replacing a file (or link) already there, even one written by
+  // a program that does not take the lock.
+  auto made = vok_os::fs::write_new(key_path, folder / "secrets.tmp", text, kPrivateMode);
+  if (!made) {
+    OPENSSL_cleanse(key.data(), key.size());
     return std::unexpected(std::move(made).error());
-  read = VOK_TRY(read_limited(key_path, kKeyFileLimit));
-  if (!read.found) return std::unexpected(vok_os::IoError::from_errno(ENOENT));
-  return from_text(read);
+  }
+  return key;
 }
 
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Sealed, kSealed)
 
-FileSecrets::FileSecrets(const Key& key, std::filesystem::path path)
-    : key_(key), path_(std::move(path)) {}
+FileSecrets::FileSecrets(const Key& key, std::filesystem::path folder, std::filesystem::path path)
+    : key_(key), folder_(std::move(folder)), path_(std::move(path)) {}
 
 FileSecrets::~FileSecrets() {
   OPENSSL_cleanse(key_.data(), key_.size());
@@ -249,7 +307,10 @@ FileSecrets::~FileSecrets() {
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     const std::filesystem::path& folder) {
   auto path = folder / "secrets.enc";
+  tighten_secret_file(folder / "secrets.key");
+  tighten_secret_file(path);
   Key key{};
+  // The variable, when set, is the key: "secrets.key" is then neither read nor made.
   if (auto variable = vok_os::env::get(kKeyVariable)) {
     auto decoded = decode_key(*variable);
     wipe(*variable);
@@ -259,10 +320,13 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     }
     key = *decoded;
     OPENSSL_cleanse(decoded->data(), decoded->size());
+    VOK_TRY(private_folder(folder));
   } else {
+    VOK_TRY(private_folder(folder));
+    const FolderLock lock = VOK_TRY(FolderLock::take(folder));
     key = VOK_TRY(key_from_file(folder, path));
   }
-  std::shared_ptr<FileSecrets> store(new FileSecrets(key, std::move(path)));
+  std::shared_ptr<FileSecrets> store(new FileSecrets(key, folder, std::move(path)));
   OPENSSL_cleanse(key.data(), key.size());
   {
     std::lock_guard lock(store->lock_);
@@ -327,6 +391,7 @@ ConnectResult<std::optional<std::string>> FileSecrets::get(std::string_view key)
 
 ConnectResult<void> FileSecrets::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(lock_);
+  const FolderLock folder_lock = VOK_TRY(FolderLock::take(folder_));
   Map map = VOK_TRY(read());
   map.insert_or_assign(std::string(key), std::string(value));
   return write(map);
@@ -334,6 +399,7 @@ ConnectResult<void> FileSecrets::set(std::string_view key, std::string_view valu
 
 ConnectResult<void> FileSecrets::remove(std::string_view key) {
   std::lock_guard lock(lock_);
+  const FolderLock folder_lock = VOK_TRY(FolderLock::take(folder_));
   Map map = VOK_TRY(read());
   map.erase(std::string(key));
   // Rewritten even when the key was absent: every change gets a fresh nonce.

@@ -10,6 +10,7 @@
 
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/runs.hpp"
+#include "vok_core/text/upper_first.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::text {
@@ -60,6 +61,22 @@ std::string to_lower(std::string_view s) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::string upper_first(std::string_view s) {
+  if (s.empty()) return {};
+  std::size_t i = 0;
+  const char32_t first = next_scalar(s, i);
+  std::string out;
+  if (first < 0x80) {
+    out.push_back(ascii_upper(static_cast<char>(first)));
+  } else {
+    icu::UnicodeString u(static_cast<UChar32>(first));
+    u.toUpper(icu::Locale::getRoot());
+    u.toUTF8String(out);
+  }
+  out.append(s.substr(i));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/time/ordinal.hpp"
 
 namespace vok_core::time {
 
@@ -104,6 +105,45 @@ std::int64_t millis_between(const DateTime& from, const DateTime& to) {
 
 std::int64_t now_unix_ms() {
   return DateTime::now().unix_ms();
+}
+
+OrdinalParts to_ordinal(const DateTime& t) {
+  const std::int64_t local = t.unix_seconds + t.offset_seconds;
+  const std::int64_t days = floor_div(local, 86400);
+  const std::int64_t secs_of_day = local - days * 86400;
+  const Civil c = civil_from_days(days);
+  const std::int32_t off = t.offset_seconds;
+  return OrdinalParts{
+      .year = c.y,
+      .ordinal = static_cast<std::uint32_t>(days - days_from_civil(c.y, 1, 1) + 1),
+      .hour = static_cast<std::uint32_t>(secs_of_day / 3600),
+      .minute = static_cast<std::uint32_t>((secs_of_day / 60) % 60),
+      .second = static_cast<std::uint32_t>(secs_of_day % 60),
+      .nanosecond = t.nanos,
+      // Truncating division keeps the three parts of the offset's own sign.
+      .offset_hours = off / 3600,
+      .offset_minutes = (off / 60) % 60,
+      .offset_seconds = off % 60,
+  };
+}
+
+std::optional<DateTime> from_ordinal(const OrdinalParts& p) {
+  const auto within = [](std::int32_t v, std::int32_t limit) { return v >= -limit && v <= limit; };
+  if (p.ordinal < 1 || p.ordinal > (is_leap(p.year) ? 366U : 365U) || p.hour > 23 ||
+      p.minute > 59 || p.second > 59 || p.nanosecond > 999'999'999 || !within(p.offset_hours, 25) ||
+      !within(p.offset_minutes, 59) || !within(p.offset_seconds, 59))
+    return std::nullopt;
+  const bool negative = p.offset_hours < 0 || p.offset_minutes < 0 || p.offset_seconds < 0;
+  const bool positive = p.offset_hours > 0 || p.offset_minutes > 0 || p.offset_seconds > 0;
+  if (negative && positive) return std::nullopt;
+  // Years far outside the calendar would overflow the second count.
+  if (p.year < -1'000'000 || p.year > 1'000'000) return std::nullopt;
+  DateTime t;
+  t.offset_seconds = p.offset_hours * 3600 + p.offset_minutes * 60 + p.offset_seconds;
+  const std::int64_t days = days_from_civil(p.year, 1, 1) + p.ordinal - 1;
+  t.unix_seconds = days * 86400 + p.hour * 3600 + p.minute * 60 + p.second - t.offset_seconds;
+  t.nanos = p.nanosecond;
+  return t;
 }
 
 json::Result<std::string> format_rfc3339(const DateTime& t) {

@@ -93,6 +93,11 @@ VokBuilder VokBuilder::max_steps(std::uint64_t steps) && {
   max_steps_ = steps;
   return std::move(*this);
 }
+
+VokBuilder VokBuilder::max_message_bytes(std::uint64_t bytes) && {
+  max_message_bytes_ = bytes;
+  return std::move(*this);
+}
 VokBuilder VokBuilder::subscriptions(SubscriptionRuntime runtime) && {
   subscriptions_.emplace(std::move(runtime));
   return std::move(*this);
@@ -262,6 +267,7 @@ Result<Vok> VokBuilder::build() && {
   vok.per_agent = std::move(per_agent);
   vok.context_budget = context_budget_;
   vok.max_steps = max_steps_;
+  vok.max_message_bytes = max_message_bytes_;
   vok.planner = planner_;
   vok.critic = critic_;
   vok.allow_mutate = allow_mutate_;

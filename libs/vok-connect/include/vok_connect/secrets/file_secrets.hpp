@@ -8,18 +8,21 @@
 //                keys in byte order ("{}" when empty).
 //   secrets.key  the 32-byte key in standard base64 and a line feed; only when the key does
 //                not come from VOK_SECRETS_KEY. Made at random once, never rewritten.
-// Both files are owner-only (0600), written aside, synced and renamed into place:
-// "secrets.enc" through "secrets.tmp"; the key file through a temporary file of the opener's
-// own, and only ever created, never replacing a file (or link) already there, so openers
-// racing on a new folder all end up with the one key that landed.
-// Both are opened without following a symbolic link, and read under a size limit.
+//   secrets.lock the exclusive flock every process holds while it makes the key or changes
+//                "secrets.enc" (0600, never removed).
+// The folder is the owner's alone (0700: made so, or narrowed when it was open to others).
+// Both files are owner-only (0600), written aside through "secrets.tmp", synced and renamed
+// into place; the key file is only ever created, never replacing a file (or link) already
+// there. A key file open to others is narrowed to 0600 when read. Both are opened without
+// following a symbolic link, and read under a size limit.
 //
 // Invariants: no value is kept in memory between calls (every call decrypts the whole
-// file); each get, set and remove runs entirely under the store's own lock, so concurrent
-// calls on one FileSecrets never lose a change. Two FileSecrets on the same folder (two
-// processes) do not coordinate: the last writer wins. A failed set or remove leaves the file
-// as it was. A damaged file and a wrong key give the same error, and nothing is ever tried
-// with a second key.
+// file); each get, set and remove runs entirely under the store's own lock, and set and
+// remove also under the folder's flock, so concurrent changes through any number of
+// FileSecrets on one folder, in any number of processes, never lose a change or mix their
+// temporary files, and openers racing on a new folder make one key between them. A failed
+// set or remove leaves the file as it was. A damaged file and a wrong key give the same
+// error, and nothing is ever tried with a second key.
 #pragma once
 
 #include <array>
@@ -60,8 +63,9 @@ class FileSecrets final : public Secrets {
  public:
   using Map = std::map<std::string, std::string>;
 
-  // Opens the store of `folder`: the key from VOK_SECRETS_KEY, else from "secrets.key"
-  // (made at random, with the folder, when neither it nor "secrets.enc" exists); then reads
+  // Opens the store of `folder` (made, 0700, when missing): the key from VOK_SECRETS_KEY,
+  // else from "secrets.key" (made at random, under the folder's flock, when neither it nor
+  // "secrets.enc" exists); then reads
   // "secrets.enc" once, so a wrong key or a damaged file fails here rather than at first use.
   static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder);
 
@@ -78,7 +82,7 @@ class FileSecrets final : public Secrets {
 
  private:
   using Key = std::array<unsigned char, 32>;
-  FileSecrets(const Key& key, std::filesystem::path path);
+  FileSecrets(const Key& key, std::filesystem::path folder, std::filesystem::path path);
 
   // The whole map in the file (empty when there is no file). Caller holds lock_.
   ConnectResult<Map> read() const;
@@ -87,6 +91,7 @@ class FileSecrets final : public Secrets {
 
   Key key_{};
   mutable std::mutex lock_;
+  std::filesystem::path folder_;
   std::filesystem::path path_;
 };
 

@@ -1,0 +1,49 @@
+// The wording of schedule requests: `schedule_line` says what a new schedule or a change to
+// one will do, and ScheduleNames, the labeler that names the schedule a change is about by
+// its stored record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_interact/labels/labels.hpp"
+
+namespace vok_sdk {
+class Vok;
+}  // namespace vok_sdk
+
+namespace vok_interact::labels {
+
+// What names a stored schedule: its task's objective and its rule in words.
+struct ScheduleNaming {
+  std::string objective;
+  std::string says;
+};
+
+// The schedule text of an agents.schedule input: the head ("Run on its own {when}" or
+// "Change {name}: {changes}"), who runs it, what each run does and is told, and the
+// missed-run and overlap rules that differ from the defaults.
+std::string schedule_line(const Value& input, const std::optional<ScheduleNaming>& record);
+
+// Answers the approval of an agents.schedule call that changes a stored schedule with
+// `schedule_line` of that schedule's record; nothing for every other request, a schedule it
+// cannot read, or a store failure.
+class ScheduleNames final : public ToolLabeler {
+ public:
+  explicit ScheduleNames(const vok_sdk::Vok& vok);
+  ~ScheduleNames() override;
+
+  std::optional<std::string> call(std::string_view, const Value&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> approval(const ApprovalRequest& request) const override;
+
+ private:
+  std::unique_ptr<const vok_sdk::Vok> vok_;
+};
+
+}  // namespace vok_interact::labels

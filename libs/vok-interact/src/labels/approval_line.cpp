@@ -1,0 +1,256 @@
+// The approval line of a pending call and the schedule wording (see labels.hpp and
+// schedule.hpp). Rules in order, the first that gives a text wins: the labelers; files.write;
+// files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
+// image.generate; the runtime label; the request's preview.
+//
+// A command the person is asked to let run as them (process.start, program.run) is shown
+// whole, line by line: cutting it would let the part that matters go unseen.
+#include <fmt/format.h>
+
+#include "file_edits.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/fmt.hpp"
+#include "vok_interact/labels/labels.hpp"
+#include "vok_interact/labels/schedule.hpp"
+#include "vok_model/token_estimate.hpp"
+#include "vok_runtime/approval/request.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_store/store.hpp"
+#include "words.hpp"
+
+namespace vok_interact::labels {
+
+namespace {
+
+using words::is_true;
+using words::lines_of;
+using words::member;
+using words::non_blank;
+using words::text_of;
+
+constexpr std::size_t kContentLines = 6;
+constexpr std::size_t kEditLines = 12;
+
+std::string file_write_line(const Value& input, const std::string& path) {
+  std::string out =
+      ::fmt::format("Save {} in the project folder. A file with that name is replaced.", path);
+  std::vector<std::string> content;
+  const Value& text = member(input, "text");
+  const Value& rows = member(input, "rows");
+  const Value& sheets = member(input, "sheets");
+  if (text.is_string()) {
+    for (const auto line : lines_of(text.get_ref<const std::string&>()))
+      if (non_blank(line)) content.emplace_back(line);
+  } else if (rows.is_array()) {
+    for (const Value& row : rows) content.push_back(row_line(row));
+  } else if (sheets.is_array()) {
+    for (const Value& sheet : sheets) {
+      const Value& name = member(sheet, "name");
+      const Value& sheet_rows = member(sheet, "rows");
+      content.push_back(::fmt::format("sheet {} ({} rows)",
+                                      name.is_string() ? name.get<std::string>() : std::string("?"),
+                                      sheet_rows.is_array() ? sheet_rows.size() : 0));
+    }
+  }
+  for (std::size_t i = 0; i < content.size() && i < kContentLines; ++i)
+    out += ::fmt::format("\n  {}", fmt::clip(content[i], 160));
+  if (content.size() > kContentLines)
+    out += ::fmt::format("\n  \u2026 {} more", content.size() - kContentLines);
+  return out;
+}
+
+std::optional<std::string> file_edit_line(const Value& input, const std::string& path) {
+  const Value& edits_value = member(input, "edits");
+  if (edits_value.is_null()) return std::nullopt;
+  const auto edits = file_edits::read(edits_value);
+  if (!edits) return std::nullopt;
+  std::vector<std::string> lines;
+  for (const auto& edit : *edits) {
+    lines.push_back(edit.words);
+    if (edit.text) {
+      std::size_t non_blank_lines = 0;
+      for (const auto line : lines_of(*edit.text)) non_blank_lines += non_blank(line) ? 1 : 0;
+      const bool long_text = non_blank_lines >= 2 || vok_model::count_chars(*edit.text) > 60;
+      if (long_text)
+        for (const auto line : lines_of(*edit.text))
+          if (non_blank(line)) lines.push_back(::fmt::format("  {}", line));
+    }
+    std::size_t cells = 0;
+    for (const Value& row : edit.rows) cells += row.size();
+    if (cells > 1)
+      for (const Value& row : edit.rows) lines.push_back(::fmt::format("  {}", row_line(row)));
+  }
+  std::string out = ::fmt::format("Change {}:", path);
+  for (std::size_t i = 0; i < lines.size() && i < kEditLines; ++i) {
+    const std::string& line = lines[i];
+    const std::size_t lead = line.size() - vok_core::text::trim_start_white_space(line).size();
+    out += ::fmt::format("\n  {}{}", std::string_view(line).substr(0, lead), fmt::clip(line, 160));
+  }
+  if (lines.size() > kEditLines)
+    out += ::fmt::format("\n  \u2026 {} more", lines.size() - kEditLines);
+  return out;
+}
+
+std::string code_run_line(const Value& input) {
+  const Value& code = member(input, "code");
+  std::vector<std::string_view> program;
+  if (code.is_string())
+    for (const auto line : lines_of(code.get_ref<const std::string&>()))
+      if (non_blank(line)) program.push_back(line);
+  const auto p = purpose(input);
+  std::string out =
+      p ? ::fmt::format(
+              "{}\nWith a {}program in the project folder (it can change files there; no network):",
+              *p, runtime_name(input))
+        : ::fmt::format(
+              "Run this {}program in the project folder (it can change files there; no network):",
+              runtime_name(input));
+  for (std::size_t i = 0; i < program.size() && i < kContentLines; ++i)
+    out += ::fmt::format("\n  {}", fmt::clip(program[i], 160));
+  if (program.size() > kContentLines)
+    out += ::fmt::format("\n  \u2026 {} more lines", program.size() - kContentLines);
+  return out;
+}
+
+// The command's every line, each after two blanks, blank lines included.
+std::string command_block(std::string_view command) {
+  std::string block;
+  const auto lines = lines_of(command);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) block += '\n';
+    block += "  ";
+    block += lines[i];
+  }
+  return block;
+}
+
+std::string process_start_line(const Value& input) {
+  const std::string where = folder(input);
+  const std::string place =
+      where.empty() ? std::string("the project folder") : ::fmt::format("{} in the project", where);
+  const std::string open = text_of(input, "open");
+  const std::string opening =
+      open.empty() ? std::string()
+                   : ::fmt::format(", then open {} in the browser", fmt::clip(open, 80));
+  return ::fmt::format("Keep this running in {}{}. Not contained: it runs as you.\n{}", place,
+                       opening, command_block(text_of(input, "command")));
+}
+
+std::string program_run_line(const Value& input) {
+  const Value& command = member(input, "command");
+  return ::fmt::format("Run this in the project folder. Not contained: it runs as you.\n{}",
+                       command_block(command.is_string() ? command.get_ref<const std::string&>()
+                                                         : std::string_view()));
+}
+
+// A text whose every line feed is followed by four blanks.
+std::string indented(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Labels::approval_line(const ApprovalRequest& request) const {
+  for (const auto& labeler : labelers_)
+    if (auto line = labeler->approval(request)) return std::move(*line);
+  const Value& input = request.input;
+  const Value& path_value = member(input, "path");
+  const std::string path =
+      path_value.is_string() ? path_value.get<std::string>() : std::string("a file");
+  const std::string_view action = request.action;
+  if (action == "files.write") return file_write_line(input, path);
+  if (action == "files.edit") {
+    if (auto line = file_edit_line(input, path)) return std::move(*line);
+  }
+  if (action == "code.run") return code_run_line(input);
+  if (action == "process.start") return process_start_line(input);
+  if (action == "program.run") return program_run_line(input);
+  if (action == "agents.schedule") return schedule_line(input, std::nullopt);
+  if (action == "image.generate") {
+    const Value& prompt = member(input, "prompt");
+    return ::fmt::format(
+        "Generate an image\n  Prompt: {}",
+        fmt::clip(prompt.is_string() ? prompt.get_ref<const std::string&>() : std::string_view(),
+                  240));
+  }
+  if (auto label = runtime_label(action, input)) return std::move(*label);
+  return request.preview;
+}
+
+std::string schedule_line(const Value& input, const std::optional<ScheduleNaming>& record) {
+  const std::string when = when_words(input);
+  const bool change = non_blank(text_of(input, "schedule"));
+  std::string out;
+  if (change) {
+    std::vector<std::string> changes;
+    if (!when.empty()) changes.push_back(::fmt::format("run it {}", when));
+    if (non_blank(text_of(input, "objective")) || (input.is_object() && input.contains("context")))
+      changes.emplace_back("change what it does");
+    if (is_true(input, "resume")) changes.emplace_back("resume it");
+    if (is_true(input, "run_now")) changes.emplace_back("run it now");
+    const std::string name =
+        record ? ::fmt::format("\"{}\" ({})", fmt::clip(record->objective, 80), record->says)
+               : std::string("a scheduled task");
+    std::string joined;
+    for (const auto& c : changes) {
+      if (!joined.empty()) joined += ", ";
+      joined += c;
+    }
+    out = joined.empty() ? ::fmt::format("Change {}", name)
+                         : ::fmt::format("Change {}: {}", name, joined);
+  } else {
+    out = ::fmt::format("Run on its own {}", when);
+  }
+  const std::string to = text_of(input, "to");
+  if (non_blank(to)) out += ::fmt::format(", by {}", to);
+  const std::string objective = text_of(input, "objective");
+  if (non_blank(objective)) out += ::fmt::format("\n  Each run: {}", indented(objective));
+  const std::string context = text_of(input, "context");
+  if (non_blank(context)) out += ::fmt::format("\n  It is told: {}", indented(context));
+  const std::string missed = text_of(input, "if_missed");
+  if (missed == "skip") out += "\n  A run missed while the computer is off is let go.";
+  if (missed == "once" && change)
+    out += "\n  A run missed while the computer is off runs when it is back.";
+  const Value& overlap = member(input, "overlap");
+  if (overlap.is_boolean()) {
+    if (overlap.get<bool>())
+      out += "\n  A run starts even while the last one is still going.";
+    else if (change)
+      out += "\n  A run waits for the last one to end.";
+  }
+  return out;
+}
+
+ScheduleNames::ScheduleNames(const vok_sdk::Vok& vok)
+    : vok_(std::make_unique<const vok_sdk::Vok>(vok)) {}
+
+ScheduleNames::~ScheduleNames() = default;
+
+std::optional<std::string> ScheduleNames::approval(const ApprovalRequest& request) const {
+  if (request.action != "agents.schedule") return std::nullopt;
+  const Value& id = member(request.input, "schedule");
+  if (!id.is_string()) return std::nullopt;
+  const auto stored =
+      vok_->engine()->store()->get_record("orch_schedule", id.get_ref<const std::string&>());
+  if (!stored || !*stored) return std::nullopt;
+  // The fields of the schedule record the wording reads: its id, its task's objective, its
+  // rule and its rule in words. A record without them does not read as a schedule.
+  const Value& record = **stored;
+  const Value& task = member(record, "task");
+  const Value& objective = member(task, "objective");
+  const Value& says = member(record, "says");
+  if (!member(record, "id").is_string() || !objective.is_string() ||
+      !member(record, "when").is_object() || !(says.is_string() || says.is_null()))
+    return std::nullopt;
+  return schedule_line(request.input,
+                       ScheduleNaming{.objective = objective.get<std::string>(),
+                                      .says = says.is_string() ? says.get<std::string>() : ""});
+}
+
+}  // namespace vok_interact::labels

@@ -1,0 +1,110 @@
+// The page command bridge: the 21 commands the page may send to the window shell, the rule
+// that only the own page may use them, the host call `vok_call`, and `vok_subscribe`, which
+// streams the host's event feed to a page channel.
+//
+// The bridge knows nothing of GTK: the window hands it each message a webview posted (the
+// caller's label and current address come from the shell, never from the page) with a reply
+// to answer once, and gives it the few things only the window can do (`WindowServices`).
+// Messages are JSON texts {"cmd": name, "args": {...}}; an answer is the JSON text of the
+// result ("null" for null) or a failure text, which the page rethrows as its error.
+//
+// The host is reached only through vok_server::ServedHost, the one host interface of every
+// transport. The window is its owner: every method may be called. Every "_"-prefixed member
+// of a caller's object params is removed before the bridge sets its own ("_dictation_owner").
+//
+// Threads: `dispatch` may be called on any thread (the window calls it on its main thread)
+// and never blocks: host calls, the opener and each feed subscription run on threads of the
+// bridge's own. Replies and page sends are made from those threads; the window marshals
+// them to its main thread. Destroying the bridge cancels every host call and subscription
+// and waits for their threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_core/result.hpp"
+#include "vok_desktop/shell/own_page.hpp"
+
+namespace vok_server {
+class ServedHost;
+}  // namespace vok_server
+namespace vok_os::sync {
+class SpareThreads;
+}  // namespace vok_os::sync
+
+namespace vok_desktop::shell {
+
+// The webview a message came from, as the shell knows it.
+struct Caller {
+  std::string label;                   // "main", "chat-<id>", "vok-computer-control", ...
+  std::optional<std::string> address;  // its current address; none when it cannot be read
+};
+
+// The answer to one message: the result's JSON text, or the failure text.
+using Answer = vok_core::Expected<std::string, std::string>;
+using Reply = std::move_only_function<void(Answer)>;
+
+// Sends one feed message to a page channel of the calling webview. `done` is called once with
+// true while the page still listens on the channel, false when it does not (a new page load,
+// the page gone); a false ends that subscription.
+class PageChannel {
+ public:
+  virtual ~PageChannel() = default;
+  virtual void send(std::int32_t channel, std::string message,
+                    std::move_only_function<void(bool listening)> done) = 0;
+};
+
+// What only the window can do.
+struct WindowServices {
+  // The application ends with this exit status (the page's "quit").
+  std::function<void(int status)> quit;
+  // Shows the folder chooser (title when given) and calls back once with the chosen folder's
+  // path, or none (cancelled, not a path).
+  std::function<void(std::optional<std::string> title,
+                     std::move_only_function<void(std::optional<std::string>)> done)>
+      pick_folder;
+  // Opens a web address with the person's default browser; blocking; the failure's text.
+  std::function<vok_core::Expected<void, std::string>(const std::string& url)> open_link;
+  // Whether the host has a computer service, and its two controls (absent: none).
+  std::function<Answer()> computer_check;
+  std::function<std::optional<std::string>()> computer_take_back;
+};
+
+// The refusal every guarded command gives off the own page.
+inline constexpr std::string_view kNotOwnPage = "only the app's own page can use the window";
+// Largest message a page may post.
+inline constexpr std::size_t kMessageLimit = 64u * 1024 * 1024;
+
+class Bridge {
+ public:
+  Bridge(std::shared_ptr<vok_server::ServedHost> host, WindowServices services,
+         ShellValues& values);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+  ~Bridge();
+
+  // Handles one message from `caller`; `reply` is called exactly once, possibly later and
+  // from another thread. `channel` delivers feed messages to the caller's page.
+  void dispatch(const Caller& caller, std::string_view message, Reply reply,
+                std::shared_ptr<PageChannel> channel);
+
+  // Subscriptions still forwarding (for tests and the shutdown).
+  std::size_t live_subscriptions() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<vok_os::sync::SpareThreads> threads_;
+};
+
+// The checks of `vok_open_link`: the address when it may open outside the program, else the
+// refusal ("relative URL without a base", the parser's reason, or "only web links open
+// outside VOK, not `{scheme}`").
+vok_core::Expected<std::string, std::string> outside_link(std::string_view url);
+
+}  // namespace vok_desktop::shell

@@ -1,0 +1,59 @@
+// The window's own page and the process-wide values of the window shell.
+//
+// The page is served only from the program's own URI scheme "vok" (host "app"); WebKitGTK
+// gives the scheme to this process alone, so an address with that scheme is the page the
+// program serves and nothing else is. Plain http on any host, the page of another runtime and
+// every browser view are not the own page.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vok_desktop::shell {
+
+inline constexpr std::string_view kScheme = "vok";
+inline constexpr std::string_view kOrigin = "vok://app";
+
+// Sentinel addresses shared with the page, never fetched: a page of another runtime follows
+// OWN_PAGE to come back to the own page; the compact page's "Open in VOK" link is OPEN_FULL.
+inline constexpr std::string_view kOwnPageSentinel = "https://own-page.vok.invalid/";
+inline constexpr std::string_view kOpenFullSentinel = "https://open-full.vok.invalid/open";
+
+// The main window's first address: "vok://app/_vok/<namespace>/index.html".
+std::string page_address(std::string_view current_namespace);
+
+// Whether the address is the own page: its scheme (in any case) is "vok".
+bool own_page(std::string_view address);
+
+// A set-once address: the first own-page address the shell saw.
+class Home {
+ public:
+  // Stores `address` unless one is stored already; true when this call stored it.
+  bool offer(std::string_view address);
+  std::optional<std::string> get() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<std::string> address_;
+};
+
+// The shell's process-wide values, created empty at start and never reset.
+struct ShellValues {
+  Home home;
+  // Raised each time the main window is sent to another runtime's page; a feed subscription
+  // ends at its next event once this differs from the value it saw.
+  std::atomic<std::uint64_t> visits{0};
+  // Raised each time an own-page load starts in a window's webview.
+  std::atomic<std::uint64_t> page_loads{0};
+  std::atomic<bool> reduce_computer_motion{false};
+
+  // The webview shows an own page when its current address (none: unreadable) is one; the
+  // first true answer fills `home`.
+  bool on_own_page(const std::optional<std::string>& current_address);
+};
+
+}  // namespace vok_desktop::shell

@@ -1,0 +1,115 @@
+// The desktop window: a GTK 3 window with one WebKitGTK webview that shows the program's own
+// page, served from the program's own URI scheme ("vok://app/..." through the page's file
+// table), and the page command bridge installed as the script message handler "vok" (with
+// replies) in the own page's content manager only.
+//
+// What the shell does around the page: the own-page guard of every command (only the own
+// scheme counts), the feed delivered to page channels through window.__vokChannel, the
+// folder chooser, outside links through the desktop's opener, the navigation guard (the two
+// sentinel addresses), page-load counting and the window's close. Every answer of the own
+// scheme carries the page's security policy (scripts and frames from the page itself only),
+// so no foreign document runs inside the own page where the bridge is reachable.
+//
+// Threads: create, run and every member on the thread that called create (GTK's main
+// thread); the bridge's host calls and feed forwarding run on threads of their own and come
+// back to the main thread through the main loop. `run` returns when the application ends.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vok_core/result.hpp"
+#include "vok_desktop/error.hpp"
+#include "vok_desktop/shell/bridge.hpp"
+
+namespace vok_server {
+class ServedHost;
+}  // namespace vok_server
+namespace vok_desktop::assets {
+class Assets;
+}  // namespace vok_desktop::assets
+
+namespace vok_desktop::window {
+
+struct WindowOptions {
+  std::string product_name = "VOK";
+  bool tray = false;          // closing the main window hides it (the tray comes later)
+  bool start_hidden = false;  // the main window is not shown at start
+  int width = 1200;
+  int height = 800;
+  int min_width = 760;
+  int min_height = 540;
+  // Where the webview keeps the page's storage; none: nothing is kept after the process.
+  std::optional<std::filesystem::path> data_dir;
+  bool zoom_keys = false;  // development: Ctrl with +, - and 0 zoom the page
+  // The address the main window opens first; none: the page's index in its namespace.
+  std::optional<std::string> first_address;
+  // The operating system side of the bridge; empty members get the shell's own forms
+  // (GTK's folder chooser, the desktop's opener).
+  shell::WindowServices services;
+  // Runs on the main thread when the event loop ends, before `run` returns (the host's
+  // stop with its grace period).
+  std::function<void()> on_exit;
+};
+
+class Shell {
+ public:
+  // Initialises GTK (fails without a display) and builds the main window and its webview.
+  static DesktopResult<std::unique_ptr<Shell>> create(std::shared_ptr<vok_server::ServedHost> host,
+                                                      std::shared_ptr<const assets::Assets> assets,
+                                                      WindowOptions options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the event loop until the application ends; its exit status.
+  int run();
+  // Ends the application with `status` (from any thread).
+  void quit(int status);
+
+  // The main webview's current address, when it can be read.
+  std::optional<std::string> main_address() const;
+  // The main window's size (logical pixels) and whether it is shown.
+  std::pair<int, int> window_size() const;
+  bool visible() const;
+  // Sends the main webview to `address`.
+  void load(const std::string& address);
+  // Loads `html` in the main webview as if it came from `base` (a page of another origin).
+  void load_html(const std::string& html, const std::string& base);
+
+  // For tests and the composition's checks: runs the loop until `done` holds or `limit`
+  // passes; whether it held.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // Runs `script` in the main webview's page and gives its value as JSON text, or the
+  // script's error; waits for it (running the loop) up to `limit`.
+  vok_core::Expected<std::string, std::string> evaluate(const std::string& script,
+                                                        std::chrono::milliseconds limit);
+  // Writes a PNG picture of the visible page; waits for it up to `limit`.
+  DesktopResult<void> snapshot(const std::filesystem::path& png, std::chrono::milliseconds limit);
+
+  shell::ShellValues& values();
+  const shell::Bridge& bridge() const;
+
+  struct Impl;
+
+ private:
+  explicit Shell(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// The desktop window's whole run: builds the shell and runs its event loop on the calling
+// (main) thread. The exit status: the loop's (0 unless the page's "quit" or `Shell::quit`
+// gave another), or 1 after the line "error: {text}" on standard error when the window cannot
+// be built (no display, among others).
+int run(std::shared_ptr<vok_server::ServedHost> host, std::shared_ptr<const assets::Assets> assets,
+        WindowOptions options);
+
+// The policy every answer of the own scheme carries.
+extern const std::string_view kPagePolicy;
+
+}  // namespace vok_desktop::window

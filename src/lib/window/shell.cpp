@@ -1,0 +1,589 @@
+// The desktop window on GTK 3 and WebKitGTK 4.1 (shell.hpp).
+//
+// Ownership: Shell holds the one shared Impl; everything posted to the main loop holds a
+// weak reference to it and does nothing once it is gone. GObjects are held with a reference
+// of our own and released in ~Impl, after the bridge (whose threads may still post) is gone.
+#include "vok_desktop/window/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "vok_desktop/assets/assets.hpp"
+#include "vok_os/open/open.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_desktop::window {
+
+const std::string_view kPagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data: blob: https:; media-src 'self' data: blob:; font-src 'self' data:; connect-src "
+    "'self'; frame-src 'self' blob: data:; worker-src 'self' blob:; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+namespace {
+
+// Runs a closure once on the main loop, in the order posted.
+void post(std::move_only_function<void()> job) {
+  using Job = std::move_only_function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Job*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+std::string error_text(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
+  std::shared_ptr<vok_server::ServedHost> host;
+  std::shared_ptr<const assets::Assets> assets;
+  WindowOptions options;
+  shell::ShellValues values;
+  std::unique_ptr<shell::Bridge> bridge;
+  GtkWidget* window = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<int> status{0};
+  bool running = false;
+  bool ended = false;
+
+  ~Impl() {
+    bridge.reset();  // cancels host calls and subscriptions, waits for their threads
+    if (window) gtk_widget_destroy(window);
+    if (view) g_object_unref(view);
+    if (manager) g_object_unref(manager);
+    if (context) g_object_unref(context);
+  }
+
+  void end(int code) {
+    status.store(code);
+    ended = true;
+    if (running) gtk_main_quit();
+  }
+
+  std::optional<std::string> address_of(WebKitWebView* v) const {
+    const char* uri = webkit_web_view_get_uri(v);
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+  }
+};
+
+namespace {
+
+// The page channel of one webview: feed messages go through window.__vokChannel on the main
+// loop; the page's answer (true while it listens) comes back to the forwarder.
+class ViewChannel final : public shell::PageChannel {
+ public:
+  ViewChannel(std::weak_ptr<Shell::Impl> impl, WebKitWebView* view) : impl_(std::move(impl)) {
+    g_weak_ref_init(&view_, view);
+  }
+  ~ViewChannel() override { g_weak_ref_clear(&view_); }
+
+  void send(std::int32_t channel, std::string message,
+            std::move_only_function<void(bool)> done) override {
+    post([this_ = shared(), channel, message = std::move(message),
+          done = std::move(done)]() mutable {
+      auto impl = this_->impl_.lock();
+      auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&this_->view_));
+      if (!impl || !view) {
+        if (view) g_object_unref(view);
+        return done(false);
+      }
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int32(channel));
+      g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
+      using Done = std::move_only_function<void(bool)>;
+      webkit_web_view_call_async_javascript_function(
+          view, "return window.__vokChannel(channel, message);", -1, g_variant_builder_end(&args),
+          nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            bool listening = false;
+            if (value) {
+              listening = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+              g_object_unref(value);
+            } else if (error) {
+              g_error_free(error);
+            }
+            (*done)(listening);
+          },
+          new Done(std::move(done)));
+      g_object_unref(view);
+    });
+  }
+
+  void bind(std::weak_ptr<ViewChannel> self) { self_ = std::move(self); }
+
+ private:
+  std::shared_ptr<ViewChannel> shared() { return self_.lock(); }
+
+  std::weak_ptr<Shell::Impl> impl_;
+  GWeakRef view_;
+  std::weak_ptr<ViewChannel> self_;
+};
+
+std::shared_ptr<ViewChannel> channel_for(const std::shared_ptr<Shell::Impl>& impl,
+                                         WebKitWebView* view) {
+  auto channel = std::make_shared<ViewChannel>(impl, view);
+  channel->bind(channel);
+  return channel;
+}
+
+// The answer of the own scheme: a page file with the page's policy, or 404.
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<assets::Answer> answer;
+  if (path) answer = impl->assets->get(path);
+  GBytes* bytes = nullptr;
+  const char* type = "text/plain; charset=utf-8";
+  int status = 200;
+  if (answer) {
+    const std::string_view view = answer->view();
+    bytes = g_bytes_new(view.data(), view.size());
+    type = answer->content_type.data();
+  } else {
+    static constexpr std::string_view kNotFound = "not found";
+    bytes = g_bytes_new_static(kNotFound.data(), kNotFound.size());
+    status = 404;
+  }
+  const gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
+  // The content type travels with its charset; WebKit reads both from the header.
+  const std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPagePolicy).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// One message of the page: handed to the bridge with the webview's label and address; the
+// reply is made on the main loop.
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  auto self = impl->shared_from_this();
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  // Answers once, on the main loop, then lets go of the reply and its context.
+  auto answer = [weak = std::weak_ptr<Shell::Impl>(self), context,
+                 reply](shell::Answer result) mutable {
+    post([weak, context, reply, result = std::move(result)]() {
+      if (result) {
+        JSCValue* text = jsc_value_new_string(context, result->c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+  if (!jsc_value_is_string(value)) {
+    answer(std::unexpected(std::string("the page's message is not a command")));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  const shell::Caller caller{.label = "main", .address = impl->address_of(impl->view)};
+  impl->bridge->dispatch(caller, text ? text : "", std::move(answer),
+                         channel_for(self, impl->view));
+  g_free(text);
+  return TRUE;
+}
+
+// The navigation guard: the two sentinel addresses are never followed; new windows are not
+// opened from the page (outside links go through vok_open_link).
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view address = uri ? uri : "";
+  if (address == shell::kOwnPageSentinel) {
+    webkit_policy_decision_ignore(decision);
+    if (!impl->values.on_own_page(impl->address_of(view))) {
+      if (auto home = impl->values.home.get()) {
+        post([weak = impl->weak_from_this(), home = *home] {
+          if (auto self = weak.lock()) webkit_web_view_load_uri(self->view, home.c_str());
+        });
+      }
+    }
+    return TRUE;
+  }
+  if (address == shell::kOpenFullSentinel) {
+    webkit_policy_decision_ignore(decision);
+    post([weak = impl->weak_from_this()] {
+      if (auto self = weak.lock()) gtk_window_present(GTK_WINDOW(self->window));
+    });
+    return TRUE;
+  }
+  return FALSE;  // WebKit's default: follow it
+}
+
+// Page loads: an own-page load that starts is counted; a finished load of the main webview
+// gets the compact state (this window is always in its full frame).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const auto address = impl->address_of(view);
+  if (event == WEBKIT_LOAD_STARTED && address && shell::own_page(*address))
+    impl->values.page_loads.fetch_add(1);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    webkit_web_view_evaluate_javascript(
+        view,
+        "document.querySelector('.app')?.setAttribute('data-ambient', 'false');"
+        "dispatchEvent(new CustomEvent('vok:ambient', { detail: { active: false } }));",
+        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// Closing the main window: hidden while the tray keeps the program, else the end.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (impl->options.tray) {
+    gtk_widget_hide(widget);
+    return TRUE;
+  }
+  impl->end(0);
+  return TRUE;
+}
+
+// GTK's folder chooser, answered once without holding the main loop.
+void pick_folder(std::weak_ptr<Shell::Impl> weak, std::optional<std::string> title,
+                 std::move_only_function<void(std::optional<std::string>)> done) {
+  using Done = std::move_only_function<void(std::optional<std::string>)>;
+  post([weak, title = std::move(title), done = std::move(done)]() mutable {
+    auto impl = weak.lock();
+    if (!impl) return done(std::nullopt);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title ? title->c_str() : nullptr, GTK_WINDOW(impl->window),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* done = static_cast<Done*>(data);
+          std::optional<std::string> path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              path = std::string(file);
+              g_free(file);
+            }
+          }
+          (*done)(std::move(path));
+          g_object_unref(dialog);
+        }),
+        new Done(std::move(done)),
+        [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+// Development zoom: Ctrl with "+" (or "="), "-" and "0".
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (!impl->options.zoom_keys || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  const double zoom = webkit_web_view_get_zoom_level(impl->view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(impl->view, zoom * 1.1);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(impl->view, zoom / 1.1);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(impl->view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// A window larger than its monitor in either direction gets the smaller size in each
+// direction and is centred; without a monitor nothing changes.
+void fit_to_screen(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!surface || !display) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
+  if (!monitor) return;
+  GdkRectangle room{};
+  gdk_monitor_get_geometry(monitor, &room);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  if (width <= room.width && height <= room.height) return;
+  gtk_window_resize(window, std::min(width, room.width), std::min(height, room.height));
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+}  // namespace
+
+Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() = default;
+
+DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::ServedHost> host,
+                                                    std::shared_ptr<const assets::Assets> assets,
+                                                    WindowOptions options) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(DesktopError("the desktop window needs a display"));
+  auto impl = std::make_shared<Impl>();
+  impl->host = std::move(host);
+  impl->assets = std::move(assets);
+  impl->options = std::move(options);
+
+  std::weak_ptr<Impl> weak = impl;
+  shell::WindowServices services = impl->options.services;
+  if (!services.quit)
+    services.quit = [weak](int status) {
+      post([weak, status] {
+        if (auto self = weak.lock()) self->end(status);
+      });
+    };
+  if (!services.pick_folder)
+    services.pick_folder = [weak](std::optional<std::string> title, auto done) {
+      pick_folder(weak, std::move(title), std::move(done));
+    };
+  if (!services.open_link)
+    services.open_link = [](const std::string& url) -> vok_core::Expected<void, std::string> {
+      auto opened = vok_os::open::sys::open(url);
+      if (!opened) return std::unexpected(opened.error().message());
+      return {};
+    };
+  impl->bridge = std::make_unique<shell::Bridge>(impl->host, std::move(services), impl->values);
+
+  // The page's storage: kept in the data folder, or nowhere.
+  WebKitWebsiteDataManager* data =
+      impl->options.data_dir
+          ? webkit_website_data_manager_new(
+                "base-data-directory", (*impl->options.data_dir / "data").c_str(),
+                "base-cache-directory", (*impl->options.data_dir / "cache").c_str(), nullptr)
+          : webkit_website_data_manager_new_ephemeral();
+  impl->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(impl->context, std::string(shell::kScheme).c_str(),
+                                         serve_scheme, impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "vok");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vok");
+
+  // The bridge lives in this content manager only: the own page's webview gets it, and no
+  // other view (a browser view, another runtime's window) ever shares it.
+  impl->manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl->manager, "vok",
+                                                                         nullptr);
+  g_signal_connect(impl->manager, "script-message-with-reply-received::vok", G_CALLBACK(on_message),
+                   impl.get());
+
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                            "user-content-manager", impl->manager, nullptr));
+  g_object_ref_sink(impl->view);
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_developer_extras(settings, impl->options.zoom_keys);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl->window), impl->options.product_name.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl->window), impl->options.width, impl->options.height);
+  gtk_widget_set_size_request(impl->window, impl->options.min_width, impl->options.min_height);
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
+  g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), impl.get());
+  fit_to_screen(GTK_WINDOW(impl->window));
+
+  const std::string first =
+      impl->options.first_address.value_or(shell::page_address(impl->assets->current_namespace()));
+  webkit_web_view_load_uri(impl->view, first.c_str());
+  if (!impl->options.start_hidden) gtk_widget_show_all(impl->window);
+  // The main webview's first own address is home.
+  if (shell::own_page(first)) impl->values.home.offer(first);
+  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+int Shell::run() {
+  if (!impl_->ended) {
+    impl_->running = true;
+    gtk_main();
+    impl_->running = false;
+  }
+  if (impl_->options.on_exit) impl_->options.on_exit();
+  return impl_->status.load();
+}
+
+void Shell::quit(int status) {
+  post([weak = std::weak_ptr<Impl>(impl_), status] {
+    if (auto self = weak.lock()) self->end(status);
+  });
+}
+
+std::optional<std::string> Shell::main_address() const {
+  return impl_->address_of(impl_->view);
+}
+
+std::pair<int, int> Shell::window_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(impl_->window), &width, &height);
+  return {width, height};
+}
+
+bool Shell::visible() const {
+  return gtk_widget_get_visible(impl_->window);
+}
+
+void Shell::load(const std::string& address) {
+  webkit_web_view_load_uri(impl_->view, address.c_str());
+}
+
+void Shell::load_html(const std::string& html, const std::string& base) {
+  webkit_web_view_load_html(impl_->view, html.c_str(), base.c_str());
+}
+
+bool Shell::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::atomic<bool> woken{false};
+  // A timer wakes the loop at the deadline, so an idle loop never blocks past it.
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        static_cast<std::atomic<bool>*>(data)->store(true);
+        return G_SOURCE_REMOVE;
+      },
+      &woken);
+  bool held = done();
+  while (!held && !woken.load() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  if (!woken.load()) g_source_remove(timer);
+  return held;
+}
+
+vok_core::Expected<std::string, std::string> Shell::evaluate(const std::string& script,
+                                                             std::chrono::milliseconds limit) {
+  struct Result {
+    bool done = false;
+    vok_core::Expected<std::string, std::string> value = std::string();
+  };
+  auto result = std::make_shared<Result>();
+  webkit_web_view_evaluate_javascript(
+      impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Result>> holder(
+            static_cast<std::shared_ptr<Result>*>(data));
+        auto& r = **holder;
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (!value) {
+          r.value = std::unexpected(error_text(error));
+        } else {
+          char* json = jsc_value_to_json(value, 0);
+          r.value = std::string(json ? json : "undefined");
+          g_free(json);
+          g_object_unref(value);
+        }
+        r.done = true;
+      },
+      new std::shared_ptr<Result>(result));
+  if (!run_until([&] { return result->done; }, limit))
+    return std::unexpected(std::string("the script did not answer in time"));
+  return result->value;
+}
+
+DesktopResult<void> Shell::snapshot(const std::filesystem::path& png,
+                                    std::chrono::milliseconds limit) {
+  struct Result {
+    bool done = false;
+    std::optional<std::string> error;
+    std::filesystem::path png;
+  };
+  auto result = std::make_shared<Result>();
+  result->png = png;
+  webkit_web_view_get_snapshot(
+      impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Result>> holder(
+            static_cast<std::shared_ptr<Result>*>(data));
+        auto& r = **holder;
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (!surface) {
+          r.error = error_text(error);
+        } else {
+          if (cairo_surface_write_to_png(surface, r.png.c_str()) != CAIRO_STATUS_SUCCESS)
+            r.error = "the picture could not be written";
+          cairo_surface_destroy(surface);
+        }
+        r.done = true;
+      },
+      new std::shared_ptr<Result>(result));
+  if (!run_until([&] { return result->done; }, limit))
+    return std::unexpected(DesktopError("the picture was not taken in time"));
+  if (result->error) return std::unexpected(DesktopError(*result->error));
+  return {};
+}
+
+int run(std::shared_ptr<vok_server::ServedHost> host, std::shared_ptr<const assets::Assets> assets,
+        WindowOptions options) {
+  auto shell = Shell::create(std::move(host), std::move(assets), std::move(options));
+  if (!shell) {
+    fmt::print(stderr, "error: {}\n", shell.error().chain());
+    return 1;
+  }
+  return (*shell)->run();
+}
+
+shell::ShellValues& Shell::values() {
+  return impl_->values;
+}
+
+const shell::Bridge& Shell::bridge() const {
+  return *impl_->bridge;
+}
+
+}  // namespace vok_desktop::window

@@ -1,0 +1,96 @@
+// The asset path rules: frame and worker paths, escaping, the development folder scan and
+// the extension script line, from tables of cases.
+#include "vok_desktop/assets/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vok_desktop::assets;
+
+TEST(AssetPaths, FramePaths) {
+  struct Case {
+    const char* path;
+    bool valid;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"file-frame.html", true},
+           {"a/b/c/view.html", true},
+           {".html", true},
+           {"vues/é.html", true},
+           {"", false},
+           {"/abs.html", false},
+           {"a//b.html", false},
+           {"./a.html", false},
+           {"a/../b.html", false},
+           {"a/b.html/", false},
+           {"a?.html", false},
+           {"a#.html", false},
+           {"a%20.html", false},
+           {"c:.html", false},
+           {"a\\b.html", false},
+           {"a.htm", false},
+           {"a.HTML", false},
+       }) {
+    EXPECT_EQ(valid_frame_path(c.path), c.valid) << c.path;
+  }
+}
+
+TEST(AssetPaths, WorkerPaths) {
+  EXPECT_TRUE(valid_worker_path("w/worker.js"));
+  EXPECT_TRUE(valid_worker_path(".js"));
+  EXPECT_TRUE(valid_worker_path("ifc-worker.js"));
+  EXPECT_FALSE(valid_worker_path("w/worker.mjs"));
+  EXPECT_FALSE(valid_worker_path("w/worker.js/"));
+  EXPECT_FALSE(valid_worker_path("/w.js"));
+  EXPECT_FALSE(valid_worker_path("../w.js"));
+}
+
+TEST(AssetPaths, EscapeReplacesEachOnceAndLeavesQuotes) {
+  EXPECT_EQ(escape("a<b&c>d \"q\" 'r'"), "a&lt;b&amp;c&gt;d \"q\" 'r'");
+  EXPECT_EQ(escape("&lt;"), "&amp;lt;");
+  EXPECT_EQ(escape(""), "");
+}
+
+TEST(AssetPaths, ExtensionScriptLines) {
+  const std::vector<std::string> extensions{"tools/chart.js", "plain", "a<b.js"};
+  EXPECT_EQ(extension_script_line("tools/chart.js", extensions),
+            "    <script type=\"module\" src=\"ext/tools/chart.js\" "
+            "data-vok-extension=\"chart\"></script>\n");
+  EXPECT_EQ(
+      extension_script_line("plain", extensions),
+      "    <script type=\"module\" src=\"ext/plain\" data-vok-extension=\"plain\"></script>\n");
+  EXPECT_EQ(extension_script_line("a<b.js", extensions),
+            "    <script type=\"module\" src=\"ext/a<b.js\" "
+            "data-vok-extension=\"a&lt;b\"></script>\n");
+  EXPECT_EQ(extension_script_line("other.js", extensions),
+            "    <script type=\"module\" src=\"ext/other.js\"></script>\n");
+}
+
+TEST(AssetPaths, CollectFilesListsRegularFilesAndSkipsLinks) {
+  vok_test::TempDir dir;
+  dir.write("web/index.html", "12345");
+  dir.write("web/js/app.js", "x");
+  dir.write("outside/secret.txt", "s");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "web/link.txt");
+  fs::create_directory_symlink(dir / "outside", dir / "web/linked");
+  std::vector<FileEntry> entries;
+  collect_files(dir / "web", dir / "web", entries);
+  std::sort(entries.begin(), entries.end());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, "index.html");
+  EXPECT_EQ(entries[0].size, 5u);
+  EXPECT_GT(entries[0].modified_ns, 1'600'000'000'000'000'000u);
+  EXPECT_EQ(entries[1].path, "js/app.js");
+
+  std::vector<FileEntry> none;
+  collect_files(dir / "missing", dir / "missing", none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The page command bridge without a window: the own-page guard, the commands that go by the
+// caller's label, host calls and their params, feed forwarding with its lag notice and its
+// end rules.
+#include "vok_desktop/shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "fake_host.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
+
+namespace {
+
+using namespace vok_desktop::shell;
+using vok_desktop_test::FakeHost;
+namespace json = vok_core::json;
+
+// Collects what the bridge sends to a page; answers `listening` for each.
+class RecordingChannel final : public PageChannel {
+ public:
+  void send(std::int32_t channel, std::string message,
+            std::move_only_function<void(bool)> done) override {
+    {
+      std::unique_lock lock(lock_);
+      messages_.push_back(std::to_string(channel) + " " + message);
+      changed_.notify_all();
+      // A held page: the forwarder waits here while the feed runs ahead of it.
+      changed_.wait(lock, [&] { return !held; });
+    }
+    done(listening.load());
+  }
+  void hold(bool on) {
+    std::lock_guard lock(lock_);
+    held = on;
+    changed_.notify_all();
+  }
+  std::vector<std::string> wait_for(std::size_t n) {
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= n; });
+    return messages_;
+  }
+  std::atomic<bool> listening{true};
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> messages_;
+  bool held = false;
+};
+
+struct Fixture {
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(4);
+  ShellValues values;
+  std::vector<int> quits;
+  std::vector<std::string> opened;
+  std::unique_ptr<Bridge> bridge;
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+
+  Fixture() {
+    WindowServices services;
+    services.quit = [this](int status) { quits.push_back(status); };
+    services.open_link = [this](const std::string& url) -> vok_core::Expected<void, std::string> {
+      opened.push_back(url);
+      return {};
+    };
+    services.pick_folder = [](std::optional<std::string> title, auto done) {
+      done(title ? std::optional<std::string>("/picked/" + *title) : std::nullopt);
+    };
+    bridge = std::make_unique<Bridge>(host, std::move(services), values);
+  }
+
+  Answer send(const Caller& caller, const std::string& message) {
+    std::promise<Answer> promise;
+    auto answer = promise.get_future();
+    bridge->dispatch(
+        caller, message, [&](Answer a) { promise.set_value(std::move(a)); }, channel);
+    return answer.get();
+  }
+  Answer command(const std::string& cmd, const json::Value& args,
+                 const Caller& caller = Caller{"main", "vok://app/_vok/0.55.0/index.html"}) {
+    return send(caller, json::dump(json::Value{{"cmd", cmd}, {"args", args}}));
+  }
+};
+
+std::string error_of(const Answer& a) {
+  return a ? "<ok " + *a + ">" : a.error();
+}
+
+TEST(OwnPage, OnlyTheOwnSchemeCounts) {
+  EXPECT_TRUE(own_page("vok://app/_vok/0.55.0/index.html"));
+  EXPECT_TRUE(own_page("VOK://app/anything"));
+  EXPECT_TRUE(own_page("vok:whatever"));
+  for (const char* other : {"http://app/", "http://localhost/index.html", "https://vok/",
+                            "vokx://app/", "vo://app", "about:blank", "", "file:///vok"}) {
+    EXPECT_FALSE(own_page(other)) << other;
+  }
+  EXPECT_EQ(page_address("0.55.0/0.21.0"), "vok://app/_vok/0.55.0/0.21.0/index.html");
+}
+
+TEST(OwnPage, HomeIsTheFirstOwnAddressSeen) {
+  ShellValues values;
+  EXPECT_FALSE(values.on_own_page(std::nullopt));
+  EXPECT_FALSE(values.on_own_page("https://other.example/"));
+  EXPECT_EQ(values.home.get(), std::nullopt);
+  EXPECT_TRUE(values.on_own_page("vok://app/first"));
+  EXPECT_TRUE(values.on_own_page("vok://app/second"));
+  EXPECT_EQ(values.home.get(), "vok://app/first");
+}
+
+TEST(Bridge, EveryGuardedCommandRefusesAnotherPage) {
+  Fixture f;
+  for (const Caller& foreign :
+       {Caller{"main", "https://runtime.example/"}, Caller{"main", "http://app/index.html"},
+        Caller{"main", std::nullopt}}) {
+    for (const char* cmd : {"vok_call", "vok_subscribe", "vok_open_link", "vok_browser",
+                            "vok_detach_chat", "vok_update_check", "vok_page_update_apply"}) {
+      EXPECT_EQ(error_of(f.command(cmd, {{"method", "echo"}}, foreign)), kNotOwnPage) << cmd;
+    }
+    // The folder chooser answers null instead, and never opens.
+    EXPECT_EQ(f.command("vok_pick_folder", {{"title", "x"}}, foreign), std::string("null"));
+  }
+  EXPECT_TRUE(f.host->calls().empty());
+  EXPECT_EQ(f.values.home.get(), std::nullopt);
+}
+
+TEST(Bridge, HostCallsAndTheirParams) {
+  Fixture f;
+  EXPECT_EQ(f.command("vok_call", {{"method", "echo"}, {"params", {{"a", 1}, {"_by", "page"}}}}),
+            std::string(R"({"a":1})"));
+  EXPECT_EQ(f.values.home.get(), "vok://app/_vok/0.55.0/index.html");
+  EXPECT_EQ(
+      error_of(f.command("vok_call", {{"method", "fail"}, {"params", json::Value::object()}})),
+      "the chat is gone: no such session");
+  // A dictation method gets the window's owner, whatever the page sent.
+  EXPECT_EQ(f.command("vok_call", {{"method", "dictation_finish"},
+                                   {"params", {{"_dictation_owner", "phone:x"}, {"id", "d"}}}}),
+            std::string(R"({"method":"dictation_finish"})"));
+  EXPECT_EQ(
+      f.command("vok_call", {{"method", "dictation_start"}, {"params", json::Value::array({1})}}),
+      std::string(R"({"method":"dictation_start"})"));
+  EXPECT_EQ(f.command("vok_call", {{"method", "dictation"}, {"params", {{"x", 1}}}}),
+            std::string(R"({"method":"dictation"})"));
+  const auto calls = f.host->calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(json::dump(calls[2].params), R"({"id":"d","_dictation_owner":"window:main"})");
+  EXPECT_EQ(json::dump(calls[3].params), "[1]");
+  EXPECT_EQ(json::dump(calls[4].params), R"({"x":1})");
+  // "quit" ends the application and never reaches the host.
+  EXPECT_EQ(f.command("vok_call", {{"method", "quit"}}), std::string("null"));
+  EXPECT_EQ(f.quits, std::vector<int>{0});
+  EXPECT_EQ(f.host->calls().size(), 5u);
+}
+
+TEST(Bridge, MalformedMessagesAndUnknownCommands) {
+  Fixture f;
+  const Caller main{"main", "vok://app/x"};
+  EXPECT_EQ(error_of(f.send(main, "not json")), "the page's message is not a command");
+  EXPECT_EQ(error_of(f.send(main, R"({"args":{}})")), "the page's message is not a command");
+  EXPECT_EQ(error_of(f.command("vok_nope", json::Value::object())), "command vok_nope not found");
+  EXPECT_EQ(error_of(f.command("vok_call", json::Value::object())),
+            "invalid args `method` for command `vok_call`: expected a text");
+  EXPECT_EQ(error_of(f.command("vok_subscribe", {{"channel", 0}})),
+            "invalid args `channel` for command `vok_subscribe`: expected a channel number");
+}
+
+TEST(Bridge, OutsideLinks) {
+  Fixture f;
+  EXPECT_EQ(f.command("vok_open_link", {{"url", "HTTPS://Example.com/a?b=1"}}),
+            std::string("null"));
+  EXPECT_EQ(f.opened, std::vector<std::string>{"https://example.com/a?b=1"});
+  EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "file:///etc/passwd"}})),
+            "only web links open outside VOK, not `file`");
+  EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "example.com"}})),
+            "relative URL without a base");
+  EXPECT_EQ(f.opened.size(), 1u);
+}
+
+TEST(Bridge, TheComputerCommandsGoByLabel) {
+  Fixture f;
+  EXPECT_EQ(error_of(f.command("vok_computer_motion", {{"reduce", true}})),
+            "only VOK's Computer overlay can set its motion preference");
+  EXPECT_EQ(f.command("vok_computer_motion", {{"reduce", true}},
+                      Caller{"vok-computer-target", "vok://app/computer-overlay.html"}),
+            std::string("null"));
+  EXPECT_TRUE(f.values.reduce_computer_motion.load());
+  EXPECT_EQ(error_of(f.command("vok_computer_stop", json::Value::object(),
+                               Caller{"vok-computer-target", "vok://app/x"})),
+            "only VOK's Computer controls can stop it");
+  EXPECT_EQ(error_of(f.command("vok_computer_check", json::Value::object(),
+                               Caller{"chat-1", "vok://app/x"})),
+            "only VOK's Computer controls can check it");
+  // No computer service: nobody to stop.
+  EXPECT_EQ(f.command("vok_computer_stop", json::Value::object(),
+                      Caller{"vok-computer-control", "https://not.own/"}),
+            std::string(R"({"stopped":null})"));
+}
+
+TEST(Bridge, FeaturesNotRunningAnswerNull) {
+  Fixture f;
+  for (const char* cmd :
+       {"vok_update_status", "vok_page_update_status", "vok_page_update_check", "vok_update_check"})
+    EXPECT_EQ(f.command(cmd, json::Value::object()), std::string("null")) << cmd;
+  EXPECT_EQ(f.command("vok_browser", {{"action", "reload"}}), std::string("null"));
+  EXPECT_EQ(f.command("vok_pick_folder", {{"title", "Projects"}}),
+            std::string(R"("/picked/Projects")"));
+}
+
+TEST(Bridge, TheFeedReachesThePageInOrderWithAResyncAfterALag) {
+  Fixture f;
+  EXPECT_EQ(f.command("vok_subscribe", {{"channel", 9}}), std::string("null"));
+  // Subscribed before the answer: this event is not missed.
+  f.host->send({{"seq", 1}, {"kind", "text"}});
+  EXPECT_EQ(f.channel->wait_for(1), std::vector<std::string>{R"(9 {"seq":1,"kind":"text"})"});
+  EXPECT_EQ(f.bridge->live_subscriptions(), 1u);
+
+  // The page is slow: the forwarder waits on event 2 while 3 to 12 arrive; the feed keeps 4,
+  // so the subscription lags, the page gets one resync, then the 4 kept events in order.
+  f.channel->hold(true);
+  f.host->send({{"seq", 2}});
+  f.channel->wait_for(2);
+  for (int seq = 3; seq <= 12; ++seq) f.host->send({{"seq", seq}});
+  f.channel->hold(false);
+  const auto got = f.channel->wait_for(7);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(9 {"seq":1,"kind":"text"})", R"(9 {"seq":2})", R"(9 {"kind":"resync"})",
+                     R"(9 {"seq":9})", R"(9 {"seq":10})", R"(9 {"seq":11})", R"(9 {"seq":12})"}))
+      << got.size();
+}
+
+TEST(Bridge, ASubscriptionEndsWhenThePageStopsListeningOrTheWindowVisitsElsewhere) {
+  Fixture f;
+  ASSERT_EQ(f.command("vok_subscribe", {{"channel", 1}}), std::string("null"));
+  f.channel->listening = false;
+  f.host->send({{"seq", 1}});
+  f.channel->wait_for(1);
+  for (int i = 0; i < 200 && f.bridge->live_subscriptions() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(f.bridge->live_subscriptions(), 0u);
+
+  f.channel->listening = true;
+  ASSERT_EQ(f.command("vok_subscribe", {{"channel", 2}}), std::string("null"));
+  f.values.visits.fetch_add(1);
+  f.host->send({{"seq", 2}});
+  for (int i = 0; i < 200 && f.bridge->live_subscriptions() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(f.bridge->live_subscriptions(), 0u);
+  // The event in hand when the visit was seen was dropped.
+  EXPECT_EQ(f.channel->wait_for(1).size(), 1u);
+}
+
+}  // namespace

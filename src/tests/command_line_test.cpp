@@ -1,0 +1,101 @@
+// The command line: options in order, values taken whatever they are, the serve address,
+// the token subcommand, refusals; and the store folder's choice.
+#include "vok_desktop/cli/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vok_desktop/cli/main.hpp"
+
+namespace {
+
+using namespace vok_desktop::cli;
+
+Options ok(std::vector<std::string> args) {
+  auto parsed = parse(args);
+  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().chain());
+  if (!parsed || !std::holds_alternative<Options>(*parsed)) return {};
+  return std::get<Options>(*parsed);
+}
+
+std::string refused(std::vector<std::string> args) {
+  auto parsed = parse(args);
+  EXPECT_FALSE(parsed.has_value());
+  return parsed ? std::string("<parsed>") : parsed.error().chain();
+}
+
+TEST(CommandLine, Options) {
+  EXPECT_EQ(ok({}), Options{});
+  EXPECT_EQ(ok({"--serve"}).serve, "127.0.0.1:0");
+  const Options tokens = ok({"--serve", "--tokens"});
+  EXPECT_EQ(tokens.serve, "127.0.0.1:0");
+  EXPECT_TRUE(tokens.tokens);
+  EXPECT_EQ(ok({"--serve", "unix:/tmp/s"}).serve, "unix:/tmp/s");
+  EXPECT_EQ(ok({"--serve", "-x"}).serve, "-x");  // only "--" ends the optional address
+  const Options store = ok({"--store", "--model"});
+  EXPECT_EQ(store.store, "--model");
+  EXPECT_EQ(store.model, std::nullopt);
+  EXPECT_EQ(ok({"--model", "a:b", "--model", "c:d"}).model, "c:d");
+  EXPECT_EQ(ok({"-psn_0_12345"}), Options{});
+  const Options all =
+      ok({"--project", "site", "--resume", "--connect", "http://x", "--token", "t", "--local"});
+  EXPECT_EQ(all.project, "site");
+  EXPECT_TRUE(all.resume);
+  EXPECT_EQ(all.connect, "http://x");
+  EXPECT_EQ(all.token, "t");
+  EXPECT_TRUE(all.local);
+}
+
+TEST(CommandLine, HelpVersionAndRefusalsActInOrder) {
+  EXPECT_TRUE(std::holds_alternative<Help>(*parse({"--help", "--frobnicate"})));
+  EXPECT_TRUE(std::holds_alternative<Help>(*parse({"-h"})));
+  EXPECT_TRUE(std::holds_alternative<Version>(*parse({"--version"})));
+  EXPECT_EQ(refused({"--frobnicate", "--help"}), "unknown argument `--frobnicate`");
+  EXPECT_EQ(refused({"--store"}), "--store needs a value");
+  EXPECT_EQ(refused({"--store=dir"}), "unknown argument `--store=dir`");
+  EXPECT_EQ(refused({"-psn"}), "unknown argument `-psn`");
+  EXPECT_EQ(refused({"-hv"}), "unknown argument `-hv`");
+}
+
+TEST(CommandLine, TheTokenSubcommandTakesEveryLaterWord) {
+  const Options o = ok({"token", "list", "--store", "x"});
+  ASSERT_TRUE(o.token_words);
+  EXPECT_EQ(*o.token_words, (std::vector<std::string>{"list", "--store", "x"}));
+  EXPECT_EQ(o.store, std::nullopt);
+  // Only as the first word: anywhere else it is no option.
+  EXPECT_EQ(refused({"--local", "token"}), "unknown argument `token`");
+}
+
+TEST(CommandLine, TheStoreFolder) {
+  Environment env;
+  env.home = "/home/p";
+  EXPECT_EQ(store_folder(Options{}, env), "/home/p/.vok-desktop");
+  env.computer_build = true;
+  EXPECT_EQ(store_folder(Options{}, env), "/home/p/.vok-desktop-computer");
+  env.reduzuv_home = "/data/vok";
+  EXPECT_EQ(store_folder(Options{}, env), "/data/vok");
+  Options given;
+  given.store = "given";
+  EXPECT_EQ(store_folder(given, env), "given");
+  Environment homeless;
+  homeless.computer_build = true;
+  EXPECT_EQ(store_folder(Options{}, homeless), ".vok-desktop");
+}
+
+TEST(CommandLine, TheWindowContext) {
+  Environment env;
+  env.home = "/home/p";
+  const auto normal = window_context(env);
+  // "vok-desktop-page" in hexadecimal: the same folder in every release.
+  EXPECT_EQ(normal.data_dir,
+            "/home/p/.local/share/vok-desktop/webview/766f6b2d6465736b746f702d70616765");
+  EXPECT_FALSE(normal.zoom_keys);
+  env.data_home = "/data";
+  EXPECT_EQ(window_context(env).data_dir->parent_path(), "/data/vok-desktop/webview");
+  env.dev_home = true;
+  const auto dev = window_context(env);
+  EXPECT_EQ(dev.data_dir, std::nullopt);
+  EXPECT_TRUE(dev.zoom_keys);
+  EXPECT_EQ(window_context(Environment{}).data_dir, std::nullopt);
+}
+
+}  // namespace

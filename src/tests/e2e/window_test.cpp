@@ -1,0 +1,274 @@
+// The desktop window under Xvfb: fixture pages served from the program's own scheme call the
+// bridge against a fake host and get their replies and feed events; a page of another origin
+// in the same webview is refused; the program's real page loads from the built-in table and
+// its picture is taken.
+//
+// Each test runs the program again under `xvfb-run -a dbus-run-session` (compositing off) and
+// is skipped, with the reason, where no display can be made.
+#ifdef VOK_WINDOW
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "../fake_host.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
+#include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/window/shell.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vok_desktop::assets::Assets;
+using vok_desktop::window::Shell;
+using vok_desktop::window::WindowOptions;
+using vok_desktop_test::FakeHost;
+namespace json = vok_core::json;
+
+// The window needs a display. The test makes its own: it runs itself again under
+// `xvfb-run -a dbus-run-session` (compositing off) and waits for that run; the run says
+// through a pipe once it has a working display, and its exit status becomes this process's.
+// Without xvfb-run (nor a display of the caller's), or when the virtual display cannot be
+// made, the test is skipped with the reason.
+fs::path fixtures() {
+  return fs::path(VOK_DESKTOP_FIXTURES);
+}
+
+constexpr const char* kReadyFd = "VOK_WINDOW_TEST_READY_FD";
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path dir(std::string(rest.substr(0, colon)));
+    if (::access((dir / program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// None when this process may open windows; otherwise why it cannot.
+std::optional<std::string> ensure_display() {
+  if (std::getenv(kReadyFd) != nullptr) return std::nullopt;  // the run under xvfb-run
+  if (!on_path("xvfb-run") || !on_path("dbus-run-session")) {
+    if (std::getenv("DISPLAY") != nullptr) {
+      ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+      return std::nullopt;
+    }
+    return "no display: the window tests need xvfb-run and dbus-run-session (scripts/setup "
+           "installs xvfb, xauth and dbus) or a DISPLAY";
+  }
+  std::vector<std::string> words = {"xvfb-run",         "-a", "-s", "-screen 0 1400x900x24",
+                                    "dbus-run-session", "--"};
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  bool first = true;
+  while (std::getline(cmdline, arg, '\0')) {
+    words.push_back(first ? fs::read_symlink("/proc/self/exe").string() : arg);
+    first = false;
+  }
+  int ready[2];
+  if (::pipe(ready) != 0) return "no display: no pipe to the virtual display's run";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::setenv(kReadyFd, std::to_string(ready[1]).c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    // Under the sanitizers: what the system libraries keep until the end is not ours.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string options =
+        (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+        "suppressions=" + fs::absolute(fixtures() / "window-leaks.supp").string();
+    ::setenv("LSAN_OPTIONS", options.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp("xvfb-run", argv.data());
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  if (pid < 0) {
+    ::close(ready[0]);
+    return "no display: xvfb-run could not be started";
+  }
+  // One byte once the run has a display; end of file when it ended without one.
+  char byte = 0;
+  ssize_t n;
+  while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n == 1) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  return "no display could be made: xvfb-run ended without one (its message is above)";
+}
+
+// In the run under xvfb-run: tells the waiting process that the display works.
+void say_display_works() {
+  const char* fd = std::getenv(kReadyFd);
+  if (fd == nullptr) return;
+  const int n = std::atoi(fd);
+  if (::write(n, "1", 1) == 1) ::close(n);
+  ::unsetenv(kReadyFd);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = ensure_display()) GTEST_SKIP() << *missing;
+    if (!gtk_init_check(nullptr, nullptr))
+      GTEST_SKIP() << "no display could be made: GTK cannot open the display";
+    say_display_works();
+  }
+  void open(Assets::Options assets_options, WindowOptions options = {}) {
+    auto assets = std::make_shared<const Assets>(std::move(assets_options));
+    auto shell = Shell::create(host_, std::move(assets), std::move(options));
+    ASSERT_TRUE(shell.has_value()) << shell.error().chain();
+    shell_ = std::move(*shell);
+  }
+  void open_fixture(WindowOptions options = {}) {
+    Assets::Options assets;
+    assets.title = "fixture";
+    assets.development.web_dir = fixtures();
+    options.first_address = "vok://app/_vok/0.55.0/bridge.html";
+    open(std::move(assets), std::move(options));
+    ASSERT_TRUE(wait_for("window.fixtureReady === true"));
+  }
+  // The value of a script, as JSON text.
+  std::string eval(const std::string& script) {
+    auto value = shell_->evaluate(script, 10s);
+    EXPECT_TRUE(value.has_value()) << (value ? "" : value.error());
+    return value ? *value : std::string("<error>");
+  }
+  bool wait_for(const std::string& condition) {
+    return shell_->run_until([&] { return eval(condition) == "true"; }, 15s);
+  }
+  // Sends a command from the page and gives its outcome {"ok", "value" | "error"} as the page
+  // writes it (the value keeps the member order of the bridge's answer).
+  std::string command(const std::string& cmd, const std::string& args_json) {
+    eval("window.outcome = undefined; window.fixture.send(" + json::dump(cmd) + ", " + args_json +
+         ").then(r => { window.outcome = JSON.stringify(r); }); true");
+    EXPECT_TRUE(wait_for("window.outcome !== undefined"));
+    auto text = json::parse(eval("window.outcome"));
+    return text && text->is_string() ? text->get<std::string>() : std::string("<no outcome>");
+  }
+
+  std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>(64);
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(WindowTest, TheOwnPageCallsTheHostThroughTheBridge) {
+  open_fixture();
+  EXPECT_EQ(eval("window.fixture.bridge"), "true");
+  // The own scheme's policy holds: the fixture's inline script never ran.
+  EXPECT_EQ(eval("window.inlineRan === undefined"), "true");
+  EXPECT_EQ(command("vok_call", R"({"method":"echo","params":{"a":[1,2],"_by":"x"}})"),
+            R"({"ok":true,"value":{"a":[1,2]}})");
+  EXPECT_EQ(command("vok_call", R"({"method":"fail","params":{}})"),
+            R"({"ok":false,"error":"the chat is gone: no such session"})");
+  EXPECT_EQ(command("vok_call", R"({"method":"dictation_finish","params":{"id":"d"}})"),
+            R"({"ok":true,"value":{"method":"dictation_finish"}})");
+  EXPECT_EQ(json::dump(host_->calls().back().params),
+            R"({"id":"d","_dictation_owner":"window:main"})");
+  EXPECT_EQ(command("vok_nope", "{}"), R"({"ok":false,"error":"command vok_nope not found"})");
+  EXPECT_EQ(command("vok_open_link", R"({"url":"file:///etc/passwd"})"),
+            R"({"ok":false,"error":"only web links open outside VOK, not `file`"})");
+  EXPECT_EQ(shell_->values().home.get(), "vok://app/_vok/0.55.0/bridge.html");
+}
+
+TEST_F(WindowTest, FeedEventsReachThePageChannelInOrder) {
+  open_fixture();
+  EXPECT_EQ(command("vok_subscribe", R"({"channel":7})"), R"({"ok":true,"value":null})");
+  for (int seq = 1; seq <= 5; ++seq) host_->send({{"seq", seq}, {"kind", "text"}, {"n", seq}});
+  ASSERT_TRUE(wait_for("window.fixture.events.length === 5"));
+  EXPECT_EQ(eval("window.fixture.events.map(e => e.seq)"), "[1,2,3,4,5]");
+  // A page that stops listening ends its subscription at the next event.
+  eval("window.fixture.listening = false; true");
+  host_->send({{"seq", 6}});
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->bridge().live_subscriptions() == 0; }, 10s));
+  EXPECT_EQ(eval("window.fixture.events.length"), "5");
+}
+
+TEST_F(WindowTest, APageOfAnotherOriginIsRefused) {
+  open_fixture();
+  // Another runtime's page in the same webview: the handler is there, the guard refuses.
+  shell_->load_html(
+      "<!doctype html><script>"
+      "window.results = [];"
+      "const h = window.webkit.messageHandlers.vok;"
+      "for (const m of [{cmd:'vok_call',args:{method:'echo',params:{}}},"
+      "                 {cmd:'vok_subscribe',args:{channel:1}},"
+      "                 {cmd:'vok_pick_folder',args:{title:'x'}}])"
+      "  h.postMessage(JSON.stringify(m)).then(v => results.push('ok ' + v),"
+      "                                        e => results.push('error ' + e.message));"
+      "</script>",
+      "https://runtime.example/");
+  ASSERT_TRUE(wait_for("window.results && window.results.length === 3"));
+  EXPECT_EQ(eval("window.results.sort()"),
+            R"(["error only the app's own page can use the window",)"
+            R"("error only the app's own page can use the window","ok null"])");
+  EXPECT_TRUE(host_->calls().empty());
+}
+
+TEST_F(WindowTest, QuitFromThePageEndsTheLoopWithStatusZero) {
+  open_fixture();
+  eval("window.fixture.send('vok_call', {method: 'quit', params: {}}); true");
+  EXPECT_EQ(shell_->run(), 0);
+  EXPECT_TRUE(host_->calls().empty());
+}
+
+TEST_F(WindowTest, AWindowLargerThanTheScreenIsFittedToItAndMayStartHidden) {
+  WindowOptions options;
+  options.width = 3000;
+  options.height = 600;
+  options.start_hidden = true;
+  open_fixture(std::move(options));
+  // The virtual screen is 1400 by 900: only the width is cut.
+  EXPECT_EQ(shell_->window_size(), std::make_pair(1400, 600));
+  EXPECT_FALSE(shell_->visible());
+  // The page still loads and works while hidden.
+  EXPECT_EQ(command("vok_call", R"({"method":"echo","params":{"a":1}})"),
+            R"({"ok":true,"value":{"a":1}})");
+}
+
+TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
+  Assets::Options assets;
+  assets.title = "VOK";
+  assets.asset_version = "0.21.0";
+  open(std::move(assets));
+  EXPECT_EQ(shell_->main_address(), "vok://app/_vok/0.55.0/0.21.0/index.html");
+  // The page subscribes and says hello through the bridge.
+  ASSERT_TRUE(shell_->run_until(
+      [&] {
+        for (const auto& c : host_->calls())
+          if (c.method == "hello") return true;
+        return false;
+      },
+      20s));
+  EXPECT_EQ(eval("document.title"), "\"VOK\"");
+  EXPECT_EQ(eval("document.documentElement.dataset.vokAssets"), "\"embedded\"");
+  shell_->run_until([] { return false; }, 1500ms);  // let it draw
+  const fs::path picture = fs::path(VOK_DESKTOP_ARTIFACTS) / "window-page.png";
+  fs::create_directories(picture.parent_path());
+  auto taken = shell_->snapshot(picture, 10s);
+  ASSERT_TRUE(taken.has_value()) << taken.error().chain();
+  EXPECT_GT(fs::file_size(picture), 1000u);
+}
+
+}  // namespace
+
+#endif  // VOK_WINDOW

@@ -1,0 +1,72 @@
+// A ServedHost for the window's tests: answers a few methods from a table, records every
+// call, and has an event feed the test sends into.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vok_core/json/value.hpp"
+#include "vok_os/sync/broadcast.hpp"
+#include "vok_server/broadcast_feed.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_desktop_test {
+
+struct Call {
+  std::string method;
+  vok_core::json::Value params;
+};
+
+class FakeHost final : public vok_server::ServedHost {
+ public:
+  explicit FakeHost(std::size_t backlog = 16)
+      : feed_(vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(backlog)) {}
+
+  // "echo" answers its params; "fail" fails with a cause; "wait" waits for cancellation;
+  // "hello" answers a small hello; anything else answers {"method": name}.
+  vok_core::Expected<vok_core::json::Value, vok_server::HostError> call(
+      std::string_view method, vok_core::json::Value params,
+      const vok_os::sync::CancelToken& cancel) override {
+    {
+      std::lock_guard lock(lock_);
+      calls_.push_back(Call{std::string(method), params});
+    }
+    if (method == "echo") return params;
+    if (method == "fail")
+      return std::unexpected(vok_server::HostError("the chat is gone", {"no such session"}));
+    if (method == "wait") {
+      (void)cancel.sleep_for(std::chrono::hours(1));
+      return std::unexpected(vok_server::HostError("cancelled"));
+    }
+    return vok_core::json::Value{{"method", std::string(method)}};
+  }
+  vok_server::CallerScope scope_of(std::string_view) const override {
+    return vok_server::CallerScope::device;
+  }
+  std::unique_ptr<vok_server::FeedSubscription> subscribe() override {
+    return std::make_unique<vok_server::BroadcastFeedSubscription>(feed_.subscribe());
+  }
+  std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t) override {
+    return std::vector<vok_server::FeedEvent>{};
+  }
+  vok_core::json::Value manifest(std::string_view title) override {
+    return vok_core::json::Value{{"name", std::string(title)}, {"theme_color", "#335eb7"}};
+  }
+
+  // Sends one event {"seq": n, "kind": kind, ...} into the feed.
+  void send(vok_core::json::Value event) {
+    feed_.send(std::make_shared<const vok_core::json::Value>(std::move(event)));
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(lock_);
+    return calls_;
+  }
+
+ private:
+  vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender feed_;
+  mutable std::mutex lock_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace vok_desktop_test
