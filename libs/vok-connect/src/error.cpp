@@ -30,7 +30,7 @@ std::string ConnectError::message() const {
                         [](const NotConnected& e) { return e.text; },
                         [](const Secrets& e) { return "secret store: " + e.text; },
                         [](const Unknown& e) { return "unknown capability `" + e.text + "`"; },
-                        [](const Http& e) { return e.error.message; },
+                        [](const Http& e) { return e.error.text(); },
                         [](const Io& e) { return e.error.message(); },
                     },
                     kind_);
@@ -46,7 +46,7 @@ std::string ConnectError::debug() const {
           [](const NotConnected& e) { return "NotConnected(" + debug_text(e.text) + ")"; },
           [](const Secrets& e) { return "Secrets(" + debug_text(e.text) + ")"; },
           [](const Unknown& e) { return "Unknown(" + debug_text(e.text) + ")"; },
-          [](const Http& e) { return "Http(" + debug_text(e.error.message) + ")"; },
+          [](const Http& e) { return "Http(" + debug_text(e.error.text()) + ")"; },
           [](const Io& e) {
             return "Io(" + std::string(vok_os::kind_name(e.error.kind())) + ": " +
                    e.error.message() + ")";

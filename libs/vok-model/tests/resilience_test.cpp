@@ -14,7 +14,7 @@ namespace vok_model::resilience {
 namespace {
 
 using namespace std::chrono_literals;
-using S = http::TransportError::Stage;
+using S = vok_net::http::TransportError::Stage;
 
 TEST(HttpConfig, DefaultsAndStrictNumbers) {
   {
@@ -140,7 +140,7 @@ TEST(RetryPolicy, DelayRangesAndRequestedWait) {
 }
 
 TEST(RetryAfter, MillisecondsFirstNumbersOnly) {
-  using H = http::Headers;
+  using H = vok_net::http::Headers;
   struct Case {
     H headers;
     std::optional<std::chrono::nanoseconds> wait;

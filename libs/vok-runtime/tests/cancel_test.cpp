@@ -3,6 +3,7 @@
 // grace period and the agent profile's approval class.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "vok_os/env.hpp"
@@ -94,6 +95,56 @@ TEST(TurnToken, FailedStartIsRetriedAndCrashedStartCancels) {
   EXPECT_EQ(t.register_lifecycle(b).error().message(), "Lifecycle initialization panicked");
   EXPECT_TRUE(t.is_cancelled());
   EXPECT_EQ(t.register_lifecycle(lifecycle("c", journal)), false);
+}
+
+TEST(TurnToken, ACrashedStartCancelsTheChildrenToo) {
+  Journal journal;
+  CancelToken t;
+  CancelToken child = t.child().value();
+  CancelToken grandchild = child.child().value();
+  auto a = lifecycle("a", journal);
+  a->start = []() -> TurnLifecycle::Hook::result_type { throw std::runtime_error("boom"); };
+  EXPECT_EQ(t.register_lifecycle(a).error().message(), "Lifecycle initialization panicked");
+  EXPECT_TRUE(t.is_cancelled());
+  EXPECT_TRUE(child.is_cancelled());
+  EXPECT_TRUE(grandchild.is_cancelled());
+  EXPECT_TRUE(grandchild.sync().cancelled());
+}
+
+// A cancel never waits for a lifecycle hook: each hook below waits (for at most ten seconds)
+// for a token that is cancelled only after the turn's own cancel has returned.
+TEST(TurnToken, ACancelDoesNotWaitForARunningHook) {
+  using vok_os::sync::Clock;
+  enum class Hook { start, finished, cancelled };
+  for (Hook which : {Hook::start, Hook::finished, Hook::cancelled}) {
+    CancelToken t;
+    // A "cancelled" hook runs once the turn is cancelled: it waits for another token.
+    CancelToken release = which == Hook::cancelled ? CancelToken() : t;
+    std::promise<void> entered;
+    bool released = false;
+    auto l = std::make_shared<TurnLifecycle>();
+    l->identity = "slow";
+    TurnLifecycle::Hook hook = [&]() -> TurnLifecycle::Hook::result_type {
+      entered.set_value();
+      released = wait(release, Clock::now() + std::chrono::seconds(10));
+      return {};
+    };
+    (which == Hook::start ? l->start : which == Hook::finished ? l->finished : l->cancelled) = hook;
+
+    std::future<void> running;
+    if (which == Hook::start) {
+      running = std::async(std::launch::async, [&] { (void)t.register_lifecycle(l); });
+    } else {
+      ASSERT_EQ(t.register_lifecycle(l), true);
+      if (which == Hook::cancelled) t.cancel();
+      running = std::async(std::launch::async, [&] { (void)t.end(); });
+    }
+    entered.get_future().wait();
+    t.cancel();
+    release.cancel();
+    running.get();
+    EXPECT_TRUE(released) << static_cast<int>(which);
+  }
 }
 
 TEST(TurnToken, EndRunsFinishedInIdentityOrder) {

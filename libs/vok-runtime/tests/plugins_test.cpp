@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_os/fs/file.hpp"
@@ -36,6 +38,13 @@ std::vector<std::string> warnings(const vok_os::log::Capture& capture) {
     if (e.level == vok_os::log::Level::warn && e.target == "vok_runtime::plugins")
       out.push_back(e.message);
   return out;
+}
+
+// A plug-in list as this program writes it: owner-only.
+void write_list(const std::filesystem::path& root, std::string_view text) {
+  vok_test::write_file(root / "plugins.json", text);
+  std::filesystem::permissions(root / "plugins.json", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
 }
 
 PluginSpec fixture_spec(std::string name, std::vector<std::string> args = {}) {
@@ -85,14 +94,11 @@ TEST(Plugins, SkipsWhatItCannotReadFromTheFile) {
        {"plugins.json: an entry without a name or command was skipped"}},
       {R"({"plugins":[5,{"name":"","command":"x"},{"name":"b","command":"x","args":"no"},[1]]})",
        std::vector<std::string>(4, "plugins.json: an entry without a name or command was skipped")},
-      {R"({"plugins":{}})", {}},
-      {R"([{"name":"a","command":"x"}])", {}},
       {R"({"other":1})", {}},
-      {"{\"plugins\": [", {"plugins.json: not valid JSON: EOF while parsing a list"}},
   };
   for (const auto& c : cases) {
     TempDir root;
-    vok_test::write_file(root.path() / "plugins.json", c.file);
+    write_list(root.path(), c.file);
     vok_os::log::Capture capture;
     auto plugins = Plugins::load(root.path());
     EXPECT_TRUE(plugins->list().empty()) << c.file;
@@ -100,6 +106,99 @@ TEST(Plugins, SkipsWhatItCannotReadFromTheFile) {
     ASSERT_EQ(logged.size(), c.warnings.size()) << c.file;
     for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], c.warnings[i]);
   }
+}
+
+// A list that cannot be read is the person's list all the same: it is named in a warning and
+// in the refusal of every change, and nothing writes over it.
+TEST(Plugins, AListThatCannotBeReadIsKeptAndNeverRewritten) {
+  struct Case {
+    std::string file;
+    std::string problem;
+  };
+  const std::string good = R"({"plugins":[{"name":"fx","command":"x"}]})";
+  const Case cases[] = {
+      // One bad byte in a good list.
+      {std::string(good).replace(good.find("\"x\""), 3, "\"\x01\""),
+       "not valid JSON: control character (\\u0000-\\u001F) found while parsing a string"},
+      {"{\"plugins\": [", "not valid JSON: EOF while parsing a list"},
+      {"\xff\xfe{}", "not valid JSON: expected value"},
+      {R"([{"name":"a","command":"x"}])", "not a JSON object"},
+      {R"({"plugins":{"name":"a"}})", "its \"plugins\" member is not a list"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    const auto path = root.path() / "plugins.json";
+    write_list(root.path(), c.file);
+    vok_os::log::Capture capture;
+    auto plugins = Plugins::load(root.path());
+    EXPECT_TRUE(plugins->list().empty()) << c.file;
+    const std::string what =
+        fmt::format("the plug-in list {} cannot be read: {}", path.string(), c.problem);
+    EXPECT_EQ(warnings(capture),
+              std::vector<std::string>{what + "; it is left as it is and no plug-in is started"})
+        << c.file;
+    const std::string refused = what + "; repair or move it aside, then start again";
+    auto added = plugins->add(fixture_spec("two"), {});
+    ASSERT_FALSE(added) << c.file;
+    EXPECT_EQ(added.error().message(), refused);
+    auto removed = plugins->remove("fx");
+    ASSERT_FALSE(removed) << c.file;
+    EXPECT_EQ(removed.error().message(), refused);
+    EXPECT_EQ(vok_test::read_file(path), c.file);
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "plugins.json.tmp"));
+  }
+}
+
+TEST(Plugins, AFileSpoiledAfterLoadingIsNotWrittenOver) {
+  TempDir root;
+  const auto path = root.path() / "plugins.json";
+  auto plugins = Plugins::load(root.path());
+  ASSERT_TRUE(plugins->add(fixture_spec("one"), {}));
+  vok_test::write_file(path, "{\"plugins\": [");
+  auto added = plugins->add(fixture_spec("two"), {});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message(),
+            fmt::format("the plug-in list {} cannot be read: not valid JSON: EOF while parsing a "
+                        "list; repair or move it aside, then start again",
+                        path.string()));
+  EXPECT_FALSE(plugins->remove("one"));
+  EXPECT_EQ(vok_test::read_file(path), "{\"plugins\": [");
+  EXPECT_EQ(plugins->list().size(), 1u);
+}
+
+TEST(Plugins, EntriesItCannotReadStayInTheFile) {
+  TempDir root;
+  const auto path = root.path() / "plugins.json";
+  write_list(root.path(),
+             R"({"plugins":[{"name":"a"},5,{"name":"fx","command":")" + fixture() + R"("}]})");
+  auto plugins = Plugins::load(root.path());
+  ASSERT_EQ(plugins->list().size(), 1u);
+  ASSERT_TRUE(plugins->add(fixture_spec("two"), {}));
+  ASSERT_TRUE(plugins->remove("fx"));
+  auto file = vok_core::json::parse(vok_test::read_file(path)).value();
+  EXPECT_EQ(vok_core::json::dump(file["plugins"]),
+            R"([{"name":"two","command":")" + fixture() + R"("},{"name":"a"},5])");
+}
+
+TEST(Plugins, AListOthersCanReadIsMadeOwnerOnlyWithAWarning) {
+  TempDir root;
+  const auto path = root.path() / "plugins.json";
+  vok_test::write_file(path, R"({"plugins":[]})");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  vok_os::log::Capture capture;
+  auto plugins = Plugins::load(root.path());
+  EXPECT_EQ(
+      warnings(capture),
+      std::vector<std::string>{fmt::format(
+          "{} was open to other users (mode 0644): it is now owner-only (0600)", path.string())});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // An owner-only list loads without a word.
+  vok_os::log::Capture quiet;
+  Plugins::load(root.path());
+  EXPECT_TRUE(warnings(quiet).empty());
 }
 
 TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
@@ -110,7 +209,7 @@ TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
   file["plugins"].push_back(
       vok_core::json::to_value(PluginSpec::create("broken", "vok-no-such-program")).value());
   file["plugins"].push_back(vok_core::json::to_value(fixture_spec("fx")).value());
-  vok_test::write_file(root.path() / "plugins.json", vok_core::json::dump(file));
+  write_list(root.path(), vok_core::json::dump(file));
 
   vok_os::log::set_filter(*vok_os::log::Filter::parse("vok_runtime::plugins=info"));
   vok_os::log::Capture capture;
@@ -141,6 +240,26 @@ TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
   ASSERT_TRUE(plugins->remove("fx"));
   ASSERT_EQ(plugins->list().size(), 1u);
   EXPECT_EQ(plugins->list()[0].name, "broken");
+}
+
+// Plug-ins start side by side: each of these answers "initialize" only once all three have
+// received theirs (and fails after 10 s otherwise), so one after another only the last would
+// start.
+TEST(Plugins, StartsThePluginsSideBySide) {
+  TempDir root;
+  const std::string together = "--initialize-together=3:" + (root.path() / "arrived").string();
+  Value file = Value::object();
+  file["plugins"] = Value::array();
+  for (const char* name : {"a", "b", "c"})
+    file["plugins"].push_back(vok_core::json::to_value(fixture_spec(name, {together})).value());
+  write_list(root.path(), vok_core::json::dump(file));
+  auto plugins = Plugins::load(root.path());
+  auto list = plugins->list();
+  ASSERT_EQ(list.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i].name, std::string(1, static_cast<char>('a' + i)));  // in file order
+    EXPECT_TRUE(list[i].running) << list[i].name << ": " << list[i].error.value_or("");
+  }
 }
 
 TEST(Plugins, AddChecksTheNameFirst) {
@@ -189,9 +308,8 @@ TEST(Plugins, AddingANameTwiceStartsNoSecondServer) {
 
 TEST(Plugins, WritesTheFileOwnerOnlyKeepingMembersItDoesNotKnow) {
   TempDir root;
-  vok_test::write_file(root.path() / "plugins.json",
-                       R"({"version":3,"plugins":[{"name":"one","command":")" + fixture() +
-                           R"(","extra":{"k":[1,2]},"args":["--noise"]}],"z":true})");
+  write_list(root.path(), R"({"version":3,"plugins":[{"name":"one","command":")" + fixture() +
+                              R"(","extra":{"k":[1,2]},"args":["--noise"]}],"z":true})");
   auto plugins = Plugins::load(root.path());
   ASSERT_EQ(plugins->list().size(), 1u);
   auto added = plugins->add(PluginSpec::create("two", fixture()), {});

@@ -255,6 +255,29 @@ TEST_F(RunTest, ApprovedPendingRecordRunsOnceUnderItsId) {
   EXPECT_EQ(stored(*pending)->status, InvocationStatus::Ok);
 }
 
+TEST_F(RunTest, OnlyARecordStillAwaitingApprovalRuns) {
+  // The stored record handed back as it is now: declined, or already run.
+  auto declined = engine->pending_approval(project, "t.change", Value{{"n", 7}});
+  ASSERT_TRUE(declined);
+  ASSERT_TRUE(engine->deny_pending(project, *declined));
+  const Invocation denied = *stored(*declined);
+  auto replayed = run("t.change", Value{{"n", 7}}, true, true, denied);
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(replayed.error().message(), "this approval was declined");
+  EXPECT_EQ(stored(*declined), denied);
+
+  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 8}});
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(run("t.change", Value{{"n", 8}}, true, true, *pending));
+  const Invocation done = *stored(*pending);
+  ASSERT_EQ(done.status, InvocationStatus::Ok);
+  auto again = run("t.change", Value{{"n", 8}}, true, true, done);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "another execution already claimed this approval");
+  EXPECT_EQ(stored(*pending), done);
+  EXPECT_EQ(adapter->runs, 1);
+}
+
 TEST_F(RunTest, ConcurrentRunsOfOnePendingRecordClaimItOnce) {
   auto pending = engine->pending_approval(project, "t.change", Value{{"n", 4}});
   ASSERT_TRUE(pending);

@@ -1,18 +1,30 @@
 // Conversations on a real store folder: starting, opening (recovery of turns left by dead
 // writers), the loaded window, titles and execution mode, unread posts; recording turns
-// (titles, flags, usage, retries, changes made in other windows, pending results), steering,
+// (titles, flags, usage, retries, changes made in other windows, pending results), several
+// handles, threads and processes on one conversation, steering,
 // the work context, folding into gists, and credentials scrubbed from every stored text.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "dead_writer.hpp"
 #include "engine_fakes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_runtime::session {
 namespace {
@@ -70,6 +82,32 @@ TEST(Session, StartsInAutoWithNothingRecorded) {
   EXPECT_EQ(f.stored_record(s), s.record);
   // The same id again is refused by the store.
   EXPECT_FALSE(Session::start_named(f.engine, s.record.id, ProjectId(kProject)));
+}
+
+TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
+  Fixture f;
+  const std::string nul("a\0b", 3);
+  for (const std::string& name :
+       {std::string(), nul, std::string(257, 'n'), std::string("tab\there"),
+        std::string("\xC3\x28"), std::string("c1 \xC2\x85")}) {
+    auto refused = Session::start_named(f.engine, SessionId(name), ProjectId(kProject));
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().message(),
+              "io: a conversation name must be 1 to 256 bytes of text without control characters");
+  }
+  EXPECT_TRUE(VOK_MUST(Session::list(f.engine, std::nullopt)).empty());
+
+  // Any name that is taken opens again, and any text is a plain lookup.
+  const std::string longest = std::string(254, 'x') + "é";
+  for (const std::string& name : {longest, std::string("plan 100%_done"), std::string("Ünïcode")}) {
+    VOK_MUST(Session::start_named(f.engine, SessionId(name), ProjectId(kProject)));
+    auto opened = VOK_MUST(Session::open(f.engine, name));
+    ASSERT_TRUE(opened) << name;
+    EXPECT_EQ(opened->record.id.str(), name);
+  }
+  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "plan 1_")));  // "_" is no wildcard
+  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, std::string(1 << 20, 'x'))));
+  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "")));
 }
 
 TEST(Session, ModeNeverChosenLoadsAsAuto) {
@@ -247,6 +285,21 @@ TEST(Session, LatestAndList) {
   EXPECT_EQ(all[0].id, a.record.id);
   EXPECT_EQ(all[1].id, b.record.id);
   EXPECT_TRUE(VOK_MUST(Session::list(f.engine, ProjectId("elsewhere"))).empty());
+
+  // A damaged row and a record that does not read are left out, each named in a log line.
+  VOK_MUST(f.store().create_session("not-a-record", kProject, json::Value{{"id", "not-a-record"}}));
+  vok_test::run_sql(f.folder.dir.path() / "meta.db",
+                    "UPDATE sessions SET json='{\"id\":' WHERE id='" + b.record.id.str() + "'");
+  vok_os::log::Capture capture;
+  const auto rest = VOK_MUST(Session::list(f.engine, ProjectId(kProject)));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].id, a.record.id);
+  std::string lines;
+  for (const auto& event : capture.events()) lines += event.message + "\n";
+  EXPECT_NE(lines.find("the conversation " + b.record.id.str() + " does not read"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("the conversation not-a-record does not read"), std::string::npos) << lines;
 }
 
 TEST(Session, PostsAreReadAThousandAtATimeAndMarkedReadByTheNextTurn) {
@@ -387,6 +440,176 @@ TEST(Session, RetriedPushIsHarmlessAndAMovedOnConversationRefusesIt) {
   EXPECT_EQ(refused.error().message(),
             "io: the conversation changed while its answer was being saved");
   EXPECT_EQ(moved.record, before.record);  // the handle is as it was
+}
+
+constexpr std::string_view kChanged =
+    "io: the conversation changed since it was opened: reopen it to see its newest turns";
+constexpr std::string_view kRunning = "io: another turn of this conversation is running";
+
+TEST(Session, AHandleThatIsBehindNeverWritesOverAStoredTurn) {
+  Fixture f;
+  Session s = f.start();
+  Session a = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  Session b = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  f.record(a, "asked on A", "answered on A");
+
+  auto refused = b.begin_turn(f.engine, "asked on B");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kChanged);
+  ASSERT_EQ(f.rows(s).size(), 1u);
+  EXPECT_EQ(f.rows(s)[0]["answer"], "answered on A");
+
+  // Brought up to date, B goes on after A's turn, and keeps going.
+  VOK_MUST(b.refresh_context(f.engine));
+  EXPECT_EQ(b.record.turn_count, 1u);
+  ASSERT_EQ(b.turns.size(), 1u);
+  f.record(b, "asked on B", "answered on B");
+  f.record(b, "again on B", "answered again");
+  const auto rows = f.rows(s);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["answer"], "answered on A");
+  EXPECT_EQ(rows[1]["answer"], "answered on B");
+  EXPECT_EQ(f.stored_record(s).turn_count, 3u);
+}
+
+TEST(Session, OneTurnRunsAtATimeInAConversation) {
+  Fixture f;
+  Session s = f.start();
+  Session a = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  Session b = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  VOK_MUST(a.begin_turn(f.engine, "first"));
+  auto refused = b.begin_turn(f.engine, "second");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kRunning);
+  EXPECT_EQ(f.rows(s)[0]["input"], "first");
+
+  // The handle that began may begin again (its turn was never recorded); once its turn is
+  // recorded, B is behind.
+  VOK_MUST(a.begin_turn(f.engine, "first, again"));
+  harness::HarnessOutcome outcome;
+  outcome.answer = "done";
+  VOK_MUST(a.record_turn(f.engine, "first, again", outcome));
+  EXPECT_EQ(b.begin_turn(f.engine, "second").error().message(), kChanged);
+
+  // A handle dropped with its turn unrecorded leaves a placeholder of this process that the
+  // next turn replaces.
+  {
+    Session gone = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+    VOK_MUST(gone.begin_turn(f.engine, "abandoned"));
+  }
+  VOK_MUST(b.refresh_context(f.engine));
+  f.record(b, "second", "done too");
+  EXPECT_EQ(f.rows(s)[1]["input"], "second");
+
+  // A begun turn of another process that still runs is left alone.
+  auto child =
+      VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
+  const auto pid = static_cast<std::uint32_t>(*child.id());
+  f.leave_running(b, pid, *process::start_time(pid));
+  EXPECT_EQ(b.begin_turn(f.engine, "third").error().message(), kRunning);
+  EXPECT_EQ(f.rows(s)[2]["input"], "unfinished work");
+}
+
+TEST(Session, ThreadsAskingOnOneConversationLoseNoTurn) {
+  Fixture f;
+  const std::string id = f.start().record.id.str();
+  constexpr int kThreads = 6;
+  constexpr int kTurnsEach = 4;
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Session own = *VOK_MUST(Session::open(f.engine, id));
+      for (int done = 0, tries = 0; done < kTurnsEach && tries < 100000; ++tries) {
+        const std::string input = fmt::format("thread {} turn {}", t, done);
+        if (auto begun = own.begin_turn(f.engine, input); !begun) {
+          const std::string message = begun.error().message();
+          if (message == kChanged) {
+            VOK_MUST(own.refresh_context(f.engine));
+          } else if (message != kRunning) {
+            ++unexpected;
+            return;
+          }
+          std::this_thread::yield();
+          continue;
+        }
+        harness::HarnessOutcome outcome;
+        outcome.answer = "answer to " + input;
+        if (!own.record_turn(f.engine, input, outcome)) ++unexpected;
+        ++done;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+
+  const auto rows = VOK_MUST(f.store().list_session_turns(id, std::nullopt));
+  ASSERT_EQ(rows.size(), std::size_t{kThreads * kTurnsEach});
+  std::set<std::string> inputs;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Turn turn = readable_turn(rows[i]);
+    EXPECT_EQ(turn.index, i);
+    EXPECT_EQ(turn.answer, "answer to " + turn.input);
+    EXPECT_FALSE(turn.pid);
+    inputs.insert(turn.input);
+  }
+  EXPECT_EQ(inputs.size(), rows.size());
+  EXPECT_EQ(
+      VOK_MUST(json::from_value<SessionRecord>(*VOK_MUST(f.store().get_session(id)))).turn_count,
+      rows.size());
+}
+
+TEST(Session, AHandleBehindATurnOfAnotherProcessNeverWritesOverIt) {
+  // The other process is forked before this one opens anything, and does its turn when told.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  vok_test::TempDir root;
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(go[1]);
+    char id[64] = {};
+    const ssize_t n = ::read(go[0], id, sizeof id - 1);
+    if (n <= 0) ::_exit(2);
+    auto engine = Engine::open_with(root.path(), vok_tools::Registry());
+    if (!engine) ::_exit(3);
+    auto opened = Session::open(*engine, std::string(id, static_cast<std::size_t>(n)));
+    if (!opened || !*opened) ::_exit(4);
+    Session a = std::move(**opened);
+    harness::HarnessOutcome outcome;
+    outcome.answer = "answered in the other process";
+    if (!a.begin_turn(*engine, "asked in the other process") ||
+        !a.record_turn(*engine, "asked in the other process", outcome))
+      ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+
+  std::string id;
+  std::optional<Session> b;
+  {
+    const Engine engine = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
+    b = VOK_MUST(Session::start(engine, ProjectId(kProject)));
+    id = b->record.id.str();
+  }  // the store is closed: the other process may open it
+  ASSERT_EQ(::write(go[1], id.data(), id.size()), static_cast<ssize_t>(id.size()));
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const Engine engine = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
+  EXPECT_EQ(b->begin_turn(engine, "asked here").error().message(), kChanged);
+  VOK_MUST(b->refresh_context(engine));
+  VOK_MUST(b->begin_turn(engine, "asked here"));
+  harness::HarnessOutcome outcome;
+  outcome.answer = "answered here";
+  VOK_MUST(b->record_turn(engine, "asked here", outcome));
+  const auto rows = VOK_MUST(engine.store()->list_session_turns(id, std::nullopt));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["answer"], "answered in the other process");
+  EXPECT_EQ(rows[1]["answer"], "answered here");
 }
 
 TEST(Session, WorkConversationsRetainOneResultPerTurn) {

@@ -113,6 +113,11 @@ VokBuilder VokBuilder::max_steps(std::uint64_t steps) && {
   max_steps_ = steps;
   return std::move(*this);
 }
+
+VokBuilder VokBuilder::max_message_bytes(std::uint64_t bytes) && {
+  max_message_bytes_ = bytes;
+  return std::move(*this);
+}
 VokBuilder VokBuilder::subscriptions(SubscriptionRuntime runtime) && {
   subscriptions_.emplace(std::move(runtime));
   return std::move(*this);
@@ -175,6 +180,7 @@ Result<Vok> VokBuilder::build() && {
   Settings settings = read_settings(vars_);
   if (context_budget_) settings.context_budget = *context_budget_;
   settings.max_steps = max_steps_;
+  settings.max_message_bytes = max_message_bytes_;
   settings.planner = planner_;
   settings.critic = critic_;
   settings.allow_mutate = allow_mutate_;

@@ -14,6 +14,7 @@
 #include "png_check.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/fs/replace.hpp"
 
@@ -78,10 +79,8 @@ vok_tools::Result<std::string> save_image(const fs::path& folder, std::string_vi
   if (ec) return std::unexpected(AdapterError(IoError::from_errno(ec.value())));
   const File dir = VOK_TRY(File::open(folder, O_RDONLY | O_DIRECTORY));
   std::string temp_name = ".generated-image-" + vok_core::ids::random_uuid() + ".tmp";
-  const int fd = ::openat(dir.fd(), temp_name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kImageFileMode);
-  if (fd < 0) return std::unexpected(AdapterError(IoError::last_os_error()));
-  File file(fd);
+  File file = VOK_TRY(
+      vok_os::fs::open_at(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, kImageFileMode));
   ImageTempFile temp(dir, std::move(temp_name));
   VOK_TRY(file.write_all(bytes));
   VOK_TRY(file.sync_data());

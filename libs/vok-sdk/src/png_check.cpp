@@ -1,5 +1,6 @@
 // The checks of a generated PNG: the cheap byte checks, a walk over the chunks before the
-// image data, and a full decode of the first frame with libpng under a memory limit.
+// image data, the frame's size from the header, and a full decode of the first frame with
+// libpng under a memory limit.
 #include "png_check.hpp"
 
 #include <png.h>
@@ -38,15 +39,49 @@ std::uint32_t be32_at(const unsigned char* p) {
          std::uint32_t{p[3]};
 }
 
+// What the header chunk says.
+struct PngHeader {
+  PngSize size;
+  unsigned char depth = 0;   // bits per sample
+  unsigned char colour = 0;  // the colour type
+};
+
+// The bytes of the frame buffer the header asks for (rows without their filter bytes, as
+// libpng hands them out with no transformation); none for a colour type PNG does not have,
+// which the decoder refuses.
+std::optional<std::uint64_t> png_frame_bytes(const PngHeader& h) {
+  std::uint64_t channels = 0;
+  switch (h.colour) {
+    case 0:  // grey
+    case 3:  // palette
+      channels = 1;
+      break;
+    case 4:  // grey and alpha
+      channels = 2;
+      break;
+    case 2:  // RGB
+      channels = 3;
+      break;
+    case 6:  // RGBA
+      channels = 4;
+      break;
+    default:
+      return std::nullopt;
+  }
+  // Sides are at most 8192 here, so nothing overflows 64 bits.
+  const std::uint64_t row = ((std::uint64_t{h.size.width} * channels * h.depth) + 7) / 8;
+  return row * h.size.height;
+}
+
 // The signature, then every chunk up to the first image data chunk: each complete, with a
-// four-letter type and a matching CRC, the first one a 13-byte header. The header's size
-// when all is sound. (libpng refuses a header with a zero side as a broken container; the
-// walk reads the size first so such an image is refused for its size.)
-std::optional<PngSize> walk_png_header(std::string_view bytes) {
+// four-letter type and a matching CRC, the first one a 13-byte header. The header when all
+// is sound. (libpng refuses a header with a zero side as a broken container; the walk reads
+// the size first so such an image is refused for its size.)
+std::optional<PngHeader> walk_png_header(std::string_view bytes) {
   if (!bytes.starts_with(kPngSignature)) return std::nullopt;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t at = kPngSignature.size();
-  std::optional<PngSize> size;
+  std::optional<PngHeader> size;
   while (bytes.size() - at >= kPngChunkFrame) {
     const std::uint32_t length = be32_at(data + at);
     if (length > kPngMaxChunkLength || length > bytes.size() - at - kPngChunkFrame)
@@ -61,7 +96,7 @@ std::optional<PngSize> walk_png_header(std::string_view bytes) {
     const std::string_view name(reinterpret_cast<const char*>(type), 4);
     if (!size) {
       if (name != "IHDR" || length != 13) return std::nullopt;
-      size = PngSize{be32_at(type + 4), be32_at(type + 8)};
+      size = PngHeader{PngSize{be32_at(type + 4), be32_at(type + 8)}, type[12], type[13]};
     } else if (name == "IDAT") {
       return size;
     } else if (name == "IHDR" || name == "IEND") {
@@ -179,13 +214,18 @@ vok_core::Expected<PngSize, std::string_view> check_png(std::string_view media_t
   if (bytes.size() > ImageGenerator::kMaxBytes) return std::unexpected(kPngTooLarge);
   if (bytes.find("acTL") != std::string_view::npos) return std::unexpected(kPngAnimated);
   if (!bytes.ends_with(kPngEndChunk)) return std::unexpected(kPngTrailing);
-  const auto size = walk_png_header(bytes);
-  if (!size) return std::unexpected(kPngContainer);
+  const auto header = walk_png_header(bytes);
+  if (!header) return std::unexpected(kPngContainer);
+  const PngSize* size = &header->size;
   if (size->width < 1 || size->width > ImageGenerator::kMaxSide || size->height < 1 ||
       size->height > ImageGenerator::kMaxSide)
     return std::unexpected(kPngDimensions);
   if (std::uint64_t{size->width} * size->height > ImageGenerator::kMaxPixels)
     return std::unexpected(kPngMegapixels);
+  // The frame is bounded before anything is decoded: a few hundred kilobytes of image data
+  // can otherwise inflate to a quarter of a gigabyte and take seconds to decode.
+  if (const auto frame = png_frame_bytes(*header); frame && *frame > ImageGenerator::kDecoderMemory)
+    return std::unexpected(kPngOutputSize);
 
   PngDecodeState state{reinterpret_cast<const unsigned char*>(bytes.data()),
                        bytes.size(),

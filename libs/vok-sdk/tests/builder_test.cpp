@@ -25,7 +25,7 @@ namespace json = vok_core::json;
 
 TEST(VokError, TextsAndSources) {
   const auto transport = vok_model::ProviderError(
-      vok_model::ProviderError::Http(vok_model::http::TransportError::cancelled()));
+      vok_model::ProviderError::Http(vok_net::http::TransportError::cancelled()));
   const vok_runtime::AgentError store_error(vok_os::IoError::from_errno(ENOSPC));
   struct Case {
     VokError error;

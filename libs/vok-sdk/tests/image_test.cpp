@@ -101,6 +101,12 @@ std::string header_only(std::uint32_t width, std::uint32_t height) {
   return kSignature + ihdr({width, height}) + chunk("IDAT", "\x78\x9c") + kEnd;
 }
 
+// A sound 8-bit RGBA image whose pixels are all zero.
+std::string rgba_png(std::uint32_t width, std::uint32_t height) {
+  return kSignature + ihdr({width, height, 8, 6}) +
+         chunk("IDAT", deflated(std::string(std::size_t{height} * ((4 * width) + 1), '\0'))) + kEnd;
+}
+
 // A sound image padded by a private ancillary chunk to exactly `total` bytes.
 std::string padded_png(std::size_t total) {
   const std::size_t plain = png(3, 2).size();
@@ -326,6 +332,15 @@ TEST(PngChecks, EachFaultGivesTheReasonOfTheFirstFailedCheck) {
       {"2^31 wide", "image/png", header_only(0x8000'0000, 1), dimensions},
       {"8192 x 3907", "image/png", header_only(8192, 3907),
        "the PNG contains more than 32 megapixels"},
+      // Refused from the header alone: the frame would pass the decoder's 64 MiB.
+      {"a 4097 x 4096 RGBA header", "image/png",
+       kSignature + ihdr({4097, 4096, 8, 6}) + chunk("IDAT", "\x78\x9c") + kEnd,
+       "the PNG output size is too large"},
+      {"a sound 4097 x 4096 RGBA image", "image/png", rgba_png(4097, 4096),
+       "the PNG output size is too large"},
+      {"16-bit RGBA, 3000 x 3000", "image/png",
+       kSignature + ihdr({3000, 3000, 16, 6}) + chunk("IDAT", "\x78\x9c") + kEnd,
+       "the PNG output size is too large"},
       {"image data that is not zlib", "image/png",
        kSignature + ihdr({}) + chunk("IDAT", "not zlib at all") + kEnd, image_data},
       {"one row short", "image/png",
@@ -356,6 +371,7 @@ TEST(PngChecks, SoundImagesPassUpToTheLimits) {
       {"8192 x 1", png(8192, 1), 8192, 1},
       {"1 x 8192", png(1, 8192), 1, 8192},
       {"8192 x 3906, 31,997,952 pixels", png(8192, 3906), 8192, 3906},
+      {"4096 x 4096 RGBA, a frame of 64 MiB", rgba_png(4096, 4096), 4096, 4096},
       {"exactly 26,214,400 bytes", padded_png(26'214'400), 3, 2},
   };
   for (const auto& c : cases) {

@@ -20,6 +20,7 @@
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/tool_source.hpp"
@@ -245,6 +246,21 @@ class Agents final : public vok_runtime::agent::PerAgent {
 inline VokBuilder builder(vok_os::env::Vars::Map vars = {}) {
   return Vok::builder().environment(vok_os::env::Vars::of(std::move(vars)));
 }
+
+// For tests of the layers above the facade that build it from the process's environment (the
+// interaction layer's App): the variables a facade reads are unset for the test's duration,
+// and `env` changes more of them, each put back when the test ends.
+class CleanEnv {
+ public:
+  CleanEnv() {
+    for (const char* name :
+         {"VOK_PROVIDER", "VOK_MODEL", "VOK_PROVIDER_FAST", "VOK_MODEL_FAST", "VOK_PROVIDER_STRONG",
+          "VOK_MODEL_STRONG", "VOK_CTX_BUDGET", "VOK_SESSION_REUSE", "VOK_PRELOAD_ACTIONS",
+          "VOK_READY_LIST", "VOK_WHOLE_RESULT_TOKENS", "VOK_SECRETS_KEY"})
+      env.unset(name);
+  }
+  vok_test::EnvGuard env;
+};
 
 // The person who answers approvals: grants each one once and remembers the actions asked.
 class Person final : public vok_runtime::approval::Approver {

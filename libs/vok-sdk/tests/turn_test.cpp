@@ -67,6 +67,70 @@ TEST(AskSession, ADeletedConversationEndsBeforeAnyModelCall) {
   EXPECT_EQ(events, 0);
 }
 
+TEST(AskSession, TwoHandlesOnOneConversationKeepEveryAnswer) {
+  Facade f(std::make_shared<Recorded>(
+      script({step("The hall is 12 m long."), step("It is 4 m wide.")})));
+  const auto project = f.project();
+  Session s = VOK_MUST(f.vok.start_session(project.id));
+  Session a = VOK_MUST(f.vok.open_session(s.record.id.str()));
+  Session b = VOK_MUST(f.vok.open_session(s.record.id.str()));
+  VOK_MUST(f.vok.ask_session(a, "how long is the hall?", {}, {}));
+  // B was opened before A's turn: it is brought up to date, and its turn goes after A's.
+  VOK_MUST(f.vok.ask_session(b, "and how wide?", {}, {}));
+  EXPECT_EQ(b.record.turn_count, 2u);
+
+  const Session stored = VOK_MUST(f.vok.open_session(s.record.id.str()));
+  ASSERT_EQ(stored.turns.size(), 2u);
+  EXPECT_EQ(stored.turns[0].answer, "The hall is 12 m long.");
+  EXPECT_EQ(stored.turns[1].input, "and how wide?");
+  EXPECT_EQ(stored.turns[1].answer, "It is 4 m wide.");
+  // B's model saw A's exchange.
+  const auto requests = f.model->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string sent;
+  for (const auto& message : requests[1].messages) sent += message.content;
+  sent += requests[1].system;
+  EXPECT_NE(sent.find("how long is the hall?"), std::string::npos);
+}
+
+TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
+  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})),
+           testing::builder().max_message_bytes(64));
+  const auto project = f.project();
+  Session s = VOK_MUST(f.vok.start_session(project.id));
+  struct Case {
+    std::string message;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "the message is empty"},
+      {" \n\t\u3000", "the message is empty"},
+      {"caf\xC3", "the message is not valid UTF-8 (byte 3)"},
+      {"ok \xFF then more", "the message is not valid UTF-8 (byte 3)"},
+      {std::string(65, 'x'), "the message is 65 bytes, more than the limit of 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto out = f.vok.ask_session(s, c.message, {}, {});
+    ASSERT_FALSE(out) << c.message;
+    EXPECT_TRUE(out.error().is<VokError::AdmissionRejected>());
+    EXPECT_EQ(out.error().message(), c.error);
+  }
+  // A message larger than a request may be (the budget of a model of unknown window), on a
+  // facade with the default cap.
+  Facade g(std::make_shared<Recorded>(script({step(kAnswer)})));
+  Session t = VOK_MUST(g.vok.start_session(g.project().id));
+  const auto whole = g.vok.ask_session(t, std::string(30'000, 'y'), {}, {});
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(),
+            "the message is about 7500 tokens, more than the context budget of 6000 tokens");
+  EXPECT_TRUE(g.model->requests().empty());
+  EXPECT_EQ(VOK_MUST(g.vok.open_session(t.record.id.str())).record.turn_count, 0u);
+
+  EXPECT_TRUE(f.model->requests().empty());
+  EXPECT_EQ(VOK_MUST(f.vok.open_session(s.record.id.str())).record.turn_count, 0u);
+  EXPECT_TRUE(VOK_MUST(f.store().list_session_turns(s.record.id.str(), std::nullopt)).empty());
+}
+
 TEST(AskSession, AFailedTurnIsStoredWithItsError) {
   vok_test::TempDir root;
   const Vok vok = VOK_MUST(

@@ -88,7 +88,7 @@ StoreResult<File> create_temporary(const fs::path& objects, std::string_view ste
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const std::uint64_t n = temporary_counter.fetch_add(1);
     temporary = objects / fmt::format("{}.tmp{}-{}", stem, ::getpid(), n);
-    auto created = File::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    auto created = File::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (created) return std::move(*created);
     if (created.error().kind() != IoErrorKind::already_exists)
       return std::unexpected(StoreError(std::move(created).error()));

@@ -55,6 +55,7 @@ StoreResult<std::optional<Invocation>> Store::resolve_invocation(std::string_vie
                                                                  std::string_view reference) const {
   std::string_view key = reference;
   while (key.starts_with("inv:")) key.remove_prefix(4);
+  if (key.empty()) return std::optional<Invocation>();  // a prefix of every id names nothing
   if (auto hit = VOK_TRY(get_invocation(project_id, key))) return hit;
   auto all_invocations = VOK_TRY(list_invocations(project_id));
   for (auto& inv : all_invocations)

@@ -87,6 +87,7 @@ StoreResult<std::vector<Project>> Store::list_projects() const {
 }
 
 StoreResult<std::optional<Project>> Store::resolve_project(std::string_view text) const {
+  if (text.empty()) return std::optional<Project>();  // a prefix of every id names nothing
   auto projects = VOK_TRY(list_projects());
   for (auto& p : projects) {
     if (p.name == text || std::string_view(p.id.str()).starts_with(text))
@@ -150,6 +151,7 @@ StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view projec
 
 StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view project_id,
                                                              std::string_view text) const {
+  if (text.empty()) return std::optional<Artifact>();  // a prefix of every id names nothing
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(),

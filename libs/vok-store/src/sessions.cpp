@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/doc.hpp"
 
 #include "connection.hpp"
-#include "like_pattern.hpp"
 #include "row.hpp"
 #include "rows.hpp"
+#include "vok_os/log.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 
@@ -77,25 +78,38 @@ StoreResult<std::optional<Value>> Store::get_session(std::string_view id) const 
 StoreResult<std::vector<Value>> Store::list_sessions(
     std::optional<std::string_view> project_id) const {
   auto held = connection_->lock();
-  if (project_id) {
-    auto st = VOK_TRY(prepare(held.db(),
-                              "SELECT json FROM sessions WHERE project_id=?1 ORDER BY "
-                              "updated_at DESC, rowid DESC"));
-    st.bind(1, *project_id);
-    return all<Value>(st);
+  auto st = VOK_TRY(prepare(held.db(), project_id ? "SELECT id, json FROM sessions WHERE "
+                                                    "project_id=?1 ORDER BY updated_at DESC, "
+                                                    "rowid DESC"
+                                                  : "SELECT id, json FROM sessions ORDER BY "
+                                                    "updated_at DESC, rowid DESC"));
+  if (project_id) st.bind(1, *project_id);
+  // One damaged row must not hide every other conversation: it is left out, by name.
+  std::vector<Value> out;
+  while (VOK_TRY(step(st))) {
+    auto value = decode<Value>(st.text(1));
+    if (!value) {
+      vok_os::log::warn("vok_store",
+                        fmt::format("the conversation {} does not read and was left out: {}",
+                                    st.text(0), value.error().message()));
+      continue;
+    }
+    out.push_back(std::move(*value));
   }
-  auto st =
-      VOK_TRY(prepare(held.db(), "SELECT json FROM sessions ORDER BY updated_at DESC, rowid DESC"));
-  return all<Value>(st);
+  return out;
 }
 
 StoreResult<std::optional<Value>> Store::resolve_session(std::string_view text) const {
+  // An empty reference names nothing (it would be a prefix of every id). The text is compared
+  // as text, never as a pattern: any text of any length is a plain lookup. ASCII letters match
+  // regardless of case.
+  if (text.empty()) return std::optional<Value>();
   auto held = connection_->lock();
-  // The text is escaped so that "%" and "_" in it match only themselves.
   auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json FROM sessions WHERE id LIKE ?1 || '%' ESCAPE '\\' "
+                            "SELECT json FROM sessions WHERE length(id) >= length(?1) AND "
+                            "substr(id, 1, length(?1)) = ?1 COLLATE NOCASE "
                             "ORDER BY updated_at DESC LIMIT 2"));
-  st.bind(1, like_literal(text));
+  st.bind(1, text);
   auto rows = VOK_TRY(all<Value>(st));
   if (rows.size() != 1) return std::optional<Value>();
   return std::optional<Value>(std::move(rows.front()));

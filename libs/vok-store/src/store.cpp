@@ -4,11 +4,17 @@
 //
 // Any failing step of either open returns its error and leaves nothing open; files already
 // made (the objects folder, a created meta.db, runtime.lock) stay.
+//
+// The folder holds every conversation and tool output, so it is the user's alone: the
+// primary open creates it 0700 and its files 0600 (meta.db exists before SQLite opens it, so
+// its journal files take the same mode). A folder that other users could enter is made
+// owner-only at open, everything in it too, with a log line.
 #include "vok_store/store.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -40,10 +46,6 @@ constexpr int kGuardedFlags =
 // Temporary blobs older than this are left over from a crash.
 constexpr auto kStaleTemporary = std::chrono::seconds(3600);
 
-StoreError io_of(const std::error_code& ec) {
-  return StoreError(vok_os::IoError::from_errno(ec.value()));
-}
-
 // Removes temporary blob files ("<address>.tmp...") modified more than an hour ago. Never
 // fails: an unreadable folder skips the sweep, an unreadable or busy entry is skipped.
 void sweep_stale_temporaries(const fs::path& objects) {
@@ -68,6 +70,60 @@ void sweep_stale_temporaries(const fs::path& objects) {
       fs::remove(path, ignored);
     }
   }
+}
+
+// Takes the group and other bits off `path` (never following a link); whether it changed.
+bool owner_only_mode(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  return ::chmod(path.c_str(), st.st_mode & 07700) == 0;
+}
+
+// Makes `root` a folder only its owner may enter: created 0700 (its missing parents with
+// ordinary modes); an existing one open to others is tightened with everything in it, and a
+// log line says so. The SQLite files, the lock files and the index folder are made
+// owner-only on every open: a copy or a restore may have widened them.
+StoreResult<void> make_private(const fs::path& given) {
+  const fs::path root = given.has_filename() ? given : given.parent_path();  // "a/b/" is "a/b"
+  std::error_code ec;
+  if (root.has_parent_path()) fs::create_directories(root.parent_path(), ec);
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0)
+    return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
+  if ((st.st_mode & 077) != 0 && ::getuid() == st.st_uid) {
+    std::uint64_t changed = 0;
+    if (::chmod(root.c_str(), st.st_mode & 07700) == 0) ++changed;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (owner_only_mode(it->path())) ++changed;
+    vok_os::log::warn("vok_store",
+                      fmt::format("the store folder {} was open to other users (mode {:04o}): it "
+                                  "and what it holds are now owner-only ({} entries changed)",
+                                  root.string(), st.st_mode & 07777, changed));
+  }
+  for (const char* name : {"meta.db", "meta.db-wal", "meta.db-shm", "runtime.lock",
+                           "workspace.fence", "index", "objects", "workspaces"})
+    (void)owner_only_mode(root / name);
+  if (::mkdir((root / "objects").c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
+  const int db =
+      ::open((root / "meta.db").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (db < 0) return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
+  ::close(db);
+  return {};
+}
+
+// The index folder and its files, made owner-only (the index makes them with ordinary modes).
+void private_index(const fs::path& folder) {
+  (void)owner_only_mode(folder);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    (void)owner_only_mode(it->path());
 }
 
 StoreResult<sqlite::Database> open_database(const fs::path& path, int flags) {
@@ -106,9 +162,7 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   VOK_TRY(refuse_nul(root));
   Store store;
   if (options.clock) store.clock_ = std::move(options.clock);
-  std::error_code ec;
-  fs::create_directories(root / "objects", ec);
-  if (ec) return std::unexpected(io_of(ec));
+  VOK_TRY(make_private(root));
   store.writer_ = VOK_TRY(writer::acquire(root));
   sweep_stale_temporaries(root / "objects");
   auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
@@ -119,6 +173,7 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   store.root_ = root;
   store.connection_ = std::make_unique<Connection>(std::move(db));
   store.index_ = open_search_index(root / "index");
+  private_index(root / "index");
   return store;
 }
 
@@ -179,6 +234,7 @@ void Store::index_text(std::string_view project_id, std::string_view artifact_id
   if (!index_) return;
   if (auto added = index_->add(project_id, artifact_id, name, kind, body); !added)
     vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));
+  private_index(root_ / "index");  // the index makes some of its files only when first needed
 }
 
 std::vector<index::Hit> Store::search(std::string_view project_id, std::string_view query,

@@ -39,7 +39,7 @@ TEST_F(Invocations, ResolveStripsPrefixesAndPrefersTheOldest) {
   ASSERT_TRUE(s.create_invocation("q", make("zzz-999", 1)));
   EXPECT_EQ((*s.resolve_invocation("p", "inv:inv:abc-111"))->id.str(), "abc-111");
   EXPECT_EQ((*s.resolve_invocation("p", "abc"))->id.str(), "abc-222");
-  EXPECT_EQ((*s.resolve_invocation("p", ""))->id.str(), "abc-222");
+  EXPECT_FALSE(*s.resolve_invocation("p", ""));  // an empty reference names nothing
   EXPECT_FALSE(*s.resolve_invocation("p", "zzz-999"));
   EXPECT_FALSE(*s.resolve_invocation("empty", ""));
 }

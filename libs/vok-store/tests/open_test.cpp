@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "row_time.hpp"
+#include "vok_os/log.hpp"
 #include "vok_store/index/search_index.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/writer_lock.hpp"
@@ -60,6 +61,55 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
         "records_by_scope_id", "events_by_stream", "invocations_with_effect"})
     EXPECT_NE(std::find(indexes.begin(), indexes.end(), i), indexes.end()) << i;
   EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+// Every folder and file under `root` (with it), with its mode.
+std::vector<std::pair<std::string, unsigned>> modes_under(const fs::path& root) {
+  std::vector<std::pair<std::string, unsigned>> out{{root.string(), mode_of(root)}};
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    out.emplace_back(entry.path().string(), mode_of(entry.path()));
+  return out;
+}
+
+TEST(StoreOpen, OnlyTheOwnerMayReadTheStore) {
+  const mode_t umask_before = ::umask(022);
+  TempDir dir;
+  const fs::path root = dir.path() / "store";
+  std::string blob;
+  {
+    Store s = open_store(root);
+    blob = s.put_blob("a conversation nobody else may read")->str();
+    ASSERT_TRUE(s.put_record("k", "1", "p", Value(1)));
+    s.index_text("p", blob, "notes", "text", "private words");
+    // While it is open, with SQLite's journal files beside the database.
+    EXPECT_TRUE(fs::exists(root / "meta.db-wal"));
+    for (const auto& [path, mode] : modes_under(root))
+      EXPECT_EQ(mode & 077, 0u) << path << " has mode " << std::oct << mode;
+    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(mode_of(root / "meta.db"), 0600u);
+    EXPECT_EQ(mode_of(root / "meta.db-wal"), 0600u);
+    EXPECT_EQ(mode_of(root / "objects" / blob), 0600u);
+  }
+
+  // A store another program left open to everyone is closed at open, and a log line says so.
+  for (const auto& [path, mode] : modes_under(root))
+    ::chmod(path.c_str(), fs::is_directory(path) ? 0755 : 0644);
+  {
+    vok_os::log::Capture capture;
+    Store s = open_store(root);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].message.find("was open to other users (mode 0755)"), std::string::npos)
+        << events[0].message;
+  }
+  for (const auto& [path, mode] : modes_under(root))
+    EXPECT_EQ(mode & 077, 0u) << path << " has mode " << std::oct << mode;
+  ::umask(umask_before);
 }
 
 TEST(StoreOpen, TwoPrimaryOpensInOneProcessShareTheLock) {

@@ -29,7 +29,7 @@ TEST_F(Sessions, ResolveByPrefixIgnoresAsciiCaseAndAmbiguity) {
   ASSERT_TRUE(s.create_session("abcdef12-aaaa", "p", session("abcdef12-aaaa")));
   EXPECT_EQ((**s.resolve_session("abcdef12"))["id"], "abcdef12-aaaa");
   EXPECT_EQ((**s.resolve_session("ABCDEF12"))["id"], "abcdef12-aaaa");
-  EXPECT_EQ((**s.resolve_session(""))["id"], "abcdef12-aaaa");  // the only conversation
+  EXPECT_FALSE(*s.resolve_session(""));  // even with one conversation: it names nothing
   ASSERT_TRUE(s.create_session("abcdef99-bbbb", "p", session("abcdef99-bbbb")));
   EXPECT_FALSE(*s.resolve_session("abcdef"));
   EXPECT_FALSE(*s.resolve_session(""));
@@ -46,6 +46,26 @@ TEST_F(Sessions, ResolveTreatsWildcardsInTheTextAsPlainCharacters) {
   EXPECT_FALSE(*s.resolve_session("a\\"));
   ASSERT_TRUE(s.create_session("x_y%z\\w", "p", session("x_y%z\\w")));
   EXPECT_EQ((**s.resolve_session("x_y%z\\"))["id"], "x_y%z\\w");
+  // A long text is a plain lookup too (a pattern of it would be "too complex").
+  auto long_text = s.resolve_session(std::string(1 << 20, 'a'));
+  ASSERT_TRUE(long_text) << long_text.error().message();
+  EXPECT_FALSE(*long_text);
+}
+
+TEST_F(Sessions, AnEmptyReferenceResolvesNothing) {
+  ASSERT_TRUE(s.put_project(vok_core::Project::create("demo", "t")));
+  const auto project = (*s.list_projects())[0].id.str();
+  auto artifact = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"),
+                                             vok_core::ArtifactKind::Fixed::Text, "notes.md", 1,
+                                             vok_core::Provenance{});
+  ASSERT_TRUE(s.put_artifact(project, artifact));
+  auto call = vok_core::Invocation::create("t.read", vok_core::RiskTier::Read, Value::object());
+  ASSERT_TRUE(s.create_invocation(project, call));
+  EXPECT_FALSE(*s.resolve_project(""));
+  EXPECT_FALSE(*s.resolve_artifact(project, ""));
+  EXPECT_FALSE(*s.resolve_invocation(project, ""));
+  EXPECT_FALSE(*s.resolve_invocation(project, "inv:"));
+  EXPECT_TRUE(*s.resolve_invocation(project, call.id.str().substr(0, 4)));
 }
 
 TEST_F(Sessions, ListingsFollowTheLastSave) {

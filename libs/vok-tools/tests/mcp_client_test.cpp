@@ -292,6 +292,28 @@ TEST(McpClient, ReadsLongLinesUpToTheCapAndEndsTheStreamBeyondIt) {
   EXPECT_EQ(error_of(r), "tool error: MCP server closed the stream during `tools/call`");
 }
 
+// A reply too deep to read fails its request at once (the call has no time-out to end it)
+// and leaves the client usable.
+TEST(McpClient, AReplyNestedTooDeepFailsItsRequestAtOnce) {
+  auto client = start({"--noise"});
+  ASSERT_TRUE(client);
+  Value shallow = Value::object();
+  shallow["depth"] = 100;
+  auto read = client->call_tool("deep", shallow, CancelToken::never());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(vok_core::json::dump(*read), std::string(100, '[') + std::string(100, ']'));
+
+  // The time-out only keeps this test from hanging should the reply be dropped.
+  Value params = Value::object();
+  params["name"] = "deep";
+  params["arguments"] = Value::object();
+  params["arguments"]["depth"] = 1000;
+  auto r = client->request_within("tools/call", params, 10s);
+  EXPECT_EQ(error_of(r),
+            "tool error: MCP `tools/call` reply could not be read: recursion limit exceeded");
+  EXPECT_EQ(call_text(*client, "echo"), "{}");
+}
+
 TEST(McpClient, DroppingTheLastHandleEndsTheServer) {
   auto client = start();
   ASSERT_TRUE(client);

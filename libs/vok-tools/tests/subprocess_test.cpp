@@ -249,6 +249,44 @@ TEST(Subprocess, OutputHeldOpenByADescendantIsGivenUpAfterTheGrace) {
   EXPECT_EQ(::kill(bg, SIGKILL), 0);
 }
 
+// A program that ends in time but leaves a child holding its output past the time-out has
+// run past its time-out: the run says so, whatever the children do.
+TEST(Subprocess, OutputHeldOpenPastTheTimeOutIsATimeOut) {
+  // The child stays in the group: the time-out kills it, and the output read is kept.
+  {
+    OrphanCatcher catcher;
+    auto spec = shell("sleep 30 2>/dev/null & echo $! > '" + catcher.fifo() + "'; echo hi");
+    spec.timeout = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto run = sp::run_spec(spec).value();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // not the outputs' grace
+    EXPECT_EQ(run.code, 124);
+    EXPECT_EQ(run.stdout, "hi\n");
+    EXPECT_EQ(run.stderr, "(killed after 0s timeout)");
+    auto [pid, status] = catcher.status();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);  // killed by the run
+  }
+
+  // The child leaves the group (even from a contained run): still a time-out.
+  for (bool is_contained : {false, true}) {
+    // The program ends once the child has left the group (it says so through a FIFO).
+    ScratchFolder folder;
+    const auto left = folder / "left";
+    ASSERT_EQ(::mkfifo(left.c_str(), 0600), 0);
+    auto escaped =
+        shell("setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' '" + left.string() +
+              "' 2>/dev/null & read pid < '" + left.string() + "'; echo $pid >&2; echo hi");
+    escaped.timeout = 300ms;
+    auto out = sp::run_managed(escaped, is_contained, CancelToken()).value();
+    EXPECT_EQ(out.code, 124) << is_contained;
+    const auto nl = out.stderr.find('\n');
+    ASSERT_NE(nl, std::string::npos) << out.stderr;
+    EXPECT_EQ(out.stderr.substr(nl + 1), "(killed after 0s timeout)");
+    EXPECT_EQ(::kill(std::stoi(out.stderr.substr(0, nl)), SIGKILL), 0);
+  }
+}
+
 TEST(Subprocess, DrainKeepsTheRightTailAcrossChunkSizes) {
   // Written in pieces of varied sizes around the tail and the read chunk; compared with
   // the plain rule "keep the last `tail` bytes".

@@ -8,12 +8,6 @@
 
 namespace vok_desktop::assets {
 
-namespace {
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // Every "/"-separated piece is a plain name: not empty, not "." or "..".
 bool plain_pieces(std::string_view path) {
   std::size_t start = 0;
@@ -27,19 +21,17 @@ bool plain_pieces(std::string_view path) {
   }
 }
 
-}  // namespace
-
 bool valid_frame_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   if (path.find_first_of("#%:?\\") != std::string_view::npos) return false;
-  if (!ends_with(path, ".html")) return false;
+  if (!path.ends_with(".html")) return false;
   // The file-system reading of the path: relative, and only plain names (its pieces are the
   // "/" pieces once no piece is empty, "." or "..").
   return plain_pieces(path);
 }
 
 bool valid_worker_path(std::string_view path) {
-  if (!ends_with(path, ".js")) return false;
+  if (!path.ends_with(".js")) return false;
   std::string html(path.substr(0, path.size() - 3));
   html += ".html";
   return valid_frame_path(html);
@@ -97,7 +89,7 @@ std::string extension_script_line(std::string_view name,
   line += '"';
   if (std::find(extension_names.begin(), extension_names.end(), name) != extension_names.end()) {
     std::string_view stem = name;
-    if (ends_with(stem, ".js")) stem.remove_suffix(3);
+    if (stem.ends_with(".js")) stem.remove_suffix(3);
     if (const auto slash = stem.rfind('/'); slash != std::string_view::npos)
       stem.remove_prefix(slash + 1);
     line += " data-vok-extension=\"";

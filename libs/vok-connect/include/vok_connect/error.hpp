@@ -25,7 +25,7 @@
 
 #include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
-#include "vok_model/http/transport_error.hpp"
+#include "vok_net/http/transport_error.hpp"
 #include "vok_os/io_error.hpp"
 
 namespace vok_connect {
@@ -54,7 +54,7 @@ class ConnectError : public vok_core::ErrorKinds<ConnectError> {
     std::string text;
   };
   struct Http {
-    vok_model::http::TransportError error;
+    vok_net::http::TransportError error;
   };
   struct Io {
     vok_os::IoError error;
@@ -67,7 +67,7 @@ class ConnectError : public vok_core::ErrorKinds<ConnectError> {
   template <class V>
   requires std::is_constructible_v<Kind, V&&> ConnectError(V&& v)  // NOLINT: implicit
       : kind_(std::forward<V>(v)) {}
-  ConnectError(vok_model::http::TransportError e)  // NOLINT: transparent
+  ConnectError(vok_net::http::TransportError e)  // NOLINT: transparent
       : kind_(Http{std::move(e)}) {}
   ConnectError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT: transparent
 

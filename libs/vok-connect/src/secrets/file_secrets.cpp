@@ -23,7 +23,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_model/base64.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/file.hpp"
@@ -58,9 +58,9 @@ struct Wiped {
 // Standard base64 as the encoder writes it: padding required, and no stray bits in the last
 // character (the text must be the canonical form of what it decodes to).
 std::optional<std::string> decode_strict(std::string_view text) {
-  auto bytes = vok_model::base64_decode(text);
+  auto bytes = vok_net::base64_decode(text);
   if (!bytes) return std::nullopt;
-  std::string again = vok_model::base64(*bytes);
+  std::string again = vok_net::base64(*bytes);
   const bool canonical = again == text;
   wipe(again);
   if (!canonical) {
@@ -226,6 +226,26 @@ class FolderLock {
   vok_os::fs::File file_;
 };
 
+// A key or sealed file that other users may read is made owner-only, with a warning that
+// names it (never its content); a link is not followed.
+void tighten_secret_file(const std::filesystem::path& path) {
+  auto file = vok_os::fs::File::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return;  // missing, or unreadable: the read says why
+  auto status = file->status();
+  if (!status || !S_ISREG(status->st_mode) || (status->st_mode & 077) == 0) return;
+  const unsigned mode = status->st_mode & 07777;
+  if (::fchmod(file->fd(), kPrivateMode) != 0) {
+    vok_os::log::warn("vok_connect",
+                      fmt::format("{} is open to other users (mode {:04o}) and could not be made "
+                                  "owner-only: {}",
+                                  path.string(), mode, vok_os::IoError::last_os_error().message()));
+    return;
+  }
+  vok_os::log::warn("vok_connect", fmt::format("{} was open to other users (mode {:04o}): it is "
+                                               "now owner-only (0600)",
+                                               path.string(), mode));
+}
+
 // The key of a store without VOK_SECRETS_KEY: read from "secrets.key", or made at random
 // when neither it nor "secrets.enc" exists. The caller holds the folder's lock, so two
 // openers of a new folder (threads or processes) never both make a key: the second finds
@@ -260,7 +280,7 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
   if (!random_bytes(key.data(), key.size()))
     return std::unexpected(ConnectError::secrets("no randomness for a key"));
   std::string text =
-      vok_model::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
+      vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
       "\n";
   Wiped text_guard{text};
   // Only ever created, never replacing a file (or link) already there, even one written by
@@ -292,6 +312,8 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     const std::filesystem::path& folder, std::optional<std::string> key_text) {
   auto path = folder / "secrets.enc";
+  tighten_secret_file(folder / "secrets.key");
+  tighten_secret_file(path);
   Key key{};
   // The key text, when given (VOK_SECRETS_KEY), is the key: "secrets.key" is then neither
   // read nor made.
@@ -360,7 +382,7 @@ ConnectResult<void> FileSecrets::write(const Map& map) const {
   auto sealed = seal(key_, nonce, *plain);
   if (!sealed) return std::unexpected(ConnectError::secrets("could not encrypt"));
   auto text = json::to_text(
-      Sealed{.version = 1, .nonce = vok_model::base64(nonce), .data = vok_model::base64(*sealed)});
+      Sealed{.version = 1, .nonce = vok_net::base64(nonce), .data = vok_net::base64(*sealed)});
   if (!text) return std::unexpected(ConnectError::secrets(text.error().message()));
   return write_private(path_, *text);
 }

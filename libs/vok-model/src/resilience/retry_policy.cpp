@@ -25,7 +25,7 @@ RetryPolicy RetryPolicy::from(const vok_os::env::Vars& vars) {
 bool is_transient(const ProviderError& error) {
   using E = ProviderError;
   if (const auto* h = error.get<E::Http>()) {
-    using S = http::TransportError::Stage;
+    using S = vok_net::http::TransportError::Stage;
     const auto& t = h->error;
     if (t.stage == S::cancelled) return false;
     return t.timeout || t.stage == S::connect || t.stage == S::exchange;

@@ -27,10 +27,16 @@ struct CancelToken::State {
   std::string turn_id = vok_core::ids::random_uuid();
   vok_os::sync::CancelToken sync;
   std::atomic<bool> cancelled{false};
-  // Guards `ended` and `lifecycles` and is held while commits and hooks run; recursive, so a
-  // commit or a hook that cancels the turn does not deadlock on it.
+  // The lifecycle lock: guards `lifecycles` and the writes of `ended`, and is held while
+  // hooks and commits run. `cancel` never takes it, so a cancel never waits for a hook.
+  // Recursive, so a commit or a hook that cancels the turn or registers does not deadlock.
   std::recursive_mutex mutex;
-  bool ended = false;  // a drain went through every entry: registrations answer false
+  // The commit lock: held by `if_active` around its check and its callback, and by `cancel`
+  // while it sets the flag, so once `cancel` has returned no commit runs. Taken after `mutex`,
+  // never before it; recursive, so a commit may cancel its turn.
+  std::recursive_mutex commit_mutex;
+  // A drain went through every entry: registrations answer false.
+  std::atomic<bool> ended{false};
   std::map<std::string, Entry, std::less<>> lifecycles;  // by identity, in identity order
   // Guards `children`. May be taken while `mutex` is held, never the other way round.
   std::mutex children_mutex;
@@ -41,11 +47,11 @@ struct CancelToken::State {
     return children;
   }
 
-  // Sets the flag under the lock, then wakes the waiters and cancels the children outside it
-  // (their wakers may take other turns' locks).
+  // Sets the flag under the commit lock, then wakes the waiters and cancels the children
+  // outside it (their wakers may take other turns' locks).
   void cancel() {
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(commit_mutex);
       cancelled.store(true, std::memory_order_release);
     }
     sync.cancel();
@@ -122,7 +128,8 @@ vok_tools::Result<bool> CancelToken::register_lifecycle(std::shared_ptr<TurnLife
     return std::unexpected(lifecycle_error(vok_tools::kInvalidLifecycleIdentity));
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  if (s.cancelled.load(std::memory_order_acquire) || s.ended) return false;
+  if (s.cancelled.load(std::memory_order_acquire) || s.ended.load(std::memory_order_acquire))
+    return false;
   auto [it, inserted] = s.lifecycles.try_emplace(lifecycle->identity);
   State::Entry& entry = it->second;
   if (inserted) entry.lifecycle = lifecycle;
@@ -134,10 +141,10 @@ vok_tools::Result<bool> CancelToken::register_lifecycle(std::shared_ptr<TurnLife
     try {
       if (lifecycle->start) started = lifecycle->start();
     } catch (...) {
-      // A tool that crashed while taking hold of the turn leaves it in an unknown state.
-      s.cancelled.store(true, std::memory_order_release);
+      // A tool that crashed while taking hold of the turn leaves it in an unknown state: the
+      // turn and its children are cancelled.
       lock.unlock();
-      s.sync.cancel();
+      s.cancel();
       return std::unexpected(lifecycle_error(vok_tools::kLifecycleStartCrashed));
     }
     if (!started) return std::unexpected(std::move(started).error());
@@ -149,7 +156,9 @@ vok_tools::Result<bool> CancelToken::register_lifecycle(std::shared_ptr<TurnLife
 bool CancelToken::if_active(std::move_only_function<void()> callback) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.cancelled.load(std::memory_order_acquire) || s.ended) return false;
+  std::lock_guard commit(s.commit_mutex);
+  if (s.cancelled.load(std::memory_order_acquire) || s.ended.load(std::memory_order_acquire))
+    return false;
   callback();
   return true;
 }
@@ -182,7 +191,7 @@ Status CancelToken::end() const {
       for (auto& [identity, entry] : s.lifecycles)
         if (!entry.aborted) VOK_TRY(run(entry.lifecycle->cancelled, entry.aborted));
     }
-    s.ended = true;
+    s.ended.store(true, std::memory_order_release);
   }
   if (!is_cancelled()) return {};
   for (const CancelToken& child : s.listed_children()) {
@@ -217,8 +226,7 @@ Status CancelToken::cancel_and_wait() const {
 }
 
 bool CancelToken::has_ended() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->ended;
+  return state_->ended.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<vok_tools::CommitFence> CancelToken::fence() const {

@@ -31,6 +31,7 @@ using vok_core::RiskTier;
 
 constexpr std::string_view kReviewedChanged = "the reviewed action changed before execution";
 constexpr std::string_view kAlreadyClaimed = "another execution already claimed this approval";
+constexpr std::string_view kDeclined = "this approval was declined";
 constexpr std::string_view kNotCommitted = "Atomic publication was not committed";
 
 AgentError immutable_conflict() {
@@ -52,9 +53,15 @@ Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, b
   return decision.route == approval::Route::Run;
 }
 
-// The pending record must still describe this very call and the action as it is now.
+// The pending record must still await its approval and describe this very call and the
+// action as it is now. A record that was declined or already ran is never run again, even
+// when it is handed over exactly as stored.
 Status agrees(const Invocation& pending, std::string_view action, const Value& input,
               const std::optional<std::string>& work, const vok_core::ActionDescriptor& d) {
+  if (pending.status == InvocationStatus::Denied)
+    return std::unexpected(AgentError::not_allowed(std::string(kDeclined)));
+  if (pending.status != InvocationStatus::PendingApproval)
+    return std::unexpected(AgentError::not_allowed(std::string(kAlreadyClaimed)));
   const bool same = pending.action == action && vok_core::json::equal(pending.input, input) &&
                     pending.work == work && pending.risk == d.risk;
   if (!same) return std::unexpected(AgentError::not_allowed(std::string(kReviewedChanged)));

@@ -5,7 +5,11 @@
 // kills its server and reaps it, which should not hold up readers of the list.
 #include "vok_runtime/plugins/plugins.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,7 +17,9 @@
 #include "plugins/state_file.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_os/fs/file.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/sync/thread_name.hpp"
 
 namespace vok_runtime::plugins {
 
@@ -37,23 +43,58 @@ bool blank_command(std::string_view s) {
   return vok_core::text::trim_start_white_space(s).empty();
 }
 
-// The specs of `plugins.json` in file order; problems are logged, never returned.
-std::vector<PluginSpec> read_specs(const std::filesystem::path& root) {
-  std::vector<PluginSpec> specs;
+// An element of the "plugins" list read as a spec; none when it has no name or command.
+std::optional<PluginSpec> read_spec(const Value& element) {
+  auto spec = json::from_value<PluginSpec>(element);
+  if (!spec || spec->name.empty() || spec->command.empty()) return std::nullopt;
+  return std::move(*spec);
+}
+
+// The whole of `plugins.json` as an object: an empty one when there is no file. Anything
+// else (a read error, text that is not JSON, JSON that is not an object, a "plugins" member
+// that is not a list) is the person's list all the same, which this program cannot read:
+// the reason, for the warning and for the refusal of every change.
+vok_core::Expected<Value, std::string> read_list(const std::filesystem::path& root) {
   auto text = detail::read_state_file(root, kPluginsFile);
-  if (!text) return specs;  // missing or unreadable: no plug-ins, nothing to say
-  auto file = json::parse(*text);
-  if (!file) {
-    log::warn(kPluginsLog, fmt::format("{}: {}", kPluginsFile,
-                                       fmt::format("not valid JSON: {}", file.error().message())));
-    return specs;
+  if (!text) {
+    if (text.error().kind() == vok_os::IoErrorKind::not_found) return Value::object();
+    return std::unexpected(text.error().message());
   }
-  if (!file->is_object()) return specs;
+  auto file = json::parse(*text);
+  if (!file) return std::unexpected(fmt::format("not valid JSON: {}", file.error().message()));
+  if (!file->is_object()) return std::unexpected(std::string("not a JSON object"));
+  if (auto list = file->find("plugins"); list != file->end() && !list->is_array())
+    return std::unexpected(std::string("its \"plugins\" member is not a list"));
+  return std::move(*file);
+}
+
+std::string unreadable_list(const std::filesystem::path& root, std::string_view problem) {
+  return fmt::format("the plug-in list {} cannot be read: {}", (root / kPluginsFile).string(),
+                     problem);
+}
+
+AgentError refused_list(const std::filesystem::path& root, std::string_view problem) {
+  return AgentError::plugin(
+      fmt::format("{}; repair or move it aside, then start again", unreadable_list(root, problem)));
+}
+
+// The specs of `plugins.json` in file order. An entry it cannot read is skipped with a
+// warning (and kept in the file by every write); a list it cannot read loads nothing, with a
+// warning that names the file, and is answered as the problem.
+vok_core::Expected<std::vector<PluginSpec>, std::string> read_specs(
+    const std::filesystem::path& root) {
+  auto file = read_list(root);
+  if (!file) {
+    log::warn(kPluginsLog, fmt::format("{}; it is left as it is and no plug-in is started",
+                                       unreadable_list(root, file.error())));
+    return std::unexpected(std::move(file).error());
+  }
+  std::vector<PluginSpec> specs;
   auto list = file->find("plugins");
-  if (list == file->end() || !list->is_array()) return specs;
+  if (list == file->end()) return specs;
   for (const Value& element : *list) {
-    auto spec = json::from_value<PluginSpec>(element);
-    if (!spec || spec->name.empty() || spec->command.empty()) {
+    auto spec = read_spec(element);
+    if (!spec) {
       log::warn(kPluginsLog,
                 fmt::format("{}: an entry without a name or command was skipped", kPluginsFile));
       continue;
@@ -61,6 +102,27 @@ std::vector<PluginSpec> read_specs(const std::filesystem::path& root) {
     specs.push_back(std::move(*spec));
   }
   return specs;
+}
+
+// A list other users may read or write (it holds the servers' tokens) is made owner-only,
+// with a warning; a link is not followed.
+void tighten_list(const std::filesystem::path& root) {
+  const std::filesystem::path path = root / kPluginsFile;
+  auto file = vok_os::fs::File::open(path, O_RDONLY | O_NOFOLLOW);
+  if (!file) return;  // missing, or unreadable: the read says why
+  auto status = file->status();
+  if (!status || !S_ISREG(status->st_mode) || (status->st_mode & 077) == 0) return;
+  const unsigned mode = status->st_mode & 07777;
+  if (::fchmod(file->fd(), 0600) != 0) {
+    log::warn(kPluginsLog,
+              fmt::format("{} is open to other users (mode {:04o}) and could not be "
+                          "made owner-only: {}",
+                          path.string(), mode, vok_os::IoError::last_os_error().message()));
+    return;
+  }
+  log::warn(kPluginsLog, fmt::format("{} was open to other users (mode {:04o}): it is now "
+                                     "owner-only (0600)",
+                                     path.string(), mode));
 }
 
 }  // namespace
@@ -80,23 +142,42 @@ PluginStatus Plugins::Entry::status() const {
 
 std::shared_ptr<Plugins> Plugins::load(std::filesystem::path root) {
   std::shared_ptr<Plugins> plugins(new Plugins(std::move(root)));
-  for (PluginSpec& spec : read_specs(plugins->root_)) {
-    Entry entry{std::move(spec), nullptr, std::nullopt};
-    if (auto adapter = plugins->connect(entry.spec)) {
+  tighten_list(plugins->root_);
+  auto specs = read_specs(plugins->root_);
+  if (!specs) {
+    plugins->list_problem_ = std::move(specs).error();
+    specs.emplace();
+  }
+  std::vector<Entry> entries;
+  entries.reserve(specs->size());
+  for (PluginSpec& spec : *specs) entries.push_back(Entry{std::move(spec), nullptr, std::nullopt});
+  // Every plug-in starts on a thread of its own, each bounded by its start time-out, so one
+  // that never answers holds up start-up once, not once per plug-in.
+  {
+    std::vector<std::jthread> starts;
+    starts.reserve(entries.size());
+    for (Entry& entry : entries)
+      starts.push_back(vok_os::sync::spawn_named("plugin-start", [&plugins, &entry] {
+        if (auto adapter = plugins->connect(entry.spec))
+          entry.adapter = std::move(*adapter);
+        else
+          entry.error = adapter.error().message();
+      }));
+  }  // joined
+  for (const Entry& entry : entries) {
+    if (entry.adapter)
       log::info(kPluginsLog, fmt::format("loaded MCP plugin `{}`", entry.spec.name));
-      entry.adapter = std::move(*adapter);
-    } else {
-      entry.error = adapter.error().message();
+    else
       log::warn(kPluginsLog,
                 fmt::format("MCP plugin `{}` failed to load: {}", entry.spec.name, *entry.error));
-    }
-    plugins->entries_.push_back(std::move(entry));
   }
+  plugins->entries_ = std::move(entries);
   plugins->load_marketplace();
   return plugins;
 }
 
 Result<PluginStatus> Plugins::add(PluginSpec spec, std::span<const std::string> reserved) {
+  if (list_problem_) return std::unexpected(refused_list(root_, *list_problem_));
   if (!plugin_name(spec.name))
     return std::unexpected(AgentError::plugin(
         fmt::format("`{}` is not a plugin name (lower-case letters, digits, - and _)", spec.name)));
@@ -133,19 +214,26 @@ Result<PluginStatus> Plugins::add(PluginSpec spec, std::span<const std::string> 
   }
   entries_.push_back(Entry{std::move(spec), std::move(*adapter), std::nullopt});
   PluginStatus status = entries_.back().status();
-  if (auto written = write_file(root_, entries_); !written) return std::unexpected(written.error());
+  if (auto written = write_file(root_, entries_); !written) {
+    unused = std::move(entries_.back().adapter);  // not in the file: not in the list either
+    entries_.pop_back();
+    lock.unlock();
+    return std::unexpected(written.error());
+  }
   return status;
 }
 
 Status Plugins::remove(std::string_view name) {
+  if (list_problem_) return std::unexpected(refused_list(root_, *list_problem_));
   std::vector<Entry> dropped;  // released after the lock
   std::unique_lock lock(entries_mutex_);
   std::vector<Entry> kept;
-  for (auto& e : entries_) (e.spec.name == name ? dropped : kept).push_back(std::move(e));
-  entries_ = std::move(kept);
+  for (const auto& e : entries_) (e.spec.name == name ? dropped : kept).push_back(e);
   if (dropped.empty())
     return std::unexpected(AgentError::plugin(fmt::format("no plugin named `{}`", name)));
-  return write_file(root_, entries_);
+  VOK_TRY(write_file(root_, kept));  // a failed write leaves the list as the file has it
+  entries_ = std::move(kept);
+  return {};
 }
 
 Result<PluginStatus> Plugins::restart(std::string_view name) {
@@ -224,17 +312,21 @@ std::string Plugins::resolve(std::string_view value, bool command) const {
 }
 
 Status Plugins::write_file(const std::filesystem::path& root, std::span<const Entry> entries) {
-  Value file = Value::object();
-  if (auto text = detail::read_state_file(root, kPluginsFile))
-    if (auto parsed = json::parse(*text); parsed && parsed->is_object()) file = std::move(*parsed);
+  // What is on disk now: never written over when it cannot be read.
+  auto file = read_list(root);
+  if (!file) return std::unexpected(refused_list(root, file.error()));
   Value specs = Value::array();
   for (const auto& e : entries) {
     auto spec = json::to_value(e.spec);
     if (!spec) return std::unexpected(AgentError(std::move(spec).error()));
     specs.push_back(std::move(*spec));
   }
-  file["plugins"] = std::move(specs);
-  return detail::write_state_file(root, kPluginsFile, file);
+  // The entries this program cannot read stay in the file, after the ones it keeps.
+  if (auto list = file->find("plugins"); list != file->end())
+    for (Value& element : *list)
+      if (!read_spec(element)) specs.push_back(std::move(element));
+  (*file)["plugins"] = std::move(specs);
+  return detail::write_state_file(root, kPluginsFile, *file);
 }
 
 }  // namespace vok_runtime::plugins

@@ -2,8 +2,12 @@
 // re-check of the work context, recording a finished or failed turn through the one write
 // path (push_turn: pending result, artifacts, turn row and record in one transaction), and
 // folding old turns into gists.
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +16,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_runtime/session/text.hpp"
 #include "vok_store/scrub.hpp"
@@ -39,6 +44,47 @@ std::string first_sentence(std::string_view answer) {
   if (cut != std::string::npos) text.resize(cut + 1);
   return text;
 }
+
+// The conversations with a turn running in this process. Threads share the writer stamp of
+// their process, so the stored placeholder cannot tell one thread's running turn from
+// another's: the handle that began a turn holds a claim here until the turn is recorded or
+// the handle (and every copy of it) is gone.
+struct RunningTurns {
+  std::mutex mutex;
+  std::set<std::string> ids;
+};
+
+RunningTurns& running_turns() {
+  static RunningTurns* running = new RunningTurns();  // lives for the whole process
+  return *running;
+}
+
+class TurnClaim {
+ public:
+  explicit TurnClaim(std::string id) : id_(std::move(id)) {}
+  TurnClaim(const TurnClaim&) = delete;
+  TurnClaim& operator=(const TurnClaim&) = delete;
+  ~TurnClaim() {
+    RunningTurns& running = running_turns();
+    std::lock_guard lock(running.mutex);
+    running.ids.erase(id_);
+  }
+
+ private:
+  std::string id_;
+};
+
+// A new claim on `id`, or none when another handle of this process runs a turn there.
+std::shared_ptr<void> claim_turn(const std::string& id) {
+  RunningTurns& running = running_turns();
+  std::lock_guard lock(running.mutex);
+  if (!running.ids.insert(id).second) return nullptr;
+  return std::make_shared<TurnClaim>(id);
+}
+
+constexpr std::string_view kTurnRunning = "another turn of this conversation is running";
+constexpr std::string_view kConversationChanged =
+    "the conversation changed since it was opened: reopen it to see its newest turns";
 
 bool same_member(const json::Value& a, const json::Value& b, const char* key) {
   const auto ia = a.find(key);
@@ -93,17 +139,55 @@ Status Session::begin_turn(const engine::Engine& engine, std::string_view input)
 Status Session::begin_turn_with(const engine::Engine& engine, std::string_view input,
                                 std::optional<Goal> goal_given,
                                 std::vector<std::string> attachments) {
+  const vok_store::Store& store = *engine.store();
+  const std::string id = record.id.str();
+  // A handle whose own turn was never recorded still holds its claim and may begin again.
+  std::shared_ptr<void> claim = turn_claim ? turn_claim : claim_turn(id);
+  if (!claim) return std::unexpected(io(IoErrorKind::would_block, kTurnRunning));
+
   Turn turn = Turn::placeholder(record.turn_count, std::string(input));
   turn.execution_mode = record.execution_mode;
   turn.goal = goal_given;
   turn.images = attachments;
   detail::scrub(turn);
+  const json::Value value = VOK_TRY(json::to_value(turn));
+
+  // The placeholder goes at the stored count, and only there: a handle that is behind (another
+  // window recorded a turn since it was loaded) would write over a stored turn.
+  VOK_TRY(store.transact_records(
+      record.project.str(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+        const auto stored_value = VOK_TRY(tx.get_session(id));
+        if (!stored_value)
+          return std::unexpected(io(IoErrorKind::not_found, "conversation was deleted"));
+        const SessionRecord stored = VOK_TRY(json::from_value<SessionRecord>(*stored_value));
+        if (stored.turn_count != record.turn_count)
+          return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
+        if (record.work_item) {
+          const auto pending =
+              VOK_TRY(tx.get_record(detail::kPendingKind, detail::pending_key(id, turn.index)));
+          if (pending) return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
+        }
+        if (const auto row = VOK_TRY(tx.get_session_turn(id, turn.index))) {
+          const Turn there = readable_turn(*row);
+          // A finished turn whose recording did not complete: opening the conversation
+          // records it. A begun turn of another process that still runs is left alone; this
+          // process's own left-over placeholders (their handles hold no claim) and those of
+          // dead writers are replaced.
+          if (!there.pid)
+            return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
+          const bool ours = *there.pid == static_cast<std::uint32_t>(::getpid());
+          if (!ours && process::writer_alive(*there.pid, there.pid_start))
+            return std::unexpected(io(IoErrorKind::would_block, kTurnRunning));
+        }
+        VOK_TRY(tx.put_session_turn(id, turn.index, value));
+        return {};
+      }));
+
+  turn_claim = std::move(claim);
   goal = turn.goal;
   images = std::move(attachments);
   steered.clear();
   running_mode = record.execution_mode;
-  const json::Value value = VOK_TRY(json::to_value(turn));
-  VOK_TRY(engine.store()->put_session_turn(record.id.str(), record.turn_count, value));
   return {};
 }
 
@@ -130,8 +214,13 @@ Result<vok_core::ProjectId> Session::refresh_context(const engine::Engine& engin
                     (!record.work_item || now.work_item == record.work_item);
   if (!same)
     return std::unexpected(AgentError::not_allowed("the conversation's work context changed"));
-  record.execution_scope = now.execution_scope;
-  record.work_item = now.work_item;
+  if (now.turn_count != record.turn_count) {
+    // Another window moved the conversation on: its turns, gists and posts are read again.
+    *this = VOK_TRY(load(engine, now, true));
+  } else {
+    record.execution_scope = now.execution_scope;
+    record.work_item = now.work_item;
+  }
   return execution_project(engine);
 }
 
@@ -174,6 +263,7 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
   const vok_store::Store& store = *engine.store();
   detail::scrub(turn);
   Session copy = *this;
+  copy.turn_claim.reset();  // the turn ends with its recording
   copy.goal.reset();
   copy.images.clear();
   copy.running_mode.reset();

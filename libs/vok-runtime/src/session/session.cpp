@@ -11,6 +11,8 @@
 #include "session_store.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/saturating.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/text.hpp"
@@ -30,6 +32,25 @@ constexpr std::size_t kTitleChars = 80;
 
 CarryPolicy default_policy() {
   return CarryPolicy{};
+}
+
+// The longest name a conversation may be given.
+constexpr std::size_t kMaxNameBytes = 256;
+
+// A conversation's name must be one that lists and opens again: 1 to 256 bytes of UTF-8
+// without control characters.
+Status check_name(std::string_view name) {
+  bool fine = !name.empty() && name.size() <= kMaxNameBytes;
+  for (std::size_t i = 0; fine && i < name.size();) {
+    const auto d = vok_core::text::decode_at(name, i);
+    fine = d.valid && d.value >= 0x20 && !(d.value >= 0x7F && d.value <= 0x9F);
+    i += d.length;
+  }
+  if (fine) return {};
+  return std::unexpected(AgentError(vok_os::IoError(
+      vok_os::IoErrorKind::invalid_input,
+      fmt::format("a conversation name must be 1 to {} bytes of text without control characters",
+                  kMaxNameBytes))));
 }
 
 }  // namespace
@@ -54,6 +75,7 @@ Result<Session> Session::start_named_model(const engine::Engine& engine, Session
 Result<Session> Session::start_named_with_model(const vok_store::Store& store, SessionId id,
                                                 ProjectId project, CarryPolicy policy,
                                                 std::optional<std::string> model) {
+  VOK_TRY(check_name(id.str()));
   Session s;
   s.record = SessionRecord::empty(std::move(id), std::move(project), policy, std::move(model));
   const json::Value value = VOK_TRY(detail::record_value(s.record));
@@ -94,69 +116,100 @@ Result<std::vector<SessionRecord>> Session::list(const engine::Engine& engine,
       project ? std::optional<std::string_view>(project->str()) : std::nullopt));
   std::vector<SessionRecord> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(VOK_TRY(json::from_value<SessionRecord>(row)));
+  for (const auto& row : rows) {
+    auto record = json::from_value<SessionRecord>(row);
+    if (!record) {
+      // One damaged record must not hide every other conversation.
+      const auto id = row.is_object() ? row.find("id") : row.end();
+      vok_os::log::warn(
+          "vok_runtime",
+          fmt::format("the conversation {} does not read and was left out: {}",
+                      id != row.end() && id->is_string() ? id->get<std::string>() : "(no id)",
+                      record.error().message()));
+      continue;
+    }
+    out.push_back(std::move(*record));
+  }
   return out;
 }
 
-Result<Session> Session::load(const engine::Engine& engine, SessionRecord record, bool recover) {
+Result<Session> Session::load(const engine::Engine& engine, SessionRecord snapshot, bool recover) {
   const vok_store::Store& store = *engine.store();
-  detail::normalise_mode(record);
-  const std::uint32_t count = record.turn_count;
-  const std::uint64_t folded = std::uint64_t{record.gists.size()} + record.dropped_turns;
-  const std::uint64_t first_live = std::min<std::uint64_t>(count, folded);
-  const std::uint64_t window = vok_core::saturating_add(record.policy.recent_turns, 1);
-  const auto rows = VOK_TRY(store.list_session_turns(record.id.str(), window));
-  std::vector<Turn> loaded;
-  loaded.reserve(rows.size());
-  for (const auto& row : rows) loaded.push_back(readable_turn(row));
+  // The record and the turn rows are read apart, so a turn that another handle records between
+  // the two reads leaves this snapshot stale: settling a finished-but-unrecorded turn then
+  // meets a conversation that moved on ("changed"). The record is read again and so is the
+  // rest, a bounded number of times.
+  auto once = [&](SessionRecord record) -> Result<Session> {
+    detail::normalise_mode(record);
+    const std::uint32_t count = record.turn_count;
+    const std::uint64_t folded = std::uint64_t{record.gists.size()} + record.dropped_turns;
+    const std::uint64_t first_live = std::min<std::uint64_t>(count, folded);
+    const std::uint64_t window = vok_core::saturating_add(record.policy.recent_turns, 1);
+    const auto rows = VOK_TRY(store.list_session_turns(record.id.str(), window));
+    std::vector<Turn> loaded;
+    loaded.reserve(rows.size());
+    for (const auto& row : rows) loaded.push_back(readable_turn(row));
 
-  // The turn stored at or beyond turn_count: a retained result first, else the row.
-  std::optional<Turn> unfinished;
-  if (record.work_item) {
-    const std::string key = detail::pending_key(record.id.str(), count);
-    const auto pending = VOK_TRY(store.transact_records(
-        record.project.str(),
-        [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<json::Value>> {
-          return VOK_TRY(tx.get_record(detail::kPendingKind, key));
-        }));
-    if (pending) unfinished = VOK_TRY(json::from_value<Turn>(*pending));
-  }
-  if (!unfinished) {
-    const auto it =
-        std::find_if(loaded.begin(), loaded.end(), [&](const Turn& t) { return t.index >= count; });
-    if (it != loaded.end()) unfinished = *it;
-  }
-
-  Session s;
-  s.record = std::move(record);
-  for (auto& t : loaded)
-    if (t.index >= first_live && t.index < count) s.turns.push_back(std::move(t));
-
-  if (unfinished) {
-    s.running_mode = unfinished->execution_mode;
-    if (unfinished->pid) {
-      const bool leave = !recover || s.record.execution_managed ||
-                         process::writer_alive(*unfinished->pid, unfinished->pid_start);
-      if (!leave) {
-        Turn t = std::move(*unfinished);
-        t.index = count;
-        t.incomplete = true;
-        t.error = std::string(kInterrupted);
-        t.pid.reset();
-        t.pid_start.reset();
-        VOK_TRY(s.push_turn(engine, std::move(t), events::Metrics{}));
-      }
-    } else {
-      // A finished turn whose recording did not complete: the posts it could see are read
-      // first, so that recording it marks them read.
-      s.posts =
-          VOK_TRY(session::posts(engine, s.record.id.str(), s.record.posts_read, kPostsPerRead));
-      const events::Metrics metrics = unfinished->metrics;
-      VOK_TRY(s.push_turn(engine, std::move(*unfinished), metrics));
+    // The turn stored at or beyond turn_count: a retained result first, else the row.
+    std::optional<Turn> unfinished;
+    if (record.work_item) {
+      const std::string key = detail::pending_key(record.id.str(), count);
+      const auto pending = VOK_TRY(store.transact_records(
+          record.project.str(),
+          [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<json::Value>> {
+            return VOK_TRY(tx.get_record(detail::kPendingKind, key));
+          }));
+      if (pending) unfinished = VOK_TRY(json::from_value<Turn>(*pending));
     }
+    if (!unfinished) {
+      const auto it = std::find_if(loaded.begin(), loaded.end(),
+                                   [&](const Turn& t) { return t.index >= count; });
+      if (it != loaded.end()) unfinished = *it;
+    }
+
+    Session s;
+    s.record = std::move(record);
+    for (auto& t : loaded)
+      if (t.index >= first_live && t.index < count) s.turns.push_back(std::move(t));
+
+    if (unfinished) {
+      s.running_mode = unfinished->execution_mode;
+      if (unfinished->pid) {
+        const bool leave = !recover || s.record.execution_managed ||
+                           process::writer_alive(*unfinished->pid, unfinished->pid_start);
+        if (!leave) {
+          Turn t = std::move(*unfinished);
+          t.index = count;
+          t.incomplete = true;
+          t.error = std::string(kInterrupted);
+          t.pid.reset();
+          t.pid_start.reset();
+          VOK_TRY(s.push_turn(engine, std::move(t), events::Metrics{}));
+        }
+      } else {
+        // A finished turn whose recording did not complete: the posts it could see are read
+        // first, so that recording it marks them read.
+        s.posts =
+            VOK_TRY(session::posts(engine, s.record.id.str(), s.record.posts_read, kPostsPerRead));
+        const events::Metrics metrics = unfinished->metrics;
+        VOK_TRY(s.push_turn(engine, std::move(*unfinished), metrics));
+      }
+    }
+    s.posts =
+        VOK_TRY(session::posts(engine, s.record.id.str(), s.record.posts_read, kPostsPerRead));
+    return s;
+  };
+  constexpr int kStaleReads = 16;
+  for (int attempt = 1;; ++attempt) {
+    auto loaded = once(snapshot);
+    if (loaded) return loaded;
+    const auto* io = loaded.error().get<AgentError::Io>();
+    const bool stale = io != nullptr && io->error.kind() == vok_os::IoErrorKind::would_block;
+    if (!stale || attempt == kStaleReads) return loaded;
+    const auto stored = VOK_TRY(store.get_session(snapshot.id.str()));
+    if (!stored) return loaded;
+    snapshot = VOK_TRY(json::from_value<SessionRecord>(*stored));
   }
-  s.posts = VOK_TRY(session::posts(engine, s.record.id.str(), s.record.posts_read, kPostsPerRead));
-  return s;
 }
 
 Status Session::save(const vok_store::Store& store) const {

@@ -9,6 +9,7 @@
 //   instruction_files {"AGENTS.md"}            engine           none (opened on the root)
 //   web               none                     context_budget   VOK_CTX_BUDGET
 //   router, provider  none (the environment's) max_steps        40
+//   max_message_bytes 1 MiB
 //   subscriptions     none (a new runtime)     secrets          none (the store's own file)
 //   environment       the process's
 //   planner false, critic true, allow_mutate false, files false; code, browser, computer,
@@ -97,6 +98,7 @@ class VokBuilder {
   VokBuilder router(ModelRouter router) &&;
   VokBuilder provider(vok_model::SharedProvider provider) &&;
   VokBuilder max_steps(std::uint64_t steps) &&;
+  VokBuilder max_message_bytes(std::uint64_t bytes) &&;
   VokBuilder subscriptions(SubscriptionRuntime runtime) &&;
   VokBuilder secrets(std::shared_ptr<vok_connect::secrets::Secrets> store) &&;
   VokBuilder planner(bool on) &&;
@@ -134,6 +136,7 @@ class VokBuilder {
   std::optional<ModelRouter> router_;
   vok_model::SharedProvider provider_;
   std::uint64_t max_steps_ = 40;
+  std::uint64_t max_message_bytes_ = 1 << 20;
   std::optional<SubscriptionRuntime> subscriptions_;
   std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
   bool planner_ = false;

@@ -22,6 +22,9 @@ struct Settings {
   std::filesystem::path store_root;  // the root of the engine's store, as the store reports it
   std::optional<std::uint32_t> context_budget;  // the option, else VOK_CTX_BUDGET
   std::uint64_t max_steps = 0;
+  // The largest message a turn is asked with, in bytes; a larger one is refused. Not part
+  // of the JSON form.
+  std::uint64_t max_message_bytes = 1 << 20;
   bool planner = false;
   bool critic = false;
   bool allow_mutate = false;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/action.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
@@ -96,6 +97,9 @@ struct TurnOptions {
   std::optional<vok_runtime::steer::Steering> steering{};  // messages sent while it runs
   bool present = false;          // the window can show things beside the conversation
   bool may_change_state = true;  // false: a plan-only turn
+  // The conversation's execution mode for this turn; none keeps the harness's own (manual).
+  // Plan, like `may_change_state` false, makes a plan-only turn.
+  std::optional<vok_core::ExecutionMode> execution_mode{};
 };
 
 // The agent profile of a turn: the facade's own, borrowed, until a step changes it; the first
@@ -222,7 +226,14 @@ class Vok {
   // of the turn in order, on the turn's thread; steering messages delivered to the model are
   // stored at once. The outcome, or: Runtime (the conversation, the store or the turn
   // failed; a failed turn is stored first), Provider (the router could not bind the
-  // conversation), ResultNotStored (the turn finished but could not be stored).
+  // conversation), ResultNotStored (the turn finished but could not be stored),
+  // AdmissionRejected before anything is read or stored for a message that is not UTF-8
+  // ("the message is not valid UTF-8 (byte {offset})"), blank ("the message is empty"),
+  // larger than max_message_bytes ("the message is {n} bytes, more than the limit of {cap}
+  // bytes") or alone larger than a request's context budget ("the message is about {n}
+  // tokens, more than the context budget of {budget} tokens"). A handle that is behind the
+  // stored conversation is brought up to date first; another turn of the conversation that
+  // runs fails the ask as Session::begin_turn_with says.
   Result<HarnessOutcome> ask_session(Session& conversation, std::string_view message,
                                      TurnOptions options,
                                      const vok_runtime::events::EventSink& on_event) const;

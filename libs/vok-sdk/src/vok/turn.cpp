@@ -10,6 +10,9 @@
 
 #include "router_error.hpp"
 #include "vok/wired.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/token_estimate.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/harness/request_budget.hpp"
@@ -34,6 +37,27 @@ std::optional<std::string> conversation_text(std::optional<std::string> digest,
   if (digest && carry) return fmt::format("{}\n{}", *digest, *carry);
   if (digest) return digest;
   return carry;
+}
+
+VokError refused(std::string reason) {
+  return VokError(VokError::AdmissionRejected{std::move(reason)});
+}
+
+// A message a turn can be asked with: UTF-8 (the first bad byte named), not blank, and at
+// most `cap` bytes.
+Status check_message(std::string_view message, std::uint64_t cap) {
+  for (std::size_t i = 0; i < message.size();) {
+    const auto d = vok_core::text::decode_at(message, i);
+    if (!d.valid)
+      return std::unexpected(refused(fmt::format("the message is not valid UTF-8 (byte {})", i)));
+    i += d.length;
+  }
+  if (vok_core::text::trim_white_space(message).empty())
+    return std::unexpected(refused("the message is empty"));
+  if (message.size() > cap)
+    return std::unexpected(refused(fmt::format(
+        "the message is {} bytes, more than the limit of {} bytes", message.size(), cap)));
+  return {};
 }
 
 }  // namespace
@@ -92,6 +116,9 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
                                         const events::EventSink& on_event) const {
   const Engine& engine = *engine_;
 
+  // 0. The message itself, before anything is read or written.
+  VOK_TRY(check_message(message, settings_.max_message_bytes));
+
   // 1. The conversation as stored now, the project its work runs in, the attached files.
   VOK_TRY(conversation.refresh_context(engine));
   const vok_core::ProjectId execution = VOK_TRY(conversation.execution_project(engine));
@@ -111,8 +138,14 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   // 7. Posts made into the conversation since it was last read.
   VOK_TRY(conversation.read_posts(engine));
 
-  // 8.–12. The harness.
+  // 8.–12. The harness. A message that alone is larger than a request may be is refused
+  //     before it reaches the model.
   Harness harness = harness_with(std::move(turn_router));
+  if (const std::uint32_t budget = vok_runtime::harness::request_budget(harness);
+      vok_model::estimate_tokens(message) > budget)
+    return std::unexpected(refused(
+        fmt::format("the message is about {} tokens, more than the context budget of {} tokens",
+                    vok_model::estimate_tokens(message), budget)));
   std::optional<std::string> carry;
   std::vector<vok_core::Invocation> done;
   std::vector<vok_core::Invocation> cut;
@@ -140,6 +173,7 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   if (options.steering) harness = std::move(harness).steering(*options.steering);
   harness.present = options.present;
   harness = std::move(harness).focus(options.focus).pictures(std::move(options.pictures));
+  if (options.execution_mode) harness.mode = *options.execution_mode;
   if (!options.may_change_state) harness.mode = vok_core::action::ExecutionMode::Plan;
   harness = std::move(harness).rules(std::move(wired.rules)).skills(std::move(wired.skills));
 

@@ -2,13 +2,11 @@
 // both switched on, the scripted mock model starting a project command and running a
 // contained program in one turn, the person granting each change once. Checks what the model
 // read back, what the project holds afterwards and what the process service lists.
-#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "../sdk_fixtures.hpp"
 #include "vok_exec/sandbox.hpp"
-#include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_test/env_guard.hpp"
@@ -22,19 +20,6 @@ using testing::Facade;
 using testing::Recorded;
 using testing::step;
 namespace json = vok_core::json;
-
-class Granting final : public vok_runtime::approval::Approver {
- public:
-  std::optional<vok_runtime::approval::ApprovalDecision> decide(
-      const vok_runtime::approval::ApprovalRequest& request,
-      const vok_os::sync::CancelToken&) override {
-    std::lock_guard lock(mutex);
-    asked.push_back(request.action);
-    return vok_runtime::approval::ApprovalDecision::AllowOnce;
-  }
-  std::mutex mutex;
-  std::vector<std::string> asked;
-};
 
 TEST(CodeAndProcessesEndToEnd, AProjectCommandAndAContainedRunInOneTurn) {
   const bool contained = vok_exec::Sandbox::native().has_value();
@@ -59,7 +44,7 @@ TEST(CodeAndProcessesEndToEnd, AProjectCommandAndAContainedRunInOneTurn) {
   const auto folder = VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));
 
   Session s = VOK_MUST(f.vok.start_session(project.id));
-  auto person = std::make_shared<Granting>();
+  auto person = std::make_shared<testing::Person>();
   TurnOptions options;
   options.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(person);
   const auto outcome = VOK_MUST(f.vok.ask_session(s, "Say hello and write the answer", options,

@@ -32,7 +32,9 @@ using testing::Person;
 // Every text the model was sent in its last request.
 std::string seen_by_model(const Recorded& model) {
   std::string all;
-  for (const auto& m : model.requests().back().messages) all += m.content + "\n";
+  // requests() answers a copy: keep it alive while its messages are read.
+  const auto requests = model.requests();
+  for (const auto& m : requests.back().messages) all += m.content + "\n";
   return all;
 }
 

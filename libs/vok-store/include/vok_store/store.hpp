@@ -16,7 +16,8 @@
 // blocking pool. Rows keep the whole record as compact JSON text beside key columns derived
 // from it on every write. A read of one record gives none for a missing row; a listing fails
 // as a whole at the first row that does not decode, except the recovery listing of running
-// invocations, which reports such rows beside the readable ones (see invocations.hpp).
+// invocations, which reports such rows beside the readable ones (see invocations.hpp), and
+// the listing of conversations, which leaves such rows out with a log line naming them.
 #pragma once
 
 #include <cstdint>

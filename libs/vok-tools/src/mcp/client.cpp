@@ -98,6 +98,9 @@ struct WriteFailure {
   WaitError wait = WaitError::closed;
 };
 
+// A reply line as read: its value, or why it could not be read.
+using Reply = vok_core::Expected<Value, std::string>;
+
 // The id of a reply when it is a non-negative JSON integer.
 std::optional<std::uint64_t> reply_id(const Value& reply) {
   const Value* id = detail::object_member(reply, "id");
@@ -110,6 +113,63 @@ std::optional<std::uint64_t> reply_id(const Value& reply) {
 
 std::string trimmed_text(std::string_view s) {
   return std::string(vok_core::text::trim_white_space(s));
+}
+
+bool json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The id of a line that looks like a JSON object but does not read as JSON (nested too deep,
+// cut short, broken further on): the value of its top-level "id" member when that is a
+// non-negative integer written plainly. One pass without recursion, so the cost stays linear
+// whatever the nesting; strings are skipped with their escapes, keys compared as written.
+std::optional<std::uint64_t> unread_reply_id(std::string_view s) {
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < s.size() && json_blank(s[i])) ++i;
+  };
+  skip_blanks();
+  if (i == s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  std::size_t depth = 1;  // objects and arrays open around the scan
+  bool expect_key = true;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      const std::size_t start = ++i;
+      while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+      if (i >= s.size()) return std::nullopt;
+      const std::string_view text = s.substr(start, i - start);
+      ++i;
+      if (depth != 1 || !expect_key) continue;
+      expect_key = false;
+      skip_blanks();
+      if (i == s.size() || s[i] != ':') return std::nullopt;
+      ++i;
+      if (text != "id") continue;
+      skip_blanks();
+      std::uint64_t id = 0;
+      const std::size_t digits = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (__builtin_mul_overflow(id, 10u, &id) ||
+            __builtin_add_overflow(id, static_cast<unsigned>(s[i] - '0'), &id))
+          return std::nullopt;
+        ++i;
+      }
+      if (i == digits || i == s.size()) return std::nullopt;
+      if (!json_blank(s[i]) && s[i] != ',' && s[i] != '}') return std::nullopt;
+      return id;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return std::nullopt;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+    ++i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -191,11 +251,14 @@ struct McpClient::Conn {
     else
       text = trimmed_text(vok_core::text::lossy_utf8(line));
     if (text.empty()) return;
-    auto reply = vok_core::json::parse(text);
-    if (!reply) return;  // a log line or other text that is not JSON
-    auto id = reply_id(*reply);
+    auto parsed = vok_core::json::parse(text);
+    Reply reply =
+        parsed ? Reply(std::move(*parsed)) : Reply(std::unexpect, parsed.error().message());
+    // A line that does not read is dropped (a log line, other text), unless it carries the id
+    // of a waiting request: that request fails now instead of waiting for its time-out.
+    auto id = reply ? reply_id(*reply) : unread_reply_id(text);
     if (!id) return;  // a notification, a request from the server, an id we never send
-    vok_os::sync::OneShot<Value>::Sender waiter;
+    vok_os::sync::OneShot<Reply>::Sender waiter;
     {
       std::lock_guard lock(pending_mutex);
       auto it = pending.find(*id);
@@ -203,11 +266,11 @@ struct McpClient::Conn {
       waiter = std::move(it->second);
       pending.erase(it);
     }
-    (void)waiter.send(std::move(*reply));  // a receiver gone at this instant gave up: drop it
+    (void)waiter.send(std::move(reply));  // a receiver gone at this instant gave up: drop it
   }
 
   void end_stream() {
-    std::unordered_map<std::uint64_t, vok_os::sync::OneShot<Value>::Sender> closed;
+    std::unordered_map<std::uint64_t, vok_os::sync::OneShot<Reply>::Sender> closed;
     {
       std::lock_guard lock(pending_mutex);
       ended = true;
@@ -217,7 +280,7 @@ struct McpClient::Conn {
   }
 
   // A slot for the reply of `id`; false once the stream has ended.
-  bool expect(std::uint64_t id, vok_os::sync::OneShot<Value>::Sender waiter) {
+  bool expect(std::uint64_t id, vok_os::sync::OneShot<Reply>::Sender waiter) {
     std::lock_guard lock(pending_mutex);
     if (ended) return false;
     pending.emplace(id, std::move(waiter));
@@ -225,7 +288,7 @@ struct McpClient::Conn {
   }
 
   void forget(std::uint64_t id) {
-    vok_os::sync::OneShot<Value>::Sender dropped;
+    vok_os::sync::OneShot<Reply>::Sender dropped;
     std::lock_guard lock(pending_mutex);
     auto it = pending.find(id);
     if (it == pending.end()) return;
@@ -270,7 +333,7 @@ struct McpClient::Conn {
   vok_os::sync::Mutex<Input> input;
 
   std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, vok_os::sync::OneShot<Value>::Sender> pending;
+  std::unordered_map<std::uint64_t, vok_os::sync::OneShot<Reply>::Sender> pending;
   bool ended = false;
 
   CancelToken reader_stop;
@@ -364,7 +427,7 @@ Result<Value> McpClient::request_within(std::string_view method, Value params,
     }
   };
 
-  auto [waiter, reply] = vok_os::sync::OneShot<Value>::channel();
+  auto [waiter, reply] = vok_os::sync::OneShot<Reply>::channel();
   std::uint64_t id = 0;
   {
     auto guard = deadline ? conn_->input.lock_until(token, *deadline) : conn_->input.lock(token);
@@ -388,11 +451,15 @@ Result<Value> McpClient::request_within(std::string_view method, Value params,
     }
   }
 
-  auto answer = deadline ? reply.recv_until(token, *deadline) : reply.recv(token);
-  if (!answer) {
+  auto received = deadline ? reply.recv_until(token, *deadline) : reply.recv(token);
+  if (!received) {
     conn_->forget(id);
-    return std::unexpected(gave_up(answer.error()));
+    return std::unexpected(gave_up(received.error()));
   }
+  if (!*received)
+    return std::unexpected(
+        mcp_error(fmt::format("MCP `{}` reply could not be read: {}", method, received->error())));
+  Value* answer = &**received;
   if (const Value* error = detail::object_member(*answer, "error"))
     return std::unexpected(
         mcp_error(fmt::format("MCP `{}` error: {}", method, vok_core::json::dump(*error))));

@@ -92,8 +92,8 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
   // there at once, the run counts as cancelled.
   RunEnd end = RunEnd::cancelled;
   std::optional<vok_os::process::ExitStatus> status;
+  const auto deadline = spec.timeout ? detail::deadline_after(*spec.timeout) : std::nullopt;
   if (!cancelled.cancelled()) {
-    auto deadline = spec.timeout ? detail::deadline_after(*spec.timeout) : std::nullopt;
     auto waited = deadline ? child.wait_until(cancelled, *deadline) : child.wait(cancelled);
     if (cancelled.cancelled()) {
       end = RunEnd::cancelled;
@@ -112,18 +112,31 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
     (void)child.kill();  // the group's SIGKILL reached it already, or it had ended
     (void)child.wait(CancelToken::never());  // reaps it; a failure leaves nothing to do
   }
-  if (!contained) {
-    // What the program left in its group after exiting by itself is left alone; a run cut
-    // short has just killed the group.
-    (void)group.disarm();
-  } else if (auto stopped = group.stop(CancelToken::never()); !stopped) {
-    // Both drains stop as their Readers go on return; the group is killed once more.
-    group.terminate();
-    return std::unexpected(ContainedError{
-        .error =
-            AdapterError::Tool{"contained process cleanup failed: " + stopped.error().message()},
-        .cleanup_failed = true});
+  if (contained) {
+    if (auto stopped = group.stop(CancelToken::never()); !stopped) {
+      // Both drains stop as their Readers go on return; the group is killed once more.
+      group.terminate();
+      return std::unexpected(ContainedError{
+          .error =
+              AdapterError::Tool{"contained process cleanup failed: " + stopped.error().message()},
+          .cleanup_failed = true});
+    }
   }
+  // A program that ended in time may have left something holding its outputs open. When the
+  // time-out comes before the outputs' grace is over, the outputs must end by the time-out:
+  // otherwise the run has gone past it and is a time-out, whatever its children do (what is
+  // left in the group is killed, which ends the outputs it held).
+  if ((end == RunEnd::exited || end == RunEnd::no_status) && deadline) {
+    const auto grace_end = detail::deadline_after(kOutputGrace);
+    if ((!grace_end || *deadline < *grace_end) &&
+        !(out.ended_by(*deadline) && err.ended_by(*deadline))) {
+      end = RunEnd::timed_out;
+      group.terminate();
+    }
+  }
+  // What a program that exited by itself left in its group is left alone, unless the run
+  // timed out; a run cut short has just killed the group.
+  if (!contained) (void)group.disarm();
 
   run.stdout = std::move(out).finish(kOutputGrace);
   run.stderr = std::move(err).finish(kOutputGrace);

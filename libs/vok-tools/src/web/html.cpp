@@ -10,13 +10,14 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_tools/web/url.hpp"
+#include "vok_net/url.hpp"
 
 namespace vok_tools::web::html {
 
 namespace {
 
 namespace text = vok_core::text;
+using vok_net::Url;
 constexpr std::size_t npos = std::string_view::npos;
 
 constexpr auto kLink =

@@ -13,6 +13,10 @@
 
 namespace vok_desktop::assets {
 
+// True when every "/"-separated piece of `path` is a plain name: no empty piece, no "." or
+// "..".
+bool plain_pieces(std::string_view path);
+
 // True for a confined relative ".html" path: not empty, no leading "/", none of "#", "%",
 // ":", "?" or a backslash, ending in ".html" (".html" alone passes), and every "/"-separated
 // piece a plain name (no empty piece, no "." or "..").

@@ -7,8 +7,12 @@
 // flag use `sync()`, the vok_os::sync token cancelled at the same moment.
 //
 // As a CommitFence the token keeps the lifecycles tools register, keyed by identity, and
-// `if_active` runs a tool's commit under the turn's lock: `cancel` and the drain take that
-// lock too, so once `cancel` has returned no commit is still running and none will start.
+// `if_active` runs a tool's commit under the turn's commit lock: `cancel` takes that lock
+// (and no other) to set its flag, so once `cancel` has returned no commit is still running
+// and none will start. Hooks run under the turn's lifecycle lock, which `cancel` never
+// takes: a cancel never waits for a hook, and a hook that runs while the token is cancelled
+// finishes while the drain reads the flag afresh for the next entry. A `start` that throws
+// cancels the token and its children, as every cancel does.
 //
 // The turn's drain (`end`, or `wait_for_commit` on the blocking pool): one pass over the
 // lifecycles in identity order, each reading the flag afresh: `cancelled` for an entry not

@@ -11,7 +11,8 @@
 // variable names only).
 //
 // Starting a plug-in (`connect`) runs its server and waits up to 20 seconds for
-// "initialize" and again for "tools/list"; it never happens under a lock. The entries lock
+// "initialize" and again for "tools/list"; it never happens under a lock. `load` starts the
+// listed plug-ins side by side, so start-up waits for the slowest one only. The entries lock
 // is a reader-writer lock: `list`, `adapters` and the first duplicate check of `add` read,
 // `add`, `remove` and `restart` write, and the writes of `plugins.json` happen under it.
 // Nothing here waits for a running tool call: liveness asks the system without waiting, and
@@ -61,8 +62,14 @@ class Plugins {
     PluginStatus status() const;
   };
 
-  // Reads `plugins.json` and starts every plug-in in file order, one after another, then
-  // reads `marketplace.json`. Never fails: problems are logged and kept in the entries.
+  // Reads `plugins.json` and starts every plug-in side by side (each on a thread of its own,
+  // each bounded by `start_timeout`), listed and logged in file order, then reads
+  // `marketplace.json`. Never fails: problems are logged and kept in the entries. A
+  // list that cannot be read (not JSON, not an object, a "plugins" member that is not a list,
+  // a read error) starts nothing and is left as it is: a warning names the file and why, and
+  // `add` and `remove` refuse with that text until the next load. An entry that cannot be
+  // read is skipped with a warning and kept in the file. A list other users may read is
+  // made owner-only, with a warning.
   static std::shared_ptr<Plugins> load(std::filesystem::path root);
 
   Plugins(const Plugins&) = delete;
@@ -83,8 +90,9 @@ class Plugins {
   // existing path inside the root folder, becomes that path; every other value stays.
   std::string resolve(std::string_view value, bool command) const;
   // Writes the specs of `entries` as the "plugins" member of the root's `plugins.json`,
-  // keeping the file's other members (a file that cannot be read or is not an object
-  // starts from an empty object).
+  // keeping the file's other members and, after the specs, the entries of its list that do
+  // not read as a spec. A file that exists but cannot be read is never written over: the
+  // write fails with the text that names it.
   static Status write_file(const std::filesystem::path& root, std::span<const Entry> entries);
 
   const std::filesystem::path& root() const { return root_; }
@@ -105,6 +113,8 @@ class Plugins {
   void load_marketplace();
 
   const std::filesystem::path root_;
+  // Why `plugins.json` could not be read at load; set once, before the registry is shared.
+  std::optional<std::string> list_problem_;
 
   mutable std::shared_mutex entries_mutex_;
   std::vector<Entry> entries_;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ class Session {
   std::vector<std::string> images;   // attachment references of the current turn
   std::optional<Goal> goal;          // the current turn's goal
   std::optional<vok_core::ExecutionMode> running_mode;  // none between turns
+  // This process's hold on the turn this handle began, until the turn is recorded; copies
+  // share it. While it is held, no other handle in this process begins a turn here.
+  std::shared_ptr<void> turn_claim;
 
   // ---- creating, opening, listing ----
 
@@ -73,7 +77,9 @@ class Session {
                                            vok_core::ProjectId project,
                                            std::optional<std::string> model);
   // Creates the row (the store's create_session: an existing id fails with its uniqueness
-  // error) and answers the handle only when it was created.
+  // error) and answers the handle only when it was created. An id that is empty, longer than
+  // 256 bytes, not UTF-8 or holds a control character is refused (Io invalid input "a
+  // conversation name must be 1 to 256 bytes of text without control characters").
   static Result<Session> start_named_with_model(const vok_store::Store& store,
                                                 vok_core::SessionId id, vok_core::ProjectId project,
                                                 CarryPolicy policy,
@@ -91,8 +97,8 @@ class Session {
   // The most recently written conversation (of `project`, or of all), loaded with recovery.
   static Result<std::optional<Session>> latest(const engine::Engine& engine,
                                                std::optional<vok_core::ProjectId> project);
-  // Every record (of `project`, or of all), most recently written first; one unreadable
-  // record fails the call.
+  // Every record (of `project`, or of all), most recently written first; a record that does
+  // not read is left out with a log line that names it.
   static Result<std::vector<SessionRecord>> list(const engine::Engine& engine,
                                                  std::optional<vok_core::ProjectId> project);
   // Loads a conversation from its record: the newest `recent_turns` + 1 turn rows (read
@@ -131,14 +137,22 @@ class Session {
   // ---- turns ----
 
   Status begin_turn(const engine::Engine& engine, std::string_view input);
-  // Stores the placeholder turn at index `turn_count`; the record does not change.
+  // Stores the placeholder turn at index `turn_count` in one transaction that first checks
+  // the stored conversation; the record does not change. Refused, writing nothing:
+  //   Io (not found)   "conversation was deleted"
+  //   Io (would block) "the conversation changed since it was opened: reopen it to see its
+  //                    newest turns" (the stored count is not the handle's, or a finished
+  //                    turn waits at it to be recorded)
+  //   Io (would block) "another turn of this conversation is running" (another handle of
+  //                    this process, or another process that still runs, began one)
   Status begin_turn_with(const engine::Engine& engine, std::string_view input,
                          std::optional<Goal> goal, std::vector<std::string> attachments);
   // Adds a steering message to the running turn's stored row; nothing when no turn runs.
   Status steered_now(const engine::Engine& engine, std::string_view message);
   // Re-checks the stored work context (NotAllowed "the conversation was deleted" or "the
   // conversation's work context changed"), adopts its scope and work item, and answers
-  // execution_project.
+  // execution_project. A handle that is behind (the stored turn count differs: another
+  // window recorded turns) is first loaded again from the stored record, with recovery on.
   Result<vok_core::ProjectId> refresh_context(const engine::Engine& engine);
   // Records the finished turn from the turn loop's outcome.
   Status record_turn(const engine::Engine& engine, std::string_view input,

@@ -8,8 +8,9 @@
 // client reads the server's output, turns each line into valid UTF-8 (the lossy
 // conversion), parses it and hands a reply to the request waiting for its id; everything
 // else (log lines, notifications, requests from the server, replies nobody waits for any
-// longer) is dropped. A line longer than max_line_bytes ends the stream, as an unreadable
-// line does.
+// longer) is dropped. A line that does not read as JSON but whose top-level "id" is that of
+// a waiting request (a reply nested too deep, say) fails that request at once. A line
+// longer than max_line_bytes ends the stream, as an unreadable line does.
 //
 // Concurrency: every operation blocks on the calling thread and may be called from many
 // threads at once. Requests are multiplexed on the one connection: writing a request takes
@@ -26,6 +27,7 @@
 //   "MCP server did not answer `{method}` within {seconds}s"
 //   "MCP server closed the stream during `{method}`"
 //   "MCP `{method}` error: {the reply's error member as compact JSON}"
+//   "MCP `{method}` reply could not be read: {the JSON reader's error}"
 //   "MCP `{method}` was cancelled" (the caller's token fired)
 #pragma once
 

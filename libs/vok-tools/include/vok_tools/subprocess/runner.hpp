@@ -6,7 +6,9 @@
 // command line, both outputs and an exit code:
 //
 //   the program's exit status (0 to 255) when it exited by itself;
-//   124 when the time-out stopped it (and standard error ends with timeout_note);
+//   124 when the time-out stopped it (and standard error ends with timeout_note), also when
+//       the program ended in time but its outputs, held open by what it started, had not
+//       ended by the time-out (what is left in its group is killed then);
 //   130 when cancellation stopped it;
 //   -1  when it ended by a signal or its end cannot be read.
 //
@@ -78,6 +80,10 @@ class Reader {
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
   ~Reader();
+
+  // Whether the drain has ended by `deadline`, waiting for it until then (a failed drain
+  // counts as ended); the text is kept for `finish`.
+  bool ended_by(vok_os::sync::Deadline deadline);
 
   // The drained text, waiting for it at most `grace` (a grace too long to represent waits
   // without limit); the empty text when the task does not end in time or failed.

@@ -1,0 +1,25 @@
+// The built-in slash commands: `all` (27, for every conversation window) and `agents` (6, for
+// windows whose application runs orchestrators), in their fixed order, with their names,
+// aliases, usage and summaries. Every built-in is in the group "Session".
+//
+// Commands whose services this tree does not hold yet (memory, tools and capabilities,
+// grants, processes, plug-ins, skills, the context, trace, status and configuration views,
+// and the six orchestration commands) are listed and answer, in a muted line, that they are
+// not available yet.
+#pragma once
+
+#include <vector>
+
+#include "vok_interact/command/command.hpp"
+
+namespace vok_interact::builtins {
+
+// A new list of the 27 commands of every window.
+std::vector<command::SharedCommand> all();
+// A new list of the 6 orchestration commands.
+std::vector<command::SharedCommand> agents();
+
+// The muted line of a command whose service is not in this program yet.
+std::string not_available(std::string_view name);
+
+}  // namespace vok_interact::builtins

@@ -1,0 +1,279 @@
+// App and Interaction: the application as a window opens it, and the controller of one
+// conversation window.
+//
+// `App` is configured by the host (its name, help, commands, labelers, status sections, an
+// orchestrator or an orchestrator factory, callbacks) and opened once per window by
+// `App::open` with the window's approver (the host's channel approver). Opening builds or
+// takes the facade, picks the project and the conversation to show, stacks the approvers,
+// and returns the `Interaction`.
+//
+// The host keeps each Interaction behind a lock of its own for the life of the window and
+// calls its operations while it holds that lock, a whole turn included: the Interaction has
+// no lock. The parts it shares with other windows and threads carry their own locks: the
+// approval gate, the time-zone cell and the orchestrator set. A panic while one of those locks
+// is held ends the program; locks are released when their scope ends.
+//
+// The operations, by what they do:
+//   - the turn (`run_turn`, turn.hpp): one message through the facade's turn, recorded;
+//   - project, conversation and model control (`set_project`, `switch_project`,
+//     `add_project`, `new_session`, `resume`, `switch_model`, `set_execution_mode`, ...);
+//   - the views and the commands (`summary`, `usage_view`, `state_view`, `context_view`,
+//     `turn_record`, `trace`, `recap`, `commands`, `find_command`, `execute`);
+//   - sibling conversations (`siblings`, siblings.hpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_core/action.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/surface.hpp"
+#include "vok_interact/activity/activity.hpp"
+#include "vok_interact/command/command.hpp"
+#include "vok_interact/error.hpp"
+#include "vok_interact/inspect/context_view.hpp"
+#include "vok_interact/inspect/listings.hpp"
+#include "vok_interact/inspect/state_view.hpp"
+#include "vok_interact/inspect/usage_view.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/labels/labels.hpp"
+#include "vok_interact/report/report.hpp"
+#include "vok_interact/trace/record.hpp"
+#include "vok_interact/trace/trace.hpp"
+#include "vok_runtime/approval/approver.hpp"
+#include "vok_runtime/events/context_report.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_sdk/builder.hpp"
+#include "vok_sdk/vok.hpp"
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
+
+namespace vok_interact::mode {
+class PendingMode;
+}  // namespace vok_interact::mode
+
+namespace vok_interact::interaction {
+
+class Interaction;
+class Siblings;
+struct TurnControl;
+struct TurnEnd;
+
+using vok_core::ExecutionMode;
+using vok_core::Project;
+using vok_runtime::session::Session;
+
+// Report blocks of one section of the status view, from the facade and the current project.
+using SectionBuilder =
+    std::function<std::vector<report::Block>(const vok_sdk::Vok&, const Project&)>;
+using StatusSections = std::vector<std::pair<std::string, std::shared_ptr<const SectionBuilder>>>;
+using ProjectChanged = std::function<void(const Project&)>;
+using UrlOpener = std::function<void(std::string_view)>;
+using SharedLabelers = std::vector<std::shared_ptr<const labels::ToolLabeler>>;
+
+// The time-zone name a window and its siblings share.
+class ZoneCell {
+ public:
+  std::optional<std::string> get() const;
+  void set(std::optional<std::string> zone);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> zone_;
+};
+
+struct AppInfo {
+  std::string name;
+  std::optional<std::string> tagline;
+  std::optional<std::string> help;
+};
+
+// The open options of a window.
+struct Start {
+  std::optional<std::string> model{};    // a model text as model_spec reads it
+  std::optional<std::string> project{};  // the project to show, found or created
+  std::optional<std::string> session{};  // a stored conversation to open
+  bool resume_latest = false;            // without `session`: the project's newest one
+};
+
+class App {
+ public:
+  explicit App(std::string name) : name(std::move(name)) {}
+
+  std::optional<vok_sdk::VokBuilder> builder;
+  std::optional<vok_sdk::Vok> vok;
+  std::optional<inspect::Pricing> pricing;  // none: Pricing::from_env at open
+  std::string name;                         // lower-cased, the default project's name
+  std::optional<std::string> tagline;
+  std::optional<std::string> help;
+  std::vector<command::SharedCommand> commands;  // before the built-in commands
+  SharedLabelers labelers;
+  StatusSections status_sections;
+  std::function<Result<Project>(const vok_sdk::Vok&)> choose_project;
+  std::shared_ptr<const ProjectChanged> on_project_change;
+  SharedOrchestrator orchestrator;                   // one orchestrator for every project
+  std::shared_ptr<OrchestratorFactory> orchestrate;  // one orchestrator per project
+  std::shared_ptr<const UrlOpener> opener;
+
+  App with_vok(vok_sdk::Vok v) &&;
+  App labeler(std::shared_ptr<const labels::ToolLabeler> l) &&;
+  App with_orchestrate(std::shared_ptr<OrchestratorFactory> factory) &&;
+  App with_help(std::string text) &&;
+  App with_tagline(std::string text) &&;
+
+  struct Opened;
+  // Opens the window's conversation; the App is used up whatever happens. Errors: the
+  // facade's, the provider's (a model text without "~" that cannot be built), the store's,
+  // the orchestrator factory's, and "no session matches `{id}`".
+  static Result<Opened> open(App app, const Start& start,
+                             std::shared_ptr<vok_runtime::approval::Approver> approver);
+};
+
+// The controller's state as the page shows it. JSON, keys in this order: "name", "tagline"
+// (null when none), "model", "project", "session", "work" (left out when none), "grants",
+// "detail", "execution_mode", "execution_mode_revision".
+struct Summary {
+  std::string name;
+  std::optional<std::string> tagline;
+  std::string model;
+  inspect::ProjectSummary project;
+  inspect::SessionSummary session;
+  std::optional<std::string> work;
+  std::vector<std::string> grants;
+  bool detail = false;
+  ExecutionMode execution_mode = ExecutionMode::Auto;
+  std::uint64_t execution_mode_revision = 0;
+};
+VOK_JSON_CODEC(Summary);
+
+// The event callback of a turn: each event with its activity line, if any.
+using OnEvent = std::function<void(const vok_runtime::events::HarnessEvent&,
+                                   const std::optional<activity::Activity>&)>;
+
+// (trace index, record) of a turn run in this window.
+using KeptRecord = std::pair<std::optional<std::uint32_t>, trace::TurnRecord>;
+
+class Interaction {
+ public:
+  // ---- state (see the header comment for who may change what) ----
+  std::optional<inspect::Pricing> pricing;
+  AppInfo info;
+  vok_sdk::Vok vok;
+  Project project;
+  Session session;
+  std::vector<command::SharedCommand> commands;
+  SharedLabelers labelers;
+  StatusSections status_sections;
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<KeptRecord> turn_records;  // oldest first, at most 16
+  std::optional<vok_runtime::events::ContextReport> last_context;
+  std::optional<vok_core::Focus> focus;
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
+  activity::ArtifactNames artifact_names;
+  std::shared_ptr<ZoneCell> zone_cell;
+  std::shared_ptr<const ProjectChanged> on_project_change;
+  SharedOrchestrator orchestrator;
+  std::shared_ptr<Orchestrators> orchestrators;
+  std::shared_ptr<const UrlOpener> opener;
+  bool detail = false;
+  bool harness_flag = false;
+  bool model_ready = true;
+  vok_interact::trace::TraceMode trace_mode =
+      vok_interact::trace::TraceMode::Full;  // read once where the app is composed
+
+  Interaction(vok_sdk::Vok vok, Project project, Session session);
+
+  // ---- views ----
+  Summary summary() const;
+  vok_interact::labels::Labels wording() const { return vok_interact::labels::Labels(labelers); }
+
+  // ---- the turn (turn.hpp) ----
+
+  // Runs one message as a turn with the window's approval gate: every action that needs
+  // approval asks the person (or a grant). Never fails as a call: a failure is the outcome.
+  TurnEnd run_turn(std::string_view text, const OnEvent& on_event, const TurnControl& control);
+  // The same without the approval gate, so nothing asks the person. Only the program's own
+  // page may ask for this, for a turn the person sent with asking switched off; the host
+  // checks who asks before it calls this.
+  TurnEnd run_turn_without_approvals(std::string_view text, const OnEvent& on_event,
+                                     const TurnControl& control);
+  // The tool sets offered to the model in a turn: the orchestrator's chat and board tools,
+  // then the mode tool over `pending`.
+  std::vector<vok_sdk::TurnTools> model_tools(std::shared_ptr<mode::PendingMode> pending) const;
+
+  // ---- project, conversation and model control ----
+  Status set_project(Project project);
+  Result<Project> open_project(std::string_view id);
+  Result<Project> switch_project(std::string_view name);
+  Result<Project> add_project(std::string_view name, std::optional<std::filesystem::path> folder);
+  Result<Project> rename_project(std::string_view id, std::string_view name);
+  Result<Project> set_project_folder(std::string_view id, const std::filesystem::path& folder);
+  Result<std::filesystem::path> set_workspace(const std::filesystem::path& folder);
+  Result<std::pair<std::filesystem::path, bool>> workspace() const;
+  Status new_session();
+  Result<bool> resume(std::string_view id);
+  Result<bool> rename_session(std::optional<std::string_view> id, std::string_view title);
+  Result<std::string> switch_model(std::string_view text);
+  Result<std::string> select_model(std::string text, vok_runtime::router::ModelRouter router);
+  void follow_model();
+  Status set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode);
+  void set_focus(std::optional<vok_core::Focus> focus);
+  void set_keys(std::vector<std::pair<std::string, std::string>> keys);
+  std::optional<std::string> zone() const;
+  void refresh_names();
+  void reset_turn_state();
+
+  // ---- views and commands ----
+  std::vector<command::CommandInfo> command_list() const;
+  command::SharedCommand find_command(std::string_view name) const;
+  // Runs a typed line: plain text is submitted, a slash command is run; never fails.
+  command::Reply execute(std::string_view line);
+  Result<inspect::StateView> state_view() const;
+  inspect::UsageView usage_view() const;
+  Result<inspect::KeptOut> kept_out() const;
+  Result<inspect::ContextView> context_view() const;
+  std::optional<vok_interact::trace::TurnRecord> turn_record(
+      std::optional<std::uint32_t> index) const;
+  std::optional<vok_interact::trace::Trace> trace(std::optional<std::uint32_t> index) const;
+  report::Report recap() const;
+
+  // ---- siblings (siblings.hpp) ----
+  Siblings siblings() const;
+
+ private:
+  TurnEnd run(std::string_view text, const OnEvent& on_event, const TurnControl& control, bool ask);
+  // The project change steps shared by set_project and resume: focus cleared, grants kept
+  // under the new project, its orchestrator taken.
+  Status adopt_project(Project project);
+};
+
+struct App::Opened {
+  Interaction interaction;
+  bool resumed = false;
+};
+
+// A name no project of `projects` bears: `name`, else "{name} {n}" for the first free n ≥ 2.
+std::string unique_name(std::string_view name, const std::vector<Project>& projects);
+
+// (provider, model) of a model text: "provider:model", "provider model", or a bare model for
+// the current provider (the first word of the facade's strong tier description when it names
+// a provider, else VOK_PROVIDER, else "ollama").
+std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok);
+
+// Whether `name` names a model provider: a built-in one, a configured endpoint, or an account
+// selection "{provider}~{uuid}".
+bool is_provider(std::string_view name);
+
+}  // namespace vok_interact::interaction

@@ -1,0 +1,105 @@
+// Sibling conversations and the orchestrator set.
+//
+// `Siblings` is the opener a window's first conversation hands the host (Interaction::siblings):
+// a snapshot of what belongs to the application (commands, labelers, status sections, keys,
+// prices, the project-change callback, the orchestrators) together with the shared cells
+// (the time zone). Each sibling it opens is a whole Interaction of its own, with its own copy
+// of the facade (so its own model router), its own approver and approval gate.
+//
+// `OrchestratorSet` is one view over the application's orchestrators: list them, follow their
+// events, and answer a waiting question of a task or the approval question of an automation
+// run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_interact/interaction/interaction.hpp"
+
+namespace vok_interact::interaction {
+
+class Siblings {
+ public:
+  std::optional<inspect::Pricing> pricing;
+  AppInfo info;
+  vok_sdk::Vok vok;
+  std::vector<command::SharedCommand> commands;
+  SharedLabelers labelers;
+  StatusSections status_sections;
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::shared_ptr<ZoneCell> zone_cell;
+  std::shared_ptr<const ProjectChanged> on_project_change;
+  SharedOrchestrator orchestrator;  // only when there is no orchestrator set
+  std::shared_ptr<Orchestrators> orchestrators;
+  std::shared_ptr<const UrlOpener> opener;
+  bool harness_flag = false;
+  trace::TraceMode trace_mode = trace::TraceMode::Full;
+
+  // A stored conversation (by id or prefix), or a new one in `project` when no id is given,
+  // on the application's current model; a conversation that names a model of its own gets
+  // it, or opens with `model_ready` false when that model cannot be built.
+  Result<Interaction> open(std::optional<std::string_view> session, std::string_view project,
+                           std::shared_ptr<vok_runtime::approval::Approver> approver) const;
+  // A new titled conversation in `project` on the application's current model.
+  Result<Interaction> open_new(std::string_view title, std::string_view project,
+                               std::shared_ptr<vok_runtime::approval::Approver> approver) const;
+  // A new titled conversation on `router`, recorded with `model`. The application's current
+  // model becomes `router` only when the conversation opens: a failure leaves it as it was.
+  Result<Interaction> open_new_model(
+      std::string_view title, std::string_view project, std::string model,
+      vok_runtime::router::ModelRouter router,
+      std::shared_ptr<vok_runtime::approval::Approver> approver) const;
+  // The common last step: the conversation's project ("the session's project is gone"), a new
+  // gate over `approver` bound to it, the project's orchestrator (from the set; without one,
+  // the fixed orchestrator only when it belongs to that project).
+  Result<Interaction> open_session(vok_sdk::Vok vok, Session session,
+                                   std::shared_ptr<vok_runtime::approval::Approver> approver) const;
+
+  void project_changed(const Project& project) const;
+  // "project no longer exists"; "this project does not support agent conversations".
+  Result<SharedOrchestrator> project_orchestrator(std::string_view project) const;
+  // A zone the schedule rules know is kept exactly as given; any other clears the zone.
+  void set_zone(std::optional<std::string> zone) const;
+};
+
+// Whether the time-zone database knows the zone name (trimmed).
+bool is_known_zone(std::string_view zone);
+
+// The automation question a question id names: the run's id and project, the question's
+// digest and its recorded decision. Automation runs are the orchestrator's; until they exist
+// no id names one.
+struct AutomationQuestion {
+  std::string run;
+  std::string project;
+  std::string digest;
+  std::optional<ApprovalDecision> decision;
+};
+using AutomationLookup = std::function<Result<std::optional<AutomationQuestion>>(
+    const vok_store::Store& store, std::string_view question)>;
+
+class OrchestratorSet {
+ public:
+  std::shared_ptr<Orchestrators> orchestrators;  // decides every operation when present
+  SharedOrchestrator orchestrator;               // used only without the set
+  AutomationLookup automation;                   // none: no id names an automation question
+
+  std::vector<SharedOrchestrator> list() const;
+  // The application-wide events; a single orchestrator's own; else a receiver that reports a
+  // closed channel at once.
+  OrchEvents::Receiver subscribe() const;
+  // "that question is no longer waiting" when no listed task waits on it.
+  Status answer(std::string_view question, ApprovalDecision decision) const;
+  // An automation run's question: once or deny only ("this approval applies only to this
+  // question"), the same answer again is nothing, another one "this question already has
+  // another answer", no orchestrator of its project "the original project's work is
+  // unavailable". Any other id: `answer`.
+  Status answer_with_engine(const vok_store::Store& store, std::string_view question,
+                            ApprovalDecision decision) const;
+};
+
+}  // namespace vok_interact::interaction

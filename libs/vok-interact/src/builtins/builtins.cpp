@@ -1,0 +1,430 @@
+// The built-in commands (see builtins.hpp). Each is one entry of a table: its fixed texts and
+// the function that runs it with the window's Interaction.
+#include "vok_interact/builtins/builtins.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/fmt.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/listings.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_interact::builtins {
+
+namespace {
+
+using command::Reply;
+using interaction::Interaction;
+using report::Tone;
+
+using RunFn = Result<Reply> (*)(Interaction&, std::string);
+
+struct Spec {
+  std::string_view name;
+  std::string_view usage;
+  std::string_view summary;
+  std::vector<std::string> aliases;
+  RunFn run;
+};
+
+class Builtin final : public command::Command {
+ public:
+  explicit Builtin(Spec spec) : spec_(std::move(spec)) {}
+  std::string name() const override { return std::string(spec_.name); }
+  std::string summary() const override { return std::string(spec_.summary); }
+  std::string usage() const override { return std::string(spec_.usage); }
+  std::vector<std::string> aliases() const override { return spec_.aliases; }
+  std::string group() const override { return "Session"; }
+  Result<Reply> run(Interaction& ix, std::string args) const override {
+    if (!spec_.run) {
+      Reply r;
+      r.report.say(Tone::Muted, not_available(spec_.name));
+      return r;
+    }
+    return spec_.run(ix, std::move(args));
+  }
+
+ private:
+  Spec spec_;
+};
+
+Reply say(Tone tone, std::string text) {
+  Reply r;
+  r.report.say(tone, std::move(text));
+  return r;
+}
+
+// A table of two untitled left-aligned columns, the first accent, the second muted.
+report::Table two_columns() {
+  return report::Table::plain(2);
+}
+
+Result<Reply> help(Interaction& ix, std::string) {
+  Reply r;
+  if (ix.info.help) r.report.say(Tone::Normal, *ix.info.help);
+  const auto infos = ix.command_list();
+  std::vector<std::string> groups;
+  for (const auto& c : infos)
+    if (std::ranges::find(groups, c.group) == groups.end()) groups.push_back(c.group);
+  std::ranges::stable_partition(groups, [](const std::string& g) { return g != "Session"; });
+  for (const auto& g : groups) {
+    r.report.heading(g);
+    report::Table t = two_columns();
+    for (const auto& c : infos) {
+      if (c.group != g) continue;
+      std::string left = ::fmt::format("/{} {}", c.name, c.usage);
+      left = std::string(vok_core::text::trim_end_white_space(left));
+      t.push(report::Row{.cells = {report::Cell(std::move(left), Tone::Accent),
+                                   report::Cell(c.summary, Tone::Muted)},
+                         .tone = Tone::Normal,
+                         .command = "/" + c.name});
+    }
+    r.report.table(std::move(t));
+  }
+  if (!ix.keys.empty()) {
+    r.report.heading("Keys");
+    report::Table t = two_columns();
+    for (const auto& [key, meaning] : ix.keys)
+      t.push(report::Row{
+          .cells = {report::Cell(key, Tone::Accent), report::Cell(meaning, Tone::Muted)},
+          .tone = Tone::Normal,
+          .command = std::nullopt});
+    r.report.table(std::move(t));
+  }
+  auto data = vok_core::json::to_value(infos);
+  r.report.with_data_value("commands", data ? std::move(*data) : vok_core::json::Value());
+  return r;
+}
+
+Result<Reply> new_session(Interaction& ix, std::string) {
+  VOK_TRY(ix.new_session());
+  return say(Tone::Success,
+             ::fmt::format("new session {}", ix.session.record.id.str().substr(0, 8)));
+}
+
+Result<Reply> resume(Interaction& ix, std::string args) {
+  std::string target(vok_core::text::trim_white_space(args));
+  if (target.empty()) {
+    const auto listed = VOK_TRY(interaction::list_sessions(*ix.vok.engine(), ix.project.id.str(),
+                                                           ix.session.record.id.str()));
+    for (const auto& s : listed)
+      if (!s.current && s.turns > 0) {
+        target = s.id;
+        break;
+      }
+    if (target.empty())
+      return say(Tone::Muted, "No other session to resume. /sessions lists them.");
+  }
+  if (VOK_TRY(ix.resume(target))) return Reply{.report = ix.recap(), .effect = std::nullopt};
+  for (const auto& chat : held::list(*ix.vok.engine(), std::nullopt))
+    if (chat.session.starts_with(target)) {
+      Reply r = say(Tone::Muted, ::fmt::format("This chat runs on {}.", chat.place));
+      r.effect = command::Effect::open(chat.session);
+      return r;
+    }
+  return say(Tone::Warning,
+             ::fmt::format("No session matches `{}`. /sessions lists them.", target));
+}
+
+Result<Reply> sessions(Interaction& ix, std::string) {
+  const auto listed = VOK_TRY(interaction::list_sessions(*ix.vok.engine(), ix.project.id.str(),
+                                                         ix.session.record.id.str()));
+  Reply r{.report = inspect::sessions_report(listed), .effect = std::nullopt};
+  const auto chats = held::list(*ix.vok.engine(), ix.project.id.str());
+  if (!chats.empty()) {
+    r.report.heading("On other computers");
+    report::Table t = report::Table::plain(3);
+    for (std::size_t i = 0; i < chats.size() && i < 20; ++i) {
+      const auto& c = chats[i];
+      const std::string short_id = c.session.substr(0, 8);
+      // Linked runtimes are not followed in this program yet, so none is known to answer.
+      t.push(report::Row{
+          .cells = {report::Cell(short_id, Tone::Accent),
+                    report::Cell(c.title.empty() ? "(empty)"
+                                                 : vok_interact::fmt::clip(c.title, 50)),
+                    report::Cell(::fmt::format("on {} · not answering", c.place), Tone::Muted)},
+          .tone = Tone::Normal,
+          .command = "/resume " + short_id});
+    }
+    r.report.table(std::move(t));
+  }
+  return r;
+}
+
+Result<Reply> history(Interaction& ix, std::string args) {
+  const std::string words(vok_core::text::trim_white_space(args));
+  const auto found = VOK_TRY(interaction::history(*ix.vok.engine(), ix.project.id.str(),
+                                                  ix.session.record.id.str(), words));
+  Reply r;
+  if (!found.empty()) {
+    const bool wide = !ix.project.parent;
+    report::Table t = report::Table::plain(wide ? 4 : 3);
+    for (std::size_t i = 0; i < found.size() && i < 30; ++i) {
+      const auto& s = found[i];
+      report::Row row{.cells = {report::Cell(s.current ? "›" : " ", Tone::Accent)},
+                      .tone = Tone::Normal,
+                      .command = "/resume " + s.id};
+      row.cells.push_back(s.title.empty() ? report::Cell("(empty)", Tone::Muted)
+                                          : report::Cell(vok_interact::fmt::clip(s.title, 60)));
+      if (wide) row.cells.emplace_back(s.project_name, Tone::Muted);
+      row.cells.emplace_back(vok_interact::fmt::ago(s.updated_at), Tone::Muted);
+      t.push(std::move(row));
+    }
+    r.report.table(std::move(t));
+    if (found.size() > 30) r.report.say(Tone::Muted, ::fmt::format("… {} more", found.size() - 30));
+  } else if (!words.empty()) {
+    r.report.say(Tone::Muted, ::fmt::format("No conversation title holds `{}`.", words));
+  } else {
+    r.report.say(Tone::Muted, "No conversations yet.");
+  }
+  auto data = vok_core::json::to_value(found);
+  r.report.with_data_value("sessions", data ? std::move(*data) : vok_core::json::Value());
+  return r;
+}
+
+Result<Reply> rename(Interaction& ix, std::string args) {
+  const std::string_view title = vok_core::text::trim_white_space(args);
+  if (title.empty()) return say(Tone::Warning, "usage: /rename <title>");
+  VOK_TRY(ix.session.set_title(*ix.vok.engine(), title));
+  return say(Tone::Success, ::fmt::format("renamed to {}", ix.session.record.title));
+}
+
+Result<Reply> project(Interaction& ix, std::string args) {
+  const std::string_view name = vok_core::text::trim_white_space(args);
+  if (!name.empty()) {
+    const auto p = VOK_TRY(ix.switch_project(name));
+    return say(Tone::Success, ::fmt::format("now in project {}", p.name));
+  }
+  const auto listed = VOK_TRY(interaction::list_projects(*ix.vok.engine(), ix.project.id.str()));
+  report::Table t = report::Table::plain(3);
+  for (const auto& p : listed)
+    t.push(report::Row{.cells = {report::Cell(p.current ? "›" : " ", Tone::Accent),
+                                 report::Cell(p.name), report::Cell(p.target, Tone::Muted)},
+                       .tone = Tone::Normal,
+                       .command = "/project " + p.name});
+  Reply r;
+  r.report.table(std::move(t));
+  return r;
+}
+
+Result<Reply> folder(Interaction& ix, std::string args) {
+  const std::string_view path = vok_core::text::trim_white_space(args);
+  if (!path.empty()) {
+    const auto dir = VOK_TRY(ix.set_workspace(std::string(path)));
+    return say(Tone::Success, ::fmt::format("tools work in {}", dir.string()));
+  }
+  const auto [dir, own] = VOK_TRY(ix.workspace());
+  Reply r;
+  r.report.field("folder", dir.string());
+  if (!own)
+    r.report.say(Tone::Muted, "A scratch folder in the store. Choose one with /folder <path>.");
+  return r;
+}
+
+Result<Reply> model(Interaction& ix, std::string args) {
+  const std::string_view spec = vok_core::text::trim_white_space(args);
+  if (!spec.empty()) {
+    auto switched = ix.switch_model(spec);
+    if (!switched)
+      return say(Tone::Error,
+                 ::fmt::format("Could not switch model: {}", switched.error().message()));
+    const auto [provider, name] = interaction::model_spec(spec, ix.vok);
+    return say(Tone::Success, ::fmt::format("now using {}:{}", provider, name));
+  }
+  // The model catalog is not in this program yet: the router's own tiers only.
+  Reply r;
+  r.report.field("reasoning", ix.vok.router.strong()->describe());
+  r.report.field("planning", ix.vok.router.fast()->describe());
+  r.report.field("routing", ix.vok.router.describe());
+  return r;
+}
+
+Result<Reply> compact(Interaction& ix, std::string) {
+  const auto done = VOK_TRY(ix.session.compact(*ix.vok.engine()));
+  ix.last_context.reset();
+  Reply r;
+  r.report.say(Tone::Success, "compacted");
+  r.report.field("conversation", ::fmt::format("{} → {} tokens ({} turns folded, {} gists merged)",
+                                               done.conversation_before, done.conversation_after,
+                                               done.turns_folded, done.gists_dropped));
+  r.report.field("working state",
+                 ::fmt::format("{} → {} tokens ({} stale or duplicate items removed)",
+                               done.state_before, done.state_after, done.state_items_removed));
+  r.report.say(Tone::Muted,
+               "Nothing was deleted: the transcript and all evidence remain retrievable.");
+  auto data = vok_core::json::to_value(done);
+  r.report.with_data_value("compact", data ? std::move(*data) : vok_core::json::Value());
+  return r;
+}
+
+Result<Reply> debug(Interaction& ix, std::string args) {
+  const std::string_view word = vok_core::text::trim_white_space(args);
+  if (word == "on")
+    ix.detail = true;
+  else if (word == "off")
+    ix.detail = false;
+  else
+    ix.detail = !ix.detail;
+  return say(Tone::Muted, ix.detail ? "debug view on" : "debug view off");
+}
+
+Result<Reply> usage(Interaction& ix, std::string) {
+  return Reply{.report = ix.usage_view().to_report(), .effect = std::nullopt};
+}
+
+Result<Reply> state(Interaction& ix, std::string) {
+  const auto view = VOK_TRY(ix.state_view());
+  return Reply{.report = view.to_report(), .effect = std::nullopt};
+}
+
+Result<Reply> clear(Interaction&, std::string) {
+  return Reply{.report = {}, .effect = command::Effect::clear_view()};
+}
+
+Result<Reply> exit_window(Interaction&, std::string) {
+  return Reply{.report = {}, .effect = command::Effect::exit()};
+}
+
+std::vector<command::SharedCommand> make(std::vector<Spec> specs) {
+  std::vector<command::SharedCommand> out;
+  out.reserve(specs.size());
+  for (auto& s : specs) out.push_back(std::make_shared<Builtin>(std::move(s)));
+  return out;
+}
+
+}  // namespace
+
+std::string not_available(std::string_view name) {
+  return ::fmt::format("/{} is not available in this program yet.", name);
+}
+
+std::vector<command::SharedCommand> all() {
+  return make({
+      {"help", "", "Show commands and keys", {"?"}, &help},
+      {"memory",
+       "[show|accept|reject|forget <id> | remember <topic> | <correction> | replace <id> | "
+       "<correction>]",
+       "Review and remember project corrections",
+       {},
+       nullptr},
+      {"new", "", "Start a new session (working state and evidence are kept)", {}, &new_session},
+      {"resume", "[session]", "Continue an earlier session", {}, &resume},
+      {"sessions", "", "List sessions in this project", {"chats"}, &sessions},
+      {"history", "[words]", "List this agent's conversations, newest first", {}, &history},
+      {"rename", "<title>", "Give this session a title", {}, &rename},
+      {"project",
+       "[name]",
+       "List projects, or switch: /project <name> (created if new)",
+       {},
+       &project},
+      {"folder",
+       "[path]",
+       "Show the folder this project's tools work in, or change it: /folder <path>",
+       {},
+       &folder},
+      {"model",
+       "[provider] [model]",
+       "Show the model, or switch: /model <model> or /model <provider> <model>",
+       {},
+       &model},
+      {"context",
+       "[next message]",
+       "What the model receives, by source, and what VOK kept out",
+       {},
+       nullptr},
+      {"usage", "", "Tokens, model calls and tools used this session", {}, &usage},
+      {"tools", "", "The tools this agent can use", {}, nullptr},
+      {"connect",
+       "[capability]",
+       "What VOK can use (Web, Mail, Calendar, …); connect one with /connect <name>",
+       {},
+       nullptr},
+      {"disconnect",
+       "<capability>",
+       "Disconnect an account: revoke VOK's access and forget it",
+       {},
+       nullptr},
+      {"grants",
+       "[remove <name>]",
+       "What agents may do without asking; remove one with /grants remove <name>",
+       {},
+       nullptr},
+      {"processes",
+       "[stop <id> | <id>]",
+       "What agents started and still runs; stop one with /processes stop <id>",
+       {},
+       nullptr},
+      {"plugin",
+       "[add <name> [KEY=VALUE…] <command> [args…] | remove <name> | restart <name>]",
+       "MCP servers whose tools the agents can use: list, add, remove, restart",
+       {},
+       nullptr},
+      {"skills",
+       "[available | install <package> | remove <package>]",
+       "Skills the conversation and agents can read, and where they are",
+       {},
+       nullptr},
+      {"trace",
+       "[n]",
+       "Inspect the last turn: every step, call, and cost. /trace <n> shows call n",
+       {},
+       nullptr},
+      {"state", "", "The working state the agent carries between turns", {}, &state},
+      {"status", "", "Agent, model, session and context at a glance", {}, nullptr},
+      {"compact",
+       "",
+       "Tighten the carried context (keeps goals, findings, open questions)",
+       {},
+       &compact},
+      {"clear", "", "Clear the screen (the conversation is kept)", {}, &clear},
+      {"config", "", "Effective runtime configuration", {}, nullptr},
+      {"debug",
+       "[on|off]",
+       "Toggle the detailed view (arguments, durations, model calls)",
+       {},
+       &debug},
+      {"exit", "", "Leave (the session is saved; resume with --resume)", {"quit"}, &exit_window},
+  });
+}
+
+std::vector<command::SharedCommand> agents() {
+  return make({
+      {"agents",
+       "[task]",
+       "Agents, the tasks they run and delegate, and one task's trace",
+       {},
+       nullptr},
+      {"waiting",
+       "[<n> [once|session|always|deny] | clear]",
+       "What waits for you in any project: questions, work that failed, results",
+       {},
+       nullptr},
+      {"agent",
+       "new|pause|resume|end|message <name> …",
+       "Add, pause, resume, end or message an agent: /agent new <name> [model]",
+       {},
+       nullptr},
+      {"task",
+       "<agent> <objective> | cancel|retry <task> | answer <task> once|session|always|deny",
+       "Hand an agent a task, cancel, retry or answer one: /task <agent> <objective>",
+       {},
+       nullptr},
+      {"schedules",
+       "[run|pause|resume|stop <schedule>]",
+       "Tasks agents run on their own at set times",
+       {},
+       nullptr},
+      {"board",
+       "[add <title> | done <item> | move <item> <column> | give <item> <agent> | remove <item>]",
+       "The project's work: to do, in progress and done",
+       {},
+       nullptr},
+  });
+}
+
+}  // namespace vok_interact::builtins

@@ -1,0 +1,268 @@
+// Opening a window's application (App::open), the controller's summary, and reading model
+// texts (model_spec, is_provider). See interaction.hpp.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vok_core/json/record.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/builtins/builtins.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/labels/schedule.hpp"
+#include "vok_model/build_provider.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
+#include "vok_os/env.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_interact::interaction {
+
+namespace {
+
+namespace json = vok_core::json;
+
+constexpr auto kSummary = json::record<Summary>(
+    "struct Summary", json::field("name", &Summary::name),
+    json::field("tagline", &Summary::tagline), json::field("model", &Summary::model),
+    json::field("project", &Summary::project), json::field("session", &Summary::session),
+    json::field("work", &Summary::work).optional(), json::field("grants", &Summary::grants),
+    json::field("detail", &Summary::detail),
+    json::field("execution_mode", &Summary::execution_mode),
+    json::field("execution_mode_revision", &Summary::execution_mode_revision));
+
+// A provider standing for an account selection that cannot be used: every call fails with
+// the reason, so the window opens and shows the selection as unavailable.
+class UnavailableSelection final : public vok_model::Provider {
+ public:
+  UnavailableSelection(std::string provider, std::string model, std::string error)
+      : provider_(std::move(provider)), model_(std::move(model)), error_(std::move(error)) {}
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::Completion> complete(
+      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
+      const vok_os::sync::CancelToken&) const override {
+    return std::unexpected(vok_model::ProviderError::api(provider_, error_));
+  }
+  vok_model::Result<vok_model::Completion> complete_streaming(
+      std::string_view system, std::span<const vok_model::Message> messages,
+      std::span<const vok_model::ToolDef> tools, const vok_model::OnText&,
+      const vok_os::sync::CancelToken& cancel) const override {
+    return complete(system, messages, tools, cancel);
+  }
+  std::string describe() const override {
+    return ::fmt::format("{} {} (unavailable: {})", provider_, model_, error_);
+  }
+  std::string model_id() const override { return model_; }
+
+ private:
+  std::string provider_;
+  std::string model_;
+  std::string error_;
+};
+
+constexpr std::string_view kBuiltinProviders[] = {"mock",   "codex",     "ollama",     "openai",
+                                                  "claude", "anthropic", "opencode-go"};
+
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(Summary, kSummary)
+
+std::optional<std::string> ZoneCell::get() const {
+  std::lock_guard lock(mutex_);
+  return zone_;
+}
+
+void ZoneCell::set(std::optional<std::string> zone) {
+  std::lock_guard lock(mutex_);
+  zone_ = std::move(zone);
+}
+
+App App::with_vok(vok_sdk::Vok v) && {
+  vok = std::move(v);
+  return std::move(*this);
+}
+App App::labeler(std::shared_ptr<const labels::ToolLabeler> l) && {
+  labelers.push_back(std::move(l));
+  return std::move(*this);
+}
+App App::with_orchestrate(std::shared_ptr<OrchestratorFactory> factory) && {
+  orchestrate = std::move(factory);
+  return std::move(*this);
+}
+App App::with_help(std::string text) && {
+  help = std::move(text);
+  return std::move(*this);
+}
+App App::with_tagline(std::string text) && {
+  tagline = std::move(text);
+  return std::move(*this);
+}
+
+bool is_provider(std::string_view name) {
+  if (std::ranges::find(kBuiltinProviders, name) != std::end(kBuiltinProviders)) return true;
+  if (!name.empty() && vok_model::endpoints::endpoint(name)) return true;
+  const auto tilde = name.find('~');
+  if (tilde == std::string_view::npos || tilde == 0) return false;
+  for (const char c : name.substr(0, tilde))
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+      return false;
+  return is_uuid(name.substr(tilde + 1));
+}
+
+std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok) {
+  const std::string_view trimmed = vok_core::text::trim_white_space(text);
+  if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
+    const std::string_view prefix = trimmed.substr(0, colon);
+    if (is_provider(prefix))
+      return {std::string(prefix),
+              std::string(vok_core::text::trim_white_space(trimmed.substr(colon + 1)))};
+  }
+  const auto words = vok_core::text::split_white_space(trimmed);
+  if (words.size() >= 2 && is_provider(words[0]))
+    return {std::string(words[0]), std::string(words[1])};
+
+  std::string provider = "ollama";
+  const std::string description = vok.router.strong()->describe();
+  const auto described = vok_core::text::split_white_space(description);
+  if (!described.empty() && is_provider(described.front()))
+    provider = std::string(described.front());
+  else if (auto env = vok_os::env::get("VOK_PROVIDER"))
+    provider = *env;
+  return {std::move(provider), std::string(trimmed)};
+}
+
+std::string unique_name(std::string_view name, const std::vector<Project>& projects) {
+  auto taken = [&](std::string_view candidate) {
+    return std::ranges::any_of(projects, [&](const Project& p) { return p.name == candidate; });
+  };
+  if (!taken(name)) return std::string(name);
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = ::fmt::format("{} {}", name, n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+Interaction::Interaction(vok_sdk::Vok vok_in, Project project_in, Session session_in)
+    : vok(std::move(vok_in)),
+      project(std::move(project_in)),
+      session(std::move(session_in)),
+      zone_cell(std::make_shared<ZoneCell>()) {}
+
+Result<App::Opened> App::open(App app, const Start& start,
+                              std::shared_ptr<vok_runtime::approval::Approver> approver) {
+  // 1. The facade.
+  vok_sdk::Vok vok =
+      app.vok ? std::move(*app.vok)
+              : VOK_TRY(std::move(app.builder).value_or(vok_sdk::Vok::builder()).build());
+
+  // 2. The model of the start record; it is not stored on any conversation.
+  if (start.model) {
+    auto [provider_name, model_name] = model_spec(*start.model, vok);
+    auto built = vok_model::build(provider_name, model_name);
+    vok_model::SharedProvider provider;
+    if (built) {
+      provider = std::move(*built);
+    } else if (provider_name.find('~') != std::string::npos) {
+      provider = std::make_shared<UnavailableSelection>(provider_name, model_name,
+                                                        built.error().message());
+    } else {
+      return std::unexpected(InteractError(built.error()));
+    }
+    vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
+  }
+
+  // 3. The project.
+  Project project;
+  if (start.project) {
+    project = VOK_TRY(vok.find_or_create_project(*start.project, ""));
+  } else if (app.choose_project) {
+    project = VOK_TRY(app.choose_project(vok));
+  } else {
+    project = VOK_TRY(vok.find_or_create_project(vok_core::text::to_lower(app.name), ""));
+  }
+
+  // 4. The conversation.
+  const auto& engine = *vok.engine();
+  bool resumed = false;
+  std::optional<Session> session;
+  if (start.session) {
+    session = VOK_TRY(Session::open(engine, *start.session));
+    if (!session)
+      return std::unexpected(
+          InteractError(::fmt::format("no session matches `{}`", *start.session)));
+    resumed = true;
+  } else if (start.resume_latest) {
+    session = VOK_TRY(vok.latest_session(project.id));
+    resumed = session.has_value();
+  }
+  if (!session) session = VOK_TRY(vok.start_session(project.id));
+
+  // 5. A conversation of another project shows that project, unless it is gone.
+  if (session->record.project != project.id) {
+    auto owner = VOK_TRY(engine.store()->get_project(session->record.project.str()));
+    if (owner) project = std::move(*owner);
+  }
+
+  // 6.-10. The approver chain is the window's approver: this tree's facade offers none of
+  // the services (installations, computer use, connections) whose approvers wrap it, so the
+  // opener stays with the controller.
+  Interaction ix(std::move(vok), std::move(project), std::move(*session));
+  ix.info = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
+  ix.pricing = app.pricing ? app.pricing : inspect::Pricing::from_env();
+  ix.trace_mode = trace::trace_mode_from_env();
+  ix.commands = std::move(app.commands);
+  for (auto& c : builtins::all()) ix.commands.push_back(std::move(c));
+  if (app.orchestrator || app.orchestrate)
+    for (auto& c : builtins::agents()) ix.commands.push_back(std::move(c));
+  if (app.orchestrate)
+    ix.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, approver,
+                                                       OrchEvents::channel(kOrchEventCapacity));
+  ix.labelers = std::move(app.labelers);
+  ix.labelers.push_back(std::make_shared<labels::ScheduleNames>(ix.vok));
+  ix.status_sections = std::move(app.status_sections);
+  ix.on_project_change = std::move(app.on_project_change);
+  ix.orchestrator = std::move(app.orchestrator);
+  ix.opener = std::move(app.opener);
+  ix.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+
+  // 11.-13.
+  ix.refresh_names();
+  ix.gate->keep_in(ix.vok.engine()->store(), ix.project.id.str());
+  if (ix.orchestrators) {
+    ix.orchestrator = VOK_TRY(ix.orchestrators->get(ix.vok, ix.project));
+    VOK_TRY(ix.orchestrators->wake_scheduled(ix.vok));
+  }
+  return Opened{.interaction = std::move(ix), .resumed = resumed};
+}
+
+Summary Interaction::summary() const {
+  auto project_summary = inspect::ProjectSummary::of(project, true);
+  return Summary{
+      .name = info.name,
+      .tagline = info.tagline,
+      .model = vok.router.label(),
+      .project = std::move(project_summary),
+      .session = inspect::SessionSummary::of(session.record, project.name, true),
+      .work = session.record.work_item,
+      .grants = gate->grants(),
+      .detail = detail,
+      .execution_mode = session.record.execution_mode,
+      .execution_mode_revision = session.record.execution_mode_revision,
+  };
+}
+
+}  // namespace vok_interact::interaction

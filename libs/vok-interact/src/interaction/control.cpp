@@ -1,0 +1,270 @@
+// Project, conversation and model control of a window (see interaction.hpp). None of these
+// waits on anything but the store; each returns its error before changing the controller,
+// except where a comment says what already changed.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_model/build_provider.hpp"
+#include "vok_os/dirs.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_interact::interaction {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The projects without a parent, newest created first.
+Result<std::vector<Project>> list_top(const vok_store::Store& store) {
+  std::vector<Project> out;
+  for (auto& p : VOK_TRY(store.list_projects()))
+    if (!p.parent) out.push_back(std::move(p));
+  return out;
+}
+
+Result<Project> top_project(const vok_store::Store& store, std::string_view id) {
+  for (auto& p : VOK_TRY(list_top(store)))
+    if (p.id.str() == id) return std::move(p);
+  return std::unexpected(InteractError(::fmt::format("no project with id `{}`", id)));
+}
+
+// Folders a project must never work in: the root, the home folder itself, and the system's
+// own folders with everything below them. Tools of a project may change files in its folder,
+// so one of these would hand an agent the system or every file of the person at once.
+bool is_refused_folder(const fs::path& canonical) {
+  if (canonical == "/") return true;
+  if (auto home = vok_os::dirs::home()) {
+    std::error_code ec;
+    const fs::path h = fs::weakly_canonical(*home, ec);
+    if (!ec && canonical == h) return true;
+  }
+  auto it = canonical.begin();
+  if (it == canonical.end() || ++it == canonical.end()) return false;
+  const std::string top = it->string();
+  static constexpr std::string_view kSystem[] = {"etc", "usr", "bin",  "sbin", "proc",
+                                                 "sys", "dev", "boot", "var"};
+  return std::ranges::find(kSystem, top) != std::end(kSystem) || top.starts_with("lib");
+}
+
+// The folder as a project may use it: an existing folder, canonical, not a refused one.
+Result<fs::path> project_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    return std::unexpected(InteractError(::fmt::format("{} is not a folder", folder.string())));
+  fs::path canonical = VOK_TRY(vok_os::dirs::canonicalize(folder));
+  if (is_refused_folder(canonical))
+    return std::unexpected(InteractError(::fmt::format(
+        "{} cannot be a project's folder: choose a folder of its own, not the root, the home "
+        "folder or a system folder",
+        canonical.string())));
+  return canonical;
+}
+
+std::string lossy(const fs::path& path) {
+  return vok_core::text::lossy_utf8(path.string());
+}
+
+}  // namespace
+
+Status Interaction::adopt_project(Project next) {
+  project = std::move(next);
+  focus.reset();
+  gate->keep_in(vok.engine()->store(), project.id.str());
+  if (orchestrators) orchestrator = VOK_TRY(orchestrators->get(vok, project));
+  return {};
+}
+
+Status Interaction::set_project(Project next) {
+  if (next.id == project.id) {
+    project = std::move(next);
+    return {};
+  }
+  auto latest = VOK_TRY(vok.latest_session(next.id));
+  // From here the project has changed even when the orchestrator cannot be had.
+  VOK_TRY(adopt_project(std::move(next)));
+  if (!latest) {
+    session = VOK_TRY(vok.start_session(project.id));
+  } else {
+    session = std::move(*latest);
+  }
+  reset_turn_state();
+  refresh_names();
+  if (on_project_change) (*on_project_change)(project);
+  return {};
+}
+
+Result<Project> Interaction::open_project(std::string_view id) {
+  Project p = VOK_TRY(top_project(*vok.engine()->store(), id));
+  VOK_TRY(set_project(p));
+  return p;
+}
+
+Result<Project> Interaction::switch_project(std::string_view name) {
+  const std::string_view trimmed = vok_core::text::trim_white_space(name);
+  Project p = VOK_TRY(vok.find_or_create_project(trimmed, ""));
+  VOK_TRY(set_project(p));
+  return p;
+}
+
+Result<Project> Interaction::add_project(std::string_view name, std::optional<fs::path> folder) {
+  const std::string trimmed(vok_core::text::trim_white_space(name));
+  if (!folder) {
+    if (trimmed.empty()) return std::unexpected(InteractError("a project needs a name"));
+    return switch_project(trimmed);
+  }
+  const fs::path canonical = VOK_TRY(project_folder(*folder));
+  const auto& store = *vok.engine()->store();
+  const std::vector<Project> tops = VOK_TRY(list_top(store));
+  for (const auto& p : tops)
+    if (p.workspace && *p.workspace == lossy(canonical)) {
+      VOK_TRY(set_project(p));
+      return p;
+    }
+  std::string chosen = trimmed;
+  if (chosen.empty()) chosen = lossy(canonical.filename());
+  if (chosen.empty()) chosen = "project";
+  const std::string unique = unique_name(chosen, tops);
+  Project made = VOK_TRY(vok.create_project(unique, ""));
+  Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, made.id.str(), canonical));
+  VOK_TRY(set_project(placed));
+  return placed;
+}
+
+Result<Project> Interaction::rename_project(std::string_view id, std::string_view name) {
+  const std::string trimmed(vok_core::text::trim_white_space(name));
+  if (trimmed.empty()) return std::unexpected(InteractError("a project needs a name"));
+  const auto& store = *vok.engine()->store();
+  for (const auto& p : VOK_TRY(list_top(store)))
+    if (p.id.str() != id && p.name == trimmed)
+      return std::unexpected(
+          InteractError(::fmt::format("a project named {} already exists", trimmed)));
+  Project p = VOK_TRY(top_project(store, id));
+  p.name = trimmed;
+  VOK_TRY(store.put_project(p));
+  if (p.id == project.id) {
+    project = p;
+    if (on_project_change) (*on_project_change)(project);
+  }
+  return p;
+}
+
+Result<Project> Interaction::set_project_folder(std::string_view id, const fs::path& folder) {
+  const auto& store = *vok.engine()->store();
+  Project p = VOK_TRY(top_project(store, id));
+  const fs::path canonical = VOK_TRY(project_folder(folder));
+  Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, p.id.str(), canonical));
+  if (placed.id == project.id) {
+    project = placed;
+    if (on_project_change) (*on_project_change)(project);
+  }
+  return placed;
+}
+
+Result<fs::path> Interaction::set_workspace(const fs::path& folder) {
+  const auto& store = *vok.engine()->store();
+  const fs::path canonical = VOK_TRY(project_folder(folder));
+  project = VOK_TRY(vok_runtime::workspace::set_workspace(store, project.id.str(), canonical));
+  if (on_project_change) (*on_project_change)(project);
+  return VOK_TRY(vok_runtime::workspace::workspace_dir(store, project.id.str()));
+}
+
+Result<std::pair<fs::path, bool>> Interaction::workspace() const {
+  fs::path dir =
+      VOK_TRY(vok_runtime::workspace::workspace_dir(*vok.engine()->store(), project.id.str()));
+  return std::pair{std::move(dir), project.workspace.has_value()};
+}
+
+Status Interaction::new_session() {
+  session = VOK_TRY(vok.start_session(project.id));
+  reset_turn_state();
+  return {};
+}
+
+Result<bool> Interaction::resume(std::string_view id) {
+  auto opened = VOK_TRY(Session::open(*vok.engine(), id));
+  if (!opened) return false;
+  if (opened->record.project != project.id) {
+    auto owner = VOK_TRY(vok.engine()->store()->get_project(opened->record.project.str()));
+    if (owner) {
+      VOK_TRY(adopt_project(std::move(*owner)));
+      if (on_project_change) (*on_project_change)(project);
+    }
+  }
+  session = std::move(*opened);
+  reset_turn_state();
+  refresh_names();
+  return true;
+}
+
+Result<bool> Interaction::rename_session(std::optional<std::string_view> id,
+                                         std::string_view title) {
+  if (!id || session.record.id.str().starts_with(*id)) {
+    VOK_TRY(session.set_title(*vok.engine(), title));
+    return true;
+  }
+  return VOK_TRY(Session::rename(*vok.engine(), *id, title));
+}
+
+Result<std::string> Interaction::switch_model(std::string_view text) {
+  auto [provider_name, model_name] = model_spec(text, vok);
+  vok_model::SharedProvider provider = VOK_TRY(vok_model::build(provider_name, model_name));
+  std::string description = provider->describe();
+  VOK_TRY(session.set_model(*vok.engine(), ::fmt::format("{}:{}", provider_name, model_name)));
+  vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
+  model_ready = true;
+  return description;
+}
+
+Result<std::string> Interaction::select_model(std::string text,
+                                              vok_runtime::router::ModelRouter router) {
+  std::string label = router.label();
+  VOK_TRY(session.set_model(*vok.engine(), std::move(text)));
+  vok.set_router(std::move(router));
+  model_ready = true;
+  return label;
+}
+
+void Interaction::follow_model() {
+  vok.follow_current_model();
+}
+
+Status Interaction::set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode) {
+  VOK_TRY(session.set_execution_mode(*vok.engine(), expected_revision, mode));
+  return {};
+}
+
+void Interaction::set_focus(std::optional<vok_core::Focus> next) {
+  if (!next || next->is_empty())
+    focus.reset();
+  else
+    focus = std::move(next);
+}
+
+void Interaction::set_keys(std::vector<std::pair<std::string, std::string>> next) {
+  keys = std::move(next);
+}
+
+std::optional<std::string> Interaction::zone() const {
+  return zone_cell->get();
+}
+
+void Interaction::refresh_names() {
+  artifact_names.clear();
+  auto artifacts = vok.engine()->store()->list_artifacts(project.id.str());
+  if (!artifacts) return;  // names only word lines; a failed listing leaves none
+  for (const auto& a : *artifacts) artifact_names.emplace(a.id.str(), a.name);
+}
+
+void Interaction::reset_turn_state() {
+  gate->revoke_all();
+  last_context.reset();
+  turn_records.clear();
+}
+
+}  // namespace vok_interact::interaction

@@ -1,0 +1,175 @@
+// Listings, history and transcript pages of a window (see listings.hpp).
+#include "vok_interact/interaction/listings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/trace/stored.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/post.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_interact::interaction {
+
+namespace {
+
+using vok_runtime::session::Session;
+using vok_runtime::session::SessionRecord;
+namespace events = vok_runtime::events;
+
+InteractError no_project(std::string_view id) {
+  return InteractError(::fmt::format("no project with id `{}`", id));
+}
+
+}  // namespace
+
+std::optional<trace::TurnRecord> load_trace(const Engine& engine, std::string_view session,
+                                            std::uint32_t index) {
+  return trace::load_trace(*engine.store(), session, index);
+}
+
+Result<std::vector<inspect::ProjectSummary>> list_projects(const Engine& engine,
+                                                           std::string_view current) {
+  std::vector<inspect::ProjectSummary> out;
+  for (const auto& p : VOK_TRY(engine.store()->list_projects()))
+    if (!p.parent) out.push_back(inspect::ProjectSummary::of(p, p.id.str() == current));
+  return out;
+}
+
+Result<std::vector<inspect::SessionSummary>> list_sessions(const Engine& engine,
+                                                           std::optional<std::string_view> project,
+                                                           std::string_view current) {
+  std::map<std::string, std::string, std::less<>> names;
+  for (const auto& p : VOK_TRY(engine.store()->list_projects())) names[p.id.str()] = p.name;
+  std::optional<vok_core::ProjectId> scope;
+  if (project) scope = vok_core::ProjectId(std::string(*project));
+  std::vector<inspect::SessionSummary> out;
+  for (const auto& r : VOK_TRY(Session::list(engine, scope))) {
+    if (r.background) continue;
+    const auto name = names.find(r.project.str());
+    out.push_back(inspect::SessionSummary::of(r, name == names.end() ? "" : name->second,
+                                              r.id.str() == current));
+  }
+  enrich_participants(*engine.store(), out);
+  return out;
+}
+
+Result<std::vector<inspect::SessionSummary>> project_sessions(const Engine& engine,
+                                                              std::string_view project,
+                                                              std::string_view current) {
+  std::optional<vok_core::Project> found;
+  for (auto& p : VOK_TRY(engine.store()->list_projects()))
+    if (!p.parent && p.id.str() == project) found = std::move(p);
+  if (!found) return std::unexpected(no_project(project));
+  std::vector<inspect::SessionSummary> out;
+  for (const auto& r : VOK_TRY(Session::list(engine, found->id)))
+    if (!r.background)
+      out.push_back(inspect::SessionSummary::of(r, found->name, r.id.str() == current));
+  enrich_participants(*engine.store(), out);
+  return out;
+}
+
+void enrich_participants(const vok_store::Store&, std::vector<inspect::SessionSummary>& entries) {
+  for (auto& e : entries) e.participants = std::vector<std::string>{};
+}
+
+Result<std::vector<inspect::SessionSummary>> history(const Engine& engine, std::string_view project,
+                                                     std::string_view current,
+                                                     std::string_view search) {
+  const auto& store = *engine.store();
+  auto own = VOK_TRY(store.get_project(project));
+  if (!own) return std::unexpected(no_project(project));
+  std::vector<vok_core::Project> scope;
+  if (own->parent) {
+    scope.push_back(std::move(*own));
+  } else {
+    for (auto& p : VOK_TRY(store.list_projects()))
+      if (!p.parent) scope.push_back(std::move(p));
+  }
+  std::vector<std::string> words;
+  for (auto w : vok_core::text::split_white_space(search))
+    words.push_back(vok_core::text::to_lower(w));
+
+  std::vector<std::pair<SessionRecord, std::string>> kept;
+  for (const auto& p : scope) {
+    for (auto& r : VOK_TRY(Session::list(engine, p.id))) {
+      if (r.work_item || r.execution_managed || r.execution_scope || r.background) continue;
+      if (r.turn_count == 0 && r.id.str() != current) continue;
+      const std::string title = vok_core::text::to_lower(r.title);
+      if (!std::ranges::all_of(
+              words, [&](const std::string& w) { return title.find(w) != std::string::npos; }))
+        continue;
+      kept.emplace_back(std::move(r), p.name);
+    }
+  }
+  std::vector<inspect::SessionSummary> out;
+  for (const auto& [r, name] : kept)
+    out.push_back(inspect::SessionSummary::of(r, name, r.id.str() == current));
+  inspect::newest_first(out);
+  return out;
+}
+
+Result<std::vector<inspect::TranscriptTurn>> transcript(
+    const Engine& engine, const std::vector<std::shared_ptr<const labels::ToolLabeler>>& labelers,
+    std::string_view session, std::optional<std::uint32_t> before, std::uint64_t page_size) {
+  auto opened = VOK_TRY(Session::open(engine, session));
+  if (!opened) return std::unexpected(InteractError(::fmt::format("no session `{}`", session)));
+  activity::ArtifactNames names;
+  if (auto artifacts = engine.store()->list_artifacts(opened->record.project.str()))
+    for (const auto& a : *artifacts) names.emplace(a.id.str(), a.name);
+  return transcript_page(engine, labelers, names, *opened, before, page_size);
+}
+
+Result<std::vector<inspect::TranscriptTurn>> transcript_page(
+    const Engine& engine, const std::vector<std::shared_ptr<const labels::ToolLabeler>>& labelers,
+    const activity::ArtifactNames& names, const Session& session,
+    std::optional<std::uint32_t> before, std::uint64_t page_size) {
+  const labels::Labels words(labelers);
+  const std::string& id = session.record.id.str();
+  const auto posts = VOK_TRY(vok_runtime::session::posts(engine, id, 0, UINT64_MAX));
+  std::optional<std::uint32_t> last;
+  if (session.record.turn_count > 0) last = session.record.turn_count - 1;
+  const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
+  const auto turns = VOK_TRY(session.transcript_page(engine, before, page_size));
+
+  std::vector<inspect::TranscriptTurn> rows;
+  for (const auto& turn : turns) {
+    const auto record = load_trace(engine, id, turn.index);
+    const std::string_view answer = vok_core::text::trim_white_space(turn.answer);
+    std::vector<activity::Activity> lines;
+    if (record) {
+      for (const auto& timed : record->events) {
+        if (const auto* d = std::get_if<events::HarnessEvent::TextDelta>(&timed.event.kind)) {
+          const std::string_view said = vok_core::text::trim_white_space(d->text);
+          if (!said.empty() && said != answer)
+            lines.push_back(
+                activity::Activity::create(activity::ActivityKind::Narration, std::string(said)));
+          continue;
+        }
+        if (auto line = activity::describe(words, names, timed.event)) lines.push_back(*line);
+      }
+    }
+    if (turn.incomplete || turn.cancelled) {
+      std::set<std::string, std::less<>> mentioned;
+      if (record)
+        for (const auto& timed : record->events)
+          if (const auto* r = std::get_if<events::HarnessEvent::ToolResult>(&timed.event.kind))
+            mentioned.insert(r->invocation);
+      const auto calls = VOK_TRY(engine.work_calls(execution.str(), session.work_of(turn.index)));
+      activity::settle(lines, calls, mentioned, words, names);
+    }
+    auto row = inspect::TranscriptTurn::of(turn, std::move(lines), record.has_value());
+    row.resume = turn.incomplete && last && turn.index == *last;
+    for (const auto& entry : posts)
+      if (entry.post.after.value_or(0) == turn.index) row.posts.push_back(entry.post);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace vok_interact::interaction

@@ -1,0 +1,184 @@
+// Sibling conversations and the orchestrator set (see siblings.hpp).
+#include "vok_interact/interaction/siblings.hpp"
+
+#include <fmt/format.h>
+
+#include "../labels/schedule_rule.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_model/build_provider.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_interact::interaction {
+
+namespace {
+
+vok_sdk::Vok following(const vok_sdk::Vok& vok) {
+  vok_sdk::Vok copy = vok.clone();
+  copy.follow_current_model();
+  return copy;
+}
+
+}  // namespace
+
+bool is_known_zone(std::string_view zone) {
+  vok_core::json::Value probe = vok_core::json::Value::object();
+  probe["at"] = "09:00";
+  probe["tz"] = std::string(zone);
+  return !labels::schedule_rule::words(probe).empty();
+}
+
+Siblings Interaction::siblings() const {
+  Siblings s{.pricing = pricing,
+             .info = info,
+             .vok = vok.clone(),
+             .commands = commands,
+             .labelers = labelers,
+             .status_sections = status_sections,
+             .keys = keys,
+             .zone_cell = zone_cell,
+             .on_project_change = on_project_change,
+             .orchestrator = orchestrators ? nullptr : orchestrator,
+             .orchestrators = orchestrators,
+             .opener = opener,
+             .harness_flag = harness_flag,
+             .trace_mode = trace_mode};
+  return s;
+}
+
+Result<Interaction> Siblings::open_session(
+    vok_sdk::Vok sibling_vok, Session session,
+    std::shared_ptr<vok_runtime::approval::Approver> approver) const {
+  auto owner = VOK_TRY(sibling_vok.engine()->store()->get_project(session.record.project.str()));
+  if (!owner) return std::unexpected(InteractError("the session's project is gone"));
+  Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
+  ix.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  ix.pricing = pricing;
+  ix.info = info;
+  ix.commands = commands;
+  ix.labelers = labelers;
+  ix.status_sections = status_sections;
+  ix.keys = keys;
+  ix.zone_cell = zone_cell;
+  ix.on_project_change = on_project_change;
+  // A fixed orchestrator belongs to one project: a sibling of another project gets none,
+  // so its turns never reach a foreign project's work.
+  if (orchestrator && orchestrator->project() == ix.project.id.str())
+    ix.orchestrator = orchestrator;
+  ix.orchestrators = orchestrators;
+  ix.opener = opener;
+  ix.harness_flag = harness_flag;
+  ix.trace_mode = trace_mode;
+  ix.refresh_names();
+  ix.gate->keep_in(ix.vok.engine()->store(), ix.project.id.str());
+  if (orchestrators) ix.orchestrator = VOK_TRY(orchestrators->get(ix.vok, ix.project));
+  return ix;
+}
+
+Result<Interaction> Siblings::open(
+    std::optional<std::string_view> id, std::string_view project,
+    std::shared_ptr<vok_runtime::approval::Approver> approver) const {
+  vok_sdk::Vok copy = following(vok);
+  std::optional<Session> session;
+  if (id) {
+    session = VOK_TRY(Session::open(*copy.engine(), *id));
+    if (!session)
+      return std::unexpected(InteractError(::fmt::format("no session matches `{}`", *id)));
+  } else {
+    session = VOK_TRY(copy.start_session(vok_core::ProjectId(project)));
+  }
+  bool restored = true;
+  if (const auto& model = session->record.model) {
+    auto [provider_name, model_name] = model_spec(*model, copy);
+    if (auto built = vok_model::build(provider_name, model_name))
+      copy.set_router(vok_runtime::router::ModelRouter(std::move(*built)));
+    else
+      restored = false;  // the sibling opens on the current model and says it is not ready
+  }
+  Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(*session), std::move(approver)));
+  ix.model_ready = restored;
+  return ix;
+}
+
+Result<Interaction> Siblings::open_new(
+    std::string_view title, std::string_view project,
+    std::shared_ptr<vok_runtime::approval::Approver> approver) const {
+  vok_sdk::Vok copy = following(vok);
+  Session session = VOK_TRY(copy.start_session(vok_core::ProjectId(project)));
+  VOK_TRY(session.set_title(*copy.engine(), title));
+  return open_session(std::move(copy), std::move(session), std::move(approver));
+}
+
+Result<Interaction> Siblings::open_new_model(
+    std::string_view title, std::string_view project, std::string model,
+    vok_runtime::router::ModelRouter router,
+    std::shared_ptr<vok_runtime::approval::Approver> approver) const {
+  // The router goes into the copy alone at first (the application's current model is only
+  // replaced once the sibling has opened), so a failure leaves every other window's model as
+  // it was.
+  vok_sdk::Vok copy = vok.clone();
+  copy.router = router;
+  Session session = VOK_TRY(copy.start_named_session_model(
+      vok_core::ProjectId(project), vok_core::SessionId::create(), std::move(model)));
+  VOK_TRY(session.set_title(*copy.engine(), title));
+  Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(session), std::move(approver)));
+  ix.vok.set_router(std::move(router));
+  return ix;
+}
+
+void Siblings::project_changed(const Project& project) const {
+  if (on_project_change) (*on_project_change)(project);
+}
+
+Result<SharedOrchestrator> Siblings::project_orchestrator(std::string_view id) const {
+  auto project = VOK_TRY(vok.engine()->store()->get_project(id));
+  if (!project) return std::unexpected(InteractError("project no longer exists"));
+  if (orchestrators) return orchestrators->get(vok, *project);
+  if (orchestrator && orchestrator->project() == project->id.str()) return orchestrator;
+  return std::unexpected(InteractError("this project does not support agent conversations"));
+}
+
+void Siblings::set_zone(std::optional<std::string> zone) const {
+  if (zone && !is_known_zone(*zone)) zone.reset();
+  zone_cell->set(std::move(zone));
+}
+
+std::vector<SharedOrchestrator> OrchestratorSet::list() const {
+  if (orchestrators) return orchestrators->list();
+  if (orchestrator) return {orchestrator};
+  return {};
+}
+
+OrchEvents::Receiver OrchestratorSet::subscribe() const {
+  if (orchestrators) return orchestrators->subscribe();
+  if (orchestrator) return orchestrator->subscribe();
+  // The sender goes at once: the receiver reads "closed" on its first read.
+  return OrchEvents::channel(1).subscribe();
+}
+
+Status OrchestratorSet::answer(std::string_view question, ApprovalDecision decision) const {
+  for (const auto& o : list())
+    for (const auto& t : o->questions())
+      if (t.question && *t.question == question)
+        return o->answer_question(t.task, question, decision);
+  return std::unexpected(InteractError("that question is no longer waiting"));
+}
+
+Status OrchestratorSet::answer_with_engine(const vok_store::Store& store, std::string_view question,
+                                           ApprovalDecision decision) const {
+  std::optional<AutomationQuestion> found;
+  if (automation) found = VOK_TRY(automation(store, question));
+  if (!found) return answer(question, decision);
+  if (decision == ApprovalDecision::AllowSession || decision == ApprovalDecision::AllowAlways)
+    return std::unexpected(InteractError("this approval applies only to this question"));
+  if (found->decision) {
+    if (*found->decision == decision) return {};
+    return std::unexpected(InteractError("this question already has another answer"));
+  }
+  for (const auto& o : list())
+    if (o->project() == found->project)
+      return o->answer_automation_question(found->run, question, found->digest, decision);
+  return std::unexpected(InteractError("the original project's work is unavailable"));
+}
+
+}  // namespace vok_interact::interaction

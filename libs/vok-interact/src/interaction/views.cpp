@@ -1,0 +1,147 @@
+// The views of a window and its commands (see interaction.hpp): the command list and lookup,
+// executing a typed line, the working-state, usage, context and trace views and the recap.
+// None of them changes the controller.
+#include <fmt/format.h>
+
+#include <set>
+
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/inspect/transcript.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/mode/mode_tool.hpp"
+#include "vok_model/token_estimate.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_interact::interaction {
+
+namespace {
+
+// Working-state items per section the model is sent.
+constexpr std::size_t kStatePerSection = 6;
+
+template <class T>
+std::uint64_t count(T n) {
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+std::vector<command::CommandInfo> Interaction::command_list() const {
+  std::vector<command::CommandInfo> out;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& c : commands)
+    if (seen.insert(c->name()).second) out.push_back(command::CommandInfo::of(*c));
+  return out;
+}
+
+command::SharedCommand Interaction::find_command(std::string_view name) const {
+  for (const auto& c : commands) {
+    if (c->name() == name) return c;
+    for (const auto& alias : c->aliases())
+      if (alias == name) return c;
+  }
+  return nullptr;
+}
+
+command::Reply Interaction::execute(std::string_view line) {
+  const auto parsed = command::parse(line);
+  if (!parsed) {
+    const std::string_view text = vok_core::text::trim_white_space(line);
+    if (text.empty()) return command::Reply{};
+    return command::Reply::submit(std::string(text));
+  }
+  const std::string name(parsed->name);
+  const command::SharedCommand found = find_command(name);
+  if (!found) {
+    command::Reply reply;
+    reply.report.say(report::Tone::Warning,
+                     ::fmt::format("Unknown command /{}. /help lists commands.", name));
+    return reply;
+  }
+  auto ran = found->run(*this, std::string(parsed->args));
+  if (ran) return std::move(*ran);
+  command::Reply reply;
+  reply.report.say(report::Tone::Error, ::fmt::format("/{}: {}", name, ran.error().chain()));
+  return reply;
+}
+
+Result<inspect::StateView> Interaction::state_view() const {
+  const auto& engine = *vok.engine();
+  const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
+  auto state =
+      VOK_TRY(engine.store()->get_research_state(execution.str(), session.record.id.str()));
+  const auto artifacts = VOK_TRY(engine.store()->list_artifacts(execution.str()));
+  return inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
+                                   kStatePerSection, artifacts);
+}
+
+inspect::UsageView Interaction::usage_view() const {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> context;
+  if (last_context) context = std::pair(last_context->total, last_context->budget);
+  return inspect::UsageView::of(session.record.usage, vok.router.describe(), context, pricing);
+}
+
+Result<inspect::KeptOut> Interaction::kept_out() const {
+  const auto& engine = *vok.engine();
+  const auto& store = *engine.store();
+  const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
+  const auto stats = VOK_TRY(store.project_stats(execution.str()));
+  const auto chars =
+      VOK_TRY(store.session_text_chars(session.record.id.str(), session.record.turn_count));
+  auto state = VOK_TRY(store.get_research_state(execution.str(), session.record.id.str()));
+  const auto digest = session.conversation_digest();
+  const auto view = inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
+                                              kStatePerSection, {});
+  return inspect::KeptOut{
+      .transcript_chars = count(chars),
+      .gist_turns = session.record.gists.size(),
+      .tool_calls = count(stats.invocations),
+      .tool_output_bytes = count(stats.invocation_output),
+      .card_chars = count(stats.evidence_text),
+      .cards = count(stats.evidence_cards),
+      .artifacts = count(stats.artifacts),
+      .state_not_sent = view.not_sent_total(),
+      .turns = session.record.turn_count,
+      .carried_tokens = digest ? vok_model::estimate_tokens(*digest) : 0,
+      .merged_turns = session.record.dropped_turns,
+      .compactions = session.record.compactions,
+  };
+}
+
+Result<inspect::ContextView> Interaction::context_view() const {
+  const auto tools = model_tools(std::make_shared<mode::PendingMode>());
+  const auto preview = VOK_TRY(vok.context_preview_with(session, tools, harness_flag));
+  const auto& shown = last_context ? *last_context : preview;
+  const auto kept = VOK_TRY(kept_out());
+  std::optional<std::uint32_t> next_turn;
+  if (last_context) next_turn = preview.total;
+  return inspect::ContextView::build(shown, !last_context.has_value(), next_turn, kept);
+}
+
+std::optional<vok_interact::trace::TurnRecord> Interaction::turn_record(
+    std::optional<std::uint32_t> index) const {
+  if (!index) {
+    if (turn_records.empty()) return std::nullopt;
+    return turn_records.back().second;
+  }
+  for (const auto& [kept, record] : turn_records)
+    if (kept == index) return record;
+  return load_trace(*vok.engine(), session.record.id.str(), *index);
+}
+
+std::optional<vok_interact::trace::Trace> Interaction::trace(
+    std::optional<std::uint32_t> index) const {
+  auto record = turn_record(index);
+  if (!record) return std::nullopt;
+  return vok_interact::trace::interpret(*record);
+}
+
+report::Report Interaction::recap() const {
+  auto turns = transcript_page(*vok.engine(), labelers, artifact_names, session, std::nullopt, 2);
+  const auto summary = inspect::SessionSummary::of(session.record, project.name, true);
+  const std::vector<inspect::TranscriptTurn> none;
+  return inspect::recap("Resumed", summary, turns ? *turns : none);
+}
+
+}  // namespace vok_interact::interaction

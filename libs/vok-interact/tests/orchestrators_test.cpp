@@ -1,0 +1,208 @@
+// The per-project orchestrators against a fake factory: one orchestrator per project however
+// many ask at once, a failed creation tried again, events forwarded into the application's
+// channel, a gone project of the scheduled-work listing skipped with a warning; and the
+// orchestrator set's answering rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_interact/approval/channel.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_os/log.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_interact::interaction {
+namespace {
+
+class FakeOrchestrator final : public Orchestrator {
+ public:
+  explicit FakeOrchestrator(std::string project)
+      : project_(std::move(project)), events(OrchEvents::channel(16)) {}
+  std::string project() const override { return project_; }
+  OrchEvents::Receiver subscribe() override { return events.subscribe(); }
+  std::vector<TaskQuestion> questions() override { return {{"t1", "q1"}, {"t2", std::nullopt}}; }
+  Status answer_question(std::string_view task, std::string_view question,
+                         ApprovalDecision) override {
+    answered = std::string(task) + "/" + std::string(question);
+    return {};
+  }
+  Status answer_automation_question(std::string_view run, std::string_view, std::string_view,
+                                    ApprovalDecision) override {
+    answered = "run " + std::string(run);
+    return {};
+  }
+
+  std::string project_;
+  OrchEvents::Sender events;
+  std::string answered;
+};
+
+class FakeFactory final : public OrchestratorFactory {
+ public:
+  Result<SharedOrchestrator> make(const vok_sdk::Vok&, const vok_core::Project& project,
+                                  std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widen the race window
+    if (fail_next.exchange(false)) return std::unexpected(InteractError("factory refused"));
+    return std::make_shared<FakeOrchestrator>(project.id.str());
+  }
+  Result<std::vector<std::string>> projects_with_work(const vok_store::Store&) override {
+    return work;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail_next{false};
+  std::vector<std::string> work;
+};
+
+vok_sdk::Vok facade(const std::filesystem::path& root) {
+  return VOK_MUST(vok_sdk::Vok::builder()
+                      .store_root(root)
+                      .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
+                      .build());
+}
+
+struct Fixture {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  vok_sdk::Vok vok = facade(root.path());
+  std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
+  std::shared_ptr<Orchestrators> set = std::make_shared<Orchestrators>(
+      factory, approval::ChannelApprover::channel().first, OrchEvents::channel(kOrchEventCapacity));
+};
+
+TEST(Orchestrators, ConcurrentGetsOfOneProjectBuildOnce) {
+  Fixture f;
+  const auto project = VOK_MUST(f.vok.create_project("alpha", ""));
+  std::latch go(8);
+  std::vector<SharedOrchestrator> got(8);
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t i = 0; i < 8; ++i)
+      callers.emplace_back([&, i] {
+        go.arrive_and_wait();
+        got[i] = VOK_MUST(f.set->get(f.vok, project));
+      });
+  }
+  EXPECT_EQ(f.factory->calls.load(), 1);
+  for (const auto& o : got) EXPECT_EQ(o, got.front());
+}
+
+TEST(Orchestrators, AFailedCreationIsTriedAgain) {
+  Fixture f;
+  const auto project = VOK_MUST(f.vok.create_project("alpha", ""));
+  f.factory->fail_next = true;
+  auto first = f.set->get(f.vok, project);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "factory refused");
+  EXPECT_TRUE(f.set->list().empty());
+  EXPECT_TRUE(f.set->get(f.vok, project));
+  EXPECT_EQ(f.factory->calls.load(), 2);
+}
+
+TEST(Orchestrators, EventsOfEveryProjectReachTheApplicationChannel) {
+  Fixture f;
+  auto listener = f.set->subscribe();
+  const auto a = VOK_MUST(f.set->get(f.vok, VOK_MUST(f.vok.create_project("alpha", ""))));
+  const auto b = VOK_MUST(f.set->get(f.vok, VOK_MUST(f.vok.create_project("beta", ""))));
+  std::static_pointer_cast<FakeOrchestrator>(a)->events.send(vok_core::json::Value("from a"));
+  std::static_pointer_cast<FakeOrchestrator>(b)->events.send(vok_core::json::Value("from b"));
+  std::set<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    auto e = listener.recv(vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(e);
+    seen.insert(e->get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"from a", "from b"}));
+}
+
+TEST(Orchestrators, WakingSkipsAProjectThatIsGone) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  f.factory->work = {"gone-project", alpha.id.str()};
+  vok_os::log::Capture log;
+  ASSERT_TRUE(f.set->wake_scheduled(f.vok));
+  ASSERT_EQ(f.set->list().size(), 1U);
+  EXPECT_EQ(f.set->list().front()->project(), alpha.id.str());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].message, "work names a project that is gone");
+  EXPECT_EQ(events[0].fields, (decltype(events[0].fields){{"project", "gone-project"}}));
+}
+
+TEST(OrchestratorSet, AnswersTheTaskThatWaitsOnTheQuestion) {
+  Fixture f;
+  auto o = VOK_MUST(f.set->get(f.vok, VOK_MUST(f.vok.create_project("alpha", ""))));
+  OrchestratorSet set{.orchestrators = f.set, .orchestrator = nullptr, .automation = nullptr};
+  ASSERT_TRUE(set.answer("q1", ApprovalDecision::AllowOnce));
+  EXPECT_EQ(std::static_pointer_cast<FakeOrchestrator>(o)->answered, "t1/q1");
+  EXPECT_EQ(set.answer("q9", ApprovalDecision::Deny).error().message(),
+            "that question is no longer waiting");
+}
+
+TEST(OrchestratorSet, AnAutomationQuestionTakesOnceOrDenyAndOneAnswer) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  auto o = VOK_MUST(f.set->get(f.vok, alpha));
+  std::optional<ApprovalDecision> recorded;
+  std::string project = alpha.id.str();
+  OrchestratorSet set{
+      .orchestrators = f.set,
+      .orchestrator = nullptr,
+      .automation = [&](const vok_store::Store&,
+                        std::string_view id) -> Result<std::optional<AutomationQuestion>> {
+        if (id != "aq") return std::nullopt;
+        return AutomationQuestion{
+            .run = "r1", .project = project, .digest = "d", .decision = recorded};
+      }};
+  const auto& store = *f.vok.engine()->store();
+  EXPECT_EQ(set.answer_with_engine(store, "aq", ApprovalDecision::AllowAlways).error().message(),
+            "this approval applies only to this question");
+  ASSERT_TRUE(set.answer_with_engine(store, "aq", ApprovalDecision::AllowOnce));
+  EXPECT_EQ(std::static_pointer_cast<FakeOrchestrator>(o)->answered, "run r1");
+  recorded = ApprovalDecision::AllowOnce;
+  EXPECT_TRUE(set.answer_with_engine(store, "aq", ApprovalDecision::AllowOnce));
+  EXPECT_EQ(set.answer_with_engine(store, "aq", ApprovalDecision::Deny).error().message(),
+            "this question already has another answer");
+  recorded.reset();
+  project = "another-project";
+  EXPECT_EQ(set.answer_with_engine(store, "aq", ApprovalDecision::Deny).error().message(),
+            "the original project's work is unavailable");
+  EXPECT_TRUE(set.answer_with_engine(store, "q1", ApprovalDecision::Deny));  // a task's question
+}
+
+TEST(Siblings, AFixedOrchestratorStaysWithItsOwnProject) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  const auto beta = VOK_MUST(f.vok.create_project("beta", ""));
+  App app("VOK");
+  app.vok = f.vok;
+  app.orchestrator = std::make_shared<FakeOrchestrator>(alpha.id.str());
+  auto opened = VOK_MUST(App::open(std::move(app), Start{.project = "alpha"},
+                                   approval::ChannelApprover::channel().first));
+  const Siblings siblings = opened.interaction.siblings();
+  auto same = VOK_MUST(
+      siblings.open_new("side", alpha.id.str(), approval::ChannelApprover::channel().first));
+  EXPECT_EQ(same.orchestrator, opened.interaction.orchestrator);
+  auto other = VOK_MUST(
+      siblings.open_new("side", beta.id.str(), approval::ChannelApprover::channel().first));
+  EXPECT_EQ(other.orchestrator, nullptr);
+  EXPECT_EQ(other.session.record.title, "side");
+  EXPECT_EQ(siblings.project_orchestrator(beta.id.str()).error().message(),
+            "this project does not support agent conversations");
+}
+
+TEST(OrchestratorSet, WithoutOrchestratorsTheEventStreamIsClosed) {
+  OrchestratorSet set{};
+  EXPECT_TRUE(set.list().empty());
+  auto rx = set.subscribe();
+  auto e = rx.recv(vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().reason, vok_os::sync::WaitError::closed);
+}
+
+}  // namespace
+}  // namespace vok_interact::interaction
