@@ -135,14 +135,11 @@ struct HostOptions {
   std::size_t commit_attempts = 8;
   std::chrono::milliseconds commit_pause{250};
   std::chrono::milliseconds commit_pause_most{5000};
-  // The longest a running turn's feed log copied into an answer may be (events).
-  std::size_t position_log_most = kTurnLogLimit;
 };
 
 struct HostSetup {
   std::map<std::string, Handler, std::less<>> handlers;
   HostOptions options;
-  std::string version = "0.55.0";
 };
 
 class Host final : public vok_server::ServedHost, public std::enable_shared_from_this<Host> {
