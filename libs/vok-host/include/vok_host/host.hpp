@@ -256,6 +256,11 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   void turn_crashed(Turn& turn, const std::string& failure);
   Result<Value> dispatch(std::string_view method, Value params, const CancelToken& cancel);
   Result<Value> ext(const Value& params, const CancelToken& cancel);
+  Result<Value> send(const Value& params, const CancelToken& cancel);
+  Result<Value> steer(const Value& params);
+  Result<Value> cancel(const Value& params);
+  Result<Value> approve(const Value& params);
+  SharedConv addressed(const Value& params) const;
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
