@@ -49,9 +49,8 @@ vok_core::Expected<std::vector<AttachedImage>, Error> images(
   std::vector<AttachedImage> out;
   std::uint64_t total = 0;
   for (const auto& path : paths) {
-    const std::filesystem::path target = std::filesystem::path(path).is_absolute()
-                                             ? std::filesystem::path(path)
-                                             : folder / path;
+    const std::filesystem::path target =
+        std::filesystem::path(path).is_absolute() ? std::filesystem::path(path) : folder / path;
     auto file = vok_os::fs::open_within(folder, target);
     if (!file) {
       switch (file.error().kind()) {
@@ -74,8 +73,7 @@ vok_core::Expected<std::vector<AttachedImage>, Error> images(
           Error::input(fmt::format("{} is larger than 3.5 MB; make it smaller", path)));
     total += bytes->size();
     if (total > kMostTotalBytes)
-      return std::unexpected(
-          Error::input("the images are larger than 20 MB together; send fewer"));
+      return std::unexpected(Error::input("the images are larger than 20 MB together; send fewer"));
     std::string media = media_type_of(*bytes);
     if (media.empty())
       return std::unexpected(

@@ -28,8 +28,8 @@ struct AttachedImage {
 };
 
 // One image per path, in order; the first refusal otherwise (its text is for the person).
-vok_core::Expected<std::vector<AttachedImage>, Error> images(
-    const std::filesystem::path& folder, const std::vector<std::string>& paths);
+vok_core::Expected<std::vector<AttachedImage>, Error> images(const std::filesystem::path& folder,
+                                                             const std::vector<std::string>& paths);
 
 // "image/png", "image/jpeg", "image/gif" or "image/webp" by the first bytes; "" otherwise.
 std::string media_type_of(std::string_view bytes);
