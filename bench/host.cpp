@@ -73,8 +73,10 @@ class Stamping final : public vok_model::Provider {
 void BM_HostStreamToSubscribers(benchmark::State& state) {
   vok_test::TempDir root;
   vok_interact::interaction::App app("VOK");
-  app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false).provider(
-      std::make_shared<Stamping>(state.range(0) * 1000));
+  app.builder = vok_sdk::Vok::builder()
+                    .store_root(root.path())
+                    .critic(false)
+                    .provider(std::make_shared<Stamping>(state.range(0) * 1000));
   auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
   auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
   if (!opened) {
@@ -124,16 +126,18 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
     texts = seen[0].size();
     end_kept = host->feed()->kept();
     end_bytes = 0;
-    if (auto all = host->feed()->replay_after(host->feed()->seq() - std::min<std::uint64_t>(
-                                                  host->feed()->seq(), vok_host::kFeedSlots)))
+    if (auto all = host->feed()->replay_after(
+            host->feed()->seq() -
+            std::min<std::uint64_t>(host->feed()->seq(), vok_host::kFeedSlots)))
       for (const auto& e : *all) end_bytes += e->dump().size();
   }
   std::ranges::sort(delays);
   auto at = [&](double q) {
-    return delays.empty() ? 0.0
-                          : static_cast<double>(delays[static_cast<std::size_t>(
-                                q * static_cast<double>(delays.size() - 1))]) /
-                                1000.0;
+    return delays.empty()
+               ? 0.0
+               : static_cast<double>(
+                     delays[static_cast<std::size_t>(q * static_cast<double>(delays.size() - 1))]) /
+                     1000.0;
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
@@ -177,10 +181,11 @@ void BM_FeedSendToSubscribers(benchmark::State& state) {
   }
   std::ranges::sort(delays);
   auto at = [&](double q) {
-    return delays.empty() ? 0.0
-                          : static_cast<double>(delays[static_cast<std::size_t>(
-                                q * static_cast<double>(delays.size() - 1))]) /
-                                1000.0;
+    return delays.empty()
+               ? 0.0
+               : static_cast<double>(
+                     delays[static_cast<std::size_t>(q * static_cast<double>(delays.size() - 1))]) /
+                     1000.0;
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
@@ -190,9 +195,16 @@ BENCHMARK(BM_FeedSendToSubscribers)
     ->Args({0, 8})
     ->Args({100, 8})
     ->Args({100, 1})
-    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-BENCHMARK(BM_HostStreamToSubscribers)->Arg(0)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostStreamToSubscribers)
+    ->Arg(0)
+    ->Arg(100)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -47,20 +47,24 @@ TEST(HostTurnMethods, RefuseWhatCannotRunAndNameWhy) {
            {"cancel", {{"session", "elsewhere"}}, "no turn is running"},
            {"approve", {{"id", 1}}, "invalid type: null, expected string or map"},
            {"approve", {{"decision", "allow_once"}}, "which approval?"},
-           {"approve", {{"decision", "allow_once"}, {"id", 999}}, "that approval is no longer pending"},
+           {"approve",
+            {{"decision", "allow_once"}, {"id", 999}},
+            "that approval is no longer pending"},
            {"approve",
             {{"decision", "allow_once"}, {"id", "7"}},
             "that question is no longer waiting"},
        })
     EXPECT_EQ(answer_of(host, method, params), answer) << method << " " << params.dump();
-  EXPECT_EQ(answer_of(host, "approve", Json{{"id", 1}, {"decision", "maybe"}}).find("unknown variant"),
-            0U);
+  EXPECT_EQ(
+      answer_of(host, "approve", Json{{"id", 1}, {"decision", "maybe"}}).find("unknown variant"),
+      0U);
   EXPECT_FALSE(host.is_running());
 }
 
 TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
-  HostFixture f({step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "use metres"}})),
-                 step("I will use metres.")});
+  HostFixture f(
+      {step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "use metres"}})),
+       step("I will use metres.")});
   Host& host = *f.host;
   Subscriber s(host);
   // "ask" given as a text counts as absent: the gate asks.
@@ -89,11 +93,12 @@ TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
 }
 
 TEST(HostTurnMethods, CancelStopsTheRunningTurn) {
-  HostFixture f({step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})),
-                 step("never")});
+  HostFixture f(
+      {step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})), step("never")});
   Host& host = *f.host;
   Subscriber s(host);
-  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that the doors are wide"}}), R"({"started":true})");
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that the doors are wide"}}),
+            R"({"started":true})");
   s.wait_for_kind("approval");
   EXPECT_EQ(answer_of(host, "cancel", Json{{"session", host.session_id()}}), "{}");
   auto seen = s.wait_for_kind("turn_finished");
