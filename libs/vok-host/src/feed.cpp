@@ -16,7 +16,8 @@
 
 namespace vok_host {
 
-namespace {
+// Named (not anonymous) because Feed::State, a member of a public class, holds them.
+namespace feed_detail {
 
 struct LogChunk {
   std::unique_ptr<FeedEvent[]> events = std::make_unique<FeedEvent[]>(kTurnLogChunk);
@@ -38,7 +39,11 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-}  // namespace
+}  // namespace feed_detail
+
+using feed_detail::LogChunk;
+using feed_detail::StringHash;
+using feed_detail::TurnLog;
 
 struct Feed::State {
   mutable std::mutex mutex;

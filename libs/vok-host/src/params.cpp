@@ -43,14 +43,4 @@ Value member(const Value& params, std::string_view key) {
   return v ? *v : Value();
 }
 
-void strip_private(Value& params) {
-  if (!params.is_object()) return;
-  for (auto it = params.begin(); it != params.end();) {
-    if (it.key().starts_with('_'))
-      it = params.erase(it);
-    else
-      ++it;
-  }
-}
-
 }  // namespace vok_host::params

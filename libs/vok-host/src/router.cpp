@@ -42,6 +42,14 @@ Result<Value> Host::dispatch(std::string_view method, Value params, const Cancel
       // Only the form for every project is served; the rest falls through to unknown.
     } else if (method == "ext") {
       return ext(params, cancel);
+    } else if (method == "send") {
+      return send(params, cancel);
+    } else if (method == "steer") {
+      return steer(params);
+    } else if (method == "cancel") {
+      return this->cancel(params);
+    } else if (method == "approve") {
+      return approve(params);
     } else if (method == "resource") {
       return fail("resource operations are not available in this program yet");
     } else if (method == "computer_context") {

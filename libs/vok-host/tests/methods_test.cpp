@@ -106,11 +106,5 @@ TEST(Params, ReadLeniently) {
   EXPECT_TRUE(params::member(Json("x"), "text").is_null());
 }
 
-TEST(Params, TransportsStripEveryPrivateKeyACallerSent) {
-  Json p{{"_by", "me"}, {"text", "hi"}, {"_dictation_owner", "x"}, {"__", 1}, {"a_b", 2}};
-  params::strip_private(p);
-  EXPECT_EQ(p.dump(), R"({"text":"hi","a_b":2})");
-}
-
 }  // namespace
 }  // namespace vok_host

@@ -135,14 +135,11 @@ struct HostOptions {
   std::size_t commit_attempts = 8;
   std::chrono::milliseconds commit_pause{250};
   std::chrono::milliseconds commit_pause_most{5000};
-  // The longest a running turn's feed log copied into an answer may be (events).
-  std::size_t position_log_most = kTurnLogLimit;
 };
 
 struct HostSetup {
   std::map<std::string, Handler, std::less<>> handlers;
   HostOptions options;
-  std::string version = "0.55.0";
 };
 
 class Host final : public vok_server::ServedHost, public std::enable_shared_from_this<Host> {
@@ -259,6 +256,11 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   void turn_crashed(Turn& turn, const std::string& failure);
   Result<Value> dispatch(std::string_view method, Value params, const CancelToken& cancel);
   Result<Value> ext(const Value& params, const CancelToken& cancel);
+  Result<Value> send(const Value& params, const CancelToken& cancel);
+  Result<Value> steer(const Value& params);
+  Result<Value> cancel(const Value& params);
+  Result<Value> approve(const Value& params);
+  SharedConv addressed(const Value& params) const;
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();

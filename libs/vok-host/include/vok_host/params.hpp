@@ -24,8 +24,5 @@ std::optional<std::uint64_t> count(const Value& params, std::string_view key);
 std::uint64_t clamped(const Value& params, std::string_view key, std::uint64_t fallback);
 bool flag(const Value& params, std::string_view key, bool fallback);
 Value member(const Value& params, std::string_view key);
-// Removes every member whose name begins with "_": what a transport does with a caller's
-// params before it sets its own.
-void strip_private(Value& params);
 
 }  // namespace vok_host::params
