@@ -250,6 +250,9 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
     strip_private_members(params);
     if (method.starts_with("dictation_") && params.is_object())
       params["_dictation_owner"] = "window:" + caller.label;
+    // Only the program's own page may send a message without the approval gate's questions;
+    // the host reads this mark, which no caller can set (every "_" member was just removed).
+    if (method == "send" && params.is_object()) params["_own_page"] = true;
     threads_->start([state, method = std::move(method), params = std::move(params),
                      reply = std::move(reply)]() mutable {
       auto answer = state->host->call(method, std::move(params), state->stop);
