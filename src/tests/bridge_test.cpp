@@ -156,7 +156,7 @@ TEST(Bridge, HostCallsAndTheirParams) {
   // "quit" ends the application and never reaches the host.
   EXPECT_EQ(f.command("vok_call", {{"method", "quit"}}), std::string("null"));
   EXPECT_EQ(f.quits, std::vector<int>{0});
-  EXPECT_EQ(f.host->calls().size(), 5u);
+  EXPECT_EQ(f.host->calls().size(), 6u);
 }
 
 TEST(Bridge, MalformedMessagesAndUnknownCommands) {

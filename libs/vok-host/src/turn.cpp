@@ -150,7 +150,8 @@ void Host::run_turn(Turn& turn) {
   for (std::size_t attempt = 1;; ++attempt) {
     auto committed = turn.control.cancel.wait_for_commit();
     if (committed) break;
-    const std::string why = committed.error().message();
+    // The failing change's own words (the drain carries them as the error's source).
+    const std::string why = committed.error().source().value_or(committed.error().message());
     vok_os::log::error(kTurnTarget, "could not finish the turn's pending changes",
                        {{"error", why}});
     if (!announced) {

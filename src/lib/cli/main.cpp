@@ -45,9 +45,7 @@ Environment Environment::current() {
     const auto trimmed = vok_core::text::trim_white_space(*entry);
     if (!trimmed.empty()) environment.entry_url = std::string(trimmed);
   }
-  const auto grace = vok_os::env::get("VOK_STOP_GRACE_SECS");
-  environment.stop_grace = vok_runtime::cancel::stop_grace_from(
-      grace ? std::optional<std::string_view>(*grace) : std::nullopt);
+  environment.stop_grace = vok_runtime::cancel::stop_grace_from(vok_os::env::Vars::process());
   environment.development = assets::DevelopmentFolders::from_environment();
   std::error_code ec;
   if (auto program = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)

@@ -237,13 +237,15 @@ class Holding final : public vok_tools::Adapter {
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken&) override {
-    auto hook = [this]() -> vok_core::Expected<void, std::string> {
+    using HookResult = vok_tools::TurnLifecycle::Hook::result_type;
+    auto hook = [this]() -> HookResult {
       ++attempts;
-      if (failures_-- > 0) return std::unexpected(std::string("the ledger is locked"));
+      if (failures_-- > 0)
+        return std::unexpected(vok_tools::AdapterError::Lifecycle{"the ledger is locked"});
       return {};
     };
-    auto life = std::make_shared<vok_tools::TurnLifecycle>(vok_tools::TurnLifecycle{
-        "ledger", [] { return vok_core::Expected<void, std::string>(); }, hook, hook});
+    auto life = std::make_shared<vok_tools::TurnLifecycle>(
+        vok_tools::TurnLifecycle{"ledger", [] { return HookResult(); }, hook, hook});
     if (ctx.commit_fence) (void)ctx.commit_fence->register_lifecycle(life);
     return vok_tools::ActionOutput(vok_tools::Value{{"text", "noted"}});
   }
