@@ -11,6 +11,7 @@
 #include "connection.hpp"
 #include "row.hpp"
 #include "row_time.hpp"
+#include "rows.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -30,7 +31,10 @@ struct InvocationColumns {
   std::int64_t has_effect = 0;
 };
 
-StoreResult<InvocationColumns> columns_of(const Invocation& inv) {
+// The columns of the record as stored: its free texts scrubbed, the output's length that of
+// the scrubbed output.
+StoreResult<InvocationColumns> columns_of(const Invocation& given) {
+  const Invocation inv = rows::scrubbed(given);
   InvocationColumns c;
   c.status = std::string(vok_core::invocation::text(inv.status));
   c.created_at = VOK_TRY(row_time(inv.created_at));
@@ -186,7 +190,8 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
     const auto stored = VOK_TRY(read_invocation(db, project_id, expected.id.str()));
     if (!stored) return false;
     const auto stored_value = VOK_TRY(vok_core::json::to_value(*stored));
-    const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
+    // The row holds the record scrubbed; the caller may hold it as it was before.
+    const auto expected_value = VOK_TRY(vok_core::json::to_value(rows::scrubbed(expected)));
     if (!vok_core::json::equal(stored_value, expected_value)) return false;
     const auto c = VOK_TRY(columns_of(next));
     auto st =
@@ -229,8 +234,10 @@ StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocat
 StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view project_id,
                                                               const Invocation& invocation,
                                                               std::string_view reason) const {
-  std::string json = VOK_TRY(encode(invocation));
-  ObservedInvocation observed{std::string(project_id), invocation, std::move(json)};
+  // The row's text is that of the scrubbed record.
+  const Invocation stored = rows::scrubbed(invocation);
+  std::string json = VOK_TRY(encode(stored));
+  ObservedInvocation observed{std::string(project_id), stored, std::move(json)};
   return interrupt_invocation_if_unchanged(observed, reason);
 }
 

@@ -180,7 +180,7 @@ StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::N
 
 StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value& value) const {
   const std::string now = VOK_TRY(now_text());
-  const std::string json = VOK_TRY(encode(value));
+  const std::string json = VOK_TRY(encode(rows::scrubbed(value)));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "

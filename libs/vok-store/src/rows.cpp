@@ -18,7 +18,35 @@ std::int64_t string_member_len(const Value& value, const char* key) {
   return static_cast<std::int64_t>(it->get_ref<const std::string&>().size());
 }
 
+// A session's free texts: its title and the gists of turns folded out of its window.
+Value scrubbed_session(const Value& session) {
+  Value copy = session;
+  if (!copy.is_object()) return copy;
+  for (const char* member : {"title", "gists"}) {
+    auto it = copy.find(member);
+    if (it != copy.end()) scrub::scrub_all(*it);
+  }
+  return copy;
+}
+
 }  // namespace
+
+Value scrubbed(Value value) {
+  scrub::scrub_all(value);
+  return value;
+}
+
+vok_core::Invocation scrubbed(vok_core::Invocation invocation) {
+  scrub::scrub_all(invocation.input);
+  scrub::scrub_all(invocation.output);
+  if (invocation.command)
+    for (auto& word : *invocation.command) word = scrub::scrub(word);
+  if (invocation.error) invocation.error = scrub::scrub(*invocation.error);
+  if (invocation.narration) invocation.narration = scrub::scrub(*invocation.narration);
+  if (invocation.effect && invocation.effect->user_message)
+    invocation.effect->user_message = scrub::scrub(*invocation.effect->user_message);
+  return invocation;
+}
 
 StoreResult<ProjectRow> project_row(const vok_core::Project& project) {
   std::string created_at = VOK_TRY(row_time(project.created_at));
@@ -63,7 +91,7 @@ StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row, A
 
 StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,
                                     std::string updated_at, const Value& session) {
-  std::string json = VOK_TRY(encode(session));
+  std::string json = VOK_TRY(encode(scrubbed_session(session)));
   return SessionRow{std::string(id), std::string(project_id), std::move(updated_at),
                     std::move(json)};
 }
@@ -85,10 +113,10 @@ StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, Ses
 }
 
 StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index, const Value& turn) {
-  const Value scrubbed = scrub::turn(turn);
-  std::string json = VOK_TRY(encode(scrubbed));
+  const Value clean = scrubbed(turn);
+  std::string json = VOK_TRY(encode(clean));
   return TurnRow{std::string(session_id), index, std::move(json),
-                 string_member_len(scrubbed, "input") + string_member_len(scrubbed, "answer")};
+                 string_member_len(clean, "input") + string_member_len(clean, "answer")};
 }
 
 StoreResult<void> write_turn(sqlite::Database& db, const TurnRow& row, TurnWrite how) {
@@ -111,7 +139,7 @@ RecordRow encoded_record_row(std::string_view kind, std::string_view id, std::st
 StoreResult<RecordRow> record_row(std::string_view kind, std::string_view id,
                                   std::string_view scope, std::string updated_at,
                                   const Value& value) {
-  std::string json = VOK_TRY(encode(value));
+  std::string json = VOK_TRY(encode(scrubbed(value)));
   return encoded_record_row(kind, id, scope, std::move(updated_at), std::move(json));
 }
 
@@ -145,7 +173,7 @@ StoreResult<void> write_record(sqlite::Database& db, const RecordRow& row, Recor
 }
 
 StoreResult<EventRow> event_row(std::string_view stream, std::string at, const Value& value) {
-  std::string json = VOK_TRY(encode(value));
+  std::string json = VOK_TRY(encode(scrubbed(value)));
   return EventRow{std::string(stream), std::move(at), std::move(json)};
 }
 

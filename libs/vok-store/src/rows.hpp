@@ -17,6 +17,7 @@
 
 #include "sqlite/database.hpp"
 #include "vok_core/artifact.hpp"
+#include "vok_core/invocation.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/project.hpp"
 #include "vok_store/error.hpp"
@@ -24,6 +25,20 @@
 namespace vok_store::rows {
 
 using vok_core::json::Value;
+
+// ---- credentials ----
+//
+// Every free text a row keeps passes the scrubber here, once, as its row is made: whatever a
+// caller hands in, no credential reaches the database in the clear. Keys the store looks rows
+// up by (ids, kinds, scopes, an invocation's action, work and fingerprint) are kept as given.
+// Scrubbing is idempotent, so a guard that compares a stored row with what a caller holds
+// compares the scrubbed forms of both.
+
+// Every string inside the value scrubbed, at any depth.
+Value scrubbed(Value value);
+// The invocation with its free texts scrubbed: input, output, command, error, narration and
+// the effect's message.
+vok_core::Invocation scrubbed(vok_core::Invocation invocation);
 
 // ---- projects(id, created_at, json) ----
 
@@ -83,8 +98,8 @@ struct TurnRow {
   std::string json;
   std::int64_t text_len = 0;
 };
-// The turn scrubbed of credentials (its `input` and `answer`), its text and its stored
-// length: the bytes of the scrubbed `input` and `answer` when they are strings.
+// The turn with every text scrubbed of credentials, its text and its stored length: the
+// bytes of the scrubbed `input` and `answer` when they are strings.
 StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index, const Value& turn);
 enum class TurnWrite : std::uint8_t {
   replace,  // INSERT OR REPLACE
@@ -101,7 +116,8 @@ struct RecordRow {
   std::string updated_at;
   std::string json;
 };
-// A record with its JSON text already made (guarded writes encode within their limits).
+// A record with its JSON text already made (guarded writes scrub and encode within their
+// limits).
 RecordRow encoded_record_row(std::string_view kind, std::string_view id, std::string_view scope,
                              std::string updated_at, std::string json);
 StoreResult<RecordRow> record_row(std::string_view kind, std::string_view id,

@@ -14,7 +14,10 @@
 // Every operation is a blocking call that holds the handle's connection lock for its whole
 // duration (the lock is not re-entrant); callers on the asynchronous runtime run them on the
 // blocking pool. Rows keep the whole record as compact JSON text beside key columns derived
-// from it on every write. A read of one record gives none for a missing row; a listing fails
+// from it on every write. Every free text a row keeps (a turn, the goal of a checkpoint, an
+// invocation's input, output and error, an event, a typed record, a conversation's title)
+// is scrubbed of credentials on the way in, whoever writes it; ids, kinds and scopes are kept
+// as given. A read of one record gives none for a missing row; a listing fails
 // as a whole at the first row that does not decode, except the recovery listing of running
 // invocations, which reports such rows beside the readable ones (see invocations.hpp), and
 // the listing of conversations, which leaves such rows out with a log line naming them.
