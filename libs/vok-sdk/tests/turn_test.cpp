@@ -229,6 +229,46 @@ TEST(AskSession, NoCredentialReachesTheStoreWhileTheApprovedCallGetsItsRealInput
       << invocations[0].input.dump();
 }
 
+// A person who allows every change for good, and remembers what was asked.
+class AllowsAlways final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest& request,
+      const vok_os::sync::CancelToken&) override {
+    std::lock_guard lock(mutex);
+    asked.push_back(request.action);
+    return vok_runtime::approval::ApprovalDecision::AllowAlways;
+  }
+  std::mutex mutex;
+  std::vector<std::string> asked;
+};
+
+TEST(AskSession, AllowAlwaysHoldsForTheNextRunOfTheProject) {
+  const auto change = [] {
+    return step("", testing::call("notes.write", vok_core::json::Value{{"text", "a"}}));
+  };
+  Facade f(std::make_shared<Recorded>(
+      script({change(), step("Written."), change(), step("Written again.")})));
+  const auto project = f.project();
+  auto notes = Named::of("notes", {"write"}, vok_core::RiskTier::Mutate);
+  const auto run = [&](const std::shared_ptr<AllowsAlways>& person) {
+    Session s = VOK_MUST(f.vok.start_session(project.id));
+    TurnOptions options;
+    options.tools = {TurnTools{.adapter = notes}};
+    // A new gate each time, as a new run of the program makes.
+    options.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(person);
+    return VOK_MUST(f.vok.ask_session(s, "write the notes", options, {})).answer;
+  };
+  const auto first = std::make_shared<AllowsAlways>();
+  EXPECT_EQ(run(first), "Written.");
+  EXPECT_EQ(first->asked, (std::vector<std::string>{"notes.write"}));
+  const auto second = std::make_shared<AllowsAlways>();
+  EXPECT_EQ(run(second), "Written again.");
+  EXPECT_TRUE(second->asked.empty());
+  EXPECT_EQ(notes->runs, (std::vector<std::string>{"notes.write", "notes.write"}));
+  EXPECT_EQ(vok_runtime::approval::lasting_grants(f.store(), project.id.str()).size(), 1u);
+}
+
 TEST(AskSession, AFailedTurnIsStoredWithItsError) {
   testing::CleanEnv clean;
   vok_test::TempDir root;
