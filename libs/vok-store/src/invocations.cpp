@@ -211,7 +211,8 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
 
 StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocation& observed,
                                                            std::string_view reason) const {
-  if (observed.invocation.status != InvocationStatus::Running) return false;
+  const InvocationStatus was = observed.invocation.status;
+  if (was != InvocationStatus::Running && was != InvocationStatus::PendingApproval) return false;
   Invocation failed = observed.invocation;
   failed.mark_failed(std::string(reason));
   const auto c = VOK_TRY(columns_of(failed));
@@ -219,14 +220,15 @@ StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocat
   auto st =
       VOK_TRY(prepare(held.db(),
                       "UPDATE invocations SET status=?1, json=?2, output_len=?3, has_effect=?7 "
-                      "WHERE project_id=?4 AND id=?5 AND status='running' AND json=?6"));
+                      "WHERE project_id=?4 AND id=?5 AND status=?8 AND json=?6"));
   st.bind(1, "failed")
       .bind(2, c.json)
       .bind(3, c.output_len)
       .bind(4, observed.project_id)
       .bind(5, failed.id.str())
       .bind(6, observed.json)
-      .bind(7, c.has_effect);
+      .bind(7, c.has_effect)
+      .bind(8, vok_core::invocation::text(was));
   VOK_TRY(run(st));
   return held.db().changes() == 1;
 }
@@ -241,12 +243,13 @@ StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view p
   return interrupt_invocation_if_unchanged(observed, reason);
 }
 
-// One damaged row must not keep every other running row from being settled: each row is
+// One damaged row must not keep every other unsettled row from being settled: each row is
 // read on its own, and the rows that do not read are reported, not skipped in silence.
 StoreResult<RunningInvocations> Store::list_running_invocations_for_recovery() const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(
-      prepare(held.db(), "SELECT project_id, id, json FROM invocations WHERE status='running'"));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT project_id, id, json FROM invocations WHERE status IN "
+                            "('running', 'pending_approval')"));
   RunningInvocations out;
   while (VOK_TRY(step(st))) {
     std::string project_id(st.text(0));

@@ -162,6 +162,9 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
   if (guard_) verdict = guard_->check(action, call_input, &*descriptor);
   if (!VOK_TRY(gate(verdict, *descriptor, gated, approved))) {
     invocation.status = InvocationStatus::PendingApproval;
+    // The asking process, so recovery can tell an approval still open from one left behind.
+    invocation.pid = static_cast<std::uint32_t>(::getpid());
+    invocation.pid_start = process::own_start();
     VOK_TRY(store_->create_invocation(project, invocation));
     return invocation;
   }
@@ -279,6 +282,8 @@ Result<Invocation> Engine::pending_approval(std::string_view project, std::strin
   invocation.descriptor = std::move(fingerprint);
   invocation.work = work_;
   invocation.narration = narration_;
+  invocation.pid = static_cast<std::uint32_t>(::getpid());
+  invocation.pid_start = process::own_start();
   VOK_TRY(store_->create_invocation(project, invocation));
   return invocation;
 }

@@ -193,13 +193,16 @@ class Store {
   StoreResult<bool> transition_invocation(std::string_view project_id,
                                           const vok_core::Invocation& expected,
                                           const vok_core::Invocation& next) const;
+  // Fails the observed row (running or pending approval) with `reason` while it still holds
+  // exactly the observed text; true when it did.
   StoreResult<bool> interrupt_invocation_if_unchanged(const ObservedInvocation& observed,
                                                       std::string_view reason) const;
   StoreResult<bool> fail_running_invocation_if_unchanged(std::string_view project_id,
                                                          const vok_core::Invocation& invocation,
                                                          std::string_view reason) const;
-  // Every row in status running, in all projects, in no defined order: those that read as
-  // invocations, and those that do not with their errors (see invocations.hpp).
+  // Every row in status running or pending approval, in all projects, in no defined order:
+  // those that read as invocations, and those that do not with their errors (see
+  // invocations.hpp).
   StoreResult<RunningInvocations> list_running_invocations_for_recovery() const;
 
   // ---- conversations, turns, traces ----
