@@ -70,6 +70,11 @@ StoreResult<std::optional<Invocation>> read_invocation(sqlite::Database& db,
   return one<Invocation>(st);
 }
 
+// Names an invocation row by its id, for the log line of a row left out.
+std::string invocation_name(std::string_view id) {
+  return "the invocation " + std::string(id);
+}
+
 }  // namespace
 
 StoreResult<void> Store::create_invocation(std::string_view project_id,
@@ -115,19 +120,19 @@ StoreResult<std::optional<Invocation>> Store::resolve_invocation(std::string_vie
 StoreResult<std::vector<Invocation>> Store::list_invocations(std::string_view project_id) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
-      held.db(), "SELECT json FROM invocations WHERE project_id=?1 ORDER BY created_at ASC"));
+      held.db(), "SELECT json, id FROM invocations WHERE project_id=?1 ORDER BY created_at ASC"));
   st.bind(1, project_id);
-  return all<Invocation>(st);
+  return readable<Invocation>(st, invocation_name);
 }
 
 StoreResult<std::vector<Invocation>> Store::list_invocations_of_work(std::string_view project_id,
                                                                      std::string_view work) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json FROM invocations WHERE project_id=?1 AND "
+                            "SELECT json, id FROM invocations WHERE project_id=?1 AND "
                             "json_extract(json, '$.work')=?2 ORDER BY created_at ASC"));
   st.bind(1, project_id).bind(2, work);
-  return all<Invocation>(st);
+  return readable<Invocation>(st, invocation_name);
 }
 
 StoreResult<std::vector<vok_core::ExternalEffect>> Store::invocation_effects(
@@ -169,13 +174,13 @@ StoreResult<std::vector<Invocation>> Store::list_invocations_with_work_prefix(
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(),
-      "SELECT json FROM invocations WHERE project_id=?1 AND "
+      "SELECT json, id FROM invocations WHERE project_id=?1 AND "
       "substr(json_extract(json, '$.work'), 1, length(?2))=?2 AND "
       "json_array_length(json_extract(json, '$.produced')) > 0 ORDER BY created_at DESC LIMIT ?3"));
   st.bind(1, project_id)
       .bind(2, prefix)
       .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
-  return all<Invocation>(st);
+  return readable<Invocation>(st, invocation_name);
 }
 
 StoreResult<bool> Store::transition_invocation(std::string_view project_id,

@@ -82,8 +82,9 @@ StoreResult<void> Store::put_project(const Project& project) const {
 
 StoreResult<std::vector<Project>> Store::list_projects() const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM projects ORDER BY created_at DESC"));
-  return all<Project>(st);
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json, id FROM projects ORDER BY created_at DESC"));
+  return readable<Project>(st,
+                           [](std::string_view id) { return "the project " + std::string(id); });
 }
 
 StoreResult<std::optional<Project>> Store::resolve_project(std::string_view text) const {
@@ -144,9 +145,10 @@ StoreResult<void> Store::put_artifact(std::string_view project_id, const Artifac
 StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view project_id) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
-      held.db(), "SELECT json FROM artifacts WHERE project_id=?1 ORDER BY created_at DESC"));
+      held.db(), "SELECT json, id FROM artifacts WHERE project_id=?1 ORDER BY created_at DESC"));
   st.bind(1, project_id);
-  return all<Artifact>(st);
+  return readable<Artifact>(st,
+                            [](std::string_view id) { return "the artifact " + std::string(id); });
 }
 
 StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view project_id,

@@ -17,10 +17,12 @@
 // from it on every write. Every free text a row keeps (a turn, the goal of a checkpoint, an
 // invocation's input, output and error, an event, a typed record, a conversation's title)
 // is scrubbed of credentials on the way in, whoever writes it; ids, kinds and scopes are kept
-// as given. A read of one record gives none for a missing row; a listing fails
-// as a whole at the first row that does not decode, except the recovery listing of running
-// invocations, which reports such rows beside the readable ones (see invocations.hpp), and
-// the listing of conversations, which leaves such rows out with a log line naming them.
+// as given. A read of one record gives none for a missing row. The listings of projects,
+// artifacts, invocations, evidence cards, conversations, turns, typed records and events
+// leave a row that does not decode out with a log line naming it and list the rest; the
+// recovery listing of unsettled invocations reports such rows beside the readable ones (see
+// invocations.hpp); the other reads (effects, project memory, reads inside a transaction)
+// fail as a whole at the first such row, since their callers decide from every row.
 #pragma once
 
 #include <cstdint>
