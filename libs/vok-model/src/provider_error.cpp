@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <ostream>
 
 namespace vok_model {
 
@@ -66,6 +67,10 @@ std::string ProviderError::message() const {
           [](const Json& e) { return fmt::format("json: {}", e.error.message()); },
       },
       kind_);
+}
+
+std::ostream& operator<<(std::ostream& out, const ProviderError& error) {
+  return out << error.message();
 }
 
 std::string ProviderError::debug() const {
