@@ -2,7 +2,7 @@
 //
 // BM_ActionLookup: the engine's lookup of a call's action alone (its tool snapshot and
 // descriptor), with 10 and 2,000 registered actions.
-// `run_action_with_fence` of a read action served by a no-op adapter (the call is recorded,
+// `run_action` of a read action served by a no-op adapter (the call is recorded,
 // its descriptor fingerprinted, the adapter run and the finished record written: two store
 // writes) with 10 and 2,000 registered actions, on one thread and on four; side by side with
 // the two bare store writes of the same records (create, then replace with the finished
@@ -96,7 +96,8 @@ void BM_EngineRun(benchmark::State& state) {
   const std::string action = "noop.a" + std::to_string(state.range(0) / 2);
   vok_os::sync::CancelToken cancel;
   for (auto _ : state) {
-    auto got = s.engine->run_action_with_fence(s.project, action, kInput, nullptr, false, cancel);
+    auto got =
+        s.engine->run_action({.project = s.project, .action = action, .input = kInput}, cancel);
     if (!got || got->status != vok_core::InvocationStatus::Ok) {
       state.SkipWithError("run failed");
       break;

@@ -42,7 +42,6 @@ using vok_runtime::engine::Engine;
 using vok_runtime::harness::CallFlow;
 using vok_runtime::harness::Harness;
 using vok_tools::ActionDescriptor;
-using Kit = vok_os::sync::CancelToken;
 
 // "b.noop" answers at once; "b.wait" waits for its cancel token, counting the runs under way.
 class BenchTool final : public vok_tools::Adapter {
@@ -61,7 +60,7 @@ class BenchTool final : public vok_tools::Adapter {
   }
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, Value,
                                                  const vok_tools::RunCtx&,
-                                                 const Kit& cancel) override {
+                                                 const vok_os::sync::CancelToken& cancel) override {
     if (action == "b.wait") {
       {
         std::lock_guard lock(mutex);
@@ -180,8 +179,12 @@ void BM_EngineRunPerCall(benchmark::State& state) {
   int serial = 0;
   for (auto _ : state) {
     auto calls = calls_of("b.noop", 1, serial);
-    auto inv = s.engine->run_approved_action(s.project, calls[0].name, calls[0].arguments, nullptr,
-                                             std::nullopt, true, Kit::never());
+    auto inv = s.engine->run_action({.project = s.project,
+                                     .action = calls[0].name,
+                                     .input = calls[0].arguments,
+                                     .gated = true,
+                                     .approved = true},
+                                    vok_os::sync::CancelToken::never());
     if (!inv) {
       state.SkipWithError(inv.error().message().c_str());
       break;

@@ -8,7 +8,7 @@
 // - model: the time inside the provider's `complete_streaming` (the scripted model building
 //   its reply and usage estimate), on the call's worker thread while the turn's thread waits.
 //   Handing the request to that thread and the reply back is the loop's.
-// - engine: the wall time during which at least one `Engine::run_approved_action` of the turn
+// - engine: the wall time during which at least one `Engine::run_action` of the turn
 //   is under way (the four runs of a batch overlap, so their union is what the turn waits
 //   for): the action's own run and the engine's records (the invocation created, then
 //   replaced by the finished one). The call is timed by wrapping its symbol at link time
@@ -140,26 +140,18 @@ sq::Result<void> wrap_commit(sq::Transaction* tx) {
   return timed_store_call([&] { return real_commit(tx); });
 }
 
-// `Engine::run_approved_action` as the turn loop calls it: the linker sends the loop's calls
-// here (--wrap) and `real_run_approved_action` names the engine's own definition. Both have
-// the member function's calling convention: the object first, then its parameters.
-EngineResult real_run_approved_action(
-    const Engine* engine, std::string_view project, std::string_view action, Value input,
-    std::shared_ptr<vok_tools::CommitFence> fence, std::optional<Invocation> pending, bool approved,
-    const vok_os::sync::CancelToken& cancel) asm(VOK_BENCH_REAL_RUN_APPROVED);
-EngineResult timed_run_approved_action(
-    const Engine* engine, std::string_view project, std::string_view action, Value input,
-    std::shared_ptr<vok_tools::CommitFence> fence, std::optional<Invocation> pending, bool approved,
-    const vok_os::sync::CancelToken& cancel) asm(VOK_BENCH_WRAP_RUN_APPROVED);
-EngineResult timed_run_approved_action(const Engine* engine, std::string_view project,
-                                       std::string_view action, Value input,
-                                       std::shared_ptr<vok_tools::CommitFence> fence,
-                                       std::optional<Invocation> pending, bool approved,
-                                       const vok_os::sync::CancelToken& cancel) {
+// `Engine::run_action` as the turn loop calls it: the linker sends the loop's calls here
+// (--wrap) and `real_run_action` names the engine's own definition. Both have the member
+// function's calling convention: the object first, then its parameters.
+EngineResult real_run_action(const Engine* engine, vok_runtime::engine::RunRequest request,
+                             const vok_os::sync::CancelToken& cancel) asm(VOK_BENCH_REAL_RUN);
+EngineResult timed_run_action(const Engine* engine, vok_runtime::engine::RunRequest request,
+                              const vok_os::sync::CancelToken& cancel) asm(VOK_BENCH_WRAP_RUN);
+EngineResult timed_run_action(const Engine* engine, vok_runtime::engine::RunRequest request,
+                              const vok_os::sync::CancelToken& cancel) {
   g_engine_clock.enter();
   t_in_engine = true;
-  auto result = real_run_approved_action(engine, project, action, std::move(input),
-                                         std::move(fence), std::move(pending), approved, cancel);
+  auto result = real_run_action(engine, std::move(request), cancel);
   t_in_engine = false;
   g_engine_clock.leave();
   return result;
@@ -326,8 +318,8 @@ void BM_Turn_FortySteps(benchmark::State& state) {
     harness.max_steps = kSteps + 1;
     harness.critic = false;
     const auto start = Clock::now();
-    auto outcome = harness.ask_inner(*b.engine, b.profile, b.project.id, "read every part",
-                                     [&](Event) { ++events; });
+    auto outcome = harness.run_turn(*b.engine, b.profile, b.project.id, "read every part",
+                                    [&](Event) { ++events; });
     wall += Clock::now() - start;
     model += provider->busy();
     engine += g_engine_clock.take();
@@ -380,7 +372,7 @@ double cancel_latency_seconds(benchmark::State& state, Bench& b,
     });
   };
   if (arm_now) arm();
-  auto outcome = harness.ask_inner(*b.engine, b.profile, b.project.id, input, [&](Event e) {
+  auto outcome = harness.run_turn(*b.engine, b.profile, b.project.id, input, [&](Event e) {
     if (!arm_now && !canceller.joinable() && arm_on(e)) arm();
     if (e.tag() == "cancelled") event_at = Clock::now();
   });

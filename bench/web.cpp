@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "vok_net/http/client.hpp"
 #include "vok_tools/blob_resolver.hpp"
 #include "vok_tools/web/web_adapter.hpp"
 #include "web_netns.hpp"
@@ -45,7 +46,7 @@ class NoBlobs final : public vok_tools::BlobResolver {
 };
 
 void BM_WebFetch(benchmark::State& state) {
-  vok_tools::web::WebAdapter tool({}, vok_tools::web::public_client());
+  vok_tools::web::WebAdapter tool({}, vok_net::http::public_client());
   NoBlobs blobs;
   const vok_tools::RunCtx ctx(blobs);
   for (auto _ : state) {
@@ -108,7 +109,7 @@ BENCHMARK(BM_PlainCurlGetWarmBuffer)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto& failed = vok_tools::web::nettest::enter_public_namespace()) {
+  if (const auto& failed = vok_net::nettest::enter_public_namespace()) {
     std::fprintf(stderr, "vok_bench_web: %s\n", failed->c_str());
     return 1;
   }
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   server.Get("/page", [&html](const httplib::Request&, httplib::Response& res) {
     res.set_content(html, "text/html; charset=utf-8");
   });
-  if (!server.bind_to_port(vok_tools::web::nettest::kPublicAddress, 80)) {
+  if (!server.bind_to_port(vok_net::nettest::kPublicAddress, 80)) {
     std::fprintf(stderr, "vok_bench_web: cannot listen on 203.0.113.5:80\n");
     return 1;
   }

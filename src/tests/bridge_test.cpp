@@ -143,11 +143,16 @@ TEST(Bridge, HostCallsAndTheirParams) {
       std::string(R"({"method":"dictation_start"})"));
   EXPECT_EQ(f.command("vok_call", {{"method", "dictation"}, {"params", {{"x", 1}}}}),
             std::string(R"({"method":"dictation"})"));
+  // A message from the own page is marked as the window's, whatever the page sent.
+  EXPECT_EQ(f.command("vok_call",
+                      {{"method", "send"}, {"params", {{"text", "hi"}, {"_own_page", false}}}}),
+            std::string(R"({"method":"send"})"));
   const auto calls = f.host->calls();
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(json::dump(calls[2].params), R"({"id":"d","_dictation_owner":"window:main"})");
   EXPECT_EQ(json::dump(calls[3].params), "[1]");
   EXPECT_EQ(json::dump(calls[4].params), R"({"x":1})");
+  EXPECT_EQ(json::dump(calls[5].params), R"({"text":"hi","_own_page":true})");
   // "quit" ends the application and never reaches the host.
   EXPECT_EQ(f.command("vok_call", {{"method", "quit"}}), std::string("null"));
   EXPECT_EQ(f.quits, std::vector<int>{0});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_desktop/cli/main.hpp"
+#include "vok_test/env_guard.hpp"
 
 namespace {
 
@@ -96,6 +97,41 @@ TEST(CommandLine, TheWindowContext) {
   EXPECT_EQ(dev.data_dir, std::nullopt);
   EXPECT_TRUE(dev.zoom_keys);
   EXPECT_EQ(window_context(Environment{}).data_dir, std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// What the entry reads of the environment once: the entry address (trimmed, blank is none)
+// and the stop's grace period.
+TEST(CommandLine, TheEnvironmentReadOnce) {
+  struct Case {
+    std::optional<std::string> entry;
+    std::optional<std::string> grace;
+    std::optional<std::string> want_entry;
+    std::chrono::seconds want_grace;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::chrono::seconds(25)},
+      {"   \t ", "3", std::nullopt, std::chrono::seconds(3)},
+      {" https://vok.example/app \n", "0", "https://vok.example/app", std::chrono::seconds(0)},
+      {"\xff", "soon", std::nullopt, std::chrono::seconds(25)},
+  };
+  for (const auto& c : cases) {
+    vok_test::EnvGuard env;
+    if (c.entry)
+      env.set("VOK_ENTRY_URL", *c.entry);
+    else
+      env.unset("VOK_ENTRY_URL");
+    if (c.grace)
+      env.set("VOK_STOP_GRACE_SECS", *c.grace);
+    else
+      env.unset("VOK_STOP_GRACE_SECS");
+    const auto read = vok_desktop::cli::Environment::current();
+    EXPECT_EQ(read.entry_url, c.want_entry) << c.entry.value_or("(unset)");
+    EXPECT_EQ(read.stop_grace, c.want_grace) << c.grace.value_or("(unset)");
+  }
 }
 
 }  // namespace

@@ -8,13 +8,6 @@ namespace vok_connect {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 // A text payload in the diagnostic form: double quotes, with quote and backslash escaped.
 std::string debug_text(std::string_view s) {
   std::string out = "\"";
@@ -29,7 +22,7 @@ std::string debug_text(std::string_view s) {
 }  // namespace
 
 std::string ConnectError::message() const {
-  return std::visit(Overloaded{
+  return std::visit(vok_core::Overloaded{
                         [](const NotSetUp& e) { return e.text; },
                         [](const Cancelled& e) { return e.text; },
                         [](const Provider& e) { return e.text; },
@@ -37,7 +30,7 @@ std::string ConnectError::message() const {
                         [](const NotConnected& e) { return e.text; },
                         [](const Secrets& e) { return "secret store: " + e.text; },
                         [](const Unknown& e) { return "unknown capability `" + e.text + "`"; },
-                        [](const Http& e) { return e.error.message; },
+                        [](const Http& e) { return e.error.text(); },
                         [](const Io& e) { return e.error.message(); },
                     },
                     kind_);
@@ -45,7 +38,7 @@ std::string ConnectError::message() const {
 
 std::string ConnectError::debug() const {
   return std::visit(
-      Overloaded{
+      vok_core::Overloaded{
           [](const NotSetUp& e) { return "NotSetUp(" + debug_text(e.text) + ")"; },
           [](const Cancelled& e) { return "Cancelled(" + debug_text(e.text) + ")"; },
           [](const Provider& e) { return "Provider(" + debug_text(e.text) + ")"; },
@@ -53,7 +46,7 @@ std::string ConnectError::debug() const {
           [](const NotConnected& e) { return "NotConnected(" + debug_text(e.text) + ")"; },
           [](const Secrets& e) { return "Secrets(" + debug_text(e.text) + ")"; },
           [](const Unknown& e) { return "Unknown(" + debug_text(e.text) + ")"; },
-          [](const Http& e) { return "Http(" + debug_text(e.error.message) + ")"; },
+          [](const Http& e) { return "Http(" + debug_text(e.error.text()) + ")"; },
           [](const Io& e) {
             return "Io(" + std::string(vok_os::kind_name(e.error.kind())) + ": " +
                    e.error.message() + ")";

@@ -8,7 +8,7 @@
 namespace {
 
 using vok_connect::ConnectError;
-using vok_model::http::TransportError;
+using vok_net::http::TransportError;
 using vok_os::IoError;
 using vok_os::IoErrorKind;
 

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "vok_model/base64.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -56,7 +56,7 @@ Parts parts_of(const std::string& file) {
   std::smatch m;
   EXPECT_TRUE(std::regex_match(file, m, layout)) << file;
   if (m.empty()) return {};
-  return {*vok_model::base64_decode(m[1].str()), *vok_model::base64_decode(m[2].str())};
+  return {*vok_net::base64_decode(m[1].str()), *vok_net::base64_decode(m[2].str())};
 }
 
 // AES-256-GCM with the format's label, done here independently of the store.
@@ -90,7 +90,7 @@ std::string crypt(bool encrypt, const std::string& key, const std::string& nonce
 std::string plaintext_of(const std::string& key_b64, const std::string& file) {
   Parts p = parts_of(file);
   if (p.data.size() < 16) return "<short>";
-  const std::string key = *vok_model::base64_decode(key_b64);
+  const std::string key = *vok_net::base64_decode(key_b64);
   return crypt(false, key, p.nonce, p.data.substr(0, p.data.size() - 16),
                p.data.substr(p.data.size() - 16));
 }
@@ -98,9 +98,9 @@ std::string plaintext_of(const std::string& key_b64, const std::string& file) {
 // A sealed file made here: `plain` under `key_b64` with a fixed nonce.
 std::string sealed_file(const std::string& key_b64, const std::string& plain) {
   const std::string nonce = "0123456789ab";
-  const std::string data = crypt(true, *vok_model::base64_decode(key_b64), nonce, plain);
-  return fmt::format(R"({{"version":1,"nonce":"{}","data":"{}"}})", vok_model::base64(nonce),
-                     vok_model::base64(data));
+  const std::string data = crypt(true, *vok_net::base64_decode(key_b64), nonce, plain);
+  return fmt::format(R"({{"version":1,"nonce":"{}","data":"{}"}})", vok_net::base64(nonce),
+                     vok_net::base64(data));
 }
 
 std::shared_ptr<FileSecrets> open_ok(const fs::path& folder) {
@@ -130,7 +130,7 @@ TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
   EXPECT_EQ(store->path(), folder / "secrets.enc");
   const std::string key_text = vok_test::read_file(folder / "secrets.key");
   EXPECT_TRUE(std::regex_match(key_text, std::regex("[A-Za-z0-9+/]{43}=\n"))) << key_text;
-  EXPECT_EQ(vok_model::base64_decode(key_text.substr(0, 44))->size(), 32u);
+  EXPECT_EQ(vok_net::base64_decode(key_text.substr(0, 44))->size(), 32u);
   EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
   EXPECT_EQ(mode_of(folder), 0700u);  // whatever the umask
   EXPECT_EQ(store->get("anything").value(), std::nullopt);
@@ -226,8 +226,8 @@ TEST_F(FileSecretsTest, EveryWriteHasAFreshNonce) {
 TEST_F(FileSecretsTest, OtherMemberOrdersTheArrayFormAndExtraMembersAreRead) {
   const std::string file = sealed_file(kKeyA, R"({"x":"1"})");
   const Parts p = parts_of(file);
-  const std::string nonce = vok_model::base64(p.nonce);
-  const std::string data = vok_model::base64(p.data);
+  const std::string nonce = vok_net::base64(p.nonce);
+  const std::string data = vok_net::base64(p.data);
   env_.set("VOK_SECRETS_KEY", kKeyA);
   for (const std::string& form : {
            file,
@@ -270,8 +270,8 @@ TEST_F(FileSecretsTest, AnEnvironmentKeyMustBeCanonicalBase64OfThirtyTwoBytes) {
   for (const std::string& bad : {
            std::string(),
            std::string("   "),
-           vok_model::base64(std::string(31, 'k')),
-           vok_model::base64(std::string(33, 'k')),
+           vok_net::base64(std::string(31, 'k')),
+           vok_net::base64(std::string(33, 'k')),
            k.substr(0, 43),                       // the final "=" left out
            k.substr(0, 42) + "f=",                // stray bits in the last character
            k.substr(0, 20) + " " + k.substr(20),  // white space inside
@@ -291,7 +291,7 @@ TEST_F(FileSecretsTest, AKeyFileThatIsNotAKeyIsRefused) {
   for (const std::string& bad : {
            std::string(),
            std::string("not base64\n"),
-           vok_model::base64(std::string(31, 'k')) + "\n",
+           vok_net::base64(std::string(31, 'k')) + "\n",
            std::string(kKeyA).substr(0, 43) + "\n",
            std::string(5000, ' ') + kKeyA + "\n",  // past the size limit
            std::string("\xff\xfe") + kKeyA,
@@ -328,8 +328,8 @@ TEST_F(FileSecretsTest, DamagedOrForeignFilesFailAtOpeningAndStayUntouched) {
   const fs::path enc = dir_ / "secrets.enc";
   const std::string good = sealed_file(kKeyA, R"({"a":"1"})");
   const Parts p = parts_of(good);
-  const std::string nonce = vok_model::base64(p.nonce);
-  const std::string data = vok_model::base64(p.data);
+  const std::string nonce = vok_net::base64(p.nonce);
+  const std::string data = vok_net::base64(p.data);
   std::string flipped = p.data;
   flipped[3] = static_cast<char>(flipped[3] ^ 0x01);
   std::string flipped_tag = p.data;
@@ -347,11 +347,11 @@ TEST_F(FileSecretsTest, DamagedOrForeignFilesFailAtOpeningAndStayUntouched) {
       {"another key", sealed_file(kKeyB, R"({"a":"1"})"), fail},
       {"truncated", good.substr(0, good.size() / 2), fail},
       {"empty", "", fail},
-      {"flipped ciphertext byte", with(nonce, vok_model::base64(flipped)), fail},
-      {"flipped tag byte", with(nonce, vok_model::base64(flipped_tag)), fail},
-      {"data cut short", with(nonce, vok_model::base64(p.data.substr(0, p.data.size() - 1))), fail},
-      {"data shorter than a tag", with(nonce, vok_model::base64(p.data.substr(0, 15))), fail},
-      {"nonce of 8 bytes", with(vok_model::base64("01234567"), data), fail},
+      {"flipped ciphertext byte", with(nonce, vok_net::base64(flipped)), fail},
+      {"flipped tag byte", with(nonce, vok_net::base64(flipped_tag)), fail},
+      {"data cut short", with(nonce, vok_net::base64(p.data.substr(0, p.data.size() - 1))), fail},
+      {"data shorter than a tag", with(nonce, vok_net::base64(p.data.substr(0, 15))), fail},
+      {"nonce of 8 bytes", with(vok_net::base64("01234567"), data), fail},
       {"nonce not base64", with("!!!!!!!!!!!!!!!!", data), fail},
       {"data without padding", with(nonce, data.substr(0, data.find('='))), fail},
       {"missing member", fmt::format(R"({{"version":1,"nonce":"{}"}})", nonce), fail},

@@ -91,6 +91,22 @@ TEST(Utf8, EncodesScalarValuesAndCutsAtBoundaries) {
   EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
+TEST(Utf8, CountsScalarsAndReadsTheCharacterBefore) {
+  EXPECT_EQ(scalar_count(""), 0u);
+  EXPECT_EQ(scalar_count("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
+  const std::string_view s = "a\xC3\xA9\xF0\x9F\x98\x80 ";
+  const struct {
+    std::size_t pos;
+    char32_t before;
+  } cases[] = {
+      {1, U'a'},         {3, U'\u00E9'},    {7, U'\U0001F600'},
+      {8, U' '},         {2, kReplacement},  // inside a sequence
+      {6, kReplacement},
+  };
+  for (const auto& c : cases) EXPECT_EQ(char_before(s, c.pos), c.before) << c.pos;
+  EXPECT_EQ(char_before("\x80\x80\x80\x80", 4), kReplacement);  // no start within reach
+}
+
 TEST(Unicode, WhiteSpaceIsExactlyTheWhiteSpaceProperty) {
   std::vector<char32_t> table;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {

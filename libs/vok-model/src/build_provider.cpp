@@ -9,7 +9,7 @@
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/cli/cli_model.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
-#include "vok_model/keys/key_source.hpp"
+#include "vok_model/keys/api_key.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
@@ -51,7 +51,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
                                       std::optional<std::string_view> model,
                                       const ProviderSettings& settings) {
   if (provider.find('~') != std::string_view::npos) {
-    auto account = VOK_TRY(accounts::get(provider));
+    auto account = VOK_TRY(accounts::get(provider, settings.keys.get()));
     if (!account)
       return std::unexpected(ProviderError::missing_credential("Choose an account in Models."));
     return accounts::build(*account, model.value_or(""), settings);
@@ -75,7 +75,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
     }));
   }
   if (provider == "openai") {
-    auto key = keys::api_key("OPENAI_API_KEY");
+    auto key = keys::api_key("OPENAI_API_KEY", settings.keys.get());
     if (!key) return std::unexpected(ProviderError::missing_credential("OPENAI_API_KEY"));
     const std::string name(model.value_or("gpt-4o-mini"));
     return box(openai::OpenAi::create({
@@ -88,7 +88,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
     }));
   }
   if (provider == "anthropic") {
-    auto key = keys::api_key("ANTHROPIC_API_KEY");
+    auto key = keys::api_key("ANTHROPIC_API_KEY", settings.keys.get());
     if (!key) return std::unexpected(ProviderError::missing_credential("ANTHROPIC_API_KEY"));
     return box(anthropic::Anthropic::create({
         .key = std::move(*key),
@@ -104,7 +104,8 @@ Result<BoxedProvider> create_provider(std::string_view provider,
         .model = std::string(*model),
         .http = settings.http,
         // Without an account the key is looked up for every call.
-        .key = [] { return keys::api_key("OPENCODE_GO_API_KEY"); },
+        .key = [source =
+                    settings.keys] { return keys::api_key("OPENCODE_GO_API_KEY", source.get()); },
     })));
   }
   auto endpoint = endpoints::endpoint(provider);
@@ -115,7 +116,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
   if (!model || vok_core::text::trim_white_space(*model).empty())
     return std::unexpected(ProviderError::api(
         endpoint->name, fmt::format("say which model: {}:<model>", endpoint->name)));
-  auto key = endpoint->api_key();
+  auto key = endpoint->api_key(settings.keys.get());
   if (!key) return std::unexpected(ProviderError::missing_credential(endpoint->key_var()));
   return box(openai::OpenAi::create({
       .base = endpoint->base,
@@ -127,14 +128,18 @@ Result<BoxedProvider> create_provider(std::string_view provider,
   }));
 }
 
-Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model) {
-  return create_provider(provider, model, ProviderSettings::from_env());
+Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model,
+                             std::shared_ptr<const vok_connect::keys::KeySource> keys) {
+  ProviderSettings settings = ProviderSettings::from_env();
+  settings.keys = std::move(keys);
+  return create_provider(provider, model, settings);
 }
 
-Result<SharedProvider> build_default() {
+Result<SharedProvider> build_default(std::shared_ptr<const vok_connect::keys::KeySource> keys) {
   const std::string provider = vok_os::env::get("VOK_PROVIDER").value_or("ollama");
   const auto model = vok_os::env::get("VOK_MODEL");
-  return build(provider, model ? std::optional<std::string_view>(*model) : std::nullopt);
+  return build(provider, model ? std::optional<std::string_view>(*model) : std::nullopt,
+               std::move(keys));
 }
 
 }  // namespace vok_model

@@ -1,30 +1,24 @@
 // The display texts, developer forms and reachability of provider errors.
 #include "vok_model/provider_error.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-
-#include <memory>
 #include <ostream>
+
+#include "vok_net/address.hpp"
+#include "vok_net/url.hpp"
 
 namespace vok_model {
 
 namespace {
 
-template <class... F>
-struct Visitor : F... {
-  using F::operator()...;
-};
-template <class... F>
-Visitor(F...) -> Visitor<F...>;
-
-std::string_view stage_name(http::TransportError::Stage s) {
-  using S = http::TransportError::Stage;
+std::string_view stage_name(vok_net::http::TransportError::Stage s) {
+  using S = vok_net::http::TransportError::Stage;
   switch (s) {
     case S::build:
       return "build";
     case S::connect:
       return "connect";
+    case S::redirect:
+      return "redirect";
     case S::exchange:
       return "exchange";
     case S::body:
@@ -44,8 +38,13 @@ std::string opt_duration(const std::optional<std::chrono::nanoseconds>& d) {
 
 std::string ProviderError::message() const {
   return std::visit(
-      Visitor{
-          [](const Http& e) { return fmt::format("http: {}", e.error.message); },
+      vok_core::Overloaded{
+          // A cancelled call reads the same wherever the cancellation found it.
+          [](const Http& e) {
+            if (e.error.stage == vok_net::http::TransportError::Stage::cancelled)
+              return std::string("http: request cancelled");
+            return fmt::format("http: {}", e.error.text());
+          },
           [](const Api& e) { return fmt::format("{} error: {}", e.provider, e.detail); },
           [](const Status& e) {
             return fmt::format("{} returned {}: {}", e.provider, e.status, e.detail);
@@ -75,13 +74,13 @@ std::ostream& operator<<(std::ostream& out, const ProviderError& error) {
 
 std::string ProviderError::debug() const {
   return std::visit(
-      Visitor{
+      vok_core::Overloaded{
           [](const Http& e) {
             return fmt::format(
                 "Http {{ stage: {}, timeout: {}, connection_refused: {}, url: {:?}, message: {:?} "
                 "}}",
                 stage_name(e.error.stage), e.error.timeout, e.error.connection_refused, e.error.url,
-                e.error.message);
+                e.error.text());
           },
           [](const Api& e) {
             return fmt::format("Api {{ provider: {:?}, detail: {:?} }}", e.provider, e.detail);
@@ -117,32 +116,19 @@ std::string ProviderError::debug() const {
 
 bool is_local_url(std::string_view url) {
   if (url.empty()) return false;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u) return false;
-  const std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
-  char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return false;
-  std::string h(host);
-  curl_free(host);
-  if (h == "localhost") return true;
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
-    const std::string inner = h.substr(1, h.size() - 2);
-    in6_addr a6{};
-    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 &&
-           std::memcmp(&a6, &in6addr_loopback, sizeof a6) == 0;
-  }
-  in_addr a4{};
-  if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  return false;
+  const auto parsed = vok_net::Url::parse(url);
+  if (!parsed) return false;
+  const std::string& host = parsed->host();
+  if (host == "localhost" || host == "[::1]") return true;
+  const auto ip = vok_net::IpAddress::parse(host);
+  return ip && ip->family == vok_net::IpAddress::Family::v4 && ip->bytes[0] == 127;
 }
 
 bool ProviderError::is_unreachable() const {
   const auto* h = get<Http>();
   if (!h) return false;
   const auto& e = h->error;
-  if (e.stage != http::TransportError::Stage::connect && !e.timeout) return false;
+  if (e.stage != vok_net::http::TransportError::Stage::connect && !e.timeout) return false;
   if (e.connection_refused) return false;
   return !is_local_url(e.url);
 }

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "vok_core/text/utf8.hpp"
+
 namespace vok_model {
 
 std::uint64_t count_chars(std::string_view text) {
-  std::uint64_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
+  return vok_core::text::scalar_count(text);
 }
 
 std::uint32_t estimate_tokens_for_chars(std::uint64_t chars) {

@@ -7,12 +7,10 @@
 
 #include "vok_core/json/value.hpp"
 #include "vok_model/session/call_plan.hpp"
-#include "vok_test/env_guard.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_model::session {
 namespace {
-
-using vok_test::EnvGuard;
 
 ToolDef tool(std::string name) {
   return ToolDef{std::move(name), "", vok_core::json::Value::object()};
@@ -65,12 +63,9 @@ TEST(SessionPolicy, FromEnv) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value.value_or("<unset>"));
-    EnvGuard env;
-    for (auto v : {"VOK_SESSION_REUSE", "VOK_SESSION_MAX_CONTEXT", "VOK_SESSION_MAX_TURNS",
-                   "VOK_SESSION_IDLE_S", "VOK_SESSION_KEEP_FILES"})
-      env.unset(v);
-    if (c.value) env.set(c.name, *c.value);
-    const auto p = SessionPolicy::from_env();
+    vok_os::env::Vars::Map vars;
+    if (c.value) vars.emplace(c.name, *c.value);
+    const auto p = SessionPolicy::from(vok_os::env::Vars::of(std::move(vars)));
     EXPECT_EQ(p.reuse, c.expected.reuse);
     EXPECT_EQ(p.max_context, c.expected.max_context);
     EXPECT_EQ(p.max_turns, c.expected.max_turns);

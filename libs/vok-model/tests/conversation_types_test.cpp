@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_model/base64.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_model/tool_names.hpp"
@@ -32,18 +31,6 @@ TEST(TokenEstimate, CountsCharactersNotBytes) {
                         {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 1}};
   for (const auto& c : cases) EXPECT_EQ(estimate_tokens(c.text), c.tokens) << c.text;
   EXPECT_EQ(estimate_tokens_for_chars(~std::uint64_t{0}), 0xFFFFFFFFu);
-}
-
-TEST(Base64, EncodesWithFillAndDecodesStrictly) {
-  EXPECT_EQ(base64(""), "");
-  EXPECT_EQ(base64("a"), "YQ==");
-  EXPECT_EQ(base64("ab"), "YWI=");
-  EXPECT_EQ(base64("abc"), "YWJj");
-  EXPECT_EQ(base64(std::string("\xff\xfe\x00", 3)), "//4A");
-  EXPECT_EQ(base64_decode("YWI="), "ab");
-  EXPECT_EQ(base64_decode("//4A"), std::string("\xff\xfe\x00", 3));
-  for (std::string_view bad : {"YWI", "Y=I=", "YW=I", "YW I", "YQ==YQ==", "====", "Y==="})
-    EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 TEST(ToolNames, MangleAndUnmangle) {
@@ -113,7 +100,8 @@ TEST(ProviderErrorText, EveryVariant) {
     std::string text;
   };
   const Case cases[] = {
-      {E::http({http::TransportError::Stage::connect, false, false, "", "boom"}), "http: boom"},
+      {E::http({vok_net::http::TransportError::Stage::connect, false, false, "", "boom"}),
+       "http: boom"},
       {E::api("mock", "bad"), "mock error: bad"},
       {E::Status{"anthropic", 529, "Overloaded", std::chrono::seconds(3)},
        "anthropic returned 529: Overloaded"},
@@ -136,7 +124,7 @@ TEST(ProviderErrorText, EveryVariant) {
 }
 
 TEST(ProviderErrorReach, OnlyRemoteConnectFailuresAreUnreachable) {
-  using S = http::TransportError::Stage;
+  using S = vok_net::http::TransportError::Stage;
   auto err = [](S stage, bool timeout, bool refused, std::string url) {
     return ProviderError::http({stage, timeout, refused, std::move(url), "x"});
   };

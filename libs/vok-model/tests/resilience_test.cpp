@@ -5,6 +5,7 @@
 #include "vok_model/resilience/http_config.hpp"
 #include "vok_model/resilience/retry_after.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
+#include "vok_os/env.hpp"
 #include "vok_test/env_guard.hpp"
 
 using vok_test::EnvGuard;
@@ -13,7 +14,7 @@ namespace vok_model::resilience {
 namespace {
 
 using namespace std::chrono_literals;
-using S = http::TransportError::Stage;
+using S = vok_net::http::TransportError::Stage;
 
 TEST(HttpConfig, DefaultsAndStrictNumbers) {
   {
@@ -50,16 +51,14 @@ TEST(HttpConfig, DefaultsAndStrictNumbers) {
 }
 
 TEST(RetryPolicy, FromEnvironment) {
-  EnvGuard env;
-  env.unset("VOK_MODEL_RETRIES").unset("VOK_MODEL_OFFLINE_S");
-  auto p = RetryPolicy::from_env();
+  using vok_os::env::Vars;
+  auto p = RetryPolicy::from(Vars::of({}));
   EXPECT_EQ(p.max_retries, 4u);
   EXPECT_EQ(p.offline_window, 60s);
-  env.set("VOK_MODEL_RETRIES", "4294967296");
-  EXPECT_EQ(RetryPolicy::from_env().max_retries, 4u);
-  env.set("VOK_MODEL_RETRIES", "0").set("VOK_MODEL_OFFLINE_S", "5");
-  EXPECT_EQ(RetryPolicy::from_env().max_retries, 0u);
-  EXPECT_EQ(RetryPolicy::from_env().offline_window, 5s);
+  EXPECT_EQ(RetryPolicy::from(Vars::of({{"VOK_MODEL_RETRIES", "4294967296"}})).max_retries, 4u);
+  const auto set = Vars::of({{"VOK_MODEL_RETRIES", "0"}, {"VOK_MODEL_OFFLINE_S", "5"}});
+  EXPECT_EQ(RetryPolicy::from(set).max_retries, 0u);
+  EXPECT_EQ(RetryPolicy::from(set).offline_window, 5s);
 }
 
 ProviderError status(std::uint16_t code, std::optional<std::chrono::nanoseconds> wait = {}) {
@@ -141,7 +140,7 @@ TEST(RetryPolicy, DelayRangesAndRequestedWait) {
 }
 
 TEST(RetryAfter, MillisecondsFirstNumbersOnly) {
-  using H = http::Headers;
+  using H = vok_net::http::Headers;
   struct Case {
     H headers;
     std::optional<std::chrono::nanoseconds> wait;

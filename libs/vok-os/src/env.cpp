@@ -32,4 +32,21 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   return n;
 }
 
+Vars Vars::process() {
+  return Vars();
+}
+
+Vars Vars::of(Map values) {
+  Vars vars;
+  vars.given_ = std::move(values);
+  return vars;
+}
+
+std::optional<std::string> Vars::get(std::string_view name) const {
+  if (!given_) return env::get(std::string(name));
+  const auto it = given_->find(name);
+  if (it == given_->end() || !vok_core::text::valid_utf8(it->second)) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace vok_os::env

@@ -1,26 +1,16 @@
 // Opening files strictly inside a root folder.
 #include "vok_os/fs/contained.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor_count.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_os::fs {
 namespace {
-
-// Open descriptors of this process, to prove that failures leave none behind.
-int open_fd_count() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 class OpenWithin : public ::testing::Test {
  protected:
@@ -71,7 +61,7 @@ TEST_F(OpenWithin, RefusesEverythingThatWouldLeaveOrBendThePath) {
        "file name contained an unexpected NUL byte",
        {}},
   };
-  int before = open_fd_count();
+  int before = testing::open_descriptor_count();
   for (const auto& c : cases) {
     auto f = open_within(root, c.path);
     ASSERT_FALSE(f.has_value()) << c.path;
@@ -81,7 +71,7 @@ TEST_F(OpenWithin, RefusesEverythingThatWouldLeaveOrBendThePath) {
     }
     EXPECT_EQ(f.error().os_error(), c.os_error) << c.path;
   }
-  EXPECT_EQ(open_fd_count(), before);
+  EXPECT_EQ(testing::open_descriptor_count(), before);
 }
 
 TEST_F(OpenWithin, RootThatIsASymbolicLinkIsRefused) {

@@ -44,3 +44,16 @@ TEST(Env, UnsignedNumbers) {
 }
 
 }  // namespace
+
+// Given variables read by the same rules as the process's; nothing else is set.
+TEST(Env, GivenVarsAreTheOnlyOnes) {
+  vok_test::EnvGuard env;
+  env.set("VOK_TEST_ENV", "7");
+  const auto given = vok_os::env::Vars::of({{"VOK_TEST_N", "+12"}, {"VOK_TEST_BAD", "a\xff"}});
+  EXPECT_EQ(given.get("VOK_TEST_ENV"), std::nullopt);
+  EXPECT_EQ(given.unsigned_var<std::uint8_t>("VOK_TEST_N"), 12);
+  EXPECT_EQ(given.get("VOK_TEST_BAD"), std::nullopt);
+  const auto process = vok_os::env::Vars::process();
+  EXPECT_EQ(process.unsigned_var<std::uint32_t>("VOK_TEST_ENV"), 7u);
+  EXPECT_EQ(process.get("VOK_TEST_N"), std::nullopt);
+}

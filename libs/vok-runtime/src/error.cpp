@@ -7,27 +7,18 @@
 
 namespace vok_runtime::error {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
-
 AgentError AgentError::model(const vok_model::ProviderError& error) {
   using P = vok_model::ProviderError;
   if (const auto* e = error.get<P::OutOfCredit>())
     return AgentError(OutOfCredit{e->provider, e->detail});
   if (const auto* e = error.get<P::Malformed>())
     return AgentError(UnusableReply{e->provider, e->detail});
-  return AgentError(Provider{error.message()});
+  return AgentError(Provider{error});
 }
 
 std::string AgentError::message() const {
   return std::visit(
-      Overloaded{
+      vok_core::Overloaded{
           [](const NotAllowed& e) { return e.text; },
           [](const MemoryChanged&) {
             return std::string(
@@ -43,7 +34,7 @@ std::string AgentError::message() const {
           [](const Io& e) { return "io: " + e.error.message(); },
           [](const Store& e) { return "store: " + e.error.message(); },
           [](const Adapter& e) { return "adapter: " + e.error.message(); },
-          [](const Provider& e) { return "provider: " + e.text; },
+          [](const Provider& e) { return "provider: " + e.error.message(); },
           [](const OutOfCredit& e) { return e.message; },
           [](const Json& e) { return "json: " + e.error.message(); },
           [](const UnusableReply& e) { return "the model's reply could not be used: " + e.detail; },

@@ -71,6 +71,28 @@ TEST(AgentError, FromAModelProviderError) {
       AgentError::model(ProviderError::Status{"openai", 500, "internal error", std::nullopt});
   EXPECT_EQ(status.message(), "provider: openai returned 500: internal error");
   EXPECT_EQ(status.source(), std::nullopt);
+  // The wrapped error keeps its type, so a caller above can still ask it.
+  ASSERT_TRUE(status.is<AgentError::Provider>());
+  EXPECT_EQ(status.get<AgentError::Provider>()->error.get<ProviderError::Status>()->status, 500);
+
+  // Converted without `model`, every provider error is Provider, kept whole.
+  const AgentError wrapped = ProviderError(ProviderError::OutOfCredit{"openai", "quota"});
+  ASSERT_TRUE(wrapped.is<AgentError::Provider>());
+  EXPECT_TRUE(wrapped.get<AgentError::Provider>()->error.get<ProviderError::OutOfCredit>());
+  EXPECT_TRUE(
+      AgentError(ProviderError::cancelled()).get<AgentError::Provider>()->error.is_cancelled());
+}
+
+// Every error type shares the accessors of vok_core::ErrorKinds: visiting names the kind.
+TEST(AgentError, VisitTakesTheKind) {
+  const AgentError e = AgentError::not_allowed("no");
+  EXPECT_EQ(e.visit([](const AgentError::NotAllowed& n) { return n.text; },
+                    [](const auto&) { return std::string("other"); }),
+            "no");
+  EXPECT_EQ(AgentError(AgentError::MemoryChanged{})
+                .visit([](const AgentError::NotAllowed& n) { return n.text; },
+                       [](const auto&) { return std::string("other"); }),
+            "other");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/store_fixture.hpp"
 
 namespace vok_runtime::approval {
 namespace {
@@ -89,9 +90,7 @@ struct StoreFolder {
   std::shared_ptr<const vok_store::Store> open() {
     vok_store::OpenOptions options;
     options.clock = [s = second] { return DateTime{(*s)++, 0, 0}; };
-    auto opened = vok_store::Store::open(dir.path(), options);
-    EXPECT_TRUE(opened) << opened.error().message();
-    return std::make_shared<const vok_store::Store>(std::move(*opened));
+    return std::make_shared<const vok_store::Store>(vok_test::open_store(dir.path(), options));
   }
 };
 

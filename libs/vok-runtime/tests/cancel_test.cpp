@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "vok_os/env.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/harness/harness.hpp"
@@ -53,13 +54,15 @@ TEST(TurnToken, FreshTokensHaveTheirOwnTurnIds) {
 TEST(TurnToken, IdentityLengthIsChecked) {
   Journal journal;
   CancelToken t;
-  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error(), "Invalid lifecycle identity");
-  EXPECT_EQ(t.register_lifecycle(lifecycle(std::string(257, 'x'), journal)).error(),
+  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error().message(),
+            "Invalid lifecycle identity");
+  EXPECT_EQ(t.register_lifecycle(lifecycle(std::string(257, 'x'), journal)).error().message(),
             "Invalid lifecycle identity");
   EXPECT_EQ(t.register_lifecycle(lifecycle(std::string(256, 'x'), journal)), true);
   t.cancel();
   // The identity is checked before the turn's state.
-  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error(), "Invalid lifecycle identity");
+  EXPECT_EQ(t.register_lifecycle(lifecycle("", journal)).error().message(),
+            "Invalid lifecycle identity");
 }
 
 TEST(TurnToken, StartRunsOnceAndIdentitiesBindOneObject) {
@@ -69,7 +72,7 @@ TEST(TurnToken, StartRunsOnceAndIdentitiesBindOneObject) {
   EXPECT_EQ(t.register_lifecycle(a), true);
   EXPECT_EQ(t.register_lifecycle(a), true);
   EXPECT_EQ(journal, (Journal{"a.start"}));
-  EXPECT_EQ(t.register_lifecycle(lifecycle("a", journal)).error(),
+  EXPECT_EQ(t.register_lifecycle(lifecycle("a", journal)).error().message(),
             "Lifecycle identity is already bound");
 }
 
@@ -79,17 +82,17 @@ TEST(TurnToken, FailedStartIsRetriedAndCrashedStartCancels) {
   auto a = lifecycle("a", journal);
   int tries = 0;
   a->start = [&]() -> TurnLifecycle::Hook::result_type {
-    if (++tries == 1) return std::unexpected(std::string("not yet"));
+    if (++tries == 1) return std::unexpected(vok_tools::AdapterError::Lifecycle{"not yet"});
     return {};
   };
-  EXPECT_EQ(t.register_lifecycle(a).error(), "not yet");
+  EXPECT_EQ(t.register_lifecycle(a).error().message(), "not yet");
   EXPECT_EQ(t.register_lifecycle(a), true);
   EXPECT_EQ(tries, 2);
   EXPECT_FALSE(t.is_cancelled());
 
   auto b = lifecycle("b", journal);
   b->start = []() -> TurnLifecycle::Hook::result_type { throw std::runtime_error("boom"); };
-  EXPECT_EQ(t.register_lifecycle(b).error(), "Lifecycle initialization panicked");
+  EXPECT_EQ(t.register_lifecycle(b).error().message(), "Lifecycle initialization panicked");
   EXPECT_TRUE(t.is_cancelled());
   EXPECT_EQ(t.register_lifecycle(lifecycle("c", journal)), false);
 }
@@ -101,7 +104,7 @@ TEST(TurnToken, ACrashedStartCancelsTheChildrenToo) {
   CancelToken grandchild = child.child().value();
   auto a = lifecycle("a", journal);
   a->start = []() -> TurnLifecycle::Hook::result_type { throw std::runtime_error("boom"); };
-  EXPECT_EQ(t.register_lifecycle(a).error(), "Lifecycle initialization panicked");
+  EXPECT_EQ(t.register_lifecycle(a).error().message(), "Lifecycle initialization panicked");
   EXPECT_TRUE(t.is_cancelled());
   EXPECT_TRUE(child.is_cancelled());
   EXPECT_TRUE(grandchild.is_cancelled());
@@ -194,7 +197,7 @@ TEST(TurnToken, AFailingEndHookCancelsTheRest) {
     a->finished = [&journal, crash]() -> TurnLifecycle::Hook::result_type {
       journal.push_back("a.finished");
       if (crash) throw std::runtime_error("boom");
-      return std::unexpected(std::string("commit refused"));
+      return std::unexpected(vok_tools::AdapterError::Lifecycle{"commit refused"});
     };
     ASSERT_TRUE(t.register_lifecycle(a));
     ASSERT_TRUE(t.register_lifecycle(lifecycle("b", journal)));
@@ -204,8 +207,10 @@ TEST(TurnToken, AFailingEndHookCancelsTheRest) {
     journal.clear();
     auto ended = t.wait_for_commit();
     ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().kind(), vok_os::IoErrorKind::other);
-    EXPECT_EQ(ended.error().message(), crash ? "Turn lifecycle panicked" : "commit refused");
+    ASSERT_TRUE(ended.error().is<AgentError::Io>());
+    EXPECT_EQ(ended.error().get<AgentError::Io>()->error.kind(), vok_os::IoErrorKind::other);
+    EXPECT_EQ(ended.error().message(),
+              crash ? "io: Turn lifecycle panicked" : "io: commit refused");
     // The drain stopped at the failing hook; the token and its children are cancelled.
     EXPECT_EQ(journal, (Journal{"a.finished"}));
     EXPECT_TRUE(t.is_cancelled());
@@ -328,11 +333,14 @@ TEST(Stopping, IdleWaitsForTheLastRunGuard) {
   std::optional<RunGuard> first(std::in_place, stopping);
   std::optional<RunGuard> second(std::in_place, stopping);
   EXPECT_EQ(stopping->running(), 2u);
-  EXPECT_EQ(stopping->idle(never, vok_os::sync::Clock::now()).error(),
-            vok_os::sync::WaitError::timed_out);
+  const auto timed_out = stopping->idle(never, vok_os::sync::Clock::now());
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().get<AgentError::Io>()->error.kind(), vok_os::IoErrorKind::timed_out);
   vok_os::sync::CancelToken cancelled;
   cancelled.cancel();
-  EXPECT_EQ(stopping->idle(cancelled).error(), vok_os::sync::WaitError::cancelled);
+  const auto stopped = stopping->idle(cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().get<AgentError::Io>()->error.kind(), vok_os::IoErrorKind::interrupted);
 
   std::thread waiter([&] { EXPECT_TRUE(stopping->idle(never)); });
   RunGuard moved(std::move(*first));
@@ -357,8 +365,12 @@ TEST(Stopping, StopGraceReadsWholeSeconds) {
       {"+ 7", seconds(25)},        {"3s", seconds(25)},
       {"2.5", seconds(25)},        {"99999999999999999999", seconds(25)},
   };
-  for (const auto& [value, expected] : cases)
-    EXPECT_EQ(stop_grace_from(value), expected) << (value ? *value : "(unset)");
+  for (const auto& [value, expected] : cases) {
+    vok_os::env::Vars::Map vars;
+    if (value) vars.emplace("VOK_STOP_GRACE_SECS", std::string(*value));
+    EXPECT_EQ(stop_grace_from(vok_os::env::Vars::of(std::move(vars))), expected)
+        << (value ? *value : "(unset)");
+  }
 }
 
 // The waits of a turn raced against its two tokens.

@@ -145,19 +145,19 @@ TEST(AcquisitionResult, WithToolsReplacesTheList) {
 TEST(Capmap, DeclaredCapabilitiesWinOverTheMapper) {
   using vok_core::action::Capability;
   int mapped = 0;
-  const capmap::Mapper mapper = [&](const vok_core::ActionDescriptor& d) {
+  const capability::Mapper mapper = [&](const vok_core::ActionDescriptor& d) {
     ++mapped;
     return std::vector<Capability>{Capability("derived:" + d.name)};
   };
   auto d = vok_core::ActionDescriptor::create("files.read", "Read", vok_core::RiskTier::Read);
-  EXPECT_EQ(capmap::capabilities_of(d, mapper),
+  EXPECT_EQ(capability::capabilities_of(d, mapper),
             (std::vector<Capability>{Capability("derived:files.read")}));
   EXPECT_EQ(mapped, 1);
-  EXPECT_TRUE(capmap::capabilities_of(d, capmap::declared_only()).empty());
-  EXPECT_TRUE(capmap::capabilities_of(d, {}).empty());
+  EXPECT_TRUE(capability::capabilities_of(d, capability::declared_only()).empty());
+  EXPECT_TRUE(capability::capabilities_of(d, {}).empty());
 
   d.capabilities = {Capability("read files"), Capability("list folders")};
-  EXPECT_EQ(capmap::capabilities_of(d, mapper), d.capabilities);
+  EXPECT_EQ(capability::capabilities_of(d, mapper), d.capabilities);
   EXPECT_EQ(mapped, 1);
 }
 

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/doc.hpp"
+#include "vok_os/env.hpp"
 #include "vok_runtime/distill/distill.hpp"
 #include "vok_runtime/distill/summaries.hpp"
-#include "vok_test/env_guard.hpp"
 
 namespace vok_runtime::distill {
 namespace {
@@ -286,19 +286,19 @@ TEST(GenericSummary, InlineRowsSetting) {
     const char* value;
     bool on;
   };
-  vok_test::EnvGuard env;
   for (const auto& c : std::vector<EnvCase>{
            {nullptr, true}, {"0", false}, {"1", true}, {" 0", true}, {"00", true}, {"", true}}) {
-    if (c.value)
-      env.set("VOK_INLINE_ROWS", c.value);
-    else
-      env.unset("VOK_INLINE_ROWS");
-    EXPECT_EQ(inline_rows_from_env(), c.on) << (c.value ? c.value : "(unset)");
+    vok_os::env::Vars::Map vars;
+    if (c.value) vars.emplace("VOK_INLINE_ROWS", c.value);
+    EXPECT_EQ(inline_rows_from(vok_os::env::Vars::of(std::move(vars))), c.on)
+        << (c.value ? c.value : "(unset)");
   }
-  env.set("VOK_INLINE_ROWS", "0");
-  EXPECT_EQ(generic_summary(parsed(R"({"r":[1,2]})")).first, "r=2 items");
-  env.unset("VOK_INLINE_ROWS");
-  EXPECT_EQ(generic_summary(parsed(R"({"r":[1,2]})")).first, "r=[1,2]");
+  // The distiller set carries the setting to the generic summary.
+  DistillerSet rows_hidden = plain_set();
+  rows_hidden.inline_rows = false;
+  const auto call = ok_call("t.scan", parsed(R"({"r":[1,2]})"));
+  EXPECT_EQ(distill(call, rows_hidden).summary, "r=2 items");
+  EXPECT_EQ(distill(call, plain_set()).summary, "r=[1,2]");
 }
 
 TEST(WholeBelow, SettingTable) {
@@ -325,16 +325,16 @@ TEST(WholeBelow, SettingTable) {
        0},
       {"007", 7},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(whole_below_from(c.value), c.whole_below) << (c.value ? *c.value : "(unset)");
-  vok_test::EnvGuard env;
-  env.set("VOK_WHOLE_RESULT_TOKENS", "120");
-  EXPECT_EQ(whole_below_from_env(), 120U);
-  EXPECT_EQ(DistillerSet::defaults().whole_below, 120U);
-  env.unset("VOK_WHOLE_RESULT_TOKENS");
+  for (const auto& c : cases) {
+    vok_os::env::Vars::Map vars;
+    if (c.value) vars.emplace("VOK_WHOLE_RESULT_TOKENS", std::string(*c.value));
+    EXPECT_EQ(whole_below_from(vok_os::env::Vars::of(std::move(vars))), c.whole_below)
+        << (c.value ? *c.value : "(unset)");
+  }
   const DistillerSet set = DistillerSet::defaults();
   EXPECT_EQ(set.whole_below, 0U);
   EXPECT_TRUE(set.common);
+  EXPECT_TRUE(set.inline_rows);
   EXPECT_TRUE(set.distillers.empty());
 }
 

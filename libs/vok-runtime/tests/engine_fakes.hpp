@@ -13,6 +13,7 @@
 #include "mcp_fixture.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/store_fixture.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/tool_source.hpp"
 
@@ -110,11 +111,8 @@ class AllowGuard final : public guard::CallGuard {
 
 struct StoreFolder {
   vok_test::TempDir dir;
-  std::shared_ptr<vok_store::Store> store;
-  StoreFolder() {
-    auto opened = vok_store::Store::open(dir.path());
-    if (opened) store = std::make_shared<vok_store::Store>(std::move(*opened));
-  }
+  std::shared_ptr<vok_store::Store> store =
+      std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()));
 };
 
 }  // namespace vok_runtime::testing

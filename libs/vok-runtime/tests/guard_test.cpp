@@ -45,7 +45,8 @@ class Scripted final : public CallGuard {
   GuardStatus answer(const std::string& op) {
     journal_.push_back(name_ + "." + op);
     auto key = op.starts_with("aborted") ? std::string("aborted") : op;
-    if (auto it = refusals.find(key); it != refusals.end()) return std::unexpected(it->second);
+    if (auto it = refusals.find(key); it != refusals.end())
+      return std::unexpected(AgentError::not_allowed(it->second));
     return {};
   }
   std::string name_;
@@ -96,20 +97,20 @@ TEST(CallGuard, IntersectionPrepareReleasesTheFirstWhenTheSecondRefuses) {
   {
     Pair p;
     p.a->refusals["prepare"] = "first full";
-    EXPECT_EQ(p.both.prepare("p", call()).error(), "first full");
+    EXPECT_EQ(p.both.prepare("p", call()).error().message(), "first full");
     EXPECT_EQ(p.journal, (Journal{"a.prepare"}));
   }
   {
     Pair p;
     p.b->refusals["prepare"] = "second full";
-    EXPECT_EQ(p.both.prepare("p", call()).error(), "second full");
+    EXPECT_EQ(p.both.prepare("p", call()).error().message(), "second full");
     EXPECT_EQ(p.journal, (Journal{"a.prepare", "b.prepare", "a.aborted(false)"}));
   }
   {
     Pair p;
     p.b->refusals["prepare"] = "second full";
     p.a->refusals["aborted"] = "ledger locked";
-    EXPECT_EQ(p.both.prepare("p", call()).error(),
+    EXPECT_EQ(p.both.prepare("p", call()).error().message(),
               "second full; could not release the first reservation: ledger locked");
   }
   {
@@ -123,13 +124,13 @@ TEST(CallGuard, IntersectionStartedAndEndedStopAtTheFirstRefusal) {
   Pair p;
   p.a->refusals["started"] = "no";
   p.a->refusals["ended"] = "not recorded";
-  EXPECT_EQ(p.both.started("p", call()).error(), "no");
-  EXPECT_EQ(p.both.ended("p", call()).error(), "not recorded");
+  EXPECT_EQ(p.both.started("p", call()).error().message(), "no");
+  EXPECT_EQ(p.both.ended("p", call()).error().message(), "not recorded");
   EXPECT_EQ(p.journal, (Journal{"a.started", "a.ended"}));
 
   Pair q;
   q.b->refusals["ended"] = "late";
-  EXPECT_EQ(q.both.ended("p", call()).error(), "late");
+  EXPECT_EQ(q.both.ended("p", call()).error().message(), "late");
   EXPECT_EQ(q.journal, (Journal{"a.ended", "b.ended"}));
 }
 
@@ -150,7 +151,7 @@ TEST(CallGuard, IntersectionAbortedTellsBothAndJoinsRefusals) {
     if (c.second) p.b->refusals["aborted"] = *c.second;
     auto answer = p.both.aborted("p", call(), true);
     if (c.expected)
-      EXPECT_EQ(answer.error(), *c.expected);
+      EXPECT_EQ(answer.error().message(), *c.expected);
     else
       EXPECT_TRUE(answer);
     EXPECT_EQ(p.journal, (Journal{"a.aborted(true)", "b.aborted(true)"}));
@@ -189,7 +190,7 @@ TEST(CallGuard, ReservationAbortsOnlyWhenDroppedPrepared) {
   {  // prepare refused: nothing more
     g->refusals["prepare"] = "full";
     Reservation r("p", call(), g);
-    EXPECT_EQ(r.prepare().error(), "full");
+    EXPECT_EQ(r.prepare().error().message(), "full");
     EXPECT_FALSE(r.is_prepared());
     g->refusals.clear();
   }
@@ -231,7 +232,7 @@ TEST(CallGuard, ReservationAbortsOnlyWhenDroppedPrepared) {
     Reservation r("p", call(), g);
     ASSERT_TRUE(r.prepare());
     ASSERT_TRUE(r.started());
-    EXPECT_EQ(r.finish(r.invocation()).error(), "not booked");
+    EXPECT_EQ(r.finish(r.invocation()).error().message(), "not booked");
     EXPECT_TRUE(r.is_prepared());
   }
   EXPECT_EQ(journal, (Journal{"g.prepare", "g.started", "g.ended", "g.aborted(true)"}));
@@ -243,7 +244,7 @@ TEST(CallGuard, IntersectionReservationWithRefusingFirstStartedAbortsBoth) {
   {
     Reservation r("p", call(), std::make_shared<Intersection>(p.a, p.b));
     ASSERT_TRUE(r.prepare());
-    EXPECT_EQ(r.started().error(), "closed");
+    EXPECT_EQ(r.started().error().message(), "closed");
   }
   EXPECT_EQ(p.journal, (Journal{"a.prepare", "b.prepare", "a.started", "a.aborted(false)",
                                 "b.aborted(false)"}));

@@ -39,7 +39,6 @@ using vok_core::json::Value;
 using vok_model::Message;
 using vok_model::ToolCall;
 using vok_tools::ActionOutput;
-using Kit = vok_os::sync::CancelToken;
 namespace answers = harness::answers;
 
 // A one-use latch whose wait gives up after a long safety limit instead of hanging a test
@@ -66,10 +65,11 @@ class Latch {
 // answers what `script` says (by default its action and input).
 class Tool final : public Adapter {
  public:
-  using Script =
-      std::function<vok_tools::Result<ActionOutput>(std::string_view, const Value&, const Kit&)>;
+  using Script = std::function<vok_tools::Result<ActionOutput>(std::string_view, const Value&,
+                                                               const vok_os::sync::CancelToken&)>;
   std::vector<ActionDescriptor> offered;
-  Script script = [](std::string_view action, const Value& input, const Kit&) {
+  Script script = [](std::string_view action, const Value& input,
+                     const vok_os::sync::CancelToken&) {
     return vok_tools::Result<ActionOutput>(
         ActionOutput(Value{{"action", std::string(action)}, {"input", input}}));
   };
@@ -77,7 +77,8 @@ class Tool final : public Adapter {
   std::string name() override { return "t"; }
   std::vector<ActionDescriptor> actions() override { return offered; }
   vok_tools::Result<ActionOutput> run(std::string_view action, Value input,
-                                      const vok_tools::RunCtx&, const Kit& cancel) override {
+                                      const vok_tools::RunCtx&,
+                                      const vok_os::sync::CancelToken& cancel) override {
     {
       std::lock_guard lock(mutex);
       ran.push_back(std::string(action) + vok_core::json::dump(input));
@@ -97,11 +98,14 @@ class Tool final : public Adapter {
 // An approver that answers from a script, counting what it was asked.
 class ScriptedApprover final : public approval::Approver {
  public:
-  std::function<std::optional<ApprovalDecision>(const ApprovalRequest&, const Kit&)> answer =
-      [](const ApprovalRequest&, const Kit&) { return ApprovalDecision::AllowOnce; };
+  std::function<std::optional<ApprovalDecision>(const ApprovalRequest&,
+                                                const vok_os::sync::CancelToken&)>
+      answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+        return ApprovalDecision::AllowOnce;
+      };
   std::vector<ApprovalRequest> asked;
   std::optional<ApprovalDecision> decide(const ApprovalRequest& request,
-                                         const Kit& cancel) override {
+                                         const vok_os::sync::CancelToken& cancel) override {
     asked.push_back(request);
     return answer(request, cancel);
   }
@@ -248,7 +252,6 @@ TEST(CallAnswers, TextsAreExact) {
   const std::pair<std::string_view, std::string_view> golden[] = {
       {answers::kGuardedMeta, "refused: this operation has no guarded effect contract"},
       {answers::kGuardRefuses, "refused: {}. This run cannot broaden its authority."},
-      {answers::kNoApprovalRoute, "refused: this operation has no guarded approval route"},
       {answers::kUnknownAction,
        "error: unknown tool `{}`. Call load_action(name) first, or check the capability index."},
       {answers::kPlanMode, "unavailable in Plan: answer with a plan and do not change state."},
@@ -279,13 +282,14 @@ TEST(CallAnswers, TextsAreExact) {
        "The user added this while you were working. Take it into account and continue:\n{}"},
   };
   for (const auto& [have, want] : golden) EXPECT_EQ(have, want);
+  EXPECT_EQ(answers::no_approval_route(), "refused: this operation has no guarded approval route");
 }
 
 // Three reads run side by side; the last one finishes first, yet the results, their events
 // and their messages keep the order of the calls.
 TEST_F(CallsTest, ReadsAnswerInCallOrderWhenTheLastFinishesFirst) {
   Latch last_done(1);
-  tool->script = [&](std::string_view, const Value& input, const Kit&) {
+  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken&) {
     if (input["n"] != 3 && !last_done.wait()) ADD_FAILURE() << "the reads did not overlap";
     if (input["n"] == 3) last_done.count_down();
     return vok_tools::Result<ActionOutput>(ActionOutput(input));
@@ -371,7 +375,7 @@ TEST_F(CallsTest, RepeatedReadInOneReplyReusesTheFirstCard) {
 // A failing read runs twice (the second time as its retry) and is then answered without
 // running.
 TEST_F(CallsTest, ReadThatFailedTwiceIsNotRunAgain) {
-  tool->script = [](std::string_view, const Value&, const Kit&) {
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
     return vok_tools::Result<ActionOutput>(
         std::unexpected(vok_tools::AdapterError::bad_input("t.read", "no path")));
   };
@@ -408,7 +412,7 @@ TEST_F(CallsTest, ReadThatFailedTwiceIsNotRunAgain) {
 TEST_F(CallsTest, ChangeThatRanTwiceIsNotRunAgain) {
   turn.allow_mutate = true;
   bool fail = false;
-  tool->script = [&](std::string_view, const Value& input, const Kit&) {
+  tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken&) {
     if (std::exchange(fail, !fail))
       return vok_tools::Result<ActionOutput>(
           std::unexpected(vok_tools::AdapterError::bad_input("t.change", "no")));
@@ -539,7 +543,7 @@ TEST_F(CallsTest, ChangesRunAskOrAreDenied) {
 // gate answers it without asking the person.
 TEST_F(CallsTest, GrantedClassIsNotAnnounced) {
   with_gate();
-  approver->answer = [](const ApprovalRequest&, const Kit&) {
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
     return ApprovalDecision::AllowSession;
   };
   ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}}), call("b", "t.change", {{"x", 2}})}));
@@ -570,7 +574,9 @@ TEST_F(CallsTest, CutShortChangeIsAskedAboutWithTheMark) {
 
 TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
   with_gate();
-  approver->answer = [](const ApprovalRequest&, const Kit&) { return ApprovalDecision::Deny; };
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+    return ApprovalDecision::Deny;
+  };
   ASSERT_TRUE(run({call("a", "t.change")}));
   EXPECT_TRUE(tool->runs().empty());
   EXPECT_EQ(text_of("a"), answers::kDeclined);
@@ -586,7 +592,7 @@ TEST_F(CallsTest, CancelDuringApprovalEndsTheStage) {
   vok_runtime::cancel::CancelToken token;
   turn = std::move(turn).cancel(token);
   with_gate();
-  approver->answer = [&](const ApprovalRequest&, const Kit& cancel) {
+  approver->answer = [&](const ApprovalRequest&, const vok_os::sync::CancelToken& cancel) {
     token.cancel();
     (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
     return std::optional<ApprovalDecision>();
@@ -608,8 +614,8 @@ TEST_F(CallsTest, GuardRoutes) {
     std::string want;  // the tool message; empty: the call ran or was answered as a meta-tool
   };
   const Case cases[] = {
-      {guard::Verdict::ask(), call("1", "t.read"), std::string(answers::kNoApprovalRoute)},
-      {guard::Verdict::ask(), call("2", "load_action"), std::string(answers::kNoApprovalRoute)},
+      {guard::Verdict::ask(), call("1", "t.read"), answers::no_approval_route()},
+      {guard::Verdict::ask(), call("2", "load_action"), answers::no_approval_route()},
       {guard::Verdict::allow(), call("3", "record_note"), std::string(answers::kGuardedMeta)},
       {guard::Verdict::deny("over budget"), call("4", "t.read"),
        "refused: over budget. This run cannot broaden its authority."},
@@ -658,7 +664,7 @@ TEST_F(CallsTest, MetaToolAnswersFallInCallOrder) {
 }
 
 TEST_F(CallsTest, PicturesOnlyForModelsThatReadThem) {
-  tool->script = [](std::string_view, const Value&, const Kit&) {
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
     return vok_tools::Result<ActionOutput>(
         ActionOutput(Value("shot")).with_image("image/png", "PNG"));
   };
@@ -687,7 +693,7 @@ TEST_F(CallsTest, RawTokensCountTheCompactTextInCharacters) {
   const std::vector<Value> outputs = {Value{{"rows", rows}}, Value(std::string(10000, 'x') + "é"),
                                       Value::object()};
   for (const auto& output : outputs) {
-    tool->script = [&](std::string_view, const Value&, const Kit&) {
+    tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
       return vok_tools::Result<ActionOutput>(ActionOutput(output));
     };
     events.clear();
@@ -699,7 +705,7 @@ TEST_F(CallsTest, RawTokensCountTheCompactTextInCharacters) {
 
 TEST_F(CallsTest, ProducedFilesAndPreChangeCopiesAreListed) {
   turn.allow_mutate = true;
-  tool->script = [](std::string_view, const Value&, const Kit&) {
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
     using vok_tools::ProducedArtifact;
     const auto text = vok_core::ArtifactKind::Fixed::Text;
     return vok_tools::Result<ActionOutput>(
@@ -723,7 +729,8 @@ TEST_F(CallsTest, EngineStopDoesNotAbandonAChange) {
              .stopping(engine->stopping()->token());
   turn.allow_mutate = true;
   bool saw_stop = true;
-  tool->script = [&](std::string_view, const Value& input, const Kit& cancel) {
+  tool->script = [&](std::string_view, const Value& input,
+                     const vok_os::sync::CancelToken& cancel) {
     engine->stop_soon();
     saw_stop = cancel.cancelled();
     return vok_tools::Result<ActionOutput>(ActionOutput(input));
@@ -748,7 +755,8 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   vok_runtime::cancel::CancelToken own;
   turn = std::move(turn).cancel(own).stopping(engine->stopping()->token());
   std::atomic<int> started{0};
-  tool->script = [&](std::string_view, const Value& input, const Kit& cancel) {
+  tool->script = [&](std::string_view, const Value& input,
+                     const vok_os::sync::CancelToken& cancel) {
     if (++started == 2) engine->stop_soon();
     (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
     return vok_tools::Result<ActionOutput>(ActionOutput(input));

@@ -122,7 +122,7 @@ TEST(SystemPrompt, CapabilityBlockSplitsActionsByTheHealthOfTheirTools) {
                 "another approach\n"
                 "- files \u2014 read and write files: good.read, good.zip\n");
 
-  const auto cover = capmap::coverage(registry, profile);
+  const auto cover = capability::coverage(registry, profile);
   ASSERT_EQ(cover.size(), 5U);
   EXPECT_EQ(cover[4].available, (std::vector<std::string>{"good.read", "good.zip"}));
   EXPECT_EQ(cover[4].unavailable, (std::vector<std::string>{"bad.read"}));
@@ -185,14 +185,14 @@ TEST(SystemPrompt, AToolWhoseHealthNeverReturnsCountsAsNotReadyAndTheTurnStarts)
   EXPECT_EQ(events[0].message, "tool health check did not answer in time");
   EXPECT_EQ(events[0].fields,
             (std::vector<std::pair<std::string, std::string>>{{"adapter", "stuck"}}));
-  EXPECT_GE(waited, capmap::kHealthWait - std::chrono::milliseconds(50));
+  EXPECT_GE(waited, capability::kHealthWait - std::chrono::milliseconds(50));
   EXPECT_LT(waited, std::chrono::seconds(4));  // the bound, with room for a loaded machine
 
   // The next turn does not ask the stuck tool again while its check still runs, and does
   // not wait for it.
   const auto again = Clock::now();
   EXPECT_EQ(system_prompt(testing::plain_harness(), registry, profile).capability_text, expected);
-  EXPECT_LT(Clock::now() - again, capmap::kHealthWait);
+  EXPECT_LT(Clock::now() - again, capability::kHealthWait);
   EXPECT_EQ(stuck->asked, 1);
   EXPECT_EQ(fine->asked, 2);
 }
@@ -209,7 +209,7 @@ TEST(SystemPrompt, AStoppedTurnStopsWaitingForHealthAtOnce) {
   const auto harness = testing::plain_harness().cancel(token);
   const auto start = Clock::now();
   const auto prompt = system_prompt(harness, registry, profile);
-  EXPECT_LT(Clock::now() - start, capmap::kHealthWait);
+  EXPECT_LT(Clock::now() - start, capability::kHealthWait);
   EXPECT_EQ(prompt.capability_text,
             std::string(kHeading) +
                 "- files \u2014 files: present but unavailable (stuck.go); acquire or use another "

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_os/env.hpp"
 #include "vok_test/env_guard.hpp"
 
 namespace vok_runtime::harness {
@@ -26,8 +27,6 @@ ModelRouter mock_router() {
 }
 
 Harness fresh() {
-  vok_test::EnvGuard env{"VOK_PRELOAD_ACTIONS", "VOK_READY_LIST", "VOK_CTX_BUDGET"};
-  env.unset("VOK_PRELOAD_ACTIONS").unset("VOK_READY_LIST").unset("VOK_CTX_BUDGET");
   return Harness(mock_router());
 }
 
@@ -57,9 +56,8 @@ TEST(Harness, PreloadFromTheEnvironment) {
        {Case{"+3", 3}, Case{"0", 0}, Case{"17", 17}, Case{"-1", 2}, Case{"+", 2}, Case{" 3", 2},
         Case{"3 ", 2}, Case{"", 2}, Case{"x", 2}, Case{"18446744073709551616", 2},
         Case{"18446744073709551615", 18446744073709551615u}}) {
-    vok_test::EnvGuard env{"VOK_PRELOAD_ACTIONS"};
-    env.set("VOK_PRELOAD_ACTIONS", value);
-    EXPECT_EQ(Harness(mock_router()).preload, expected) << '"' << value << '"';
+    const auto vars = vok_os::env::Vars::of({{"VOK_PRELOAD_ACTIONS", value}});
+    EXPECT_EQ(preload_from(vars), expected) << '"' << value << '"';
   }
 }
 
@@ -70,22 +68,21 @@ TEST(Harness, ReadyListIsOffOnlyForZero) {
   };
   for (auto [value, on] : {Case{"0", false}, Case{"00", true}, Case{"false", true}, Case{"", true},
                            Case{std::nullopt, true}, Case{"\xff", true}}) {
-    vok_test::EnvGuard env{"VOK_READY_LIST"};
-    if (value) {
-      env.set("VOK_READY_LIST", *value);
-    } else {
-      env.unset("VOK_READY_LIST");
-    }
-    EXPECT_EQ(Harness(mock_router()).ready_list, on) << (value ? *value : "unset");
+    vok_os::env::Vars::Map vars;
+    if (value) vars.emplace("VOK_READY_LIST", *value);
+    EXPECT_EQ(ready_list_from(vok_os::env::Vars::of(std::move(vars))), on)
+        << (value ? *value : "unset");
   }
 }
 
-TEST(Harness, ContextBudgetFromTheEnvironment) {
-  vok_test::EnvGuard env{"VOK_CTX_BUDGET"};
-  env.set("VOK_CTX_BUDGET", "12000");
-  EXPECT_EQ(Harness(mock_router()).context_budget, 12000u);
-  env.set("VOK_CTX_BUDGET", "lots");
-  EXPECT_FALSE(Harness(mock_router()).context_budget);
+// A harness reads no environment: its settings come from its caller's composition.
+TEST(Harness, ReadsNoEnvironment) {
+  vok_test::EnvGuard env;
+  env.set("VOK_CTX_BUDGET", "12000").set("VOK_PRELOAD_ACTIONS", "5").set("VOK_READY_LIST", "0");
+  const Harness h(mock_router());
+  EXPECT_FALSE(h.context_budget);
+  EXPECT_EQ(h.preload, 2u);
+  EXPECT_TRUE(h.ready_list);
 }
 
 Invocation call(RiskTier risk, InvocationStatus status, std::string action) {

@@ -138,7 +138,7 @@ class TurnTest : public ::testing::Test {
     return h;
   }
   Result<HarnessOutcome> ask(const Harness& h, std::string_view input = "read a.txt and say hi") {
-    return h.ask_inner(*engine, profile, project.id, input, [this](Event e) {
+    return h.run_turn(*engine, profile, project.id, input, [this](Event e) {
       if (on_event) on_event(e);
       seen.push_back(std::move(e));
     });

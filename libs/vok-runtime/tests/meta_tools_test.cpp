@@ -172,9 +172,10 @@ TEST_F(MetaToolsTest, PlanModeHidesChangesThatDoNotStayInPlan) {
 
 TEST_F(MetaToolsTest, GetEvidenceReadsAStoredOutput) {
   Harness h = harness();
-  auto ran = engine->run_action_authorized(
-      project, "files.read", Value{{"rows", {"an error here", "fine", "error 2"}}}, nullptr, false,
-      std::nullopt, false, vok_os::sync::CancelToken());
+  auto ran = engine->run_action({.project = project,
+                                 .action = "files.read",
+                                 .input = Value{{"rows", {"an error here", "fine", "error 2"}}}},
+                                vok_os::sync::CancelToken());
   ASSERT_TRUE(ran) << ran.error().message();
   auto id = ran->id.str().substr(0, 8);
   auto got = answer(h, "get_evidence",

@@ -107,8 +107,8 @@ ProviderError status(std::uint16_t code) {
 }
 
 ProviderError connect_failure(std::string url, bool refused) {
-  vok_model::http::TransportError t;
-  t.stage = vok_model::http::TransportError::Stage::connect;
+  vok_net::http::TransportError t;
+  t.stage = vok_net::http::TransportError::Stage::connect;
   t.connection_refused = refused;
   t.url = std::move(url);
   t.message = "could not connect";

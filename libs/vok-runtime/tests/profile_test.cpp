@@ -76,11 +76,10 @@ TEST(AgentProfile, DefaultProfile) {
   vok_test::EnvGuard env;
   env.set("VOK_WHOLE_RESULT_TOKENS", "+250");
   const AgentProfile profile = AgentProfile::defaults();
-  env.unset("VOK_WHOLE_RESULT_TOKENS");
   EXPECT_EQ(profile.prompts, Prompts::defaults());
   EXPECT_TRUE(profile.capabilities.specs.empty());
   EXPECT_TRUE(profile.distillers.distillers.empty());
-  EXPECT_EQ(profile.distillers.whole_below, 250U);  // read when the profile was made
+  EXPECT_EQ(profile.distillers.whole_below, 0U);  // the facade's builder reads the setting
   EXPECT_TRUE(profile.distillers.common);
   EXPECT_TRUE(profile.core_actions.empty());
   EXPECT_EQ(profile.markers,

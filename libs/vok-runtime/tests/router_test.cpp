@@ -4,28 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_os/env.hpp"
 #include "vok_test/env_guard.hpp"
 
 namespace vok_runtime::router {
 namespace {
 
 using events::CallRole;
+using vok_os::env::Vars;
 
-// The environment of a test: every variable the router reads, unset unless the test sets it.
+// The key the OpenAI provider looks up when it is built.
 struct RouterEnv {
   vok_test::EnvGuard env;
-  RouterEnv() {
-    for (const char* name : {"VOK_PROVIDER", "VOK_MODEL", "VOK_PROVIDER_FAST", "VOK_MODEL_FAST",
-                             "VOK_PROVIDER_STRONG", "VOK_MODEL_STRONG"})
-      env.unset(name);
-    env.set("OPENAI_API_KEY", "test-key");
-  }
+  RouterEnv() { env.set("OPENAI_API_KEY", "test-key"); }
 };
 
 TEST(Router, OneDefaultProviderServesBothTiers) {
   RouterEnv e;
-  e.env.set("VOK_PROVIDER", "ollama").set("VOK_MODEL", "small");
-  auto router = ModelRouter::from_env();
+  auto router = ModelRouter::from(Vars::of({{"VOK_PROVIDER", "ollama"}, {"VOK_MODEL", "small"}}));
   ASSERT_TRUE(router) << router.error().message();
   EXPECT_TRUE(router->single_tier());
   EXPECT_EQ(router->label(), router->fast()->describe());
@@ -36,8 +32,8 @@ TEST(Router, OneDefaultProviderServesBothTiers) {
 
 TEST(Router, ATierWithOnlyAModelUsesTheDefaultProviderName) {
   RouterEnv e;
-  e.env.set("VOK_PROVIDER", "openai").set("VOK_MODEL_STRONG", "big-model");
-  auto router = ModelRouter::from_env();
+  auto router =
+      ModelRouter::from(Vars::of({{"VOK_PROVIDER", "openai"}, {"VOK_MODEL_STRONG", "big-model"}}));
   ASSERT_TRUE(router) << router.error().message();
   EXPECT_FALSE(router->single_tier());
   EXPECT_EQ(router->model_id(CallRole::Reason), "big-model");
@@ -50,8 +46,8 @@ TEST(Router, ATierWithOnlyAModelUsesTheDefaultProviderName) {
 
 TEST(Router, TwoTiersOfOneNameAreStillTwoProviders) {
   RouterEnv e;
-  e.env.set("VOK_PROVIDER_FAST", "ollama").set("VOK_PROVIDER_STRONG", "ollama");
-  auto router = ModelRouter::from_env();
+  auto router = ModelRouter::from(
+      Vars::of({{"VOK_PROVIDER_FAST", "ollama"}, {"VOK_PROVIDER_STRONG", "ollama"}}));
   ASSERT_TRUE(router) << router.error().message();
   EXPECT_FALSE(router->single_tier());
   const std::string one = router->fast()->describe();
@@ -61,18 +57,18 @@ TEST(Router, TwoTiersOfOneNameAreStillTwoProviders) {
 
 TEST(Router, AnUnknownTierProviderFailsTheRouter) {
   RouterEnv e;
-  e.env.set("VOK_PROVIDER_FAST", "ollama").set("VOK_PROVIDER_STRONG", "no-such-provider");
-  EXPECT_FALSE(ModelRouter::from_env());
-  EXPECT_FALSE(tier_from_env("STRONG"));
-  auto none = tier_from_env("OTHER");
+  const auto vars =
+      Vars::of({{"VOK_PROVIDER_FAST", "ollama"}, {"VOK_PROVIDER_STRONG", "no-such-provider"}});
+  EXPECT_FALSE(ModelRouter::from(vars));
+  EXPECT_FALSE(tier_from(vars, "STRONG"));
+  auto none = tier_from(vars, "OTHER");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
 
 TEST(Router, RolesPickTheirTier) {
-  RouterEnv e;
-  e.env.set("VOK_MODEL_FAST", "quick").set("VOK_MODEL_STRONG", "deep");
-  auto router = ModelRouter::from_env();
+  auto router =
+      ModelRouter::from(Vars::of({{"VOK_MODEL_FAST", "quick"}, {"VOK_MODEL_STRONG", "deep"}}));
   ASSERT_TRUE(router) << router.error().message();
   const std::pair<CallRole, const char*> cases[] = {
       {CallRole::Classify, "quick"},  {CallRole::Plan, "quick"},    {CallRole::Summarize, "quick"},
@@ -84,9 +80,7 @@ TEST(Router, RolesPickTheirTier) {
 }
 
 TEST(Router, ConversationBindingKeepsStatelessProviders) {
-  RouterEnv e;
-  e.env.set("VOK_MODEL_STRONG", "deep");
-  auto router = ModelRouter::from_env();
+  auto router = ModelRouter::from(Vars::of({{"VOK_MODEL_STRONG", "deep"}}));
   ASSERT_TRUE(router);
   auto bound = router->for_conversation("c-1");
   ASSERT_TRUE(bound) << bound.error().message();
@@ -95,11 +89,9 @@ TEST(Router, ConversationBindingKeepsStatelessProviders) {
 }
 
 TEST(Router, CurrentModelCountsSwitches) {
-  RouterEnv e;
-  auto first = ModelRouter::from_env();
+  auto first = ModelRouter::from(Vars::of({}));
   ASSERT_TRUE(first);
-  e.env.set("VOK_MODEL", "other");
-  auto second = ModelRouter::from_env();
+  auto second = ModelRouter::from(Vars::of({{"VOK_MODEL", "other"}}));
   ASSERT_TRUE(second);
   CurrentModel current(*first);
   EXPECT_EQ(current.version(), 0u);

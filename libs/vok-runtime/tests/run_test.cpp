@@ -78,7 +78,7 @@ class ScriptedGuard final : public guard::CallGuard {
  private:
   guard::GuardStatus stage(std::string name) {
     told.push_back(name);
-    if (refuse == name) return std::unexpected("no " + name);
+    if (refuse == name) return std::unexpected(AgentError::not_allowed("no " + name));
     return {};
   }
 };
@@ -105,8 +105,13 @@ class RunTest : public ::testing::Test {
                          std::optional<Invocation> pending = std::nullopt,
                          const Engine* view = nullptr) {
     return (view ? *view : *engine)
-        .run_action_authorized(project, name, std::move(input), nullptr, gated, std::move(pending),
-                               approved, cancel);
+        .run_action({.project = project,
+                     .action = name,
+                     .input = std::move(input),
+                     .gated = gated,
+                     .approved = approved,
+                     .pending = std::move(pending)},
+                    cancel);
   }
   std::optional<Invocation> stored(const Invocation& inv) {
     auto got = folder.store->get_invocation(project, inv.id.str());
@@ -297,8 +302,13 @@ TEST_F(RunTest, ConcurrentRunsOfOnePendingRecordClaimItOnce) {
   for (int i = 0; i < kRunners; ++i)
     runners.emplace_back([&] {
       go.arrive_and_wait();
-      auto got = engine->run_approved_action(project, "t.change", Value{{"n", 4}}, nullptr,
-                                             *pending, true, cancel);
+      auto got = engine->run_action({.project = project,
+                                     .action = "t.change",
+                                     .input = Value{{"n", 4}},
+                                     .gated = true,
+                                     .approved = true,
+                                     .pending = *pending},
+                                    cancel);
       if (got) ++ok;
       if (!got && got.error().message() == "another execution already claimed this approval")
         ++claimed;

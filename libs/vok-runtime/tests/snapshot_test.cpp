@@ -179,7 +179,7 @@ TEST_F(SnapshotTest, CapturesAreBoundedAndContained) {
   project.write("out/log.txt", "0123456789");
   EXPECT_EQ(read_capture(project.path(), "out/log.txt", 10).value(), "0123456789");
   EXPECT_EQ(read_capture(project.path(), "out/log.txt", 9).error().message(),
-            "file exceeds the capture limit");
+            "io: file exceeds the capture limit");
   vok_test::TempDir elsewhere;
   elsewhere.write("secret", "s");
   fs::create_symlink(elsewhere.path(), project / "away");

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vok_test/env_guard.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_runtime::budget {
 namespace {
@@ -62,11 +62,10 @@ TEST(Budget, BudgetSetting) {
                {"4294967295", 4294967295u},
                {"4294967296", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_budget(c.text), c.want) << c.text;
-  vok_test::EnvGuard env;
-  env.unset("VOK_CTX_BUDGET");
-  EXPECT_EQ(budget_from_env(), std::nullopt);
-  env.set("VOK_CTX_BUDGET", "\t12000\n");
-  EXPECT_EQ(budget_from_env(), 12000u);
+  using vok_os::env::Vars;
+  EXPECT_EQ(budget_from(Vars::of({})), std::nullopt);
+  EXPECT_EQ(budget_from(Vars::of({{"VOK_CTX_BUDGET", "\t12000\n"}})), 12000u);
+  EXPECT_EQ(budget_from(Vars::of({{"VOK_CTX_BUDGET", "lots"}})), std::nullopt);
   EXPECT_EQ(WorkingSet(0).budget(), 1024u);
 }
 

@@ -18,7 +18,6 @@ namespace vok_sdk {
 namespace {
 
 using testing::Acquirer;
-using testing::CleanEnv;
 using testing::Named;
 using testing::Recorded;
 using testing::Source;
@@ -26,7 +25,7 @@ namespace json = vok_core::json;
 
 TEST(VokError, TextsAndSources) {
   const auto transport = vok_model::ProviderError(
-      vok_model::ProviderError::Http(vok_model::http::TransportError::cancelled()));
+      vok_model::ProviderError::Http(vok_net::http::TransportError::cancelled()));
   const vok_runtime::AgentError store_error(vok_os::IoError::from_errno(ENOSPC));
   struct Case {
     VokError error;
@@ -54,12 +53,11 @@ TEST(VokError, TextsAndSources) {
 }
 
 TEST(Builder, DefaultsAskTheEnvironmentForTheModelsAndOfferNoTools) {
-  CleanEnv clean;
   vok_test::TempDir root;
-  const Vok vok = VOK_MUST(Vok::builder().store_root(root.path()).build());
+  const Vok vok = VOK_MUST(testing::builder().store_root(root.path()).build());
   // Provider "ollama" on both tiers, as the environment's router without any variable.
   EXPECT_TRUE(vok.router.single_tier());
-  EXPECT_EQ(vok.router.label(), VOK_MUST(ModelRouter::from_env()).label());
+  EXPECT_EQ(vok.router.label(), VOK_MUST(ModelRouter::from(vok_os::env::Vars::of({}))).label());
   EXPECT_TRUE(vok.router.label().starts_with("Ollama") || vok.router.label().starts_with("ollama"))
       << vok.router.label();
   EXPECT_TRUE(vok.engine()->tools().adapters().empty());
@@ -80,10 +78,10 @@ TEST(Builder, SettingsOfADefaultBuildInTheirJsonForm) {
   };
   for (const Case& c : {Case{std::nullopt, "null"}, Case{" +6000 ", "6000"}, Case{"lots", "null"},
                         Case{"4294967296", "null"}}) {
-    CleanEnv clean;
-    if (c.budget) clean.env.set("VOK_CTX_BUDGET", *c.budget);
+    vok_os::env::Vars::Map vars;
+    if (c.budget) vars.emplace("VOK_CTX_BUDGET", *c.budget);
     vok_test::TempDir root;
-    const Vok vok = VOK_MUST(Vok::builder().store_root(root.path()).build());
+    const Vok vok = VOK_MUST(testing::builder(std::move(vars)).store_root(root.path()).build());
     const Settings settings = vok.settings();
     EXPECT_EQ(settings.store_root, vok.engine()->store()->root());
     EXPECT_EQ(VOK_MUST(json::to_text(settings)),
@@ -94,9 +92,8 @@ TEST(Builder, SettingsOfADefaultBuildInTheirJsonForm) {
 }
 
 TEST(Builder, SettingsFollowTheOptionsAndReadBack) {
-  CleanEnv clean;
   vok_test::TempDir root;
-  const Vok vok = VOK_MUST(Vok::builder()
+  const Vok vok = VOK_MUST(testing::builder()
                                .store_root(root.path())
                                .context_budget(12000)
                                .max_steps(7)
@@ -124,6 +121,46 @@ TEST(Builder, SettingsFollowTheOptionsAndReadBack) {
   EXPECT_TRUE(harness.is_cancelled());  // a stop of the engine ends the turn
 }
 
+// The settings the environment holds are read once, by `build`, and reach the turns from
+// there: the harness, the default profile's distillers.
+TEST(Builder, SettingsReadFromTheEnvironmentReachTheTurns) {
+  vok_test::TempDir root;
+  const Vok vok = VOK_MUST(testing::builder({{"VOK_PRELOAD_ACTIONS", "5"},
+                                             {"VOK_READY_LIST", "0"},
+                                             {"VOK_INLINE_ROWS", "0"},
+                                             {"VOK_WHOLE_RESULT_TOKENS", "300"},
+                                             {"VOK_MODEL_RETRIES", "1"},
+                                             {"VOK_MODEL_OFFLINE_S", "9"},
+                                             {"VOK_STOP_GRACE_SECS", " 3 "}})
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .build());
+  const Settings& settings = vok.settings();
+  EXPECT_EQ(settings.preload, 5u);
+  EXPECT_FALSE(settings.ready_list);
+  EXPECT_FALSE(settings.inline_rows);
+  EXPECT_EQ(settings.whole_result_tokens, 300u);
+  EXPECT_EQ(settings.retry.max_retries, 1u);
+  EXPECT_EQ(settings.retry.offline_window, std::chrono::seconds(9));
+  EXPECT_EQ(settings.stop_grace, std::chrono::seconds(3));
+  EXPECT_EQ(vok.profile.distillers.whole_below, 300u);
+  EXPECT_FALSE(vok.profile.distillers.inline_rows);
+  const Harness harness = vok.harness_with(vok.router);
+  EXPECT_EQ(harness.preload, 5u);
+  EXPECT_FALSE(harness.ready_list);
+  EXPECT_EQ(harness.retry, settings.retry);
+
+  // A profile the application gives keeps its own whole-result rule.
+  vok_test::TempDir other;
+  const Vok given = VOK_MUST(testing::builder({{"VOK_WHOLE_RESULT_TOKENS", "300"}})
+                                 .store_root(other.path())
+                                 .provider(std::make_shared<Recorded>("[]"))
+                                 .profile(AgentProfile{})
+                                 .build());
+  EXPECT_EQ(given.profile.distillers.whole_below, 0u);
+  EXPECT_EQ(given.settings().whole_result_tokens, 300u);
+}
+
 TEST(Builder, ASettingsPathThatIsNotUtf8CannotBeWritten) {
   const Settings settings{.store_root = std::filesystem::path("/tmp/\xff\xfe"),
                           .context_budget = std::nullopt,
@@ -134,42 +171,40 @@ TEST(Builder, ASettingsPathThatIsNotUtf8CannotBeWritten) {
 }
 
 TEST(Builder, AGivenRouterWinsOverAGivenProvider) {
-  CleanEnv clean;
   vok_test::TempDir root;
   auto fast = std::make_shared<Recorded>("[]", "fast-1");
   auto strong = std::make_shared<Recorded>("[]", "strong-1");
   auto single = std::make_shared<Recorded>("[]", "single-1");
-  const Vok both = VOK_MUST(Vok::builder()
+  const Vok both = VOK_MUST(testing::builder()
                                 .store_root(root / "a")
                                 .router(ModelRouter(fast, strong))
                                 .provider(single)
                                 .build());
   EXPECT_EQ(both.router.fast(), fast);
   EXPECT_EQ(both.router.strong(), strong);
-  const Vok one = VOK_MUST(Vok::builder().store_root(root / "b").provider(single).build());
+  const Vok one = VOK_MUST(testing::builder().store_root(root / "b").provider(single).build());
   EXPECT_EQ(one.router.fast(), single);
   EXPECT_EQ(one.router.strong(), single);
 }
 
 TEST(Builder, FailuresOfTheEnvironmentRouterAndOfTheEngine) {
-  CleanEnv clean;
   vok_test::TempDir root;
-  clean.env.set("VOK_PROVIDER", "no-such-provider");
-  auto unknown = Vok::builder().store_root(root.path()).build();
+  auto unknown =
+      testing::builder({{"VOK_PROVIDER", "no-such-provider"}}).store_root(root.path()).build();
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<VokError::Provider>()) << unknown.error().message();
 
   // A store root that is a file cannot hold a store.
   const auto file = root.write("plain-file", "not a folder");
-  auto opened = Vok::builder().store_root(file).provider(std::make_shared<Recorded>("[]")).build();
+  auto opened =
+      testing::builder().store_root(file).provider(std::make_shared<Recorded>("[]")).build();
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().is<VokError::Runtime>()) << opened.error().message();
 }
 
 TEST(Builder, AClashingToolSourceEndsTheBuild) {
-  CleanEnv clean;
   vok_test::TempDir root;
-  auto built = Vok::builder()
+  auto built = testing::builder()
                    .store_root(root.path())
                    .provider(std::make_shared<Recorded>("[]"))
                    .tool(Named::of("alpha"))
@@ -182,11 +217,10 @@ TEST(Builder, AClashingToolSourceEndsTheBuild) {
 }
 
 TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
-  CleanEnv clean;
   vok_test::TempDir root;
   auto beta = Named::of("beta");
   const Vok vok = VOK_MUST(
-      Vok::builder()
+      testing::builder()
           .store_root(root / "store")
           .provider(std::make_shared<Recorded>("[]"))
           .tool(Named::of("alpha"))
@@ -203,7 +237,7 @@ TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
   auto runtime = SubscriptionRuntime::builder()
                      .policy(vok_model::session::SessionPolicy{.reuse = false})
                      .build();
-  const Vok given = VOK_MUST(Vok::builder()
+  const Vok given = VOK_MUST(testing::builder()
                                  .store_root(root / "ignored")
                                  .tool(Named::of("gamma"))
                                  .engine(std::move(engine))
@@ -217,13 +251,12 @@ TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
 }
 
 TEST(Builder, TheProfilesOwnAcquisitionProviderStays) {
-  CleanEnv clean;
   vok_test::TempDir root;
   auto own = std::make_shared<Acquirer>();
   AgentProfile profile = AgentProfile::defaults();
   profile.acquisition = own;
   profile.core_actions = {"alpha.do"};
-  const Vok vok = VOK_MUST(Vok::builder()
+  const Vok vok = VOK_MUST(testing::builder()
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
                                .profile(profile)
@@ -235,12 +268,13 @@ TEST(Builder, TheProfilesOwnAcquisitionProviderStays) {
 }
 
 TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
-  CleanEnv clean;
   vok_test::TempDir root;
-  const auto plain = VOK_MUST(
-      Vok::builder().store_root(root / "plain").provider(std::make_shared<Recorded>("[]")).build());
+  const auto plain = VOK_MUST(testing::builder()
+                                  .store_root(root / "plain")
+                                  .provider(std::make_shared<Recorded>("[]"))
+                                  .build());
   EXPECT_FALSE(std::filesystem::exists(root / "plain" / "secrets.key"));
-  const auto own = VOK_MUST(Vok::builder()
+  const auto own = VOK_MUST(testing::builder()
                                 .store_root(root / "own")
                                 .provider(std::make_shared<Recorded>("[]"))
                                 .connections(true)
@@ -248,7 +282,7 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
   EXPECT_TRUE(std::filesystem::exists(root / "own" / "secrets.key"));
 
   auto given = VOK_MUST(vok_connect::secrets::FileSecrets::in_store(root / "elsewhere"));
-  const auto with_given = VOK_MUST(Vok::builder()
+  const auto with_given = VOK_MUST(testing::builder()
                                        .store_root(root / "given")
                                        .provider(std::make_shared<Recorded>("[]"))
                                        .connections(true)
@@ -258,10 +292,9 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
 }
 
 TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
-  CleanEnv clean;
   vok_test::TempDir root;
   vok_os::log::Capture capture;
-  const Vok vok = VOK_MUST(Vok::builder()
+  const Vok vok = VOK_MUST(testing::builder()
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
                                .connections(true)
@@ -291,10 +324,9 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
 }
 
 TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
-  CleanEnv clean;
   vok_test::TempDir root;
   const auto before = AgentProfile::defaults().distillers.distillers.size();
-  const Vok vok = VOK_MUST(Vok::builder()
+  const Vok vok = VOK_MUST(testing::builder()
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
                                .code(true)
@@ -321,7 +353,7 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
 
   // A given service is used as it is.
   auto given = vok_proc::Processes::open(root / "elsewhere");
-  const Vok with_given = VOK_MUST(Vok::builder()
+  const Vok with_given = VOK_MUST(testing::builder()
                                       .store_root(root / "second")
                                       .provider(std::make_shared<Recorded>("[]"))
                                       .processes_with(given)
@@ -330,10 +362,9 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
 }
 
 TEST(Builder, TheFilesToolAndItsKindSniffer) {
-  CleanEnv clean;
   vok_test::TempDir root;
   const auto build = [&](bool files) {
-    return VOK_MUST(Vok::builder()
+    return VOK_MUST(testing::builder()
                         .store_root(root.path() / (files ? "on" : "off"))
                         .provider(std::make_shared<Recorded>("[]"))
                         .files(files)
@@ -360,10 +391,11 @@ TEST(Builder, TheFilesToolAndItsKindSniffer) {
 }
 
 TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {
-  CleanEnv clean;
   vok_test::TempDir root;
-  Vok vok = VOK_MUST(
-      Vok::builder().store_root(root.path()).provider(std::make_shared<Recorded>("[]")).build());
+  Vok vok = VOK_MUST(testing::builder()
+                         .store_root(root.path())
+                         .provider(std::make_shared<Recorded>("[]"))
+                         .build());
   // Alone, the facade may still change its engine.
   vok.engine_mut().register_adapter(Named::of("late"));
   EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), (std::vector<std::string>{"late"}));
@@ -379,21 +411,21 @@ TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {
 
 TEST(BuilderDeathTest, EngineMutAfterTheEngineWasShared) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  CleanEnv clean;
   vok_test::TempDir root;
-  Vok vok = VOK_MUST(
-      Vok::builder().store_root(root.path()).provider(std::make_shared<Recorded>("[]")).build());
+  Vok vok = VOK_MUST(testing::builder()
+                         .store_root(root.path())
+                         .provider(std::make_shared<Recorded>("[]"))
+                         .build());
   const Vok copy = vok.clone();
   EXPECT_DEATH(vok.engine_mut(), "engine_mut after the engine was shared");
 }
 
 TEST(Builder, TheRouterSwitches) {
-  CleanEnv clean;
   vok_test::TempDir root;
   auto first = std::make_shared<Recorded>("[]", "first");
   auto second = std::make_shared<Recorded>("[]", "second");
   auto third = std::make_shared<Recorded>("[]", "third");
-  Vok vok = VOK_MUST(Vok::builder().store_root(root.path()).provider(first).build());
+  Vok vok = VOK_MUST(testing::builder().store_root(root.path()).provider(first).build());
   vok.set_router(ModelRouter(second));
   EXPECT_EQ(vok.router.strong(), second);
   EXPECT_EQ(vok.current->get().strong(), second);

@@ -162,9 +162,8 @@ TEST_F(Preview, PastConversationsWithoutCapabilitiesLoadNoAction) {
 TEST(PreviewModels, AModelThatCachesItsPromptWholeGetsMatchedActionsOnlyAsReady) {
   std::vector<ContextReport> reports;
   for (const bool caches : {false, true}) {
-    testing::CleanEnv clean;
     vok_test::TempDir root;
-    const Vok vok = VOK_MUST(Vok::builder()
+    const Vok vok = VOK_MUST(testing::builder()
                                  .store_root(root.path())
                                  .provider(std::make_shared<testing::Failing>(
                                      testing::Failing::Options{.caches = caches}))
@@ -182,10 +181,9 @@ TEST(PreviewModels, AModelThatCachesItsPromptWholeGetsMatchedActionsOnlyAsReady)
 }
 
 TEST(PreviewModels, ARouterFailureIsReturnedUnchanged) {
-  testing::CleanEnv clean;
   vok_test::TempDir root;
   const Vok vok = VOK_MUST(
-      Vok::builder()
+      testing::builder()
           .store_root(root.path())
           .provider(std::make_shared<testing::Failing>(testing::Failing::Options{
               .bind_error = vok_model::ProviderError::api("unbindable", "no conversations here")}))

@@ -14,6 +14,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_os/env.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/capability/acquire.hpp"
@@ -241,6 +242,26 @@ class Agents final : public vok_runtime::agent::PerAgent {
   std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> offered_;
 };
 
+// A builder that reads its settings from `vars` alone, never from the process's environment.
+inline VokBuilder builder(vok_os::env::Vars::Map vars = {}) {
+  return Vok::builder().environment(vok_os::env::Vars::of(std::move(vars)));
+}
+
+// For tests of the layers above the facade that build it from the process's environment (the
+// interaction layer's App): the variables a facade reads are unset for the test's duration,
+// and `env` changes more of them, each put back when the test ends.
+class CleanEnv {
+ public:
+  CleanEnv() {
+    for (const char* name :
+         {"VOK_PROVIDER", "VOK_MODEL", "VOK_PROVIDER_FAST", "VOK_MODEL_FAST", "VOK_PROVIDER_STRONG",
+          "VOK_MODEL_STRONG", "VOK_CTX_BUDGET", "VOK_SESSION_REUSE", "VOK_PRELOAD_ACTIONS",
+          "VOK_READY_LIST", "VOK_WHOLE_RESULT_TOKENS", "VOK_SECRETS_KEY"})
+      env.unset(name);
+  }
+  vok_test::EnvGuard env;
+};
+
 // The person who answers approvals: grants each one once and remembers the actions asked.
 class Person final : public vok_runtime::approval::Approver {
  public:
@@ -253,19 +274,6 @@ class Person final : public vok_runtime::approval::Approver {
   }
   std::mutex mutex;
   std::vector<std::string> asked;
-};
-
-// The model and budget variables a facade reads, cleared for the test's lifetime.
-class CleanEnv {
- public:
-  CleanEnv() {
-    for (const char* name :
-         {"VOK_PROVIDER", "VOK_MODEL", "VOK_PROVIDER_FAST", "VOK_MODEL_FAST", "VOK_PROVIDER_STRONG",
-          "VOK_MODEL_STRONG", "VOK_CTX_BUDGET", "VOK_SESSION_REUSE", "VOK_PRELOAD_ACTIONS",
-          "VOK_READY_LIST", "VOK_WHOLE_RESULT_TOKENS", "VOK_SECRETS_KEY"})
-      env.unset(name);
-  }
-  vok_test::EnvGuard env;
 };
 
 // The names of a registry's adapters and actions, in order.
@@ -284,12 +292,11 @@ inline std::vector<std::string> action_names(const vok_tools::Registry& r) {
 // answers of these tests cite nothing and the critic would take one more scripted reply.
 struct Facade {
   explicit Facade(std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>("[]"),
-                  VokBuilder builder = Vok::builder())
+                  VokBuilder builder = testing::builder())
       : model(std::move(recorded)),
         vok(VOK_MUST(
             std::move(builder).store_root(root.path()).provider(model).critic(false).build())) {}
 
-  CleanEnv clean;
   vok_test::TempDir root;
   std::shared_ptr<Recorded> model;
   Vok vok;

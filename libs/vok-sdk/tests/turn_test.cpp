@@ -98,8 +98,8 @@ TEST(AskSession, TwoHandlesOnOneConversationKeepEveryAnswer) {
 }
 
 TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
-  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})));
-  f.vok.max_message_bytes = 64;
+  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})),
+           testing::builder().max_message_bytes(64));
   const auto project = f.project();
   Session s = VOK_MUST(f.vok.start_session(project.id));
   struct Case {
@@ -119,12 +119,16 @@ TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
     EXPECT_TRUE(out.error().is<VokError::AdmissionRejected>());
     EXPECT_EQ(out.error().message(), c.error);
   }
-  // A message larger than a request may be (the budget of a model of unknown window).
-  f.vok.max_message_bytes = 1 << 20;
-  const auto whole = f.vok.ask_session(s, std::string(30'000, 'y'), {}, {});
+  // A message larger than a request may be (the budget of a model of unknown window), on a
+  // facade with the default cap.
+  Facade g(std::make_shared<Recorded>(script({step(kAnswer)})));
+  Session t = VOK_MUST(g.vok.start_session(g.project().id));
+  const auto whole = g.vok.ask_session(t, std::string(30'000, 'y'), {}, {});
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().message(),
             "the message is about 7500 tokens, more than the context budget of 6000 tokens");
+  EXPECT_TRUE(g.model->requests().empty());
+  EXPECT_EQ(VOK_MUST(g.vok.open_session(t.record.id.str())).record.turn_count, 0u);
 
   EXPECT_TRUE(f.model->requests().empty());
   EXPECT_EQ(VOK_MUST(f.vok.open_session(s.record.id.str())).record.turn_count, 0u);
@@ -270,10 +274,9 @@ TEST(AskSession, AllowAlwaysHoldsForTheNextRunOfTheProject) {
 }
 
 TEST(AskSession, AFailedTurnIsStoredWithItsError) {
-  testing::CleanEnv clean;
   vok_test::TempDir root;
   const Vok vok = VOK_MUST(
-      Vok::builder()
+      testing::builder()
           .store_root(root.path())
           .provider(std::make_shared<testing::Failing>(testing::Failing::Options{
               .error = vok_model::ProviderError::api("mock", "no more credit on this key")}))
@@ -403,7 +406,7 @@ struct Managed {
 TEST(SessionRouter, AManagedModelServesTheConversationFromItsLane) {
   Managed managed;
   auto model = std::make_shared<Recorded>("[]", "claude:sonnet");
-  Facade f(model, Vok::builder().subscriptions(managed.runtime()));
+  Facade f(model, testing::builder().subscriptions(managed.runtime()));
   const auto project = f.project();
   const Session s = VOK_MUST(f.vok.start_session(project.id));
 
@@ -432,7 +435,7 @@ TEST(SessionRouter, TwoTiersKeepTheirFastModel) {
   auto fast = std::make_shared<Recorded>("[]", "fast-1");
   auto strong = std::make_shared<Recorded>("[]", "claude:opus");
   Facade f(strong,
-           Vok::builder().router(ModelRouter(fast, strong)).subscriptions(managed.runtime()));
+           testing::builder().router(ModelRouter(fast, strong)).subscriptions(managed.runtime()));
   const Session s = VOK_MUST(f.vok.start_session(f.project().id));
   const ModelRouter r = VOK_MUST(f.vok.session_router(s));
   EXPECT_EQ(r.fast(), fast);
@@ -448,7 +451,7 @@ TEST(SessionRouter, UnmanagedModelsAndReuseOffKeepTheConversationsRouter) {
   for (const Case& c : {Case{"mock-script", true}, Case{"claude:sonnet", false}}) {
     Managed managed;
     auto model = std::make_shared<Recorded>("[]", c.model);
-    Facade f(model, Vok::builder().subscriptions(managed.runtime(c.reuse)));
+    Facade f(model, testing::builder().subscriptions(managed.runtime(c.reuse)));
     const Session s = VOK_MUST(f.vok.start_session(f.project().id));
     const ModelRouter r = VOK_MUST(f.vok.session_router(s));
     EXPECT_EQ(r.strong(), model) << c.model;

@@ -10,13 +10,6 @@ namespace vok_store {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 std::string quote_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -31,7 +24,7 @@ std::string quote_text(std::string_view s) {
 
 std::string StoreError::message() const {
   return std::visit(
-      Overloaded{
+      vok_core::Overloaded{
           [](const ProjectNameConflict&) -> std::string {
             return "a project with that name already exists";
           },
@@ -75,7 +68,7 @@ std::optional<std::string> StoreError::source() const {
 
 std::string StoreError::debug() const {
   return std::visit(
-      Overloaded{
+      vok_core::Overloaded{
           [](const ProjectNameConflict&) -> std::string { return "ProjectNameConflict"; },
           [](const Memory& m) -> std::string { return "Memory(" + quote_text(m.text) + ")"; },
           [](const RecordTooLarge&) -> std::string { return "RecordTooLarge"; },

@@ -21,47 +21,6 @@ using vok_core::InvocationStatus;
 
 namespace {
 
-struct InvocationColumns {
-  std::string status;
-  std::string created_at;
-  std::string json;
-  std::int64_t output_len = 0;
-  // Whether the record holds an effect: indexed, so the answer check finds the few calls
-  // with one without reading every cited record's (possibly large) text.
-  std::int64_t has_effect = 0;
-};
-
-// The columns of the record as stored: its free texts scrubbed, the output's length that of
-// the scrubbed output.
-StoreResult<InvocationColumns> columns_of(const Invocation& given) {
-  const Invocation inv = rows::scrubbed(given);
-  InvocationColumns c;
-  c.status = std::string(vok_core::invocation::text(inv.status));
-  c.created_at = VOK_TRY(row_time(inv.created_at));
-  c.json = VOK_TRY(encode(inv));
-  // Only the output's length is kept in its column: counted, not written out a second time.
-  vok_core::json::CountingSink output;
-  VOK_TRY(vok_core::json::write_to(output, inv.output));
-  c.output_len = static_cast<std::int64_t>(output.count());
-  c.has_effect = inv.effect ? 1 : 0;
-  return c;
-}
-
-StoreResult<void> write_invocation(sqlite::Database& db, std::string_view sql,
-                                   std::string_view project_id, const Invocation& inv,
-                                   const InvocationColumns& c) {
-  auto st = VOK_TRY(prepare(db, sql));
-  st.bind(1, project_id)
-      .bind(2, inv.id.str())
-      .bind(3, inv.action)
-      .bind(4, c.status)
-      .bind(5, c.created_at)
-      .bind(6, c.json)
-      .bind(7, c.output_len)
-      .bind(8, c.has_effect);
-  return run(st);
-}
-
 StoreResult<std::optional<Invocation>> read_invocation(sqlite::Database& db,
                                                        std::string_view project_id,
                                                        std::string_view id) {
@@ -79,23 +38,16 @@ std::string invocation_name(std::string_view id) {
 
 StoreResult<void> Store::create_invocation(std::string_view project_id,
                                            const Invocation& invocation) const {
-  const auto c = VOK_TRY(columns_of(invocation));
+  const auto row = VOK_TRY(rows::invocation_row(project_id, invocation));
   auto held = connection_->lock();
-  return write_invocation(held.db(),
-                          "INSERT INTO invocations(project_id,id,action,status,created_at,json,"
-                          "output_len,has_effect) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
-                          project_id, invocation, c);
+  return rows::write_invocation(held.db(), row, rows::InvocationWrite::insert);
 }
 
 StoreResult<void> Store::put_invocation(std::string_view project_id,
                                         const Invocation& invocation) const {
-  const auto c = VOK_TRY(columns_of(invocation));
+  const auto row = VOK_TRY(rows::invocation_row(project_id, invocation));
   auto held = connection_->lock();
-  return write_invocation(held.db(),
-                          "INSERT OR REPLACE INTO invocations(project_id, id, action, status, "
-                          "created_at, json, output_len, has_effect) "
-                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                          project_id, invocation, c);
+  return rows::write_invocation(held.db(), row, rows::InvocationWrite::replace);
 }
 
 StoreResult<std::optional<Invocation>> Store::get_invocation(std::string_view project_id,
@@ -198,18 +150,8 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
     // The row holds the record scrubbed; the caller may hold it as it was before.
     const auto expected_value = VOK_TRY(vok_core::json::to_value(rows::scrubbed(expected)));
     if (!vok_core::json::equal(stored_value, expected_value)) return false;
-    const auto c = VOK_TRY(columns_of(next));
-    auto st =
-        VOK_TRY(prepare(db,
-                        "UPDATE invocations SET status=?1,json=?2,output_len=?3,has_effect=?6 "
-                        "WHERE project_id=?4 AND id=?5"));
-    st.bind(1, c.status)
-        .bind(2, c.json)
-        .bind(3, c.output_len)
-        .bind(4, project_id)
-        .bind(5, next.id.str())
-        .bind(6, c.has_effect);
-    VOK_TRY(run(st));
+    const auto row = VOK_TRY(rows::invocation_row(project_id, next));
+    VOK_TRY(rows::write_invocation(db, row, rows::InvocationWrite::update));
     return true;
   });
 }
@@ -220,22 +162,10 @@ StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocat
   if (was != InvocationStatus::Running && was != InvocationStatus::PendingApproval) return false;
   Invocation failed = observed.invocation;
   failed.mark_failed(std::string(reason));
-  const auto c = VOK_TRY(columns_of(failed));
+  const auto row = VOK_TRY(rows::invocation_row(observed.project_id, failed));
   auto held = connection_->lock();
-  auto st =
-      VOK_TRY(prepare(held.db(),
-                      "UPDATE invocations SET status=?1, json=?2, output_len=?3, has_effect=?7 "
-                      "WHERE project_id=?4 AND id=?5 AND status=?8 AND json=?6"));
-  st.bind(1, "failed")
-      .bind(2, c.json)
-      .bind(3, c.output_len)
-      .bind(4, observed.project_id)
-      .bind(5, failed.id.str())
-      .bind(6, observed.json)
-      .bind(7, c.has_effect)
-      .bind(8, vok_core::invocation::text(was));
-  VOK_TRY(run(st));
-  return held.db().changes() == 1;
+  return rows::settle_running_invocation(held.db(), row, observed.json,
+                                         vok_core::invocation::text(was));
 }
 
 StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view project_id,

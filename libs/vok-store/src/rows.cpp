@@ -4,6 +4,7 @@
 
 #include "row.hpp"
 #include "row_time.hpp"
+#include "vok_core/json/sink.hpp"
 #include "vok_store/scrub.hpp"
 
 namespace vok_store::rows {
@@ -87,6 +88,83 @@ StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row, A
       .bind(5, row.created_at)
       .bind(6, row.json);
   return run(st);
+}
+
+StoreResult<InvocationRow> invocation_row(std::string_view project_id,
+                                          const vok_core::Invocation& given) {
+  // The row holds the record with its free texts scrubbed, and the length of the scrubbed
+  // output.
+  const vok_core::Invocation invocation = scrubbed(given);
+  std::string json = VOK_TRY(encode(invocation));
+  vok_core::json::CountingSink output;
+  VOK_TRY(vok_core::json::write_to(output, invocation.output));
+  return invocation_row(project_id, invocation, std::move(json),
+                        static_cast<std::int64_t>(output.count()));
+}
+
+StoreResult<InvocationRow> invocation_row(std::string_view project_id,
+                                          const vok_core::Invocation& invocation, std::string json,
+                                          std::int64_t output_len) {
+  std::string created_at = VOK_TRY(row_time(invocation.created_at));
+  return InvocationRow{std::string(project_id),
+                       invocation.id.str(),
+                       invocation.action,
+                       std::string(vok_core::invocation::text(invocation.status)),
+                       std::move(created_at),
+                       std::move(json),
+                       output_len,
+                       invocation.effect ? 1 : 0};
+}
+
+StoreResult<void> write_invocation(sqlite::Database& db, const InvocationRow& row,
+                                   InvocationWrite how) {
+  if (how == InvocationWrite::update) {
+    auto st =
+        VOK_TRY(prepare(db,
+                        "UPDATE invocations SET status=?1,json=?2,output_len=?3,has_effect=?4 "
+                        "WHERE project_id=?5 AND id=?6"));
+    st.bind(1, row.status)
+        .bind(2, row.json)
+        .bind(3, row.output_len)
+        .bind(4, row.has_effect)
+        .bind(5, row.project_id)
+        .bind(6, row.id);
+    return run(st);
+  }
+  auto st = VOK_TRY(prepare(db, how == InvocationWrite::insert
+                                    ? "INSERT INTO invocations(project_id,id,action,status,"
+                                      "created_at,json,output_len,has_effect) "
+                                      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"
+                                    : "INSERT OR REPLACE INTO invocations(project_id,id,action,"
+                                      "status,created_at,json,output_len,has_effect) "
+                                      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"));
+  st.bind(1, row.project_id)
+      .bind(2, row.id)
+      .bind(3, row.action)
+      .bind(4, row.status)
+      .bind(5, row.created_at)
+      .bind(6, row.json)
+      .bind(7, row.output_len)
+      .bind(8, row.has_effect);
+  return run(st);
+}
+
+StoreResult<bool> settle_running_invocation(sqlite::Database& db, const InvocationRow& row,
+                                            std::string_view observed_json,
+                                            std::string_view observed_status) {
+  auto st = VOK_TRY(prepare(db,
+                            "UPDATE invocations SET status=?1,json=?2,output_len=?3,has_effect=?4 "
+                            "WHERE project_id=?5 AND id=?6 AND status=?8 AND json=?7"));
+  st.bind(1, row.status)
+      .bind(2, row.json)
+      .bind(3, row.output_len)
+      .bind(4, row.has_effect)
+      .bind(5, row.project_id)
+      .bind(6, row.id)
+      .bind(7, observed_json)
+      .bind(8, observed_status);
+  VOK_TRY(run(st));
+  return db.changes() == 1;
 }
 
 StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,

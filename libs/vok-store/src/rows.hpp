@@ -1,5 +1,5 @@
 // The one writer of each table whose rows more than one operation writes: projects,
-// artifacts, sessions, session turns, typed records and events. The handle's own
+// artifacts, invocations, sessions, session turns, typed records and events. The handle's own
 // operations, record transactions, guarded writes and output publication all make their
 // rows here, so the columns a row takes from its record (key columns, time texts, stored
 // lengths, the JSON text) are derived in one place and every row of a table agrees with
@@ -72,6 +72,42 @@ enum class ArtifactWrite : std::uint8_t {
   keep,     // INSERT OR IGNORE: an artifact already entered stays as it is
 };
 StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row, ArtifactWrite how);
+
+// ---- invocations(project_id, id, action, status, created_at, json, output_len, has_effect) ----
+
+struct InvocationRow {
+  std::string project_id;
+  std::string id;
+  std::string action;
+  std::string status;
+  std::string created_at;
+  std::string json;
+  // The byte length of the compact output: counted, not written out a second time.
+  std::int64_t output_len = 0;
+  // Whether the record holds an effect: indexed, so the answer check finds the few calls
+  // with one without reading every cited record's (possibly large) text.
+  std::int64_t has_effect = 0;
+};
+StoreResult<InvocationRow> invocation_row(std::string_view project_id,
+                                          const vok_core::Invocation& invocation);
+// The same row with the record's JSON text and output length already made (a publication
+// embeds the text it writes, so the row must hold exactly those bytes).
+StoreResult<InvocationRow> invocation_row(std::string_view project_id,
+                                          const vok_core::Invocation& invocation, std::string json,
+                                          std::int64_t output_len);
+enum class InvocationWrite : std::uint8_t {
+  insert,   // a new call; an existing key fails with the constraint error
+  replace,  // INSERT OR REPLACE: the whole row anew
+  update,   // status, JSON, output length and effect of the row with this key; no row, no change
+};
+StoreResult<void> write_invocation(sqlite::Database& db, const InvocationRow& row,
+                                   InvocationWrite how);
+// Status, JSON, output length and effect of the row with this key, only while it still has
+// the status `observed_status` ("running", or "pending_approval" for a change whose asking
+// process died) and exactly the text `observed_json`: true when it changed.
+StoreResult<bool> settle_running_invocation(sqlite::Database& db, const InvocationRow& row,
+                                            std::string_view observed_json,
+                                            std::string_view observed_status = "running");
 
 // ---- sessions(id, project_id, updated_at, json) ----
 

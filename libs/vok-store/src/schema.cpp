@@ -8,10 +8,16 @@
 
 namespace vok_store {
 
-const std::vector<std::string_view>& main_schema() {
+const std::vector<std::string_view>& schema_pragmas() {
   static const std::vector<std::string_view> statements = {
       "PRAGMA journal_mode=WAL",
       "PRAGMA foreign_keys=ON",
+  };
+  return statements;
+}
+
+const std::vector<std::string_view>& main_schema() {
+  static const std::vector<std::string_view> statements = {
       "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, "
       "json TEXT NOT NULL)",
       "CREATE TABLE IF NOT EXISTS artifacts (project_id TEXT NOT NULL, id TEXT NOT NULL, "

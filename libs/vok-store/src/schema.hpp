@@ -1,7 +1,8 @@
 // The database schema of a store folder and its migrations, run by the primary open.
 //
-// The main schema is one batch run at every primary open: write-ahead logging, foreign keys,
-// then fifteen tables and ten indexes, each created only when missing. The migrations that
+// The main schema runs at every primary open: write-ahead logging and foreign keys, then, in
+// one transaction (so a fresh store waits for the disk once, not once per statement),
+// fifteen tables and ten indexes, each created only when missing. The migrations that
 // follow bring older databases forward: research state kept per conversation, the stored
 // lengths `output_len` / `text_len` and the flag `has_effect` with its partial index (added as
 // integer columns and backfilled once), and the tables of immutable and watched records
@@ -17,7 +18,11 @@
 
 namespace vok_store {
 
-// The statements of the main schema batch, in order.
+// The connection's settings, run before the schema (outside any transaction: the journal
+// mode cannot change inside one).
+const std::vector<std::string_view>& schema_pragmas();
+
+// The tables and indexes of the main schema, in order.
 const std::vector<std::string_view>& main_schema();
 
 // Moves a `research_state` table keyed by project alone to the per-conversation form; old

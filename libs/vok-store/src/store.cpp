@@ -166,7 +166,8 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   store.writer_ = VOK_TRY(writer::acquire(root));
   sweep_stale_temporaries(root / "objects");
   auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
-  VOK_TRY(run_batch(db, main_schema()));
+  VOK_TRY(run_batch(db, schema_pragmas()));
+  VOK_TRY(immediate(db, [&] { return run_batch(db, main_schema()); }));
   VOK_TRY(migrate_research_state(db));
   for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
   VOK_TRY(migrate(db));

@@ -29,9 +29,11 @@ std::string AdapterError::message() const {
           return "tool error: " + e.text;
         } else if constexpr (std::is_same_v<V, Io>) {
           return "io: " + e.error.message();
-        } else {
-          static_assert(std::is_same_v<V, Json>);
+        } else if constexpr (std::is_same_v<V, Json>) {
           return "json: " + e.error.message();
+        } else {
+          static_assert(std::is_same_v<V, Lifecycle>);
+          return e.text;
         }
       },
       kind_);

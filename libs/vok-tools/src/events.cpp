@@ -32,8 +32,10 @@ bool event_text_has_control(std::string_view s) {
 
 }  // namespace
 
-vok_core::Expected<void, std::string> ExternalEvent::check(const EventLimits& limits) const {
-  auto refuse = [](std::string reason) { return std::unexpected(std::move(reason)); };
+vok_core::Expected<void, HookError> ExternalEvent::check(const EventLimits& limits) const {
+  auto refuse = [](std::string reason) {
+    return std::unexpected(HookError(HookError::Malformed{std::move(reason)}));
+  };
   const std::array<std::pair<std::string_view, const std::string*>, 4> required = {{
       {"source", &source},
       {"account", &account},

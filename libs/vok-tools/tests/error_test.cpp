@@ -28,6 +28,7 @@ TEST(AdapterError, DisplaysTheFixedTexts) {
       {AdapterError::Tool{"web search has no engine"}, "tool error: web search has no engine"},
       {vok_os::IoError::from_errno(ENOENT), "io: No such file or directory (os error 2)"},
       {vok_core::json::Error::data("missing field `id`"), "json: missing field `id`"},
+      {AdapterError::Lifecycle{"Turn lifecycle has ended"}, "Turn lifecycle has ended"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
@@ -36,6 +37,7 @@ TEST(AdapterError, VariantsKeepTheDeclaredOrder) {
   EXPECT_EQ(AdapterError(AdapterError::UnknownAction{}).kind().index(), 0u);
   EXPECT_EQ(AdapterError(AdapterError::ToolFailed{}).kind().index(), 4u);
   EXPECT_EQ(AdapterError(AdapterError::Json{vok_core::json::Error::data("x")}).kind().index(), 8u);
+  EXPECT_EQ(AdapterError(AdapterError::Lifecycle{}).kind().index(), 9u);
 }
 
 TEST(AdapterError, OnlyIoAndJsonHaveACause) {

@@ -24,7 +24,9 @@ constexpr EventLimits kLimits{.max_payload = 64, .max_fields = 2, .max_text = 10
 
 std::string refusal(const ExternalEvent& e, const EventLimits& limits = kLimits) {
   auto r = e.check(limits);
-  return r ? std::string("accepted") : r.error();
+  if (r) return "accepted";
+  EXPECT_TRUE(r.error().is<HookError::Malformed>());
+  return r.error().get<HookError::Malformed>()->text;
 }
 
 TEST(ExternalEventCheck, RefusesWithTheFirstFailingRule) {

@@ -93,7 +93,7 @@ class MapBlobs : public BlobResolver {
 class ActiveFence : public CommitFence {
  public:
   std::string turn_id() override { return "turn-1"; }
-  vok_core::Expected<bool, std::string> register_lifecycle(
+  vok_tools::Result<bool> register_lifecycle(
       std::shared_ptr<TurnLifecycle> /*lifecycle*/) override {
     return false;
   }

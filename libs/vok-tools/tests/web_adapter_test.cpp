@@ -13,6 +13,7 @@
 namespace vok_tools::web {
 namespace {
 
+using vok_net::http::public_client;
 using vok_os::sync::CancelToken;
 
 // A back end that answers what the test set and records the limits it was asked with.

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "vok_tools/web/pages.hpp"
-#include "vok_tools/web/transport_error.hpp"
 
 namespace vok_tools::web {
 namespace {
@@ -66,21 +65,6 @@ TEST(WebBrave, ManyOpenAnchorsStayLinear) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(pages::parse_brave(page + page).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-}
-
-TEST(WebTransportError, PlainErrorDropsTheAddress) {
-  TransportError e;
-  e.url = "https://203.0.113.5/a";
-  e.message =
-      "error sending request for url (https://203.0.113.5/a) for url (https://203.0.113.5/a)";
-  e.causes = {"could not connect", "refused: x is this machine or a private network"};
-  EXPECT_EQ(
-      plain_error(e),
-      "error sending request: could not connect: refused: x is this machine or a private network");
-  e.url.clear();
-  e.causes.clear();
-  e.message = "other for url (https://203.0.113.5/a)";
-  EXPECT_EQ(plain_error(e), "other for url (https://203.0.113.5/a)");
 }
 
 }  // namespace

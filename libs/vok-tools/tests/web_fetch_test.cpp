@@ -12,7 +12,8 @@
 namespace vok_tools::web {
 namespace {
 
-using nettest::FixtureServer;
+using vok_net::http::public_client;
+using vok_net::nettest::FixtureServer;
 using vok_os::sync::CancelToken;
 
 void routes(httplib::Server& s, FixtureServer&) {
@@ -70,7 +71,7 @@ void routes(httplib::Server& s, FixtureServer&) {
   });
 }
 
-class WebFetch : public nettest::ServerSuite<routes> {
+class WebFetch : public vok_net::nettest::ServerSuite<routes> {
  protected:
   Result<ActionOutput> fetch(std::string url) {
     return tool_.run("web.fetch", Value{{"url", std::move(url)}}, ctx_, CancelToken::never());
@@ -106,9 +107,10 @@ TEST_F(WebFetch, ContentTypes) {
             "error: tool error: http://203.0.113.5/png is image/png; web.fetch reads HTML and text "
             "pages");
   // Without a content type the page is read as HTML.
-  nettest::RawServer untyped("203.0.113.5", 8080,
-                             "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nConnection: close\r\n\r\n"
-                             "<title>T</title><p>untyped</p>");
+  vok_net::nettest::RawServer untyped(
+      "203.0.113.5", 8080,
+      "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nConnection: close\r\n\r\n"
+      "<title>T</title><p>untyped</p>");
   ASSERT_TRUE(untyped.failed().empty());
   EXPECT_EQ(
       dump("http://203.0.113.5:8080/"),

@@ -4,11 +4,13 @@
 
 #include <chrono>
 
+#include "vok_net/url.hpp"
 #include "vok_tools/web/html.hpp"
-#include "vok_tools/web/url.hpp"
 
 namespace vok_tools::web::html {
 namespace {
+
+using vok_net::Url;
 
 TEST(WebHtml, DecodeFromATable) {
   const std::pair<const char*, const char*> cases[] = {

@@ -14,7 +14,8 @@
 namespace vok_tools::web {
 namespace {
 
-using nettest::FixtureServer;
+using vok_net::http::public_client;
+using vok_net::nettest::FixtureServer;
 using vok_os::sync::CancelToken;
 
 std::string result_block(int i) {
@@ -76,7 +77,7 @@ void routes(httplib::Server& s, FixtureServer&) {
   });
 }
 
-class WebPages : public nettest::ServerSuite<routes> {
+class WebPages : public vok_net::nettest::ServerSuite<routes> {
  protected:
   static pages::Services services() {
     return pages::Services{.brave_endpoint = "http://203.0.113.5/search",

@@ -1,19 +1,27 @@
-// The process entry (main.hpp). The modes that need the user-interface host (the desktop
-// window with its full composition, the headless server) and those of the runtime client
-// (the `token` subcommand, a window onto another runtime) are not in this build yet: they
-// answer so, plainly, after the steps they share have run.
+// The process entry (main.hpp). The modes of the runtime client (the `token` subcommand, a
+// window onto another runtime) are not in this build yet: they answer so, plainly.
 #include "vok_desktop/cli/main.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_desktop/choice/choice.hpp"
+#include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/ui/run.hpp"
+#include "vok_desktop/ui/serve.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/process/login_path.hpp"
+#include "vok_runtime/cancel/stopping.hpp"
 
 namespace vok_desktop::cli {
 
@@ -33,6 +41,17 @@ Environment Environment::current() {
   if (auto data = vok_os::env::get("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
     environment.data_home = std::filesystem::path(*data);
   environment.dev_home = vok_os::env::get("VOK_REDUZUV_DEV_HOME").has_value();
+  if (auto entry = vok_os::env::get("VOK_ENTRY_URL"); entry && vok_core::text::valid_utf8(*entry)) {
+    const auto trimmed = vok_core::text::trim_white_space(*entry);
+    if (!trimmed.empty()) environment.entry_url = std::string(trimmed);
+  }
+  const auto grace = vok_os::env::get("VOK_STOP_GRACE_SECS");
+  environment.stop_grace = vok_runtime::cancel::stop_grace_from(
+      grace ? std::optional<std::string_view>(*grace) : std::nullopt);
+  environment.development = assets::DevelopmentFolders::from_environment();
+  std::error_code ec;
+  if (auto program = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
+    environment.program_folder = program.parent_path();
   return environment;
 }
 
@@ -83,6 +102,21 @@ int main(int argc, char** argv) {
   if (options.token_words) return fail("the token subcommand is not available yet");
   const bool window = !options.serve;
   if (window && options.connect) return fail("a window onto another runtime is not available yet");
+  // The window lives in its own program beside this one (the display stack is loaded only
+  // where it is used): it starts in this process's place with the same arguments.
+  if (window && !ui::window_built()) {
+    if (environment.program_folder) {
+      const std::string windowed = (*environment.program_folder / ui::kWindowProgram).string();
+      if (::access(windowed.c_str(), X_OK) == 0) {
+        std::vector<char*> arguments(argv, argv + argc);
+        arguments.push_back(nullptr);
+        arguments[0] = const_cast<char*>(windowed.c_str());
+        ::execv(windowed.c_str(), arguments.data());
+        return fail(fmt::format("{}: {}", windowed, std::strerror(errno)));
+      }
+    }
+    return fail(ui::kNoWindow);
+  }
 
   const auto choice = choice::Choice::load(store);
   if (options.model) {
@@ -96,10 +130,44 @@ int main(int argc, char** argv) {
     secrets = std::move(*opened);
   }
 
-  return fail(
-      fmt::format("opening {}: {} is not available yet: this build has no user-interface "
-                  "host",
-                  store.string(), window ? "the desktop window" : "the headless server"));
+  // Everything the program is made of, then the window or the server.
+  vok_interact::interaction::Start start;
+  start.model = options.model ? options.model : choice->get();
+  start.project = options.project ? options.project : choice->project();
+  start.resume_latest = options.resume;
+  auto composed = compose::compose(compose::Inputs{
+      .store = store,
+      .start = std::move(start),
+      .choice = choice,
+      .secrets = std::move(secrets),
+      .window = window,
+      .program_folder = environment.program_folder,
+  });
+  if (!composed)
+    return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));
+  ui::VokUi assembled = std::move(*composed);
+  if (options.tokens) {
+    assembled = std::move(assembled).access(store / "access.json");
+    if (environment.entry_url) assembled = std::move(assembled).entry(*environment.entry_url);
+  }
+
+  const ui::OpenOptions open{.development = environment.development};
+  if (window) {
+    const WindowContext context = window_context(environment);
+    return ui::run_window(std::move(assembled), ui::RunOptions{
+                                                    .data_dir = context.data_dir,
+                                                    .zoom_keys = context.zoom_keys,
+                                                    .grace = environment.stop_grace,
+                                                    .open = open,
+                                                });
+  }
+  auto served = ui::serve(std::move(assembled), ui::ServeSettings{
+                                                    .address = *options.serve,
+                                                    .grace = environment.stop_grace,
+                                                    .open = open,
+                                                });
+  if (!served) return fail(served.error().chain());
+  return 0;
 }
 
 }  // namespace vok_desktop::cli

@@ -13,9 +13,9 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_net/url.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_server/served_host.hpp"
-#include "vok_tools/web/url.hpp"
 
 namespace vok_desktop::shell {
 
@@ -149,11 +149,11 @@ void forward(std::shared_ptr<Bridge::State> state,
 }  // namespace
 
 vok_core::Expected<std::string, std::string> outside_link(std::string_view url) {
-  const auto scheme = vok_tools::web::scheme_prefix(url);
+  const auto scheme = vok_net::scheme_prefix(url);
   if (!scheme) return std::unexpected(std::string("relative URL without a base"));
   if (*scheme != "http" && *scheme != "https")
     return std::unexpected(fmt::format("only web links open outside VOK, not `{}`", *scheme));
-  auto parsed = vok_tools::web::Url::parse(url);
+  auto parsed = vok_net::Url::parse(url);
   if (!parsed) return std::unexpected(std::move(parsed).error());
   return parsed->href();
 }
@@ -250,6 +250,9 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
     strip_private_members(params);
     if (method.starts_with("dictation_") && params.is_object())
       params["_dictation_owner"] = "window:" + caller.label;
+    // Only the program's own page may send a message without the approval gate's questions;
+    // the host reads this mark, which no caller can set (every "_" member was just removed).
+    if (method == "send" && params.is_object()) params["_own_page"] = true;
     threads_->start([state, method = std::move(method), params = std::move(params),
                      reply = std::move(reply)]() mutable {
       auto answer = state->host->call(method, std::move(params), state->stop);

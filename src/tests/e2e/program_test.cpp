@@ -80,16 +80,17 @@ TEST(Program, RefusalsAreOneLineAndStatusOne) {
 
 TEST(Program, AGivenModelIsRememberedInTheStoreFolder) {
   vok_test::TempDir dir;
-  const Outcome o = run(dir, {"--model", " openai:gpt-5 ", "--serve"});
-  // This build has no host yet: the model is saved all the same, then the start ends.
+  const Outcome o = run(dir, {"--model", " openai:gpt-5 ", "--serve", "0.0.0.0:0"});
+  // The serve address is refused after the model was saved.
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("vok-desktop: opening "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("vok-desktop: 0.0.0.0:0: without --tokens"), std::string::npos) << o.err;
   EXPECT_EQ(vok_test::read_file(dir / "home/.vok-desktop/reduzuv.json"),
             "{\n  \"model\": \"openai:gpt-5\",\n  \"project\": null\n}");
   // VOK_REDUZUV_HOME, then --store, name the folder.
-  run(dir, {"--model", "a:b"}, {"VOK_REDUZUV_HOME=" + (dir / "env-store").string()});
+  run(dir, {"--model", "a:b", "--serve", "0.0.0.0:0"},
+      {"VOK_REDUZUV_HOME=" + (dir / "env-store").string()});
   EXPECT_TRUE(fs::exists(dir / "env-store/reduzuv.json"));
-  run(dir, {"--model", "a:b", "--store", (dir / "given").string()},
+  run(dir, {"--model", "a:b", "--serve", "0.0.0.0:0", "--store", (dir / "given").string()},
       {"VOK_REDUZUV_HOME=" + (dir / "env-store2").string()});
   EXPECT_TRUE(fs::exists(dir / "given/reduzuv.json"));
   EXPECT_FALSE(fs::exists(dir / "env-store2"));
@@ -98,18 +99,68 @@ TEST(Program, AGivenModelIsRememberedInTheStoreFolder) {
 TEST(Program, TokensOpenTheEncryptedSecretsOfTheStore) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
-  run(dir, {"--serve", "--tokens", "--store", store.string()});
+  // (a relative socket path ends the start after the secret store was opened)
+  run(dir, {"--serve", "unix:relative", "--tokens", "--store", store.string()});
   struct stat st {};
   ASSERT_EQ(::stat(store.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::exists(store / "secrets.key"));
   // A bad key in the environment stops the start with the store's message.
-  const Outcome bad = run(dir, {"--serve", "--tokens", "--store", (dir / "other").string()},
-                          {"VOK_SECRETS_KEY=short"});
+  const Outcome bad =
+      run(dir, {"--serve", "unix:relative", "--tokens", "--store", (dir / "other").string()},
+          {"VOK_SECRETS_KEY=short"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
             "vok-desktop: secret store: VOK_SECRETS_KEY must be 32 bytes in base64 (openssl rand "
             "-base64 32)\n");
+}
+
+// The window lives in its own program: vok-desktop hands the window over to it (the same
+// arguments, the same store), and without a display the window program says so.
+TEST(Program, TheWindowStartsInItsOwnProgram) {
+  if (!fs::exists(vok_test::beside_test("vok-desktop-window")))
+    GTEST_SKIP() << "this build has no window";
+  vok_test::TempDir dir;
+  const std::string script = dir.write("script.json", "[]").string();
+  const Outcome o =
+      run(dir, {"--store", (dir / "store").string()},
+          {"VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + script, "DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "error: the desktop window needs a display\n");
+  EXPECT_TRUE(fs::exists(dir / "store/vok.log"));  // opened by the window program
+}
+
+// Refusals of the headless server before anything is served, each one line and status 1.
+TEST(Program, ServeRefusals) {
+  vok_test::TempDir dir;
+  const std::string store = (dir / "store").string();
+  const std::string script = dir.write("script.json", "[]").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--serve", "0.0.0.0:0", "--store", store},
+       "vok-desktop: 0.0.0.0:0: without --tokens the server listens on this computer only (a "
+       "127.x.x.x or [::1] address); other computers need saved access tokens (--tokens)\n"},
+      {{"--serve", "unix:/tmp/vok-never.sock", "--store", store},
+       "vok-desktop: a Unix socket serves with saved access tokens only\n"},
+      {{"--serve", "unix:relative.sock", "--tokens", "--store", store},
+       "no access tokens in " + store +
+           "/access.json yet: create one, or every client is "
+           "refused\nvok-desktop: relative.sock: a Unix socket needs an absolute path\n"},
+      {{"--serve", "localhost:0", "--store", store},
+       "vok-desktop: localhost:0: not a socket address\n"},
+      {{"--serve", "--model", "openai:gpt-5", "--store", store},
+       "vok-desktop: missing credential: OPENAI_API_KEY\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o =
+        run(dir, c.args, {"VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + script, "OPENAI_API_KEY="});
+    EXPECT_EQ(o.status, 1) << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
 }
 
 }  // namespace

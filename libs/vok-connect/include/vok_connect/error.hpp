@@ -23,13 +23,14 @@
 #include <utility>
 #include <variant>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
-#include "vok_model/http/transport_error.hpp"
+#include "vok_net/http/transport_error.hpp"
 #include "vok_os/io_error.hpp"
 
 namespace vok_connect {
 
-class ConnectError {
+class ConnectError : public vok_core::ErrorKinds<ConnectError> {
  public:
   struct NotSetUp {
     std::string text;
@@ -53,7 +54,7 @@ class ConnectError {
     std::string text;
   };
   struct Http {
-    vok_model::http::TransportError error;
+    vok_net::http::TransportError error;
   };
   struct Io {
     vok_os::IoError error;
@@ -66,22 +67,12 @@ class ConnectError {
   template <class V>
   requires std::is_constructible_v<Kind, V&&> ConnectError(V&& v)  // NOLINT: implicit
       : kind_(std::forward<V>(v)) {}
-  ConnectError(vok_model::http::TransportError e)  // NOLINT: transparent
+  ConnectError(vok_net::http::TransportError e)  // NOLINT: transparent
       : kind_(Http{std::move(e)}) {}
   ConnectError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT: transparent
 
   // A failure of a secret store.
   static ConnectError secrets(std::string text) { return ConnectError(Secrets{std::move(text)}); }
-
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
 
   // The display text (table above).
   std::string message() const;
@@ -90,6 +81,7 @@ class ConnectError {
   std::string debug() const;
 
  private:
+  friend class vok_core::ErrorKinds<ConnectError>;
   Kind kind_;
 };
 

@@ -23,7 +23,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_model/base64.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/file.hpp"
@@ -58,9 +58,9 @@ struct Wiped {
 // Standard base64 as the encoder writes it: padding required, and no stray bits in the last
 // character (the text must be the canonical form of what it decodes to).
 std::optional<std::string> decode_strict(std::string_view text) {
-  auto bytes = vok_model::base64_decode(text);
+  auto bytes = vok_net::base64_decode(text);
   if (!bytes) return std::nullopt;
-  std::string again = vok_model::base64(*bytes);
+  std::string again = vok_net::base64(*bytes);
   const bool canonical = again == text;
   wipe(again);
   if (!canonical) {
@@ -280,7 +280,7 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
   if (!random_bytes(key.data(), key.size()))
     return std::unexpected(ConnectError::secrets("no randomness for a key"));
   std::string text =
-      vok_model::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
+      vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
       "\n";
   Wiped text_guard{text};
   // Only ever created, never replacing a file (or link) already there, even one written by
@@ -306,14 +306,20 @@ FileSecrets::~FileSecrets() {
 
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
     const std::filesystem::path& folder) {
+  return in_store(folder, vok_os::env::get(kKeyVariable));
+}
+
+ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
+    const std::filesystem::path& folder, std::optional<std::string> key_text) {
   auto path = folder / "secrets.enc";
   tighten_secret_file(folder / "secrets.key");
   tighten_secret_file(path);
   Key key{};
-  // The variable, when set, is the key: "secrets.key" is then neither read nor made.
-  if (auto variable = vok_os::env::get(kKeyVariable)) {
-    auto decoded = decode_key(*variable);
-    wipe(*variable);
+  // The key text, when given (VOK_SECRETS_KEY), is the key: "secrets.key" is then neither
+  // read nor made.
+  if (key_text) {
+    auto decoded = decode_key(*key_text);
+    wipe(*key_text);
     if (!decoded) {
       return std::unexpected(ConnectError::secrets(
           "VOK_SECRETS_KEY must be 32 bytes in base64 (openssl rand -base64 32)"));
@@ -376,7 +382,7 @@ ConnectResult<void> FileSecrets::write(const Map& map) const {
   auto sealed = seal(key_, nonce, *plain);
   if (!sealed) return std::unexpected(ConnectError::secrets("could not encrypt"));
   auto text = json::to_text(
-      Sealed{.version = 1, .nonce = vok_model::base64(nonce), .data = vok_model::base64(*sealed)});
+      Sealed{.version = 1, .nonce = vok_net::base64(nonce), .data = vok_net::base64(*sealed)});
   if (!text) return std::unexpected(ConnectError::secrets(text.error().message()));
   return write_private(path_, *text);
 }

@@ -6,11 +6,12 @@
 
 #include <fmt/core.h>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
 
 namespace vok_core {
 
-class CoreError {
+class CoreError : public ErrorKinds<CoreError> {
  public:
   struct NotFound {
     std::string what;
@@ -38,10 +39,10 @@ class CoreError {
     return CoreError(Denied{std::move(action), std::move(reason)});
   }
 
-  const Kind& kind() const { return kind_; }
   std::string message() const;
 
  private:
+  friend class ErrorKinds<CoreError>;
   Kind kind_;
 };
 

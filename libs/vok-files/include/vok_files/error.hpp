@@ -17,12 +17,13 @@
 #include <utility>
 #include <variant>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/io_error.hpp"
 
 namespace vok_files {
 
-class Error {
+class Error : public vok_core::ErrorKinds<Error> {
  public:
   struct Input {
     std::string message;
@@ -59,12 +60,6 @@ class Error {
   static Error changed(std::string path) { return Error(Changed{std::move(path)}); }
   static Error path(std::string message) { return Error(Path{std::move(message)}); }
 
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-
   // The display text (table above).
   std::string message() const;
   // The debugging form: Input("there are no edits").
@@ -73,6 +68,7 @@ class Error {
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
+  friend class vok_core::ErrorKinds<Error>;
   Kind kind_;
 };
 

@@ -1,12 +1,12 @@
-// Directory-descriptor walks, the folder listing and bounded whole reads.
+// Directory-descriptor walks and bounded whole reads.
 #include "access/descriptors.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "vok_os/fs/dir.hpp"
 
 namespace vok_files::detail {
 
@@ -16,80 +16,36 @@ IoResult<File> open_folder(const std::filesystem::path& path) {
   return File::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
+namespace {
+
+bool valid_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos &&
+         name.find('/') == std::string::npos;
+}
+
+IoError invalid_path() {
+  return IoError(vok_os::IoErrorKind::invalid_input, "invalid file path");
+}
+
+}  // namespace
+
 IoResult<File> open_at(const File& dir, const std::string& name, int flags, mode_t mode) {
-  if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos || name.empty() ||
-      name == "." || name == "..")
-    return std::unexpected(IoError(vok_os::IoErrorKind::invalid_input, "invalid file path"));
-  int fd;
-  do {
-    fd = ::openat(dir.fd(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  return File(fd);
+  if (!valid_name(name)) return std::unexpected(invalid_path());
+  return vok_os::fs::open_at(dir, name.c_str(), flags, mode);
 }
 
 IoResult<File> walk(const File& root, std::span<const std::string> names, bool create) {
-  const int copy = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(IoError::last_os_error());
-  File current(copy);
+  File current = VOK_TRY(root.duplicate());
   for (const auto& name : names) {
-    constexpr int kFolder = O_RDONLY | O_DIRECTORY;
-    auto next = open_at(current, name, kFolder);
-    if (!next && create && next.error().os_error() == ENOENT) {
-      // A folder made meanwhile by someone else is as good as one made here.
-      if (::mkdirat(current.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(IoError::last_os_error());
-      next = open_at(current, name, kFolder);
-    }
-    current = VOK_TRY(std::move(next));
+    if (!valid_name(name)) return std::unexpected(invalid_path());
+    current = VOK_TRY(create ? vok_os::fs::open_or_make_folder_at(current, name.c_str())
+                             : vok_os::fs::open_folder_at(current, name.c_str()));
   }
   return current;
 }
 
 IoResult<struct stat> stat_at(const File& dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(IoError::last_os_error());
-  return st;
-}
-
-IoResult<std::vector<Entry>> list_entries(const File& dir) {
-  const int fd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  DIR* stream = ::fdopendir(fd);
-  if (!stream) {
-    const IoError error = IoError::last_os_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  ::rewinddir(stream);
-  std::vector<Entry> entries;
-  while (true) {
-    errno = 0;
-    const dirent* d = ::readdir(stream);
-    if (!d) {
-      const int err = errno;
-      ::closedir(stream);
-      if (err != 0) return std::unexpected(IoError::from_errno(err));
-      return entries;
-    }
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    Entry e{name, Entry::Type::Other};
-    unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISDIR(st.st_mode)   ? DT_DIR
-               : S_ISLNK(st.st_mode) ? DT_LNK
-               : S_ISREG(st.st_mode) ? DT_REG
-                                     : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) e.type = Entry::Type::Folder;
-    if (type == DT_REG) e.type = Entry::Type::File;
-    if (type == DT_LNK) e.type = Entry::Type::Link;
-    entries.push_back(std::move(e));
-  }
+  return vok_os::fs::status_at(dir, name.c_str());
 }
 
 IoResult<std::string> read_all(const File& file, std::uint64_t size) {

@@ -6,6 +6,7 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/fs/dir.hpp"
 
 namespace vok_files::tool::detail {
 
@@ -18,7 +19,7 @@ bool skipped(std::string_view name) {
 
 std::vector<Seen> entries_of(const vok_files::detail::File& dir) {
   std::vector<Seen> out;
-  auto listed = vok_files::detail::list_entries(dir);
+  auto listed = vok_os::fs::entries(dir);
   if (!listed) return out;
   std::sort(listed->begin(), listed->end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });

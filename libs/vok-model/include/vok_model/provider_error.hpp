@@ -13,17 +13,18 @@
 
 #include <fmt/core.h>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
-#include "vok_model/http/transport_error.hpp"
+#include "vok_net/http/transport_error.hpp"
 
 namespace vok_model {
 
-class ProviderError {
+class ProviderError : public vok_core::ErrorKinds<ProviderError> {
  public:
   // A transport failure that goes up (VOK_TRY) becomes this variant.
   struct Http {
-    Http(http::TransportError e) : error(std::move(e)) {}
-    http::TransportError error;
+    Http(vok_net::http::TransportError e) : error(std::move(e)) {}
+    vok_net::http::TransportError error;
   };
   struct Api {
     std::string provider;
@@ -69,7 +70,7 @@ class ProviderError {
   template <class V>
   requires std::is_constructible_v<Kind, V&&> ProviderError(V&& v) : kind_(std::forward<V>(v)) {}
 
-  static ProviderError http(http::TransportError e) { return Http{std::move(e)}; }
+  static ProviderError http(vok_net::http::TransportError e) { return Http{std::move(e)}; }
   static ProviderError api(std::string provider, std::string detail) {
     return Api{std::move(provider), std::move(detail)};
   }
@@ -78,17 +79,11 @@ class ProviderError {
   }
   static ProviderError json(vok_core::json::Error e) { return Json{std::move(e)}; }
   // What a call answers when its cancel token fired: an Http error of the cancelled stage.
-  static ProviderError cancelled() { return Http{http::TransportError::cancelled()}; }
+  static ProviderError cancelled() { return Http{vok_net::http::TransportError::cancelled()}; }
 
-  const Kind& kind() const { return kind_; }
-  Kind& kind() { return kind_; }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
   bool is_cancelled() const {
     const auto* h = get<Http>();
-    return h && h->error.stage == http::TransportError::Stage::cancelled;
+    return h && h->error.stage == vok_net::http::TransportError::Stage::cancelled;
   }
 
   // The display text.
@@ -100,6 +95,7 @@ class ProviderError {
   bool is_unreachable() const;
 
  private:
+  friend class vok_core::ErrorKinds<ProviderError>;
   Kind kind_;
 };
 

@@ -2,11 +2,11 @@
 // it, wrapped so that it identifies itself by the account.
 #include "vok_model/accounts/model_account.hpp"
 
+#include "vok_connect/keys/key_source.hpp"
 #include "vok_model/accounts/account_provider.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/cli/cli_model.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
-#include "vok_model/keys/key_source.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
 
@@ -22,8 +22,8 @@ std::string_view provider_of(std::string_view id) {
 }
 
 // The account as the key source lists it now; the unavailable error when it is gone.
-Result<void> still_exists(const ModelAccount& account) {
-  auto found = VOK_TRY(get(account.id));
+Result<void> still_exists(const ModelAccount& account, const vok_connect::keys::KeySource* keys) {
+  auto found = VOK_TRY(get(account.id, keys));
   if (!found) return std::unexpected(unavailable(account.id));
   return {};
 }
@@ -38,27 +38,29 @@ std::string_view ModelAccount::provider() const {
   return provider_of(id);
 }
 
-Result<std::string> ModelAccount::key() const {
-  VOK_TRY(still_exists(*this));
-  const auto source = keys::source();
-  if (!source) return std::unexpected(unavailable(id));
-  auto key = source->account_key(id);
+Result<std::string> ModelAccount::key(const vok_connect::keys::KeySource* keys) const {
+  VOK_TRY(still_exists(*this, keys));
+  if (!keys) return std::unexpected(unavailable(id));
+  auto key = keys->account_key(id);
   if (!key) return std::unexpected(unavailable(id));
   return std::move(*key);
 }
 
-Result<std::optional<ModelAccount>> get(std::string_view id) {
-  const auto source = keys::source();
-  if (!source) return std::optional<ModelAccount>{};
-  auto list = VOK_TRY(source->accounts());
-  for (auto& a : list)
-    if (a.id == id) return std::optional<ModelAccount>(std::move(a));
+Result<std::optional<ModelAccount>> get(std::string_view id,
+                                        const vok_connect::keys::KeySource* keys) {
+  if (!keys) return std::optional<ModelAccount>{};
+  auto ids = keys->account_ids();
+  if (!ids)
+    return std::unexpected(ProviderError::api(std::string(provider_of(id)), ids.error().message()));
+  for (auto& listed : *ids)
+    if (listed == id) return std::optional<ModelAccount>(ModelAccount{std::move(listed)});
   return std::optional<ModelAccount>{};
 }
 
 Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
                             const ProviderSettings& settings) {
-  VOK_TRY(still_exists(account));
+  const vok_connect::keys::KeySource* keys = settings.keys.get();
+  VOK_TRY(still_exists(account, keys));
   const std::string_view provider = account.provider();
   SharedProvider inner;
   if (provider == "claude" || provider == "codex") {
@@ -66,7 +68,7 @@ Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
         cli::CliModel::create(provider == "claude" ? cli::CliKind::Claude : cli::CliKind::Codex,
                               std::string(model), account));
   } else if (provider == "openai") {
-    std::string key = VOK_TRY(account.key());
+    std::string key = VOK_TRY(account.key(keys));
     inner = std::make_shared<openai::OpenAi>(openai::OpenAi::create({
         .base = settings.openai_base.value_or(std::string(openai::kDefaultBase)),
         .model = std::string(model),
@@ -77,7 +79,7 @@ Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
         .image_model = settings.image_model.value_or(std::string(openai::kDefaultImageModel)),
     }));
   } else if (provider == "anthropic") {
-    std::string key = VOK_TRY(account.key());
+    std::string key = VOK_TRY(account.key(keys));
     inner = std::make_shared<anthropic::Anthropic>(anthropic::Anthropic::create({
         .key = std::move(key),
         .model = std::string(model),
@@ -89,10 +91,11 @@ Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
         .model = std::string(model),
         .http = settings.http,
         .account = account,
+        .keys = settings.keys,
     }));
     inner = std::make_shared<opencode_go::OpenCodeGo>(std::move(go));
   } else if (auto endpoint = endpoints::endpoint(provider)) {
-    std::string key = VOK_TRY(account.key());
+    std::string key = VOK_TRY(account.key(keys));
     inner = std::make_shared<openai::OpenAi>(openai::OpenAi::create({
         .base = endpoint->base,
         .model = std::string(model),

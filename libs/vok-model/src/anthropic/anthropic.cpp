@@ -11,9 +11,9 @@
 #include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/tool_names.hpp"
+#include "vok_net/base64.hpp"
 
 namespace vok_model::anthropic {
 
@@ -39,7 +39,7 @@ Value image_block(const Picture& p) {
   Value source = Value::object();
   source["type"] = "base64";
   source["media_type"] = p.media_type;
-  source["data"] = base64(p.bytes());
+  source["data"] = vok_net::base64(p.bytes());
   Value b = Value::object();
   b["type"] = "image";
   b["source"] = std::move(source);
@@ -52,9 +52,9 @@ struct WireMessage {
 };
 
 ProviderError decode_error(const std::string& url, const json::Error& e) {
-  return ProviderError::http(http::TransportError{http::TransportError::Stage::body, false, false,
-                                                  url,
-                                                  "error decoding response body: " + e.message()});
+  return ProviderError::http(
+      vok_net::http::TransportError{vok_net::http::TransportError::Stage::body, false, false, url,
+                                    "error decoding response body: " + e.message()});
 }
 
 }  // namespace
@@ -163,16 +163,16 @@ Value body(std::string_view model, const resilience::HttpConfig& config, std::st
   return b;
 }
 
-Result<http::Exchange> Anthropic::post(const Value& b, bool streaming,
-                                       const CancelToken& cancel) const {
-  http::Request r;
+Result<vok_net::http::Response> Anthropic::post(const Value& b, bool streaming,
+                                                const CancelToken& cancel) const {
+  vok_net::http::Request r{.method = vok_net::http::Method::post};
   r.url = base_ + "/messages";
   r.headers.push_back({"x-api-key", key_, true});
   r.headers.push_back({"anthropic-version", "2023-06-01"});
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  return VOK_TRY(client_.post(std::move(r), cancel));
+  return VOK_TRY(client_.send(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -180,7 +180,7 @@ std::optional<std::string> error_detail(const Value& body) {
   return std::nullopt;
 }
 
-ProviderError Anthropic::failed(http::Exchange&& response) const {
+ProviderError Anthropic::failed(vok_net::http::Response&& response) const {
   // The key is masked in every error text: a vendor body may echo it.
   return resilience::status_error("anthropic", model_, std::move(response), key_, &error_detail);
 }

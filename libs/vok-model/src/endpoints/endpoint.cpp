@@ -6,7 +6,7 @@
 
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_model/keys/key_source.hpp"
+#include "vok_model/keys/api_key.hpp"
 #include "vok_os/env.hpp"
 
 namespace vok_model::endpoints {
@@ -16,9 +16,9 @@ std::mutex g_mutex;
 std::vector<Endpoint> g_registered;
 }  // namespace
 
-std::optional<std::string> Endpoint::api_key() const {
+std::optional<std::string> Endpoint::api_key(const vok_connect::keys::KeySource* keys) const {
   if (key && !vok_core::text::trim_white_space(*key).empty()) return key;
-  return keys::api_key(key_var());
+  return keys::api_key(key_var(), keys);
 }
 
 std::string Endpoint::key_var() const {

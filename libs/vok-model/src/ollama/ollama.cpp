@@ -12,9 +12,9 @@
 #include "stream/parse_args.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_model/base64.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/tool_names.hpp"
+#include "vok_net/base64.hpp"
 
 namespace vok_model::ollama {
 
@@ -48,7 +48,7 @@ Value to_wire_message(const Message& m) {
   }
   if (!m.pictures.empty()) {
     Value images = Value::array();
-    for (const auto& p : m.pictures) images.push_back(base64(p.bytes()));
+    for (const auto& p : m.pictures) images.push_back(vok_net::base64(p.bytes()));
     w["images"] = std::move(images);
   }
   if (m.name) w["tool_name"] = mangle_tool_name(*m.name);
@@ -75,14 +75,14 @@ Value body(std::string_view model, const resilience::HttpConfig& config, std::st
   return b;
 }
 
-Result<http::Exchange> Ollama::post(const Value& b, bool streaming,
-                                    const CancelToken& cancel) const {
-  http::Request r;
+Result<vok_net::http::Response> Ollama::post(const Value& b, bool streaming,
+                                             const CancelToken& cancel) const {
+  vok_net::http::Request r{.method = vok_net::http::Method::post};
   r.url = base_ + "/api/chat";
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  return VOK_TRY(client_.post(std::move(r), cancel));
+  return VOK_TRY(client_.send(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -100,9 +100,9 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
   const std::string text = VOK_TRY(ex.read_all());
   auto parsed = json::parse(text);
   if (!parsed)
-    return std::unexpected(ProviderError::http(
-        http::TransportError{http::TransportError::Stage::body, false, false, ex.url(),
-                             "error decoding response body: " + parsed.error().message()}));
+    return std::unexpected(ProviderError::http(vok_net::http::TransportError{
+        vok_net::http::TransportError::Stage::body, false, false, ex.url(),
+        "error decoding response body: " + parsed.error().message()}));
   const Value& answer = *parsed;
   const auto* message = jsonx::at(answer, "message");
   Completion c;

@@ -14,10 +14,10 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_model/base64.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/tool_names.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_os/env.hpp"
 
 namespace vok_model::openai {
@@ -44,9 +44,9 @@ Value text_part(std::string_view text) {
 }
 
 ProviderError decode_error(const std::string& url, const json::Error& e) {
-  return ProviderError::http(http::TransportError{http::TransportError::Stage::body, false, false,
-                                                  url,
-                                                  "error decoding response body: " + e.message()});
+  return ProviderError::http(
+      vok_net::http::TransportError{vok_net::http::TransportError::Stage::body, false, false, url,
+                                    "error decoding response body: " + e.message()});
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ bool OpenAi::generates_images() const {
 }
 
 std::string data_address(const Picture& picture) {
-  return "data:" + picture.media_type + ";base64," + base64(picture.bytes());
+  return "data:" + picture.media_type + ";base64," + vok_net::base64(picture.bytes());
 }
 
 Value to_wire_message(const Message& m) {
@@ -181,16 +181,16 @@ Value body(std::string_view model, const resilience::HttpConfig& config, std::st
   return b;
 }
 
-Result<http::Exchange> OpenAi::post(const Value& b, bool streaming,
-                                    const CancelToken& cancel) const {
-  http::Request r;
+Result<vok_net::http::Response> OpenAi::post(const Value& b, bool streaming,
+                                             const CancelToken& cancel) const {
+  vok_net::http::Request r{.method = vok_net::http::Method::post};
   r.url = fmt::format("{}/chat/completions", base_);
   r.headers = headers_;
   r.headers.push_back({"authorization", "Bearer " + key_, true});
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(streaming);
-  return VOK_TRY(client_.post(std::move(r), cancel));
+  return VOK_TRY(client_.send(std::move(r), cancel));
 }
 
 std::optional<std::string> error_detail(const Value& body) {
@@ -199,7 +199,7 @@ std::optional<std::string> error_detail(const Value& body) {
   return std::nullopt;
 }
 
-ProviderError OpenAi::response_error(http::Exchange&& response) const {
+ProviderError OpenAi::response_error(vok_net::http::Response&& response) const {
   // The key is always masked: a vendor body may echo the request's credentials.
   ProviderError e = resilience::raw_status_error(name_, std::move(response), key_, &error_detail);
   if (redact_) return e;
@@ -270,13 +270,13 @@ Result<std::optional<GeneratedImage>> OpenAi::generate_image(std::string_view pr
   b["n"] = 1;
   b["response_format"] = "b64_json";
   b["output_format"] = "png";
-  http::Request r;
+  vok_net::http::Request r{.method = vok_net::http::Method::post};
   r.url = fmt::format("{}/images/generations", base_);
   r.headers.push_back({"authorization", "Bearer " + key_, true});
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::dump(b);
   r.timeout = config_.request_limit(false);
-  auto ex = VOK_TRY(client_.post(std::move(r), cancel));
+  auto ex = VOK_TRY(client_.send(std::move(r), cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
   if (auto len = ex.header("content-length")) {
     auto n = vok_os::env::parse_unsigned(*len, ~std::uint64_t{0});
@@ -295,7 +295,7 @@ Result<std::optional<GeneratedImage>> OpenAi::generate_image(std::string_view pr
   if (!b64)
     return std::unexpected(ProviderError::api(name_, "image generation returned no image bytes"));
   if (b64->size() > kMaxImageTextChars) return std::unexpected(image_response_too_large(name_));
-  auto decoded = base64_decode(*b64);
+  auto decoded = vok_net::base64_decode(*b64);
   if (!decoded)
     return std::unexpected(ProviderError::api(name_, "image generation returned invalid base64"));
   return std::optional<GeneratedImage>(GeneratedImage{"image/png", std::move(*decoded)});

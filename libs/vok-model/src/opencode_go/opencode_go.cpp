@@ -40,6 +40,7 @@ Result<OpenCodeGo> OpenCodeGo::create(OpenCodeGoOptions options) {
   p.base_ = std::move(options.base);
   p.account_ = std::move(options.account);
   p.key_ = std::move(options.key);
+  p.keys_ = std::move(options.keys);
   p.config_ = options.http;
   p.client_ = p.config_.client();
   return p;
@@ -63,7 +64,7 @@ Result<std::pair<openai::OpenAi, std::string>> OpenCodeGo::transport() const {
         "OpenCode Go needs a conversation. Use ask_session, ask, or harness_for_conversation."));
   std::string key;
   if (account_) {
-    key = VOK_TRY(account_->key());
+    key = VOK_TRY(account_->key(keys_.get()));
   } else {
     auto k = key_ ? key_() : std::nullopt;
     if (!k) return std::unexpected(ProviderError::missing_credential("OPENCODE_GO_API_KEY"));

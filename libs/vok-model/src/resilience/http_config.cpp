@@ -28,11 +28,11 @@ HttpConfig HttpConfig::from_env() {
   return c;
 }
 
-http::Client HttpConfig::client() const {
-  http::ClientOptions o;
+vok_net::http::Client HttpConfig::client() const {
+  vok_net::http::ClientOptions o;
   o.connect_timeout = connect_timeout;
   o.idle_timeout = idle_timeout;
-  return http::Client(std::move(o));
+  return vok_net::http::Client(std::move(o));
 }
 
 std::optional<std::chrono::milliseconds> HttpConfig::request_limit(bool streaming) const {

@@ -46,15 +46,15 @@ std::optional<std::chrono::nanoseconds> to_duration(double seconds) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
 }
 
-std::optional<double> number_header(const http::Headers& headers, std::string_view name) {
-  auto v = http::find_header(headers, name);
+std::optional<double> number_header(const vok_net::http::Headers& headers, std::string_view name) {
+  auto v = vok_net::http::find_header(headers, name);
   if (!v || !is_text(*v)) return std::nullopt;
   return parse_decimal(vok_core::text::trim_ascii(*v, " \t"));
 }
 
 }  // namespace
 
-std::optional<std::chrono::nanoseconds> retry_after(const http::Headers& headers) {
+std::optional<std::chrono::nanoseconds> retry_after(const vok_net::http::Headers& headers) {
   if (auto ms = number_header(headers, "retry-after-ms")) return to_duration(*ms / 1000.0);
   if (auto s = number_header(headers, "retry-after")) return to_duration(*s);
   return std::nullopt;

@@ -12,10 +12,10 @@ namespace {
 std::atomic<std::uint64_t> g_jitter_state{0};
 }
 
-RetryPolicy RetryPolicy::from_env() {
+RetryPolicy RetryPolicy::from(const vok_os::env::Vars& vars) {
   RetryPolicy p;
-  if (auto n = vok_os::env::unsigned_var<std::uint32_t>("VOK_MODEL_RETRIES")) p.max_retries = *n;
-  if (auto s = vok_os::env::unsigned_var<std::uint64_t>("VOK_MODEL_OFFLINE_S")) {
+  if (auto n = vars.unsigned_var<std::uint32_t>("VOK_MODEL_RETRIES")) p.max_retries = *n;
+  if (auto s = vars.unsigned_var<std::uint64_t>("VOK_MODEL_OFFLINE_S")) {
     constexpr std::uint64_t kMax = std::uint64_t{1} << 33;  // keeps nanoseconds in range
     p.offline_window = std::chrono::seconds(static_cast<std::int64_t>(std::min(*s, kMax)));
   }
@@ -25,7 +25,7 @@ RetryPolicy RetryPolicy::from_env() {
 bool is_transient(const ProviderError& error) {
   using E = ProviderError;
   if (const auto* h = error.get<E::Http>()) {
-    using S = http::TransportError::Stage;
+    using S = vok_net::http::TransportError::Stage;
     const auto& t = h->error;
     if (t.stage == S::cancelled) return false;
     return t.timeout || t.stage == S::connect || t.stage == S::exchange;

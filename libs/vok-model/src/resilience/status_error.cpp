@@ -77,15 +77,15 @@ std::string decode_body_text(std::string_view bytes, std::optional<std::string_v
   return vok_core::text::lossy_utf8(bytes);
 }
 
-ProviderError raw_status_error(std::string_view provider, http::Exchange&& response,
+ProviderError raw_status_error(std::string_view provider, vok_net::http::Response&& response,
                                std::optional<std::string_view> secret, DetailReader reader) {
-  http::Exchange r = std::move(response);
+  vok_net::http::Response r = std::move(response);
   const std::uint16_t status = r.status();
   auto wait = retry_after(r.headers());
   std::string text;
   if (auto body = r.read_all()) {
     text = decode_body_text(*body, r.header("content-type"));
-  } else if (body.error().stage == http::TransportError::Stage::cancelled) {
+  } else if (body.error().stage == vok_net::http::TransportError::Stage::cancelled) {
     return ProviderError::cancelled();
   }
   if (secret && !secret->empty()) text = text::replace_all(text, *secret, kRedacted);
@@ -110,8 +110,8 @@ ProviderError raw_status_error(std::string_view provider, http::Exchange&& respo
 }
 
 ProviderError status_error(std::string_view provider, std::string_view model,
-                           http::Exchange&& response, std::optional<std::string_view> secret,
-                           DetailReader reader) {
+                           vok_net::http::Response&& response,
+                           std::optional<std::string_view> secret, DetailReader reader) {
   ProviderError e = raw_status_error(provider, std::move(response), secret, reader);
   const auto* s = e.get<ProviderError::Status>();
   if (!s) return e;

@@ -1,4 +1,4 @@
-// SessionPolicy::from_env: each VOK_SESSION_* variable trimmed of white space, then read by
+// SessionPolicy::from: each VOK_SESSION_* variable trimmed of white space, then read by
 // its own rule; anything not valid keeps the default.
 #include "vok_model/session/policy.hpp"
 
@@ -14,15 +14,15 @@ namespace vok_model::session {
 namespace {
 
 // The variable's value trimmed of white space; none when unset or not valid UTF-8.
-std::optional<std::string> trimmed(const char* name) {
-  auto v = vok_os::env::get(name);
+std::optional<std::string> trimmed(const vok_os::env::Vars& vars, const char* name) {
+  auto v = vars.get(name);
   if (!v) return std::nullopt;
   return std::string(vok_core::text::trim_white_space(*v));
 }
 
 template <class T>
-T number_or(const char* name, T fallback) {
-  const auto v = trimmed(name);
+T number_or(const vok_os::env::Vars& vars, const char* name, T fallback) {
+  const auto v = trimmed(vars, name);
   if (!v) return fallback;
   const auto n = vok_os::env::parse_unsigned(*v, std::numeric_limits<T>::max());
   return n ? static_cast<T>(*n) : fallback;
@@ -30,14 +30,14 @@ T number_or(const char* name, T fallback) {
 
 }  // namespace
 
-SessionPolicy SessionPolicy::from_env() {
+SessionPolicy SessionPolicy::from(const vok_os::env::Vars& vars) {
   SessionPolicy p;
-  const auto reuse = trimmed("VOK_SESSION_REUSE");
+  const auto reuse = trimmed(vars, "VOK_SESSION_REUSE");
   p.reuse = !(reuse && *reuse == "0");
-  p.max_context = number_or<std::uint32_t>("VOK_SESSION_MAX_CONTEXT", p.max_context);
-  p.max_turns = number_or<std::uint32_t>("VOK_SESSION_MAX_TURNS", p.max_turns);
-  p.idle_s = number_or<std::uint64_t>("VOK_SESSION_IDLE_S", p.idle_s);
-  const auto keep = trimmed("VOK_SESSION_KEEP_FILES");
+  p.max_context = number_or<std::uint32_t>(vars, "VOK_SESSION_MAX_CONTEXT", p.max_context);
+  p.max_turns = number_or<std::uint32_t>(vars, "VOK_SESSION_MAX_TURNS", p.max_turns);
+  p.idle_s = number_or<std::uint64_t>(vars, "VOK_SESSION_IDLE_S", p.idle_s);
+  const auto keep = trimmed(vars, "VOK_SESSION_KEEP_FILES");
   p.keep_files = keep && *keep == "1";
   return p;
 }

@@ -2,6 +2,7 @@
 // managed session (with the recovery of its stored record), snapshots of live and stored
 // lanes, closing lanes and the idle sweep.
 #include "vok_model/session/subscription_runtime.hpp"
+#include "vok_os/env.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -123,7 +124,7 @@ SubscriptionRuntime SubscriptionRuntimeBuilder::build() {
 
 SubscriptionRuntimeBuilder SubscriptionRuntime::builder() {
   SubscriptionRuntimeBuilder b;
-  b.policy(SessionPolicy::from_env())
+  b.policy(SessionPolicy::from(vok_os::env::Vars::process()))
       .ledger(std::make_shared<MemoryLedger>())
       .resolver(cli::session_backend);
   return b;

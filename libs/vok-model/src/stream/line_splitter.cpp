@@ -63,7 +63,7 @@ Result<void> LineSplitter::finish(const LineHandler& handler) {
   return handler(vok_core::text::trim_end_white_space(as_text(line, decoded_)));
 }
 
-Result<void> for_each_line(http::Exchange& response, const LineHandler& handler) {
+Result<void> for_each_line(vok_net::http::Response& response, const LineHandler& handler) {
   LineSplitter splitter;
   Result<void> fed;
   VOK_TRY(response.read_each([&](std::string_view piece) {

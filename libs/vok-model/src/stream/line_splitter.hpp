@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "vok_model/http/client.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::stream {
 
@@ -30,6 +30,6 @@ class LineSplitter {
 
 // Reads the whole body of `response` and calls `handler` once per line. A body read
 // failure is an Http error.
-Result<void> for_each_line(http::Exchange& response, const LineHandler& handler);
+Result<void> for_each_line(vok_net::http::Response& response, const LineHandler& handler);
 
 }  // namespace vok_model::stream

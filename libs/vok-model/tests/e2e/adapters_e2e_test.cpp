@@ -11,11 +11,11 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/catalog/retired_models.hpp"
-#include "vok_model/http/client.hpp"
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
+#include "vok_net/http/client.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/fake_server.hpp"
 
@@ -42,7 +42,7 @@ const ToolDef kTool{"files.read", "Read a file", J(R"({"type":"object"})")};
 
 openai::OpenAi openai_on(const fake::Server& s, std::string key = "sk-test",
                          resilience::HttpConfig http = {},
-                         std::optional<http::Client> client = {}) {
+                         std::optional<vok_net::http::Client> client = {}) {
   return openai::OpenAi::create({.base = s.base("/v1"),
                                  .model = "gpt-4o",
                                  .key = std::move(key),
@@ -343,18 +343,20 @@ TEST(Transport, IdleStallIsTransientTimeout) {
                                   chunk("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n")},
                        fake::Wait{never}});
   s.reply(fake::Script{fake::Wait{never}});  // no response head at all
-  auto a = openai_on(s, "sk-test", {}, http::Client({10s, 200ms, ""}));
+  auto a = openai_on(s, "sk-test", {},
+                     vok_net::http::Client({.connect_timeout = 10s, .idle_timeout = 200ms}));
   auto e = a.complete_streaming("", kHello, {}, nullptr, CancelToken::never()).error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
   EXPECT_TRUE(h->error.timeout);
-  EXPECT_EQ(h->error.stage, http::TransportError::Stage::body);
+  EXPECT_EQ(h->error.stage, vok_net::http::TransportError::Stage::body);
   EXPECT_TRUE(resilience::is_transient(e));
   EXPECT_FALSE(e.is_unreachable());  // loopback
 
   auto head = a.complete("", kHello, {}, CancelToken::never()).error();
   ASSERT_TRUE(head.get<ProviderError::Http>()) << head.debug();
-  EXPECT_EQ(head.get<ProviderError::Http>()->error.stage, http::TransportError::Stage::exchange);
+  EXPECT_EQ(head.get<ProviderError::Http>()->error.stage,
+            vok_net::http::TransportError::Stage::exchange);
   EXPECT_TRUE(head.get<ProviderError::Http>()->error.timeout);
 }
 
@@ -382,9 +384,9 @@ TEST(Transport, BodyIsHeldAPieceAtATime) {
   for (std::size_t i = 0; i < body.size(); i += 4096)
     body[i] = static_cast<char>('a' + (i / 4096) % 26);
   s.reply(whole(200, "application/octet-stream", body));
-  http::Request request;
+  vok_net::http::Request request{.method = vok_net::http::Method::post};
   request.url = s.base("/big");
-  auto ex = http::Client().post(std::move(request), CancelToken::never());
+  auto ex = vok_net::http::Client().send(std::move(request), CancelToken::never());
   ASSERT_TRUE(ex) << ex.error().message;
   std::string got;
   std::size_t largest = 0;
@@ -410,7 +412,7 @@ TEST(Transport, ServerClosingMidStreamIsBodyError) {
       openai_on(s).complete_streaming("", kHello, {}, got.on_text(), CancelToken::never()).error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
-  EXPECT_EQ(h->error.stage, http::TransportError::Stage::body);
+  EXPECT_EQ(h->error.stage, vok_net::http::TransportError::Stage::body);
   EXPECT_FALSE(resilience::is_transient(e));
   EXPECT_EQ(got.pieces, std::vector<std::string>{"part"});
   EXPECT_TRUE(e.message().starts_with("http: ")) << e.message();
@@ -423,7 +425,7 @@ TEST(Transport, RefusedConnectionIsNotUnreachable) {
                .error();
   const auto* h = e.get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.debug();
-  EXPECT_EQ(h->error.stage, http::TransportError::Stage::connect);
+  EXPECT_EQ(h->error.stage, vok_net::http::TransportError::Stage::connect);
   EXPECT_TRUE(h->error.connection_refused);
   EXPECT_FALSE(e.is_unreachable());
   EXPECT_TRUE(resilience::is_transient(e));

@@ -56,8 +56,9 @@ TEST(Tls, AdapterTalksToHttpsVendorWithTrustedCertificate) {
       {.base = base,
        .model = "gpt-4o",
        .key = "sk-tls",
-       .client = http::Client(
-           {std::chrono::seconds(10), std::chrono::seconds(10), certificate.cert.string()})});
+       .client = vok_net::http::Client({.connect_timeout = std::chrono::seconds(10),
+                                        .idle_timeout = std::chrono::seconds(10),
+                                        .ca_file = certificate.cert.string()})});
   auto c = a.complete("", msgs, {}, CancelToken::never());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->text, "secure hello");
@@ -69,7 +70,7 @@ TEST(Tls, AdapterTalksToHttpsVendorWithTrustedCertificate) {
   ASSERT_FALSE(e);
   const auto* h = e.error().get<ProviderError::Http>();
   ASSERT_TRUE(h) << e.error().debug();
-  EXPECT_EQ(h->error.stage, http::TransportError::Stage::connect);
+  EXPECT_EQ(h->error.stage, vok_net::http::TransportError::Stage::connect);
 
   server.stop();
   serving.join();

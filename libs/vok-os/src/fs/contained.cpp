@@ -4,24 +4,10 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-
 #include "fs/path_components.hpp"
+#include "vok_os/fs/dir.hpp"
 
 namespace vok_os::fs {
-
-namespace {
-
-IoResult<File> open_at(int dir, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  return File(fd);
-}
-
-}  // namespace
 
 IoResult<File> open_within(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto root_parts = detail::components(root.native());
@@ -39,9 +25,9 @@ IoResult<File> open_within(const std::filesystem::path& root, const std::filesys
       return std::unexpected(
           IoError(IoErrorKind::other, "file name contained an unexpected NUL byte"));
     bool last = i + 1 == path_parts.size();
-    int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (last ? 0 : O_DIRECTORY);
-    std::string name(part.name);
-    current = VOK_TRY(open_at(current.fd(), name.c_str(), flags));  // the previous one closes
+    const int flags = O_RDONLY | O_NONBLOCK | (last ? 0 : O_DIRECTORY);  // never through a link
+    const std::string name(part.name);
+    current = VOK_TRY(open_at(current, name.c_str(), flags));  // the previous one closes
   }
   const struct stat st = VOK_TRY(current.status());
   if (!S_ISREG(st.st_mode))

@@ -1,5 +1,5 @@
-// File, the owned descriptor: open (always O_CLOEXEC), close, status, whole writes, data
-// sync and lock.
+// File, the owned descriptor: open (always O_CLOEXEC), close, duplicate, status, whole
+// writes, data sync and lock.
 #include "vok_os/fs/file.hpp"
 
 #include <fcntl.h>
@@ -40,6 +40,12 @@ IoResult<void> File::close() {
   if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
     return std::unexpected(IoError::last_os_error());
   return {};
+}
+
+IoResult<File> File::duplicate() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  return File(fd);
 }
 
 IoResult<struct stat> File::status() const {

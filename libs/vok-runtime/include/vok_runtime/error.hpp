@@ -12,15 +12,18 @@
 //   Io                   "io: {error}"          (cause: the I/O error)
 //   Store                "store: {error}"       (cause: the store error)
 //   Adapter              "adapter: {error}"     (cause: the adapter error)
-//   Provider             "provider: {text}"     a model provider's error, by its own text
+//   Provider             "provider: {error}"    a model provider's error, kept whole
 //   OutOfCredit          "{message}"            the provider's own words, without a prefix
 //   Json                 "json: {error}"        (cause: the JSON error)
 //   UnusableReply        "the model's reply could not be used: {detail}"
 //   Plugin               "{text}"               a refusal of the plug-ins or skill packages
 //   StaleExecutionMode   "the execution mode changed in another window"
 //
-// Lower errors are wrapped unchanged (implicit conversions from each), so VOK_TRY passes them
-// up; a model provider's error converts through `model`.
+// Lower errors are wrapped unchanged (implicit conversions from each, a model provider's error
+// into Provider), so VOK_TRY passes them up and a caller above can still ask the wrapped error
+// (a Provider's `is_cancelled`, say). A model call of a turn reads its provider's error
+// through `model` instead, which makes a reply that could not be used and a provider out of
+// credit the agent layer's own variants.
 #pragma once
 
 #include <iosfwd>
@@ -29,19 +32,17 @@
 #include <string_view>
 #include <variant>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
 #include "vok_core/result.hpp"
+#include "vok_model/provider_error.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_store/error.hpp"
 #include "vok_tools/error.hpp"
 
-namespace vok_model {
-class ProviderError;
-}  // namespace vok_model
-
 namespace vok_runtime::error {
 
-class AgentError {
+class AgentError : public vok_core::ErrorKinds<AgentError> {
  public:
   struct NotAllowed {
     std::string text;
@@ -67,7 +68,7 @@ class AgentError {
     vok_tools::AdapterError error;
   };
   struct Provider {
-    std::string text;
+    vok_model::ProviderError error;
   };
   struct OutOfCredit {
     std::string provider;
@@ -90,27 +91,18 @@ class AgentError {
 
   AgentError(Kind kind) : kind_(std::move(kind)) {}           // NOLINT: variants read as errors
   AgentError(vok_os::IoError e) : kind_(Io{std::move(e)}) {}  // NOLINT
-  AgentError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}       // NOLINT
-  AgentError(vok_store::StoreError e) : kind_(Store{std::move(e)}) {}      // NOLINT
-  AgentError(vok_tools::AdapterError e) : kind_(Adapter{std::move(e)}) {}  // NOLINT
+  AgentError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}         // NOLINT
+  AgentError(vok_store::StoreError e) : kind_(Store{std::move(e)}) {}        // NOLINT
+  AgentError(vok_tools::AdapterError e) : kind_(Adapter{std::move(e)}) {}    // NOLINT
+  AgentError(vok_model::ProviderError e) : kind_(Provider{std::move(e)}) {}  // NOLINT
 
   static AgentError plugin(std::string text) { return AgentError(Plugin{std::move(text)}); }
   static AgentError not_allowed(std::string text) {
     return AgentError(NotAllowed{std::move(text)});
   }
-  // A model provider's error: out of credit keeps the provider's words, a malformed reply
-  // becomes UnusableReply, every other error Provider with the provider error's own text.
+  // A model call's failure: out of credit keeps the provider's words, a malformed reply
+  // becomes UnusableReply, every other error is Provider.
   static AgentError model(const vok_model::ProviderError& error);
-
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
 
   // The display text (table above).
   std::string message() const;
@@ -119,6 +111,7 @@ class AgentError {
   std::optional<std::string> source() const;
 
  private:
+  friend class vok_core::ErrorKinds<AgentError>;
   Kind kind_;
 };
 

@@ -83,8 +83,8 @@ std::optional<std::uint32_t> parse_budget(std::string_view text) {
   return static_cast<std::uint32_t>(*n);
 }
 
-std::optional<std::uint32_t> budget_from_env() {
-  const auto value = vok_os::env::get("VOK_CTX_BUDGET");
+std::optional<std::uint32_t> budget_from(const vok_os::env::Vars& vars) {
+  const auto value = vars.get("VOK_CTX_BUDGET");
   if (!value) return std::nullopt;
   return parse_budget(*value);
 }

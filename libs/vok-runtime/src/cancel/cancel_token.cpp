@@ -61,7 +61,12 @@ struct CancelToken::State {
 
 namespace {
 
-using HookResult = vok_core::Expected<void, std::string>;
+using HookResult = vok_tools::Status;
+using vok_tools::AdapterError;
+
+AdapterError lifecycle_error(std::string_view text) {
+  return AdapterError::Lifecycle{std::string(text)};
+}
 
 // Runs one hook; a missing hook answers ok, a throwing one kLifecyclePanicked.
 HookResult run_end_hook(const TurnLifecycle::Hook& hook) {
@@ -69,7 +74,7 @@ HookResult run_end_hook(const TurnLifecycle::Hook& hook) {
   try {
     return hook();
   } catch (...) {
-    return std::unexpected(std::string(kLifecyclePanicked));
+    return std::unexpected(lifecycle_error(kLifecyclePanicked));
   }
 }
 
@@ -117,11 +122,10 @@ std::string CancelToken::turn_id() {
   return state_->turn_id;
 }
 
-vok_core::Expected<bool, std::string> CancelToken::register_lifecycle(
-    std::shared_ptr<TurnLifecycle> lifecycle) {
+vok_tools::Result<bool> CancelToken::register_lifecycle(std::shared_ptr<TurnLifecycle> lifecycle) {
   if (!lifecycle || lifecycle->identity.empty() ||
       lifecycle->identity.size() > vok_tools::kMaxLifecycleIdentity)
-    return std::unexpected(std::string(vok_tools::kInvalidLifecycleIdentity));
+    return std::unexpected(lifecycle_error(vok_tools::kInvalidLifecycleIdentity));
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (s.cancelled.load(std::memory_order_acquire) || s.ended.load(std::memory_order_acquire))
@@ -130,8 +134,8 @@ vok_core::Expected<bool, std::string> CancelToken::register_lifecycle(
   State::Entry& entry = it->second;
   if (inserted) entry.lifecycle = lifecycle;
   if (entry.lifecycle != lifecycle)
-    return std::unexpected(std::string(vok_tools::kLifecycleIdentityBound));
-  if (entry.ended()) return std::unexpected(std::string(vok_tools::kLifecycleEnded));
+    return std::unexpected(lifecycle_error(vok_tools::kLifecycleIdentityBound));
+  if (entry.ended()) return std::unexpected(lifecycle_error(vok_tools::kLifecycleEnded));
   if (!entry.started) {
     HookResult started;
     try {
@@ -141,7 +145,7 @@ vok_core::Expected<bool, std::string> CancelToken::register_lifecycle(
       // turn and its children are cancelled.
       lock.unlock();
       s.cancel();
-      return std::unexpected(std::string(vok_tools::kLifecycleStartCrashed));
+      return std::unexpected(lifecycle_error(vok_tools::kLifecycleStartCrashed));
     }
     if (!started) return std::unexpected(std::move(started).error());
     entry.started = true;
@@ -159,7 +163,7 @@ bool CancelToken::if_active(std::move_only_function<void()> callback) {
   return true;
 }
 
-vok_core::Expected<void, std::string> CancelToken::end() const {
+Status CancelToken::end() const {
   State& s = *state_;
   const auto is_cancelled = [&s] { return s.cancelled.load(std::memory_order_acquire); };
   {
@@ -197,20 +201,26 @@ vok_core::Expected<void, std::string> CancelToken::end() const {
   return {};
 }
 
-vok_os::IoResult<void> CancelToken::wait_for_commit() const {
+Status CancelToken::wait_for_commit() const {
   const auto failed = [](std::string text) {
-    return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::other, std::move(text)));
+    return std::unexpected(
+        AgentError(vok_os::IoError(vok_os::IoErrorKind::other, std::move(text))));
   };
   auto done = drain_pool().submit([token = *this] { return token.end(); },
                                   vok_os::sync::CancelToken::never());
   if (!done) return failed("the drain could not be queued: the pool is shutting down");
   auto drained = done->recv(vok_os::sync::CancelToken::never());
   if (!drained) return failed("the drain task ended without a result");
-  if (!*drained) return failed(std::move(*drained).error());
+  // The hook's own text, as the drain's error: the Adapter error of `end` carries it.
+  if (!*drained) {
+    const AgentError& error = drained->error();
+    const auto* adapter = error.get<AgentError::Adapter>();
+    return failed(adapter ? adapter->error.message() : error.message());
+  }
   return {};
 }
 
-vok_os::IoResult<void> CancelToken::cancel_and_wait() const {
+Status CancelToken::cancel_and_wait() const {
   cancel();
   return wait_for_commit();
 }

@@ -2,20 +2,26 @@
 // that keeps a turn counted, and the stop grace period read from the environment.
 #include "vok_runtime/cancel/stopping.hpp"
 
-#include <charconv>
-#include <cstdlib>
 #include <limits>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_os/env.hpp"
 #include "vok_os/sync/detail/wait.hpp"
 
 namespace vok_runtime::cancel {
 
-vok_core::Expected<void, vok_os::sync::WaitError> Stopping::idle(
-    const vok_os::sync::CancelToken& cancel, std::optional<vok_os::sync::Deadline> deadline) const {
+Status Stopping::idle(const vok_os::sync::CancelToken& cancel,
+                      std::optional<vok_os::sync::Deadline> deadline) const {
   std::unique_lock lock(mutex_);
-  return vok_os::sync::detail::wait(lock, idle_, cancel, deadline,
-                                    [this] { return running() == 0; });
+  auto waited =
+      vok_os::sync::detail::wait(lock, idle_, cancel, deadline, [this] { return running() == 0; });
+  if (waited) return {};
+  using vok_os::sync::WaitError;
+  if (waited.error() == WaitError::cancelled) return std::unexpected(vok_os::IoError::cancelled());
+  const auto kind = waited.error() == WaitError::timed_out ? vok_os::IoErrorKind::timed_out
+                                                           : vok_os::IoErrorKind::other;
+  return std::unexpected(
+      vok_os::IoError(kind, std::string(vok_os::sync::to_string(waited.error()))));
 }
 
 void Stopping::leave() {
@@ -33,23 +39,15 @@ RunGuard::~RunGuard() {
   if (stopping_) stopping_->leave();
 }
 
-std::chrono::seconds stop_grace_from(std::optional<std::string_view> value) {
+std::chrono::seconds stop_grace_from(const vok_os::env::Vars& vars) {
   constexpr std::chrono::seconds fallback{25};
+  const auto value = vars.get("VOK_STOP_GRACE_SECS");
   if (!value) return fallback;
-  std::string_view digits = vok_core::text::trim_white_space(*value);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return fallback;
-  std::uint64_t seconds = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return fallback;
-  if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max()))
-    return fallback;
-  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
-}
-
-std::chrono::seconds stop_grace() {
-  const char* value = std::getenv("VOK_STOP_GRACE_SECS");
-  return stop_grace_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+  const auto seconds = vok_os::env::parse_unsigned(
+      vok_core::text::trim_white_space(*value),
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max()));
+  if (!seconds) return fallback;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
 }
 
 }  // namespace vok_runtime::cancel

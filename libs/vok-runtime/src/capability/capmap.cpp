@@ -1,7 +1,7 @@
 // The capability map: declared capabilities first, derived ones otherwise.
 #include "vok_runtime/capability/capmap.hpp"
 
-namespace vok_runtime::capmap {
+namespace vok_runtime::capability {
 
 std::vector<vok_core::action::Capability> capabilities_of(
     const vok_core::ActionDescriptor& descriptor, const Mapper& mapper) {
@@ -15,4 +15,4 @@ Mapper declared_only() {
       [](const vok_core::ActionDescriptor&) { return std::vector<vok_core::action::Capability>{}; };
 }
 
-}  // namespace vok_runtime::capmap
+}  // namespace vok_runtime::capability

@@ -20,7 +20,7 @@
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_tools/registry.hpp"
 
-namespace vok_runtime::capmap {
+namespace vok_runtime::capability {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string capability_index(const vok_tools::Registry& registry,
   return out;
 }
 
-}  // namespace vok_runtime::capmap
+}  // namespace vok_runtime::capability

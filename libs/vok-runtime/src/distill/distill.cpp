@@ -75,7 +75,7 @@ Distilled summarise_ok(std::string_view action, const Value& output, const Disti
     std::string whole = vok_core::json::dump(output);
     if (vok_model::estimate_tokens(whole) <= set.whole_below) return {std::move(whole), {}};
   }
-  return generic_summary(output);
+  return generic_summary(output, set.inline_rows);
 }
 
 // Distillers are tools' code and outputs hold whatever the tools returned; the card is

@@ -12,6 +12,7 @@
 #include "distill/output_reading.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/env.hpp"
 #include "vok_store/bounded_writer.hpp"
 
 namespace vok_runtime::distill {
@@ -139,13 +140,9 @@ std::optional<Distilled> distill_common(std::string_view action, const Value& ou
   return std::nullopt;
 }
 
-bool inline_rows_from_env() {
-  const char* value = std::getenv("VOK_INLINE_ROWS");
-  return !(value && std::string_view(value) == "0");
-}
-
-Distilled generic_summary(const Value& output) {
-  return generic_summary(output, inline_rows_from_env());
+bool inline_rows_from(const vok_os::env::Vars& vars) {
+  const auto value = vars.get("VOK_INLINE_ROWS");
+  return !(value && *value == "0");
 }
 
 Distilled generic_summary(const Value& output, bool inline_rows) {

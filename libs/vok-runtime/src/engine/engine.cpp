@@ -172,8 +172,8 @@ bool Engine::is_stopping() const {
   return stopping_->token().is_cancelled();
 }
 
-vok_core::Expected<void, vok_os::sync::WaitError> Engine::runs_ended(
-    const vok_os::sync::CancelToken& cancel, std::optional<vok_os::sync::Deadline> deadline) const {
+Status Engine::runs_ended(const vok_os::sync::CancelToken& cancel,
+                          std::optional<vok_os::sync::Deadline> deadline) const {
   return stopping_->idle(cancel, deadline);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"
@@ -32,29 +33,25 @@ using vok_core::RiskTier;
 constexpr std::string_view kReviewedChanged = "the reviewed action changed before execution";
 constexpr std::string_view kAlreadyClaimed = "another execution already claimed this approval";
 constexpr std::string_view kDeclined = "this approval was declined";
-constexpr std::string_view kNoGuardedRoute = "this operation has no guarded approval route";
 constexpr std::string_view kNotCommitted = "Atomic publication was not committed";
 
 AgentError immutable_conflict() {
   return AgentError(vok_store::StoreError(vok_store::StoreError::ImmutableConflict{}));
 }
 
-// Whether the call may run now (true) or must wait for a person (false); a refusal is
-// NotAllowed. `verdict` is the guard's answer, none without a guard.
-Result<bool> gate(const std::optional<Verdict>& verdict, const vok_core::ActionDescriptor& d,
-                  bool gated, bool approved) {
-  using Kind = Verdict::Kind;
-  if (verdict && verdict->kind == Kind::Deny)
-    return std::unexpected(AgentError::not_allowed(verdict->reason));
-  if (d.risk != RiskTier::Mutate) {
-    if (verdict && verdict->kind == Kind::Ask)
-      return std::unexpected(AgentError::not_allowed(std::string(kNoGuardedRoute)));
-    return true;
-  }
-  const bool person_approved = gated && approved;
-  if (!verdict) return (approved && !d.person_only) || person_approved;
-  if (verdict->kind == Kind::Allow) return !d.person_only || person_approved;
-  return person_approved;  // Ask
+// The approval decision of a call in the pipeline: run (true), wait for a person (false), or
+// a refusal as NotAllowed with the decision's reason. `verdict` is the guard's answer, null
+// without a guard. The pipeline can always ask: it records the call as waiting.
+Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, bool gated,
+                  bool approved) {
+  const auto decision = approval::decide({.action = &d,
+                                          .verdict = verdict,
+                                          .approved = approved,
+                                          .person_approved = gated && approved,
+                                          .can_ask = true});
+  if (decision.route == approval::Route::Refuse)
+    return std::unexpected(AgentError::not_allowed(decision.reason));
+  return decision.route == approval::Route::Run;
 }
 
 // The pending record must still await its approval and describe this very call and the
@@ -98,34 +95,14 @@ vok_tools::Result<vok_tools::ActionOutput> run_adapter(const Registry& tools,
 
 }  // namespace
 
-Result<Invocation> Engine::run_action_with_fence(std::string_view project, std::string_view action,
-                                                 Value input,
-                                                 std::shared_ptr<vok_tools::CommitFence> fence,
-                                                 bool approved,
-                                                 const vok_os::sync::CancelToken& cancel) const {
-  return run_action_authorized(project, action, std::move(input), std::move(fence), false,
-                               std::nullopt, approved, cancel);
-}
-
-Result<Invocation> Engine::run_approved_action(std::string_view project, std::string_view action,
-                                               Value input,
-                                               std::shared_ptr<vok_tools::CommitFence> fence,
-                                               std::optional<Invocation> pending, bool approved,
-                                               const vok_os::sync::CancelToken& cancel) const {
-  return run_action_authorized(project, action, std::move(input), std::move(fence), true,
-                               std::move(pending), approved, cancel);
-}
-
-Result<Invocation> Engine::run_action_authorized(std::string_view project, std::string_view action,
-                                                 Value input,
-                                                 std::shared_ptr<vok_tools::CommitFence> fence,
-                                                 bool gated, std::optional<Invocation> pending,
-                                                 bool approved,
-                                                 const vok_os::sync::CancelToken& cancel) const {
+Result<Invocation> Engine::run_action(RunRequest request,
+                                      const vok_os::sync::CancelToken& cancel) const {
+  const std::string_view project = request.project;
+  const std::string_view action = request.action;
   // The pending record as the caller holds it: the claim replaces it only while the stored
   // record is still exactly this.
   std::optional<Invocation> expected;
-  if (gated && pending) expected = std::move(pending);
+  if (request.gated && request.pending) expected = std::move(request.pending);
 
   if (project_ && *project_ != project) return std::unexpected(AgentError::ProjectScopeMismatch{});
 
@@ -135,10 +112,10 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
 
   Invocation invocation;
   if (expected) {
-    VOK_TRY(agrees(*expected, action, input, work_, *descriptor));
+    VOK_TRY(agrees(*expected, action, request.input, work_, *descriptor));
     invocation = *expected;
   } else {
-    Value resolved = VOK_TRY(action_input(project, std::move(input)));
+    Value resolved = VOK_TRY(action_input(project, std::move(request.input)));
     invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
     std::string fingerprint = VOK_TRY(descriptor_fingerprint(*descriptor));
     invocation.descriptor = std::move(fingerprint);
@@ -158,9 +135,18 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
     }
   }
 
-  std::optional<Verdict> verdict;
-  if (guard_) verdict = guard_->check(action, call_input, &*descriptor);
-  if (!VOK_TRY(gate(verdict, *descriptor, gated, approved))) {
+  // The guard is asked once per call: a verdict the caller took on this very input stands.
+  std::optional<Verdict> asked;
+  const Verdict* verdict = nullptr;
+  if (guard_) {
+    if (request.checked && vok_core::json::equal(request.checked->input, call_input)) {
+      verdict = &request.checked->verdict;
+    } else {
+      asked = guard_->check(action, call_input, &*descriptor);
+      verdict = &*asked;
+    }
+  }
+  if (!VOK_TRY(gate(verdict, *descriptor, request.gated, request.approved))) {
     invocation.status = InvocationStatus::PendingApproval;
     // The asking process, so recovery can tell an approval still open from one left behind.
     invocation.pid = static_cast<std::uint32_t>(::getpid());
@@ -175,8 +161,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
   std::optional<guard::Reservation> reservation;
   if (guard_) {
     reservation.emplace(std::string(project), invocation, guard_);
-    if (auto booked = reservation->prepare(); !booked)
-      return std::unexpected(AgentError::not_allowed(booked.error()));
+    if (auto booked = reservation->prepare(); !booked) return std::unexpected(booked.error());
   }
 
   if (expected) {
@@ -187,8 +172,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
   }
 
   if (reservation)
-    if (auto started = reservation->started(); !started)
-      return std::unexpected(AgentError::not_allowed(started.error()));
+    if (auto started = reservation->started(); !started) return std::unexpected(started.error());
 
   auto intent = std::make_shared<vok_tools::AtomicPublicationIntent>();
   const workspace::StoreBlobs blobs(store_);
@@ -198,7 +182,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
                                     .with_work(work_, continuing_)
                                     .with_invocation(invocation.id.str())
                                     .with_project(std::string(project))
-                                    .with_commit_fence(std::move(fence))
+                                    .with_commit_fence(std::move(request.fence))
                                     .with_atomic_publication(intent);
 
   auto outcome = run_adapter(tools, action, std::move(call_input), ctx, cancel);
@@ -235,7 +219,7 @@ Result<Invocation> Engine::run_action_authorized(std::string_view project, std::
 
   if (reservation)
     if (auto finished = reservation->finish(invocation); !finished)
-      return std::unexpected(AgentError::not_allowed(finished.error()));
+      return std::unexpected(finished.error());
   return invocation;
 }
 
@@ -273,8 +257,10 @@ Result<Invocation> Engine::pending_approval(std::string_view project, std::strin
   Value resolved = VOK_TRY(action_input(project, std::move(input)));
   if (guard_) {
     const Verdict verdict = guard_->check(action, resolved, &*descriptor);
-    if (verdict.kind == Verdict::Kind::Deny)
-      return std::unexpected(AgentError::not_allowed(verdict.reason));
+    const auto decision =
+        approval::decide({.action = &*descriptor, .verdict = &verdict, .can_ask = true});
+    if (decision.route == approval::Route::Refuse)
+      return std::unexpected(AgentError::not_allowed(decision.reason));
   }
   Invocation invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
   invocation.status = InvocationStatus::PendingApproval;

@@ -18,7 +18,7 @@ bool reads_stored_artifact(const vok_store::Store& store, std::string_view proje
   return found && found->has_value();
 }
 
-vok_store::StoreResult<std::optional<vok_core::research::EvidenceCard>> reusable_card(
+Result<std::optional<vok_core::research::EvidenceCard>> reusable_card(
     const vok_store::Store& store, std::string_view project,
     const vok_core::ActionDescriptor& descriptor, const vok_core::json::Value& input,
     std::string_view digest, const TurnMoments& moments) {

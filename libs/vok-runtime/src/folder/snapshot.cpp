@@ -2,13 +2,10 @@
 // comparison afterwards, and the snapshot's JSON file.
 #include "vok_runtime/folder/snapshot.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -20,6 +17,7 @@
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/contained.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace vok_runtime::folder {
@@ -98,30 +96,6 @@ Seen seen_of(const struct stat& st) {
   return Seen{static_cast<std::uint64_t>(st.st_size), nanoseconds_of(st.st_mtim)};
 }
 
-// Opens the folder `relative` below the open `root`, one component at a time, following no
-// link.
-vok_os::IoResult<File> open_folder_below(const File& root, std::string_view relative) {
-  int current = root.fd();
-  File held;
-  std::size_t at = 0;
-  while (at < relative.size()) {
-    std::size_t end = relative.find('/', at);
-    if (end == std::string_view::npos) end = relative.size();
-    const std::string name(relative.substr(at, end - at));
-    const int fd = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
-    held = File(fd);
-    current = fd;
-    at = end + 1;
-  }
-  if (!held.is_open()) {
-    const int fd = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
-    held = File(fd);
-  }
-  return held;
-}
-
 std::string joined(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
   std::string path;
@@ -131,38 +105,38 @@ std::string joined(const std::string& folder, std::string_view name) {
   return path;
 }
 
-// The walk of the folder behind the open `root` (see the header).
+// The walk of the folder behind the open `root` (see the header). Each folder is opened
+// from the root one name at a time, following no link.
 Files walk(const File& root) {
+  using vok_os::fs::EntryType;
   Files found;
   std::vector<std::string> stack{std::string()};
   std::size_t examined = 0;
   while (!stack.empty() && examined < kMaxEntries) {
     const std::string folder = std::move(stack.back());
     stack.pop_back();
-    auto dir_file = open_folder_below(root, folder);
-    if (!dir_file) continue;
-    DIR* dir = ::fdopendir(dir_file->fd());
+    const auto dir = vok_os::fs::open_folder_below(root, folder);
     if (!dir) continue;
-    const int dir_fd = dir_file->release();  // the stream owns it now
+    vok_os::fs::Listing listing(*dir);
     while (examined < kMaxEntries) {
-      errno = 0;
-      const struct dirent* entry = ::readdir(dir);
-      if (!entry) break;  // the end, or an entry that cannot be read: the folder ends here
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      const auto next = listing.next();
+      // The end, or an entry that cannot be read: the folder ends here.
+      if (!next || !*next) break;
+      const vok_os::fs::Entry& entry = **next;
       ++examined;
-      unsigned char type = entry->d_type;
+      EntryType type = entry.type;
       struct stat st {};
-      if (type == DT_REG || type == DT_UNKNOWN) {
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      if (type == EntryType::file || type == EntryType::unknown) {
+        auto status = vok_os::fs::status_at(*dir, entry.name.data());
+        if (!status) continue;
+        st = *status;
+        type = vok_os::fs::entry_type_of(st);
       }
-      if (type == DT_REG)
-        found.emplace_back(joined(folder, name), seen_of(st));
-      else if (type == DT_DIR && !skipped_folder(name))
-        stack.push_back(joined(folder, name));
+      if (type == EntryType::file)
+        found.emplace_back(joined(folder, entry.name), seen_of(st));
+      else if (type == EntryType::folder && !skipped_folder(entry.name))
+        stack.push_back(joined(folder, entry.name));
     }
-    ::closedir(dir);
   }
   return found;
 }
@@ -325,7 +299,7 @@ Kept Before::changed(const fs::path& folder) const {
   return kept;
 }
 
-vok_os::IoResult<void> Before::save(const fs::path& file) const {
+Status Before::save(const fs::path& file) const {
   SavedBefore saved;
   saved.files.reserve(files.size());
   for (const auto& [path, seen] : files) saved.files.push_back(Entry{path, seen});
@@ -353,8 +327,8 @@ std::optional<Before> Before::load(const fs::path& file) {
   return before;
 }
 
-vok_os::IoResult<std::string> read_capture(const fs::path& folder, const fs::path& relative,
-                                           std::uint64_t limit) {
+Result<std::string> read_capture(const fs::path& folder, const fs::path& relative,
+                                 std::uint64_t limit) {
   const fs::path root = canonical_or_same(folder);
   File file = VOK_TRY(vok_os::fs::open_capture(root, root / relative));
   return vok_os::fs::read_bounded(std::move(file), limit);

@@ -27,8 +27,9 @@ GuardStatus Intersection::prepare(std::string_view project, const Invocation& in
   // The first booking must not stay behind a call that will not run.
   GuardStatus release = first_->aborted(project, invocation, false);
   if (release) return second;
-  return std::unexpected(fmt::format("{}; could not release the first reservation: {}",
-                                     second.error(), release.error()));
+  return std::unexpected(
+      AgentError::not_allowed(fmt::format("{}; could not release the first reservation: {}",
+                                          second.error().message(), release.error().message())));
 }
 
 GuardStatus Intersection::started(std::string_view project, const Invocation& invocation) {
@@ -45,7 +46,9 @@ GuardStatus Intersection::aborted(std::string_view project, const Invocation& in
                                   bool started) {
   GuardStatus a = first_->aborted(project, invocation, started);
   GuardStatus b = second_->aborted(project, invocation, started);
-  if (!a && !b) return std::unexpected(fmt::format("{}; {}", a.error(), b.error()));
+  if (!a && !b)
+    return std::unexpected(
+        AgentError::not_allowed(fmt::format("{}; {}", a.error().message(), b.error().message())));
   if (!a) return a;
   return b;
 }
@@ -72,8 +75,9 @@ Reservation::~Reservation() {
   if (!prepared_ || !guard_) return;
   GuardStatus released = guard_->aborted(project_, invocation_, started_);
   if (!released)
-    vok_os::log::error("vok_runtime::guard", "could not retain the interrupted effect reservation",
-                       {{"invocation", invocation_.id.str()}, {"error", released.error()}});
+    vok_os::log::error(
+        "vok_runtime::guard", "could not retain the interrupted effect reservation",
+        {{"invocation", invocation_.id.str()}, {"error", released.error().message()}});
 }
 
 GuardStatus Reservation::prepare() {

@@ -21,6 +21,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mpsc.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/approval/grant_class.hpp"
 #include "vok_runtime/approval/preview.hpp"
@@ -46,7 +47,6 @@ using vok_core::RiskTier;
 using vok_core::json::Value;
 using vok_model::Message;
 using vok_model::ToolCall;
-using Kit = vok_os::sync::CancelToken;
 
 constexpr std::string_view kCallsLogTarget = "vok_runtime::harness";
 // Runs of one batch that go on at the same time.
@@ -147,12 +147,21 @@ vok_os::sync::SpareThreads& run_threads() {
 // ended; the runs still going then see `race` too, and are waited for before this returns.
 std::optional<std::vector<Result<Ran>>> run_batch(
     const CallStep& step, const std::vector<Pending>& batch,
-    const std::shared_ptr<vok_tools::CommitFence>& fence, const Kit& race) {
+    const std::shared_ptr<vok_tools::CommitFence>& fence, const vok_os::sync::CancelToken& race) {
   if (race.cancelled()) return std::nullopt;
   auto run_one = [&](const Pending& p, Value& spent) {
+    std::optional<engine::RunRequest::Checked> checked;
+    if (p.verdict) checked.emplace(*p.verdict, p.checked_input);
     return settle(step,
-                  step.engine.run_approved_action(step.project, p.call.name, p.call.arguments,
-                                                  fence, p.approved, p.preapproved, race),
+                  step.engine.run_action({.project = step.project,
+                                          .action = p.call.name,
+                                          .input = p.call.arguments,
+                                          .fence = fence,
+                                          .gated = true,
+                                          .approved = p.preapproved,
+                                          .pending = p.approved,
+                                          .checked = checked},
+                                         race),
                   spent);
   };
   Value spent;  // the output of the run on this thread
@@ -165,7 +174,7 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     vok_os::sync::Mpsc<Done>::Receiver& rx;
     std::size_t count = 0;
     ~Owed() {
-      for (; count > 0; --count) (void)rx.recv(Kit::never());
+      for (; count > 0; --count) (void)rx.recv(vok_os::sync::CancelToken::never());
     }
   } owed{rx};
   std::size_t started = 0;
@@ -174,7 +183,7 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     std::size_t i = started++;
     run_threads().start([&run_one, &batch, i, tx]() mutable {
       Value output;  // freed once the result is on its way
-      (void)tx.send(Done(i, run_one(batch[i], output)), Kit::never());
+      (void)tx.send(Done(i, run_one(batch[i], output)), vok_os::sync::CancelToken::never());
     });
     ++owed.count;
   };
@@ -281,7 +290,14 @@ void handle_result(const CallStep& step, const Pending& p, Ran ran, CallBooks bo
   round.push_back(Message::tool_result(p.call, std::move(text)).with_pictures(std::move(kept)));
 }
 
-// The call gate over the calls of one reply.
+// The call gate over the calls of one reply. Each call goes through the stages in order, and
+// the first stage that settles the call answers for it:
+//   guard     a call guard's refusals (and the meta-tools a guard lets through);
+//   meta      meta-tools are answered by the turn, unknown and plan-mode actions refused;
+//   repeat    a change that ran twice or before an interruption, a read that failed twice;
+//   reuse     a read an earlier card of this turn already answers;
+//   approval  whether a change runs, waits for a person or is refused (approval::decide);
+//   batch     the admitted call joins the batch; a change runs at once, alone.
 class CallGate {
  public:
   CallGate(const CallStep& step, const MetaAnswerer& meta, CallBooks books,
@@ -299,6 +315,20 @@ class CallGate {
   }
 
  private:
+  // What the stages have learned of one call.
+  struct Judged {
+    const ToolCall& call;
+    bool meta = false;
+    std::optional<vok_core::ActionDescriptor> descriptor{};
+    std::optional<guard::Verdict> verdict{};  // the call guard's, when the turn has one
+    std::optional<Value> input{};             // the canonical input, once worked out
+    std::string digest{};
+    bool change = false;
+    bool cut = false;  // the change was under way when an earlier turn was interrupted
+  };
+  // A stage settles the call (the flow) or hands it on (none).
+  using Stage = Result<std::optional<CallFlow>>;
+
   Result<CallFlow> flush_batch() {
     if (batch_.empty()) return CallFlow::Ran;
     return flush(step_, batch_, books_, round_);
@@ -319,29 +349,62 @@ class CallGate {
 
   void emit(events::HarnessEvent::Kind kind) { step_.sink(events::HarnessEvent{std::move(kind)}); }
 
+  const Value& input_of(Judged& j) const {
+    if (!j.input) j.input = step_.engine.canonical_input(step_.project, j.call.arguments);
+    return *j.input;
+  }
+
   Result<CallFlow> judge(const ToolCall& call) {
-    const auto& engine = step_.engine;
-    auto& t = books_.tallies;
-    const bool meta = catalog::is_meta_tool(call.name);
-    std::optional<vok_core::ActionDescriptor> descriptor;
-    if (!meta) descriptor = engine.registry().descriptor(call.name);
-
-    std::optional<guard::Verdict::Kind> verdict;
-    if (const auto& guard = engine.guard()) {
-      if (meta && std::ranges::find(kGuardedMetaTools, call.name) == std::end(kGuardedMetaTools))
-        return refuse(call, std::string(answers::kGuardedMeta));
-      auto v = meta ? guard->check(call.name, call.arguments, nullptr)
-                    : guard->check(call.name, engine.canonical_input(step_.project, call.arguments),
-                                   descriptor ? &*descriptor : nullptr);
-      if (v.kind == guard::Verdict::Kind::Deny)
-        return refuse(call, fill_answer(answers::kGuardRefuses, v.reason));
-      if (v.kind == guard::Verdict::Kind::Ask &&
-          (meta || !descriptor || !changes_state(descriptor->risk)))
-        return refuse(call, std::string(answers::kNoApprovalRoute));
-      verdict = v.kind;
+    Judged j{.call = call, .meta = catalog::is_meta_tool(call.name)};
+    if (!j.meta) j.descriptor = step_.engine.registry().descriptor(call.name);
+    j.change = j.descriptor && changes_state(j.descriptor->risk);
+    if (auto settled = VOK_TRY(guard_stage(j))) return *settled;
+    if (auto settled = VOK_TRY(meta_stage(j))) return *settled;
+    if (auto settled = VOK_TRY(repeat_stage(j))) return *settled;
+    emit(events::HarnessEvent::ToolCall{
+        .id = call.id, .action = call.name, .input = call.arguments});
+    Pending p{.approved = std::nullopt,
+              .call = call,
+              .digest = j.digest,
+              .number = 0,
+              .preapproved = true,
+              .retry = false,
+              .checkable_change = false,
+              .counts_as_check = false,
+              .risk = j.descriptor->risk};
+    if (j.change) {
+      if (auto settled = VOK_TRY(approval_stage(j, p))) return *settled;
+    } else {
+      if (auto settled = VOK_TRY(reuse_stage(j, p))) return *settled;
     }
+    return batch_stage(j, std::move(p));
+  }
 
-    if (meta) {
+  // The turn's call guard: a meta-tool it does not let through, and the refusals of the
+  // approval decision that come from its verdict alone (a Deny, or an Ask nobody can answer).
+  Stage guard_stage(Judged& j) {
+    const auto& guard = step_.engine.guard();
+    if (!guard) return std::nullopt;
+    const ToolCall& call = j.call;
+    if (j.meta && std::ranges::find(kGuardedMetaTools, call.name) == std::end(kGuardedMetaTools))
+      return refuse(call, std::string(answers::kGuardedMeta));
+    j.verdict = j.meta
+                    ? guard->check(call.name, call.arguments, nullptr)
+                    : guard->check(call.name, input_of(j), j.descriptor ? &*j.descriptor : nullptr);
+    const auto decision = approval::decide(
+        {.action = j.descriptor ? &*j.descriptor : nullptr, .verdict = &*j.verdict});
+    if (decision.refusal == approval::Refusal::Guard)
+      return refuse(call, fill_answer(answers::kGuardRefuses, decision.reason));
+    if (decision.refusal == approval::Refusal::NoGuardedRoute)
+      return refuse(call, answers::no_approval_route());
+    return std::nullopt;
+  }
+
+  // Meta-tools, answered by the turn in call order; names no tool offers; actions the turn's
+  // mode does not offer.
+  Stage meta_stage(Judged& j) {
+    const ToolCall& call = j.call;
+    if (j.meta) {
       auto flow = VOK_TRY(flush_batch());
       if (flow == CallFlow::Cancelled) return flow;
       auto text = VOK_TRY(meta_(call));
@@ -349,130 +412,131 @@ class CallGate {
       round_.push_back(Message::tool_result(call, std::move(*text)));
       return CallFlow::Ran;
     }
-    if (!descriptor) return answer(call, fill_answer(answers::kUnknownAction, call.name));
-    const auto& d = *descriptor;
-    const bool change = changes_state(d.risk);
-    if (!may_offer(step_.harness, d)) return answer(call, std::string(answers::kPlanMode));
+    if (!j.descriptor) return answer(call, fill_answer(answers::kUnknownAction, call.name));
+    if (!may_offer(step_.harness, *j.descriptor))
+      return answer(call, std::string(answers::kPlanMode));
+    return std::nullopt;
+  }
 
-    Value input = engine.canonical_input(step_.project, call.arguments);
-    std::string digest = distill::call_digest(call.name, input);
-    if (std::ranges::any_of(batch_, [&](const Pending& p) { return p.digest == digest; })) {
+  // Calls repeated in this turn or carried over: a change that ran twice or already ran
+  // before an interruption, a change that was under way then (only a person may let it
+  // run again), a read that failed twice. A repeat of a call still in the batch runs the
+  // batch first.
+  Stage repeat_stage(Judged& j) {
+    const ToolCall& call = j.call;
+    auto& t = books_.tallies;
+    j.digest = distill::call_digest(call.name, input_of(j));
+    if (std::ranges::any_of(batch_, [&](const Pending& p) { return p.digest == j.digest; })) {
       auto flow = VOK_TRY(flush_batch());
       if (flow == CallFlow::Cancelled) return flow;
     }
-
-    const auto& gate = step_.harness.approvals();
-    bool cut = false;
-    if (change) {
-      if (digest_count(t.change_runs, digest) >= 2)
-        return answer(call, std::string(answers::kRanTwice));
-      if (auto it = t.done_before_by_digest.find(digest); it != t.done_before_by_digest.end()) {
-        const Invocation& earlier = it->second;
-        emit(events::HarnessEvent::Duplicate{
-            .action = call.name,
-            .reused = fmt::format("{} ({})", earlier.id.str(), earlier.action)});
-        books_.cited.push_back(earlier.id);
-        auto output = vok_core::json::dump(earlier.output);
-        return answer(call, fmt::format(fmt::runtime(answers::kDoneBeforeFormat),
-                                        answers::kDoneBefore, earlier.id.str(),
-                                        vok_core::text::first_chars(output, kDoneBeforeChars)));
-      }
-      auto flow = VOK_TRY(flush_batch());
-      if (flow == CallFlow::Cancelled) return flow;
-      if (t.cut_short_digests.contains(digest)) {
-        cut = true;
-        if (!gate) return answer(call, std::string(answers::kCutShort));
-      }
-    } else if (digest_count(t.failures, digest) >= 2) {
+    if (!j.change) {
+      if (digest_count(t.failures, j.digest) < 2) return std::nullopt;
       ++books_.metrics.duplicate_tool_calls;
       ++books_.metrics.evidence_reused;
       return answer(call, std::string(answers::kFailedTwice));
     }
-
-    emit(events::HarnessEvent::ToolCall{
-        .id = call.id, .action = call.name, .input = call.arguments});
-
-    Pending p{.approved = std::nullopt,
-              .call = call,
-              .digest = digest,
-              .number = 0,
-              .preapproved = true,
-              .retry = false,
-              .checkable_change = false,
-              .counts_as_check = false,
-              .risk = d.risk};
-    if (change) {
-      const auto& h = step_.harness;
-      const bool auto_ok = h.mode == vok_core::action::ExecutionMode::Auto && !d.ask_each_time &&
-                           (gate || d.auto_eligible);
-      std::optional<std::string> once_class;
-      if (d.once_a_turn)
-        once_class =
-            approval::grant_class_for(d, call.arguments, step_.profile.approval_classifier);
-      const bool granted = once_class && t.approved_classes.contains(*once_class);
-      bool preapproved = false;
-      if (!verdict) {
-        const bool plain = h.allow_mutate && !(d.ask_each_time || (d.once_a_turn && gate));
-        preapproved = !cut && !d.person_only && (plain || auto_ok || granted);
-      } else {
-        preapproved = *verdict == guard::Verdict::Kind::Allow && !cut && !d.person_only;
-      }
-      if (!preapproved) {
-        if (!gate) {
-          emit(events::HarnessEvent::NeedsApproval{.action = call.name});
-          return refuse(call, std::string(answers::kNoApprover));
-        }
-        auto asked = VOK_TRY(request_approval(step_, d, call, cut));
-        if (asked.kind != ApprovalOutcome::Kind::Decided) return CallFlow::Cancelled;
-        if (asked.decision == approval::ApprovalDecision::Deny) {
-          VOK_TRY(engine.deny_pending(step_.project, *asked.recorded));
-          emit(events::HarnessEvent::ApprovalResolved{.action = asked.request.action,
-                                                      .grant_class = asked.request.grant_class,
-                                                      .decision = asked.decision});
-          return refuse(call, std::string(answers::kDeclined));
-        }
-        emit(events::HarnessEvent::ApprovalResolved{.action = asked.request.action,
-                                                    .grant_class = asked.request.grant_class,
-                                                    .decision = asked.decision});
-        p.call.arguments = asked.recorded->input;
-        p.approved = std::move(asked.recorded);
-        t.cut_short_digests.erase(digest);
-        if (once_class) t.approved_classes.insert(*once_class);
-        preapproved = true;
-      }
-      p.preapproved = preapproved;
-    } else {
-      p.retry = digest_count(t.failures, digest) > 0;
-      if (d.reuse != vok_core::action::Reuse::Volatile) {
-        auto card = VOK_TRY(evidence::reusable_card(
-            *engine.store(), step_.project, d, input, digest,
-            evidence::TurnMoments{.started = t.started, .last_mutation = t.last_change_at}));
-        if (card) {
-          auto flow = VOK_TRY(flush_batch());
-          if (flow == CallFlow::Cancelled) return flow;
-          ++books_.metrics.duplicate_tool_calls;
-          ++books_.metrics.evidence_reused;
-          emit(events::HarnessEvent::Duplicate{.action = call.name,
-                                               .reused = card->reference_line()});
-          books_.cited.push_back(card->invocation);
-          round_.push_back(Message::tool_result(call, evidence::reused_result(*card)));
-          return CallFlow::Ran;
-        }
-      }
+    if (digest_count(t.change_runs, j.digest) >= 2)
+      return answer(call, std::string(answers::kRanTwice));
+    if (auto it = t.done_before_by_digest.find(j.digest); it != t.done_before_by_digest.end()) {
+      const Invocation& earlier = it->second;
+      emit(events::HarnessEvent::Duplicate{
+          .action = call.name, .reused = fmt::format("{} ({})", earlier.id.str(), earlier.action)});
+      books_.cited.push_back(earlier.id);
+      auto output = vok_core::json::dump(earlier.output);
+      return answer(call, fmt::format(fmt::runtime(answers::kDoneBeforeFormat),
+                                      answers::kDoneBefore, earlier.id.str(),
+                                      vok_core::text::first_chars(output, kDoneBeforeChars)));
     }
-
-    p.number = ++t.call_number;
-    if (change) {
-      ++t.change_runs[digest];
-      const bool volatile_reuse = d.reuse == vok_core::action::Reuse::Volatile;
-      p.checkable_change = !volatile_reuse && checkable(engine.registry(), call.name);
-      p.counts_as_check = volatile_reuse;
-    } else {
-      p.counts_as_check = true;
+    auto flow = VOK_TRY(flush_batch());
+    if (flow == CallFlow::Cancelled) return flow;
+    if (t.cut_short_digests.contains(j.digest)) {
+      j.cut = true;
+      if (!step_.harness.approvals()) return answer(call, std::string(answers::kCutShort));
     }
-    batch_.push_back(std::move(p));
-    if (change) return flush_batch();  // a change never shares a batch
+    return std::nullopt;
+  }
+
+  // A read whose result an earlier card of this turn still holds is answered from the card.
+  Stage reuse_stage(Judged& j, Pending& p) {
+    const auto& d = *j.descriptor;
+    auto& t = books_.tallies;
+    p.retry = digest_count(t.failures, j.digest) > 0;
+    if (d.reuse == vok_core::action::Reuse::Volatile) return std::nullopt;
+    auto card = VOK_TRY(evidence::reusable_card(
+        *step_.engine.store(), step_.project, d, input_of(j), j.digest,
+        evidence::TurnMoments{.started = t.started, .last_mutation = t.last_change_at}));
+    if (!card) return std::nullopt;
+    auto flow = VOK_TRY(flush_batch());
+    if (flow == CallFlow::Cancelled) return flow;
+    ++books_.metrics.duplicate_tool_calls;
+    ++books_.metrics.evidence_reused;
+    emit(events::HarnessEvent::Duplicate{.action = j.call.name, .reused = card->reference_line()});
+    books_.cited.push_back(card->invocation);
+    round_.push_back(Message::tool_result(j.call, evidence::reused_result(*card)));
     return CallFlow::Ran;
+  }
+
+  // A change runs, waits for the person's answer or is refused, as the approval decision
+  // says; an allowed once-a-turn class is remembered for the rest of the turn.
+  Stage approval_stage(Judged& j, Pending& p) {
+    const auto& d = *j.descriptor;
+    const auto& h = step_.harness;
+    const auto& gate = h.approvals();
+    auto& t = books_.tallies;
+    std::optional<std::string> once_class;
+    if (d.once_a_turn)
+      once_class =
+          approval::grant_class_for(d, j.call.arguments, step_.profile.approval_classifier);
+    const auto decision =
+        approval::decide({.action = &d,
+                          .verdict = j.verdict ? &*j.verdict : nullptr,
+                          .allow_mutate = h.allow_mutate,
+                          .auto_mode = h.mode == vok_core::action::ExecutionMode::Auto,
+                          .can_ask = gate != nullptr,
+                          .granted = once_class && t.approved_classes.contains(*once_class),
+                          .cut_short = j.cut});
+    if (decision.route == approval::Route::Run) return std::nullopt;
+    if (decision.route == approval::Route::Refuse) {
+      emit(events::HarnessEvent::NeedsApproval{.action = j.call.name});
+      return refuse(j.call, std::string(answers::kNoApprover));
+    }
+    auto asked = VOK_TRY(request_approval(step_, d, j.call, j.cut));
+    if (asked.kind != ApprovalOutcome::Kind::Decided) return CallFlow::Cancelled;
+    if (asked.decision == approval::ApprovalDecision::Deny)
+      VOK_TRY(step_.engine.deny_pending(step_.project, *asked.recorded));
+    emit(events::HarnessEvent::ApprovalResolved{.action = asked.request.action,
+                                                .grant_class = asked.request.grant_class,
+                                                .decision = asked.decision});
+    if (asked.decision == approval::ApprovalDecision::Deny)
+      return refuse(j.call, std::string(answers::kDeclined));
+    p.call.arguments = asked.recorded->input;
+    p.approved = std::move(asked.recorded);
+    t.cut_short_digests.erase(j.digest);
+    if (once_class) t.approved_classes.insert(*once_class);
+    return std::nullopt;
+  }
+
+  // The admitted call joins the batch: it gets its call number and its tallies; a change
+  // never shares a batch, so it runs at once.
+  Result<CallFlow> batch_stage(Judged& j, Pending p) {
+    auto& t = books_.tallies;
+    p.number = ++t.call_number;
+    if (j.verdict) {
+      p.verdict = std::move(j.verdict);
+      p.checked_input = std::move(*j.input);
+    }
+    if (!j.change) {
+      p.counts_as_check = true;
+      batch_.push_back(std::move(p));
+      return CallFlow::Ran;
+    }
+    ++t.change_runs[j.digest];
+    const bool volatile_reuse = j.descriptor->reuse == vok_core::action::Reuse::Volatile;
+    p.checkable_change = !volatile_reuse && checkable(step_.engine.registry(), j.call.name);
+    p.counts_as_check = volatile_reuse;
+    batch_.push_back(std::move(p));
+    return flush_batch();
   }
 
   const CallStep& step_;
@@ -483,6 +547,10 @@ class CallGate {
 };
 
 }  // namespace
+
+std::string answers::no_approval_route() {
+  return fmt::format("refused: {}", approval::kNoGuardedRoute);
+}
 
 TurnTallies start_tallies(const Harness& harness, const engine::Engine& engine,
                           std::string_view project, vok_core::time::DateTime started) {
@@ -529,8 +597,8 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   out.recorded = std::move(recorded);
   if (request.ask_each_time || !gate->is_granted(request.grant_class))
     step.sink(events::HarnessEvent{events::HarnessEvent::ApprovalRequested{.request = request}});
-  auto decided =
-      step.harness.cancellable([&](const Kit& stop) { return gate->check(request, stop); });
+  auto decided = step.harness.cancellable(
+      [&](const vok_os::sync::CancelToken& stop) { return gate->check(request, stop); });
   if (!decided || !*decided) {
     out.kind = ApprovalOutcome::Kind::Cancelled;
     return out;
@@ -549,7 +617,9 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
   // the application is stopping.
   const bool change =
       std::ranges::any_of(pending, [](const Pending& p) { return changes_state(p.risk); });
-  const Kit race = change ? (h.cancel() ? h.cancel()->sync() : Kit::never()) : h.stop_token();
+  const vok_os::sync::CancelToken race =
+      change ? (h.cancel() ? h.cancel()->sync() : vok_os::sync::CancelToken::never())
+             : h.stop_token();
   std::shared_ptr<vok_tools::CommitFence> fence = h.cancel() ? h.cancel()->fence() : nullptr;
 
   auto results = run_batch(step, pending, fence, race);

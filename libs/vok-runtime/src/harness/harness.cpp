@@ -6,7 +6,6 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/env.hpp"
-#include "vok_runtime/budget/working_set.hpp"
 
 namespace vok_runtime::harness {
 
@@ -25,20 +24,16 @@ std::vector<vok_core::Invocation> only(std::vector<vok_core::Invocation> calls, 
 
 }  // namespace
 
-std::uint64_t preload_from_env() {
-  return vok_os::env::unsigned_var<std::uint64_t>("VOK_PRELOAD_ACTIONS").value_or(2);
+std::uint64_t preload_from(const vok_os::env::Vars& vars) {
+  return vars.unsigned_var<std::uint64_t>("VOK_PRELOAD_ACTIONS").value_or(2);
 }
 
-bool ready_list_from_env() {
-  auto v = vok_os::env::get("VOK_READY_LIST");
+bool ready_list_from(const vok_os::env::Vars& vars) {
+  auto v = vars.get("VOK_READY_LIST");
   return !(v && *v == "0");
 }
 
-Harness::Harness(ModelRouter router)
-    : context_budget(budget::budget_from_env()),
-      preload(preload_from_env()),
-      ready_list(ready_list_from_env()),
-      router_(std::move(router)) {}
+Harness::Harness(ModelRouter router) : router_(std::move(router)) {}
 
 Harness Harness::chat(std::string key) && {
   chat_ = std::move(key);

@@ -74,16 +74,6 @@ bool has_letter_or_digit(std::string_view s) {
   return false;
 }
 
-// The character that ends just before byte `pos`.
-char32_t char_before(std::string_view s, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  const text::Decoded d = text::decode_at(s, start);
-  return start + d.length == pos ? d.value : text::kReplacement;
-}
-
 bool contains_any(std::string_view s, std::span<const std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return s.find(n) != std::string_view::npos; });
@@ -239,7 +229,7 @@ bool writes_tool_call_as_text(std::string_view s, std::span<const vok_model::Too
       for (std::size_t pos = s.find(needle); pos != std::string_view::npos;
            pos = s.find(needle, pos + 1)) {
         if (pos > 0) {
-          const char32_t before = char_before(s, pos);
+          const char32_t before = text::char_before(s, pos);
           if (letter_or_digit(before) || before == '.' || before == '_') continue;
         }
         std::size_t next = pos + needle.size();

@@ -27,8 +27,8 @@ SystemPrompt system_prompt(const Harness& harness, const vok_tools::Registry& re
   if (profile.capabilities.specs.empty()) {
     prompt.capability_text = catalog::capability_index(registry);
   } else {
-    prompt.capability_text = capmap::capability_index(
-        registry, profile, capmap::HealthWait{.stop = harness.stop_token()});
+    prompt.capability_text = capability::capability_index(
+        registry, profile, capability::HealthWait{.stop = harness.stop_token()});
   }
   return prompt;
 }

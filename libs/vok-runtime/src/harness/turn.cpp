@@ -475,11 +475,10 @@ Result<HarnessOutcome> Turn::run() {
 
 }  // namespace
 
-Result<HarnessOutcome> Harness::ask_inner(const engine::Engine& engine,
-                                          const profile::AgentProfile& profile,
-                                          const vok_core::ProjectId& project,
-                                          std::string_view input,
-                                          const events::EventSink& sink) const {
+Result<HarnessOutcome> Harness::run_turn(const engine::Engine& engine,
+                                         const profile::AgentProfile& profile,
+                                         const vok_core::ProjectId& project, std::string_view input,
+                                         const events::EventSink& sink) const {
   Turn turn(*this, engine, profile, project, input, sink);
   return turn.run();
 }

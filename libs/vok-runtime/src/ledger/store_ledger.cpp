@@ -35,7 +35,12 @@ void StoreLedger::save(std::string_view lane, const LaneRecord& record) {
 }
 
 void StoreLedger::remove(std::string_view lane) {
-  (void)store_->delete_record(kVendorSessionKind, lane);  // a failure leaves the old record
+  // A failure leaves the old record; the next save replaces it.
+  const auto removed = store_->delete_record(kVendorSessionKind, lane);
+  if (!removed)
+    vok_os::log::warn("vok_runtime::ledger",
+                      "could not remove vendor session state: " + removed.error().message(),
+                      {{"lane", std::string(lane)}});
 }
 
 }  // namespace vok_runtime::ledger

@@ -76,10 +76,8 @@ std::uint32_t memory_share(std::uint32_t budget) {
   return std::min(budget / 8, kMostMemoryTokens);
 }
 
-vok_store::StoreResult<std::optional<std::string>> recall(const vok_store::Store& store,
-                                                          std::string_view project,
-                                                          std::string_view request,
-                                                          std::uint32_t budget) {
+Result<std::optional<std::string>> recall(const vok_store::Store& store, std::string_view project,
+                                          std::string_view request, std::uint32_t budget) {
   if (words(request).empty()) return std::optional<std::string>();
   const std::vector<ProjectMemory> memories = VOK_TRY(store.project_memories(project));
   const std::uint64_t share = memory_share(budget);
@@ -100,8 +98,8 @@ vok_store::StoreResult<std::optional<std::string>> recall(const vok_store::Store
   return std::optional<std::string>(std::move(block));
 }
 
-vok_store::StoreResult<bool> offered(const vok_store::Store& store, std::string_view project,
-                                     std::string_view request) {
+Result<bool> offered(const vok_store::Store& store, std::string_view project,
+                     std::string_view request) {
   if (asks_to_remember(request)) return true;
   return !VOK_TRY(store.project_memories(project)).empty();
 }

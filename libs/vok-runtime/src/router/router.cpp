@@ -24,13 +24,13 @@ vok_model::Result<SharedProvider> bound(const SharedProvider& provider,
 
 }  // namespace
 
-vok_model::Result<std::optional<SharedProvider>> tier_from_env(std::string_view tier) {
-  const auto provider = vok_os::env::get(fmt::format("VOK_PROVIDER_{}", tier));
-  const auto model = vok_os::env::get(fmt::format("VOK_MODEL_{}", tier));
+Result<std::optional<SharedProvider>> tier_from(const vok_os::env::Vars& vars,
+                                                std::string_view tier) {
+  const auto provider = vars.get(fmt::format("VOK_PROVIDER_{}", tier));
+  const auto model = vars.get(fmt::format("VOK_MODEL_{}", tier));
   if (!provider && !model) return std::optional<SharedProvider>();
   const std::string name =
-      provider ? *provider
-               : vok_os::env::get("VOK_PROVIDER").value_or(std::string(kDefaultProvider));
+      provider ? *provider : vars.get("VOK_PROVIDER").value_or(std::string(kDefaultProvider));
   auto built = VOK_TRY(
       vok_model::build(name, model ? std::optional<std::string_view>(*model) : std::nullopt));
   return std::optional<SharedProvider>(std::move(built));
@@ -41,15 +41,17 @@ ModelRouter::ModelRouter(SharedProvider fast, SharedProvider strong)
 
 ModelRouter::ModelRouter(SharedProvider single) : fast_(single), strong_(std::move(single)) {}
 
-vok_model::Result<ModelRouter> ModelRouter::from_env() {
-  SharedProvider fallback = VOK_TRY(vok_model::build_default());
-  auto fast = VOK_TRY(tier_from_env("FAST"));
-  auto strong = VOK_TRY(tier_from_env("STRONG"));
+Result<ModelRouter> ModelRouter::from(const vok_os::env::Vars& vars) {
+  const std::string name = vars.get("VOK_PROVIDER").value_or(std::string(kDefaultProvider));
+  const auto model = vars.get("VOK_MODEL");
+  SharedProvider fallback = VOK_TRY(
+      vok_model::build(name, model ? std::optional<std::string_view>(*model) : std::nullopt));
+  auto fast = VOK_TRY(tier_from(vars, "FAST"));
+  auto strong = VOK_TRY(tier_from(vars, "STRONG"));
   return ModelRouter(fast ? std::move(*fast) : fallback, strong ? std::move(*strong) : fallback);
 }
 
-vok_model::Result<ModelRouter> ModelRouter::for_conversation(
-    std::string_view conversation_id) const {
+Result<ModelRouter> ModelRouter::for_conversation(std::string_view conversation_id) const {
   SharedProvider fast = VOK_TRY(bound(fast_, conversation_id));
   if (single_tier()) return ModelRouter(std::move(fast));
   SharedProvider strong = VOK_TRY(bound(strong_, conversation_id));

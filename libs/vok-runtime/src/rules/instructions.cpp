@@ -3,10 +3,8 @@
 // sections that fit the token share.
 #include "vok_runtime/rules/instructions.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +18,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_runtime/rules/terms.hpp"
 
@@ -28,6 +27,7 @@ namespace vok_runtime::rules {
 namespace {
 
 namespace text = vok_core::text;
+using vok_os::fs::EntryType;
 using vok_os::fs::File;
 
 constexpr std::size_t kInstructionReadLimit = 65536;
@@ -51,22 +51,22 @@ bool usable_name(std::string_view name) {
 }
 
 // The entry `name` of the folder `dir` when it is a regular file itself (a link is not).
-bool regular_file_at(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+bool regular_file_at(const File& dir, const std::string& name) {
+  const auto type = vok_os::fs::entry_type_at(dir, name.c_str());
+  return type && *type == EntryType::file;
 }
 
 // The first 64 KiB of the regular file `name` in `dir` as text; none when it is not a
 // regular file, cannot be read or is blank.
-std::optional<std::string> read_instruction_file(int dir, const std::string& name) {
+std::optional<std::string> read_instruction_file(const File& dir, const std::string& name) {
   if (!regular_file_at(dir, name)) return std::nullopt;
   // O_NONBLOCK: a file swapped for a pipe after the check cannot stall the open.
-  File file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.is_open()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto file = vok_os::fs::open_at(dir, name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!file) return std::nullopt;
+  const auto st = file->status();
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   std::string bytes(kInstructionReadLimit, '\0');
-  auto read = detail::read_up_to(file, bytes.data(), bytes.size());
+  auto read = detail::read_up_to(*file, bytes.data(), bytes.size());
   if (!read) return std::nullopt;
   bytes.resize(*read);
   std::string out = text::lossy_utf8(bytes);
@@ -76,14 +76,16 @@ std::optional<std::string> read_instruction_file(int dir, const std::string& nam
 
 // The folder `name` of the open folder `dir`, not through a link; invalid when it cannot be
 // opened.
-File open_folder_at(int dir, const std::string& name) {
-  return File(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+File folder_at(const File& dir, const std::string& name) {
+  auto opened = vok_os::fs::open_folder_at(dir, name.c_str());
+  return opened ? std::move(*opened) : File();
 }
 
 // The path of the first of `names` that is a regular file in the open folder `folder`
 // (reached from the root through `components`), relative to the root with "/" between
 // its parts; none when no name is one.
-std::optional<std::string> instruction_file_in(int folder, std::span<const std::string> components,
+std::optional<std::string> instruction_file_in(const File& folder,
+                                               std::span<const std::string> components,
                                                std::span<const std::string> names) {
   for (const std::string& name : names) {
     if (!regular_file_at(folder, name)) continue;
@@ -96,31 +98,24 @@ std::optional<std::string> instruction_file_in(int folder, std::span<const std::
   return std::nullopt;
 }
 
-// Lists the open folder `folder` (taken over and closed), appending its sub-folders that
-// the search enters to `into`. False when the entry limit was passed: the walk ends there.
-bool list_folders(File folder, std::size_t& entries, std::vector<std::string>& into) {
-  DIR* dir = ::fdopendir(folder.fd());
-  if (dir == nullptr) return true;  // passed over; `folder` still closes its descriptor
-  (void)folder.release();           // the listing owns the descriptor now
-  bool within = true;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (++entries > kNestedEntryLimit) {
-      within = false;
-      break;
+// Lists the open folder `folder`, appending its sub-folders that the search enters to
+// `into`. False when the entry limit was passed: the walk ends there. A listing that fails
+// ends the folder's entries where it failed.
+bool list_folders(const File& folder, std::size_t& entries, std::vector<std::string>& into) {
+  vok_os::fs::Listing listing(folder);
+  while (true) {
+    const auto next = listing.next();
+    if (!next || !*next) return true;
+    const vok_os::fs::Entry& entry = **next;
+    if (++entries > kNestedEntryLimit) return false;
+    bool is_folder = entry.type == EntryType::folder;
+    if (entry.type == EntryType::unknown) {
+      const auto type = vok_os::fs::entry_type_at(folder, entry.name.data());
+      is_folder = type && *type == EntryType::folder;
     }
-    bool is_folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_folder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISDIR(st.st_mode);
-    }
-    if (!is_folder || never_searched(name)) continue;
-    into.emplace_back(name);
+    if (!is_folder || never_searched(entry.name)) continue;
+    into.emplace_back(entry.name);
   }
-  ::closedir(dir);
-  return within;
 }
 
 // Paths (relative to the root, "/"-separated) of the instruction files in the folders one
@@ -130,38 +125,35 @@ bool list_folders(File folder, std::size_t& entries, std::vector<std::string>& i
 // toward the limit; the walk ends at the first entry past it. Every folder is opened from
 // its parent without following a link; the second level's folders are opened from their
 // parent, which is opened once for all of them.
-std::vector<std::string> nested_files(int root, std::span<const std::string> names) {
+std::vector<std::string> nested_files(const File& root, std::span<const std::string> names) {
   std::vector<std::string> found;
   std::size_t entries = 0;
   std::vector<std::string> first_level;
-  {
-    File listing(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing.is_open() || !list_folders(std::move(listing), entries, first_level)) return found;
-  }
+  if (!list_folders(root, entries, first_level)) return found;
   // Each first-level folder with the second-level folders found in it.
   std::vector<std::pair<std::string, std::vector<std::string>>> second_level;
   bool ended = false;
   for (std::string& parent : first_level) {
-    File folder = open_folder_at(root, parent);
+    const File folder = folder_at(root, parent);
     if (!folder.is_open()) continue;  // a folder that cannot be opened is passed over
     const std::array<std::string, 1> components{parent};
-    if (auto path = instruction_file_in(folder.fd(), components, names))
+    if (auto path = instruction_file_in(folder, components, names))
       found.push_back(std::move(*path));
     std::vector<std::string> children;
-    ended = !list_folders(std::move(folder), entries, children);
+    ended = !list_folders(folder, entries, children);
     second_level.emplace_back(std::move(parent), std::move(children));
     if (ended) break;
   }
   if (!ended) {
     for (const auto& [parent, children] : second_level) {
       if (children.empty()) continue;
-      const File folder = open_folder_at(root, parent);
+      const File folder = folder_at(root, parent);
       if (!folder.is_open()) continue;
       for (const std::string& child : children) {
-        const File inner = open_folder_at(folder.fd(), child);
+        const File inner = folder_at(folder, child);
         if (!inner.is_open()) continue;
         const std::array<std::string, 2> components{parent, child};
-        if (auto path = instruction_file_in(inner.fd(), components, names))
+        if (auto path = instruction_file_in(inner, components, names))
           found.push_back(std::move(*path));
       }
     }
@@ -243,18 +235,18 @@ std::optional<ProjectInstructions> project_instructions(const std::filesystem::p
   if (usable.empty()) return std::nullopt;
 
   // The project folder itself may be reached through a link; nothing below it is.
-  File root_dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_dir.is_open()) return std::nullopt;
+  const auto root_dir = File::open(root, O_RDONLY | O_DIRECTORY);
+  if (!root_dir) return std::nullopt;
 
   std::optional<std::string> main_text;
   std::string file_name = usable.front();
   for (const std::string& name : usable) {
-    if ((main_text = read_instruction_file(root_dir.fd(), name))) {
+    if ((main_text = read_instruction_file(*root_dir, name))) {
       file_name = name;
       break;
     }
   }
-  const std::vector<std::string> nested = nested_files(root_dir.fd(), usable);
+  const std::vector<std::string> nested = nested_files(*root_dir, usable);
   std::string note;
   if (!nested.empty()) {
     note = fmt::format(

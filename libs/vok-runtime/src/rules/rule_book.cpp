@@ -40,7 +40,7 @@ std::string scope_key(const RuleScope& scope) {
   return fmt::format("{}:{}", kind, scope.id);
 }
 
-vok_store::StoreResult<std::optional<RuleSet>> RuleBook::latest(std::string_view name) const {
+Result<std::optional<RuleSet>> RuleBook::latest(std::string_view name) const {
   return newest_of(VOK_TRY(store_->list_records(kRuleSetKind, name)));
 }
 
@@ -86,7 +86,7 @@ Result<std::uint64_t> RuleBook::remove(std::string_view name) const {
   return deleted;
 }
 
-vok_store::StoreResult<std::vector<RuleBinding>> RuleBook::bindings(const RuleScope& scope) const {
+Result<std::vector<RuleBinding>> RuleBook::bindings(const RuleScope& scope) const {
   std::vector<RuleBinding> out;
   for (const json::Value& body :
        VOK_TRY(store_->list_records(kRuleBindingKind, scope_key(scope)))) {

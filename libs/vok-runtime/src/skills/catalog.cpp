@@ -2,12 +2,8 @@
 // equal names; the catalog text for the prompt and the distiller of the skill actions.
 #include "vok_runtime/skills/catalog.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +20,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -41,6 +38,8 @@ namespace json = vok_core::json;
 using vok_core::text::trim_white_space;
 using vok_os::IoError;
 using vok_os::IoErrorKind;
+using vok_os::fs::EntryType;
+using vok_os::fs::File;
 
 constexpr std::string_view kLogTarget = "vok_runtime::skills";
 // At most this many held-back names are spelled out in the catalog.
@@ -54,7 +53,8 @@ constexpr auto kSkillScope = json::vocabulary<SkillScope>({
 
 // The skill of the sub-folder `entry` of the open folder `dir` (path `path`); none when its
 // SKILL.md cannot be read, or, with a warning, when its name or description is not valid.
-std::optional<Skill> skill_at(int dir, const std::string& entry, fs::path path, SkillScope scope) {
+std::optional<Skill> skill_at(const File& dir, const std::string& entry, fs::path path,
+                              SkillScope scope) {
   auto text = detail::read_skill_md_at(dir, entry);
   if (!text) return std::nullopt;
   const SplitText split = split_front_matter(*text);
@@ -98,26 +98,21 @@ bool leads_out_of_project(const fs::path& folder, const std::string& name) {
 std::vector<Skill> skills_in(const fs::path& folder, SkillScope scope,
                              std::vector<std::string>& outside) {
   std::vector<Skill> found;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return found;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return found;
-  }
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;  // the end, or a listing error: what was read stands
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool folder_entry = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat target {};
-      folder_entry = ::fstatat(::dirfd(listing), name.c_str(), &target, 0) == 0 &&
-                     S_ISDIR(target.st_mode);  // follows a link to a folder
+  auto opened = File::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened) return found;
+  vok_os::fs::Listing listing(*opened);
+  while (true) {
+    const auto next = listing.next();
+    if (!next || !*next) break;  // the end, or a listing error: what was read stands
+    const vok_os::fs::Entry& entry = **next;
+    bool folder_entry = entry.type == EntryType::folder;
+    if (entry.type == EntryType::link || entry.type == EntryType::unknown) {
+      const auto target =  // follows a link to a folder
+          vok_os::fs::entry_type_at(*opened, entry.name.data(), vok_os::fs::Links::followed);
+      folder_entry = target && *target == EntryType::folder;
     }
     if (!folder_entry) continue;
+    const std::string name(entry.name);
     if (scope == SkillScope::Project && leads_out_of_project(folder, name)) {
       vok_os::log::warn(kLogTarget,
                         fmt::format("project skill `{}` skipped: it leads outside the project",
@@ -125,10 +120,9 @@ std::vector<Skill> skills_in(const fs::path& folder, SkillScope scope,
       outside.push_back(vok_core::text::lossy_utf8(name));
       continue;
     }
-    if (auto skill = skill_at(::dirfd(listing), name, folder / name, scope))
+    if (auto skill = skill_at(*opened, name, folder / name, scope))
       found.push_back(std::move(*skill));
   }
-  ::closedir(listing);
   std::ranges::stable_sort(found, {}, &Skill::name);
   return found;
 }
@@ -183,14 +177,11 @@ vok_os::IoResult<std::string> read_skill_md(const fs::path& folder) {
   return read_open_skill_md(file);
 }
 
-vok_os::IoResult<std::string> read_skill_md_at(int dir, const std::string& entry) {
+vok_os::IoResult<std::string> read_skill_md_at(const File& dir, const std::string& entry) {
   const std::string relative = entry + "/SKILL.md";
-  int fd = -1;
-  do {
-    fd = ::openat(dir, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  return read_open_skill_md(vok_os::fs::File(fd));
+  const File file = VOK_TRY(vok_os::fs::open_at(dir, relative.c_str(), O_RDONLY | O_NONBLOCK, 0,
+                                                vok_os::fs::Links::followed));
+  return read_open_skill_md(file);
 }
 
 }  // namespace detail

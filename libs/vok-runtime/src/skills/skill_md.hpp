@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "vok_os/fs/file.hpp"
 #include "vok_os/io_error.hpp"
 
 namespace vok_runtime::skills::detail {
@@ -15,6 +16,7 @@ namespace vok_runtime::skills::detail {
 vok_os::IoResult<std::string> read_skill_md(const std::filesystem::path& folder);
 // The same for the sub-folder `entry` of the open folder `dir`: entry/SKILL.md is opened
 // relative to it, links followed as the path form follows them.
-vok_os::IoResult<std::string> read_skill_md_at(int dir, const std::string& entry);
+vok_os::IoResult<std::string> read_skill_md_at(const vok_os::fs::File& dir,
+                                               const std::string& entry);
 
 }  // namespace vok_runtime::skills::detail

@@ -12,13 +12,13 @@
 #include <fmt/ranges.h>
 
 #include "fd_io.hpp"
-#include "skills/dir_walk.hpp"
 #include "skills/skill_md.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/contained.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_runtime/skills/front_matter.hpp"
 
 namespace vok_runtime::skills {
@@ -93,26 +93,26 @@ std::vector<std::string> skill_files(const fs::path& folder) {
   while (!stack.empty() && examined < kListingEntries) {
     auto [relative, depth] = std::move(stack.back());
     stack.pop_back();
-    auto dir = detail::folder_below(*root, relative);
+    auto dir = vok_os::fs::open_folder_below(*root, relative);
     if (!dir) continue;
-    auto names = detail::entry_names(*dir, kListingEntries - examined);
-    if (!names) continue;
-    for (const auto& name : *names) {
+    auto listed = vok_os::fs::entries(*dir, kListingEntries - examined + 1);
+    if (!listed) continue;
+    for (const auto& [name, type] : *listed) {
       if (++examined > kListingEntries) break;
       if (name.starts_with('.')) continue;
-      struct stat own {};
-      if (::fstatat(dir->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const auto own = vok_os::fs::status_at(*dir, name.c_str());
+      if (!own) continue;
       std::string path = joined_path(relative, name);
-      if (S_ISDIR(own.st_mode)) {
+      if (S_ISDIR(own->st_mode)) {
         if (depth + 1 < kListingDepth) stack.emplace_back(std::move(path), depth + 1);
         continue;
       }
-      if (S_ISLNK(own.st_mode)) {
+      if (S_ISLNK(own->st_mode)) {
         // A link to a folder is not walked (it could lead out or back up); a link to
         // anything else is listed and `skills.file` decides whether it may be read.
-        struct stat target {};
-        if (::fstatat(dir->fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
-          continue;
+        const auto target =
+            vok_os::fs::entry_type_at(*dir, name.c_str(), vok_os::fs::Links::followed);
+        if (target && *target == vok_os::fs::EntryType::folder) continue;
       }
       std::string shown = vok_core::text::lossy_utf8(path);
       std::ranges::replace(shown, '\\', '/');

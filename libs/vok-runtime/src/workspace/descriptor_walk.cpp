@@ -2,17 +2,14 @@
 #include "descriptor_walk.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include "vok_core/result.hpp"
+#include "vok_os/fs/dir.hpp"
 
 namespace vok_runtime::workspace::detail {
 
 namespace {
 
-using vok_os::IoError;
 using vok_os::fs::File;
 
 }  // namespace
@@ -30,30 +27,14 @@ std::vector<std::string> path_names(std::string_view path) {
   return names;
 }
 
-vok_os::IoResult<File> open_below(const File& dir, const std::string& name, int flags,
-                                  mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(dir.fd(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  return File(fd);
-}
-
 vok_os::IoResult<File> open_parent(const std::filesystem::path& root,
                                    const std::vector<std::string>& names, bool create) {
   File current = VOK_TRY(File::open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (names.empty()) return current;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    constexpr int kFolder = O_RDONLY | O_DIRECTORY;
-    auto next = open_below(current, names[i], kFolder);
-    if (!next && create && next.error().os_error() == ENOENT) {
-      // A folder made meanwhile by someone else is as good as one made here.
-      if (::mkdirat(current.fd(), names[i].c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(IoError::last_os_error());
-      next = open_below(current, names[i], kFolder);
-    }
-    current = VOK_TRY(std::move(next));
+    const char* name = names[i].c_str();
+    current = VOK_TRY(create ? vok_os::fs::open_or_make_folder_at(current, name)
+                             : vok_os::fs::open_folder_at(current, name));
   }
   return current;
 }

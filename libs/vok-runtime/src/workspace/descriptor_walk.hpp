@@ -1,7 +1,7 @@
 // Reaching a project file's folder from the workspace folder one component at a time,
-// through directory descriptors (openat with O_NOFOLLOW | O_DIRECTORY), so that no symbolic
-// link, whenever it appears, can lead a read or a write outside the workspace. Folders that
-// are missing can be made on the way (mkdirat, ordinary permissions).
+// through directory descriptors (vok_os::fs: openat with O_NOFOLLOW | O_DIRECTORY), so that
+// no symbolic link, whenever it appears, can lead a read or a write outside the workspace.
+// Folders that are missing can be made on the way (mkdirat, ordinary permissions).
 #pragma once
 
 #include <filesystem>
@@ -22,9 +22,5 @@ std::vector<std::string> path_names(std::string_view path);
 // system's error (ELOOP or ENOTDIR for a link, ENOENT for a missing folder).
 vok_os::IoResult<vok_os::fs::File> open_parent(const std::filesystem::path& root,
                                                const std::vector<std::string>& names, bool create);
-
-// openat(2) below `dir` without following a link in the last component, retried on EINTR.
-vok_os::IoResult<vok_os::fs::File> open_below(const vok_os::fs::File& dir, const std::string& name,
-                                              int flags, mode_t mode = 0);
 
 }  // namespace vok_runtime::workspace::detail

@@ -19,6 +19,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_runtime/workspace/artifacts.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/blobs.hpp"
@@ -138,7 +139,7 @@ vok_os::IoResult<std::optional<File>> open_project_file(const fs::path& root,
     if (parent.error().os_error() == ENOENT) return std::nullopt;
     return std::unexpected(std::move(parent).error());
   }
-  auto file = detail::open_below(*parent, names.back(), O_RDONLY | O_NONBLOCK);
+  auto file = vok_os::fs::open_at(*parent, names.back().c_str(), O_RDONLY | O_NONBLOCK);
   if (!file) {
     if (file.error().os_error() == ENOENT) return std::nullopt;
     return std::unexpected(std::move(file).error());
@@ -180,7 +181,8 @@ Status write_restored(const vok_store::Store& store, std::string_view id, const 
   // A leftover of an earlier attempt (or anything planted there) is removed, so the new
   // file is created exclusively and nothing is followed.
   (void)::unlinkat(parent.fd(), temporary.c_str(), 0);  // a missing name is the usual case
-  File out = VOK_TRY(detail::open_below(parent, temporary, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  File out =
+      VOK_TRY(vok_os::fs::open_at(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
   const auto remove_temporary = [&] { (void)::unlinkat(parent.fd(), temporary.c_str(), 0); };
 
   std::optional<IoError> write_error;

@@ -11,8 +11,17 @@
 //   router, provider  none (the environment's) max_steps        40
 //   max_message_bytes 1 MiB
 //   subscriptions     none (a new runtime)     secrets          none (the store's own file)
+//   environment       the process's
 //   planner false, critic true, allow_mutate false, files false; code, browser, computer,
 //   processes, workers and connections off.
+//
+// `build` is where the facade reads the environment, once, through `environment`: the
+// settings the facade shows (Settings: VOK_CTX_BUDGET unless `context_budget` was given,
+// VOK_PRELOAD_ACTIONS, VOK_READY_LIST, VOK_INLINE_ROWS, VOK_WHOLE_RESULT_TOKENS,
+// VOK_MODEL_RETRIES, VOK_MODEL_OFFLINE_S, VOK_STOP_GRACE_SECS), the router's VOK_PROVIDER and
+// VOK_MODEL variables (without a given router or provider), the subscription runtime's
+// VOK_SESSION_* policy (without a given runtime) and VOK_SECRETS_KEY (with connections on and
+// no given secret store). Nothing the facade makes reads them again.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +33,7 @@
 
 #include "vok_model/provider.hpp"
 #include "vok_model/session/subscription_runtime.hpp"
+#include "vok_os/env.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -70,7 +80,7 @@ struct ConnectionsChoice {
 
 class VokBuilder {
  public:
-  // Every default (table above); reads VOK_CTX_BUDGET.
+  // Every default (table above).
   VokBuilder();
 
   VokBuilder store_root(std::filesystem::path root) &&;
@@ -104,6 +114,8 @@ class VokBuilder {
   VokBuilder processes_with(vok_proc::Processes processes) &&;
   VokBuilder workers(bool on) &&;
   VokBuilder connections(bool on) &&;
+  // The variables `build` reads its settings from (a test gives its own set).
+  VokBuilder environment(vok_os::env::Vars vars) &&;
 
   // Assembles the facade. Runtime when the engine cannot be opened or a given tool source is
   // refused; Provider when the router from the environment cannot be built. On failure
@@ -114,12 +126,13 @@ class VokBuilder {
   std::filesystem::path store_root_ = "./vok-workspace";
   vok_tools::Registry tools_;
   std::vector<std::shared_ptr<vok_tools::ToolSource>> sources_;
-  AgentProfile profile_ = AgentProfile::defaults();
+  std::optional<AgentProfile> profile_;  // none: AgentProfile::defaults() and the environment's
   std::vector<std::string> allowed_skills_{"*"};
   std::vector<std::string> instruction_files_{"AGENTS.md"};
   std::optional<Engine> engine_;
   std::optional<vok_tools::web::WebAdapter> web_;
-  std::optional<std::uint32_t> context_budget_;
+  // Unset: VOK_CTX_BUDGET; set (even to none): this budget.
+  std::optional<std::optional<std::uint32_t>> context_budget_;
   std::optional<ModelRouter> router_;
   vok_model::SharedProvider provider_;
   std::uint64_t max_steps_ = 40;
@@ -136,6 +149,7 @@ class VokBuilder {
   ProcessesChoice processes_;
   WorkersChoice workers_;
   ConnectionsChoice connections_;
+  vok_os::env::Vars vars_ = vok_os::env::Vars::process();
 };
 
 }  // namespace vok_sdk

@@ -14,13 +14,14 @@
 #include <string>
 #include <variant>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
 #include "vok_model/provider_error.hpp"
 #include "vok_runtime/error.hpp"
 
 namespace vok_sdk {
 
-class VokError {
+class VokError : public vok_core::ErrorKinds<VokError> {
  public:
   struct Provider {
     vok_model::ProviderError error;
@@ -41,22 +42,13 @@ class VokError {
   VokError(vok_model::ProviderError e) : kind_(Provider{std::move(e)}) {}  // NOLINT
   VokError(vok_runtime::AgentError e) : kind_(Runtime{std::move(e)}) {}    // NOLINT
 
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
-
   // The display text (table above).
   std::string message() const;
   // The display text of the wrapped error's cause; none for the variants without one.
   std::optional<std::string> source() const;
 
  private:
+  friend class vok_core::ErrorKinds<VokError>;
   Kind kind_;
 };
 

@@ -132,7 +132,8 @@ class Vok {
 
   // A copy sharing every service handle (the engine included) with its own profile and lists.
   Vok clone() const { return *this; }
-  Settings settings() const;
+  // The options it was built with and the settings read from the environment then.
+  const Settings& settings() const { return settings_; }
 
   // ---- what `build` assembled ----
   //
@@ -142,13 +143,6 @@ class Vok {
   std::vector<std::string> allowed_skills;
   std::vector<std::string> instruction_files;
   PerAgentList per_agent;  // in the order web, browsers, computers
-  std::optional<std::uint32_t> context_budget;
-  std::uint64_t max_steps = 40;
-  // The largest message a turn is asked with, in bytes; a larger one is refused.
-  std::uint64_t max_message_bytes = 1 << 20;
-  bool planner = false;
-  bool critic = true;
-  bool allow_mutate = false;
   ModelRouter router;
   std::shared_ptr<CurrentModel> current;
   SubscriptionRuntime subscriptions;
@@ -264,7 +258,8 @@ class Vok {
 
  private:
   friend class VokBuilder;
-  Vok(std::shared_ptr<Engine> engine, ModelRouter router, SubscriptionRuntime subscriptions);
+  Vok(std::shared_ptr<Engine> engine, ModelRouter router, SubscriptionRuntime subscriptions,
+      Settings settings);
 
   // The turn's engine and profile with rules, memory, past conversations, skills and turn
   // tools: what a turn and the preview share.
@@ -274,6 +269,7 @@ class Vok {
                      std::span<const TurnTools> tools) const;
 
   std::shared_ptr<Engine> engine_;
+  Settings settings_;
 };
 
 // The engine's adapters, then the listing adapter of each per-agent service, in order.

@@ -9,6 +9,7 @@
 #include "vok_exec/sandbox.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_sdk {
@@ -37,7 +38,7 @@ TEST(CodeAndProcessesEndToEnd, AProjectCommandAndAContainedRunInOneTurn) {
   // The person's shell: a plain one, so the test does not depend on this computer's login files.
   vok_test::EnvGuard shell;
   shell.set("SHELL", "/bin/sh");
-  Facade f(std::make_shared<Recorded>(script), Vok::builder().code(true).processes(true));
+  Facade f(std::make_shared<Recorded>(script), testing::builder().code(true).processes(true));
   ASSERT_TRUE(f.vok.processes.has_value());
   const auto project = f.project("hello");
   const auto folder = VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));

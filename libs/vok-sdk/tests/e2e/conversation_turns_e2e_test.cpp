@@ -18,7 +18,6 @@
 namespace vok_sdk {
 namespace {
 
-using testing::CleanEnv;
 using testing::Recorded;
 using vok_runtime::events::HarnessEvent;
 namespace json = vok_core::json;
@@ -29,7 +28,8 @@ using testing::script;
 using testing::step;
 
 Vok facade(const std::filesystem::path& root, std::shared_ptr<Recorded> model) {
-  return VOK_MUST(Vok::builder().store_root(root).provider(std::move(model)).critic(false).build());
+  return VOK_MUST(
+      testing::builder().store_root(root).provider(std::move(model)).critic(false).build());
 }
 
 HarnessOutcome ask(const Vok& vok, Session& s, std::string_view message) {
@@ -43,7 +43,6 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 TEST(ConversationThroughTurns, CrashCarryPostsCompactionAndRecall) {
-  CleanEnv clean;
   vok_test::TempDir root;
   std::string id;
   vok_core::ProjectId project;

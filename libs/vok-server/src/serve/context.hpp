@@ -29,6 +29,8 @@ struct Context {
   std::optional<std::string> route_id;
   std::vector<std::string> allowed_hosts;
   std::uint16_t port = 0;
+  // The bound TCP address ("127.0.0.1", "[::1]"); empty for a Unix socket.
+  std::string bound_host;
   std::chrono::milliseconds request_time_limit{30'000};
   // The login name of the user the server runs as: paths of other users' home folders are
   // kept out of error texts sent to callers.

@@ -50,7 +50,8 @@ std::string_view host_name(std::string_view host) {
   return colon == std::string_view::npos ? host : host.substr(0, colon);
 }
 
-// Single-token mode: exactly "127.0.0.1:<port>" or "localhost:<port>". Token-file mode: a
+// Single-token mode: exactly "127.0.0.1:<port>", "localhost:<port>" or the bound address with
+// its port when that is a loopback address (the address the server printed). Token-file mode: a
 // loopback name or a configured one, whatever the port, so that a web page reaching the
 // server through DNS rebinding (its own host name) is refused.
 bool host_allowed(const Context& ctx, const Request& request) {
@@ -58,7 +59,9 @@ bool host_allowed(const Context& ctx, const Request& request) {
   if (!host) return false;
   if (!ctx.tokens()) {
     const std::string port = std::to_string(ctx.port);
-    return *host == "127.0.0.1:" + port || *host == "localhost:" + port;
+    const bool bound_loopback = ctx.bound_host == "[::1]" || ipv4_loopback(ctx.bound_host);
+    return *host == "127.0.0.1:" + port || *host == "localhost:" + port ||
+           (bound_loopback && *host == ctx.bound_host + ":" + port);
   }
   const std::string_view name = host_name(*host);
   if (name == "[::1]" || equals_ignore_ascii_case(name, "localhost") || ipv4_loopback(name))

@@ -108,10 +108,9 @@ ServerResult<Listener::Impl*> bind_tcp(Listener::Impl& impl, const asio::ip::tcp
     std::memcpy(local.data(), generic_local.data(), generic_local.size());
     local.resize(generic_local.size());
     impl.port = local.port();
-    impl.url = "http://" +
-               (local.address().is_v6() ? "[" + local.address().to_string() + "]"
-                                        : local.address().to_string()) +
-               ":" + std::to_string(local.port()) + "/";
+    impl.host = local.address().is_v6() ? "[" + local.address().to_string() + "]"
+                                        : local.address().to_string();
+    impl.url = "http://" + impl.host + ":" + std::to_string(local.port()) + "/";
   }
   return &impl;
 }

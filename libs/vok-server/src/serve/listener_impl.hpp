@@ -24,6 +24,9 @@ struct Listener::Impl {
   std::optional<std::filesystem::path> socket_file;
   std::uint16_t port = 0;
   std::string url;
+  // The bound TCP address as a Host header names it ("127.0.0.1", "[::1]"); empty for a Unix
+  // socket.
+  std::string host;
 };
 
 }  // namespace vok_server::serve

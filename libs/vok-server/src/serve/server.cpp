@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -126,7 +127,23 @@ struct ClientServer::State {
   void run() {
     accept_next();
     on_tick();
-    loop = vok_os::sync::spawn_named("vok-serve", [this] { listener->io.run(); });
+    loop = vok_os::sync::spawn_named("vok-serve", [this] {
+      std::string why;
+      try {
+        listener->io.run();
+      } catch (const std::exception& e) {
+        why = e.what();
+      } catch (...) {
+        why = "an unknown failure";
+      }
+      // Released on purpose: nothing to tell. Otherwise serving ended on its own.
+      if (ctx->stop.cancelled()) return;
+      {
+        std::lock_guard lock(failure_lock);
+        failure = why.empty() ? "the event loop ended" : "the event loop failed: " + why;
+      }
+      ended.cancel();
+    });
   }
 
   // Ends the event loop first (nothing is accepted any more), then waits for the connection
@@ -198,6 +215,9 @@ struct ClientServer::State {
   std::atomic<bool> resuming{false};
   std::unique_ptr<vok_os::sync::SpareThreads> workers;
   std::jthread loop;
+  vok_os::sync::CancelToken ended;
+  mutable std::mutex failure_lock;
+  std::string failure;
   std::string url;
   std::string token;
   std::uint16_t port = 0;
@@ -213,8 +233,9 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
     token = std::get<FixedToken>(options.check).token;
     if (token.empty())
       return std::unexpected(ServerError::refused("a client server needs an access token"));
-    url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+    url += "?token=" + token;  // the address as bound: single-token serving is loopback only
   }
+  auto bound = std::move(listener).release();
   auto ctx = std::make_shared<Context>();
   ctx->host = std::move(options.host);
   ctx->assets = std::move(options.assets);
@@ -224,11 +245,12 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   ctx->route_id = std::move(options.route_id);
   ctx->allowed_hosts = std::move(options.allowed_hosts);
   ctx->port = port;
+  ctx->bound_host = bound->host;
   ctx->request_time_limit = options.request_time_limit;
   ctx->user_name = login_name();
   ctx->streams = vok_os::sync::Semaphore(options.stream_limit);
-  auto state = std::make_unique<State>(std::move(listener).release(), std::move(ctx),
-                                       options.client_listener ? 32 : 16);
+  auto state =
+      std::make_unique<State>(std::move(bound), std::move(ctx), options.client_listener ? 32 : 16);
   state->url = std::move(url);
   state->token = std::move(token);
   state->port = port;
@@ -249,6 +271,13 @@ const std::string& ClientServer::token() const {
 }
 std::uint16_t ClientServer::port() const {
   return state_->port;
+}
+const vok_os::sync::CancelToken& ClientServer::ended() const {
+  return state_->ended;
+}
+std::string ClientServer::failure() const {
+  std::lock_guard lock(state_->failure_lock);
+  return state_->failure;
 }
 
 ServerResult<std::string> make_process_token() {

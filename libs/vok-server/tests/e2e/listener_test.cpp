@@ -99,5 +99,27 @@ TEST(ClientListener, GeneratesItsOwnToken) {
             "a Unix socket serves with saved access tokens only");
 }
 
+// The address line names the address as bound, and that address reaches the server; other
+// loopback addresses still do not pass the single-token host rule.
+TEST(ClientListener, TheAddressAsBoundReachesTheServer) {
+  auto host = std::make_shared<FakeHost>();
+  for (const std::string bound : {"127.0.0.2", "[::1]"}) {
+    auto server = serve::ClientListener{bound + ":0", std::nullopt, {}}.serve(host, std::nullopt);
+    ASSERT_TRUE(server) << bound << ": " << server.error().message();
+    const std::string port = std::to_string(server->port());
+    EXPECT_EQ(server->url(), "http://" + bound + ":" + port + "/?token=" + server->token());
+    const auto health =
+        curl_request({"GET", "http://" + bound + ":" + port + "/health", {}, std::nullopt, {}});
+    EXPECT_EQ(health.status, 200) << bound;
+    const auto other = curl_request({"GET",
+                                     "http://" + bound + ":" + port + "/health",
+                                     {"Host: 127.0.0.3:" + port},
+                                     std::nullopt,
+                                     {}});
+    EXPECT_EQ(other.status, 421) << bound;
+    EXPECT_FALSE(server->ended().cancelled());
+  }
+}
+
 }  // namespace
 }  // namespace vok_server::testing

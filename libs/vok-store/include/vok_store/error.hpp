@@ -29,6 +29,7 @@
 #include <variant>
 
 #include "vok_core/error.hpp"
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/io_error.hpp"
@@ -45,7 +46,7 @@ struct SqliteError {
   friend bool operator==(const SqliteError&, const SqliteError&) = default;
 };
 
-class StoreError {
+class StoreError : public vok_core::ErrorKinds<StoreError> {
  public:
   struct ProjectNameConflict {};
   struct Memory {
@@ -90,15 +91,6 @@ class StoreError {
   // A broken project-memory rule.
   static StoreError memory(std::string text) { return StoreError(Memory{std::move(text)}); }
 
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
   // The I/O error of an Io variant, or null.
   const vok_os::IoError* io_error() const {
     const Io* io = get<Io>();
@@ -115,6 +107,7 @@ class StoreError {
   std::string debug() const;
 
  private:
+  friend class vok_core::ErrorKinds<StoreError>;
   Kind kind_;
 };
 

@@ -315,18 +315,10 @@ StoreResult<bool> write_publication(sqlite::Database& db, const PublicationWrite
         .bind(4, text);
     VOK_TRY(run(output));
   }
-  auto complete = VOK_TRY(prepare(db,
-                                  "UPDATE invocations SET status='ok', json=?1, output_len=?2, "
-                                  "has_effect=?6 WHERE project_id=?3 AND id=?4 AND "
-                                  "status='running' AND json=?5"));
-  complete.bind(1, p.completed_json)
-      .bind(2, static_cast<std::int64_t>(p.output_len))
-      .bind(3, p.project_id)
-      .bind(4, invocation_id)
-      .bind(5, p.observed_json)
-      .bind(6, std::int64_t{p.invocation.effect ? 1 : 0});
-  VOK_TRY(run(complete));
-  return db.changes() == 1;
+  // The completion is status ok (checked when it was prepared).
+  const auto completed = VOK_TRY(rows::invocation_row(p.project_id, p.invocation, p.completed_json,
+                                                      static_cast<std::int64_t>(p.output_len)));
+  return rows::settle_running_invocation(db, completed, p.observed_json);
 }
 
 // ---- scope matching ----

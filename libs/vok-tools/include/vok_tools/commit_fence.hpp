@@ -8,7 +8,8 @@
 // ended normally) runs; a turn cancelled after it finished normally still runs `cancelled`
 // (each hook succeeds at most once). The turn keeps a shared reference to each
 // registered lifecycle, keyed by identity, for as long as the turn's token lives. A hook
-// answers ok or an error text; a hook that throws is a crash of the tool.
+// answers ok or the tool's error (AdapterError::Lifecycle carries a plain text); a hook that
+// throws is a crash of the tool.
 //
 // Thread safety: every operation may be called from any thread. if_active runs its
 // callback under the turn's lock, so whatever the callback commits is committed while the
@@ -21,12 +22,12 @@
 #include <string>
 #include <string_view>
 
-#include "vok_core/result.hpp"
+#include "vok_tools/error.hpp"
 
 namespace vok_tools {
 
 struct TurnLifecycle {
-  using Hook = std::function<vok_core::Expected<void, std::string>()>;
+  using Hook = std::function<Status()>;
 
   std::string identity;  // 1 to 256 bytes; one lifecycle object per identity per turn
   Hook start;
@@ -37,7 +38,7 @@ struct TurnLifecycle {
 // The longest lifecycle identity, in bytes.
 inline constexpr std::size_t kMaxLifecycleIdentity = 256;
 
-// The error texts of register_lifecycle.
+// The texts of register_lifecycle's AdapterError::Lifecycle refusals.
 inline constexpr std::string_view kInvalidLifecycleIdentity = "Invalid lifecycle identity";
 inline constexpr std::string_view kLifecycleEnded = "Turn lifecycle has ended";
 inline constexpr std::string_view kLifecycleIdentityBound = "Lifecycle identity is already bound";
@@ -51,16 +52,15 @@ class CommitFence {
   virtual std::string turn_id() = 0;
 
   // 2. Registers `lifecycle` with the turn and makes sure its `start` has run:
-  //    - error kInvalidLifecycleIdentity: identity empty or longer than 256 bytes (checked
-  //      before the turn's lock is taken);
+  //    - Lifecycle kInvalidLifecycleIdentity: identity empty or longer than 256 bytes
+  //      (checked before the turn's lock is taken);
   //    - false: the turn is already cancelled or has ended (nothing is registered);
-  //    - error kLifecycleIdentityBound: the identity is registered for another object;
-  //    - error kLifecycleEnded: this lifecycle was registered and an end hook has run;
-  //    - error text of `start`: `start` failed (tried again at the next registration);
-  //    - error kLifecycleStartCrashed: `start` threw; the turn is cancelled;
+  //    - Lifecycle kLifecycleIdentityBound: the identity is registered for another object;
+  //    - Lifecycle kLifecycleEnded: this lifecycle was registered and an end hook has run;
+  //    - the error of `start`: `start` failed (tried again at the next registration);
+  //    - Lifecycle kLifecycleStartCrashed: `start` threw; the turn is cancelled;
   //    - true: registered (now or before) and started.
-  virtual vok_core::Expected<bool, std::string> register_lifecycle(
-      std::shared_ptr<TurnLifecycle> lifecycle) = 0;
+  virtual Result<bool> register_lifecycle(std::shared_ptr<TurnLifecycle> lifecycle) = 0;
 
   // 3. Under the turn's lock: calls `callback` once and answers true when the turn is
   //    neither cancelled nor ended; otherwise answers false without calling it.

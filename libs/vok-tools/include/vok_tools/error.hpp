@@ -12,6 +12,7 @@
 //   Tool              "tool error: {text}"
 //   Io                "io: {error}"
 //   Json              "json: {error}"
+//   Lifecycle         "{text}"   a turn lifecycle's refusal or failed hook (commit_fence.hpp)
 //
 // An operating-system error converts implicitly to Io and a JSON layer error to Json, so
 // tool code passes them up unchanged with VOK_TRY. An adapter error never carries a
@@ -28,13 +29,14 @@
 #include <utility>
 #include <variant>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/io_error.hpp"
 
 namespace vok_tools::error {
 
-class AdapterError {
+class AdapterError : public vok_core::ErrorKinds<AdapterError> {
  public:
   struct UnknownAction {
     std::string action;
@@ -78,9 +80,13 @@ class AdapterError {
     vok_core::json::Error error;
     friend bool operator==(const Json&, const Json&) = default;
   };
+  struct Lifecycle {
+    std::string text;
+    friend bool operator==(const Lifecycle&, const Lifecycle&) = default;
+  };
   // Declared in this order; the index is the variant's number.
   using Kind = std::variant<UnknownAction, BadInput, ArtifactNotFound, ToolUnavailable, ToolFailed,
-                            Parse, Tool, Io, Json>;
+                            Parse, Tool, Io, Json, Lifecycle>;
 
   AdapterError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: variants read as errors
   // Any one variant converts directly: `AdapterError e = AdapterError::Tool{"..."};`.
@@ -96,16 +102,6 @@ class AdapterError {
     return AdapterError(BadInput{std::string(action), std::string(detail)});
   }
 
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind_);
-  }
-
   // The display text (table above).
   std::string message() const;
   // The display text of the wrapped cause: the error of Io and Json; none for the others.
@@ -114,6 +110,7 @@ class AdapterError {
   friend bool operator==(const AdapterError&, const AdapterError&) = default;
 
  private:
+  friend class vok_core::ErrorKinds<AdapterError>;
   Kind kind_;
 };
 

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
 
 namespace vok_tools::events {
@@ -29,6 +30,8 @@ struct EventLimits {
   std::uint64_t max_fields = 0;   // most entries in `fields`
   std::uint64_t max_text = 0;  // most bytes of each text, and of a field's key and value together
 };
+
+class HookError;
 
 struct ExternalEvent {
   std::string source;   // the producer's name ("webhook"); never holds "/"
@@ -48,12 +51,13 @@ struct ExternalEvent {
   // too long source, account, key, kind; too many fields; a field whose key and value are
   // together too long; a too long actor, subject, label; a control character (below 32, or
   // 127 to 159) in a text; a "/" in the source; a too large payload. Lengths are bytes.
-  vok_core::Expected<void, std::string> check(const EventLimits& limits) const;
+  // The refusal is HookError Malformed with the reason.
+  vok_core::Expected<void, HookError> check(const EventLimits& limits) const;
 
   friend bool operator==(const ExternalEvent&, const ExternalEvent&) = default;
 };
 
-class HookError {
+class HookError : public vok_core::ErrorKinds<HookError> {
  public:
   struct Unverified {
     std::string text;
@@ -71,18 +75,13 @@ class HookError {
 
   HookError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: variants read as errors
 
-  const Kind& kind() const { return kind_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind_);
-  }
-
   // The display text (table above).
   std::string message() const;
 
   friend bool operator==(const HookError&, const HookError&) = default;
 
  private:
+  friend class vok_core::ErrorKinds<HookError>;
   Kind kind_;
 };
 

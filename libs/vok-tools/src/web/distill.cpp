@@ -34,12 +34,6 @@ std::uint64_t count_of(const Json& object, std::string_view key) {
   return 0;
 }
 
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 std::string clip(std::string_view text, std::size_t limit) {
@@ -56,7 +50,7 @@ std::optional<std::pair<std::string, std::vector<std::string>>> distill(std::str
     const std::string page = text_of(result, "text");
     std::string summary = fmt::format("\"{}\" {} ({} lines):\n{}", text_of(result, "title"), url,
                                       count_of(result, "lines"), clip(page, kPageChars));
-    if (scalar_count(page) > kPageChars)
+    if (vok_core::text::scalar_count(page) > kPageChars)
       summary +=
           "\n(the rest: get_evidence on this result, path \"text\", with `match` for a passage)";
     return std::pair{std::move(summary), std::vector<std::string>{url}};

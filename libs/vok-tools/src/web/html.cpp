@@ -10,13 +10,14 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_tools/web/url.hpp"
+#include "vok_net/url.hpp"
 
 namespace vok_tools::web::html {
 
 namespace {
 
 namespace text = vok_core::text;
+using vok_net::Url;
 constexpr std::size_t npos = std::string_view::npos;
 
 constexpr auto kLink =
@@ -86,12 +87,7 @@ void skip_white(std::string_view s, std::size_t& i) {
 
 // Whether the character that ends just before byte `pos` is white space.
 bool white_before(std::string_view s, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-    --start;
-  std::size_t i = start;
-  const char32_t c = text::next_scalar(s, i);
-  return i == pos && text::is_white_space(c);
+  return text::is_white_space(text::char_before(s, pos));
 }
 
 std::optional<std::string_view> named_reference(std::string_view name) {

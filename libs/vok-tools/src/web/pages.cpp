@@ -11,12 +11,20 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/resilience/status_error.hpp"
+#include "vok_net/http/status_text.hpp"
+#include "vok_net/url.hpp"
 #include "vok_tools/web/html.hpp"
-#include "vok_tools/web/url.hpp"
 
 namespace vok_tools::web::pages {
 
 namespace {
+
+using vok_net::form_urlencode;
+using vok_net::http::Client;
+using vok_net::http::plain_error;
+using vok_net::http::Request;
+using vok_net::http::Response;
+using vok_net::http::status_text;
 
 constexpr std::string_view kWebMarker = "data-type=\"web\"";
 constexpr std::size_t kLastBlockBytes = 20'000;
@@ -56,7 +64,7 @@ Result<std::vector<Hit>> ResultPage::search(std::string_view query, std::size_t 
   Request request{.url = with_query(endpoint_, form_urlencode(params)),
                   .headers = {{"user-agent", std::string(kBrowserAgent)},
                               {"accept-language", "en-US,en;q=0.9"}}};
-  auto response = client_.get(std::move(request), cancel);
+  auto response = client_.send(std::move(request), cancel);
   if (!response)
     return std::unexpected(tool_error(fmt::format("{}: {}", name_, plain_error(response.error()))));
   if (response->status() < 200 || response->status() > 299)
@@ -83,7 +91,7 @@ Result<std::vector<Hit>> Wikipedia::search(std::string_view query, std::size_t l
   Request request{
       .url = with_query(services_.wikipedia_api, params),
       .headers = {{"user-agent", fmt::format("VOK/0.55.0 ({})", services_.product_address)}}};
-  auto response = client_.get(std::move(request), cancel);
+  auto response = client_.send(std::move(request), cancel);
   if (!response)
     return std::unexpected(tool_error(fmt::format("wikipedia: {}", plain_error(response.error()))));
   if (response->status() < 200 || response->status() > 299)

@@ -9,10 +9,11 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_tools/web/address.hpp"
+#include "vok_net/address.hpp"
+#include "vok_net/http/status_text.hpp"
+#include "vok_net/url.hpp"
 #include "vok_tools/web/html.hpp"
 #include "vok_tools/web/model_search.hpp"
-#include "vok_tools/web/url.hpp"
 
 namespace vok_tools::web {
 
@@ -22,6 +23,15 @@ namespace json = vok_core::json;
 namespace text = vok_core::text;
 using vok_core::action::Reuse;
 using vok_core::action::RiskTier;
+using vok_net::local_host;
+using vok_net::scheme_prefix;
+using vok_net::Url;
+using vok_net::http::Client;
+using vok_net::http::plain_error;
+using vok_net::http::public_client;
+using vok_net::http::Request;
+using vok_net::http::Response;
+using vok_net::http::status_text;
 
 constexpr std::string_view kAccept = "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5";
 
@@ -205,10 +215,11 @@ Result<ActionOutput> WebAdapter::fetch(const Value& input,
   if (auto refused = local_host(*url)) return std::unexpected(tool_failure(std::move(*refused)));
 
   const std::string& requested = url->href();
-  auto response = client_.get(Request{.url = requested,
-                                      .headers = {{"user-agent", std::string(pages::kBrowserAgent)},
-                                                  {"accept", std::string(kAccept)}}},
-                              cancel);
+  auto response =
+      client_.send(Request{.url = requested,
+                           .headers = {{"user-agent", std::string(pages::kBrowserAgent)},
+                                       {"accept", std::string(kAccept)}}},
+                   cancel);
   if (!response)
     return std::unexpected(
         tool_failure(fmt::format("{}: {}", requested, plain_error(response.error()))));

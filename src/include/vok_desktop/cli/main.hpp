@@ -4,13 +4,16 @@
 // for the person go to standard error, each line beginning "vok-desktop: "; the usage text and
 // the version line go to standard output.
 //
-// Exit statuses: 0 help, version or a clean end; 1 any reported error.
+// Exit statuses: 0 help, version or a clean end (the server stopped, the window closed); 1 any
+// reported error; otherwise the window's own status.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/cli/command_line.hpp"
 
 namespace vok_desktop::cli {
@@ -26,6 +29,12 @@ struct Environment {
   bool computer_build = false;                     // the server build installed on another computer
   std::optional<std::filesystem::path> data_home;  // XDG_DATA_HOME when absolute
   bool dev_home = false;  // VOK_REDUZUV_DEV_HOME is set (any value, empty included)
+  // VOK_ENTRY_URL with white space trimmed from both ends, when it is valid text and not empty.
+  std::optional<std::string> entry_url;
+  std::chrono::seconds stop_grace{25};     // VOK_STOP_GRACE_SECS
+  assets::DevelopmentFolders development;  // VOK_UI_WEB, VOK_UI_ASSETS
+  // The folder of the running program, when it can be read.
+  std::optional<std::filesystem::path> program_folder;
 
   static Environment current();
 };

@@ -68,6 +68,10 @@ class FileSecrets final : public Secrets {
   // "secrets.enc" exists); then reads
   // "secrets.enc" once, so a wrong key or a damaged file fails here rather than at first use.
   static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder);
+  // The same with the key text given (what VOK_SECRETS_KEY holds, read where the program is
+  // composed; none: the key file). The text is wiped once decoded.
+  static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder,
+                                                              std::optional<std::string> key_text);
 
   FileSecrets(const FileSecrets&) = delete;
   FileSecrets& operator=(const FileSecrets&) = delete;

@@ -86,4 +86,12 @@ std::string_view prefix_at_boundary(std::string_view s, std::size_t max_bytes);
 // The first `n` scalar values of `s` (an ill-formed sequence counts as one).
 std::string_view first_chars(std::string_view s, std::size_t n);
 
+// The number of scalar values of well-formed `s`, counted without decoding: every byte that
+// does not continue a sequence counts one.
+std::size_t scalar_count(std::string_view s);
+
+// The character that ends just before byte `pos` (0 < pos <= s.size()): the sequence that
+// begins at most three bytes back and ends exactly at `pos`, else U+FFFD.
+char32_t char_before(std::string_view s, std::size_t pos);
+
 }  // namespace vok_core::text

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "vok_model/http/client.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/resilience/http_config.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::anthropic {
 
@@ -25,7 +25,7 @@ struct AnthropicOptions {
   std::string base = std::string(kDefaultBase);  // requests go to <base>/messages
   resilience::HttpConfig http{};                 // time-outs and the output-token cap
   // A client to use; none: one built from `http` (connect and idle time-outs).
-  std::optional<http::Client> client{};
+  std::optional<vok_net::http::Client> client{};
 };
 
 class Anthropic final : public Provider {
@@ -53,15 +53,15 @@ class Anthropic final : public Provider {
 
  private:
   Anthropic() = default;
-  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
-                              const CancelToken& cancel) const;
-  ProviderError failed(http::Exchange&& response) const;
+  Result<vok_net::http::Response> post(const nlohmann::ordered_json& body, bool streaming,
+                                       const CancelToken& cancel) const;
+  ProviderError failed(vok_net::http::Response&& response) const;
 
   std::string base_;
   std::string key_;
   std::string model_;
   resilience::HttpConfig config_;
-  http::Client client_;
+  vok_net::http::Client client_;
 };
 
 }  // namespace vok_model::anthropic

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vok_connect::keys {
+class KeySource;
+}
+
 namespace vok_model::endpoints {
 
 struct Endpoint {
@@ -17,8 +21,8 @@ struct Endpoint {
   std::optional<std::string> key;       // the endpoint's own key
   std::optional<std::uint32_t> window;  // configured context window
 
-  // The own key when not blank, else the key under key_var() (environment, then source).
-  std::optional<std::string> api_key() const;
+  // The own key when not blank, else the key under key_var() (environment, then `keys`).
+  std::optional<std::string> api_key(const vok_connect::keys::KeySource* keys) const;
   // The name upper-cased, "-" as "_", then "_API_KEY".
   std::string key_var() const;
 };

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "vok_model/http/client.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/resilience/http_config.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::ollama {
 
@@ -23,7 +23,7 @@ struct OllamaOptions {
   std::string base = std::string(kDefaultBase);  // requests go to <base>/api/chat
   resilience::HttpConfig http{};                 // time-outs and the output-token cap
   // A client to use; none: one built from `http`.
-  std::optional<http::Client> client{};
+  std::optional<vok_net::http::Client> client{};
 };
 
 class Ollama final : public Provider {
@@ -46,13 +46,13 @@ class Ollama final : public Provider {
 
  private:
   Ollama() = default;
-  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
-                              const CancelToken& cancel) const;
+  Result<vok_net::http::Response> post(const nlohmann::ordered_json& body, bool streaming,
+                                       const CancelToken& cancel) const;
 
   std::string base_;
   std::string model_;
   resilience::HttpConfig config_;
-  http::Client client_;
+  vok_net::http::Client client_;
 };
 
 }  // namespace vok_model::ollama

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "vok_model/http/client.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/resilience/http_config.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::openai {
 
@@ -25,17 +25,17 @@ inline constexpr std::string_view kDefaultImageModel = "gpt-image-2.5-flare";
 struct OpenAiOptions {
   std::string base{};  // request paths are appended after a slash
   std::string model{};
-  std::string key{};                      // sent as a bearer token, marked sensitive
-  std::string name = "openai";            // provider name in errors, describe and model_id
-  std::vector<http::Header> headers{};    // extra headers of every chat-completions request
-  resilience::HttpConfig http{};          // time-outs and the output-token cap
-  std::optional<std::uint32_t> window{};  // the model's context window
-  bool pictures = false;                  // the model reads pictures
+  std::string key{};                             // sent as a bearer token, marked sensitive
+  std::string name = "openai";                   // provider name in errors, describe and model_id
+  std::vector<vok_net::http::Header> headers{};  // extra headers of every chat-completions request
+  resilience::HttpConfig http{};                 // time-outs and the output-token cap
+  std::optional<std::uint32_t> window{};         // the model's context window
+  bool pictures = false;                         // the model reads pictures
   // Failed answers are read with the key masked and without the 402/410 mapping.
   bool redact = false;
   std::string image_model = std::string(kDefaultImageModel);
   // A client to use (OpenCode Go shares one); none: one built from `http`.
-  std::optional<http::Client> client{};
+  std::optional<vok_net::http::Client> client{};
 };
 
 class OpenAi final : public Provider {
@@ -66,18 +66,18 @@ class OpenAi final : public Provider {
 
  private:
   OpenAi() = default;
-  Result<http::Exchange> post(const nlohmann::ordered_json& body, bool streaming,
-                              const CancelToken& cancel) const;
-  ProviderError response_error(http::Exchange&& response) const;
+  Result<vok_net::http::Response> post(const nlohmann::ordered_json& body, bool streaming,
+                                       const CancelToken& cancel) const;
+  ProviderError response_error(vok_net::http::Response&& response) const;
 
-  std::vector<http::Header> headers_;
+  std::vector<vok_net::http::Header> headers_;
   std::string name_;
   std::string base_;
   std::string model_;
   std::string key_;
   resilience::HttpConfig config_;
   std::optional<std::uint32_t> window_;
-  http::Client client_;
+  vok_net::http::Client client_;
   bool pictures_ = false;
   bool redact_ = false;
   std::string image_model_;

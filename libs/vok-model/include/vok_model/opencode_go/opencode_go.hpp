@@ -7,15 +7,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "vok_model/accounts/model_account.hpp"
-#include "vok_model/http/client.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/resilience/http_config.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::opencode_go {
 
@@ -30,9 +31,10 @@ struct OpenCodeGoOptions {
   std::string model{};  // one of the supported names, compared exactly
   std::string base = std::string(kDefaultBase);
   resilience::HttpConfig http{};
-  // The account whose key is used; none: the key comes from `key`.
+  // The account whose key is used, read from `keys`; none: the key comes from `key`.
   std::optional<accounts::ModelAccount> account{};
   KeyLookup key{};
+  std::shared_ptr<const vok_connect::keys::KeySource> keys{};
 };
 
 class OpenCodeGo final : public Provider {
@@ -64,9 +66,10 @@ class OpenCodeGo final : public Provider {
   std::string base_;
   std::optional<accounts::ModelAccount> account_;
   KeyLookup key_;
+  std::shared_ptr<const vok_connect::keys::KeySource> keys_;
   resilience::HttpConfig config_;
   std::optional<std::string> session_;
-  http::Client client_;
+  vok_net::http::Client client_;
 };
 
 }  // namespace vok_model::opencode_go

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "vok_model/http/client.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::resilience {
 
@@ -22,7 +22,7 @@ struct HttpConfig {
   static HttpConfig from_env();
 
   // A client with this configuration's connect and idle time-outs.
-  http::Client client() const;
+  vok_net::http::Client client() const;
   // The whole-request limit for a request (none for streaming requests).
   std::optional<std::chrono::milliseconds> request_limit(bool streaming) const;
 };

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <optional>
 
-#include "vok_model/http/client.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::resilience {
 
-std::optional<std::chrono::nanoseconds> retry_after(const http::Headers& headers);
+std::optional<std::chrono::nanoseconds> retry_after(const vok_net::http::Headers& headers);
 
 }  // namespace vok_model::resilience

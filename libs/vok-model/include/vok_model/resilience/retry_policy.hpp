@@ -9,6 +9,10 @@
 
 #include "vok_model/provider_error.hpp"
 
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
+
 namespace vok_model::resilience {
 
 struct RetryPolicy {
@@ -17,7 +21,11 @@ struct RetryPolicy {
   std::chrono::nanoseconds max_delay = std::chrono::seconds(30);
   std::chrono::nanoseconds offline_window = std::chrono::seconds(60);  // VOK_MODEL_OFFLINE_S
 
-  static RetryPolicy from_env();
+  // The policy with VOK_MODEL_RETRIES and VOK_MODEL_OFFLINE_S of `vars` where they are
+  // numbers (the offline window at most 2^33 seconds); read where the program is composed.
+  static RetryPolicy from(const vok_os::env::Vars& vars);
+
+  friend bool operator==(const RetryPolicy&, const RetryPolicy&) = default;
 
   // `attempt`: retries already made for this call; `offline_for`: time since it first failed.
   bool should_retry_for(const ProviderError& error, std::uint32_t attempt,

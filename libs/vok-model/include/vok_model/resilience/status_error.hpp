@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "vok_model/http/client.hpp"
 #include "vok_model/provider_error.hpp"
+#include "vok_net/http/client.hpp"
 
 namespace vok_model::resilience {
 
@@ -21,13 +21,13 @@ namespace vok_model::resilience {
 using DetailReader = std::optional<std::string> (*)(const nlohmann::ordered_json& body);
 
 // Always the Status variant (or the cancelled error when the caller gave up meanwhile).
-ProviderError raw_status_error(std::string_view provider, http::Exchange&& response,
+ProviderError raw_status_error(std::string_view provider, vok_net::http::Response&& response,
                                std::optional<std::string_view> secret, DetailReader reader);
 
 // raw_status_error, then 402 -> OutOfCredit and 410 -> Retired (after catalog::retire).
 ProviderError status_error(std::string_view provider, std::string_view model,
-                           http::Exchange&& response, std::optional<std::string_view> secret,
-                           DetailReader reader);
+                           vok_net::http::Response&& response,
+                           std::optional<std::string_view> secret, DetailReader reader);
 
 // The body text decoded by the charset of its Content-Type (UTF-8 when none or unknown;
 // a byte-order mark wins), undecodable bytes replaced.

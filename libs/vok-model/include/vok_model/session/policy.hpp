@@ -1,9 +1,14 @@
-// SessionPolicy: the session reuse settings, read once from the VOK_SESSION_* variables when
-// the subscription runtime's builder is made and copied into every managed session. Values
+// SessionPolicy: the session reuse settings, read once from the VOK_SESSION_* variables where
+// the program is composed (the subscription runtime's builder, or the facade's settings) and
+// copied into every managed session. Values
 // that are unset or not valid fall back to their defaults without a message.
 #pragma once
 
 #include <cstdint>
+
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
 
 namespace vok_model::session {
 
@@ -22,7 +27,7 @@ struct SessionPolicy {
   // "1").
   bool keep_files = false;
 
-  static SessionPolicy from_env();
+  static SessionPolicy from(const vok_os::env::Vars& vars);
 };
 
 }  // namespace vok_model::session

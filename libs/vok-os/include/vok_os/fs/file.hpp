@@ -39,6 +39,9 @@ class File {
   int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting the error of close(2) (the descriptor is gone either way).
   IoResult<void> close();
+  // A second descriptor of the same open file (F_DUPFD_CLOEXEC): the two share the read
+  // position and status flags.
+  IoResult<File> duplicate() const;
 
   // fstat(2).
   IoResult<struct stat> status() const;

@@ -26,6 +26,10 @@
 #include "vok_core/json/value.hpp"
 #include "vok_model/message.hpp"
 
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
+
 namespace vok_runtime::budget {
 
 using vok_model::Message;
@@ -48,8 +52,8 @@ std::uint32_t picture_tokens(std::size_t pictures, bool reads_pictures);
 
 // VOK_CTX_BUDGET: trimmed of white space, an unsigned 32-bit decimal number with one
 // optional leading "+" (0 included); none when unset, not UTF-8 or anything else.
-std::optional<std::uint32_t> budget_from_env();
-// The budget text as `budget_from_env` reads it.
+std::optional<std::uint32_t> budget_from(const vok_os::env::Vars& vars);
+// The budget text as `budget_from` reads it.
 std::optional<std::uint32_t> parse_budget(std::string_view text);
 
 // The words of `text` (split at runs of white space) joined by single blanks; when longer

@@ -4,7 +4,7 @@
 // A token is a cheap handle: copies refer to the same turn. `cancel` sets the turn's
 // cancelled flag, wakes every waiter and cancels each listed child token (and theirs); it
 // never goes back, and a child's cancel never reaches its parent. Waits that cannot poll the
-// flag use `sync()`, the kit token cancelled at the same moment.
+// flag use `sync()`, the vok_os::sync token cancelled at the same moment.
 //
 // As a CommitFence the token keeps the lifecycles tools register, keyed by identity, and
 // `if_active` runs a tool's commit under the turn's commit lock: `cancel` takes that lock
@@ -21,9 +21,10 @@
 // those the pass had finished included. Then the token has ended (registrations answer
 // false) and, when cancelled, each child is cancelled and drained. A drain of an ended, live
 // token runs nothing; cancelling it later and draining again aborts every entry. The first
-// hook that answers an error (or throws: "Turn lifecycle panicked") cancels the token and its
-// children and ends the drain at once with that error: the entry keeps its flag unset, later
-// entries are untouched and the token has not ended, so the next drain aborts them all.
+// hook that answers an error (or throws: Lifecycle "Turn lifecycle panicked") cancels the
+// token and its children and ends the drain at once with that error (Adapter, the hook's): the
+// entry keeps its flag unset, later entries are untouched and the token has not ended, so the next
+// drain aborts them all.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -36,6 +37,7 @@
 #include "vok_core/result.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_runtime/error.hpp"
 #include "vok_tools/commit_fence.hpp"
 
 namespace vok_runtime::cancel {
@@ -60,21 +62,22 @@ class CancelToken final : public vok_tools::CommitFence {
   bool is_cancelled() const;
   // Blocks until the token is cancelled.
   void cancelled() const;
-  // The kit token cancelled when this one is, for the waits of vok_os::sync.
+  // The vok_os::sync token cancelled when this one is, for its waits.
   const vok_os::sync::CancelToken& sync() const;
 
   std::string turn_id() override;
-  vok_core::Expected<bool, std::string> register_lifecycle(
+  vok_tools::Result<bool> register_lifecycle(
       std::shared_ptr<vok_tools::TurnLifecycle> lifecycle) override;
   bool if_active(std::move_only_function<void()> callback) override;
 
-  // The drain above, on the calling thread; the error of the first hook that failed.
-  vok_core::Expected<void, std::string> end() const;
+  // The drain above, on the calling thread; the error of the first hook that failed, as
+  // Adapter.
+  Status end() const;
   // The drain on the blocking pool (hooks may block on files or processes), waited for: its
-  // hook's error, or the failure of the pool's task, as an error of kind `other`.
-  vok_os::IoResult<void> wait_for_commit() const;
+  // hook's error text, or the failure of the pool's task, as Io of kind `other`.
+  Status wait_for_commit() const;
   // `cancel`, then `wait_for_commit`.
-  vok_os::IoResult<void> cancel_and_wait() const;
+  Status cancel_and_wait() const;
   // Whether a drain went through every entry.
   bool has_ended() const;
 

@@ -19,8 +19,12 @@
 
 #include "vok_core/result.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_os/sync/wait_error.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
+#include "vok_runtime/error.hpp"
+
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
 
 namespace vok_runtime::cancel {
 
@@ -35,11 +39,11 @@ class Stopping {
   // The number of agent turns in progress.
   std::uint64_t running() const { return running_.load(std::memory_order_acquire); }
 
-  // Blocks until no turn is running: ok at once when none is; `cancelled` when `cancel`
-  // fires first, `timed_out` when `deadline` passes first.
-  vok_core::Expected<void, vok_os::sync::WaitError> idle(
-      const vok_os::sync::CancelToken& cancel,
-      std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
+  // Blocks until no turn is running: ok at once when none is; Io `interrupted` ("operation
+  // cancelled") when `cancel` fires first, Io `timed_out` ("timed out") when `deadline`
+  // passes first.
+  Status idle(const vok_os::sync::CancelToken& cancel,
+              std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
 
  private:
   friend class RunGuard;
@@ -68,8 +72,7 @@ class RunGuard {
 
 // How long shutdown waits for running turns: `VOK_STOP_GRACE_SECS` when it holds a whole
 // number of seconds (white space around it and a leading "+" allowed), otherwise 25 seconds.
-std::chrono::seconds stop_grace();
-// The rule of stop_grace for a given value of the variable (none: unset).
-std::chrono::seconds stop_grace_from(std::optional<std::string_view> value);
+// Read where the program is composed (the facade's settings), never at shutdown.
+std::chrono::seconds stop_grace_from(const vok_os::env::Vars& vars);
 
 }  // namespace vok_runtime::cancel

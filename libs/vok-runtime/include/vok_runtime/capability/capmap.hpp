@@ -8,7 +8,7 @@
 
 #include "vok_core/action.hpp"
 
-namespace vok_runtime::capmap {
+namespace vok_runtime::capability {
 
 // Derives the capabilities of an action from its descriptor. Shared by copying.
 using Mapper =
@@ -23,4 +23,4 @@ std::vector<vok_core::action::Capability> capabilities_of(
 // A mapper that derives nothing, so that only declared capabilities count.
 Mapper declared_only();
 
-}  // namespace vok_runtime::capmap
+}  // namespace vok_runtime::capability

@@ -25,7 +25,7 @@ namespace vok_runtime::profile {
 struct AgentProfile;
 }
 
-namespace vok_runtime::capmap {
+namespace vok_runtime::capability {
 
 // How long the health checks of one system prompt may take together.
 inline constexpr std::chrono::milliseconds kHealthWait{1500};
@@ -60,4 +60,4 @@ std::vector<Coverage> coverage(const vok_tools::Registry& registry,
 std::string capability_index(const vok_tools::Registry& registry,
                              const profile::AgentProfile& profile, const HealthWait& wait = {});
 
-}  // namespace vok_runtime::capmap
+}  // namespace vok_runtime::capability

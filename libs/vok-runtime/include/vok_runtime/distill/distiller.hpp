@@ -22,6 +22,10 @@
 
 #include "vok_core/json/value.hpp"
 
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
+
 namespace vok_runtime::distill {
 
 // (summary, identifiers) of one result.
@@ -37,8 +41,10 @@ struct DistillerSet {
   std::uint32_t whole_below = 0;
   // Whether the common result shapes (read, list, grep, edit, exec, diff) are tried.
   bool common = true;
+  // Whether the generic summary shows small arrays inline (VOK_INLINE_ROWS).
+  bool inline_rows = true;
 
-  // No distillers, `whole_below` from VOK_WHOLE_RESULT_TOKENS read now, common shapes on.
+  // No distillers, the whole-result rule off, common shapes on, arrays inline.
   static DistillerSet defaults();
 
   void push(Distiller distiller) { distillers.push_back(std::move(distiller)); }
@@ -50,8 +56,6 @@ struct DistillerSet {
 
 // VOK_WHOLE_RESULT_TOKENS: an unsigned 32-bit decimal number, one optional leading "+", no
 // blanks; unset, not UTF-8, empty or anything else gives 0.
-std::uint32_t whole_below_from_env();
-// The same rule over a value (none: unset).
-std::uint32_t whole_below_from(std::optional<std::string_view> value);
+std::uint32_t whole_below_from(const vok_os::env::Vars& vars);
 
 }  // namespace vok_runtime::distill

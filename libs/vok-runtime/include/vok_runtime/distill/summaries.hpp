@@ -22,16 +22,14 @@ std::optional<Distilled> distill_common(std::string_view action,
                                         const vok_core::json::Value& output);
 
 // Whether the generic summary shows small arrays inline: VOK_INLINE_ROWS, on unless it is
-// exactly "0". Read on each call.
-bool inline_rows_from_env();
+// exactly "0".
+bool inline_rows_from(const vok_os::env::Vars& vars);
 
 // The fallback summary of any output; its identifiers are always empty. Null gives "output
 // recorded"; a value that is not an object its compact JSON shortened to 200 characters; an
 // object up to six of its first members ("key=value", arrays inline up to 400 bytes when
 // `inline_rows`, else "key=N items" with a note on how to read the rows).
 Distilled generic_summary(const vok_core::json::Value& output, bool inline_rows);
-// The same with VOK_INLINE_ROWS read now.
-Distilled generic_summary(const vok_core::json::Value& output);
 
 // The text's first n characters (Unicode scalar values) followed by "…" when it has more
 // than n; otherwise the text unchanged.

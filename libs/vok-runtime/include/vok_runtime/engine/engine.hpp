@@ -34,7 +34,6 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_os/sync/wait_error.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/guard/call_guard.hpp"
@@ -71,6 +70,35 @@ struct ToolSnapshot {
 // BLAKE3 hash of the descriptor's compact JSON text. Stored with every call and compared
 // before an approved call runs, so an approval never carries over to a changed action.
 Result<std::string> descriptor_fingerprint(const vok_core::ActionDescriptor& descriptor);
+
+// One call handed to the run pipeline (`Engine::run_action`).
+struct RunRequest {
+  // A verdict of the view's guard together with the input it judged.
+  struct Checked {
+    const guard::Verdict& verdict;
+    const Value& input;
+  };
+
+  std::string_view project;
+  std::string_view action;
+  Value input;
+  // The turn's commit fence, handed to the adapter through its run context; none outside a
+  // turn.
+  std::shared_ptr<vok_tools::CommitFence> fence{};
+  // The call passed its caller's own approval step: the turn loop's, or a person's answer to
+  // a recorded pending approval. A direct request (a person or a client runs an action) has
+  // not.
+  bool gated = false;
+  // The outcome of the caller's approval.
+  bool approved = false;
+  // The recorded pending invocation the approval was given for, read only when `gated`; it
+  // must still describe this very call and be unclaimed.
+  std::optional<vok_core::Invocation> pending{};
+  // The guard's verdict the caller already has (the turn loop asks the guard before it
+  // decides): taken instead of asking the guard again when the input it judged is the input
+  // the call runs with.
+  std::optional<Checked> checked{};
+};
 
 class Engine {
  public:
@@ -173,43 +201,20 @@ class Engine {
 
   // ---- running actions ----
   //
-  // Every action call ends in `run_action_authorized`. It records the call before the
-  // adapter is touched, defers a change that needs a person (the record comes back with
-  // status pending_approval and nothing ran), books the call with the view's guard, runs
-  // the adapter and writes the finished record. A returned invocation is ok, failed (the
-  // adapter failed, which is not an error of the operation) or pending_approval; failures
-  // of the machinery come back as AgentError.
-  //
-  // `gated`: the call passed its caller's own approval step (the turn loop's, or a person's
-  // answer to a recorded pending approval). `pending`: the recorded pending invocation the
-  // approval was given for, read only when `gated` is set; it must still describe this very
-  // call and be unclaimed. `approved`: the outcome of the caller's approval. The adapter
-  // sees `cancel` and, through its run context, the turn's `fence`; a call that ends with
-  // an error after it was recorded running stays running until recovery marks it.
+  // Every action call ends in `run_action`. It records the call before the adapter is
+  // touched, defers a change that needs a person (the record comes back with status
+  // pending_approval and nothing ran), books the call with the view's guard, runs the
+  // adapter and writes the finished record. A returned invocation is ok, failed (the adapter
+  // failed, which is not an error of the operation) or pending_approval; failures of the
+  // machinery come back as AgentError. Whether the call runs, waits or is refused is
+  // `approval::decide`'s answer for the request. The adapter sees `cancel` and, through its
+  // run context, the request's fence; a call that ends with an error after it was recorded
+  // running stays running until recovery marks it.
   //
   // Runs of one engine may go on at once from any thread. Of several runs of one pending
   // record, exactly one claims it.
-  Result<vok_core::Invocation> run_action_authorized(std::string_view project,
-                                                     std::string_view action, Value input,
-                                                     std::shared_ptr<vok_tools::CommitFence> fence,
-                                                     bool gated,
-                                                     std::optional<vok_core::Invocation> pending,
-                                                     bool approved,
-                                                     const vok_os::sync::CancelToken& cancel) const;
-  // A direct request (the person or a client runs an action): not gated, no pending record.
-  Result<vok_core::Invocation> run_action_with_fence(std::string_view project,
-                                                     std::string_view action, Value input,
-                                                     std::shared_ptr<vok_tools::CommitFence> fence,
-                                                     bool approved,
-                                                     const vok_os::sync::CancelToken& cancel) const;
-  // A call of the turn loop after its approval step: gated, with the pending record the
-  // approval was asked for, if it recorded one first.
-  Result<vok_core::Invocation> run_approved_action(std::string_view project,
-                                                   std::string_view action, Value input,
-                                                   std::shared_ptr<vok_tools::CommitFence> fence,
-                                                   std::optional<vok_core::Invocation> pending,
-                                                   bool approved,
-                                                   const vok_os::sync::CancelToken& cancel) const;
+  Result<vok_core::Invocation> run_action(RunRequest request,
+                                          const vok_os::sync::CancelToken& cancel) const;
   // The invocation as the adapter's atomic publication committed it, if it did. The
   // published record must agree with `invocation` in everything the run set before the
   // adapter ran (id, action, risk, input, consumed, created_at, pid, pid_start, work,
@@ -237,9 +242,8 @@ class Engine {
   void stop_soon() const;
   bool is_stopping() const;
   // Blocks until no turn runs (see Stopping::idle).
-  vok_core::Expected<void, vok_os::sync::WaitError> runs_ended(
-      const vok_os::sync::CancelToken& cancel,
-      std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
+  Status runs_ended(const vok_os::sync::CancelToken& cancel,
+                    std::optional<vok_os::sync::Deadline> deadline = std::nullopt) const;
 
   // ---- recovery ----
 

@@ -18,7 +18,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/research.hpp"
 #include "vok_core/time/date_time.hpp"
-#include "vok_store/error.hpp"
+#include "vok_runtime/error.hpp"
 
 namespace vok_store {
 class Store;
@@ -43,7 +43,7 @@ struct TurnMoments {
 
 // The stored card that answers this call, if any. `digest` is the call's digest over its
 // canonical input. Fails only when the card lookup fails.
-vok_store::StoreResult<std::optional<vok_core::research::EvidenceCard>> reusable_card(
+Result<std::optional<vok_core::research::EvidenceCard>> reusable_card(
     const vok_store::Store& store, std::string_view project,
     const vok_core::ActionDescriptor& descriptor, const vok_core::json::Value& input,
     std::string_view digest, const TurnMoments& moments);

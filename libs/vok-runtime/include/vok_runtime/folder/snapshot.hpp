@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_os/io_error.hpp"
+#include "vok_runtime/error.hpp"
 #include "vok_tools/action_output.hpp"
 
 namespace vok_runtime::folder {
@@ -64,8 +64,8 @@ struct Before {
   Kept changed(const std::filesystem::path& folder) const;
 
   // Writes the compact JSON {"files": [[path, {"len", "modified_ns"}], …], "copies": …,
-  // "copied": […]} to `file` directly (no temporary file).
-  vok_os::IoResult<void> save(const std::filesystem::path& file) const;
+  // "copied": […]} to `file` directly (no temporary file). Fails with Io.
+  Status save(const std::filesystem::path& file) const;
   // The snapshot saved in `file`; none when it is missing, unreadable or not a snapshot.
   static std::optional<Before> load(const std::filesystem::path& file);
 
@@ -76,10 +76,9 @@ struct Before {
 Files files(const std::filesystem::path& folder);
 
 // The file at `relative` below `folder`, opened without following links and read whole:
-// "file exceeds the capture limit", "file grew past the capture limit".
-vok_os::IoResult<std::string> read_capture(const std::filesystem::path& folder,
-                                           const std::filesystem::path& relative,
-                                           std::uint64_t limit);
+// Io "file exceeds the capture limit", "file grew past the capture limit".
+Result<std::string> read_capture(const std::filesystem::path& folder,
+                                 const std::filesystem::path& relative, std::uint64_t limit);
 
 // The files of the walk modified at or after `since`, newest first (equal times by path),
 // as (path, size) pairs.

@@ -25,6 +25,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/result.hpp"
+#include "vok_runtime/error.hpp"
 
 namespace vok_runtime::guard {
 
@@ -32,8 +33,9 @@ using vok_core::ActionDescriptor;
 using vok_core::Invocation;
 using vok_core::json::Value;
 
-// The answer of a guard's operations other than `check`: nothing, or a refusal text.
-using GuardStatus = vok_core::Expected<void, std::string>;
+// The answer of a guard's operations other than `check`: nothing, or a refusal (NotAllowed
+// with the guard's text, as the engine hands it on).
+using GuardStatus = Status;
 
 // A guard's answer to `check`.
 struct Verdict {

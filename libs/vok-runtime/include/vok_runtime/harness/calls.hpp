@@ -2,8 +2,9 @@
 // next model call reads.
 //
 // `run_tool_calls` takes the calls in the order of the reply and decides for each whether it
-// may run (the call gate: guard, meta-tools, unknown actions, plan mode, repeated digests,
-// approval), collects the admitted calls into a batch and runs the batch through the engine
+// may run (the call gate's stages: guard, meta-tools, unknown actions and plan mode, repeated
+// digests, card reuse, approval through `approval::decide`), collects the admitted calls into a
+// batch and runs the batch through the engine
 // (`flush`): calls that change nothing side by side, at most four at a time, a change always
 // alone. Every call gets exactly one tool message, in the order of the calls, unless the
 // turn is stopped first: then the calls not yet answered get none and the stage reports
@@ -39,6 +40,7 @@
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_runtime/events/metrics.hpp"
+#include "vok_runtime/guard/call_guard.hpp"
 
 namespace vok_tools {
 class Registry;
@@ -61,8 +63,6 @@ inline constexpr std::string_view kGuardedMeta =
 // The guard's reason fills the placeholder.
 inline constexpr std::string_view kGuardRefuses =
     "refused: {}. This run cannot broaden its authority.";
-inline constexpr std::string_view kNoApprovalRoute =
-    "refused: this operation has no guarded approval route";
 // The call's action name fills the placeholder.
 inline constexpr std::string_view kUnknownAction =
     "error: unknown tool `{}`. Call load_action(name) first, or check the capability index.";
@@ -95,6 +95,9 @@ inline constexpr std::string_view kDeclined =
 // Appended to a result whose pictures the model is not sent.
 inline constexpr std::string_view kPictureNote =
     "\n(a picture was taken, but this model is not sent pictures)";
+// A call the guard asked a person about though nobody can approve it: "refused: " and
+// approval::kNoGuardedRoute.
+std::string no_approval_route();
 }  // namespace answers
 
 // The meta-tools a call guard lets through (with their raw arguments and no descriptor).
@@ -153,6 +156,10 @@ struct Pending {
   bool checkable_change = false;
   bool counts_as_check = false;
   vok_core::RiskTier risk = vok_core::RiskTier::Read;
+  // Under a call guard: its verdict and the input it judged, which the run takes instead of
+  // asking the guard again.
+  std::optional<guard::Verdict> verdict{};
+  vok_core::json::Value checked_input{};
 };
 
 // What the step hands the call stage, read only.

@@ -2,7 +2,7 @@
 //
 // A caller (the chat layer, an orchestrated task attempt, an automation turn) makes one
 // harness per turn with the model router, fills it through the by-value builder steps below
-// and the public direct settings, then runs exactly one turn with `ask_inner`. During the
+// and the public direct settings, then runs exactly one turn with `run_turn`. During the
 // turn the harness is only read; the tokens, the steering queue, the approval gate and the
 // guard are shared handles whose other copies the caller keeps to cancel, steer or approve.
 //
@@ -37,6 +37,9 @@
 #include "vok_runtime/session/goal.hpp"
 #include "vok_runtime/steer/steering.hpp"
 
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
 namespace vok_runtime::approval {
 class ApprovalGate;
 }
@@ -63,15 +66,15 @@ using Goal = vok_runtime::session::Goal;
 using Steering = vok_runtime::steer::Steering;
 
 // How many best-matching actions a turn loads at its start: VOK_PRELOAD_ACTIONS, else 2.
-std::uint64_t preload_from_env();
+std::uint64_t preload_from(const vok_os::env::Vars& vars);
 // Whether the list of loaded actions is shown: off only for VOK_READY_LIST exactly "0".
-bool ready_list_from_env();
+bool ready_list_from(const vok_os::env::Vars& vars);
 
 class Harness {
  public:
-  // Every default: no conversation, goal, focus, rules or skills; 40 steps; the budget of
-  // VOK_CTX_BUDGET (none: derived from the model); VOK_PRELOAD_ACTIONS and VOK_READY_LIST
-  // read once, here.
+  // Every default: no conversation, goal, focus, rules or skills; 40 steps; no fixed budget
+  // (derived from the model); two actions preloaded, the ready list shown. The settings the
+  // environment holds are read where the turn's caller is composed (the facade's builder).
   explicit Harness(ModelRouter router);
 
   // Builder steps: each takes the harness by value, replaces the field it names and
@@ -129,7 +132,7 @@ class Harness {
   bool is_cancelled() const;
   // `interrupted` when only the stop token ended the turn, `cancelled` in every other case.
   events::HarnessEvent stopped_event() const;
-  // A kit token cancelled as soon as either token is, for waits of vok_os::sync; a token
+  // A vok_os::sync token cancelled as soon as either token is, for its waits; a token
   // that never fires when the harness has neither.
   vok_os::sync::CancelToken stop_token() const;
 
@@ -149,10 +152,10 @@ class Harness {
 
   // Runs one turn (see turn.cpp): the outcome, or the error of the store, the engine or the
   // model that ended it.
-  Result<HarnessOutcome> ask_inner(const engine::Engine& engine,
-                                   const profile::AgentProfile& profile,
-                                   const vok_core::ProjectId& project, std::string_view input,
-                                   const events::EventSink& sink) const;
+  Result<HarnessOutcome> run_turn(const engine::Engine& engine,
+                                  const profile::AgentProfile& profile,
+                                  const vok_core::ProjectId& project, std::string_view input,
+                                  const events::EventSink& sink) const;
 
  private:
   ModelRouter router_;

@@ -19,7 +19,6 @@
 
 #include "vok_core/memory.hpp"
 #include "vok_runtime/error.hpp"
-#include "vok_store/error.hpp"
 
 namespace vok_store {
 class Store;
@@ -43,16 +42,14 @@ std::uint32_t memory_share(std::uint32_t budget);
 
 // The memory block for `request`; none when no active memory of the project shares enough
 // words with it or none fits the share. A request without memory words reads nothing.
-vok_store::StoreResult<std::optional<std::string>> recall(const vok_store::Store& store,
-                                                          std::string_view project,
-                                                          std::string_view request,
-                                                          std::uint32_t budget);
+Result<std::optional<std::string>> recall(const vok_store::Store& store, std::string_view project,
+                                          std::string_view request, std::uint32_t budget);
 
 // Whether the memory tool is offered for `request`: yes when it asks to remember, memorize,
 // learn from or save a correction; otherwise when the project has memories in force
 // (pending or active).
-vok_store::StoreResult<bool> offered(const vok_store::Store& store, std::string_view project,
-                                     std::string_view request);
+Result<bool> offered(const vok_store::Store& store, std::string_view project,
+                     std::string_view request);
 
 // What a turn remembers of the block it put into its prompt.
 struct Snapshot {

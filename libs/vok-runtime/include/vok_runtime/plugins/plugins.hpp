@@ -86,8 +86,6 @@ class Plugins {
   // The adapter of every entry that has one, in order, alive or not.
   std::vector<std::shared_ptr<vok_tools::Adapter>> adapters() const;
 
-  // Starts one plug-in: its command and arguments resolved against the root folder.
-  vok_tools::Result<std::shared_ptr<McpAdapter>> connect(const PluginSpec& spec) const;
   // A value that is not absolute and holds "/" (or, for an argument, "."), and names an
   // existing path inside the root folder, becomes that path; every other value stays.
   std::string resolve(std::string_view value, bool command) const;
@@ -109,6 +107,8 @@ class Plugins {
   static Status write_marketplace(const std::filesystem::path& root, const MarketplaceFile& file);
 
  private:
+  // Starts one plug-in: its command and arguments resolved against the root folder.
+  vok_tools::Result<std::shared_ptr<McpAdapter>> connect(const PluginSpec& spec) const;
   explicit Plugins(std::filesystem::path root) : root_(std::move(root)) {}
   void load_marketplace();
 

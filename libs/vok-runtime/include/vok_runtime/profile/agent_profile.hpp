@@ -9,10 +9,11 @@
 // actions, markers and distiller list; the distillers, the mapper, the classifier and the
 // two services are shared functions and objects, so the copy shares them.
 //
-// `AgentProfile{}` is the default profile with the whole-result rule off; `defaults()` is the
-// default profile proper, which reads VOK_WHOLE_RESULT_TOKENS when it is made (never when a
-// turn runs). Nothing here checks or fails: repeated or unknown core actions, empty prompts
-// and an empty catalog are taken as they come and show their effect where they are used.
+// `AgentProfile{}` and `defaults()` are the default profile with the whole-result rule off;
+// the facade's builder gives its default profile the VOK_WHOLE_RESULT_TOKENS and
+// VOK_INLINE_ROWS settings it read (never a turn). Nothing here checks or fails: repeated or
+// unknown core actions, empty prompts and an empty catalog are taken as they come and show their
+// effect where they are used.
 #pragma once
 
 #include <concepts>
@@ -59,14 +60,14 @@ struct AgentProfile {
   std::vector<std::string> core_actions{};
   std::vector<std::string> markers = default_markers();
   // Capabilities of actions that declare none.
-  capmap::Mapper capability_map = capmap::declared_only();
+  capability::Mapper capability_map = capability::declared_only();
   std::shared_ptr<KnowledgeProvider> knowledge{};
   std::shared_ptr<acquire::AcquisitionProvider> acquisition{};
   ApprovalClassifier approval_classifier{};
 
-  // The default profile: the built-in prompts, an empty catalog, `DistillerSet::defaults()`
-  // (VOK_WHOLE_RESULT_TOKENS read now), no core actions, the default markers, the
-  // declared-only mapper and none of the optional services.
+  // The default profile: the built-in prompts, an empty catalog, `DistillerSet::defaults()`,
+  // no core actions, the default markers, the declared-only mapper and none of the optional
+  // services.
   static AgentProfile defaults();
   // A builder holding the default profile.
   static AgentProfileBuilder builder();

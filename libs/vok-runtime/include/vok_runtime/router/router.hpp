@@ -19,7 +19,12 @@
 #include <string_view>
 
 #include "vok_model/provider.hpp"
+#include "vok_runtime/error.hpp"
 #include "vok_runtime/events/metrics.hpp"
+
+namespace vok_os::env {
+class Vars;
+}  // namespace vok_os::env
 
 namespace vok_runtime::router {
 
@@ -29,7 +34,9 @@ using vok_model::SharedProvider;
 // VOK_MODEL_<tier> (tier "FAST" or "STRONG"). None when both are unset; otherwise the
 // provider named by the tier's variable, else VOK_PROVIDER, else "ollama", with the tier's
 // model when set. A variable that is not valid UTF-8 counts as unset; an empty one is set.
-vok_model::Result<std::optional<SharedProvider>> tier_from_env(std::string_view tier);
+// A provider that cannot be built is the Provider error, the model layer's error kept whole.
+Result<std::optional<SharedProvider>> tier_from(const vok_os::env::Vars& vars,
+                                                std::string_view tier);
 
 class ModelRouter {
  public:
@@ -37,15 +44,16 @@ class ModelRouter {
   // Both tiers are this one provider.
   explicit ModelRouter(SharedProvider single);
 
-  // The default provider of the environment for both tiers, each tier replaced by its own
-  // provider when the environment configures one. Any provider that cannot be built fails
-  // the whole router; a configured tier never falls back to the default.
-  static vok_model::Result<ModelRouter> from_env();
+  // The default provider of the environment (VOK_PROVIDER, else "ollama", with VOK_MODEL)
+  // for both tiers, each tier replaced by its own provider when the environment configures
+  // one. Any provider that cannot be built fails the whole router; a configured tier never
+  // falls back to the default.
+  static Result<ModelRouter> from(const vok_os::env::Vars& vars);
 
   // The router bound to a conversation: each tier's conversation-bound provider, or the tier
   // itself when it keeps no per-conversation state. One provider serving both tiers is asked
   // once and serves both again.
-  vok_model::Result<ModelRouter> for_conversation(std::string_view conversation_id) const;
+  Result<ModelRouter> for_conversation(std::string_view conversation_id) const;
 
   // The provider's description for a single tier, else "<fast> · <strong>".
   std::string label() const;

@@ -28,7 +28,6 @@
 #include "vok_core/rules/binding.hpp"
 #include "vok_core/rules/rule_set.hpp"
 #include "vok_runtime/error.hpp"
-#include "vok_store/error.hpp"
 
 namespace vok_store {
 class Store;
@@ -55,7 +54,7 @@ class RuleBook {
 
   // The newest stored version of `name`; none when there is none. Bodies that do not read
   // as a RuleSet are passed over.
-  vok_store::StoreResult<std::optional<RuleSet>> latest(std::string_view name) const;
+  Result<std::optional<RuleSet>> latest(std::string_view name) const;
 
   // Without a version, `latest`; with one, the record "{name}@{version}" (none when it is
   // missing; a body that is not a RuleSet is the Json error).
@@ -76,7 +75,7 @@ class RuleBook {
   Result<std::uint64_t> remove(std::string_view name) const;
 
   // The bindings of one scope, oldest update first; unreadable bodies are passed over.
-  vok_store::StoreResult<std::vector<RuleBinding>> bindings(const RuleScope& scope) const;
+  Result<std::vector<RuleBinding>> bindings(const RuleScope& scope) const;
 
   // The sets that apply to `scopes`, most specific scope first: the first scope that binds
   // a name decides its version (a binding to a missing version contributes nothing and still

@@ -11,14 +11,13 @@
 #include <string>
 
 #include "fd_io.hpp"
-#include "skills/dir_walk.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/replace.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
-#include "workspace/descriptor_walk.hpp"
 
 namespace vok_runtime::skills::packages {
 
@@ -28,7 +27,7 @@ namespace fs = std::filesystem;
 namespace json = vok_core::json;
 using vok_os::IoError;
 using vok_os::fs::File;
-using workspace::detail::open_below;
+using vok_os::fs::open_at;
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
@@ -49,25 +48,28 @@ vok_os::IoResult<struct stat> own_status(const fs::path& path) {
   return st;
 }
 
-// A failed open of a folder that is supposed to be real: a link or a non-folder refuses.
+// A failed open of a folder that is supposed to be real: a link or a non-folder (ELOOP,
+// ENOTDIR) refuses.
 AgentError folder_open_error(const IoError& error) {
-  if (skills::detail::redirected(error)) return refuse(kRedirected);
+  const auto code = error.os_error();
+  if (code && (*code == ELOOP || *code == ENOTDIR)) return refuse(kRedirected);
   return error;
 }
 
 // The folder `name` below the open `dir`, made (0700) when missing, opened without
 // following a link.
 Result<File> child_at(const File& dir, const std::string& name) {
-  if (::mkdirat(dir.fd(), name.c_str(), kFolderMode) != 0 && errno != EEXIST)
-    return std::unexpected(AgentError(IoError::last_os_error()));
-  auto opened = open_below(dir, name, O_RDONLY | O_DIRECTORY);
+  if (auto made = vok_os::fs::make_folder_at(dir, name.c_str(), kFolderMode);
+      !made && made.error().os_error() != EEXIST)
+    return std::unexpected(AgentError(std::move(made).error()));
+  auto opened = vok_os::fs::open_folder_at(dir, name.c_str());
   if (!opened) return std::unexpected(folder_open_error(opened.error()));
   return std::move(*opened);
 }
 
 // The folder `relative` below the open `root`; a link or a non-folder refuses.
 Result<File> folder_below(const File& root, std::string_view relative) {
-  auto opened = skills::detail::folder_below(root, relative);
+  auto opened = vok_os::fs::open_folder_below(root, relative);
   if (!opened) return std::unexpected(folder_open_error(opened.error()));
   return std::move(*opened);
 }
@@ -85,7 +87,7 @@ bool lower_hex_digest(std::string_view text) {
 
 // Whether the regular file `name` below `dir` holds exactly `expected`.
 Result<bool> same_text(const File& dir, const std::string& name, const std::string& expected) {
-  auto opened = open_below(dir, name, O_RDONLY | O_NONBLOCK);
+  auto opened = open_at(dir, name.c_str(), O_RDONLY | O_NONBLOCK);
   if (!opened) {
     const auto code = opened.error().os_error();
     if (code && *code == ELOOP) return false;  // replaced by a link meanwhile
@@ -119,10 +121,8 @@ Status verify_below(const SkillPackage& package, const File& root) {
     const std::string folder = std::move(stack.back());
     stack.pop_back();
     const File dir = VOK_TRY(folder_below(root, folder));
-    for (const auto& name : VOK_TRY(skills::detail::entry_names(dir, kMaxReleaseEntries))) {
-      struct stat st {};
-      if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(AgentError(IoError::last_os_error()));
+    for (const auto& [name, type] : VOK_TRY(vok_os::fs::entries(dir, kMaxReleaseEntries + 1))) {
+      const struct stat st = VOK_TRY(vok_os::fs::status_at(dir, name.c_str()));
       if (++seen > kMaxReleaseEntries) return std::unexpected(refuse(kChanged));
       std::string relative = joined(folder, name);
       if (S_ISDIR(st.st_mode)) {
@@ -173,7 +173,7 @@ Status write_files(const SkillPackage& package, const File& staging, std::set<st
       const std::string& file_name = parts.back();
       if (file_name.empty()) return std::unexpected(refuse(kNoFilename));
       if (!plain_component(file_name)) return std::unexpected(refuse(kBadPath));
-      File file = VOK_TRY(open_below(*dir, file_name, O_WRONLY | O_CREAT | O_EXCL, kFileMode));
+      File file = VOK_TRY(open_at(*dir, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, kFileMode));
       VOK_TRY(vok_runtime::detail::write_whole(file, text));
       VOK_TRY(file.sync_data());
       VOK_TRY(file.close());
@@ -238,8 +238,7 @@ Result<std::string> prepare(const SkillPackage& package, const fs::path& package
   if (!opened) return std::unexpected(folder_open_error(opened.error()));
   const File folder = std::move(*opened);
   const std::string staging_name = ".stage-" + vok_core::ids::random_uuid();
-  if (::mkdirat(folder.fd(), staging_name.c_str(), kFolderMode) != 0)
-    return std::unexpected(AgentError(IoError::last_os_error()));
+  VOK_TRY(vok_os::fs::make_folder_at(folder, staging_name.c_str(), kFolderMode));
   const File staging = VOK_TRY(child_at(folder, staging_name));
   std::set<std::string> made{std::string()};
   VOK_TRY(write_files(package, staging, made));

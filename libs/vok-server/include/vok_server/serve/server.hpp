@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "vok_os/sync/cancel.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/error.hpp"
 #include "vok_server/serve/listener.hpp"
@@ -66,9 +67,9 @@ struct ServeOptions {
 
 class ClientServer {
  public:
-  // Starts serving `listener`. With the fixed token, the address is
-  // "http://127.0.0.1:<port>/?token=<token>" and `token()` is that token; with the token file
-  // the address is the listener's and `token()` is empty.
+  // Starts serving `listener`. The address is the listener's as bound; with the fixed token
+  // it is followed by "?token=<token>" ("http://127.0.0.1:<port>/?token=<token>") and
+  // `token()` is that token; with the token file `token()` is empty.
   static ServerResult<ClientServer> start(Listener listener, ServeOptions options);
 
   ClientServer(ClientServer&&) noexcept;
@@ -78,6 +79,10 @@ class ClientServer {
   const std::string& url() const;
   const std::string& token() const;
   std::uint16_t port() const;
+  // Fires when serving ended on its own (its event loop failed or ran out of work), never
+  // because the server was released; `failure` then says why (empty before).
+  const vok_os::sync::CancelToken& ended() const;
+  std::string failure() const;
 
   struct State;
 

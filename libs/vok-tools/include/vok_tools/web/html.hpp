@@ -20,7 +20,7 @@
 
 #include "vok_core/json/codec.hpp"
 
-namespace vok_tools::web {
+namespace vok_net {
 class Url;
 }
 
@@ -44,7 +44,7 @@ struct Page {
 // The page of an HTML document; links are resolved against `base` (parsed alone without
 // one). Links after the first `max_links` distinct ones are not collected (a caller that
 // keeps only a few saves resolving the rest).
-Page read(std::string_view html, const Url* base, std::size_t max_links = SIZE_MAX);
+Page read(std::string_view html, const vok_net::Url* base, std::size_t max_links = SIZE_MAX);
 
 // The visible text of a fragment: tags dropped, character references decoded, white space
 // squashed.

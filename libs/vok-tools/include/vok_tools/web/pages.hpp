@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "vok_tools/web/client.hpp"
+#include "vok_net/http/client.hpp"
 #include "vok_tools/web/search_backend.hpp"
 
 namespace vok_tools::web::pages {
@@ -37,7 +37,7 @@ class ResultPage final : public SearchBackend {
   using Params = std::vector<std::pair<std::string, std::string>>;
 
   ResultPage(std::string name, std::string endpoint, std::string query_param, Params extra_params,
-             Parser parse, Client client);
+             Parser parse, vok_net::http::Client client);
 
   std::string name() const override { return name_; }
   // GET endpoint?{query_param}={query}&{extra_params}; "{name}: {error}" for a transport
@@ -53,13 +53,13 @@ class ResultPage final : public SearchBackend {
   std::string query_param_;
   Params extra_params_;
   Parser parse_;
-  Client client_;
+  vok_net::http::Client client_;
 };
 
 // The English Wikipedia search interface, named "wikipedia".
 class Wikipedia final : public SearchBackend {
  public:
-  Wikipedia(Client client, Services services);
+  Wikipedia(vok_net::http::Client client, Services services);
 
   std::string name() const override { return "wikipedia"; }
   // The items of query.search with a text "title", in order, as article addresses; a body
@@ -68,12 +68,12 @@ class Wikipedia final : public SearchBackend {
                                   const vok_os::sync::CancelToken& cancel) const override;
 
  private:
-  Client client_;
+  vok_net::http::Client client_;
   Services services_;
 };
 
 // The Brave Search result page back end "brave" (query "q", then "source"="web").
-std::shared_ptr<ResultPage> brave(const Client& client, const Services& services);
+std::shared_ptr<ResultPage> brave(const vok_net::http::Client& client, const Services& services);
 
 // The hits of a Brave Search result page: one block per `data-type="web"` marker, its first
 // outside http address, the text of its title and content elements.

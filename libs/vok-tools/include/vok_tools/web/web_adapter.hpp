@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_net/http/client.hpp"
 #include "vok_tools/adapter.hpp"
-#include "vok_tools/web/client.hpp"
 #include "vok_tools/web/pages.hpp"
 #include "vok_tools/web/search_backend.hpp"
 
@@ -34,13 +34,13 @@ class WebAdapter final : public Adapter {
   // The tool with its own public-only client and the back ends ["brave", "wikipedia"] on
   // it, at the services' addresses.
   static WebAdapter create(const pages::Services& services = {});
-  WebAdapter(std::vector<SharedBackend> backends, Client client);
+  WebAdapter(std::vector<SharedBackend> backends, vok_net::http::Client client);
 
   // The same tool with one more back end in front of the others.
   WebAdapter search_with(SharedBackend backend) const;
 
   const std::vector<SharedBackend>& backends() const { return backends_; }
-  const Client& client() const { return client_; }
+  const vok_net::http::Client& client() const { return client_; }
 
   std::string name() override { return "web"; }
   std::vector<ActionDescriptor> actions() override;
@@ -52,7 +52,7 @@ class WebAdapter final : public Adapter {
   Result<ActionOutput> fetch(const Value& input, const vok_os::sync::CancelToken& cancel) const;
 
   std::vector<SharedBackend> backends_;
-  Client client_;
+  vok_net::http::Client client_;
 };
 
 // An agent's own copy of the tool: its model's web search first, then the tool's back

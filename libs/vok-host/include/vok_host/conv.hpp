@@ -1,0 +1,99 @@
+// Conv: one conversation the host has open. The chat's Interaction sits behind an
+// asynchronous (cancellable, first come first served) lock that a running turn holds for its
+// whole run; the running slot, the pending focus and the about record sit behind short plain
+// locks that are never held across a wait, and never two at once.
+//
+// A conversation is busy exactly while its running slot is set: from the turn start until
+// the turn task empties it. Two handles are the same conversation when they point at the same
+// record.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/surface.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/turn.hpp"
+#include "vok_os/sync/mutex.hpp"
+
+namespace vok_host {
+
+using vok_interact::interaction::Interaction;
+using vok_interact::interaction::SharedOrchestrator;
+using vok_interact::interaction::TurnControl;
+
+// What a conversation remembers of its Interaction, read by lists and summaries without
+// locking the interaction; replaced whole after every change.
+struct About {
+  std::string session;
+  std::string title;
+  std::string project;
+  nlohmann::ordered_json summary;  // the interaction's summary; null when it cannot be written
+  SharedOrchestrator orchestrator;
+
+  static About of(const Interaction& interaction);
+};
+
+// The running turn of a conversation.
+struct Running {
+  TurnControl control;  // shares the cancel token, steering queue and recorder with the turn
+  bool ask = true;
+  std::string input;
+  // Set by whichever path finishes the turn first; also the turn's identity in the slot.
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// A focus waiting for the next turn: unset, "no focus", or a focus.
+using PendingFocus = std::optional<std::optional<vok_core::Focus>>;
+
+class Conv {
+ public:
+  explicit Conv(Interaction interaction);
+  static std::shared_ptr<Conv> create(Interaction interaction) {
+    return std::make_shared<Conv>(std::move(interaction));
+  }
+
+  using Lock = vok_os::sync::Mutex<Interaction>::Guard;
+  // The interaction, locked for the caller; fails only when `cancel` fires first.
+  vok_core::Expected<Lock, vok_os::sync::WaitError> lock(const vok_os::sync::CancelToken& cancel) {
+    return interaction_.lock(cancel);
+  }
+
+  // Rebuilds the about record from the interaction (the caller holds its lock).
+  void note(const Interaction& interaction);
+  About about() const;
+  std::string session() const;
+  std::string title() const;
+
+  bool is_running() const;
+  std::optional<Running> running() const;
+  // Stores `running` unless a turn is recorded; false when one is.
+  bool try_start(Running running);
+  // Empties the slot when it holds the turn of `finished` (any turn when null); whether it did.
+  bool clear_running(const std::shared_ptr<std::atomic<bool>>& finished = nullptr);
+  // {"session","title","project","input"} of a running turn; none when no turn runs.
+  std::optional<nlohmann::ordered_json> working() const;
+
+  void set_focus(PendingFocus focus);
+  PendingFocus take_focus();
+
+ private:
+  // The about record is made from the interaction before the interaction moves into its lock.
+  mutable std::mutex about_mutex_;
+  About about_;
+  vok_os::sync::Mutex<Interaction> interaction_;
+  mutable std::mutex running_mutex_;
+  std::optional<Running> running_;
+  mutable std::mutex focus_mutex_;
+  PendingFocus focus_;
+};
+
+using SharedConv = std::shared_ptr<Conv>;
+
+}  // namespace vok_host

@@ -1,0 +1,92 @@
+// The event feed: the one channel through which the host tells every attached surface (the
+// desktop page, the client server's event streams, reconnecting clients) what happens.
+//
+// `send` numbers each event with the next `seq` (written as the object's last member, or in
+// place when the sender set one), keeps it in a backlog of the newest 8192 events, keeps it in
+// the running-turn log of its session (from "turn_started" up to and including "turn_finished",
+// at most 20000 events per turn) and broadcasts it to every open subscription. Numbering,
+// backlog, log and broadcast happen under one lock, so every receiver sees events in `seq`
+// order.
+//
+// Costs: an event is one shared, immutable JSON value; the backlog, the logs and every
+// receiver hold pointers to it, never copies. The lock is held for the numbering and a few
+// pointer moves; `position` copies at most one pointer per 1024 logged events under it (the
+// log is kept in append-only chunks) and reads the events after releasing it.
+//
+// A receiver that falls more than 8192 events behind reports the lag (how many it missed) and
+// goes on with the oldest event still kept; its transport answers with {"kind":"resync"}.
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vok_os/sync/broadcast.hpp"
+#include "vok_server/broadcast_feed.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_host {
+
+using vok_server::FeedEvent;
+using Value = nlohmann::ordered_json;
+
+// The feed's bounds.
+inline constexpr std::size_t kFeedSlots = 8192;      // broadcast ring and backlog
+inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn
+inline constexpr std::size_t kTurnLogChunk = 1024;   // events per log chunk
+
+// Where a surface that attaches stands: the last `seq` sent and the session's running-turn
+// log (empty when no turn of it runs).
+struct FeedPosition {
+  std::uint64_t seq = 0;
+  std::vector<FeedEvent> log;
+};
+
+class Feed {
+ public:
+  static std::shared_ptr<Feed> create();
+  ~Feed();
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  // Numbers, keeps and broadcasts one event; gives its `seq`. A value that is not an object
+  // is sent as an object holding only "seq". Never fails.
+  std::uint64_t send(Value event);
+  // The current `seq` and a copy of the session's running-turn log.
+  FeedPosition position(std::string_view session) const;
+  // A receiver of every event sent from now on.
+  vok_os::sync::Broadcast<FeedEvent>::Receiver receiver() const;
+  std::unique_ptr<vok_server::FeedSubscription> subscribe() const;
+  // The kept events after `after`, oldest first; none when `after` lies beyond the last
+  // `seq` or when events after it have left the backlog.
+  std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after) const;
+  // The last `seq` given (0 before the first event).
+  std::uint64_t seq() const;
+  // Events in the backlog and in all running-turn logs (what the feed holds in memory).
+  std::size_t kept() const;
+
+ private:
+  Feed();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A cloneable handle for feature handlers: sends {"kind":"ext","name","payload"}.
+class Emitter {
+ public:
+  explicit Emitter(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+  void emit(std::string_view name, Value payload) const;
+  const std::shared_ptr<Feed>& feed() const { return feed_; }
+
+ private:
+  std::shared_ptr<Feed> feed_;
+};
+
+}  // namespace vok_host

@@ -1,0 +1,290 @@
+// Host: what every screen talks to. One entry, `call(method, params)`, and one event feed.
+//
+// A page, the client server's "/rpc" route or another runtime calls a method; the router
+// (router.cpp) offers the call to the held-chat relay, then matches the exact names, then the
+// prefixes "chat_", "copy_" and "project_resource", and answers "unknown method `{method}`"
+// otherwise. The host keeps the window's conversations (`Conv`): the current one, those sent
+// to the background while their turn runs and those opened by session id. A message becomes
+// a chat turn (`start_turn_with`) that runs on a thread of its own, streams its text and
+// events into the feed, asks approvals through its conversation's channel approver (the
+// approval forwarder turns each into an "approval" feed event and keeps it open until it is
+// answered, dropped or abandoned) and ends with exactly one "turn_finished".
+//
+// The host implements vok_server::ServedHost, so the client server and the window's command
+// bridge serve it as they are. `scope_of` answers from the method table (methods.hpp):
+// every method declares the least caller scope that may call it through a transport.
+//
+// Lock order, for the whole host: the send lock (asynchronous), then one conversation's
+// interaction lock (asynchronous; a running turn holds it for its whole run), then short
+// plain locks that are never held across a wait and never two at once: a conversation's
+// running slot, focus and about record, the current conversation, the background list, the
+// open chats, the snapshot, the pending approvals. The feed's lock is taken last, and never
+// while the pending-approvals lock is held. Whoever removes a pending approval from the
+// table closes it ("approval_closed"), so each approval is closed exactly once.
+//
+// Threads: calls run on their caller's thread and stop at their next wait when the caller's
+// token fires. Each turn runs on a thread of its own (its supervisor catches what the turn
+// throws and ends the turn in its place); each conversation has an approval forwarder thread
+// and each open approval an answer thread. Forwarders hold the host weakly; a running turn
+// holds it strongly. Releasing the last handle stops the forwarders.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/project.hpp"
+#include "vok_host/conv.hpp"
+#include "vok_host/error.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_interact/approval/channel.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/inspect/context_view.hpp"
+#include "vok_interact/inspect/usage_view.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/trace/trace.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/mutex.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_host {
+
+using vok_interact::approval::ApprovalReceiver;
+using vok_interact::interaction::Attachments;
+using vok_runtime::approval::ApprovalDecision;
+using CancelToken = vok_os::sync::CancelToken;
+
+// The other runtimes this one follows. No runtime is followed yet: it knows no place.
+class Links {
+ public:
+  std::optional<std::string> runtime_id(std::string_view place) const;
+};
+
+// The notifier of devices away from the window. No device is registered yet: a look finds
+// nothing to send, so it only counts the requests.
+class Notifier {
+ public:
+  void notify_soon() { looks_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t looks() const { return looks_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> looks_{0};
+};
+
+// A notice for notifications.
+struct Notice {
+  std::string key;
+  std::string title;
+  std::string body;
+  std::string link;
+  std::uint64_t at_ms = 0;
+  bool question = false;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// Where a conversation lives: this runtime, its project and session. JSON keys in this order:
+// "runtime", "project", "session".
+struct ResourceLocation {
+  std::string runtime;
+  std::string project;
+  std::string session;
+  Value to_json() const;
+};
+
+// The window's cached picture of its current conversation.
+struct Snapshot {
+  std::optional<vok_interact::inspect::UsageView> usage;
+  std::optional<vok_interact::inspect::ContextView> context;
+  vok_interact::inspect::KeptOut kept_out;
+  std::optional<vok_core::Project> project;
+};
+
+// Feature handlers, registered once at assembly.
+struct WindowHandlerCtx {
+  vok_sdk::EngineHandle engine;
+  Emitter feed;
+  std::shared_ptr<const Links> links;
+};
+struct ProjectHandlerCtx {
+  vok_sdk::EngineHandle engine;
+  Emitter feed;
+  std::shared_ptr<const Links> links;
+  vok_core::Project project;
+};
+using WindowHandler =
+    std::function<Result<Value>(const WindowHandlerCtx&, Value params, const CancelToken&)>;
+using ProjectHandler =
+    std::function<Result<Value>(const ProjectHandlerCtx&, Value params, const CancelToken&)>;
+using Handler = std::variant<WindowHandler, ProjectHandler>;
+
+struct HostOptions {
+  // Attempts to finish a turn's pending changes before the turn ends without them. The
+  // pause between attempts starts at `commit_pause` and doubles up to `commit_pause_most`.
+  std::size_t commit_attempts = 8;
+  std::chrono::milliseconds commit_pause{250};
+  std::chrono::milliseconds commit_pause_most{5000};
+};
+
+struct HostSetup {
+  std::map<std::string, Handler, std::less<>> handlers;
+  HostOptions options;
+};
+
+class Host final : public vok_server::ServedHost, public std::enable_shared_from_this<Host> {
+ public:
+  // Opens the host over the window's first conversation, whose approver sends into
+  // `approvals` (made by ChannelApprover::channel before the conversation was opened).
+  // Refreshes the window's picture and starts the approval forwarder.
+  static std::shared_ptr<Host> open(Interaction first, ApprovalReceiver approvals,
+                                    HostSetup setup = {});
+  ~Host() override;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // ---- ServedHost ----
+  vok_core::Expected<Value, HostError> call(std::string_view method, Value params,
+                                            const CancelToken& cancel) override;
+  vok_server::CallerScope scope_of(std::string_view method) const override;
+  std::unique_ptr<vok_server::FeedSubscription> subscribe() override;
+  std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after) override;
+  Value manifest(std::string_view title) override;
+
+  // ---- state helpers ----
+  const std::shared_ptr<Feed>& feed() const { return feed_; }
+  std::uint64_t emit(Value event) { return feed_->send(std::move(event)); }
+  SharedConv cur() const;
+  // The snapshot's project; "no project" before the first refresh.
+  Result<vok_core::Project> project() const;
+  // A top-level project by id; "there is no project `{id}` here" for a missing or sub-project.
+  Result<vok_core::Project> top_project(std::string_view id) const;
+  ResourceLocation location_of(const SharedConv& conv) const;
+  // Tells the siblings' project-change listener when `conv` moved off `previous`.
+  void announce_project(std::string_view previous, const SharedConv& conv) const;
+  // {"id","name"} of the project whose orchestrator knows the task; null otherwise.
+  Value task_project(const std::optional<std::string>& task) const;
+  const vok_sdk::EngineHandle& engine() const { return engine_; }
+  const std::shared_ptr<Links>& links() const { return links_; }
+  Notifier& notifier() { return notifier_; }
+  const HostOptions& options() const { return setup_.options; }
+
+  // ---- conversations ----
+  bool is_current(const SharedConv& conv) const;
+  bool is_running() const;
+  std::string session_id() const;
+  SharedConv conv_of(std::string_view session) const;
+  SharedConv conv_for(const Value& params) const;
+  SharedConv take_background(std::string_view session);
+  void release_background(const SharedConv& conv);
+  // Makes `conv` the window's conversation; the one it replaces goes to the background while
+  // its turn runs.
+  void set_current(SharedConv conv);
+  std::string runtime_of(const vok_interact::held::HeldChat& chat) const;
+  // Opens a stored chat (or a new one in `project` when `session` is empty) beside the
+  // window's, with an approval channel and forwarder of its own.
+  Result<SharedConv> open_sibling(std::optional<std::string_view> session,
+                                  std::string_view project);
+  // The conversation of a chat by session id, opening a stored chat when needed; kept in the
+  // open chats when `remember`.
+  Result<SharedConv> chat_conv(std::string_view session, std::optional<std::string_view> model,
+                               bool remember, const CancelToken& cancel);
+
+  // ---- turns ----
+  Status start_turn_with(const SharedConv& conv, std::string text, bool ask,
+                         Attachments attachments);
+  Status start_turn_on(const SharedConv& conv, std::string text, bool ask);
+  Status start_turn(std::string text, bool ask);
+  // Cancels the running turn of `conv`; false when none runs. Never waits for the turn.
+  bool cancel_turn(const SharedConv& conv);
+  // The attachments of a message: the "images" of `params` read in the chat's folder.
+  Result<Attachments> attachments(const Value& params, const SharedConv& conv,
+                                  const CancelToken& cancel);
+
+  // ---- approvals and questions ----
+  // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
+  // approval is no longer pending" when it is not open.
+  Status answer_approval(std::uint64_t id, ApprovalDecision decision);
+  Value questions_of(std::string_view session) const;
+  void close_turn_approvals(std::string_view session);
+  Value kept_questions(const Value& have) const;
+  std::vector<Notice> notices() const;
+  void seen();
+  void follow_orchestrator(SharedOrchestrator orchestrator);
+  // Open approvals by id, each its notice (for lists and tests).
+  std::vector<std::pair<std::uint64_t, Value>> pending_approvals() const;
+
+  // ---- summaries and working state ----
+  Value summary_of(const SharedConv& conv) const;
+  Value summary() const;
+  Value working() const;
+  void emit_working();
+
+  // ---- views and stop ----
+  Result<Conv::Lock> idle(const CancelToken& cancel);
+  bool stop(std::chrono::milliseconds grace);
+  std::optional<vok_interact::trace::Trace> trace(const CancelToken& cancel);
+  std::optional<vok_interact::trace::Trace> trace_of(const SharedConv& conv,
+                                                     std::optional<std::uint32_t> index,
+                                                     const CancelToken& cancel);
+  Result<vok_interact::inspect::ContextView> context(const CancelToken& cancel);
+  void refresh(const CancelToken& cancel);
+  void refresh_with(const Interaction& interaction);
+  Snapshot snapshot() const;
+
+ private:
+  struct PendingEntry;
+  class AnswerSender;
+  struct Turn;
+
+  Host(Interaction first, HostSetup setup);
+  void start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv);
+  void forward_one(vok_interact::approval::PendingApproval pending,
+                   const std::weak_ptr<Conv>& conv);
+  void supervise(std::shared_ptr<Turn> turn);
+  void run_turn(Turn& turn);
+  void turn_crashed(Turn& turn, const std::string& failure);
+  Result<Value> dispatch(std::string_view method, Value params, const CancelToken& cancel);
+  Result<Value> ext(const Value& params, const CancelToken& cancel);
+  Result<Value> send(const Value& params, const CancelToken& cancel);
+  Result<Value> steer(const Value& params);
+  Result<Value> cancel(const Value& params);
+  Result<Value> approve(const Value& params);
+  SharedConv addressed(const Value& params) const;
+
+  HostSetup setup_;
+  std::shared_ptr<Feed> feed_ = Feed::create();
+  std::shared_ptr<Links> links_ = std::make_shared<Links>();
+  vok_sdk::EngineHandle engine_;
+  vok_interact::interaction::Siblings siblings_;
+  vok_interact::interaction::OrchestratorSet orchestrators_;
+  Notifier notifier_;
+  CancelToken stop_;  // cancelled when the host goes: ends the forwarders
+
+  vok_os::sync::Mutex<> send_lock_;
+  mutable std::mutex current_mutex_;
+  SharedConv current_;
+  mutable std::mutex background_mutex_;
+  std::vector<SharedConv> background_;
+  mutable std::mutex kept_mutex_;
+  std::vector<std::pair<std::string, SharedConv>> kept_chats_;
+  mutable std::mutex snapshot_mutex_;
+  Snapshot snapshot_;
+  mutable std::mutex pending_mutex_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<PendingEntry>> pending_;
+  std::atomic<std::uint64_t> next_approval_id_{1};
+  mutable std::mutex followed_mutex_;
+  SharedOrchestrator followed_;
+};
+
+}  // namespace vok_host

@@ -1,0 +1,232 @@
+// Approval forwarding and the host's table of open approvals.
+//
+// Each conversation's channel approver queues the approval requests of its turns; one
+// forwarder per conversation takes them off, gives each an id, keeps its notice in the table
+// with the sending end of the answer, sends "approval" and starts an answer thread that waits
+// for the first of: an answer through the table, the answer's sender dropped (the turn's end
+// closed it), or the turn no longer waiting. Whoever removes the entry from the table sends
+// its "approval_closed"; removal happens under the table's lock and the event is sent after
+// it is released, so each approval closes exactly once and the feed's lock is never taken
+// inside the table's.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pending.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_interact/approval/choice.hpp"
+#include "vok_interact/fmt.hpp"
+#include "vok_interact/labels/labels.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/oneshot.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+
+namespace vok_host {
+
+namespace {
+
+vok_os::sync::SpareThreads& approval_threads() {
+  static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-approval");
+  return threads;
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool names_agent(const Value& notice) {
+  auto request = notice.find("request");
+  if (request == notice.end() || !request->is_object()) return false;
+  auto agent = request->find("agent");
+  return agent != request->end() && !agent->is_null();
+}
+
+bool of_session(const Value& notice, std::string_view session) {
+  auto s = notice.find("session");
+  return s != notice.end() && s->is_string() && s->get<std::string>() == session;
+}
+
+Value member_or_null(const Value& v, std::string_view key) {
+  auto it = v.find(key);
+  return it == v.end() ? Value() : *it;
+}
+
+}  // namespace
+
+void Host::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv) {
+  approval_threads().start([weak = weak_from_this(), stop = stop_, rx = std::move(approvals),
+                            conv = std::move(conv)]() mutable {
+    while (true) {
+      auto pending = rx.recv(stop);
+      if (!pending) return;  // every approver is gone, or the host is
+      auto host = weak.lock();
+      if (!host) return;
+      host->forward_one(std::move(*pending), conv);
+    }
+  });
+}
+
+void Host::forward_one(vok_interact::approval::PendingApproval pending,
+                       const std::weak_ptr<Conv>& weak_conv) {
+  const std::uint64_t id = next_approval_id_.fetch_add(1);
+  const auto& request = pending.request;
+  const std::string line = vok_interact::labels::Labels(siblings_.labelers).approval_line(request);
+  auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
+  Value choices = Value::array();
+  for (const auto& c : vok_interact::approval::approval_choices(request))
+    if (auto v = vok_core::json::to_value(c)) choices.push_back(std::move(*v));
+  Value session;
+  Value chat;
+  if (auto conv = weak_conv.lock()) {
+    About about = conv->about();
+    session = about.session;
+    chat = about.title;
+  }
+  Value notice = Value::object();
+  auto request_json = vok_core::json::to_value(request, vok_core::json::InvalidUtf8::replace);
+  notice["request"] = request_json ? std::move(*request_json) : Value();
+  notice["line"] = line;
+  notice["title"] = vok_interact::approval::approval_title(request);
+  notice["choices"] = std::move(choices);
+  notice["session"] = std::move(session);
+  notice["chat"] = std::move(chat);
+  notice["project"] = task_project(request.task);
+  notice["asked_ms"] = now_ms();
+
+  Value event = Value::object();
+  event["kind"] = "approval";
+  event["id"] = id;
+  for (const auto& [key, value] : notice.items())
+    if (key != "asked_ms") event[key] = value;
+
+  auto entry = std::make_unique<PendingEntry>();
+  entry->notice = std::move(notice);
+  entry->answer.emplace(std::move(tx));
+  CancelToken wake = entry->wake;
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.emplace(id, std::move(entry));
+  }
+  notifier_.notify_soon();
+  emit(std::move(event));
+
+  approval_threads().start([weak = weak_from_this(), pending = std::move(pending),
+                            rx = std::move(rx), wake, id]() mutable {
+    // True when the turn stopped waiting; false when the answer came or was dropped.
+    if (!pending.closed(wake))
+      if (auto decision = rx.try_recv()) std::move(pending).answer(*decision);
+    auto host = weak.lock();
+    if (!host) return;
+    std::unique_ptr<PendingEntry> removed;
+    {
+      std::lock_guard lock(host->pending_mutex_);
+      if (auto it = host->pending_.find(id); it != host->pending_.end()) {
+        removed = std::move(it->second);
+        host->pending_.erase(it);
+      }
+    }
+    if (removed) host->emit(Value{{"kind", "approval_closed"}, {"id", id}});
+  });
+}
+
+Status Host::answer_approval(std::uint64_t id, ApprovalDecision decision) {
+  std::unique_ptr<PendingEntry> removed;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (auto it = pending_.find(id); it != pending_.end()) {
+      removed = std::move(it->second);
+      pending_.erase(it);
+    }
+  }
+  if (!removed) return fail("that approval is no longer pending");
+  removed->send(decision);
+  emit(Value{{"kind", "approval_closed"}, {"id", id}});
+  return {};
+}
+
+std::vector<std::pair<std::uint64_t, Value>> Host::pending_approvals() const {
+  std::vector<std::pair<std::uint64_t, Value>> out;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
+  }
+  std::ranges::sort(out, {}, &std::pair<std::uint64_t, Value>::first);
+  return out;
+}
+
+Value Host::questions_of(std::string_view session) const {
+  Value out = Value::array();
+  for (const auto& [id, notice] : pending_approvals()) {
+    if (!of_session(notice, session)) continue;
+    Value entry = Value::object();
+    entry["id"] = id;
+    for (std::string_view key :
+         {"request", "line", "title", "choices", "session", "chat", "project"})
+      entry[std::string(key)] = member_or_null(notice, key);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void Host::close_turn_approvals(std::string_view session) {
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<PendingEntry>>> removed;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (!names_agent(it->second->notice) && of_session(it->second->notice, session)) {
+        removed.emplace_back(it->first, std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::ranges::sort(removed, {}, [](const auto& e) { return e.first; });
+  for (auto& [id, entry] : removed) {
+    entry.reset();  // the answer thread wakes, finds the entry gone and sends nothing
+    emit(Value{{"kind", "approval_closed"}, {"id", id}});
+  }
+}
+
+Value Host::kept_questions(const Value& have) const {
+  // No orchestrator of this program keeps questions of its tasks yet.
+  (void)have;
+  return Value::array();
+}
+
+std::vector<Notice> Host::notices() const {
+  // No attention item and no held chat exists in this program yet: the notices are the open
+  // approvals of chats.
+  std::vector<Notice> out;
+  for (const auto& [id, notice] : pending_approvals()) {
+    if (names_agent(notice)) continue;
+    auto session = notice.find("session");
+    if (session == notice.end() || !session->is_string()) continue;
+    const std::string sid = session->get<std::string>();
+    std::uint64_t asked = 0;
+    if (auto a = notice.find("asked_ms"); a != notice.end() && a->is_number_unsigned())
+      asked = a->get<std::uint64_t>();
+    auto text_of = [&](std::string_view key) {
+      auto v = notice.find(key);
+      return v != notice.end() && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    std::string chat = text_of("chat");
+    if (auto c = notice.find("chat"); c == notice.end() || !c->is_string()) chat = "a chat";
+    std::string body = text_of("title") + " " + text_of("line");
+    const auto first = body.find_first_not_of(" \t\r\n");
+    const auto last = body.find_last_not_of(" \t\r\n");
+    body = first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
+    out.push_back(Notice{fmt::format("chat:{}:{}", sid, asked), vok_interact::fmt::clip(chat, 60),
+                         vok_interact::fmt::clip(body, 140), "chat:" + sid, asked, true});
+  }
+  return out;
+}
+
+void Host::seen() {
+  // No attention list exists in this program yet; the page still learns to look again.
+  emit(Value{{"kind", "attention"}});
+}
+
+}  // namespace vok_host

@@ -1,0 +1,90 @@
+#include "vok_host/conv.hpp"
+
+#include "vok_core/json/codec.hpp"
+
+namespace vok_host {
+
+About About::of(const Interaction& interaction) {
+  About about;
+  about.session = interaction.session.record.id.str();
+  about.title = interaction.session.record.title;
+  about.project = interaction.project.id.str();
+  about.orchestrator = interaction.orchestrator;
+  if (auto summary = vok_core::json::to_value(interaction.summary()))
+    about.summary = std::move(*summary);
+  return about;
+}
+
+Conv::Conv(Interaction interaction)
+    : about_(About::of(interaction)), interaction_(std::move(interaction)) {}
+
+void Conv::note(const Interaction& interaction) {
+  About fresh = About::of(interaction);
+  std::lock_guard lock(about_mutex_);
+  about_ = std::move(fresh);
+}
+
+About Conv::about() const {
+  std::lock_guard lock(about_mutex_);
+  return about_;
+}
+
+std::string Conv::session() const {
+  std::lock_guard lock(about_mutex_);
+  return about_.session;
+}
+
+std::string Conv::title() const {
+  std::lock_guard lock(about_mutex_);
+  return about_.title;
+}
+
+bool Conv::is_running() const {
+  std::lock_guard lock(running_mutex_);
+  return running_.has_value();
+}
+
+std::optional<Running> Conv::running() const {
+  std::lock_guard lock(running_mutex_);
+  return running_;
+}
+
+bool Conv::try_start(Running running) {
+  std::lock_guard lock(running_mutex_);
+  if (running_) return false;
+  running_ = std::move(running);
+  return true;
+}
+
+bool Conv::clear_running(const std::shared_ptr<std::atomic<bool>>& finished) {
+  std::lock_guard lock(running_mutex_);
+  if (!running_ || (finished && running_->finished != finished)) return false;
+  running_.reset();
+  return true;
+}
+
+std::optional<nlohmann::ordered_json> Conv::working() const {
+  std::string input;
+  {
+    std::lock_guard lock(running_mutex_);
+    if (!running_) return std::nullopt;
+    input = running_->input;
+  }
+  std::lock_guard lock(about_mutex_);
+  return nlohmann::ordered_json{{"session", about_.session},
+                                {"title", about_.title},
+                                {"project", about_.project},
+                                {"input", std::move(input)}};
+}
+
+void Conv::set_focus(PendingFocus focus) {
+  std::lock_guard lock(focus_mutex_);
+  focus_ = std::move(focus);
+}
+
+PendingFocus Conv::take_focus() {
+  std::lock_guard lock(focus_mutex_);
+  return std::exchange(focus_, std::nullopt);
+}
+
+}  // namespace vok_host

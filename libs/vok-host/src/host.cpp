@@ -1,0 +1,393 @@
+// The host's opening, its state helpers, its conversations, summaries and views.
+#include "vok_host/host.hpp"
+
+#include "pending.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_host/methods.hpp"
+#include "vok_host/params.hpp"
+#include "vok_interact/interaction/listings.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace {
+
+vok_interact::interaction::OrchestratorSet orchestrator_set(const Interaction& ix) {
+  vok_interact::interaction::OrchestratorSet set;
+  set.orchestrators = ix.orchestrators;
+  if (!ix.orchestrators) set.orchestrator = ix.orchestrator;
+  return set;
+}
+}  // namespace
+
+std::optional<std::string> Links::runtime_id(std::string_view) const {
+  return std::nullopt;
+}
+
+Value ResourceLocation::to_json() const {
+  return Value{{"runtime", runtime}, {"project", project}, {"session", session}};
+}
+
+Host::Host(Interaction first, HostSetup setup)
+    : setup_(std::move(setup)),
+      engine_(first.vok.engine()),
+      siblings_(first.siblings()),
+      orchestrators_(orchestrator_set(first)) {
+  current_ = Conv::create(std::move(first));
+}
+
+Host::~Host() {
+  stop_.cancel();
+}
+
+std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, HostSetup setup) {
+  std::shared_ptr<Host> host(new Host(std::move(first), std::move(setup)));
+  host->refresh(CancelToken::never());
+  host->start_forwarder(std::move(approvals), host->cur());
+  host->notifier_.notify_soon();
+  return host;
+}
+
+// ---- ServedHost ----
+
+vok_server::CallerScope Host::scope_of(std::string_view method) const {
+  return methods::scope_of(method);
+}
+
+std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
+  return feed_->subscribe();
+}
+
+std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
+  return feed_->replay_after(after);
+}
+
+Value Host::manifest(std::string_view title) {
+  // The least manifest an installed page needs; the page's theme and icons come with the
+  // page description.
+  return Value{{"name", std::string(title)}, {"short_name", std::string(title)},
+               {"start_url", "/"},           {"display", "standalone"},
+               {"theme_color", "#ffffff"},   {"background_color", "#ffffff"},
+               {"icons", Value::array()}};
+}
+
+// ---- state helpers ----
+
+SharedConv Host::cur() const {
+  std::lock_guard lock(current_mutex_);
+  return current_;
+}
+
+Result<vok_core::Project> Host::project() const {
+  std::lock_guard lock(snapshot_mutex_);
+  if (!snapshot_.project) return fail("no project");
+  return *snapshot_.project;
+}
+
+Result<vok_core::Project> Host::top_project(std::string_view id) const {
+  auto found = engine_->store()->get_project(id);
+  if (!found) return std::unexpected(HostError(found.error().message()));
+  if (!*found || (*found)->parent) return fail(fmt::format("there is no project `{}` here", id));
+  return **found;
+}
+
+ResourceLocation Host::location_of(const SharedConv& conv) const {
+  About about = conv->about();
+  return ResourceLocation{vok_interact::held::runtime_id(*engine_), std::move(about.project),
+                          std::move(about.session)};
+}
+
+void Host::announce_project(std::string_view previous, const SharedConv& conv) const {
+  const std::string project = conv->about().project;
+  if (project == previous) return;
+  auto found = engine_->store()->get_project(project);
+  if (found && *found) siblings_.project_changed(**found);
+}
+
+Value Host::task_project(const std::optional<std::string>& task) const {
+  // No orchestrator in this program lists its tasks yet, so none knows a task.
+  (void)task;
+  return Value();
+}
+
+// ---- conversations ----
+
+bool Host::is_current(const SharedConv& conv) const {
+  // No chat held on another runtime is ever shown yet.
+  return conv && conv == cur();
+}
+
+bool Host::is_running() const {
+  return cur()->is_running();
+}
+
+std::string Host::session_id() const {
+  return cur()->session();
+}
+
+SharedConv Host::conv_of(std::string_view session) const {
+  if (SharedConv c = cur(); c->session() == session) return c;
+  {
+    std::lock_guard lock(background_mutex_);
+    for (const auto& c : background_)
+      if (c->session() == session) return c;
+  }
+  std::lock_guard lock(kept_mutex_);
+  for (const auto& [id, c] : kept_chats_)
+    if (id == session) return c;
+  return nullptr;
+}
+
+SharedConv Host::conv_for(const Value& params) const {
+  const std::string session = params::text(params, "session");
+  if (!session.empty())
+    if (SharedConv c = conv_of(session)) return c;
+  return cur();
+}
+
+SharedConv Host::take_background(std::string_view session) {
+  SharedConv kept;
+  {
+    std::lock_guard lock(kept_mutex_);
+    auto it = std::ranges::find(kept_chats_, session,
+                                [](const auto& e) -> std::string_view { return e.first; });
+    if (it != kept_chats_.end()) {
+      kept = std::move(it->second);
+      kept_chats_.erase(it);
+    }
+  }
+  std::lock_guard lock(background_mutex_);
+  auto it = std::ranges::find_if(background_,
+                                 [&](const SharedConv& c) { return c->session() == session; });
+  if (it == background_.end()) return kept;
+  SharedConv found = std::move(*it);
+  background_.erase(it);
+  return found;
+}
+
+void Host::release_background(const SharedConv& conv) {
+  {
+    std::lock_guard lock(background_mutex_);
+    std::erase(background_, conv);
+  }
+  std::lock_guard lock(kept_mutex_);
+  std::erase_if(kept_chats_, [&](const auto& e) { return e.second == conv; });
+}
+
+void Host::set_current(SharedConv conv) {
+  SharedConv old;
+  {
+    std::lock_guard lock(current_mutex_);
+    old = std::exchange(current_, std::move(conv));
+  }
+  if (old && old->is_running() && old != cur()) {
+    std::lock_guard lock(background_mutex_);
+    background_.push_back(std::move(old));
+  }
+}
+
+std::string Host::runtime_of(const vok_interact::held::HeldChat& chat) const {
+  if (!chat.runtime.empty()) return chat.runtime;
+  if (auto id = links_->runtime_id(chat.place)) return *id;
+  return chat.place;
+}
+
+Result<SharedConv> Host::open_sibling(std::optional<std::string_view> session,
+                                      std::string_view project) {
+  auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
+  auto opened = siblings_.open(session, project, approver);
+  if (!opened) return std::unexpected(host_error(opened.error()));
+  SharedConv conv = Conv::create(std::move(*opened));
+  start_forwarder(std::move(rx), conv);
+  return conv;
+}
+
+Result<SharedConv> Host::chat_conv(std::string_view session, std::optional<std::string_view> model,
+                                   bool remember, const CancelToken& cancel) {
+  if (session.empty()) return fail("which chat?");
+  if (SharedConv open = conv_of(session)) return open;
+  auto record = engine_->store()->get_session(session);
+  if (!record) return std::unexpected(HostError(record.error().message()));
+  if (!*record) return fail(fmt::format("there is no chat `{}` here", session));
+  std::string project;
+  if (auto p = (*record)->find("project"); p != (*record)->end() && p->is_string())
+    project = p->get<std::string>();
+  SharedConv conv = VOK_TRY(open_sibling(session, project));
+  if (model && !model->empty()) {
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
+    if (auto switched = (**ix).switch_model(*model)) {
+      conv->note(**ix);
+    } else if (remember) {
+      return std::unexpected(host_error(switched.error()));
+    }
+  }
+  if (remember) {
+    std::lock_guard lock(kept_mutex_);
+    std::erase_if(kept_chats_, [&](const auto& e) { return e.first == session; });
+    kept_chats_.emplace_back(std::string(session), conv);
+  }
+  return conv;
+}
+
+// ---- summaries and working state ----
+
+Value Host::summary_of(const SharedConv& conv) const {
+  Value summary = conv->about().summary;
+  if (!summary.is_object()) summary = Value::object();
+  summary["running"] = conv->is_running();
+  summary["location"] = location_of(conv).to_json();
+  const auto project = summary.find("project");
+  auto session = summary.find("session");
+  if (project != summary.end() && project->is_object() && session != summary.end() &&
+      session->is_object()) {
+    const auto pid = project->find("id");
+    const auto sid = session->find("id");
+    // No participant of a chat is recorded in this program yet: every chat has none.
+    if (pid != project->end() && pid->is_string() && sid != session->end() && sid->is_string())
+      (*session)["participants"] = Value::array();
+  }
+  return summary;
+}
+
+Value Host::summary() const {
+  SharedConv c = cur();
+  Value summary = c->about().summary;
+  if (!summary.is_object()) summary = Value::object();
+  summary["running"] = c->is_running();
+  summary["location"] = location_of(c).to_json();
+  return summary;
+}
+
+Value Host::working() const {
+  Value out = Value::array();
+  SharedConv current = cur();
+  if (auto w = current->working()) out.push_back(std::move(*w));
+  std::vector<SharedConv> background;
+  {
+    std::lock_guard lock(background_mutex_);
+    background = background_;
+  }
+  for (const auto& c : background)
+    if (c != current)
+      if (auto w = c->working()) out.push_back(std::move(*w));
+  std::vector<SharedConv> kept;
+  {
+    std::lock_guard lock(kept_mutex_);
+    for (const auto& [_, c] : kept_chats_) kept.push_back(c);
+  }
+  for (const auto& c : kept) {
+    if (c == current || std::ranges::find(background, c) != background.end()) continue;
+    if (auto w = c->working()) out.push_back(std::move(*w));
+  }
+  return out;
+}
+
+void Host::emit_working() {
+  Value event = Value::object();
+  event["kind"] = "working";
+  event["working"] = working();
+  emit(std::move(event));
+}
+
+// ---- views and stop ----
+
+Result<Conv::Lock> Host::idle(const CancelToken& cancel) {
+  SharedConv c = cur();
+  if (c->is_running()) return fail("the agent is working; wait for the turn to finish or stop it");
+  auto lock = c->lock(cancel);
+  if (!lock) return fail(std::string(vok_os::sync::to_string(lock.error())));
+  return std::move(*lock);
+}
+
+bool Host::stop(std::chrono::milliseconds grace) {
+  engine_->stop_soon();
+  const auto deadline = vok_os::sync::Clock::now() + grace;
+  // No orchestrated task runs in this program yet, and no project process service is held.
+  return engine_->runs_ended(stop_, deadline).has_value();
+}
+
+std::optional<vok_interact::trace::Trace> Host::trace(const CancelToken& cancel) {
+  return trace_of(cur(), std::nullopt, cancel);
+}
+
+std::optional<vok_interact::trace::Trace> Host::trace_of(const SharedConv& conv,
+                                                         std::optional<std::uint32_t> index,
+                                                         const CancelToken& cancel) {
+  if (index) {
+    auto record = vok_interact::interaction::load_trace(*engine_, conv->session(), *index);
+    if (!record) return std::nullopt;
+    return vok_interact::trace::interpret(*record);
+  }
+  if (auto running = conv->running())
+    return vok_interact::trace::interpret(running->control.recorder->snapshot());
+  auto ix = conv->lock(cancel);
+  if (!ix) return std::nullopt;
+  return (**ix).trace(std::nullopt);
+}
+
+Result<vok_interact::inspect::ContextView> Host::context(const CancelToken& cancel) {
+  SharedConv c = cur();
+  if (auto running = c->running()) {
+    auto live = vok_interact::trace::interpret(running->control.recorder->snapshot());
+    if (!live.requests.empty()) {
+      vok_interact::inspect::KeptOut kept_out;
+      {
+        std::lock_guard lock(snapshot_mutex_);
+        kept_out = snapshot_.kept_out;
+      }
+      return vok_interact::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
+                                                       kept_out);
+    }
+  } else {
+    refresh(cancel);
+  }
+  std::lock_guard lock(snapshot_mutex_);
+  if (!snapshot_.context) return fail("no context yet");
+  return *snapshot_.context;
+}
+
+void Host::refresh(const CancelToken& cancel) {
+  SharedConv c = cur();
+  auto ix = c->lock(cancel);
+  if (!ix) return;
+  refresh_with(**ix);
+}
+
+void Host::refresh_with(const Interaction& interaction) {
+  cur()->note(interaction);
+  follow_orchestrator(interaction.orchestrator);
+  std::optional<vok_interact::inspect::ContextView> context;
+  if (auto view = interaction.context_view()) context = std::move(*view);
+  vok_interact::inspect::KeptOut kept_out;
+  if (auto k = interaction.kept_out()) kept_out = *k;
+  auto usage = interaction.usage_view();
+  std::lock_guard lock(snapshot_mutex_);
+  snapshot_.usage = std::move(usage);
+  snapshot_.context = std::move(context);
+  snapshot_.kept_out = kept_out;
+  snapshot_.project = interaction.project;
+}
+
+Snapshot Host::snapshot() const {
+  std::lock_guard lock(snapshot_mutex_);
+  return snapshot_;
+}
+
+void Host::follow_orchestrator(SharedOrchestrator orchestrator) {
+  // The orchestration forwarder comes with the orchestrator; until then following one only
+  // remembers it, so a switch to another project forgets the old one.
+  std::lock_guard lock(followed_mutex_);
+  if (followed_ && orchestrator && followed_->project() == orchestrator->project()) return;
+  followed_ = std::move(orchestrator);
+}
+
+}  // namespace vok_host

@@ -1,0 +1,55 @@
+#include "vok_host/state.hpp"
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/host.hpp"
+#include "vok_host/params.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+
+namespace vok_host {
+
+Result<FolderChange> folder_change(const std::optional<nlohmann::ordered_json>& value,
+                                   bool missing_means_reset) {
+  if (!value) {
+    if (missing_means_reset) return FolderChange(ResetFolder{});
+    return FolderChange(LeaveFolder{});
+  }
+  if (value->is_null()) return FolderChange(ResetFolder{});
+  if (value->is_string()) {
+    std::filesystem::path path(value->get<std::string>());
+    if (!path.is_absolute()) return fail("give the folder's full path, starting with /");
+    return FolderChange(std::move(path));
+  }
+  return fail("the folder is a path, or null for the project's");
+}
+
+std::string scoped_upload(const ResourceLocation& location, const nlohmann::ordered_json& p) {
+  const std::string text =
+      location.runtime + "-" + location.session + "-" + params::text(p, "upload");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+ActionRequestFence::~ActionRequestFence() {
+  if (!armed_) return;
+  token_.cancel();
+  static vok_os::sync::SpareThreads& drains = vok_os::sync::SpareThreads::kept("vok-drain");
+  drains.start([token = token_] {
+    if (auto drained = token.wait_for_commit(); !drained)
+      vok_os::log::warn("vok_host", "Could not drain an interrupted action request",
+                        {{"error", drained.error().message()}});
+  });
+}
+
+}  // namespace vok_host

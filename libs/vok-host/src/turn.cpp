@@ -1,0 +1,269 @@
+// Chat turns: the start, the turn task and its supervisor.
+//
+// A turn runs on a thread of its own. Its supervisor runs the turn task and, when the task
+// throws, ends the turn in its place (`turn_crashed`). Whoever sets the turn's `finished`
+// flag first sends "turn_finished", so a turn reports its end exactly once.
+//
+// Finishing the turn's pending changes is retried a bounded number of times: a store that
+// keeps failing must not keep the chat busy for ever. After the last attempt the turn ends
+// with "ok" false, its token is cancelled (so whatever a tool still holds is aborted at the
+// next drain), and the person's message is given back first in "undelivered" so the page can
+// offer it again.
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_files/images.hpp"
+#include "vok_host/host.hpp"
+#include "vok_host/params.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+
+namespace vok_host {
+
+namespace {
+
+constexpr std::string_view kTurnTarget = "vok_host::turn";
+
+vok_os::sync::SpareThreads& turn_threads() {
+  static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-turn");
+  return threads;
+}
+
+Value string_array(const std::vector<std::string>& texts) {
+  Value out = Value::array();
+  for (const auto& t : texts) out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+struct Host::Turn {
+  SharedConv conv;
+  std::string text;
+  bool ask = true;
+  TurnControl control;  // the supervisor's copy: the same token, steering and recorder
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+Status Host::start_turn_with(const SharedConv& conv, std::string text, bool ask,
+                             Attachments attachments) {
+  // No orchestrator of this program validates general work before a turn yet; the turn
+  // admits its message itself (Interaction::run_turn).
+  auto turn = std::make_shared<Turn>();
+  turn->conv = conv;
+  turn->text = std::move(text);
+  turn->ask = ask;
+  turn->control.attachments = std::move(attachments);
+  turn->finished = std::make_shared<std::atomic<bool>>(false);
+  if (!conv->try_start(Running{turn->control, ask, turn->text, turn->finished}))
+    return fail("the agent is already working");
+  turn_threads().start(
+      [self = shared_from_this(), turn]() mutable { self->supervise(std::move(turn)); });
+  return {};
+}
+
+Status Host::start_turn_on(const SharedConv& conv, std::string text, bool ask) {
+  return start_turn_with(conv, std::move(text), ask, {});
+}
+
+Status Host::start_turn(std::string text, bool ask) {
+  return start_turn_with(cur(), std::move(text), ask, {});
+}
+
+bool Host::cancel_turn(const SharedConv& conv) {
+  auto running = conv->running();
+  if (!running) return false;
+  running->control.cancel.cancel();
+  return true;
+}
+
+void Host::supervise(std::shared_ptr<Turn> turn) {
+  try {
+    run_turn(*turn);
+  } catch (const std::exception& e) {
+    turn_crashed(*turn, e.what());
+  } catch (...) {
+    turn_crashed(*turn, "the turn's thread failed");
+  }
+}
+
+void Host::run_turn(Turn& turn) {
+  const SharedConv& conv = turn.conv;
+  const std::string session = conv->session();
+  {
+    Value started = Value::object();
+    started["kind"] = "turn_started";
+    started["input"] = turn.text;
+    started["session"] = session;
+    emit(std::move(started));
+  }
+  emit_working();
+
+  // The sink runs on the turn's thread for every event, after the turn recorded it.
+  auto sink = [this, &session](const vok_runtime::events::HarnessEvent& event,
+                               const std::optional<vok_interact::activity::Activity>& line) {
+    Value out = Value::object();
+    if (const auto* delta =
+            std::get_if<vok_runtime::events::HarnessEvent::TextDelta>(&event.kind)) {
+      out["kind"] = "text";
+      out["text"] = delta->text;
+    } else {
+      out["kind"] = "event";
+      auto json = vok_core::json::to_value(event, vok_core::json::InvalidUtf8::replace);
+      out["event"] = json ? std::move(*json) : Value();
+      Value activity;
+      if (line)
+        if (auto a = vok_core::json::to_value(*line, vok_core::json::InvalidUtf8::replace))
+          activity = std::move(*a);
+      out["activity"] = std::move(activity);
+    }
+    out["session"] = session;
+    feed_->send(std::move(out));
+  };
+
+  vok_interact::interaction::TurnEnd end;
+  {
+    auto ix = VOK_MUST(conv->lock(CancelToken::never()));
+    if (auto focus = conv->take_focus()) (*ix).set_focus(*focus);
+    end = turn.ask ? (*ix).run_turn(turn.text, sink, turn.control)
+                   : (*ix).run_turn_without_approvals(turn.text, sink, turn.control);
+    conv->note(*ix);
+  }
+
+  const auto* answered = end.answered();
+  bool ok = answered != nullptr;
+  const bool cancelled = answered && answered->cancelled;
+  std::optional<std::string> error = end.error_line();
+  std::string answer = answered ? answered->answer : std::string();
+  if (const auto* failed = end.failed())
+    if (const auto* lost = std::get_if<vok_sdk::VokError::ResultNotStored>(&failed->kind()))
+      answer = lost->answer;
+  const std::uint64_t steps = answered ? answered->steps : 0;
+  std::vector<std::string> undelivered = end.undelivered;
+
+  // Finish the turn's pending changes, a bounded number of times.
+  auto pause = setup_.options.commit_pause;
+  bool announced = false;
+  for (std::size_t attempt = 1;; ++attempt) {
+    auto committed = turn.control.cancel.wait_for_commit();
+    if (committed) break;
+    const std::string why = committed.error().message();
+    vok_os::log::error(kTurnTarget, "could not finish the turn's pending changes",
+                       {{"error", why}});
+    if (!announced) {
+      announced = true;
+      Value cleanup = Value::object();
+      cleanup["kind"] = "turn_cleanup";
+      cleanup["session"] = session;
+      cleanup["message"] = "Could not finish this turn. Retrying.";
+      emit(std::move(cleanup));
+    }
+    if (attempt >= std::max<std::size_t>(setup_.options.commit_attempts, 1)) {
+      turn.control.cancel.cancel();
+      ok = false;
+      error = fmt::format("Could not finish this turn: {}", why);
+      undelivered.insert(undelivered.begin(), turn.text);
+      break;
+    }
+    // The host's own stop ends the pause early; a cancel of the turn does not, so a
+    // cancelled turn still drains at the pace of its retries.
+    (void)stop_.sleep_for(pause);
+    pause = std::min(pause * 2, setup_.options.commit_pause_most);
+  }
+
+  bool current = false;
+  {
+    auto send = VOK_MUST(send_lock_.lock(CancelToken::never()));
+    current = is_current(conv);
+    if (current) {
+      auto ix = VOK_MUST(conv->lock(CancelToken::never()));
+      refresh_with(*ix);
+    }
+    conv->clear_running(turn.finished);
+    if (!current) release_background(conv);
+  }
+  close_turn_approvals(session);
+  // No device keeps native completion records yet; the notifier still looks.
+  if (!cancelled) notifier_.notify_soon();
+
+  Value out = Value::object();
+  out["kind"] = "turn_finished";
+  out["session"] = session;
+  out["ok"] = ok;
+  out["cancelled"] = cancelled;
+  out["error"] = error ? Value(*error) : Value();
+  Value credit;
+  if (auto oc = end.out_of_credit())
+    if (auto v = vok_core::json::to_value(*oc)) credit = std::move(*v);
+  out["out_of_credit"] = std::move(credit);
+  out["answer"] = std::move(answer);
+  out["steps"] = steps;
+  out["footer"] = string_array(end.footer);
+  out["index"] = end.trace_index ? Value(*end.trace_index) : Value();
+  out["result"] = error.has_value() && end.trace_index.has_value();
+  out["elapsed_ms"] = end.elapsed_ms;
+  out["undelivered"] = string_array(undelivered);
+  out["summary"] = current ? summary() : Value();
+  turn.finished->store(true, std::memory_order_release);
+  emit(std::move(out));
+  emit_working();
+}
+
+void Host::turn_crashed(Turn& turn, const std::string& failure) {
+  vok_os::log::error(kTurnTarget, "a chat turn crashed", {{"error", failure}});
+  if (turn.finished->exchange(true)) return;
+  const SharedConv& conv = turn.conv;
+  const std::string session = conv->session();
+  conv->clear_running(turn.finished);
+  if (auto committed = turn.control.cancel.wait_for_commit(); !committed)
+    vok_os::log::error(kTurnTarget, "could not finish the crashed turn's pending changes",
+                       {{"error", committed.error().message()}});
+  if (!is_current(conv)) release_background(conv);
+  close_turn_approvals(session);
+  Value out = Value::object();
+  out["kind"] = "turn_finished";
+  out["session"] = session;
+  out["ok"] = false;
+  out["cancelled"] = false;
+  out["error"] = "The turn stopped unexpectedly: " + failure;
+  out["answer"] = "";
+  out["steps"] = 0;
+  out["undelivered"] = string_array(turn.control.steering.take_undelivered());
+  out["summary"] = Value();
+  emit(std::move(out));
+  emit_working();
+}
+
+Result<Attachments> Host::attachments(const Value& params, const SharedConv& conv,
+                                      const CancelToken& cancel) {
+  std::vector<std::string> paths;
+  if (params.is_object())
+    if (auto images = params.find("images"); images != params.end() && images->is_array())
+      for (const auto& p : *images)
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+  if (paths.empty()) return Attachments{};
+  if (conv->is_running()) return fail("the agent is already working");
+  std::filesystem::path folder;
+  {
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
+    auto workspace = (**ix).workspace();
+    if (!workspace) return std::unexpected(host_error(workspace.error()));
+    folder = workspace->first;
+  }
+  // The reading blocks on the file system; it runs on this call's own thread, which is
+  // never a shared worker.
+  auto read = vok_files::images::images(folder, paths);
+  if (!read) return fail(read.error().message());
+  Attachments out;
+  out.images = std::move(paths);
+  for (auto& image : *read)
+    out.pictures.push_back(
+        vok_model::Picture::from_bytes(std::move(image.media_type), std::move(image.bytes)));
+  return out;
+}
+
+}  // namespace vok_host

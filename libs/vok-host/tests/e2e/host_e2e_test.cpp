@@ -1,0 +1,194 @@
+// The router and the host's helpers on an opened host: the order in which a method name is
+// routed, feature handlers, the fixed answers of services this program does not include,
+// the state helpers, conversations, summaries, attachments and the views.
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+#include "vok_host/state.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+using vok_os::sync::CancelToken;
+
+std::string error_of(Host& host, std::string_view method, Json params = Json::object()) {
+  auto r = host.call(method, std::move(params), CancelToken::never());
+  return r ? "answered " + r->dump() : r.error().chain();
+}
+
+TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
+  HostSetup setup;
+  Json received = "unset";
+  setup.handlers["reduzuv.echo"] = WindowHandler(
+      [&](const WindowHandlerCtx& ctx, Json params, const CancelToken&) -> Result<Json> {
+        received = params;
+        ctx.feed.emit("reduzuv:echo", params);
+        return Json{{"echoed", params}};
+      });
+  setup.handlers["reduzuv.design_open"] =
+      ProjectHandler([](const ProjectHandlerCtx&, Json, const CancelToken&) -> Result<Json> {
+        ADD_FAILURE() << "a project handler ran by name";
+        return Json();
+      });
+  HostFixture f({}, std::move(setup));
+  Host& host = *f.host;
+
+  struct Case {
+    std::string method;
+    Json params;
+    std::string answer;
+  };
+  for (const auto& [method, params, answer] : std::vector<Case>{
+           {"Send", {}, "unknown method `Send`"},
+           {"hello ", {}, "unknown method `hello `"},
+           {"chat", {}, "unknown method `chat`"},
+           {"chat_", {}, "unknown method `chat_`"},
+           {"chat_read", {}, "unknown method `chat_read`"},
+           {"copy_state", {}, "unknown method `copy_state`"},
+           {"project_resource", {}, "unknown method `project_resource`"},
+           {"project_resourc", {}, "unknown method `project_resourc`"},
+           {"place_bring", {}, "unknown method `place_bring`"},
+           {"agents", {}, "unknown method `agents`"},
+           {"agents", {{"all", "true"}}, "unknown method `agents`"},
+           {"ext", Json(), "no handler named ``"},
+           {"ext", {{"name", "reduzuv.nothing"}}, "no handler named `reduzuv.nothing`"},
+           {"ext",
+            {{"name", "reduzuv.design_open"}},
+            "`reduzuv.design_open` is a project resource and needs a resource reference"},
+           {"ext", {{"name", "reduzuv.echo"}}, R"(answered {"echoed":null})"},
+           {"ext",
+            {{"name", "reduzuv.echo"}, {"params", {{"a", 1}}}},
+            R"(answered {"echoed":{"a":1}})"},
+           {"resource", {}, "resource operations are not available in this program yet"},
+           {"dictation_begin", {}, "Dictation is not included in this app."},
+           {"computer_stop", {}, "this app does not use the computer"},
+           {"computer_context", {}, "answered null"},
+       })
+    EXPECT_EQ(error_of(host, method, params), answer) << method << " " << params.dump();
+  EXPECT_EQ(received, (Json{{"a", 1}}));
+  auto last = host.replay_after(0);
+  ASSERT_TRUE(last && !last->empty());
+  EXPECT_EQ((*last->back())["name"], "reduzuv:echo");
+  EXPECT_EQ(host.scope_of("send"), vok_server::CallerScope::device);
+  EXPECT_EQ(host.scope_of("ext"), vok_server::CallerScope::owner);
+}
+
+TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
+  HostFixture f({});
+  Host& host = *f.host;
+  auto project = host.project();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->name, "vok");
+  EXPECT_EQ(host.top_project(project->id.str())->id, project->id);
+  EXPECT_EQ(host.top_project("nope").error().message(), "there is no project `nope` here");
+
+  const auto loc = host.location_of(host.cur());
+  EXPECT_EQ(loc.session, host.session_id());
+  EXPECT_EQ(loc.project, project->id.str());
+  EXPECT_EQ(loc.runtime.size(), 32U);
+  EXPECT_EQ(loc.to_json().dump().find(R"({"runtime":)"), 0U);
+  EXPECT_TRUE(host.task_project(std::string("t1")).is_null());
+  EXPECT_TRUE(host.task_project(std::nullopt).is_null());
+
+  // Conversations: unknown sessions fall back to the window's.
+  EXPECT_EQ(host.conv_for(Json{{"session", ""}}), host.cur());
+  EXPECT_EQ(host.conv_for(Json{{"session", "nobody"}}), host.cur());
+  EXPECT_EQ(host.conv_of(host.session_id()), host.cur());
+  EXPECT_FALSE(host.take_background("nobody"));
+  EXPECT_FALSE(host.cur()->working());
+
+  // A stored chat opened by session id is a sibling conversation of its own.
+  EXPECT_EQ(host.chat_conv("", std::nullopt, true, CancelToken::never()).error().message(),
+            "which chat?");
+  EXPECT_EQ(host.chat_conv("missing", std::nullopt, true, CancelToken::never()).error().message(),
+            "there is no chat `missing` here");
+  auto same = host.chat_conv(host.session_id(), "no-such-provider:x", true, CancelToken::never());
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, host.cur());  // an open chat is given unchanged, its model too
+
+  auto summary = host.summary();
+  EXPECT_EQ(summary["running"], false);
+  EXPECT_EQ(summary["location"]["session"], host.session_id());
+  EXPECT_FALSE(summary["session"].contains("participants"));
+  EXPECT_EQ(host.summary_of(host.cur())["session"]["participants"], Json::array());
+  EXPECT_EQ(host.working(), Json::array());
+
+  // The window's picture and its views.
+  EXPECT_TRUE(host.snapshot().usage);
+  EXPECT_TRUE(host.idle(CancelToken::never()));
+  EXPECT_FALSE(host.trace(CancelToken::never()));
+  EXPECT_TRUE(host.stop(std::chrono::milliseconds(200)));
+}
+
+TEST(HostState, FolderParametersAndUploadIds) {
+  struct Case {
+    std::optional<Json> value;
+    bool reset_when_missing;
+    std::string expect;
+  };
+  for (const auto& [value, reset, expect] : std::vector<Case>{
+           {std::nullopt, false, "leave"},
+           {std::nullopt, true, "reset"},
+           {Json(), false, "reset"},
+           {Json("/srv/work"), false, "/srv/work"},
+           {Json("~/Documents"), false, "give the folder's full path, starting with /"},
+           {Json(3), false, "the folder is a path, or null for the project's"},
+       }) {
+    auto change = folder_change(value, reset);
+    std::string got;
+    if (!change)
+      got = change.error().message();
+    else if (std::holds_alternative<LeaveFolder>(*change))
+      got = "leave";
+    else if (std::holds_alternative<ResetFolder>(*change))
+      got = "reset";
+    else
+      got = std::get<std::filesystem::path>(*change).string();
+    EXPECT_EQ(got, expect);
+  }
+  // sha256("r-s-") and sha256("r-s-u1")
+  const ResourceLocation loc{"r", "p", "s"};
+  EXPECT_EQ(scoped_upload(loc, Json::object()),
+            "ed6f6ab98905934ab2dc3d0b7a9619578a9062807903fea6b3056117f9038d38");
+  EXPECT_EQ(scoped_upload(loc, Json{{"upload", 7}}), scoped_upload(loc, Json::object()));
+  EXPECT_EQ(scoped_upload(loc, Json{{"upload", "u1"}}),
+            "d40c0a622438a318c4335796f4b504ea722c4f65859986879a54856ddfe057c0");
+}
+
+TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
+  HostFixture f({});
+  Host& host = *f.host;
+  auto conv = host.cur();
+  auto folder = VOK_MUST(VOK_MUST(conv->lock(CancelToken::never()))->workspace()).first;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "pic.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
+  std::ofstream(folder / "notes.txt") << "hello";
+
+  auto none = host.attachments(Json{{"images", "pic.png"}}, conv, CancelToken::never());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->images.empty());
+  auto two =
+      host.attachments(Json{{"images", {"pic.png", 7, "pic.png"}}}, conv, CancelToken::never());
+  ASSERT_TRUE(two) << two.error().message();
+  EXPECT_EQ(two->images, (std::vector<std::string>{"pic.png", "pic.png"}));
+  ASSERT_EQ(two->pictures.size(), 2U);
+  EXPECT_EQ(two->pictures[0].media_type, "image/png");
+
+  struct Case {
+    Json images;
+    std::string error;
+  };
+  for (const auto& [images, error] : std::vector<Case>{
+           {Json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i"}),
+            "at most 8 images go with one message"},
+           {Json::array({"notes.txt"}), "notes.txt is not a PNG, JPEG, GIF or WebP image"},
+           {Json::array({"gone.png"}), "there is no file gone.png"},
+           {Json::array({"."}), "`.` is a folder"},
+       })
+    EXPECT_EQ(
+        host.attachments(Json{{"images", images}}, conv, CancelToken::never()).error().message(),
+        error);
+}
+
+}  // namespace
+}  // namespace vok_host::testing

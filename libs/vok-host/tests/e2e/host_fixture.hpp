@@ -1,0 +1,119 @@
+// An in-process host on a real store with the scripted mock model, and subscribers that read
+// its feed on threads of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "../../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/host.hpp"
+#include "vok_interact/approval/channel.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+
+namespace vok_host::testing {
+
+using vok_sdk::testing::call;
+using vok_sdk::testing::step;
+using Json = nlohmann::ordered_json;
+
+// Reads the feed on its own thread and keeps what it sees.
+class Subscriber {
+ public:
+  explicit Subscriber(vok_server::ServedHost& host) : sub_(host.subscribe()) {
+    thread_ = std::jthread([this] {
+      while (true) {
+        auto next = sub_->next(stop_, vok_os::sync::Clock::now() + std::chrono::hours(1));
+        std::lock_guard lock(mutex_);
+        if (next.kind == vok_server::FeedNext::Kind::event) {
+          events_.push_back(*next.event);
+        } else if (next.kind == vok_server::FeedNext::Kind::lagged) {
+          lagged_ += next.skipped;
+        } else {
+          return;
+        }
+        changed_.notify_all();
+      }
+    });
+  }
+  ~Subscriber() {
+    stop_.cancel();
+    thread_.join();
+  }
+
+  // Waits until `done` holds for what was seen (at most a minute); the events then.
+  std::vector<Json> wait(const std::function<bool(const std::vector<Json>&)>& done) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return done(events_); });
+    return events_;
+  }
+  std::vector<Json> wait_for_kind(std::string_view kind, std::size_t n = 1) {
+    return wait([&](const std::vector<Json>& seen) { return count(seen, kind) >= n; });
+  }
+  std::uint64_t lagged() const {
+    std::lock_guard lock(mutex_);
+    return lagged_;
+  }
+
+  static std::size_t count(const std::vector<Json>& seen, std::string_view kind) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(seen, [&](const Json& e) { return e.value("kind", "") == kind; }));
+  }
+
+ private:
+  std::unique_ptr<vok_server::FeedSubscription> sub_;
+  vok_os::sync::CancelToken stop_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> events_;
+  std::uint64_t lagged_ = 0;
+  std::jthread thread_;
+};
+
+// The kinds of `events`, leaving out "working".
+inline std::vector<std::string> kinds(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.value("kind", "") != "working") out.push_back(e.value("kind", ""));
+  return out;
+}
+
+// A store root, the scripted model and the host over the window's conversation.
+class HostFixture {
+ public:
+  explicit HostFixture(
+      std::initializer_list<std::string> steps, HostSetup setup = {},
+      std::function<void(vok_interact::interaction::App&, const std::filesystem::path&)> adjust =
+          {},
+      bool manual = true) {
+    const auto script_file = root.path() / "script.json";
+    std::ofstream(script_file) << vok_sdk::testing::script(steps);
+    clean.env.set("VOK_PROVIDER", "mock")
+        .set("VOK_MOCK_DELAY_MS", "0")
+        .set("VOK_MOCK_SCRIPT", script_file.string())
+        .unset("VOK_TRACE")
+        .unset("VOK_PRICE");
+    vok_interact::interaction::App app("VOK");
+    app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
+    if (adjust) adjust(app, root.path());
+    auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
+    auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
+    if (!opened) throw std::runtime_error(opened.error().chain());
+    auto& ix = opened->interaction;
+    if (manual)
+      (void)ix.set_execution_mode(ix.session.record.execution_mode_revision,
+                                  vok_core::ExecutionMode::Manual);
+    host = Host::open(std::move(opened->interaction), std::move(rx), std::move(setup));
+  }
+
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  std::shared_ptr<Host> host;
+};
+
+}  // namespace vok_host::testing

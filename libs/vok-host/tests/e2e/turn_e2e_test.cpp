@@ -1,0 +1,382 @@
+// Chat turns through the host on a real store with the scripted mock model: the feed's order
+// and numbering seen by several subscribers, an approval answered through the host, one
+// abandoned by a cancel, a turn whose pending changes fail to finish (bounded retries), a turn
+// whose thread throws, and a turn that uses a real MCP server from npm.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "host_fixture.hpp"
+#include "vok_interact/labels/labels.hpp"
+#include "vok_tools/adapter.hpp"
+#include "vok_tools/commit_fence.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+using vok_runtime::approval::ApprovalDecision;
+
+// The MCP server from npm (tests/peers, installed by scripts/setup), found upwards from here.
+std::optional<std::filesystem::path> everything_server() {
+  std::error_code ec;
+  for (auto dir = std::filesystem::current_path(ec); !ec; dir = dir.parent_path()) {
+    auto candidate = dir / "tests/peers/node_modules/.bin/mcp-server-everything";
+    if (std::filesystem::exists(candidate, ec)) return candidate;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+  }
+  return std::nullopt;
+}
+
+bool strictly_increasing(const std::vector<Json>& events) {
+  for (std::size_t i = 1; i < events.size(); ++i)
+    if (events[i]["seq"].get<std::uint64_t>() <= events[i - 1]["seq"].get<std::uint64_t>())
+      return false;
+  return true;
+}
+
+Json last_of(const std::vector<Json>& events, std::string_view kind) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it)
+    if (it->value("kind", "") == kind) return *it;
+  return Json();
+}
+
+TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
+  HostFixture f({step("The hall is 12.5 m long.")});
+  Subscriber a(*f.host), b(*f.host), c(*f.host);
+  const std::string session = f.host->session_id();
+
+  ASSERT_TRUE(f.host->start_turn("How long is the hall?", true));
+  EXPECT_EQ(f.host->start_turn("again", true).error().message(), "the agent is already working");
+
+  auto seen = a.wait_for_kind("turn_finished");
+  // "working" comes after the start and after the end.
+  ASSERT_GE(seen.size(), 4U);
+  EXPECT_EQ(seen[0]["kind"], "turn_started");
+  EXPECT_EQ(seen[0]["input"], "How long is the hall?");
+  EXPECT_EQ(seen[0]["session"], session);
+  EXPECT_EQ(seen[1]["kind"], "working");
+  EXPECT_EQ(seen[1]["working"][0]["input"], "How long is the hall?");
+  auto finished_at =
+      std::ranges::find_if(seen, [](const Json& e) { return e["kind"] == "turn_finished"; });
+  std::string streamed;
+  for (auto it = seen.begin() + 2; it != finished_at; ++it) {
+    EXPECT_TRUE((*it)["kind"] == "text" || (*it)["kind"] == "event") << it->dump();
+    EXPECT_EQ((*it)["session"], session);
+    if ((*it)["kind"] == "text") streamed += (*it)["text"].get<std::string>();
+  }
+  EXPECT_NE(streamed.find("12.5 m"), std::string::npos);
+
+  const Json& end = *finished_at;
+  EXPECT_EQ(end["ok"], true);
+  EXPECT_EQ(end["cancelled"], false);
+  EXPECT_TRUE(end["error"].is_null());
+  EXPECT_EQ(end["answer"], "The hall is 12.5 m long.");
+  EXPECT_EQ(end["index"], 0);
+  EXPECT_EQ(end["result"], false);
+  EXPECT_EQ(end["undelivered"], Json::array());
+  EXPECT_EQ(end["summary"]["running"], false);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : end.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"kind", "session", "ok", "cancelled", "error",
+                                      "out_of_credit", "answer", "steps", "footer", "index",
+                                      "result", "elapsed_ms", "undelivered", "summary", "seq"}));
+
+  auto after = a.wait([](const auto& s) {
+    return !s.empty() && s.back()["kind"] == "working" && Subscriber::count(s, "working") == 2;
+  });
+  EXPECT_EQ(after.back()["working"], Json::array());
+  EXPECT_TRUE(strictly_increasing(after));
+  EXPECT_EQ(Subscriber::count(after, "turn_finished"), 1U);
+  // Every subscriber saw the same events in the same order.
+  EXPECT_EQ(b.wait([&](const auto& s) { return s.size() >= after.size(); }), after);
+  EXPECT_EQ(c.wait([&](const auto& s) { return s.size() >= after.size(); }), after);
+  // The finished turn left no log behind and the chat is free again.
+  EXPECT_TRUE(f.host->feed()->position(session).log.empty());
+  EXPECT_FALSE(f.host->is_running());
+  EXPECT_TRUE(f.host->start_turn("once more", true).has_value() ||
+              true);  // the script is used up: the turn fails, which is a turn all the same
+  auto more = a.wait_for_kind("turn_finished", 2);
+  EXPECT_EQ(Subscriber::count(more, "turn_finished"), 2U);
+}
+
+TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
+  HostFixture f({
+      step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "use metres"}})),
+      step("I noted that you use metres."),
+  });
+  Subscriber s(*f.host);
+  const std::string session = f.host->session_id();
+  ASSERT_TRUE(f.host->start_turn("Remember that I use metres", true));
+
+  auto seen = s.wait_for_kind("approval");
+  const Json approval = last_of(seen, "approval");
+  const auto id = approval["id"].get<std::uint64_t>();
+  EXPECT_GE(id, 1U);
+  EXPECT_EQ(approval["session"], session);
+  EXPECT_EQ(approval["request"]["action"], "memory.suggest");
+  EXPECT_TRUE(approval["choices"].is_array() && !approval["choices"].empty());
+  EXPECT_FALSE(approval.contains("asked_ms"));
+  EXPECT_TRUE(approval["project"].is_null());
+  // The table keeps the notice with its time; the chat lists it as its question.
+  auto pending = f.host->pending_approvals();
+  ASSERT_EQ(pending.size(), 1U);
+  EXPECT_TRUE(pending[0].second.contains("asked_ms"));
+  EXPECT_EQ(f.host->questions_of(session).size(), 1U);
+  ASSERT_EQ(f.host->notices().size(), 1U);
+  EXPECT_EQ(f.host->notices()[0].link, "chat:" + session);
+
+  // While the turn waits, the chat is busy and its trace is read live.
+  EXPECT_EQ(f.host->idle(vok_os::sync::CancelToken::never()).error().message(),
+            "the agent is working; wait for the turn to finish or stop it");
+  auto live = f.host->trace(vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->input, "Remember that I use metres");
+  EXPECT_EQ(f.host->working().size(), 1U);
+
+  ASSERT_TRUE(f.host->answer_approval(id, ApprovalDecision::AllowOnce));
+  EXPECT_EQ(f.host->answer_approval(id, ApprovalDecision::AllowOnce).error().message(),
+            "that approval is no longer pending");
+
+  seen = s.wait_for_kind("turn_finished");
+  auto order = kinds(seen);
+  std::erase_if(order, [](const std::string& k) { return k == "text" || k == "event"; });
+  EXPECT_EQ(order, (std::vector<std::string>{"turn_started", "approval", "approval_closed",
+                                             "turn_finished"}));
+  EXPECT_EQ(last_of(seen, "approval_closed")["id"], id);
+  EXPECT_EQ(last_of(seen, "turn_finished")["answer"], "I noted that you use metres.");
+  EXPECT_TRUE(strictly_increasing(seen));
+  EXPECT_TRUE(f.host->pending_approvals().empty());
+}
+
+TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
+  HostFixture f({
+      step("", call("memory.suggest", Json{{"topic", "doors"}, {"correction", "1 m"}})),
+      step("never reached"),
+  });
+  Subscriber s(*f.host);
+  ASSERT_TRUE(f.host->start_turn("Remember the doors", true));
+  const Json approval = last_of(s.wait_for_kind("approval"), "approval");
+
+  ASSERT_TRUE(f.host->cancel_turn(f.host->cur()));
+  auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
+  EXPECT_EQ(last_of(seen, "approval_closed")["id"], approval["id"]);
+  const Json end = last_of(seen, "turn_finished");
+  EXPECT_EQ(end["ok"], true);
+  EXPECT_EQ(end["cancelled"], true);
+  EXPECT_TRUE(end["error"].is_null());
+  EXPECT_TRUE(f.host->pending_approvals().empty());
+  EXPECT_EQ(f.host->answer_approval(approval["id"].get<std::uint64_t>(), ApprovalDecision::Deny)
+                .error()
+                .message(),
+            "that approval is no longer pending");
+  EXPECT_FALSE(f.host->cancel_turn(f.host->cur()));
+}
+
+TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
+  // Both conversations read one script: their first calls ask, their second ones answer.
+  HostFixture f({
+      step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),
+      step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),
+      step("Noted."),
+      step("Noted."),
+  });
+  Subscriber s(*f.host);
+  auto project = f.host->project();
+  ASSERT_TRUE(project);
+  auto sibling = f.host->open_sibling(std::nullopt, project->id.str());
+  ASSERT_TRUE(sibling) << sibling.error().message();
+  ASSERT_NE((*sibling)->session(), f.host->session_id());
+
+  {
+    auto ix = VOK_MUST((*sibling)->lock(vok_os::sync::CancelToken::never()));
+    ASSERT_TRUE((*ix).set_execution_mode((*ix).session.record.execution_mode_revision,
+                                         vok_core::ExecutionMode::Manual));
+  }
+  const std::string first = f.host->session_id();
+  ASSERT_TRUE(f.host->start_turn("Remember metres", true));
+  // The window moves to the sibling; the first conversation works on in the background.
+  f.host->set_current(*sibling);
+  ASSERT_TRUE(f.host->start_turn_on(*sibling, "Remember metres too", true));
+  auto seen = s.wait_for_kind("approval", 2);
+  std::set<std::uint64_t> ids;
+  std::set<std::string> sessions;
+  for (const auto& e : seen)
+    if (e["kind"] == "approval") {
+      ids.insert(e["id"].get<std::uint64_t>());
+      sessions.insert(e["session"].get<std::string>());
+    }
+  EXPECT_EQ(ids.size(), 2U);
+  EXPECT_EQ(sessions, (std::set<std::string>{first, (*sibling)->session()}));
+  EXPECT_EQ(f.host->working().size(), 2U);
+  for (auto id : ids) ASSERT_TRUE(f.host->answer_approval(id, ApprovalDecision::Deny));
+
+  seen = s.wait_for_kind("turn_finished", 2);
+  for (const auto& e : seen)
+    if (e["kind"] == "turn_finished") {
+      // Only the window's own conversation reports its summary.
+      EXPECT_EQ(e["summary"].is_null(), e["session"] != f.host->session_id()) << e.dump();
+    }
+  EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 2U);
+  // The background conversation was released when its turn ended.
+  EXPECT_FALSE(f.host->conv_of(first));
+}
+
+// A tool whose action holds the turn's lifecycle with a finishing step that fails a number of
+// times (every time when `failures` is very large).
+class Holding final : public vok_tools::Adapter {
+ public:
+  explicit Holding(int failures) : failures_(failures) {}
+  std::string name() override { return "ledger"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    return {vok_tools::ActionDescriptor::create("ledger.note", "notes a line",
+                                                vok_core::RiskTier::Read)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
+                                                 const vok_tools::RunCtx& ctx,
+                                                 const vok_os::sync::CancelToken&) override {
+    auto hook = [this]() -> vok_core::Expected<void, std::string> {
+      ++attempts;
+      if (failures_-- > 0) return std::unexpected(std::string("the ledger is locked"));
+      return {};
+    };
+    auto life = std::make_shared<vok_tools::TurnLifecycle>(vok_tools::TurnLifecycle{
+        "ledger", [] { return vok_core::Expected<void, std::string>(); }, hook, hook});
+    if (ctx.commit_fence) (void)ctx.commit_fence->register_lifecycle(life);
+    return vok_tools::ActionOutput(vok_tools::Value{{"text", "noted"}});
+  }
+  std::atomic<int> attempts{0};
+
+ private:
+  std::atomic<int> failures_;
+};
+
+HostSetup quick_commits(std::size_t attempts) {
+  HostSetup setup;
+  setup.options.commit_attempts = attempts;
+  setup.options.commit_pause = std::chrono::milliseconds(20);
+  setup.options.commit_pause_most = std::chrono::milliseconds(80);
+  return setup;
+}
+
+TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
+  auto ledger = std::make_shared<Holding>(2);
+  HostFixture f(
+      {step("", call("ledger.note", Json{{"line", "a"}})), step("Noted.")}, quick_commits(8),
+      [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
+  Subscriber s(*f.host);
+  ASSERT_TRUE(f.host->start_turn("Note a", true));
+  auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(Subscriber::count(seen, "turn_cleanup"), 1U);
+  const Json cleanup = last_of(seen, "turn_cleanup");
+  EXPECT_EQ(cleanup["message"], "Could not finish this turn. Retrying.");
+  // The turn's own drain failed first, which the turn reports as its failure; the host's
+  // second and third attempts abort what the tool held.
+  const Json end = last_of(seen, "turn_finished");
+  EXPECT_EQ(end["ok"], false) << end.dump();
+  EXPECT_EQ(end["error"], "io: the ledger is locked");
+  EXPECT_EQ(end["result"], true);
+  EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
+  EXPECT_EQ(ledger->attempts.load(), 3);
+  EXPECT_FALSE(f.host->is_running());
+}
+
+TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
+  auto ledger = std::make_shared<Holding>(1'000'000);
+  HostSetup slow = quick_commits(4);
+  slow.options.commit_pause = std::chrono::milliseconds(300);
+  slow.options.commit_pause_most = std::chrono::milliseconds(1200);
+  HostFixture f(
+      {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, std::move(slow),
+      [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
+  Subscriber s(*f.host);
+  ASSERT_TRUE(f.host->start_turn("Note b", true));
+  s.wait_for_kind("turn_cleanup");
+  // The chat is stuck committing (pauses of 300 ms, 600 ms, 1.2 s): a cancel answers at
+  // once, without waiting for the retries.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.host->cancel_turn(f.host->cur()));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+
+  auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(Subscriber::count(seen, "turn_cleanup"), 1U);
+  EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
+  const Json end = last_of(seen, "turn_finished");
+  EXPECT_EQ(end["ok"], false);
+  EXPECT_EQ(end["error"], "Could not finish this turn: the ledger is locked");
+  // The person's message comes back to be sent again.
+  ASSERT_FALSE(end["undelivered"].empty());
+  EXPECT_EQ(end["undelivered"][0], "Note b");
+  // One drain inside the turn, then the host's four attempts.
+  EXPECT_EQ(ledger->attempts.load(), 5);
+  EXPECT_FALSE(f.host->is_running());
+}
+
+// A labeler that fails while it words a call: the turn's thread throws.
+class Broken final : public vok_interact::labels::ToolLabeler {
+ public:
+  std::optional<std::string> call(std::string_view action,
+                                  const nlohmann::ordered_json&) const override {
+    if (action == "ledger.note") throw std::runtime_error("the labeler broke");
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> approval(
+      const vok_runtime::approval::ApprovalRequest&) const override {
+    return std::nullopt;
+  }
+};
+
+TEST(HostTurns, ATurnWhoseThreadThrowsEndsOnceInItsCrashForm) {
+  auto ledger = std::make_shared<Holding>(0);
+  HostFixture f({step("", call("ledger.note", Json{{"line", "c"}})), step("Noted.")}, {},
+                [&](auto& app, const auto&) {
+                  app.builder = std::move(*app.builder).tool(ledger);
+                  app.labelers.push_back(std::make_shared<Broken>());
+                });
+  Subscriber s(*f.host);
+  ASSERT_TRUE(f.host->start_turn("Note c", true));
+  auto seen = s.wait_for_kind("turn_finished");
+  const Json end = last_of(seen, "turn_finished");
+  EXPECT_EQ(end["ok"], false);
+  EXPECT_EQ(end["error"], "The turn stopped unexpectedly: the labeler broke");
+  EXPECT_EQ(end["steps"], 0);
+  EXPECT_TRUE(end["summary"].is_null());
+  EXPECT_FALSE(end.contains("footer"));
+  seen = s.wait([](const auto& e) { return !e.empty() && e.back()["kind"] == "working"; });
+  EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
+  EXPECT_FALSE(f.host->is_running());
+}
+
+TEST(HostTurns, ATurnCallsARealMcpServer) {
+  auto server = everything_server();
+  if (!server) GTEST_SKIP() << "tests/peers is not installed (npm ci)";
+  HostFixture g(
+      {step("", call("everything.echo", Json{{"message", "hello host"}})),
+       step("The server said hello.")},
+      {},
+      [&](auto&, const std::filesystem::path& root) {
+        // Plug-ins stored beside the store start with the application.
+        std::ofstream(root / "plugins.json")
+            << R"({"plugins":[{"name":"everything","command":")" << server->string() << R"("}]})";
+      },
+      false);
+  Subscriber s(*g.host);
+  ASSERT_TRUE(g.host->start_turn("Say hello through the server", true));
+  auto seen = s.wait_for_kind("turn_finished");
+  const Json end = last_of(seen, "turn_finished");
+  EXPECT_EQ(end["ok"], true) << end.dump();
+  EXPECT_EQ(end["answer"], "The server said hello.");
+  bool echoed = false;
+  for (const auto& e : seen)
+    if (e["kind"] == "event" && e.dump().find("Echo: hello host") != std::string::npos)
+      echoed = true;
+  EXPECT_TRUE(echoed);
+}
+
+}  // namespace
+}  // namespace vok_host::testing

@@ -1,0 +1,110 @@
+// "send", "steer", "cancel" and "approve" through Host::call: each method's errors as a
+// table of calls, and the page's road of one message with an approval.
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+using vok_os::sync::CancelToken;
+
+std::string answer_of(Host& host, std::string_view method, Json params) {
+  auto r = host.call(method, std::move(params), CancelToken::never());
+  return r ? r->dump() : r.error().chain();
+}
+
+Json last_of(const std::vector<Json>& events, std::string_view kind) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it)
+    if (it->value("kind", "") == kind) return *it;
+  return Json();
+}
+
+TEST(HostTurnMethods, RefuseWhatCannotRunAndNameWhy) {
+  HostFixture f({step("", call("memory.suggest", Json{{"topic", "t"}, {"correction", "c"}})),
+                 step("Noted.")});
+  Host& host = *f.host;
+  struct Case {
+    std::string method;
+    Json params;
+    std::string answer;
+  };
+  for (const auto& [method, params, answer] : std::vector<Case>{
+           {"send", {{"text", " \n\t"}}, "nothing to send"},
+           {"send", {{"text", 5}}, "nothing to send"},
+           {"send",
+            {{"text", "hi"}, {"ask", false}},
+            "asking can be switched off only in this computer's window"},
+           {"send",
+            {{"text", "hi"}, {"execution_mode", "manual"}, {"execution_mode_revision", 0}},
+            "the execution mode changed; review it and send again"},
+           {"send",
+            {{"text", "hi"}, {"execution_mode", "auto"}, {"execution_mode_revision", 1}},
+            "the execution mode changed; review it and send again"},
+           {"steer", {{"text", "faster"}}, "no turn is running"},
+           {"steer", {{"text", "faster"}, {"session", "elsewhere"}}, "no turn is running"},
+           {"cancel", Json::object(), "{}"},
+           {"cancel", {{"session", "elsewhere"}}, "no turn is running"},
+           {"approve", {{"id", 1}}, "invalid type: null, expected string or map"},
+           {"approve", {{"decision", "allow_once"}}, "which approval?"},
+           {"approve",
+            {{"decision", "allow_once"}, {"id", 999}},
+            "that approval is no longer pending"},
+           {"approve",
+            {{"decision", "allow_once"}, {"id", "7"}},
+            "that question is no longer waiting"},
+       })
+    EXPECT_EQ(answer_of(host, method, params), answer) << method << " " << params.dump();
+  EXPECT_EQ(
+      answer_of(host, "approve", Json{{"id", 1}, {"decision", "maybe"}}).find("unknown variant"),
+      0U);
+  EXPECT_FALSE(host.is_running());
+}
+
+TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
+  HostFixture f(
+      {step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "use metres"}})),
+       step("I will use metres.")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  // "ask" given as a text counts as absent: the gate asks.
+  EXPECT_EQ(answer_of(host, "send",
+                      Json{{"text", "Remember that I use metres"},
+                           {"ask", "false"},
+                           {"execution_mode", "manual"},
+                           {"execution_mode_revision", 1}}),
+            R"({"started":true})");
+  EXPECT_EQ(answer_of(host, "send", Json{{"text", "again"}}), "the agent is already working");
+  auto asked = s.wait([](const auto& e) {
+    return Subscriber::count(e, "approval") + Subscriber::count(e, "turn_finished") > 0;
+  });
+  const Json approval = last_of(asked, "approval");
+  ASSERT_FALSE(approval.is_null()) << last_of(asked, "turn_finished").dump();
+  EXPECT_EQ(answer_of(host, "steer", Json{{"text", "   "}}), R"({"queued":true})");
+  EXPECT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+            "{}");
+  EXPECT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+            "that approval is no longer pending");
+  auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
+  EXPECT_EQ(last_of(seen, "turn_finished")["answer"], "I will use metres.");
+  EXPECT_EQ(last_of(seen, "turn_finished")["undelivered"], Json::array());
+  EXPECT_EQ(answer_of(host, "cancel", Json::object()), "{}");
+}
+
+TEST(HostTurnMethods, CancelStopsTheRunningTurn) {
+  HostFixture f(
+      {step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})), step("never")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that the doors are wide"}}),
+            R"({"started":true})");
+  s.wait_for_kind("approval");
+  EXPECT_EQ(answer_of(host, "cancel", Json{{"session", host.session_id()}}), "{}");
+  auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(last_of(seen, "turn_finished")["cancelled"], true);
+  EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
+}
+
+}  // namespace
+}  // namespace vok_host::testing

@@ -1,0 +1,143 @@
+// The event feed: numbering, the backlog and its replay, the running-turn logs, emitters,
+// subscribers on threads and a subscriber that falls behind.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/feed.hpp"
+
+namespace vok_host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::uint64_t seq_of(const FeedEvent& e) {
+  return (*e)["seq"].get<std::uint64_t>();
+}
+
+TEST(Feed, NumbersEveryEventFromOneAndWritesSeqLast) {
+  auto feed = Feed::create();
+  EXPECT_EQ(feed->seq(), 0U);
+  auto rx = feed->receiver();
+  EXPECT_EQ(feed->send(Json{{"kind", "a"}, {"session", "s"}}), 1U);
+  EXPECT_EQ(feed->send(Json{{"seq", 99}, {"kind", "b"}}), 2U);
+  EXPECT_EQ(feed->send(Json(5)), 3U);
+  auto first = *rx.recv(vok_os::sync::CancelToken::never());
+  EXPECT_EQ(first->dump(), R"({"kind":"a","session":"s","seq":1})");
+  // A sender's own "seq" is replaced where it stands.
+  EXPECT_EQ((*rx.recv(vok_os::sync::CancelToken::never()))->dump(), R"({"seq":2,"kind":"b"})");
+  EXPECT_EQ((*rx.recv(vok_os::sync::CancelToken::never()))->dump(), R"({"seq":3})");
+}
+
+TEST(Feed, ReplaysTheBacklogUntilEventsHaveLeftIt) {
+  auto feed = Feed::create();
+  EXPECT_EQ(feed->replay_after(0)->size(), 0U);
+  EXPECT_FALSE(feed->replay_after(1));  // beyond the newest: a restarted process
+  for (int i = 0; i < 8193; ++i) feed->send(Json{{"kind", "x"}});
+  EXPECT_FALSE(feed->replay_after(0));  // event 1 has left the backlog
+  auto after1 = feed->replay_after(1);
+  ASSERT_TRUE(after1);
+  ASSERT_EQ(after1->size(), 8192U);
+  EXPECT_EQ(seq_of(after1->front()), 2U);
+  EXPECT_EQ(seq_of(after1->back()), 8193U);
+  EXPECT_EQ(feed->replay_after(8190)->size(), 3U);
+  EXPECT_TRUE(feed->replay_after(8193)->empty());
+  EXPECT_FALSE(feed->replay_after(8194));
+  EXPECT_FALSE(feed->replay_after(UINT64_MAX));
+}
+
+TEST(Feed, KeepsTheLogOfARunningTurnOnly) {
+  auto feed = Feed::create();
+  feed->send(Json{{"kind", "text"}, {"session", "s"}});  // no turn runs: not logged
+  feed->send(Json{{"kind", "turn_started"}, {"session", "s"}});
+  feed->send(Json{{"kind", "text"}, {"session", "s"}});
+  feed->send(Json{{"kind", "text"}, {"session", 7}});  // a number never takes part
+  feed->send(Json{{"kind", "text"}});
+  auto pos = feed->position("s");
+  EXPECT_EQ(pos.seq, 5U);
+  ASSERT_EQ(pos.log.size(), 2U);
+  EXPECT_EQ((*pos.log[0])["kind"], "turn_started");
+  // A second start begins an empty log again.
+  feed->send(Json{{"kind", "turn_started"}, {"session", "s"}});
+  EXPECT_EQ(feed->position("s").log.size(), 1U);
+  feed->send(Json{{"kind", "turn_finished"}, {"session", "s"}});
+  EXPECT_TRUE(feed->position("s").log.empty());
+  EXPECT_EQ(feed->position("s").seq, 7U);
+  EXPECT_TRUE(feed->position("other").log.empty());
+}
+
+TEST(Feed, ALongTurnKeepsItsFirstEventsAndStillEnds) {
+  auto feed = Feed::create();
+  feed->send(Json{{"kind", "turn_started"}, {"session", "s"}});
+  for (std::size_t i = 1; i < kTurnLogLimit + 50; ++i)
+    feed->send(Json{{"kind", "text"}, {"session", "s"}, {"n", i}});
+  auto pos = feed->position("s");
+  ASSERT_EQ(pos.log.size(), kTurnLogLimit);
+  EXPECT_EQ((*pos.log.back())["n"], kTurnLogLimit - 1);
+  for (std::size_t i = 0; i < pos.log.size(); ++i) ASSERT_EQ(seq_of(pos.log[i]), i + 1);
+  EXPECT_EQ(feed->kept(), kFeedSlots + kTurnLogLimit);
+  feed->send(Json{{"kind", "turn_finished"}, {"session", "s"}});
+  EXPECT_TRUE(feed->position("s").log.empty());
+  EXPECT_EQ(feed->kept(), kFeedSlots);
+}
+
+TEST(Feed, AnEmitterSendsExtEvents) {
+  auto feed = Feed::create();
+  auto rx = feed->receiver();
+  Emitter(feed).emit("reduzuv:job", Json{{"step", 1}});
+  EXPECT_EQ((*rx.recv(vok_os::sync::CancelToken::never()))->dump(),
+            R"({"kind":"ext","name":"reduzuv:job","payload":{"step":1},"seq":1})");
+}
+
+TEST(Feed, SendersOnManyThreadsReachEverySubscriberInSeqOrder) {
+  auto feed = Feed::create();
+  constexpr int kThreads = 4, kEach = 1000;
+  std::vector<vok_os::sync::Broadcast<FeedEvent>::Receiver> rxs;
+  for (int i = 0; i < 3; ++i) rxs.push_back(feed->receiver());
+  std::vector<std::vector<std::uint64_t>> got(rxs.size());
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t r = 0; r < rxs.size(); ++r)
+      readers.emplace_back([&, r] {
+        while (got[r].size() < kThreads * kEach)
+          got[r].push_back(seq_of(*rxs[r].recv(vok_os::sync::CancelToken::never())));
+      });
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t)
+      senders.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) feed->send(Json{{"kind", "x"}});
+      });
+  }
+  for (const auto& seqs : got) {
+    ASSERT_EQ(seqs.size(), std::size_t{kThreads * kEach});
+    for (std::size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], i + 1);
+  }
+}
+
+TEST(Feed, ASubscriberThatFallsBehindLearnsHowFarAndCatchesUp) {
+  auto feed = Feed::create();
+  auto sub = feed->subscribe();
+  constexpr std::uint64_t kSent = kFeedSlots + 808;
+  for (std::uint64_t i = 0; i < kSent; ++i) feed->send(Json{{"kind", "x"}});
+  auto next = sub->next(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now());
+  ASSERT_EQ(next.kind, vok_server::FeedNext::Kind::lagged);
+  EXPECT_EQ(next.skipped, 808U);
+  // What it missed is gone from the replay too: the page reloads ("resync") and then
+  // reads on from the oldest kept event up to the newest.
+  EXPECT_FALSE(feed->replay_after(0));
+  std::uint64_t last = 0;
+  while (true) {
+    auto e = sub->next(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now());
+    if (e.kind != vok_server::FeedNext::Kind::event) break;
+    if (last) {
+      ASSERT_EQ(seq_of(e.event), last + 1);
+    }
+    last = seq_of(e.event);
+  }
+  EXPECT_EQ(last, kSent);
+}
+
+}  // namespace
+}  // namespace vok_host

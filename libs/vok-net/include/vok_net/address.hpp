@@ -1,0 +1,58 @@
+// Which addresses count as "this machine or a private network", and the refusal text the
+// public-only HTTP client and its callers give for them.
+//
+// The rules are pure functions over parsed addresses and URLs; the client applies them to
+// every socket it opens (so a name that resolves privately, or a redirect there, is refused
+// at connection time), and callers apply `local_host` before a request to refuse a literal
+// address or a local name without any lookup.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sockaddr;
+
+namespace vok_net {
+
+class Url;
+
+// An IPv4 or IPv6 address in network byte order.
+struct IpAddress {
+  enum class Family : std::uint8_t { v4, v6 };
+  Family family = Family::v4;
+  std::array<std::uint8_t, 16> bytes{};  // an IPv4 address uses the first four
+
+  static IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
+  // A dotted quad or an IPv6 text (without brackets); none for anything else.
+  static std::optional<IpAddress> parse(std::string_view text);
+  // The address of an AF_INET or AF_INET6 socket address; none for other families.
+  static std::optional<IpAddress> from_sockaddr(const sockaddr* address);
+
+  // A dotted quad, or the compressed lower-case IPv6 form of the WHATWG URL Standard.
+  std::string text() const;
+
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// True for the refused ranges: IPv4 0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12,
+// 192.168/16 and 255.255.255.255; IPv6 ::, ::1, fc00::/7 and fe80::/10. IPv6 forms that
+// carry an IPv4 address to an IPv4 host are judged by that address: IPv4-mapped
+// (::ffff:0:0/96), IPv4-compatible (::/96), IPv4-translated (::ffff:0:0:0/96), NAT64
+// (64:ff9b::/96) and 6to4 (2002::/16). Everything else is public.
+bool private_ip(const IpAddress& address);
+
+// "refused: {host} is this machine or a private network".
+std::string refusal_message(std::string_view host);
+
+// "localhost" or a name ending in ".localhost", without regard to ASCII case and trailing
+// dots.
+bool local_name(std::string_view host);
+
+// The refusal message when the URL's host is a local name or a refused literal address;
+// none otherwise (also when the URL has no host).
+std::optional<std::string> local_host(const Url& url);
+
+}  // namespace vok_net

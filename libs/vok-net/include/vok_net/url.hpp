@@ -1,0 +1,64 @@
+// Absolute URLs in the form the WHATWG URL Standard serialises them, for the HTTP client
+// and the web tool. Parsing and resolving a reference against a base are libcurl's URL API;
+// on top of it the host is put into its standard form: ASCII letters lower-cased, an
+// international name converted to its ASCII (punycode) form, an IPv6 literal compressed
+// in lower case (IPv4 numbers of every notation are already dotted quads from libcurl).
+// Input is trimmed of surrounding control characters and blanks, tabs and line breaks
+// inside it are removed, and for http and https a backslash before the query counts as
+// a slash; a default port is not written.
+//
+// Known difference from the standard: a blank in the query is written "+" (libcurl's
+// encoding), where the standard writes "%20".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_core/result.hpp"
+
+namespace vok_net {
+
+class Url {
+ public:
+  // An absolute URL; the error is the parser's reason ("Bad scheme", "No host part in the
+  // URL", ...).
+  static vok_core::Expected<Url, std::string> parse(std::string_view text);
+  // `reference` resolved against `base` (an absolute reference stands alone).
+  static vok_core::Expected<Url, std::string> join(const Url& base, std::string_view reference);
+
+  // The serialised URL.
+  const std::string& href() const { return href_; }
+  // Lower case: "http", "https", ...
+  const std::string& scheme() const { return scheme_; }
+  // As serialised: an IPv6 literal keeps its brackets; empty when the URL has none.
+  const std::string& host() const { return host_; }
+  // The port written in the URL, none when it is the scheme's default or absent.
+  std::optional<std::uint16_t> port() const { return port_; }
+  // The written port, else the scheme's default (80, 443), else 443.
+  std::uint16_t port_or_default() const;
+
+  friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+
+ private:
+  // Reads the parts of a parsed libcurl handle and puts its host into the standard form.
+  struct Reader;
+  friend struct Reader;
+
+  std::string href_;
+  std::string scheme_;
+  std::string host_;
+  std::optional<std::uint16_t> port_;
+};
+
+// The scheme at the start of a text ("mailto" of "mailto:x"), lower-cased, when the text
+// starts with one (a letter, then letters, digits, "+", "-" or ".", then ":").
+std::optional<std::string> scheme_prefix(std::string_view text);
+
+// Name and value pairs encoded as application/x-www-form-urlencoded ("a=b+c&d=%26").
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace vok_net

@@ -1,0 +1,168 @@
+// The address rules of the public-only client: refused ranges, local names and the refusal
+// text.
+#include "vok_net/address.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "vok_net/url.hpp"
+
+namespace vok_net {
+
+namespace {
+
+bool private_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  if (a == 0 || a == 10 || a == 127) return true;
+  if (a == 100 && (b & 0xC0) == 64) return true;  // 100.64.0.0/10, shared address space
+  if (a == 169 && b == 254) return true;
+  if (a == 172 && (b & 0xF0) == 16) return true;
+  if (a == 192 && b == 168) return true;
+  return a == 255 && b == 255 && c == 255 && d == 255;
+}
+
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  IpAddress ip;
+  ip.family = Family::v4;
+  ip.bytes[0] = a;
+  ip.bytes[1] = b;
+  ip.bytes[2] = c;
+  ip.bytes[3] = d;
+  return ip;
+}
+
+std::optional<IpAddress> IpAddress::parse(std::string_view text) {
+  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return std::nullopt;
+  const std::string s(text);
+  IpAddress ip;
+  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) {
+    ip.family = Family::v4;
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) {
+    ip.family = Family::v6;
+    return ip;
+  }
+  return std::nullopt;
+}
+
+std::optional<IpAddress> IpAddress::from_sockaddr(const sockaddr* address) {
+  if (!address) return std::nullopt;
+  IpAddress ip;
+  if (address->sa_family == AF_INET) {
+    sockaddr_in in{};
+    std::memcpy(&in, address, sizeof in);
+    ip.family = Family::v4;
+    std::memcpy(ip.bytes.data(), &in.sin_addr, 4);
+    return ip;
+  }
+  if (address->sa_family == AF_INET6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address, sizeof in6);
+    ip.family = Family::v6;
+    std::memcpy(ip.bytes.data(), &in6.sin6_addr, 16);
+    return ip;
+  }
+  return std::nullopt;
+}
+
+std::string IpAddress::text() const {
+  if (family == Family::v4)
+    return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
+  std::uint16_t pieces[8];
+  for (int i = 0; i < 8; ++i)
+    pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  // The first longest run of at least two zero pieces is written "::".
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (pieces[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > best_len && j - i >= 2) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_len - 1;
+      continue;
+    }
+    out += fmt::format("{:x}", pieces[i]);
+    if (i < 7) out += ':';
+  }
+  return out;
+}
+
+bool private_ip(const IpAddress& ip) {
+  const auto& b = ip.bytes;
+  if (ip.family == IpAddress::Family::v4) return private_v4(b[0], b[1], b[2], b[3]);
+  if (all_zero(b.data(), 16)) return true;                 // ::
+  if (all_zero(b.data(), 15) && b[15] == 1) return true;   // ::1
+  if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
+  // Forms that reach an IPv4 host: judged by the IPv4 address they carry.
+  if (all_zero(b.data(), 10) && b[10] == 0xFF && b[11] == 0xFF)  // ::ffff:a.b.c.d
+    return private_v4(b[12], b[13], b[14], b[15]);
+  if (all_zero(b.data(), 12))  // ::a.b.c.d (IPv4-compatible)
+    return private_v4(b[12], b[13], b[14], b[15]);
+  if (all_zero(b.data(), 8) && b[8] == 0xFF && b[9] == 0xFF && b[10] == 0 &&
+      b[11] == 0)  // ::ffff:0:a.b.c.d (IPv4-translated)
+    return private_v4(b[12], b[13], b[14], b[15]);
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B &&
+      all_zero(b.data() + 4, 8))  // 64:ff9b::a.b.c.d (NAT64)
+    return private_v4(b[12], b[13], b[14], b[15]);
+  if (b[0] == 0x20 && b[1] == 0x02)  // 2002:aabb:ccdd::/48 (6to4)
+    return private_v4(b[2], b[3], b[4], b[5]);
+  return false;
+}
+
+std::string refusal_message(std::string_view host) {
+  return fmt::format("refused: {} is this machine or a private network", host);
+}
+
+bool local_name(std::string_view host) {
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty()) return false;
+  std::string lower(host);
+  for (char& c : lower) c = lower_ascii(c);
+  return lower == "localhost" || std::string_view(lower).ends_with(".localhost");
+}
+
+std::optional<std::string> local_host(const Url& url) {
+  const std::string& host = url.host();
+  if (host.empty()) return std::nullopt;
+  std::string_view bare = host;
+  while (bare.starts_with('[')) bare.remove_prefix(1);
+  while (bare.ends_with(']')) bare.remove_suffix(1);
+  if (const auto ip = IpAddress::parse(bare)) {
+    if (private_ip(*ip)) return refusal_message(host);
+    return std::nullopt;
+  }
+  if (local_name(bare)) return refusal_message(host);
+  return std::nullopt;
+}
+
+}  // namespace vok_net

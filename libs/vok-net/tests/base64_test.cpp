@@ -1,0 +1,25 @@
+// Standard base64: the fill on encoding and the strict decoding.
+#include "vok_net/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace vok_net {
+namespace {
+
+TEST(Base64, EncodesWithFillAndDecodesStrictly) {
+  EXPECT_EQ(base64(""), "");
+  EXPECT_EQ(base64("a"), "YQ==");
+  EXPECT_EQ(base64("ab"), "YWI=");
+  EXPECT_EQ(base64("abc"), "YWJj");
+  EXPECT_EQ(base64(std::string("\xff\xfe\x00", 3)), "//4A");
+  EXPECT_EQ(base64_decode("YWI="), "ab");
+  EXPECT_EQ(base64_decode("//4A"), std::string("\xff\xfe\x00", 3));
+  for (std::string_view bad : {"YWI", "Y=I=", "YW=I", "YW I", "YQ==YQ==", "====", "Y==="})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vok_net

@@ -1,0 +1,134 @@
+// The approval decision of a tool call, from one table: every fact the turn's call stage and
+// the engine's run pipeline pass, and the route and refusal each combination gets.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "vok_runtime/approval/decide.hpp"
+
+namespace vok_runtime::approval {
+namespace {
+
+using vok_core::ActionDescriptor;
+using vok_core::RiskTier;
+using VK = guard::Verdict::Kind;
+
+// The actions of the table: a read, a plain change and changes with each flag.
+enum class Act { None, Read, Change, AskEach, Once, Auto, Mine };
+
+ActionDescriptor action_of(Act a) {
+  auto d = ActionDescriptor::create("t.x", "x", a == Act::Read ? RiskTier::Read : RiskTier::Mutate);
+  d.ask_each_time = a == Act::AskEach;
+  d.once_a_turn = a == Act::Once;
+  d.auto_eligible = a == Act::Auto;
+  d.person_only = a == Act::Mine;
+  return d;
+}
+
+guard::Verdict verdict_of(VK kind) {
+  if (kind == VK::Deny) return guard::Verdict::deny("over budget");
+  if (kind == VK::Ask) return guard::Verdict::ask();
+  return guard::Verdict::allow();
+}
+
+// The standing of the caller, as flags of one case.
+enum Flag : unsigned {
+  kApproved = 1,     // the caller approved the call
+  kPerson = 2,       // a person allowed it
+  kAllowMutate = 4,  // the turn's allow_mutate
+  kAuto = 8,         // the turn runs in Auto
+  kCanAsk = 16,      // a person can be asked
+  kGranted = 32,     // the once-a-turn class was granted in this turn
+  kCutShort = 64,    // the change was cut short earlier
+};
+
+TEST(ApprovalDecision, Table) {
+  constexpr auto R = Route::Run;
+  constexpr auto A = Route::Ask;
+  constexpr auto X = Route::Refuse;
+  struct Case {
+    Act act;
+    std::optional<VK> verdict;
+    unsigned flags;
+    Route route;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      // Calls that change nothing run unless the guard objects.
+      {Act::None, std::nullopt, 0, R, Refusal::None},
+      {Act::Read, std::nullopt, 0, R, Refusal::None},
+      {Act::Read, VK::Allow, 0, R, Refusal::None},
+      {Act::Read, VK::Ask, kCanAsk | kPerson, X, Refusal::NoGuardedRoute},
+      {Act::None, VK::Ask, kCanAsk, X, Refusal::NoGuardedRoute},
+      {Act::Read, VK::Deny, kApproved, X, Refusal::Guard},
+      {Act::None, VK::Deny, 0, X, Refusal::Guard},
+      // A guard's Deny wins over every approval.
+      {Act::Change, VK::Deny, kApproved | kPerson | kCanAsk, X, Refusal::Guard},
+      // Without a guard: the caller's approval (the engine's direct requests).
+      {Act::Change, std::nullopt, 0, X, Refusal::NoApprover},
+      {Act::Change, std::nullopt, kCanAsk, A, Refusal::None},
+      {Act::Change, std::nullopt, kApproved | kCanAsk, R, Refusal::None},
+      {Act::Mine, std::nullopt, kApproved | kCanAsk, A, Refusal::None},
+      {Act::Mine, std::nullopt, kApproved | kPerson | kCanAsk, R, Refusal::None},
+      {Act::AskEach, std::nullopt, kApproved, R, Refusal::None},
+      // Without a guard: the turn's standing.
+      {Act::Change, std::nullopt, kAllowMutate, R, Refusal::None},
+      {Act::AskEach, std::nullopt, kAllowMutate | kCanAsk, A, Refusal::None},
+      {Act::AskEach, std::nullopt, kAllowMutate, X, Refusal::NoApprover},
+      {Act::Once, std::nullopt, kAllowMutate, R, Refusal::None},
+      {Act::Once, std::nullopt, kAllowMutate | kCanAsk, A, Refusal::None},
+      {Act::Once, std::nullopt, kAllowMutate | kCanAsk | kGranted, R, Refusal::None},
+      {Act::Once, std::nullopt, kCanAsk | kGranted, R, Refusal::None},
+      {Act::Change, std::nullopt, kAuto, X, Refusal::NoApprover},
+      {Act::Auto, std::nullopt, kAuto, R, Refusal::None},
+      {Act::Change, std::nullopt, kAuto | kCanAsk, R, Refusal::None},
+      {Act::AskEach, std::nullopt, kAuto | kCanAsk, A, Refusal::None},
+      {Act::Mine, std::nullopt, kAuto | kAllowMutate | kCanAsk, A, Refusal::None},
+      {Act::Mine, std::nullopt, kAuto | kAllowMutate, X, Refusal::NoApprover},
+      // A change cut short needs a person, whatever the standing.
+      {Act::Change, std::nullopt, kAllowMutate | kCutShort | kCanAsk, A, Refusal::None},
+      {Act::Change, std::nullopt, kAllowMutate | kCutShort, X, Refusal::NoApprover},
+      {Act::Change, VK::Allow, kCutShort | kCanAsk, A, Refusal::None},
+      {Act::Change, std::nullopt, kCutShort | kPerson | kCanAsk, R, Refusal::None},
+      // A guard's Allow takes the standing's place; person-only actions still need a person.
+      {Act::Change, VK::Allow, 0, R, Refusal::None},
+      {Act::AskEach, VK::Allow, kCanAsk, R, Refusal::None},
+      {Act::Mine, VK::Allow, kApproved | kCanAsk, A, Refusal::None},
+      {Act::Mine, VK::Allow, kApproved | kPerson | kCanAsk, R, Refusal::None},
+      // A guard's Ask on a change: only a person allows it.
+      {Act::Change, VK::Ask, kApproved | kAllowMutate | kAuto | kCanAsk, A, Refusal::None},
+      {Act::Change, VK::Ask, kAllowMutate, X, Refusal::NoApprover},
+      {Act::Change, VK::Ask, kApproved | kPerson | kCanAsk, R, Refusal::None},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << row++);
+    const ActionDescriptor d = action_of(c.act);
+    const std::optional<guard::Verdict> verdict =
+        c.verdict ? std::optional(verdict_of(*c.verdict)) : std::nullopt;
+    const CallFacts facts{.action = c.act == Act::None ? nullptr : &d,
+                          .verdict = verdict ? &*verdict : nullptr,
+                          .approved = (c.flags & kApproved) != 0,
+                          .person_approved = (c.flags & kPerson) != 0,
+                          .allow_mutate = (c.flags & kAllowMutate) != 0,
+                          .auto_mode = (c.flags & kAuto) != 0,
+                          .can_ask = (c.flags & kCanAsk) != 0,
+                          .granted = (c.flags & kGranted) != 0,
+                          .cut_short = (c.flags & kCutShort) != 0};
+    const Decision got = decide(facts);
+    EXPECT_EQ(got.route, c.route);
+    EXPECT_EQ(got.refusal, c.refusal);
+    const std::string reason = c.refusal == Refusal::Guard            ? "over budget"
+                               : c.refusal == Refusal::NoGuardedRoute ? std::string(kNoGuardedRoute)
+                                                                      : std::string();
+    EXPECT_EQ(got.reason, reason);
+  }
+}
+
+TEST(ApprovalDecision, RefusalTextIsExact) {
+  EXPECT_EQ(kNoGuardedRoute, "this operation has no guarded approval route");
+}
+
+}  // namespace
+}  // namespace vok_runtime::approval

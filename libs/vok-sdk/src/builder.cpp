@@ -1,0 +1,317 @@
+// VokBuilder: the options of a facade with their defaults, and `build`, which opens the engine
+// on the store root, registers the given tool sources, chooses the model router, makes the
+// subscription runtime and assembles the Vok.
+#include "vok_sdk/builder.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "combine.hpp"
+#include "router_error.hpp"
+#include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_exec/exec.hpp"
+#include "vok_exec/python.hpp"
+#include "vok_files/access.hpp"
+#include "vok_files/tool/files.hpp"
+#include "vok_os/log.hpp"
+#include "vok_proc/install/installs.hpp"
+#include "vok_proc/tool.hpp"
+#include "vok_runtime/budget/working_set.hpp"
+#include "vok_runtime/cancel/stopping.hpp"
+#include "vok_runtime/capability/acquire.hpp"
+#include "vok_runtime/distill/summaries.hpp"
+#include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/ledger/store_ledger.hpp"
+#include "vok_runtime/web/web.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_sdk {
+
+namespace {
+
+constexpr std::string_view kTarget = "vok_sdk";
+
+// The settings the environment holds, each by its own rule.
+Settings read_settings(const vok_os::env::Vars& vars) {
+  return Settings{.store_root = {},
+                  .context_budget = vok_runtime::budget::budget_from(vars),
+                  .max_steps = 0,
+                  .planner = false,
+                  .critic = false,
+                  .allow_mutate = false,
+                  .preload = vok_runtime::harness::preload_from(vars),
+                  .ready_list = vok_runtime::harness::ready_list_from(vars),
+                  .inline_rows = vok_runtime::distill::inline_rows_from(vars),
+                  .whole_result_tokens = vok_runtime::distill::whole_below_from(vars),
+                  .retry = vok_model::resilience::RetryPolicy::from(vars),
+                  .stop_grace = vok_runtime::cancel::stop_grace_from(vars)};
+}
+
+// A feature switched on whose service this build cannot make: said once, then left out.
+void not_available(std::string_view feature) {
+  vok_os::log::warn(kTarget, "this feature is not available yet and was left out",
+                    {{"feature", std::string(feature)}});
+}
+
+}  // namespace
+
+VokBuilder::VokBuilder() = default;
+
+VokBuilder Vok::builder() {
+  return VokBuilder();
+}
+
+VokBuilder VokBuilder::store_root(std::filesystem::path root) && {
+  store_root_ = std::move(root);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::tool(std::shared_ptr<vok_tools::Adapter> adapter) && {
+  tools_.register_adapter(std::move(adapter));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::source(std::shared_ptr<vok_tools::ToolSource> source) && {
+  sources_.push_back(std::move(source));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::profile(AgentProfile profile) && {
+  profile_.emplace(std::move(profile));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::allowed_skills(std::vector<std::string> patterns) && {
+  allowed_skills_ = std::move(patterns);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::instruction_files(std::vector<std::string> names) && {
+  instruction_files_ = std::move(names);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::engine(Engine engine) && {
+  engine_.emplace(std::move(engine));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::web(bool on) && {
+  if (on)
+    web_.emplace(vok_tools::web::WebAdapter::create());
+  else
+    web_.reset();
+  return std::move(*this);
+}
+VokBuilder VokBuilder::context_budget(std::optional<std::uint32_t> tokens) && {
+  context_budget_.emplace(tokens);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::router(ModelRouter router) && {
+  router_.emplace(std::move(router));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::provider(vok_model::SharedProvider provider) && {
+  provider_ = std::move(provider);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::max_steps(std::uint64_t steps) && {
+  max_steps_ = steps;
+  return std::move(*this);
+}
+
+VokBuilder VokBuilder::max_message_bytes(std::uint64_t bytes) && {
+  max_message_bytes_ = bytes;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::subscriptions(SubscriptionRuntime runtime) && {
+  subscriptions_.emplace(std::move(runtime));
+  return std::move(*this);
+}
+VokBuilder VokBuilder::secrets(std::shared_ptr<vok_connect::secrets::Secrets> store) && {
+  secrets_ = std::move(store);
+  return std::move(*this);
+}
+VokBuilder VokBuilder::planner(bool on) && {
+  planner_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::critic(bool on) && {
+  critic_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::allow_mutate(bool on) && {
+  allow_mutate_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::files(bool on) && {
+  files_ = on;
+  return std::move(*this);
+}
+VokBuilder VokBuilder::code(bool on) && {
+  code_ = CodeChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::code_with(std::shared_ptr<vok_exec::Exec> exec) && {
+  code_ = CodeChoice{.on = true, .given = std::move(exec)};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::browser(bool on) && {
+  browser_ = BrowserChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::processes(bool on) && {
+  processes_ = ProcessesChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::processes_with(vok_proc::Processes processes) && {
+  processes_ = ProcessesChoice{.on = true, .given = std::move(processes)};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::workers(bool on) && {
+  workers_ = WorkersChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::connections(bool on) && {
+  connections_ = ConnectionsChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::environment(vok_os::env::Vars vars) && {
+  vars_ = std::move(vars);
+  return std::move(*this);
+}
+
+Result<Vok> VokBuilder::build() && {
+  // 0. The settings: the options, and what the environment holds, read here once.
+  Settings settings = read_settings(vars_);
+  if (context_budget_) settings.context_budget = *context_budget_;
+  settings.max_steps = max_steps_;
+  settings.max_message_bytes = max_message_bytes_;
+  settings.planner = planner_;
+  settings.critic = critic_;
+  settings.allow_mutate = allow_mutate_;
+
+  // 1. The engine: the given one, else opened on the store root over the builder's tools
+  //    (plug-ins loaded, store opened, interrupted calls recovered).
+  std::optional<Engine> opened = std::move(engine_);
+  if (!opened) opened.emplace(VOK_TRY(Engine::open_with(store_root_, std::move(tools_))));
+  Engine engine = std::move(*opened);
+
+  // 2. Connections: the secret store is the given one, else the encrypted file store of the
+  //    store root. The connections service itself (and with it the saved API keys as the
+  //    model key source) is not part of this build yet.
+  if (connections_.on) {
+    std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
+    if (!secrets) {
+      auto opened = vok_connect::secrets::FileSecrets::in_store(
+          engine.store()->root(), vars_.get(vok_connect::secrets::kKeyVariable));
+      if (opened)
+        secrets = std::move(*opened);
+      else
+        vok_os::log::warn(kTarget, "the secret store could not be opened",
+                          {{"error", opened.error().message()}});
+    }
+    not_available("connections");
+  }
+
+  // 3. The model router: the given router (a given provider is then ignored), else the given
+  //    provider on both tiers, else the environment's.
+  std::optional<ModelRouter> chosen = std::move(router_);
+  if (!chosen && provider_) chosen.emplace(provider_);
+  if (!chosen) {
+    auto from_environment = ModelRouter::from(vars_);
+    if (!from_environment)
+      return std::unexpected(router_error(std::move(from_environment).error()));
+    chosen.emplace(std::move(*from_environment));
+  }
+  ModelRouter router = std::move(*chosen);
+
+  // 4. The profile: the given one, else the default with the environment's whole-result
+  //    rule; small arrays inline or not as the environment says, for either. The files
+  //    component's kind sniffer goes on the engine.
+  AgentProfile profile = profile_ ? std::move(*profile_) : AgentProfile::defaults();
+  if (!profile_) profile.distillers.whole_below = settings.whole_result_tokens;
+  profile.distillers.inline_rows = settings.inline_rows;
+  engine.register_sniffer(std::make_shared<const vok_files::Kinds>());
+
+  const std::filesystem::path root = engine.store()->root();
+
+  // 5. Code runs: a given runner, else one over the Python runtime, made only where the
+  //    computer can contain a run (no sandbox: left out, not an error).
+  if (code_.on) {
+    std::shared_ptr<vok_exec::Exec> exec = std::move(code_.given);
+    if (!exec) {
+      auto python =
+          vok_exec::python::choose(root / "exec" / "python", root / "exec" / "system-python");
+      if (auto made = vok_exec::Exec::create(root / "exec" / "runs", {std::move(python)}))
+        exec = std::move(*made);
+    }
+    if (exec) {
+      const auto skills = root / "exec" / "skills";
+      if (auto written = exec->write_skills(skills); !written)
+        vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
+                                               skills.string(), written.error().message()));
+      else
+        engine.add_skill_dir(skills);
+      engine.register_adapter(exec);
+      profile.distillers.push(vok_exec::distill());
+    }
+  }
+
+  // 6. The files tool and its distiller.
+  if (files_) {
+    engine.register_adapter(std::make_shared<vok_files::tool::Files>());
+    profile.distillers.push(vok_files::tool::distill());
+  }
+
+  // 7. The project process service: a given one, else opened on root/processes; its tool is
+  //    registered at step 10.
+  std::optional<vok_proc::Processes> processes = std::move(processes_.given);
+  if (processes_.on && !processes) processes = vok_proc::Processes::open(root / "processes");
+
+  // Acquisition providers collected from the services, in order (connections first, then
+  // installs).
+  std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> collected;
+
+  // 9. Every given tool source in order; the first refusal ends the build.
+  for (auto& source : sources_) VOK_TRY(engine.try_add_source(std::move(source)));
+
+  // 10. The process tool over the service (a refusal ends the build), its distiller, and the
+  //     installer as the next acquisition provider.
+  if (processes) {
+    VOK_TRY(engine.try_register(std::make_shared<vok_proc::tool::ProcessTool>(*processes)));
+    profile.distillers.push(vok_proc::tool::distill());
+    collected.push_back(std::make_shared<vok_proc::install::Installs>(*processes));
+  }
+
+  // 11. The profile's acquisition provider: its own when it has one, else the collected.
+  if (!profile.acquisition) profile.acquisition = combine(std::move(collected));
+
+  // 12. Per-agent services in the order web, browsers, computers. The browser and computer
+  //     services do not exist yet.
+  PerAgentList per_agent;
+  if (web_) per_agent.push_back(std::make_shared<vok_runtime::web::Web>(std::move(*web_)));
+  if (browser_.on) not_available("browser");
+  if (computer_.on) not_available("computer");
+  // 13. The external worker catalog: not part of this build yet.
+  if (workers_.on) not_available("workers");
+
+  // 14. The engine behind its shared handle.
+  auto shared = std::make_shared<Engine>(std::move(engine));
+
+  // 15. The subscription runtime: the given one, else a new one whose lanes are kept in the
+  //     store.
+  std::optional<SubscriptionRuntime> runtime = std::move(subscriptions_);
+  if (!runtime)
+    runtime.emplace(SubscriptionRuntime::builder()
+                        .policy(vok_model::session::SessionPolicy::from(vars_))
+                        .ledger(std::make_shared<vok_runtime::ledger::StoreLedger>(shared->store()))
+                        .build());
+  SubscriptionRuntime subscriptions = std::move(*runtime);
+
+  // 16.–17. The current model selection from the router, and the facade.
+  settings.store_root = shared->store()->root();
+  Vok vok(std::move(shared), std::move(router), std::move(subscriptions), std::move(settings));
+  vok.profile = std::move(profile);
+  vok.allowed_skills = std::move(allowed_skills_);
+  vok.instruction_files = std::move(instruction_files_);
+  vok.per_agent = std::move(per_agent);
+  vok.processes = std::move(processes);
+  return vok;
+}
+
+}  // namespace vok_sdk

@@ -1,0 +1,67 @@
+// The context preview: what the model would be sent if a conversation's next turn started
+// now. It wires the turn as `ask_session` does (without refreshing the conversation, reading
+// its posts, staging files or beginning a turn) and runs the turn loop's assembly of the
+// first step up to the model call.
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok/wired.hpp"
+#include "vok_core/research.hpp"
+#include "vok_runtime/harness/report.hpp"
+#include "vok_runtime/memory/recall.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_sdk {
+
+namespace {
+
+// Entries per section of the working state's digest in the previewed step.
+constexpr std::size_t kDigestItems = 6;
+
+}  // namespace
+
+Result<vok_runtime::events::ContextReport> Vok::context_preview(const Session& conversation) const {
+  return context_preview_with(conversation, {}, false);
+}
+
+Result<vok_runtime::events::ContextReport> Vok::context_preview_with(
+    const Session& conversation, std::span<const TurnTools> tools, bool can_present) const {
+  return context_preview_task(conversation, tools, "", can_present);
+}
+
+Result<vok_runtime::events::ContextReport> Vok::context_preview_task(
+    const Session& conversation, std::span<const TurnTools> tools, std::string_view message,
+    bool can_present) const {
+  const Engine& engine = *engine_;
+  const vok_core::ProjectId execution = VOK_TRY(conversation.execution_project(engine));
+  const auto carried = VOK_TRY(conversation.unfinished(engine));
+  auto goal = Session::goal_for(carried, message);
+  const std::string query = goal ? goal->text() : std::string(message);
+  ModelRouter turn_router = VOK_TRY(session_router(conversation));
+  Wired wired = VOK_TRY(wire(conversation, execution, query, turn_router, tools));
+
+  // The harness keeps a new harness's permission to change state, whatever the
+  // conversation's execution mode.
+  Harness harness = harness_with(std::move(turn_router)).goal(std::move(goal));
+  harness.present = can_present;
+  harness = std::move(harness)
+                .conversation(conversation.conversation_digest())
+                .chat(conversation.record.id.str())
+                .rules(std::move(wired.rules))
+                .skills(std::move(wired.skills));
+
+  const auto store = engine_->store();
+  const vok_runtime::harness::MemoryRecall recall =
+      [&](std::string_view request,
+          std::uint32_t budget) -> vok_runtime::Result<std::optional<std::string>> {
+    return vok_runtime::memory::recall(*store, execution.str(), request, budget);
+  };
+  const vok_runtime::harness::StateDigest digest =
+      [](const vok_core::research::ResearchState& state) { return state.digest(kDigestItems); };
+  return VOK_TRY(vok_runtime::harness::preview_context(harness, *wired.engine, wired.profile.get(),
+                                                       execution, message, recall, digest));
+}
+
+}  // namespace vok_sdk

@@ -1,0 +1,223 @@
+// Turns of stored conversations through the facade: the conversation's model router (its
+// managed session lane when the strong model keeps vendor sessions), the wiring a turn shares
+// with the context preview, and `ask_session`, which begins, runs and records one turn while
+// passing its events on and keeping steering messages as they are delivered.
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "router_error.hpp"
+#include "vok/wired.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/token_estimate.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/conversations/tool.hpp"
+#include "vok_runtime/harness/request_budget.hpp"
+#include "vok_runtime/skills/catalog.hpp"
+#include "vok_sdk/vok.hpp"
+
+namespace vok_sdk {
+
+namespace {
+
+using vok_runtime::AgentError;
+namespace events = vok_runtime::events;
+
+void append_once(std::vector<std::string>& names, std::string_view name) {
+  if (std::ranges::find(names, name) == names.end()) names.emplace_back(name);
+}
+
+// The conversation text of a turn: the digest, a line break and the carry-over text; either
+// alone; or none.
+std::optional<std::string> conversation_text(std::optional<std::string> digest,
+                                             std::optional<std::string> carry) {
+  if (digest && carry) return fmt::format("{}\n{}", *digest, *carry);
+  if (digest) return digest;
+  return carry;
+}
+
+VokError refused(std::string reason) {
+  return VokError(VokError::AdmissionRejected{std::move(reason)});
+}
+
+// A message a turn can be asked with: UTF-8 (the first bad byte named), not blank, and at
+// most `cap` bytes.
+Status check_message(std::string_view message, std::uint64_t cap) {
+  for (std::size_t i = 0; i < message.size();) {
+    const auto d = vok_core::text::decode_at(message, i);
+    if (!d.valid)
+      return std::unexpected(refused(fmt::format("the message is not valid UTF-8 (byte {})", i)));
+    i += d.length;
+  }
+  if (vok_core::text::trim_white_space(message).empty())
+    return std::unexpected(refused("the message is empty"));
+  if (message.size() > cap)
+    return std::unexpected(refused(fmt::format(
+        "the message is {} bytes, more than the limit of {} bytes", message.size(), cap)));
+  return {};
+}
+
+}  // namespace
+
+Result<ModelRouter> Vok::session_router(const Session& conversation) const {
+  const std::string& id = conversation.record.id.str();
+  auto routed = router.for_conversation(fmt::format("chat/{}", id));
+  if (!routed) return std::unexpected(router_error(std::move(routed).error()));
+  ModelRouter bound = std::move(*routed);
+  const std::string model = bound.strong()->model_id();
+  if (!subscriptions.policy().reuse || !subscriptions.manages(model)) return bound;
+
+  auto lane = subscriptions.session_with(fmt::format("session/{}", id), model);
+  if (!lane) return bound;
+  vok_model::SharedProvider fast = bound.fast();
+  if (bound.single_tier()) {
+    if (auto stateless = subscriptions.stateless(model)) fast = std::move(stateless);
+  }
+  return ModelRouter(std::move(fast), std::move(lane));
+}
+
+Result<Vok::Wired> Vok::wire(const Session& conversation, const vok_core::ProjectId& execution,
+                             std::string_view query, const ModelRouter& turn_router,
+                             std::span<const TurnTools> tools) const {
+  const auto& project = conversation.record.project;
+  auto [ruled, rules] = VOK_TRY(with_rules(project, execution, query));
+  auto [recalled, conversations] = VOK_TRY(with_conversations(std::move(ruled), conversation));
+  auto [skilled, catalog] = with_skills(std::move(recalled), project);
+
+  const std::string owner = fmt::format("session:{}", conversation.record.id.str());
+  const auto turn = turn_tools(tools, turn_router, owner);
+  auto [engine, profile] = with_tools(std::move(skilled), turn);
+  owned(profile, owner);
+
+  if (catalog) {
+    AgentProfile& changed = profile.edit();
+    changed.distillers.push(vok_runtime::skills::distiller());
+    append_once(changed.core_actions, vok_runtime::skills::kReadAction);
+  }
+  if (conversations) {
+    AgentProfile& changed = profile.edit();
+    changed.distillers.push(vok_runtime::conversations::distiller());
+    if (!changed.capabilities.specs.empty()) {
+      append_once(changed.core_actions, "conversations.search");
+      append_once(changed.core_actions, "conversations.read");
+    }
+  }
+  return Wired{.engine = std::move(engine),
+               .profile = std::move(profile),
+               .rules = std::move(rules),
+               .skills = std::move(catalog)};
+}
+
+Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view message,
+                                        TurnOptions options,
+                                        const events::EventSink& on_event) const {
+  const Engine& engine = *engine_;
+
+  // 0. The message itself, before anything is read or written.
+  VOK_TRY(check_message(message, settings_.max_message_bytes));
+
+  // 1. The conversation as stored now, the project its work runs in, the attached files.
+  VOK_TRY(conversation.refresh_context(engine));
+  const vok_core::ProjectId execution = VOK_TRY(conversation.execution_project(engine));
+  VOK_TRY(conversation.prepare_artifacts(engine, message));
+
+  // 2. The conversation's models.
+  ModelRouter turn_router = VOK_TRY(session_router(conversation));
+
+  // 3. The carried-over run and the goal; rules and memory are chosen for the goal.
+  const auto carried = VOK_TRY(conversation.unfinished(engine));
+  std::optional<vok_runtime::session::Goal> goal = Session::goal_for(carried, message);
+  const std::string query = goal ? goal->text() : std::string(message);
+
+  // 4.–6. Rules, memory, past conversations, skills and the turn's tools.
+  Wired wired = VOK_TRY(wire(conversation, execution, query, turn_router, options.tools));
+
+  // 7. Posts made into the conversation since it was last read.
+  VOK_TRY(conversation.read_posts(engine));
+
+  // 8.–12. The harness. A message that alone is larger than a request may be is refused
+  //     before it reaches the model.
+  Harness harness = harness_with(std::move(turn_router));
+  if (const std::uint32_t budget = vok_runtime::harness::request_budget(harness);
+      vok_model::estimate_tokens(message) > budget)
+    return std::unexpected(refused(
+        fmt::format("the message is about {} tokens, more than the context budget of {} tokens",
+                    vok_model::estimate_tokens(message), budget)));
+  std::optional<std::string> carry;
+  std::vector<vok_core::Invocation> done;
+  std::vector<vok_core::Invocation> cut;
+  std::vector<std::string> works;
+  if (carried) {
+    carry = carried->carry(wired.engine->continued(carried->works),
+                           vok_runtime::harness::request_budget(harness));
+    done = carried->calls;
+    cut = carried->cut_short();
+    works = carried->works;
+  }
+  const Engine turn_engine =
+      wired.engine->for_work(conversation.work_of(conversation.record.turn_count))
+          .continuing(std::move(works));
+
+  harness =
+      std::move(harness)
+          .goal(goal)
+          .conversation(conversation_text(conversation.conversation_digest(), std::move(carry)))
+          .chat(conversation.record.id.str())
+          .done_before(std::move(done))
+          .cut_short(std::move(cut))
+          .approvals(options.approvals);
+  // "Allow always" lasts beyond this process: the gate keeps such grants in the store, for
+  // the project the turn works in, unless its owner gave it a lasting store already (which
+  // one it keeps is all the answer says).
+  if (options.approvals)
+    (void)options.approvals->keep_in_unless_kept(engine_->store(), execution.str());
+  if (options.cancel) harness = std::move(harness).cancel(*options.cancel);
+  if (options.steering) harness = std::move(harness).steering(*options.steering);
+  harness.present = options.present;
+  harness = std::move(harness).focus(options.focus).pictures(std::move(options.pictures));
+  if (options.execution_mode) harness.mode = *options.execution_mode;
+  if (!options.may_change_state) harness.mode = vok_core::action::ExecutionMode::Plan;
+  harness = std::move(harness).rules(std::move(wired.rules)).skills(std::move(wired.skills));
+
+  // 13. The start of the turn in the conversation's records.
+  VOK_TRY(conversation.begin_turn_with(engine, message, goal, std::move(options.images)));
+
+  // 14. The turn. A steering message the model received is kept at once, so that it outlives
+  //     a turn that fails later.
+  std::mutex kept;
+  const events::EventSink sink = [&](events::HarnessEvent event) {
+    if (const auto* steered = std::get_if<events::HarnessEvent::Steered>(&event.kind)) {
+      const vok_runtime::steer::SteeringInput input{.text = steered->text,
+                                                    .context = steered->context};
+      std::lock_guard lock(kept);
+      if (auto stored = conversation.steered_now(engine, input.model_text()); !stored)
+        vok_os::log::warn("vok_sdk",
+                          fmt::format("could not keep a message sent while the turn ran: {}",
+                                      stored.error().message()));
+    }
+    if (on_event) on_event(std::move(event));
+  };
+  auto outcome = harness.run_turn(turn_engine, wired.profile.get(), execution, message, sink);
+
+  // 15. A turn with a cancel token waits until its pending commit is done.
+  if (options.cancel) {
+    if (auto committed = options.cancel->wait_for_commit(); !committed && outcome)
+      outcome = std::unexpected(AgentError(std::move(committed).error()));
+  }
+
+  // 16. The failure or the finished turn, stored.
+  if (!outcome) {
+    VOK_TRY(conversation.fail_turn(engine, message, outcome.error().message()));
+    return std::unexpected(VokError(std::move(outcome).error()));
+  }
+  if (auto recorded = conversation.record_turn(engine, message, *outcome); !recorded)
+    return std::unexpected(VokError(VokError::ResultNotStored{
+        .answer = outcome->answer, .reason = recorded.error().message()}));
+  return std::move(*outcome);
+}
+
+}  // namespace vok_sdk

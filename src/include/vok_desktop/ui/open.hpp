@@ -1,0 +1,33 @@
+// Opening the user-interface host from an assembled builder: the face both the window and the
+// headless server begin with.
+//
+// In order: the page title is the application's name; the approval channel is made; the
+// interaction application is opened with the builder's start options and the channel's
+// approver; the log goes to "vok.log" in the facade's store root; the page assets are built
+// from the builder's files, scripts, style sheets, theme and version; the host is made
+// (`open_host`, host.hpp). The only failure is the interaction application's (nothing has
+// been started then, and the approval channel is closed with the builder).
+#pragma once
+
+#include <memory>
+
+#include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/error.hpp"
+#include "vok_desktop/ui/host.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
+
+namespace vok_desktop::ui {
+
+struct Opened {
+  OpenedHost host;
+  std::shared_ptr<const assets::Assets> assets;
+};
+
+struct OpenOptions {
+  assets::DevelopmentFolders development{};  // VOK_UI_WEB, VOK_UI_ASSETS (read once at start)
+  bool log_to_file = true;                   // false: the log stays where it goes (tests)
+};
+
+DesktopResult<Opened> open(VokUi ui, OpenOptions options);
+
+}  // namespace vok_desktop::ui

@@ -1,0 +1,52 @@
+// The window face of the program: `run_window` opens the host while the calling (main) thread
+// waits, then hands the host and the page assets to the desktop window, whose event loop owns
+// the main thread until the person quits. When the window's loop ends, the host's stop runs
+// with the grace period. The result is the process exit status.
+//
+// The window (GTK 3, WebKitGTK 4.1) lives in its own program, vok-desktop-window, beside
+// vok-desktop: loading the display stack costs hundreds of milliseconds and tens of megabytes,
+// which the headless server never needs. That program gives its window entry with
+// `use_window` before it runs the process entry; vok-desktop, asked for the window, starts
+// it in its own place (cli::main) with the same arguments.
+//
+// Failures: opening the host writes "error: " and the error with its causes (": " between)
+// to standard error and gives 1; no window is made. Without a window entry it says so
+// (kNoWindow) and gives 1.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "vok_desktop/ui/open.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
+
+namespace vok_desktop::ui {
+
+// The refusal when there is no window.
+inline constexpr std::string_view kNoWindow =
+    "this build has no desktop window (it needs GTK 3 and WebKitGTK 4.1, which scripts/setup "
+    "installs); --serve runs without one";
+
+// The program with the window, beside vok-desktop.
+inline constexpr std::string_view kWindowProgram = "vok-desktop-window";
+
+struct RunOptions {
+  std::optional<std::filesystem::path> data_dir;  // the webview's storage (cli::window_context)
+  bool zoom_keys = false;
+  std::chrono::seconds grace{25};  // the host's stop when the window closes
+  OpenOptions open{};
+};
+
+// The window's run entry of the program that has the window.
+using WindowEntry = int (*)(VokUi ui, RunOptions options);
+
+// Gives the window entry; called once by the program's main before anything else runs.
+void use_window(WindowEntry entry);
+// Whether this program has the window.
+bool window_built();
+
+int run_window(VokUi ui, RunOptions options);
+
+}  // namespace vok_desktop::ui

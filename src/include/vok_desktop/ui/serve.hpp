@@ -1,0 +1,71 @@
+// The headless face of the program: `serve` opens the host as the window does, binds a TCP
+// address or a Unix socket, prints the address clients open, serves the page and the remote
+// API (the client server) and waits for a stop signal, at which running work gets a grace
+// period to reach a safe point.
+//
+// Lines (each with a line end):
+//   standard output  the address line: "http://<address as bound>/?token=<32 hex digits>"
+//                    without a token file (a fresh one-time token at every start, for the
+//                    person at the terminal; it is never logged), else the listener's own
+//                    "http://<address as bound>/" or "unix:<path>"
+//   standard error   "no access tokens in <path> yet: create one, or every client is refused"
+//                    "stopping: letting work reach a safe point (up to <seconds>s)"
+//                    "stopping: some work did not reach a safe point in time"
+//                    "stopping now" (a second stop signal during the grace period)
+//
+// Refusals before anything is bound: a TCP address outside this computer's loopback without
+// a token file (plain HTTP with one printed token must not reach other computers); a token
+// file while the host has a computer service; a Unix socket without a token file, and the
+// socket rules of vok_server::serve::Listener. A server that stops serving on its own ends
+// `serve` with an error that says why (the program then exits non-zero).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vok_desktop/error.hpp"
+#include "vok_desktop/ui/host.hpp"
+#include "vok_desktop/ui/open.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_os/sync/cancel.hpp"
+
+namespace vok_desktop::ui {
+
+// The default address of `--serve`.
+inline constexpr std::string_view kServeDefault = "127.0.0.1:0";
+
+// The address rule of serving: without a token file a TCP address must be a loopback address
+// of this computer (127.x.x.x or [::1]); addresses the listener cannot read, and "unix:"
+// addresses, are left to the listener.
+DesktopResult<void> check_serve_address(std::string_view address, bool token_file);
+
+struct ServeSettings {
+  std::string address{kServeDefault};
+  std::chrono::seconds grace{25};  // VOK_STOP_GRACE_SECS, read once at start
+  OpenOptions open;
+};
+
+// Serves until a stop signal and its grace period; an error before serving began, or when
+// the server ended on its own.
+DesktopResult<void> serve(VokUi ui, ServeSettings settings);
+
+// What happens after the address line, with its parts given (serve gives the real ones).
+struct StopSteps {
+  // Waits for a stop signal: true when one came, false when `cancel` fired first.
+  std::function<bool(const vok_os::sync::CancelToken& cancel)> wait_signal;
+  vok_os::sync::CancelToken server_ended;       // fires when the server stopped on its own
+  std::function<std::string()> server_failure;  // why it did
+  HostStop host_stop;
+  std::chrono::seconds grace{25};
+  std::function<void(std::string_view line)> say;  // one line to standard error
+};
+
+// Waits for the first stop signal or the server's own end. After a signal: the grace line,
+// then the host's stop raced against a second signal ("stopping now" abandons the stop; a
+// stop that ran out of time gives its line). The server's own end is the error
+// "the server stopped serving: {why}".
+DesktopResult<void> wait_and_stop(StopSteps steps);
+
+}  // namespace vok_desktop::ui

@@ -1,0 +1,116 @@
+// The composition root (compose.hpp). Each service is made once here and shared; the order
+// is the order of the steps below.
+#include "vok_desktop/compose/compose.hpp"
+
+#include <system_error>
+
+#include "vok_connect/secrets/secrets.hpp"
+#include "vok_desktop/skills/skills.hpp"
+#include "vok_desktop/voice/prompts.hpp"
+#include "vok_exec/exec.hpp"
+#include "vok_exec/python.hpp"
+#include "vok_interact/error.hpp"
+#include "vok_sdk/builder.hpp"
+#include "vok_sdk/vok.hpp"
+
+namespace vok_desktop::compose {
+
+namespace interaction = vok_interact::interaction;
+using vok_runtime::profile::AgentProfile;
+
+const std::string_view kHelp =
+    "Ask VOK for what you need. It works in the project's folder, on the web and in a browser, "
+    "and asks when it needs an account such as Mail (Plugins shows what is connected). It "
+    "creates helper agents when a job needs them; write @name to ask one directly. /agents "
+    "shows who does what. The model button under the message box chooses the AI VOK uses.";
+
+namespace {
+
+struct SuggestionText {
+  std::string_view title;
+  std::string_view prompt;
+};
+constexpr SuggestionText kSuggestions[] = {
+    {"Make a checklist",
+     "Make a packing checklist for a three-day work trip and save it as packing.md."},
+    {"Research on the web",
+     "Search the web for three good free tools to send a small newsletter, and compare them in "
+     "a short table."},
+    {"A writer and an editor",
+     "Set up a writer and an editor. The writer drafts a short welcome note for new customers "
+     "of a small bakery, the editor improves it, and you save the final version as "
+     "welcome-note.md."},
+};
+
+DesktopError from_lower(const vok_interact::InteractError& e) {
+  return DesktopError(e.message(), e.causes());
+}
+
+}  // namespace
+
+AgentProfile chat_profile() {
+  return AgentProfile::builder()
+      .core_actions({"files.list", "files.read", "files.search", "files.write", "files.edit",
+                     "process.start", "design.create", "design.list", "design.read",
+                     "design.read_text", "design.propose", "design.prepare_font"})
+      .prompts(voice::prompts())
+      .build();
+}
+
+std::optional<std::filesystem::path> uv_in(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  auto uv = *folder / "uv";
+  if (!std::filesystem::is_regular_file(uv, ec)) return std::nullopt;
+  return uv;
+}
+
+DesktopResult<ui::VokUi> compose(Inputs inputs) {
+  // The facade, on the store folder. Its file tool adds its distiller to the profile.
+  auto builder = vok_sdk::Vok::builder().store_root(inputs.store);
+  if (inputs.secrets) builder = std::move(builder).secrets(inputs.secrets);
+
+  // Code runs: with the uv bundled beside the program, the Python runtime uses it in place of
+  // any other; without, the facade's own set-up. No sandbox on this computer: no code runs,
+  // not an error.
+  if (const auto uv = uv_in(inputs.program_folder)) {
+    auto python = std::make_shared<vok_exec::python::Python>(inputs.store / "exec" / "python");
+    python->set_uv(*uv);
+    if (auto exec = vok_exec::Exec::create(inputs.store / "exec" / "runs", {std::move(python)}))
+      builder = std::move(builder).code_with(std::move(*exec));
+  } else {
+    builder = std::move(builder).code(true);
+  }
+
+  auto vok =
+      std::move(builder).profile(chat_profile()).files(true).web(true).processes(true).build();
+  if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
+
+  // The built-in skill packages.
+  if (auto added = skills::register_skills(*vok); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+
+  // The interaction application.
+  interaction::App app(std::string{kAppName});
+  app.choose_project = [](const vok_sdk::Vok& facade) -> vok_interact::Result<vok_core::Project> {
+    auto project = facade.find_or_create_project(kDefaultProject, "");
+    if (!project) return std::unexpected(vok_interact::InteractError(project.error()));
+    return std::move(*project);
+  };
+  app = std::move(app)
+            .with_vok(std::move(*vok))
+            .with_tagline(std::string{kTagline})
+            .with_help(std::string{kHelp});
+
+  // The user-interface builder: the start request, then the page's look.
+  auto ui = ui::VokUi::create(std::move(app))
+                .start(std::move(inputs.start))
+                .asset_version(std::string{kAssetVersion})
+                .accent(std::string{kAccent})
+                .welcome(std::string{kWelcomeTitle}, "");
+  for (const auto& s : kSuggestions)
+    ui = std::move(ui).suggestion(std::string{s.title}, std::string{s.prompt});
+  return ui;
+}
+
+}  // namespace vok_desktop::compose

@@ -1,0 +1,46 @@
+// Opening the user-interface host (open.hpp).
+#include "vok_desktop/ui/open.hpp"
+
+#include "vok_interact/approval/channel.hpp"
+#include "vok_interact/error.hpp"
+#include "vok_interact/logging/logging.hpp"
+
+namespace vok_desktop::ui {
+
+namespace interaction = vok_interact::interaction;
+
+DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
+  // 1.–2. The page title, then the approval channel: its sending side is the approver of the
+  //       conversation, its receiving end goes to the host.
+  assets::Assets::Options asset_options = ui.asset_options(std::move(options.development));
+  UiInfo info = ui.info();
+  const interaction::Start start = ui.start_options();
+  auto [approver, approvals] = vok_interact::approval::ChannelApprover::channel();
+
+  // 3. The interaction application; its failure is the only failure of opening.
+  auto opened = interaction::App::open(std::move(ui).take_app(), start, std::move(approver));
+  if (!opened) {
+    const vok_interact::InteractError& e = opened.error();
+    return std::unexpected(DesktopError(e.message(), e.causes()));
+  }
+
+  // 4. The log file in the store root. When it cannot be opened the lines go where they
+  //    went before; nothing else depends on it.
+  if (options.log_to_file) {
+    const auto root = opened->interaction.vok.settings().store_root;
+    (void)vok_interact::logging::init(vok_interact::logging::file_in(root));
+  }
+
+  // 5. The page assets.
+  auto page = std::make_shared<const assets::Assets>(std::move(asset_options));
+
+  // 6. The host and its background tasks.
+  OpenedHost host = VOK_TRY(open_host(HostParts{
+      .interaction = std::move(opened->interaction),
+      .approvals = std::move(approvals),
+      .info = std::move(info),
+  }));
+  return Opened{.host = std::move(host), .assets = std::move(page)};
+}
+
+}  // namespace vok_desktop::ui

@@ -1,0 +1,33 @@
+// The window run entry (run.hpp): the entry the windowed program gave, or the refusal.
+#include "vok_desktop/ui/run.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace vok_desktop::ui {
+
+namespace {
+
+// Set once by main, before any other thread exists; read-only afterwards.
+WindowEntry g_window_entry = nullptr;
+
+}  // namespace
+
+void use_window(WindowEntry entry) {
+  g_window_entry = entry;
+}
+
+bool window_built() {
+  return g_window_entry != nullptr;
+}
+
+int run_window(VokUi ui, RunOptions options) {
+  if (!g_window_entry) {
+    fmt::print(stderr, "vok-desktop: {}\n", kNoWindow);
+    return 1;
+  }
+  return g_window_entry(std::move(ui), std::move(options));
+}
+
+}  // namespace vok_desktop::ui

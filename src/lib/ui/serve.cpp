@@ -1,0 +1,181 @@
+// The headless serve (serve.hpp).
+#include "vok_desktop/ui/serve.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vok_desktop/assets/served_assets.hpp"
+#include "vok_os/sync/thread_name.hpp"
+#include "vok_server/access/tokens.hpp"
+#include "vok_server/serve/listener.hpp"
+#include "vok_server/serve/server.hpp"
+#include "vok_server/serve/stop_signal.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_desktop::ui {
+
+namespace serve_ns = vok_server::serve;
+using vok_os::sync::CancelToken;
+
+namespace {
+
+constexpr std::string_view kUnixPrefix = "unix:";
+
+// Whether the host part of "<IPv4>:<port>" / "[<IPv6>]:<port>" is a loopback address; none
+// when the text is not of that form (the listener then says why).
+std::optional<bool> loopback_host(std::string_view address) {
+  std::string host;
+  if (address.starts_with('[')) {
+    const auto close = address.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    host = std::string(address.substr(1, close - 1));
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return std::nullopt;
+    return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+  }
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  host = std::string(address.substr(0, colon));
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) != 1) return std::nullopt;
+  return (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+DesktopError server_error(const vok_server::ServerError& e) {
+  return DesktopError(e.message());
+}
+
+void say_on_stderr(std::string_view line) {
+  fmt::print(stderr, "{}\n", line);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+DesktopResult<void> check_serve_address(std::string_view address, bool token_file) {
+  if (token_file || address.starts_with(kUnixPrefix)) return {};
+  const auto loopback = loopback_host(address);
+  if (loopback && !*loopback)
+    return std::unexpected(DesktopError(fmt::format(
+        "{}: without --tokens the server listens on this computer only (a 127.x.x.x or [::1] "
+        "address); other computers need saved access tokens (--tokens)",
+        address)));
+  return {};
+}
+
+DesktopResult<void> wait_and_stop(StopSteps steps) {
+  // Serving: the first stop signal, or the server's own end.
+  if (!steps.wait_signal(steps.server_ended))
+    return std::unexpected(DesktopError("the server stopped serving", {steps.server_failure()}));
+
+  // The grace period: the server keeps serving while the host's stop runs, and a second
+  // signal abandons that stop where it stands.
+  steps.say(
+      fmt::format("stopping: letting work reach a safe point (up to {}s)", steps.grace.count()));
+  const CancelToken abandon;
+  const CancelToken stopped;
+  bool in_time = true;
+  {
+    std::jthread stopping = vok_os::sync::spawn_named("vok-stop", [&] {
+      in_time = steps.host_stop(std::chrono::duration_cast<std::chrono::milliseconds>(steps.grace),
+                                abandon);
+      stopped.cancel();
+    });
+    if (steps.wait_signal(stopped)) {
+      steps.say("stopping now");
+      abandon.cancel();
+      return {};  // `stopping` is joined here: the stop returns soon after `abandon`
+    }
+  }
+  if (!in_time) steps.say("stopping: some work did not reach a safe point in time");
+  return {};
+}
+
+DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
+  // The stop signals are watched from the start, so that one during opening is not lost.
+  serve_ns::watch_stop_signals();
+
+  // 1. What serving takes out of the builder; a served runtime continues the project's
+  //    latest conversation unless one is named.
+  const std::optional<std::filesystem::path> access = ui.access_file();
+  const std::optional<std::string> entry = ui.entry_address();
+  if (!ui.start_options().session) {
+    auto start = ui.start_options();
+    start.resume_latest = true;
+    ui = std::move(ui).start(std::move(start));
+  }
+  VOK_TRY(check_serve_address(settings.address, access.has_value()));
+
+  // 2.–3. The host, which must not expose the computer to other machines.
+  Opened opened = VOK_TRY(open(std::move(ui), std::move(settings.open)));
+  VOK_TRY(screen_stays_here(opened.host.has_computer, access.has_value()));
+
+  // 4. The saved tokens: none yet is a warning, not an error.
+  std::optional<vok_server::access::Tokens> tokens;
+  if (access) {
+    tokens.emplace(*access);
+    auto listed = tokens->list();
+    if (!listed) return std::unexpected(server_error(listed.error()));
+    if (listed->empty())
+      say_on_stderr(fmt::format(
+          "no access tokens in {} yet: create one, or every client is refused", access->string()));
+  }
+
+  // 6. The listener.
+  auto listener = serve_ns::Listener::bind(settings.address, access.has_value(), false);
+  if (!listener) return std::unexpected(server_error(listener.error()));
+
+  // 7. The access check: the token file, else a one-time token of this start.
+  serve_ns::Check check = serve_ns::FixedToken{};
+  if (tokens) {
+    check = std::move(*tokens);
+  } else {
+    auto token = serve_ns::make_process_token();
+    if (!token) return std::unexpected(server_error(token.error()));
+    check = serve_ns::FixedToken{std::move(*token)};
+  }
+
+  // 8. Client mutations an earlier run left.
+  if (auto resumed = opened.host.host->resume_client_mutations(CancelToken::never()); !resumed)
+    return std::unexpected(DesktopError(resumed.error().message(), resumed.error().causes()));
+
+  // 9.–11. The server.
+  auto server = serve_ns::ClientServer::start(
+      std::move(*listener), serve_ns::ServeOptions{
+                                .host = opened.host.host,
+                                .assets = std::make_shared<assets::ServedAssets>(opened.assets),
+                                .check = std::move(check),
+                                .client_listener = false,
+                                .entry_url = entry,
+                                .route_id = std::nullopt,
+                                .allowed_hosts = {},
+                                .stream_limit = 64,
+                                .request_time_limit = std::chrono::seconds(30),
+                            });
+  if (!server) return std::unexpected(server_error(server.error()));
+
+  // 12. The address line, for the person at the terminal only.
+  fmt::print("{}\n", server->url());
+  std::fflush(stdout);
+
+  // 13. Until a stop signal and its grace period (or the server's own end).
+  auto stopped = wait_and_stop(StopSteps{
+      .wait_signal =
+          [](const CancelToken& cancel) {
+            return serve_ns::wait_for_stop_signal(cancel) == serve_ns::StopWait::signalled;
+          },
+      .server_ended = server->ended(),
+      .server_failure = [&server] { return server->failure(); },
+      .host_stop = opened.host.stop,
+      .grace = settings.grace,
+      .say = say_on_stderr,
+  });
+  // The server task is aborted and waited for when `server` goes.
+  return stopped;
+}
+
+}  // namespace vok_desktop::ui

@@ -1,0 +1,100 @@
+// The composition root and opening: the chat profile, the bundled uv, the page's look, and a
+// composed program opened on a store folder (the facade, the default project, the host that
+// answers every method with "not available yet" until the user-interface host is built).
+#include <gtest/gtest.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/ui/open.hpp"
+#include "vok_desktop/voice/prompts.hpp"
+#include "vok_server/served_host.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+namespace compose = vok_desktop::compose;
+namespace json = vok_core::json;
+
+TEST(Compose, TheChatProfileOffersFilesProcessesAndDesignFromTheFirstStep) {
+  const auto profile = compose::chat_profile();
+  EXPECT_EQ(profile.core_actions,
+            (std::vector<std::string>{"files.list", "files.read", "files.search", "files.write",
+                                      "files.edit", "process.start", "design.create", "design.list",
+                                      "design.read", "design.read_text", "design.propose",
+                                      "design.prepare_font"}));
+  EXPECT_EQ(profile.prompts.system, vok_desktop::voice::kSystemPrompt);
+  EXPECT_EQ(profile.prompts.reviewer, vok_desktop::voice::kReviewerPrompt);
+}
+
+TEST(Compose, OnlyAFileNamedUvBesideTheProgramCounts) {
+  vok_test::TempDir dir;
+  EXPECT_EQ(compose::uv_in(std::nullopt), std::nullopt);
+  EXPECT_EQ(compose::uv_in(dir.path()), std::nullopt);
+  std::filesystem::create_directory(dir / "uv");
+  EXPECT_EQ(compose::uv_in(dir.path()), std::nullopt);  // a folder named uv
+  vok_test::TempDir other;
+  other.write("uv", "#!/bin/sh\n");
+  EXPECT_EQ(compose::uv_in(other.path()), other / "uv");
+}
+
+TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {.project = "Work"}});
+  ASSERT_TRUE(ui) << ui.error().chain();
+
+  // The page's look.
+  auto info = json::to_text(ui->info());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(
+      *info,
+      R"({"accent":"#335eb7","theme":"system","logo":null,"welcome":{"title":"What should we )"
+      R"(work on?","subtitle":"","suggestions":[["Make a checklist","Make a packing checklist )"
+      R"(for a three-day work trip and save it as packing.md."],["Research on the web","Search )"
+      R"(the web for three good free tools to send a small newsletter, and compare them in a )"
+      R"(short table."],["A writer and an editor","Set up a writer and an editor. The writer )"
+      R"(drafts a short welcome note for new customers of a small bakery, the editor improves )"
+      R"(it, and you save the final version as welcome-note.md."]]},"scripts":[],"styles":[]})");
+  EXPECT_EQ(ui->version(), "0.21.0");
+  EXPECT_EQ(ui->start_options().project, "Work");
+  EXPECT_EQ(ui->app().name, "VOK");
+  EXPECT_EQ(ui->app().tagline, "A team of AI helpers on your computer");
+
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_EQ(opened->assets->title(), "VOK");
+  EXPECT_FALSE(opened->host.has_computer);
+  auto& host = *opened->host.host;
+  const auto answer = host.call("hello", json::Value::object(), vok_os::sync::CancelToken());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "`hello` is not available in this program yet");
+  EXPECT_EQ(host.scope_of("chat_send"), vok_server::CallerScope::owner);
+  EXPECT_EQ(host.replay_after(0)->size(), 0u);
+  EXPECT_FALSE(host.replay_after(5));
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+  // The facade's store is the store folder.
+  EXPECT_TRUE(std::filesystem::exists(dir / "store"));
+}
+
+TEST(Compose, AModelThatCannotBeBuiltFailsOpening) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("OPENAI_API_KEY")
+      .unset("VOK_MODEL");
+  auto ui =
+      compose::compose(compose::Inputs{.store = dir / "store", .start = {.model = "openai:gpt-5"}});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().chain().find("OPENAI_API_KEY"), std::string::npos)
+      << opened.error().chain();
+}
+
+}  // namespace
