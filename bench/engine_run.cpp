@@ -1,5 +1,7 @@
 // Action run pipeline benchmarks.
 //
+// BM_ActionLookup: the engine's lookup of a call's action alone (its tool snapshot and
+// descriptor), with 10 and 2,000 registered actions.
 // `run_action` of a read action served by a no-op adapter (the call is recorded,
 // its descriptor fingerprinted, the adapter run and the finished record written: two store
 // writes) with 10 and 2,000 registered actions, on one thread and on four; side by side with
@@ -123,6 +125,22 @@ void BM_BareWrites(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The part of a call's overhead that could grow with the number of registered actions, without
+// the store: the call's tool snapshot and the descriptor of the action, at 10 and 2,000.
+void BM_ActionLookup(benchmark::State& state) {
+  Setup& s = setup(static_cast<int>(state.range(0)));
+  const std::string action = "noop.a" + std::to_string(state.range(0) / 2);
+  for (auto _ : state) {
+    auto found = s.engine->tools_for(s.project).descriptor(action);
+    if (!found) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+BENCHMARK(BM_ActionLookup)->Arg(10)->Arg(2000);
 BENCHMARK(BM_EngineRun)->Arg(10)->Arg(2000)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_BareWrites)->Arg(10)->Arg(2000)->Threads(1)->Threads(4)->UseRealTime();
 
@@ -137,6 +155,7 @@ class Report : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
       const bool engine = name.starts_with("BM_EngineRun");
+      if (!engine && !name.starts_with("BM_BareWrites")) continue;
       const std::string key = name.substr(name.find('/'));
       const double per_call = run.GetAdjustedRealTime();
       auto& slot = (engine ? engine_ : bare_)[key];

@@ -58,7 +58,8 @@ Result<BoxedProvider> create_provider(std::string_view provider,
   }
   if (provider == "mock") {
     if (!settings.mock_script)
-      return std::unexpected(ProviderError::missing_credential("VOK_MOCK_SCRIPT"));
+      return std::unexpected(
+          ProviderError::api("mock", "no script: set VOK_MOCK_SCRIPT to the script file's path"));
     return BoxedProvider(
         VOK_TRY(mock::MockProvider::create({*settings.mock_script, settings.mock_delay})));
   }

@@ -1,6 +1,8 @@
 // The display texts, developer forms and reachability of provider errors.
 #include "vok_model/provider_error.hpp"
 
+#include <ostream>
+
 #include "vok_net/address.hpp"
 #include "vok_net/url.hpp"
 
@@ -64,6 +66,10 @@ std::string ProviderError::message() const {
           [](const Json& e) { return fmt::format("json: {}", e.error.message()); },
       },
       kind_);
+}
+
+std::ostream& operator<<(std::ostream& out, const ProviderError& error) {
+  return out << error.message();
 }
 
 std::string ProviderError::debug() const {

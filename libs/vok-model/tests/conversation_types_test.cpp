@@ -2,6 +2,8 @@
 // provider error texts and reachability, and the default streaming of a provider.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
@@ -112,7 +114,12 @@ TEST(ProviderErrorText, EveryVariant) {
       {E::missing_credential("VOK_MOCK_SCRIPT"), "missing credential: VOK_MOCK_SCRIPT"},
       {E::json(json::Error::syntax("trailing characters")), "json: trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.text);
+    std::ostringstream printed;
+    printed << c.error;
+    EXPECT_EQ(printed.str(), c.text);
+  }
   EXPECT_NE(cases[2].error.debug().find("retry_after"), std::string::npos);
 }
 

@@ -182,7 +182,12 @@ TEST(BuildProvider, MockFromScriptVariable) {
   env.unset("VOK_MOCK_SCRIPT");
   auto missing = build("mock", "anything");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "missing credential: VOK_MOCK_SCRIPT");
+  EXPECT_EQ(missing.error().message(),
+            "mock error: no script: set VOK_MOCK_SCRIPT to the script file's path");
+  // A script that is not there names its path.
+  env.set("VOK_MOCK_SCRIPT", "/nonexistent/script.json");
+  EXPECT_EQ(build("mock", std::nullopt).error().message(),
+            "mock error: reading /nonexistent/script.json: No such file or directory");
   const auto path = write_script("script", R"([{"content":"hi"}])");
   env.set("VOK_MOCK_SCRIPT", path.string());
   auto p = build("mock", std::nullopt);

@@ -126,6 +126,11 @@ bool private_ip(const IpAddress& ip) {
   // Forms that reach an IPv4 host: judged by the IPv4 address they carry.
   if (all_zero(b.data(), 10) && b[10] == 0xFF && b[11] == 0xFF)  // ::ffff:a.b.c.d
     return private_v4(b[12], b[13], b[14], b[15]);
+  if (all_zero(b.data(), 12))  // ::a.b.c.d (IPv4-compatible)
+    return private_v4(b[12], b[13], b[14], b[15]);
+  if (all_zero(b.data(), 8) && b[8] == 0xFF && b[9] == 0xFF && b[10] == 0 &&
+      b[11] == 0)  // ::ffff:0:a.b.c.d (IPv4-translated)
+    return private_v4(b[12], b[13], b[14], b[15]);
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B &&
       all_zero(b.data() + 4, 8))  // 64:ff9b::a.b.c.d (NAT64)
     return private_v4(b[12], b[13], b[14], b[15]);

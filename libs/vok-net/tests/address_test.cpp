@@ -49,7 +49,14 @@ TEST(WebAddress, PrivateRangesFromATable) {
       {"::ffff:10.1.2.3", true},
       {"::ffff:127.0.0.1", true},
       {"::ffff:203.0.113.5", false},
-      {"::127.0.0.1", false},  // IPv4-compatible: not carried to an IPv4 host
+      // IPv4-compatible and IPv4-translated forms: judged by the IPv4 address they carry.
+      {"::127.0.0.1", true},
+      {"::10.1.2.3", true},
+      {"::192.168.0.1", true},
+      {"::203.0.113.5", false},
+      {"::ffff:0:127.0.0.1", true},
+      {"::ffff:0:10.1.2.3", true},
+      {"::ffff:0:203.0.113.5", false},
       {"64:ff9b::10.0.0.1", true},
       {"64:ff9b::7f00:1", true},
       {"64:ff9b::203.0.113.5", false},

@@ -103,10 +103,19 @@ TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
   const auto own = running(folder, self, process::own_start());
   const auto live_writer = running(folder, live.pid, live.start);
   const auto live_pid_only = running(folder, live.pid, std::nullopt);
-  Invocation pending =
-      Invocation::create("files.write", vok_core::RiskTier::Mutate, Value::object());
-  ASSERT_EQ(pending.status, InvocationStatus::PendingApproval);
-  ASSERT_TRUE(folder.store->create_invocation(kProject, pending));
+  // Changes awaiting approval: of this process (still open), of a writer that is gone, and
+  // of a record that names no process.
+  const auto awaiting = [&](std::optional<std::uint32_t> pid, std::optional<std::uint64_t> start) {
+    Invocation inv = Invocation::create("files.write", vok_core::RiskTier::Mutate, Value::object());
+    EXPECT_EQ(inv.status, InvocationStatus::PendingApproval);
+    inv.pid = pid;
+    inv.pid_start = start;
+    EXPECT_TRUE(folder.store->create_invocation(kProject, inv));
+    return inv;
+  };
+  const auto pending = awaiting(self, process::own_start());
+  const auto pending_dead = awaiting(dead.pid, dead.start);
+  const auto pending_no_pid = awaiting(std::nullopt, std::nullopt);
   Invocation done = Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
   done.pid = dead.pid;
   done.mark_ok(Value::object());
@@ -115,11 +124,18 @@ TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
 
   auto marked = engine.recover_interrupted();
   ASSERT_TRUE(marked) << marked.error().message();
-  EXPECT_EQ(*marked, 3u);
+  EXPECT_EQ(*marked, 5u);
   for (const Invocation* inv : {&no_pid, &dead_writer, &reused_pid}) {
     auto now = reread(folder, *inv);
     EXPECT_EQ(now.status, InvocationStatus::Failed);
     EXPECT_EQ(now.error, std::string(kInterrupted));
+    EXPECT_TRUE(now.finished_at);
+  }
+  // Nobody is left to answer these: they never ran, and say so.
+  for (const Invocation* inv : {&pending_dead, &pending_no_pid}) {
+    auto now = reread(folder, *inv);
+    EXPECT_EQ(now.status, InvocationStatus::Failed);
+    EXPECT_EQ(now.error, "not run: the process stopped while this change awaited approval");
     EXPECT_TRUE(now.finished_at);
   }
   for (const Invocation* inv : std::initializer_list<const Invocation*>{

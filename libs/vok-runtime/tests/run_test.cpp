@@ -2,6 +2,7 @@
 // are refused, what is recorded before and after the adapter, claims of pending records,
 // crashes, atomic publication, pictures, produced files and the call guard's bookings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "engine_fakes.hpp"
 #include "vok_core/project.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/process/writer.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::testing {
@@ -181,8 +183,9 @@ TEST_F(RunTest, GateDecidesRunDeferOrRefuse) {
       case Want::Defer:
         ASSERT_TRUE(got) << got.error().message();
         EXPECT_EQ(got->status, InvocationStatus::PendingApproval);
-        EXPECT_FALSE(got->pid);
-        EXPECT_FALSE(got->pid_start);
+        // The asking process, for recovery to tell an open question from one left behind.
+        EXPECT_EQ(got->pid, static_cast<std::uint32_t>(::getpid()));
+        EXPECT_EQ(got->pid_start, process::own_start());
         EXPECT_EQ(got->descriptor,
                   descriptor_fingerprint(*view.tools_for(project).descriptor(c.action)).value());
         EXPECT_EQ(adapter->runs, before);
@@ -253,6 +256,17 @@ TEST_F(RunTest, ApprovedPendingRecordRunsOnceUnderItsId) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message(), "the approval's action changed before it was declined");
   EXPECT_EQ(stored(*pending)->status, InvocationStatus::Ok);
+}
+
+TEST_F(RunTest, AnApprovalThisProcessStillAsksOutlivesRecovery) {
+  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 9}});
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(pending->pid_start, process::own_start());
+  EXPECT_EQ(engine->recover_interrupted().value(), 0u);
+  EXPECT_EQ(stored(*pending), *pending);
+  ASSERT_TRUE(run("t.change", Value{{"n", 9}}, true, true, *pending));
+  EXPECT_EQ(adapter->runs, 1);
 }
 
 TEST_F(RunTest, OnlyARecordStillAwaitingApprovalRuns) {
@@ -352,7 +366,7 @@ TEST_F(RunTest, PendingApprovalRules) {
   auto recorded = engine->guarded(asking).pending_approval(project, "t.change", Value::object());
   ASSERT_TRUE(recorded) << recorded.error().message();
   EXPECT_TRUE(recorded->consumed.empty());
-  EXPECT_FALSE(recorded->pid);
+  EXPECT_EQ(recorded->pid, static_cast<std::uint32_t>(::getpid()));
 
   auto denying = std::make_shared<ScriptedGuard>();
   denying->verdict = Verdict::deny("not here");

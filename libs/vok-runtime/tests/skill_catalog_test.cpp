@@ -142,6 +142,40 @@ TEST(SkillCatalog, ProjectSkillsNeverHideInstalledOrBuiltInOnes) {
             "name: deploy.)");
 }
 
+TEST(SkillCatalog, ProjectSkillFoldersThatLeadOutOfTheProjectAreSkippedAndNamed) {
+  vok_test::TempDir workspace, elsewhere;
+  const fs::path folder = workspace.path() / ".agents/skills";
+  workspace.write(".agents/skills/local/SKILL.md", skill_md("local", "Project only"));
+  workspace.write("kept/inner/SKILL.md", skill_md("inner", "Linked from inside"));
+  fs::create_directory_symlink(workspace.path() / "kept/inner", folder / "inner");
+  elsewhere.write("evil/SKILL.md", skill_md("evil", "From outside"));
+  fs::create_directory_symlink(elsewhere.path() / "evil", folder / "evil");
+
+  vok_os::log::Capture capture;
+  const Discovery found = discover({{folder, SkillScope::Project}});
+  EXPECT_EQ(names_of(found.skills), (std::vector<std::string>{"inner", "local"}));
+  EXPECT_EQ(found.outside, std::vector<std::string>{"evil"});
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].message,
+            fmt::format("project skill `{}` skipped: it leads outside the project",
+                        (folder / "evil").string()));
+  const auto shown = catalog(found.skills, 600, found.held_back, found.outside);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->text.ends_with(
+      "(Project skill folders not offered because they lead outside the project: evil.)"))
+      << shown->text;
+
+  // A skill folder that is itself a link out of the project leaves every entry out.
+  vok_test::TempDir moved;
+  moved.write("skills/far/SKILL.md", skill_md("far", "Far away"));
+  workspace.write("other/.agents/keep", "");
+  fs::create_directory_symlink(moved.path() / "skills", workspace.path() / "other/.agents/skills");
+  const Discovery far =
+      discover({{workspace.path() / "other/.agents/skills", SkillScope::Project}});
+  EXPECT_TRUE(far.skills.empty());
+  EXPECT_EQ(far.outside, std::vector<std::string>{"far"});
+}
+
 TEST(SkillCatalog, DirsListsFoldersInOrder) {
   testing::SkillEngine fixture;
   vok_test::TempDir builtin;

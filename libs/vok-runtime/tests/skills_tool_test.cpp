@@ -166,15 +166,18 @@ TEST(SkillsTool, FileReadsInsideTheFolderOnly) {
   EXPECT_EQ(f.failure("skills.file", {{"name", "report"}, {"path", 3}}),
             "`` is outside the skill's folder");
 
-  // A link that leads out is refused after resolving; one that stays inside is read.
+  // A link that leads out is refused after resolving, with the answer a missing file gets:
+  // whether the target outside exists is not told. One that stays inside is read.
   fs::create_symlink(f.dir / "outside.md", f.folder / "leak.md");
-  EXPECT_EQ(f.file_failure("leak.md"), "`leak.md` is outside the skill's folder");
+  fs::create_symlink(f.dir / "absent.md", f.folder / "leak_absent.md");
   fs::create_directory_symlink(f.dir.path(), f.folder / "up");
-  EXPECT_EQ(f.file_failure("up/outside.md"), "`up/outside.md` is outside the skill's folder");
+  for (const std::string path :
+       {"leak.md", "leak_absent.md", "up/outside.md", "up/absent.md", "missing.md"})
+    EXPECT_EQ(f.file_failure(path), fmt::format("`{}` was not found in the skill's folder", path))
+        << path;
   fs::create_symlink(f.folder / "notes.md", f.folder / "alias.md");
   EXPECT_EQ(f.file("alias.md")["text"], "Notes.");
 
-  EXPECT_EQ(f.file_failure("missing.md").substr(0, 20), "reading missing.md: ");
   EXPECT_EQ(f.file_failure("."), "reading .: not a regular file");
 }
 

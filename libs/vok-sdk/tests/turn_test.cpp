@@ -3,6 +3,9 @@
 // conversation text of a carried-over turn, plan-only and present turns, the conversations
 // tool of work conversations; and the conversation's model router with managed session lanes.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "../../vok-model/tests/fake_session_backend.hpp"
 #include "sdk_fixtures.hpp"
 #include "vok_model/capacity/limited.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/harness/opening.hpp"
 #include "vok_store/store.hpp"
 
@@ -129,6 +133,144 @@ TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
   EXPECT_TRUE(f.model->requests().empty());
   EXPECT_EQ(VOK_MUST(f.vok.open_session(s.record.id.str())).record.turn_count, 0u);
   EXPECT_TRUE(VOK_MUST(f.store().list_session_turns(s.record.id.str(), std::nullopt)).empty());
+}
+
+// A credential of every kind the scrubber knows, marked by `tag` (two capital letters), and
+// the part of each that must never be stored.
+struct Credentials {
+  std::string text;
+  std::vector<std::string> secrets;
+};
+Credentials credentials(std::string_view tag) {
+  const std::string t(tag);
+  Credentials c;
+  c.secrets = {"hunter" + t + "pass",
+               "s3cr3t" + t + "value",
+               "Ab" + t + "EfGh12345678",
+               "proj" + t + "567890abcdefghij",
+               "abcd" + t + "ij0123456789ABCD",
+               "11ABC" + t + "G0123456789_abcdef",
+               "IOSFODNN7EXAMP" + t};
+  c.text = fmt::format(
+      "clone https://deploy:{}@example.com/repo.git with API_KEY={} and {{\"password\": \"{}\"}}, "
+      "keys sk-ant-api03-{} sk-{} ghp_{} github_pat_{} AKIA{} end",
+      c.secrets[0], c.secrets[1], "pw" + t + "quoted", c.secrets[2], c.secrets[3], c.secrets[4],
+      c.secrets[5], c.secrets[6]);
+  c.secrets.push_back("pw" + t + "quoted");
+  return c;
+}
+
+// A change that needs approval, keeping the input it ran with; it answers with text holding
+// the credentials of `output`, as a tool that prints its environment would.
+class Printer final : public vok_tools::Adapter {
+ public:
+  explicit Printer(std::string output) : output_(std::move(output)) {}
+  std::string name() override { return "deploy"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    return {
+        vok_tools::ActionDescriptor::create("deploy.run", "deploys", vok_core::RiskTier::Mutate)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value input,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    std::lock_guard lock(mutex_);
+    inputs.push_back(std::move(input));
+    return vok_tools::ActionOutput(vok_tools::Value{{"printed", output_}});
+  }
+  std::mutex mutex_;
+  std::vector<vok_tools::Value> inputs;
+
+ private:
+  std::string output_;
+};
+
+TEST(AskSession, NoCredentialReachesTheStoreWhileTheApprovedCallGetsItsRealInput) {
+  const Credentials message = credentials("MA");
+  const Credentials input = credentials("IN");
+  const Credentials output = credentials("OU");
+  Facade f(std::make_shared<Recorded>(
+      script({step("", testing::call("deploy.run", vok_core::json::Value{{"command", input.text}})),
+              step("Deployed.")})));
+  const auto project = f.project();
+  Session s = VOK_MUST(f.vok.start_session(project.id));
+  auto printer = std::make_shared<Printer>(output.text);
+  auto person = std::make_shared<testing::Person>();
+  TurnOptions options;
+  options.tools = {TurnTools{.adapter = printer}};
+  options.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(person);
+  const auto outcome = VOK_MUST(f.vok.ask_session(s, message.text, options, {}));
+  EXPECT_EQ(outcome.answer, "Deployed.");
+
+  // The approved call ran once, with the argument the model gave, credentials and all.
+  EXPECT_EQ(person->asked, (std::vector<std::string>{"deploy.run"}));
+  ASSERT_EQ(printer->inputs.size(), 1u);
+  EXPECT_EQ(printer->inputs[0], (vok_core::json::Value{{"command", input.text}}));
+
+  // Every byte under the store root: the database with its log, blobs, index, everything.
+  std::string all;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.root.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ++files;
+  }
+  ASSERT_GT(files, 0u);
+  for (const auto* c : {&message, &input, &output})
+    for (const auto& secret : c->secrets) {
+      const auto at = all.find(secret);
+      EXPECT_EQ(at, std::string::npos)
+          << secret << " in: " << all.substr(at < 300 ? 0 : at - 300, 600);
+    }
+  // What is around the credentials is stored.
+  EXPECT_NE(all.find("@example.com/repo.git with API_KEY=[redacted]"), std::string::npos);
+  const auto invocations = VOK_MUST(f.store().list_invocations(project.id.str()));
+  ASSERT_EQ(invocations.size(), 1u);
+  EXPECT_EQ(invocations[0].status, vok_core::InvocationStatus::Ok);
+  EXPECT_NE(invocations[0].input.dump().find(
+                "keys [redacted] [redacted] [redacted] [redacted] [redacted] end"),
+            std::string::npos)
+      << invocations[0].input.dump();
+}
+
+// A person who allows every change for good, and remembers what was asked.
+class AllowsAlways final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest& request,
+      const vok_os::sync::CancelToken&) override {
+    std::lock_guard lock(mutex);
+    asked.push_back(request.action);
+    return vok_runtime::approval::ApprovalDecision::AllowAlways;
+  }
+  std::mutex mutex;
+  std::vector<std::string> asked;
+};
+
+TEST(AskSession, AllowAlwaysHoldsForTheNextRunOfTheProject) {
+  const auto change = [] {
+    return step("", testing::call("notes.write", vok_core::json::Value{{"text", "a"}}));
+  };
+  Facade f(std::make_shared<Recorded>(
+      script({change(), step("Written."), change(), step("Written again.")})));
+  const auto project = f.project();
+  auto notes = Named::of("notes", {"write"}, vok_core::RiskTier::Mutate);
+  const auto run = [&](const std::shared_ptr<AllowsAlways>& person) {
+    Session s = VOK_MUST(f.vok.start_session(project.id));
+    TurnOptions options;
+    options.tools = {TurnTools{.adapter = notes}};
+    // A new gate each time, as a new run of the program makes.
+    options.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(person);
+    return VOK_MUST(f.vok.ask_session(s, "write the notes", options, {})).answer;
+  };
+  const auto first = std::make_shared<AllowsAlways>();
+  EXPECT_EQ(run(first), "Written.");
+  EXPECT_EQ(first->asked, (std::vector<std::string>{"notes.write"}));
+  const auto second = std::make_shared<AllowsAlways>();
+  EXPECT_EQ(run(second), "Written again.");
+  EXPECT_TRUE(second->asked.empty());
+  EXPECT_EQ(notes->runs, (std::vector<std::string>{"notes.write", "notes.write"}));
+  EXPECT_EQ(vok_runtime::approval::lasting_grants(f.store(), project.id.str()).size(), 1u);
 }
 
 TEST(AskSession, AFailedTurnIsStoredWithItsError) {

@@ -29,6 +29,11 @@ StoreResult<std::optional<Invocation>> read_invocation(sqlite::Database& db,
   return one<Invocation>(st);
 }
 
+// Names an invocation row by its id, for the log line of a row left out.
+std::string invocation_name(std::string_view id) {
+  return "the invocation " + std::string(id);
+}
+
 }  // namespace
 
 StoreResult<void> Store::create_invocation(std::string_view project_id,
@@ -67,19 +72,19 @@ StoreResult<std::optional<Invocation>> Store::resolve_invocation(std::string_vie
 StoreResult<std::vector<Invocation>> Store::list_invocations(std::string_view project_id) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
-      held.db(), "SELECT json FROM invocations WHERE project_id=?1 ORDER BY created_at ASC"));
+      held.db(), "SELECT json, id FROM invocations WHERE project_id=?1 ORDER BY created_at ASC"));
   st.bind(1, project_id);
-  return all<Invocation>(st);
+  return readable<Invocation>(st, invocation_name);
 }
 
 StoreResult<std::vector<Invocation>> Store::list_invocations_of_work(std::string_view project_id,
                                                                      std::string_view work) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json FROM invocations WHERE project_id=?1 AND "
+                            "SELECT json, id FROM invocations WHERE project_id=?1 AND "
                             "json_extract(json, '$.work')=?2 ORDER BY created_at ASC"));
   st.bind(1, project_id).bind(2, work);
-  return all<Invocation>(st);
+  return readable<Invocation>(st, invocation_name);
 }
 
 StoreResult<std::vector<vok_core::ExternalEffect>> Store::invocation_effects(
@@ -121,13 +126,13 @@ StoreResult<std::vector<Invocation>> Store::list_invocations_with_work_prefix(
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(),
-      "SELECT json FROM invocations WHERE project_id=?1 AND "
+      "SELECT json, id FROM invocations WHERE project_id=?1 AND "
       "substr(json_extract(json, '$.work'), 1, length(?2))=?2 AND "
       "json_array_length(json_extract(json, '$.produced')) > 0 ORDER BY created_at DESC LIMIT ?3"));
   st.bind(1, project_id)
       .bind(2, prefix)
       .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
-  return all<Invocation>(st);
+  return readable<Invocation>(st, invocation_name);
 }
 
 StoreResult<bool> Store::transition_invocation(std::string_view project_id,
@@ -142,7 +147,8 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
     const auto stored = VOK_TRY(read_invocation(db, project_id, expected.id.str()));
     if (!stored) return false;
     const auto stored_value = VOK_TRY(vok_core::json::to_value(*stored));
-    const auto expected_value = VOK_TRY(vok_core::json::to_value(expected));
+    // The row holds the record scrubbed; the caller may hold it as it was before.
+    const auto expected_value = VOK_TRY(vok_core::json::to_value(rows::scrubbed(expected)));
     if (!vok_core::json::equal(stored_value, expected_value)) return false;
     const auto row = VOK_TRY(rows::invocation_row(project_id, next));
     VOK_TRY(rows::write_invocation(db, row, rows::InvocationWrite::update));
@@ -152,28 +158,33 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
 
 StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocation& observed,
                                                            std::string_view reason) const {
-  if (observed.invocation.status != InvocationStatus::Running) return false;
+  const InvocationStatus was = observed.invocation.status;
+  if (was != InvocationStatus::Running && was != InvocationStatus::PendingApproval) return false;
   Invocation failed = observed.invocation;
   failed.mark_failed(std::string(reason));
   const auto row = VOK_TRY(rows::invocation_row(observed.project_id, failed));
   auto held = connection_->lock();
-  return rows::settle_running_invocation(held.db(), row, observed.json);
+  return rows::settle_running_invocation(held.db(), row, observed.json,
+                                         vok_core::invocation::text(was));
 }
 
 StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view project_id,
                                                               const Invocation& invocation,
                                                               std::string_view reason) const {
-  std::string json = VOK_TRY(encode(invocation));
-  ObservedInvocation observed{std::string(project_id), invocation, std::move(json)};
+  // The row's text is that of the scrubbed record.
+  const Invocation stored = rows::scrubbed(invocation);
+  std::string json = VOK_TRY(encode(stored));
+  ObservedInvocation observed{std::string(project_id), stored, std::move(json)};
   return interrupt_invocation_if_unchanged(observed, reason);
 }
 
-// One damaged row must not keep every other running row from being settled: each row is
+// One damaged row must not keep every other unsettled row from being settled: each row is
 // read on its own, and the rows that do not read are reported, not skipped in silence.
 StoreResult<RunningInvocations> Store::list_running_invocations_for_recovery() const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(
-      prepare(held.db(), "SELECT project_id, id, json FROM invocations WHERE status='running'"));
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT project_id, id, json FROM invocations WHERE status IN "
+                            "('running', 'pending_approval')"));
   RunningInvocations out;
   while (VOK_TRY(step(st))) {
     std::string project_id(st.text(0));

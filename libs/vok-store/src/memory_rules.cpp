@@ -97,7 +97,7 @@ StoreResult<std::vector<ProjectMemory>> scoped(sqlite::Database& db, std::string
 }
 
 StoreResult<void> write(sqlite::Database& db, const ProjectMemory& m) {
-  std::string json = VOK_TRY(encode(m));
+  std::string json = VOK_TRY(encode(rows::scrubbed(VOK_TRY(vok_core::json::to_value(m)))));
   return rows::write_record(db,
                             rows::encoded_record_row(kKind, m.id.str(), m.project.str(),
                                                      plain_time(m.updated_at), std::move(json)),

@@ -82,8 +82,9 @@ StoreResult<void> Store::put_project(const Project& project) const {
 
 StoreResult<std::vector<Project>> Store::list_projects() const {
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM projects ORDER BY created_at DESC"));
-  return all<Project>(st);
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json, id FROM projects ORDER BY created_at DESC"));
+  return readable<Project>(st,
+                           [](std::string_view id) { return "the project " + std::string(id); });
 }
 
 StoreResult<std::optional<Project>> Store::resolve_project(std::string_view text) const {
@@ -144,9 +145,10 @@ StoreResult<void> Store::put_artifact(std::string_view project_id, const Artifac
 StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view project_id) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
-      held.db(), "SELECT json FROM artifacts WHERE project_id=?1 ORDER BY created_at DESC"));
+      held.db(), "SELECT json, id FROM artifacts WHERE project_id=?1 ORDER BY created_at DESC"));
   st.bind(1, project_id);
-  return all<Artifact>(st);
+  return readable<Artifact>(st,
+                            [](std::string_view id) { return "the artifact " + std::string(id); });
 }
 
 StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view project_id,
@@ -180,7 +182,7 @@ StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::N
 
 StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value& value) const {
   const std::string now = VOK_TRY(now_text());
-  const std::string json = VOK_TRY(encode(value));
+  const std::string json = VOK_TRY(encode(rows::scrubbed(value)));
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "

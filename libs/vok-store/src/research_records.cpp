@@ -119,9 +119,11 @@ StoreResult<std::vector<EvidenceCard>> Store::list_evidence_cards(
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(),
-      "SELECT json FROM evidence_cards WHERE project_id=?1 ORDER BY created_at ASC, rowid ASC"));
+      "SELECT json, invocation_id FROM evidence_cards WHERE project_id=?1 ORDER BY created_at "
+      "ASC, rowid ASC"));
   st.bind(1, project_id);
-  return all<EvidenceCard>(st);
+  return readable<EvidenceCard>(
+      st, [](std::string_view id) { return "the evidence card of the call " + std::string(id); });
 }
 
 }  // namespace vok_store

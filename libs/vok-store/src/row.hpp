@@ -1,7 +1,9 @@
 // Turning stored JSON text back into values and records, and records into the compact text
 // the rows keep. `one` reads the single row of a one-column JSON query: a row decodes into
 // T (a decoding failure is Json), no row is none, any other database failure is Sqlite.
-// Listings decode every row in order and fail as a whole at the first that does not decode.
+// `all` decodes every row in order and fails as a whole at the first that does not decode;
+// `readable`, used by the listings a person or an agent reads, leaves such a row out with a
+// log line naming it, so one damaged row never hides the others.
 #pragma once
 
 #include <optional>
@@ -53,6 +55,27 @@ StoreResult<std::vector<T>> all(sqlite::Statement& st, int column = 0) {
     const bool row = VOK_TRY(st.step());
     if (!row) return out;
     out.push_back(VOK_TRY(decode<T>(st.text(column))));
+  }
+}
+
+// Logs that the row named `row` was left out of a listing because it does not read.
+void left_out(std::string_view row, const StoreError& error);
+
+// Every row of a query whose column 0 holds the JSON text and column 1 the row's key: the
+// rows that decode into T, in order; each other row is left out, named by `name(key)` in a
+// log line. A database failure still fails the whole listing.
+template <class T, class Name>
+StoreResult<std::vector<T>> readable(sqlite::Statement& st, const Name& name) {
+  std::vector<T> out;
+  for (;;) {
+    const bool row = VOK_TRY(st.step());
+    if (!row) return out;
+    auto value = decode<T>(st.text(0));
+    if (!value) {
+      left_out(name(st.text(1)), value.error());
+      continue;
+    }
+    out.push_back(std::move(*value));
   }
 }
 

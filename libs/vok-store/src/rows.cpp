@@ -19,7 +19,35 @@ std::int64_t string_member_len(const Value& value, const char* key) {
   return static_cast<std::int64_t>(it->get_ref<const std::string&>().size());
 }
 
+// A session's free texts: its title and the gists of turns folded out of its window.
+Value scrubbed_session(const Value& session) {
+  Value copy = session;
+  if (!copy.is_object()) return copy;
+  for (const char* member : {"title", "gists"}) {
+    auto it = copy.find(member);
+    if (it != copy.end()) scrub::scrub_all(*it);
+  }
+  return copy;
+}
+
 }  // namespace
+
+Value scrubbed(Value value) {
+  scrub::scrub_all(value);
+  return value;
+}
+
+vok_core::Invocation scrubbed(vok_core::Invocation invocation) {
+  scrub::scrub_all(invocation.input);
+  scrub::scrub_all(invocation.output);
+  if (invocation.command)
+    for (auto& word : *invocation.command) word = scrub::scrub(word);
+  if (invocation.error) invocation.error = scrub::scrub(*invocation.error);
+  if (invocation.narration) invocation.narration = scrub::scrub(*invocation.narration);
+  if (invocation.effect && invocation.effect->user_message)
+    invocation.effect->user_message = scrub::scrub(*invocation.effect->user_message);
+  return invocation;
+}
 
 StoreResult<ProjectRow> project_row(const vok_core::Project& project) {
   std::string created_at = VOK_TRY(row_time(project.created_at));
@@ -63,7 +91,10 @@ StoreResult<void> write_artifact(sqlite::Database& db, const ArtifactRow& row, A
 }
 
 StoreResult<InvocationRow> invocation_row(std::string_view project_id,
-                                          const vok_core::Invocation& invocation) {
+                                          const vok_core::Invocation& given) {
+  // The row holds the record with its free texts scrubbed, and the length of the scrubbed
+  // output.
+  const vok_core::Invocation invocation = scrubbed(given);
   std::string json = VOK_TRY(encode(invocation));
   vok_core::json::CountingSink output;
   VOK_TRY(vok_core::json::write_to(output, invocation.output));
@@ -119,24 +150,26 @@ StoreResult<void> write_invocation(sqlite::Database& db, const InvocationRow& ro
 }
 
 StoreResult<bool> settle_running_invocation(sqlite::Database& db, const InvocationRow& row,
-                                            std::string_view observed_json) {
+                                            std::string_view observed_json,
+                                            std::string_view observed_status) {
   auto st = VOK_TRY(prepare(db,
                             "UPDATE invocations SET status=?1,json=?2,output_len=?3,has_effect=?4 "
-                            "WHERE project_id=?5 AND id=?6 AND status='running' AND json=?7"));
+                            "WHERE project_id=?5 AND id=?6 AND status=?8 AND json=?7"));
   st.bind(1, row.status)
       .bind(2, row.json)
       .bind(3, row.output_len)
       .bind(4, row.has_effect)
       .bind(5, row.project_id)
       .bind(6, row.id)
-      .bind(7, observed_json);
+      .bind(7, observed_json)
+      .bind(8, observed_status);
   VOK_TRY(run(st));
   return db.changes() == 1;
 }
 
 StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,
                                     std::string updated_at, const Value& session) {
-  std::string json = VOK_TRY(encode(session));
+  std::string json = VOK_TRY(encode(scrubbed_session(session)));
   return SessionRow{std::string(id), std::string(project_id), std::move(updated_at),
                     std::move(json)};
 }
@@ -158,10 +191,10 @@ StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, Ses
 }
 
 StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index, const Value& turn) {
-  const Value scrubbed = scrub::turn(turn);
-  std::string json = VOK_TRY(encode(scrubbed));
+  const Value clean = scrubbed(turn);
+  std::string json = VOK_TRY(encode(clean));
   return TurnRow{std::string(session_id), index, std::move(json),
-                 string_member_len(scrubbed, "input") + string_member_len(scrubbed, "answer")};
+                 string_member_len(clean, "input") + string_member_len(clean, "answer")};
 }
 
 StoreResult<void> write_turn(sqlite::Database& db, const TurnRow& row, TurnWrite how) {
@@ -184,7 +217,7 @@ RecordRow encoded_record_row(std::string_view kind, std::string_view id, std::st
 StoreResult<RecordRow> record_row(std::string_view kind, std::string_view id,
                                   std::string_view scope, std::string updated_at,
                                   const Value& value) {
-  std::string json = VOK_TRY(encode(value));
+  std::string json = VOK_TRY(encode(scrubbed(value)));
   return encoded_record_row(kind, id, scope, std::move(updated_at), std::move(json));
 }
 
@@ -218,7 +251,7 @@ StoreResult<void> write_record(sqlite::Database& db, const RecordRow& row, Recor
 }
 
 StoreResult<EventRow> event_row(std::string_view stream, std::string at, const Value& value) {
-  std::string json = VOK_TRY(encode(value));
+  std::string json = VOK_TRY(encode(scrubbed(value)));
   return EventRow{std::string(stream), std::move(at), std::move(json)};
 }
 

@@ -26,6 +26,20 @@ namespace vok_store::rows {
 
 using vok_core::json::Value;
 
+// ---- credentials ----
+//
+// Every free text a row keeps passes the scrubber here, once, as its row is made: whatever a
+// caller hands in, no credential reaches the database in the clear. Keys the store looks rows
+// up by (ids, kinds, scopes, an invocation's action, work and fingerprint) are kept as given.
+// Scrubbing is idempotent, so a guard that compares a stored row with what a caller holds
+// compares the scrubbed forms of both.
+
+// Every string inside the value scrubbed, at any depth.
+Value scrubbed(Value value);
+// The invocation with its free texts scrubbed: input, output, command, error, narration and
+// the effect's message.
+vok_core::Invocation scrubbed(vok_core::Invocation invocation);
+
 // ---- projects(id, created_at, json) ----
 
 struct ProjectRow {
@@ -88,10 +102,12 @@ enum class InvocationWrite : std::uint8_t {
 };
 StoreResult<void> write_invocation(sqlite::Database& db, const InvocationRow& row,
                                    InvocationWrite how);
-// Status, JSON, output length and effect of the row with this key, only while it is still
-// running with exactly the text `observed_json`: true when it changed.
+// Status, JSON, output length and effect of the row with this key, only while it still has
+// the status `observed_status` ("running", or "pending_approval" for a change whose asking
+// process died) and exactly the text `observed_json`: true when it changed.
 StoreResult<bool> settle_running_invocation(sqlite::Database& db, const InvocationRow& row,
-                                            std::string_view observed_json);
+                                            std::string_view observed_json,
+                                            std::string_view observed_status = "running");
 
 // ---- sessions(id, project_id, updated_at, json) ----
 
@@ -118,8 +134,8 @@ struct TurnRow {
   std::string json;
   std::int64_t text_len = 0;
 };
-// The turn scrubbed of credentials (its `input` and `answer`), its text and its stored
-// length: the bytes of the scrubbed `input` and `answer` when they are strings.
+// The turn with every text scrubbed of credentials, its text and its stored length: the
+// bytes of the scrubbed `input` and `answer` when they are strings.
 StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index, const Value& turn);
 enum class TurnWrite : std::uint8_t {
   replace,  // INSERT OR REPLACE
@@ -136,7 +152,8 @@ struct RecordRow {
   std::string updated_at;
   std::string json;
 };
-// A record with its JSON text already made (guarded writes encode within their limits).
+// A record with its JSON text already made (guarded writes scrub and encode within their
+// limits).
 RecordRow encoded_record_row(std::string_view kind, std::string_view id, std::string_view scope,
                              std::string updated_at, std::string json);
 StoreResult<RecordRow> record_row(std::string_view kind, std::string_view id,

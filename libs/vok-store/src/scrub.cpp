@@ -87,10 +87,20 @@ bool names_secret(std::string_view upper) {
   return false;
 }
 
+// The length of the quote at `at`: 1 for a quote, 2 for a quote escaped with a backslash (JSON
+// text kept inside a JSON string), 0 for none.
+std::size_t quote_at(std::string_view t, std::size_t at) {
+  if (at < t.size() && is_quote(static_cast<unsigned char>(t[at]))) return 1;
+  if (at + 1 < t.size() && t[at] == '\\' && is_quote(static_cast<unsigned char>(t[at + 1])))
+    return 2;
+  return 0;
+}
+
 // Where the value of a secret-named word ending at `word_end` starts, or npos for none.
 std::size_t value_start(std::string_view t, std::size_t word_end) {
-  const bool quoted = word_end < t.size() && is_quote(static_cast<unsigned char>(t[word_end]));
-  const std::size_t s = quoted ? word_end + 1 : word_end;
+  const std::size_t quote = quote_at(t, word_end);
+  const bool quoted = quote > 0;
+  const std::size_t s = word_end + quote;
   if (s >= t.size()) return std::string_view::npos;
   std::size_t v;
   if (t[s] == '=') {
@@ -107,9 +117,12 @@ std::size_t value_start(std::string_view t, std::size_t word_end) {
 }
 
 std::size_t value_end(std::string_view t, std::size_t v) {
-  if (is_quote(static_cast<unsigned char>(t[v]))) {
-    const std::size_t close = t.find(t[v], v + 1);
-    return close == std::string_view::npos ? t.size() : close + 1;
+  const std::size_t quote = quote_at(t, v);
+  if (quote > 0) {
+    // The closing quote written as the opening one was (escaped or not).
+    const std::string_view closing = t.substr(v, quote);
+    const std::size_t close = t.find(closing, v + quote);
+    return close == std::string_view::npos ? t.size() : close + quote;
   }
   return token_end(t, v);
 }

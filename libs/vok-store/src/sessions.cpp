@@ -52,6 +52,13 @@ StoreResult<TurnTexts> turn_texts(std::string_view text) {
   return out;
 }
 
+// Names a turn row of the conversation `id` by its index, for the log line of a row left out.
+auto turn_name(std::string_view id) {
+  return [id](std::string_view index) {
+    return fmt::format("the turn {} of the conversation {}", index, id);
+  };
+}
+
 }  // namespace
 
 StoreResult<void> Store::create_session(std::string_view id, std::string_view project_id,
@@ -89,9 +96,7 @@ StoreResult<std::vector<Value>> Store::list_sessions(
   while (VOK_TRY(step(st))) {
     auto value = decode<Value>(st.text(1));
     if (!value) {
-      vok_os::log::warn("vok_store",
-                        fmt::format("the conversation {} does not read and was left out: {}",
-                                    st.text(0), value.error().message()));
+      left_out(fmt::format("the conversation {}", st.text(0)), value.error());
       continue;
     }
     out.push_back(std::move(*value));
@@ -126,23 +131,30 @@ StoreResult<std::vector<Value>> Store::list_session_turns(
     std::string_view id, std::optional<std::uint64_t> limit) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                            "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
                             "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
   st.bind(1, id).bind(2, limit
                              ? static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX))
                              : std::int64_t{-1});
-  return all<Value>(st);
+  return readable<Value>(st, turn_name(id));
 }
 
 StoreResult<std::vector<TurnTexts>> Store::list_session_turn_texts(std::string_view id,
                                                                    std::uint64_t limit) const {
   auto held = connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                            "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
                             "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
   st.bind(1, id).bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
   std::vector<TurnTexts> out;
-  while (VOK_TRY(step(st))) out.push_back(VOK_TRY(turn_texts(st.text(0))));
+  while (VOK_TRY(step(st))) {
+    auto texts = turn_texts(st.text(0));
+    if (!texts) {
+      left_out(turn_name(id)(st.text(1)), texts.error());
+      continue;
+    }
+    out.push_back(std::move(*texts));
+  }
   return out;
 }
 
@@ -151,12 +163,12 @@ StoreResult<std::vector<Value>> Store::list_session_turns_before(
   auto held = connection_->lock();
   auto st =
       VOK_TRY(prepare(held.db(),
-                      "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                      "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
                       "session_id=?1 AND idx < ?2 ORDER BY idx DESC LIMIT ?3) ORDER BY idx ASC"));
   st.bind(1, id)
       .bind(2, before ? static_cast<std::int64_t>(*before) : INT64_MAX)
       .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
-  return all<Value>(st);
+  return readable<Value>(st, turn_name(id));
 }
 
 StoreResult<std::vector<std::string>> Store::sessions_with_begun_turns() const {

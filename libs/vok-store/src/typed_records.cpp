@@ -2,6 +2,7 @@
 // `records` table) and the append-only event log, as plain one-statement operations. A kind
 // and id name at most one record in the whole store, whatever its scope; event numbers grow
 // across all streams and are never reused.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "connection.hpp"
@@ -15,6 +16,11 @@ namespace {
 
 std::int64_t clamp_i64(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
+}
+
+// Names a record of `kind` by its id, for the log line of a row left out.
+auto record_name(std::string_view kind) {
+  return [kind](std::string_view id) { return fmt::format("the {} record {}", kind, id); };
 }
 
 }  // namespace
@@ -69,17 +75,18 @@ StoreResult<bool> Store::delete_record(std::string_view kind, std::string_view i
 StoreResult<std::vector<Value>> Store::list_records(std::string_view kind,
                                                     std::optional<std::string_view> scope) const {
   auto held = connection_->lock();
+  const auto name = record_name(kind);
   if (scope) {
     auto st = VOK_TRY(prepare(held.db(),
-                              "SELECT json FROM records WHERE kind=?1 AND scope=?2 "
+                              "SELECT json, id FROM records WHERE kind=?1 AND scope=?2 "
                               "ORDER BY updated_at, rowid"));
     st.bind(1, kind).bind(2, *scope);
-    return all<Value>(st);
+    return readable<Value>(st, name);
   }
   auto st = VOK_TRY(
-      prepare(held.db(), "SELECT json FROM records WHERE kind=?1 ORDER BY updated_at, rowid"));
+      prepare(held.db(), "SELECT json, id FROM records WHERE kind=?1 ORDER BY updated_at, rowid"));
   st.bind(1, kind);
-  return all<Value>(st);
+  return readable<Value>(st, name);
 }
 
 StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
@@ -91,16 +98,17 @@ StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
   const std::string time_path = "$." + std::string(time_field);
   const std::string state_list = VOK_TRY(encode(Value(states)));
   auto held = connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json FROM records WHERE kind=?1 AND json_extract(json,?2) IN "
-                            "(SELECT value FROM json_each(?3)) AND json_extract(json,?4)>=?5 "
-                            "ORDER BY updated_at,id"));
+  auto st =
+      VOK_TRY(prepare(held.db(),
+                      "SELECT json, id FROM records WHERE kind=?1 AND json_extract(json,?2) IN "
+                      "(SELECT value FROM json_each(?3)) AND json_extract(json,?4)>=?5 "
+                      "ORDER BY updated_at,id"));
   st.bind(1, kind)
       .bind(2, state_path)
       .bind(3, state_list)
       .bind(4, time_path)
       .bind(5, clamp_i64(since));
-  return all<Value>(st);
+  return readable<Value>(st, record_name(kind));
 }
 
 StoreResult<std::int64_t> Store::append_event(std::string_view stream, const Value& value) const {
@@ -118,8 +126,12 @@ StoreResult<std::vector<std::pair<std::int64_t, Value>>> Store::list_events(
   st.bind(1, stream).bind(2, after).bind(3, clamp_i64(limit));
   std::vector<std::pair<std::int64_t, Value>> out;
   while (VOK_TRY(step(st))) {
-    auto v = VOK_TRY(decode<Value>(st.text(1)));
-    out.emplace_back(st.int64(0), std::move(v));
+    auto v = decode<Value>(st.text(1));
+    if (!v) {
+      left_out(fmt::format("the event {} of the stream {}", st.int64(0), stream), v.error());
+      continue;
+    }
+    out.emplace_back(st.int64(0), std::move(*v));
   }
   return out;
 }

@@ -202,8 +202,10 @@ TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {
   auto again = *s.list_running_invocations_for_recovery();
   EXPECT_TRUE(again.readable.empty());
   EXPECT_EQ(again.unreadable.size(), 3u);
-  // Other listings of the project still fail as a whole at the first unreadable row.
-  EXPECT_FALSE(s.list_invocations("p"));
+  // The listing of the project's calls leaves the unreadable rows out and lists the rest.
+  const auto listed_calls = s.list_invocations("p");
+  ASSERT_TRUE(listed_calls) << listed_calls.error().message();
+  EXPECT_EQ(listed_calls->size(), 2u);
 }
 
 // Text given to the store that is not valid UTF-8 is refused by the JSON writer before any

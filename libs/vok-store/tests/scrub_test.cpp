@@ -72,6 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"json password", R"({"password": "hunter2", "user": "bob"})",
              R"({"password": [redacted], "user": "bob"})"},
         Case{"json colon no blank", R"({"token":"abc"})", R"({"token":[redacted]})"},
+        // JSON text kept inside a JSON string (a digest, a printed request): its quotes are
+        // escaped.
+        Case{"escaped json password", R"({"password": "hunter2", "user": "bob"})",
+             R"({"password": [redacted], "user": "bob"})"},
+        Case{"escaped json token, no blank", R"("token":"abc")", R"("token":[redacted])"},
+        Case{"escaped value left open", R"("token": "abc)", R"("token": [redacted])"},
+        Case{"backslash without a quote", R"(token\:abc)", R"(token\:abc)"},
         Case{"single-quoted key and value", "'secret'='x y'", "'secret'=[redacted]"},
         Case{"unquoted name with colon", "password: hunter2", "password: hunter2"},
         Case{"keyboard", "keyboard=qwerty", "keyboard=qwerty"},

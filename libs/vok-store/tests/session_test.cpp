@@ -167,7 +167,7 @@ TEST_F(Sessions, TurnTextsReadAsTheParsedTurn) {
   EXPECT_TRUE(s.list_session_turn_texts("none", 40)->empty());
 }
 
-TEST_F(Sessions, TurnTextsFailAsTheFullListingDoes) {
+TEST_F(Sessions, TurnTextsLeaveOutTheRowsTheFullListingLeavesOut) {
   const fs::path db = dir.path() / "meta.db";
   for (const char* bad : {R"({"input":"x",})", R"({"input":"\ud800"})", R"({"index":1e999})",
                           R"({"answer":"a"} x)"}) {
@@ -178,12 +178,15 @@ TEST_F(Sessions, TurnTextsFailAsTheFullListingDoes) {
                                 "0, '") +
                         bad + "')"),
         "");
+    ASSERT_TRUE(s.put_session_turn("c", 1, Value{{"index", 1}, {"input", "kept"}}));
     const auto full = s.list_session_turns("c", 40);
     const auto narrow = s.list_session_turn_texts("c", 40);
-    ASSERT_FALSE(full);
-    ASSERT_FALSE(narrow);
-    EXPECT_TRUE(narrow.error().is<StoreError::Json>());
-    EXPECT_EQ(narrow.error().message(), full.error().message());
+    ASSERT_TRUE(full);
+    ASSERT_TRUE(narrow);
+    ASSERT_EQ(full->size(), 1u);
+    ASSERT_EQ(narrow->size(), 1u);
+    EXPECT_EQ((*full)[0]["input"], "kept");
+    EXPECT_EQ((*narrow)[0].input, "kept");
   }
 }
 

@@ -94,13 +94,13 @@ TEST_F(TypedRecords, EventsAreNumberedAcrossStreams) {
   EXPECT_EQ(*s.last_event("never"), 0);
 }
 
-TEST_F(TypedRecords, AListingFailsAsAWholeOnABadRow) {
+TEST_F(TypedRecords, AListingLeavesABadRowOutAndAReadOfItFails) {
   ASSERT_TRUE(s.put_record("k", "a", "p", Value(1)));
   ASSERT_EQ(run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('k','b','p','z','{bad')"),
             "");
   auto r = s.list_records("k", "p");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is<StoreError::Json>());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::vector<Value>{Value(1)});
   auto one = s.get_record("k", "b");
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().is<StoreError::Json>());

@@ -74,6 +74,59 @@ TEST(Registry, FirstRegisteredWinsForDuplicateNames) {
   EXPECT_FALSE(r.descriptor("files"));
 }
 
+// An adapter with many actions: a fixed shared list, or (`fresh`) a new list on every call
+// whose actions can change between calls.
+class Many : public Adapter {
+ public:
+  Many(std::string name, int count, bool fresh) : name_(std::move(name)), fresh_(fresh) {
+    set(count);
+  }
+  void set(int count) {
+    std::vector<vok_tools::ActionDescriptor> list;
+    for (int i = 0; i < count; ++i)
+      list.push_back(vok_tools::ActionDescriptor::create(name_ + ".a" + std::to_string(i),
+                                                         "action " + std::to_string(i),
+                                                         vok_core::RiskTier::Read));
+    list.push_back(
+        vok_tools::ActionDescriptor::create(name_ + ".a0", "a repeat", vok_core::RiskTier::Read));
+    list_ = std::make_shared<const std::vector<vok_tools::ActionDescriptor>>(std::move(list));
+  }
+  std::string name() override { return name_; }
+  std::vector<vok_tools::ActionDescriptor> actions() override { return *list_; }
+  vok_tools::ActionList action_list() override {
+    return fresh_ ? std::make_shared<const std::vector<vok_tools::ActionDescriptor>>(*list_)
+                  : list_;
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, Value, const RunCtx&,
+                                                 const Cancel&) override {
+    return vok_tools::ActionOutput(Value());
+  }
+
+ private:
+  std::string name_;
+  bool fresh_;
+  vok_tools::ActionList list_;
+};
+
+TEST(Registry, LongListsAreLookedUpByNameAsTheyAreNow) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a new list per call" : "one fixed list");
+    auto many = std::make_shared<Many>("big", 2000, fresh);
+    const auto r = Registry().with(adapter("small", {"read"})).with(many);
+    for (int round = 0; round < 3; ++round) {  // the first sightings, then the index
+      EXPECT_EQ(r.descriptor("big.a1999")->summary, "action 1999");
+      EXPECT_EQ(r.descriptor("big.a0")->summary, "action 0");  // the first of equal names
+      EXPECT_EQ(r.descriptor("small.read")->summary, "does read");
+      EXPECT_FALSE(r.descriptor("big.a2000"));
+      EXPECT_FALSE(r.descriptor("big.A1"));
+    }
+    // The adapter's actions now: a list made anew is looked up anew.
+    many->set(50);
+    EXPECT_FALSE(r.descriptor("big.a1999"));
+    EXPECT_EQ(r.descriptor("big.a49")->summary, "action 49");
+  }
+}
+
 TEST(Registry, RunsThroughTheServingAdapterOrAnswersUnknownAction) {
   auto files = adapter("files", {"read"});
   auto r = Registry().with(files);

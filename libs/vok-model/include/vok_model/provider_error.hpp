@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -97,6 +98,9 @@ class ProviderError : public vok_core::ErrorKinds<ProviderError> {
   friend class vok_core::ErrorKinds<ProviderError>;
   Kind kind_;
 };
+
+// Writes the display text, as every error type of the system prints.
+std::ostream& operator<<(std::ostream& out, const ProviderError& error);
 
 // Whether a URL's host is this computer: "localhost", 127.x.y.z or [::1].
 bool is_local_url(std::string_view url);

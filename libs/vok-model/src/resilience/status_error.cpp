@@ -98,6 +98,14 @@ ProviderError raw_status_error(std::string_view provider, vok_net::http::Respons
     detail = trimmed.empty() ? std::string("request failed")
                              : std::string(vok_core::text::first_chars(trimmed, kDetailChars));
   }
+  // A 404 most often means a wrong base address or model: it names the address tried,
+  // without its query or fragment (where some services take a key), the key masked.
+  if (status == 404) {
+    const std::string_view url = r.url();
+    std::string shown(url.substr(0, url.find_first_of("?#")));
+    if (secret && !secret->empty()) shown = text::replace_all(shown, *secret, kRedacted);
+    *detail = fmt::format("{} (address: {})", *detail, shown);
+  }
   return ProviderError::Status{std::string(provider), status, std::move(*detail), wait};
 }
 

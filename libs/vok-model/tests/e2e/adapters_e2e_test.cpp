@@ -285,6 +285,23 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
   EXPECT_TRUE(resilience::RetryPolicy{}.should_retry_for(e, 0, 0s));
 }
 
+TEST(StatusErrors, NotFoundNamesTheAddressTriedWithoutItsQuery) {
+  fake::Server s;
+  const std::string body = R"({"error":{"message":"no such route"}})";
+  s.reply(whole(404, "application/json", body));
+  EXPECT_EQ(openai_on(s).complete("", kHello, {}, CancelToken::never()).error().message(),
+            fmt::format("openai returned 404: no such route (address: {})",
+                        s.base("/v1/chat/completions")));
+  s.reply(whole(404, "application/json", body));
+  EXPECT_EQ(
+      anthropic_on(s).complete("", kHello, {}, CancelToken::never()).error().message(),
+      fmt::format("anthropic returned 404: no such route (address: {})", s.base("/v1/messages")));
+  s.reply(whole(404, "text/plain", "model 'qwen' not found"));
+  EXPECT_EQ(ollama_on(s).complete("", kHello, {}, CancelToken::never()).error().message(),
+            fmt::format("ollama returned 404: model 'qwen' not found (address: {})",
+                        s.base("/api/chat")));
+}
+
 TEST(OpenCodeGoE2e, SessionHeaderKeyAskedPerCallAndRedaction) {
   fake::Server s;
   std::string current_key = "sk-go-123";

@@ -40,7 +40,8 @@ struct IpAddress {
 // True for the refused ranges: IPv4 0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12,
 // 192.168/16 and 255.255.255.255; IPv6 ::, ::1, fc00::/7 and fe80::/10. IPv6 forms that
 // carry an IPv4 address to an IPv4 host are judged by that address: IPv4-mapped
-// (::ffff:0:0/96), NAT64 (64:ff9b::/96) and 6to4 (2002::/16). Everything else is public.
+// (::ffff:0:0/96), IPv4-compatible (::/96), IPv4-translated (::ffff:0:0:0/96), NAT64
+// (64:ff9b::/96) and 6to4 (2002::/16). Everything else is public.
 bool private_ip(const IpAddress& address);
 
 // "refused: {host} is this machine or a private network".

@@ -84,6 +84,14 @@ void ApprovalGate::keep_in(std::shared_ptr<const vok_store::Store> store, std::s
     lasting_.reset();
 }
 
+bool ApprovalGate::keep_in_unless_kept(std::shared_ptr<const vok_store::Store> store,
+                                       std::string scope) {
+  std::lock_guard lock(lasting_mutex_);
+  if (lasting_ || !store) return false;
+  lasting_ = Lasting{std::move(store), std::move(scope)};
+  return true;
+}
+
 void ApprovalGate::remember(const ApprovalRequest& request, ApprovalDecision decision) {
   if (request.ask_each_time) return;
   switch (decision) {

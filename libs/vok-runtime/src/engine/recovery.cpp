@@ -1,4 +1,5 @@
-// Recovery after a restart: calls left running by a process that died are marked failed,
+// Recovery after a restart: calls left running, and changes left awaiting approval, by a
+// process that died are marked failed,
 // and conversations with a begun turn are loaded once so the session layer marks that turn.
 // A record is protected twice against being marked while its writer still owns it: by the
 // liveness test and by the store's conditional update, which changes the row only while it
@@ -23,9 +24,12 @@ Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& session
   for (const auto& observed : running.readable) {
     const auto& call = observed.invocation;
     if (call.pid && process::writer_alive(*call.pid, call.pid_start)) continue;
-    if (VOK_TRY(store_->interrupt_invocation_if_unchanged(observed,
-                                                          vok_core::invocation::kInterrupted)))
-      ++marked;
+    // A change that awaited approval never ran: nobody is left to answer, and its real
+    // input was held only by the process that asked (the store keeps it scrubbed).
+    const std::string_view reason = call.status == vok_core::InvocationStatus::PendingApproval
+                                        ? kApprovalLost
+                                        : vok_core::invocation::kInterrupted;
+    if (VOK_TRY(store_->interrupt_invocation_if_unchanged(observed, reason))) ++marked;
   }
   if (!sessions) return marked;
 

@@ -18,6 +18,7 @@
 #include "vok_runtime/workspace/pre_change.hpp"
 #include "vok_runtime/workspace/store_blobs.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::engine {
@@ -147,6 +148,9 @@ Result<Invocation> Engine::run_action(RunRequest request,
   }
   if (!VOK_TRY(gate(verdict, *descriptor, request.gated, request.approved))) {
     invocation.status = InvocationStatus::PendingApproval;
+    // The asking process, so recovery can tell an approval still open from one left behind.
+    invocation.pid = static_cast<std::uint32_t>(::getpid());
+    invocation.pid_start = process::own_start();
     VOK_TRY(store_->create_invocation(project, invocation));
     return invocation;
   }
@@ -224,13 +228,19 @@ Result<std::optional<Invocation>> Engine::committed_invocation(std::string_view 
   auto loaded = VOK_TRY(store_->load_output_publication(project, invocation.id.str()));
   if (!loaded) return std::optional<Invocation>();
   const Invocation& published = loaded->invocation;
+  // The store keeps the free texts scrubbed of credentials: the call's own input and
+  // narration are compared in that form.
+  Value input = invocation.input;
+  vok_store::scrub::scrub_all(input);
+  const std::optional<std::string> narration =
+      invocation.narration ? std::optional(vok_store::scrub::scrub(*invocation.narration))
+                           : std::nullopt;
   const bool agrees =
       published.id == invocation.id && published.action == invocation.action &&
-      published.risk == invocation.risk &&
-      vok_core::json::equal(published.input, invocation.input) &&
+      published.risk == invocation.risk && vok_core::json::equal(published.input, input) &&
       published.consumed == invocation.consumed && published.created_at == invocation.created_at &&
       published.pid == invocation.pid && published.pid_start == invocation.pid_start &&
-      published.work == invocation.work && published.narration == invocation.narration;
+      published.work == invocation.work && published.narration == narration;
   if (!agrees) return std::unexpected(immutable_conflict());
   return std::optional<Invocation>(std::move(loaded->invocation));
 }
@@ -258,6 +268,8 @@ Result<Invocation> Engine::pending_approval(std::string_view project, std::strin
   invocation.descriptor = std::move(fingerprint);
   invocation.work = work_;
   invocation.narration = narration_;
+  invocation.pid = static_cast<std::uint32_t>(::getpid());
+  invocation.pid_start = process::own_start();
   VOK_TRY(store_->create_invocation(project, invocation));
   return invocation;
 }

@@ -52,6 +52,21 @@ Status Engine::try_add_source(std::shared_ptr<ToolSource> source) {
   return {};
 }
 
+namespace {
+
+// The registry's adapters that offer any action, in order: what filtering with a test every
+// action passes gives, without running the test once per action.
+Registry offering_adapters(const Registry& registry) {
+  Registry out;
+  for (const auto& adapter : registry.adapters()) {
+    const vok_tools::ActionList list = adapter->action_list();
+    if (list && !list->empty()) out.register_adapter(adapter);
+  }
+  return out;
+}
+
+}  // namespace
+
 ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) const {
   struct Supply {
     std::vector<std::string> reserved;
@@ -91,9 +106,13 @@ ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) co
           claimed_by_other(offering, name, i))
         conflicts.insert(name);
 
-  Registry registry = registry_.filtered([&](std::string_view action) {
-    return !conflicts.contains(vok_tools::adapter_name_of(action));
-  });
+  // Every call asks for this snapshot: with no conflict (the usual case) its cost stays with
+  // the number of adapters, not of actions.
+  Registry registry = conflicts.empty()
+                          ? offering_adapters(registry_)
+                          : registry_.filtered([&](std::string_view action) {
+                              return !conflicts.contains(vok_tools::adapter_name_of(action));
+                            });
   std::set<std::string, std::less<>> used;
   for (const auto& adapter : registry.adapters()) used.insert(adapter->name());
   auto offer = [&](const std::shared_ptr<Adapter>& adapter, std::string name) {

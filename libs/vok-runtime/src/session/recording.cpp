@@ -282,7 +282,10 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
 
   const vok_core::ProjectId exec = VOK_TRY(execution_project(engine));
   const std::string key = detail::pending_key(record.id.str(), turn.index);
-  const json::Value turn_value = VOK_TRY(json::to_value(turn));
+  // As the store keeps it (every text scrubbed), so a retained result read back compares
+  // equal to this one.
+  json::Value turn_value = VOK_TRY(json::to_value(turn));
+  vok_store::scrub::scrub_all(turn_value);
   const std::string id = record.id.str();
   const std::string work = work_of(turn.index);
 

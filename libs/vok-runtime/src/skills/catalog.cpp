@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -75,11 +77,26 @@ std::optional<Skill> skill_at(const File& dir, const std::string& entry, fs::pat
                .scope = scope};
 }
 
+// Whether the entry `name` of the project's skill folder resolves outside the project's
+// workspace (two levels above the folder): a link that leads out, or a folder on the way
+// that is one. What cannot be resolved counts as outside.
+bool leads_out_of_project(const fs::path& folder, const std::string& name) {
+  std::error_code error;
+  const fs::path workspace = fs::canonical(folder.parent_path().parent_path(), error);
+  if (error) return true;
+  const fs::path target = fs::canonical(folder / name, error);
+  if (error) return true;
+  const fs::path inside = target.lexically_relative(workspace);
+  return inside.empty() || *inside.begin() == "..";
+}
+
 // The skills of one folder, sorted by name (stable: for equal names the listing order).
 // The folder is opened once and listed by descriptor: an entry is a folder by the type the
 // listing gives, and only a link (or an entry of unknown type) is looked up, following the
-// link; each SKILL.md is opened relative to the folder.
-std::vector<Skill> skills_in(const fs::path& folder, SkillScope scope) {
+// link; each SKILL.md is opened relative to the folder. In the project's folder an entry
+// that leads outside the project is left out and its name added to `outside`.
+std::vector<Skill> skills_in(const fs::path& folder, SkillScope scope,
+                             std::vector<std::string>& outside) {
   std::vector<Skill> found;
   auto opened = File::open(folder, O_RDONLY | O_DIRECTORY);
   if (!opened) return found;
@@ -96,6 +113,13 @@ std::vector<Skill> skills_in(const fs::path& folder, SkillScope scope) {
     }
     if (!folder_entry) continue;
     const std::string name(entry.name);
+    if (scope == SkillScope::Project && leads_out_of_project(folder, name)) {
+      vok_os::log::warn(kLogTarget,
+                        fmt::format("project skill `{}` skipped: it leads outside the project",
+                                    vok_core::text::lossy_utf8((folder / name).native())));
+      outside.push_back(vok_core::text::lossy_utf8(name));
+      continue;
+    }
     if (auto skill = skill_at(*opened, name, folder / name, scope))
       found.push_back(std::move(*skill));
   }
@@ -189,8 +213,9 @@ Discovery discover(const SkillDirs& folders) {
   std::vector<std::vector<Skill>> per_folder;
   per_folder.reserve(folders.size());
   std::set<std::string, std::less<>> elsewhere;  // names of skills outside the project
+  std::vector<std::string> outside;
   for (const auto& [folder, scope] : folders) {
-    per_folder.push_back(skills_in(folder, scope));
+    per_folder.push_back(skills_in(folder, scope, outside));
     if (scope != SkillScope::Project)
       for (const auto& skill : per_folder.back()) elsewhere.insert(skill.name);
   }
@@ -214,6 +239,8 @@ Discovery discover(const SkillDirs& folders) {
     }
   }
   found.held_back.assign(held_back.begin(), held_back.end());
+  std::ranges::sort(outside);
+  found.outside = std::move(outside);
   return found;
 }
 
@@ -226,7 +253,8 @@ std::vector<Skill> allowed(const std::vector<Skill>& skills, std::span<const std
 }
 
 std::optional<Catalog> catalog(const std::vector<Skill>& skills, std::uint32_t share,
-                               std::span<const std::string> held_back) {
+                               std::span<const std::string> held_back,
+                               std::span<const std::string> outside) {
   if (skills.empty()) return std::nullopt;
   Catalog shown;
   shown.text = fmt::format(
@@ -258,6 +286,13 @@ std::optional<Catalog> catalog(const std::vector<Skill>& skills, std::uint32_t s
         "(Project skills not offered because an installed or built-in skill has the same "
         "name: {}.)\n",
         names);
+  }
+  if (!outside.empty()) {
+    const std::size_t named = std::min(outside.size(), kHeldBackNamed);
+    std::string names = fmt::format("{}", fmt::join(outside.first(named), ", "));
+    if (outside.size() > named) names += fmt::format(", and {} more", outside.size() - named);
+    shown.text += fmt::format(
+        "(Project skill folders not offered because they lead outside the project: {}.)\n", names);
   }
   shown.text.resize(vok_core::text::trim_end_white_space(shown.text).size());
   return shown;

@@ -160,6 +160,12 @@ vok_tools::Result<ActionOutput> read_file(const Skill& skill, const Value& input
   const auto outside = [&] {
     return std::unexpected(tool_error(fmt::format("`{}` is outside the skill's folder", path)));
   };
+  // A path that resolves outside the folder and one that does not resolve get the same
+  // answer, so nothing can be learnt of what exists outside the folder.
+  const auto not_found = [&] {
+    return std::unexpected(
+        tool_error(fmt::format("`{}` was not found in the skill's folder", path)));
+  };
   const auto reading = [&](const vok_os::IoError& error) {
     return std::unexpected(tool_error(fmt::format("reading {}: {}", path, error.message())));
   };
@@ -168,9 +174,9 @@ vok_tools::Result<ActionOutput> read_file(const Skill& skill, const Value& input
   if (!folder)
     return std::unexpected(tool_error(fmt::format("skill folder: {}", folder.error().message())));
   auto resolved = vok_os::dirs::canonicalize(*folder / path);
-  if (!resolved) return reading(resolved.error());
+  if (!resolved) return not_found();
   const fs::path inside = resolved->lexically_relative(*folder);
-  if (inside.empty() || *inside.begin() == "..") return outside();
+  if (inside.empty() || *inside.begin() == "..") return not_found();
   // Opened again from the folder without following any link: what was checked is read.
   auto file = vok_os::fs::open_within(*folder, *resolved);
   if (!file) return reading(file.error());

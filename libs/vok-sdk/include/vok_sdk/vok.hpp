@@ -93,6 +93,8 @@ struct TurnOptions {
   std::vector<std::string> images{};           // names of the attached images, stored
   std::optional<vok_core::Focus> focus{};      // what the person looks at
   std::optional<vok_runtime::cancel::CancelToken> cancel{};
+  // Who answers approvals. A gate without a lasting store is given the facade's store and the
+  // turn's project, so an "allow always" answer holds for later runs too.
   std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals{};
   std::optional<vok_runtime::steer::Steering> steering{};  // messages sent while it runs
   bool present = false;          // the window can show things beside the conversation

@@ -163,7 +163,8 @@ std::pair<EngineHandle, std::optional<std::string>> Vok::with_skills(
   const auto found =
       vok_runtime::skills::discover(vok_runtime::skills::dirs(*engine, project.str()));
   auto skills = vok_runtime::skills::allowed(found.skills, allowed_skills);
-  const auto catalog = vok_runtime::skills::catalog(skills, kSkillsShare, found.held_back);
+  const auto catalog =
+      vok_runtime::skills::catalog(skills, kSkillsShare, found.held_back, found.outside);
   if (!catalog || catalog->text.empty()) return {std::move(engine), std::nullopt};
   EngineHandle view =
       view_with(*engine, std::make_shared<vok_runtime::skills::SkillsTool>(std::move(skills)));

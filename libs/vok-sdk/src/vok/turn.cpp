@@ -14,6 +14,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/harness/request_budget.hpp"
 #include "vok_runtime/skills/catalog.hpp"
@@ -169,6 +170,11 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
           .done_before(std::move(done))
           .cut_short(std::move(cut))
           .approvals(options.approvals);
+  // "Allow always" lasts beyond this process: the gate keeps such grants in the store, for
+  // the project the turn works in, unless its owner gave it a lasting store already (which
+  // one it keeps is all the answer says).
+  if (options.approvals)
+    (void)options.approvals->keep_in_unless_kept(engine_->store(), execution.str());
   if (options.cancel) harness = std::move(harness).cancel(*options.cancel);
   if (options.steering) harness = std::move(harness).steering(*options.steering);
   harness.present = options.present;

@@ -1,10 +1,10 @@
-// Running invocations as read for crash recovery.
+// Unsettled invocations (running, or awaiting approval) as read for crash recovery.
 //
 // An ObservedInvocation is the row's project, the parsed record and the row's JSON text
 // byte for byte. The text is the guard of the interrupt: the row is failed only while it
 // still holds exactly this text.
 //
-// Recovery settles every running row it can read; a row it cannot (its JSON does not read
+// Recovery settles every such row it can read; a row it cannot (its JSON does not read
 // as an invocation, or names another id than its row) is reported with its project, id and
 // error and left as it is, so one damaged row never keeps the others running for ever.
 #pragma once

@@ -14,10 +14,15 @@
 // Every operation is a blocking call that holds the handle's connection lock for its whole
 // duration (the lock is not re-entrant); callers on the asynchronous runtime run them on the
 // blocking pool. Rows keep the whole record as compact JSON text beside key columns derived
-// from it on every write. A read of one record gives none for a missing row; a listing fails
-// as a whole at the first row that does not decode, except the recovery listing of running
-// invocations, which reports such rows beside the readable ones (see invocations.hpp), and
-// the listing of conversations, which leaves such rows out with a log line naming them.
+// from it on every write. Every free text a row keeps (a turn, the goal of a checkpoint, an
+// invocation's input, output and error, an event, a typed record, a conversation's title)
+// is scrubbed of credentials on the way in, whoever writes it; ids, kinds and scopes are kept
+// as given. A read of one record gives none for a missing row. The listings of projects,
+// artifacts, invocations, evidence cards, conversations, turns, typed records and events
+// leave a row that does not decode out with a log line naming it and list the rest; the
+// recovery listing of unsettled invocations reports such rows beside the readable ones (see
+// invocations.hpp); the other reads (effects, project memory, reads inside a transaction)
+// fail as a whole at the first such row, since their callers decide from every row.
 #pragma once
 
 #include <cstdint>
@@ -190,13 +195,16 @@ class Store {
   StoreResult<bool> transition_invocation(std::string_view project_id,
                                           const vok_core::Invocation& expected,
                                           const vok_core::Invocation& next) const;
+  // Fails the observed row (running or pending approval) with `reason` while it still holds
+  // exactly the observed text; true when it did.
   StoreResult<bool> interrupt_invocation_if_unchanged(const ObservedInvocation& observed,
                                                       std::string_view reason) const;
   StoreResult<bool> fail_running_invocation_if_unchanged(std::string_view project_id,
                                                          const vok_core::Invocation& invocation,
                                                          std::string_view reason) const;
-  // Every row in status running, in all projects, in no defined order: those that read as
-  // invocations, and those that do not with their errors (see invocations.hpp).
+  // Every row in status running or pending approval, in all projects, in no defined order:
+  // those that read as invocations, and those that do not with their errors (see
+  // invocations.hpp).
   StoreResult<RunningInvocations> list_running_invocations_for_recovery() const;
 
   // ---- conversations, turns, traces ----

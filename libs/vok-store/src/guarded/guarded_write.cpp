@@ -117,8 +117,11 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
       return std::unexpected(too_large());
     return {};
   };
+  // Values and expected texts are scrubbed alike, so a record stored scrubbed still meets the
+  // condition that names it as its caller wrote it.
   auto encode_counted = [&](const Value& v) -> StoreResult<std::string> {
-    auto text = VOK_TRY(encode_within(v, std::min(budget.remaining(), lim.max_value_bytes)));
+    auto text = VOK_TRY(
+        encode_within(rows::scrubbed(v), std::min(budget.remaining(), lim.max_value_bytes)));
     if (!budget.add(text.size())) return std::unexpected(too_large());
     return text;
   };

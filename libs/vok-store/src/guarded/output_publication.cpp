@@ -173,8 +173,12 @@ StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root, 
 }
 
 StoreResult<PreparedOutputPublication> Store::prepare_output_publication(
-    std::string_view project_id, const Invocation& observed, const Invocation& completed,
-    const std::vector<Artifact>& outputs) const {
+    std::string_view project_id, const Invocation& observed_given,
+    const Invocation& completed_given, const std::vector<Artifact>& outputs) const {
+  // Both records as the row holds them: the observed one is compared with the stored text,
+  // and the completed one is stored.
+  const Invocation observed = rows::scrubbed(observed_given);
+  const Invocation completed = rows::scrubbed(completed_given);
   const std::string& invocation_id = observed.id.str();
   if (!within(project_id, kMaxProjectIdBytes) || !within(invocation_id, kMaxInvocationIdBytes) ||
       observed.status != InvocationStatus::Running || completed.status != InvocationStatus::Ok ||

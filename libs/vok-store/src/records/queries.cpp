@@ -7,6 +7,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "rows.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_store::records {
@@ -217,7 +218,8 @@ StoreResult<std::optional<std::uint64_t>> RecordTransaction::event_with_fields(
   int at = 1;
   st.bind(at++, stream);
   for (const auto& [name, value] : fields) {
-    const std::string text = VOK_TRY(encode(value));
+    // Events are stored scrubbed: the value is matched in the same form.
+    const std::string text = VOK_TRY(encode(rows::scrubbed(value)));
     st.bind(at++, path(name));
     st.bind(at++, text);
   }

@@ -70,6 +70,8 @@ class ApprovalGate {
   // Sets the lasting store and its scope (the current project's id), replacing any earlier
   // pair; the session grants stay. A null store leaves the gate without a lasting store.
   void keep_in(std::shared_ptr<const vok_store::Store> store, std::string scope);
+  // keep_in, only when the gate has no lasting store yet; true when it took this one.
+  bool keep_in_unless_kept(std::shared_ptr<const vok_store::Store> store, std::string scope);
   // Keeps what `decision` grants for the request's class: allow_session a session grant;
   // allow_always a lasting grant (a session grant when there is no lasting store; nothing,
   // with the warning "could not keep the grant for <class>: <error>", when the store

@@ -247,16 +247,24 @@ class Engine {
 
   // ---- recovery ----
 
+  // The error recovery gives a change that was awaiting approval when its process stopped:
+  // it never ran.
+  static constexpr std::string_view kApprovalLost =
+      "not run: the process stopped while this change awaited approval";
+
   // How recovery has the session layer record a conversation's begun turn as interrupted:
   // given this engine and the session row's JSON, read the session record and load the
   // session with recovery on. An error is logged and recovery goes on.
   using SessionRecovery = std::function<Status(const Engine&, const Value& session_row)>;
 
   // Marks failed, with "interrupted: the process stopped before this call finished", every
-  // running invocation whose writer is gone (no pid, or `writer_alive` says no), only while
-  // its row still holds the text it was read with; then, with `sessions`, has each session
-  // with a begun turn load itself with recovery on. Answers how many invocations it marked.
-  // A store failure ends it with Store (calls marked before stay marked).
+  // running invocation whose writer is gone (no pid, or `writer_alive` says no), and with
+  // kApprovalLost every change still awaiting approval whose asker is gone (the same test:
+  // nobody is left to answer it, and the input it would run with lived only in that
+  // process), each only while its row still holds the text it was read with; then, with
+  // `sessions`, has each session with a begun turn load itself with recovery on. Answers how
+  // many invocations it marked. A store failure ends it with Store (calls marked before stay
+  // marked).
   Result<std::uint64_t> recover_interrupted(const SessionRecovery& sessions = {}) const;
 
   // ---- fields ----

@@ -57,6 +57,9 @@ struct Discovery {
   // Names of project skills held back because a skill of another scope has that name
   // (ascending, without repeats).
   std::vector<std::string> held_back;
+  // Entries of the project's skill folder left out because they lead outside the project
+  // (a link, or a skill folder that is itself a link elsewhere), by entry name, ascending.
+  std::vector<std::string> outside;
 };
 
 // The text for the prompt, and how many skills it lists and leaves out.
@@ -85,16 +88,20 @@ bool skill_name(std::string_view name);
 SkillDirs dirs(const engine::Engine& engine, std::string_view project);
 
 // The skills of the folders' top-level sub-folders (links to folders included), each read
-// from its SKILL.md (a regular file of at most 64 KiB of UTF-8).
+// from its SKILL.md (a regular file of at most 64 KiB of UTF-8). In the project's folder
+// (`<workspace>/.agents/skills`) an entry that resolves outside the workspace is left out,
+// with a warning, and named in `outside`.
 Discovery discover(const SkillDirs& folders);
 
 // The skills whose name is one of `names`, or every skill when one of them is "*"; in order.
 std::vector<Skill> allowed(const std::vector<Skill>& skills, std::span<const std::string> names);
 
 // The catalog of `skills` within `share` tokens (the first line always shown); none when
-// there are no skills. `held_back` (from `discover`) adds one line naming them.
+// there are no skills. `held_back` and `outside` (from `discover`) add one line each naming
+// them.
 std::optional<Catalog> catalog(const std::vector<Skill>& skills, std::uint32_t share,
-                               std::span<const std::string> held_back = {});
+                               std::span<const std::string> held_back = {},
+                               std::span<const std::string> outside = {});
 
 // The text when it has at most `n` characters; otherwise its first n - 1 characters and
 // "…", n characters in all.
