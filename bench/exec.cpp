@@ -27,9 +27,7 @@ class Interp final : public vok_exec::Runtime {
   std::string name() const override { return "interp"; }
   std::string says() const override { return "an interpreter"; }
   std::optional<std::string> available() const override { return std::nullopt; }
-  vok_core::Expected<vok_exec::Launch, std::string> ready(const CancelToken&) override {
-    return launch_;
-  }
+  vok_exec::Result<vok_exec::Launch> ready(const CancelToken&) override { return launch_; }
   std::vector<vok_exec::Skill> skills() const override { return {}; }
 
  private:

@@ -34,10 +34,9 @@ void Admission::close() {
   closing_.cancel();
 }
 
-vok_core::Expected<Permit, std::string> Admission::acquire(const std::filesystem::path& folder,
-                                                           const CancelToken& token) {
+Result<Permit> Admission::acquire(const std::filesystem::path& folder, const CancelToken& token) {
   // 1. A closed admission refuses before anything changes.
-  if (closed()) return std::unexpected(std::string(kClosed));
+  if (closed()) return std::unexpected(ExecError::refused(std::string(kClosed)));
 
   // 2. The folder's lock, made when no run holds one yet.
   std::shared_ptr<Semaphore> handle;
@@ -57,7 +56,7 @@ vok_core::Expected<Permit, std::string> Admission::acquire(const std::filesystem
   if (auto taken = lock->try_acquire()) {
     guard.emplace(std::move(*taken));
     if (auto slot = active_.try_acquire()) {
-      if (closed()) return std::unexpected(std::string(kClosed));
+      if (closed()) return std::unexpected(ExecError::refused(std::string(kClosed)));
       return Permit(std::move(entry), std::move(*guard), std::move(*slot));
     }
   }
@@ -65,16 +64,16 @@ vok_core::Expected<Permit, std::string> Admission::acquire(const std::filesystem
   // 4. Join the waiting runs unless `limit` of them wait already.
   std::size_t now = waiting_.load(std::memory_order_acquire);
   do {
-    if (now >= limit_) return std::unexpected(std::string(kTooMany));
+    if (now >= limit_) return std::unexpected(ExecError::refused(std::string(kTooMany)));
   } while (!waiting_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel));
 
   // 5. Wait for the folder (unless held already), then for a slot; either wait ends early
   //    when the caller gives up or the admission is closed.
   const CancelToken either = CancelToken::any_of({token, closing_});
-  auto refused = [&]() -> std::string {
+  auto refused = [&]() -> ExecError {
     waiting_.fetch_sub(1, std::memory_order_acq_rel);
-    if (closed()) return std::string(kClosed);
-    return std::string(kCancelled);
+    if (closed()) return ExecError::refused(std::string(kClosed));
+    return ExecError::refused(std::string(kCancelled));
   };
   if (!guard) {
     auto taken = lock->acquire(either);

@@ -72,7 +72,8 @@ vok_tools::Result<vok_tools::ActionOutput> run_owned(RunJob job, admission::Perm
   const std::string runtime_name = job.runtime->name();
   auto launch = job.runtime->ready(job.token);
   if (job.token.cancelled()) return std::unexpected(AdapterError::Tool{std::string(kCancelled)});
-  if (!launch) return std::unexpected(AdapterError::ToolUnavailable{runtime_name, launch.error()});
+  if (!launch)
+    return std::unexpected(AdapterError::ToolUnavailable{runtime_name, launch.error().message()});
   auto prepared =
       VOK_TRY(prepare(job.sandbox, job.runs, job.project, job.code, *launch, job.token));
   const auto start = std::chrono::system_clock::now();
@@ -210,7 +211,8 @@ vok_tools::Result<vok_tools::ActionOutput> Exec::run(std::string_view action, Va
   auto permit = admission_->acquire(project, cancel);
   if (!permit) {
     if (cancel.cancelled()) return std::unexpected(AdapterError::Tool{std::string(kCancelled)});
-    return std::unexpected(AdapterError::ToolUnavailable{std::string(kAction), permit.error()});
+    return std::unexpected(
+        AdapterError::ToolUnavailable{std::string(kAction), permit.error().message()});
   }
 
   CancelToken token;

@@ -119,15 +119,14 @@ std::vector<Skill> SystemPython::skills() const {
   return {{"data-analysis", data_analysis_skill(found().offers)}};
 }
 
-vok_core::Expected<Launch, std::string> SystemPython::ready(
-    const vok_os::sync::CancelToken& cancel) {
+Result<Launch> SystemPython::ready(const vok_os::sync::CancelToken& cancel) {
   auto lock = setup_lock_.lock(cancel);
-  if (!lock) return std::unexpected(std::string("code run cancelled"));
+  if (!lock) return std::unexpected(ExecError::setup("code run cancelled"));
   if (!is_ready()) {
-    if (auto why = available()) return std::unexpected(std::move(*why));
+    if (auto why = available()) return std::unexpected(ExecError::setup(std::move(*why)));
     vok_os::log::info(kSystemLogTarget, fmt::format("setting up Python {} in {}", found().version,
                                                     shown_path(root_)));
-    if (auto failed = install()) return std::unexpected(std::move(*failed));
+    if (auto failed = install()) return std::unexpected(ExecError::setup(std::move(*failed)));
   }
   return launch();
 }

@@ -135,18 +135,19 @@ std::vector<Skill> Python::skills() const {
   return {{"data-analysis", data_analysis_skill(Offers{})}};
 }
 
-vok_core::Expected<Launch, std::string> Python::ready(const vok_os::sync::CancelToken& cancel) {
+Result<Launch> Python::ready(const vok_os::sync::CancelToken& cancel) {
   auto lock = setup_lock_.lock(cancel);
-  if (!lock) return std::unexpected(std::string("code run cancelled"));
+  if (!lock) return std::unexpected(ExecError::setup("code run cancelled"));
   if (!is_ready()) {
     auto uv_path = uv();
     if (!uv_path) {
-      if (!is_ready()) return std::unexpected(needs_uv());
-      return std::unexpected(std::string("no uv"));
+      if (!is_ready()) return std::unexpected(ExecError::setup(needs_uv()));
+      return std::unexpected(ExecError::setup("no uv"));
     }
     vok_os::log::info(kLogTarget,
                       fmt::format("setting up Python {} in {}", PYTHON_VERSION, display(root_)));
-    if (auto failed = install(*uv_path)) return std::unexpected(std::move(*failed));
+    if (auto failed = install(*uv_path))
+      return std::unexpected(ExecError::setup(std::move(*failed)));
   }
   return launch();
 }

@@ -10,7 +10,7 @@ namespace vok_exec::admission {
 namespace {
 
 using vok_os::sync::CancelToken;
-using Outcome = vok_core::Expected<Permit, std::string>;
+using Outcome = Result<Permit>;
 
 // An acquire on a thread of its own, its outcome delivered once it ends.
 struct Pending {
@@ -71,7 +71,7 @@ TEST(Admission, TheNinthWaitingRunIsRefusedAndRoomComesBack) {
   }
   auto refused = a->acquire("/p/z", CancelToken::never());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "too many code runs are already waiting");
+  EXPECT_EQ(refused.error().message(), "too many code runs are already waiting");
   EXPECT_EQ(a->waiting(), 8u);
   { auto gone = std::move(one); }
   auto admitted = waiting[0]->take();
@@ -80,11 +80,11 @@ TEST(Admission, TheNinthWaitingRunIsRefusedAndRoomComesBack) {
   Pending again(a, "/p/z");
   await_waiting(*a, 8);
   again.token.cancel();
-  EXPECT_EQ(again.take().error(), "code run cancelled");
+  EXPECT_EQ(again.take().error().message(), "code run cancelled");
   EXPECT_EQ(a->waiting(), 7u);  // a caller that gives up leaves its place exactly once
   a->close();
   for (std::size_t i = 1; i < waiting.size(); ++i)
-    EXPECT_EQ(waiting[i]->take().error(),
+    EXPECT_EQ(waiting[i]->take().error().message(),
               "code runs are unavailable after incomplete cleanup; restart the app");
 }
 
@@ -96,11 +96,13 @@ TEST(Admission, ClosingRefusesTheWaitingAndEveryLaterRun) {
   a->close();
   auto refused = waiter.take();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "code runs are unavailable after incomplete cleanup; restart the app");
+  EXPECT_EQ(refused.error().message(),
+            "code runs are unavailable after incomplete cleanup; restart the app");
   EXPECT_EQ(a->waiting(), 0u);
   EXPECT_FALSE(a->tracks("/p/b"));  // its folder lock went back with its entry
   auto later = a->acquire("/p/c", CancelToken::never());
-  EXPECT_EQ(later.error(), "code runs are unavailable after incomplete cleanup; restart the app");
+  EXPECT_EQ(later.error().message(),
+            "code runs are unavailable after incomplete cleanup; restart the app");
   EXPECT_TRUE(a->closed());
 }
 

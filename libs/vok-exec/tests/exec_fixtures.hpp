@@ -46,8 +46,8 @@ class Interp final : public Runtime {
   std::string name() const override { return name_; }
   std::string says() const override { return "the " + name_ + " interpreter"; }
   std::optional<std::string> available() const override { return unavailable; }
-  vok_core::Expected<Launch, std::string> ready(const vok_os::sync::CancelToken&) override {
-    if (unavailable) return std::unexpected(*unavailable);
+  Result<Launch> ready(const vok_os::sync::CancelToken&) override {
+    if (unavailable) return std::unexpected(ExecError::setup(*unavailable));
     return launch_;
   }
   std::vector<Skill> skills() const override { return {{name_ + "-skill", "about " + name_}}; }

@@ -62,7 +62,7 @@ TEST(UvPython, FirstReadyRunsTheTwoUvCommandsTheWarmUpsAndWritesTheMarker) {
   py.set_uv(fake.uv);
   EXPECT_FALSE(py.is_ready());
   auto launch = py.ready(CancelToken::never());
-  ASSERT_TRUE(launch) << launch.error();
+  ASSERT_TRUE(launch) << launch.error().message();
   const auto venv = (fake.root / "venv").string();
   EXPECT_EQ(fake.log("uv.log"),
             "venv --clear --managed-python --python 3.12 " + venv + "\n" + "pip install --python " +
@@ -127,7 +127,7 @@ TEST(UvPython, WithoutUvAReadyEnvironmentServesAndAMissingOneSaysWhy) {
   EXPECT_EQ(missing.available(), why);
   auto refused = missing.ready(CancelToken::never());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), why);
+  EXPECT_EQ(refused.error().message(), why);
   EXPECT_FALSE(std::filesystem::exists(fake.dir / "other"));
 }
 
@@ -137,7 +137,7 @@ TEST(UvPython, AFailedVenvStopsTheSetupAndAFailedWarmUpDoesNot) {
   py.set_uv(failing.uv);
   auto refused = py.ready(CancelToken::never());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "setting up Python failed: no python 3.12 found");
+  EXPECT_EQ(refused.error().message(), "setting up Python failed: no python 3.12 found");
   EXPECT_EQ(failing.lines("uv.log"), 1);
   EXPECT_FALSE(std::filesystem::exists(failing.root / "ready"));
 

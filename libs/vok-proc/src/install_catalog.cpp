@@ -49,9 +49,9 @@ constexpr auto kTool = vok_core::json::record<Tool>(
 VOK_JSON_CODEC_FROM(Way, kWay)
 VOK_JSON_CODEC_FROM(Tool, kTool)
 
-vok_core::Expected<Catalog, std::string> Catalog::parse(std::string_view text) {
+Result<Catalog> Catalog::parse(std::string_view text) {
   auto tools = vok_core::json::from_text<std::vector<Tool>>(text);
-  if (!tools) return std::unexpected(tools.error().message());
+  if (!tools) return std::unexpected(ProcError(ProcError::Catalog{tools.error().message()}));
   return Catalog{.tools = std::move(*tools)};
 }
 

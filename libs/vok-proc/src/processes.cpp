@@ -1,6 +1,8 @@
 // The project process service: its records, their JSON, and the plain queries.
 #include "vok_proc/processes.hpp"
 
+#include <ostream>
+
 #include <ctime>
 #include <thread>
 
@@ -94,7 +96,7 @@ json::Value to_json(const Event& event) {
   return v;
 }
 
-std::string Refused::message() const {
+std::string ProcError::message() const {
   return std::visit(
       [](const auto& r) -> std::string {
         using R = std::decay_t<decltype(r)>;
@@ -121,11 +123,17 @@ std::string Refused::message() const {
           return r.text;
         } else if constexpr (std::is_same_v<R, Spawn>) {
           return "could not start: " + r.error.message();
-        } else {
+        } else if constexpr (std::is_same_v<R, NoCommand>) {
           return "`command` is the command line to run";
+        } else {
+          return r.text;  // Listing, Catalog
         }
       },
-      kind);
+      kind_);
+}
+
+std::ostream& operator<<(std::ostream& out, const ProcError& error) {
+  return out << error.message();
 }
 
 Proc::Proc(std::string id_, std::string command_, std::filesystem::path project_,

@@ -81,20 +81,21 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return parts(a) == parts(b);
 }
 
-vok_core::Expected<std::filesystem::path, Refused> inside(const std::filesystem::path& project,
-                                                          std::string_view folder) {
+Result<std::filesystem::path> inside(const std::filesystem::path& project,
+                                     std::string_view folder) {
   auto root = vok_os::dirs::canonicalize(project);
   if (!root)
-    return std::unexpected(Refused{Refused::Text{"the project folder: " + root.error().message()}});
+    return std::unexpected(
+        ProcError{ProcError::Text{"the project folder: " + root.error().message()}});
   auto dir = vok_os::dirs::canonicalize(*root / std::filesystem::path(std::string(folder)));
   if (!dir)
     return std::unexpected(
-        Refused{Refused::Text{fmt::format("there is no folder `{}` in the project", folder)}});
+        ProcError{ProcError::Text{fmt::format("there is no folder `{}` in the project", folder)}});
   auto [r, d] = std::mismatch(root->begin(), root->end(), dir->begin(), dir->end());
   std::error_code ec;
   if (r != root->end() || !std::filesystem::is_directory(*dir, ec))
     return std::unexpected(
-        Refused{Refused::Text{fmt::format("`{}` is not a folder inside the project", folder)}});
+        ProcError{ProcError::Text{fmt::format("`{}` is not a folder inside the project", folder)}});
   return *dir;
 }
 

@@ -53,23 +53,25 @@ std::set<std::pair<std::uint16_t, std::uint32_t>> parse_listing(
   return found;
 }
 
-vok_core::Expected<std::set<std::pair<std::uint16_t, std::uint32_t>>, std::string> listeners(
+Result<std::set<std::pair<std::uint16_t, std::uint32_t>>> listeners(
     const std::set<std::uint32_t>& groups) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(ProcError(ProcError::Listing{std::move(text)}));
+  };
   if (groups.empty()) return std::set<std::pair<std::uint16_t, std::uint32_t>>{};
   const auto lsof = vok_tools::subprocess::which("lsof");
-  if (!lsof)
-    return std::unexpected(std::string("lsof is not installed, so listening ports cannot be read"));
+  if (!lsof) return failed("lsof is not installed, so listening ports cannot be read");
   auto spec = vok_tools::subprocess::Spec::create(lsof->string());
   spec.args = {"-nP", "-iTCP", "-sTCP:LISTEN", "-Fpn"};
   spec.env = vok_os::env::inherited();
   spec.timeout = std::chrono::seconds(2);
   spec.tail = 8u << 20;
   auto run = vok_tools::subprocess::run_spec(spec);
-  if (!run) return std::unexpected("lsof could not be started: " + run.error().message());
-  if (run->code == 124) return std::unexpected(std::string("lsof did not answer within 2 seconds"));
+  if (!run) return failed("lsof could not be started: " + run.error().message());
+  if (run->code == 124) return failed("lsof did not answer within 2 seconds");
   // lsof exits with 1 when nothing matched, which is an answer.
   if (run->code != 0 && !(run->code == 1 && run->stdout.empty()))
-    return std::unexpected(fmt::format("lsof failed (exit {})", run->code));
+    return failed(fmt::format("lsof failed (exit {})", run->code));
   return parse_listing(run->stdout, groups, &group_of_pid);
 }
 
@@ -77,8 +79,7 @@ vok_core::Expected<std::set<std::pair<std::uint16_t, std::uint32_t>>, std::strin
 
 namespace vok_proc {
 
-vok_core::Expected<std::vector<std::uint16_t>, std::string> Processes::serving(
-    const std::filesystem::path& project) const {
+Result<std::vector<std::uint16_t>> Processes::serving(const std::filesystem::path& project) const {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> pairs;
   {
     std::lock_guard lock(inner_->list_mutex);

@@ -18,10 +18,9 @@ constexpr std::size_t kEndedKept = 8;
 
 }  // namespace
 
-vok_core::Expected<Info, Refused> Processes::start(const std::filesystem::path& project,
-                                                   const Start& request) const {
+Result<Info> Processes::start(const std::filesystem::path& project, const Start& request) const {
   const std::string command(vok_core::text::trim_white_space(request.command));
-  if (command.empty()) return std::unexpected(Refused{Refused::NoCommand{}});
+  if (command.empty()) return std::unexpected(ProcError{ProcError::NoCommand{}});
   const std::string folder = clean_folder(request.folder);
   auto dir = VOK_TRY(inside(project, folder));
   if (auto like = running_like(project, folder, command)) return *like;
@@ -29,7 +28,7 @@ vok_core::Expected<Info, Refused> Processes::start(const std::filesystem::path& 
     std::lock_guard lock(inner_->list_mutex);
     std::size_t running = 0;
     for (const auto& p : inner_->procs) running += p->running();
-    if (running >= kRunningLimit) return std::unexpected(Refused{Refused::Busy{running}});
+    if (running >= kRunningLimit) return std::unexpected(ProcError{ProcError::Busy{running}});
   }
   auto env = inner_->shell.env();
   if (auto program = shell::program_of(command);
@@ -39,7 +38,7 @@ vok_core::Expected<Info, Refused> Processes::start(const std::filesystem::path& 
       need = tool->id;
       failed = install_failure(tool->id);
     }
-    return std::unexpected(Refused{Refused::Missing{*program, need, failed}});
+    return std::unexpected(ProcError{ProcError::Missing{*program, need, failed}});
   }
 
   auto cmd = vok_os::process::command(inner_->shell.program());
@@ -53,7 +52,7 @@ vok_core::Expected<Info, Refused> Processes::start(const std::filesystem::path& 
     if (name != "BROWSER") cmd.env(name, value);
   cmd.env("BROWSER", "none");
   auto spawned = cmd.spawn();
-  if (!spawned) return std::unexpected(Refused{Refused::Spawn{spawned.error()}});
+  if (!spawned) return std::unexpected(ProcError{ProcError::Spawn{spawned.error()}});
   auto child = std::move(*spawned);
   const std::uint32_t pid = child.id() ? static_cast<std::uint32_t>(*child.id()) : 0;
   if (pid >= 2) vok_os::process::register_group(static_cast<pid_t>(pid));

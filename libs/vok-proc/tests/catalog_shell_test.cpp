@@ -60,12 +60,13 @@ TEST(InstallCatalog, ReadsToolsStrictly) {
   auto ok = Catalog::parse(R"([["demo", "Demo", "a demo", ["demo"], [[null, "make demo"]]],
                                {"id": "x", "label": "X", "says": "", "programs": [], "install": [],
                                 "extra": 1}])");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->tools[0].install[0].run, "make demo");
   EXPECT_EQ(ok->tools[0].install[0].needs, std::nullopt);
-  EXPECT_EQ(Catalog::parse(R"([{"id": "a", "id": "b"}])").error(), "duplicate field `id`");
-  EXPECT_EQ(Catalog::parse(R"([{"id": "a"}])").error(), "missing field `label`");
-  EXPECT_NE(Catalog::parse(R"([["a", "b"]])").error().find("struct Tool with 5 elements"),
+  EXPECT_EQ(Catalog::parse(R"([{"id": "a", "id": "b"}])").error().message(),
+            "duplicate field `id`");
+  EXPECT_EQ(Catalog::parse(R"([{"id": "a"}])").error().message(), "missing field `label`");
+  EXPECT_NE(Catalog::parse(R"([["a", "b"]])").error().message().find("struct Tool with 5 elements"),
             std::string::npos);
 }
 

@@ -239,7 +239,7 @@ TEST(ProcessRecords, InfoAndEventJson) {
 }
 
 TEST(ProcessRecords, RefusalTexts) {
-  auto text = [](Refused::Missing m) { return Refused{std::move(m)}.message(); };
+  auto text = [](ProcError::Missing m) { return ProcError{std::move(m)}.message(); };
   EXPECT_EQ(text({"npx", "node", std::nullopt}),
             "`npx` is not installed on this computer. Call acquire_capability with need \"node\": "
             "it asks the person to install it. Then start the process again.");
@@ -251,9 +251,9 @@ TEST(ProcessRecords, RefusalTexts) {
   EXPECT_EQ(text({"zig", std::nullopt, std::nullopt}),
             "`zig` is not installed on this computer, and VOK does not know how to install it. "
             "Tell the person what is missing.");
-  EXPECT_EQ(Refused{Refused::Busy{8}}.message(),
+  EXPECT_EQ(ProcError{ProcError::Busy{8}}.message(),
             "8 processes run already; stop one first (process.list)");
-  EXPECT_EQ(Refused{Refused::NoCommand{}}.message(), "`command` is the command line to run");
+  EXPECT_EQ(ProcError{ProcError::NoCommand{}}.message(), "`command` is the command line to run");
 }
 
 }  // namespace

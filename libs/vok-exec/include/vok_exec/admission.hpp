@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "vok_core/result.hpp"
+#include "vok_exec/error.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/semaphore.hpp"
 
@@ -80,10 +81,11 @@ class Admission : public std::enable_shared_from_this<Admission> {
   // `slots` above 0; the code-run tool passes 2 and 8.
   static std::shared_ptr<Admission> create(std::size_t slots, std::size_t limit);
 
-  // Admits a run for the canonical project folder, waiting when needed. The refusal texts are
-  // kClosed, kTooMany and, when `token` fired while the run waited, kCancelled.
-  vok_core::Expected<Permit, std::string> acquire(const std::filesystem::path& folder,
-                                                  const vok_os::sync::CancelToken& token);
+  // Admits a run for the canonical project folder, waiting when needed. A refusal is
+  // ExecError::Refused with kClosed, kTooMany or, when `token` fired while the run waited,
+  // kCancelled.
+  Result<Permit> acquire(const std::filesystem::path& folder,
+                         const vok_os::sync::CancelToken& token);
 
   // Turns code runs off for good: waiting runs are refused, and so is every later acquire.
   void close();

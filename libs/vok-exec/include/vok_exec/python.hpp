@@ -70,7 +70,7 @@ class Python final : public Runtime {
   std::string name() const override { return "python"; }
   std::string says() const override;
   std::optional<std::string> available() const override;
-  vok_core::Expected<Launch, std::string> ready(const vok_os::sync::CancelToken& cancel) override;
+  Result<Launch> ready(const vok_os::sync::CancelToken& cancel) override;
   std::vector<Skill> skills() const override;
 
   std::filesystem::path python() const { return root_ / "venv/bin/python"; }
@@ -98,7 +98,7 @@ class SystemPython final : public Runtime {
   std::string name() const override { return "python"; }
   std::string says() const override;
   std::optional<std::string> available() const override;
-  vok_core::Expected<Launch, std::string> ready(const vok_os::sync::CancelToken& cancel) override;
+  Result<Launch> ready(const vok_os::sync::CancelToken& cancel) override;
   std::vector<Skill> skills() const override;
 
   std::filesystem::path python() const { return root_ / "venv/bin/python"; }

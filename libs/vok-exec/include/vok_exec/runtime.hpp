@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vok_core/result.hpp"
+#include "vok_exec/error.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_exec {
@@ -41,10 +42,9 @@ class Runtime {
   // 3. None when the runtime can be used (now or after its setup); else the reason.
   virtual std::optional<std::string> available() const = 0;
   // 4. Sets the runtime up when needed and gives the launch of one run, or the reason it
-  //    cannot. Blocks; a setup under way goes on when `cancel` fires, the caller stops waiting
-  //    for nothing but its own turn.
-  virtual vok_core::Expected<Launch, std::string> ready(
-      const vok_os::sync::CancelToken& cancel) = 0;
+  //    cannot as ExecError::Setup. Blocks; a setup under way goes on when `cancel` fires, the
+  //    caller stops waiting for nothing but its own turn.
+  virtual Result<Launch> ready(const vok_os::sync::CancelToken& cancel) = 0;
   // 5. The skills the runtime brings.
   virtual std::vector<Skill> skills() const = 0;
 };

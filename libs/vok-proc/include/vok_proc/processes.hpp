@@ -45,6 +45,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/watch.hpp"
+#include "vok_proc/error.hpp"
 #include "vok_proc/install/catalog.hpp"
 #include "vok_proc/shell.hpp"
 
@@ -88,28 +89,6 @@ struct Event {
 // {"type": "started"|"output"|"changed", …}.
 vok_core::json::Value to_json(const Event& event);
 vok_core::json::Value to_json(const Info& info);
-
-// Why a start is refused; `message` is the text the model reads.
-struct Refused {
-  struct Missing {
-    std::string program;
-    std::optional<std::string> need;
-    std::optional<std::string> failed;
-  };
-  struct Busy {
-    std::size_t count = 0;
-  };
-  struct Text {
-    std::string text;
-  };
-  struct Spawn {
-    vok_os::IoError error;
-  };
-  struct NoCommand {};
-  std::variant<Missing, Busy, Text, Spawn, NoCommand> kind;
-
-  std::string message() const;
-};
 
 // A start request.
 struct Start {
@@ -211,8 +190,7 @@ class Processes {
 
   // ---- starting (start.cpp) ----
   // A running like process, or a new one spawned in the person's shell.
-  vok_core::Expected<Info, Refused> start(const std::filesystem::path& project,
-                                          const Start& request) const;
+  Result<Info> start(const std::filesystem::path& project, const Start& request) const;
   // Waits until the process is no longer just running (ready, ended, stopped), at most `wait`
   // or until `cancel` fires; its Info then, none for an unknown id.
   std::optional<Info> settle(std::string_view id, std::chrono::seconds wait,
@@ -237,9 +215,8 @@ class Processes {
 
   // ---- listening ports (serve.cpp) ----
   // The ports the project's running processes printed as their address and on which a
-  // process of their group listens, ascending; the error when the listeners cannot be read.
-  vok_core::Expected<std::vector<std::uint16_t>, std::string> serving(
-      const std::filesystem::path& project) const;
+  // process of their group listens, ascending; Listing when the listeners cannot be read.
+  Result<std::vector<std::uint16_t>> serving(const std::filesystem::path& project) const;
 
   // How long `stop` waits for a group to end after SIGTERM (5 seconds; tests shorten it).
   void set_stop_grace(std::chrono::milliseconds grace) const;
@@ -259,8 +236,7 @@ void signal_group(std::uint32_t pgid, bool kill);
 // Trimmed, leading "./" dropped, "/" dropped at both ends.
 std::string clean_folder(std::string_view folder);
 // The canonical folder inside the canonical project, or the refusal.
-vok_core::Expected<std::filesystem::path, Refused> inside(const std::filesystem::path& project,
-                                                          std::string_view folder);
+Result<std::filesystem::path> inside(const std::filesystem::path& project, std::string_view folder);
 // Two paths compared component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // The start-up sweep of a service folder.

@@ -10,13 +10,14 @@
 #include <utility>
 
 #include "vok_core/result.hpp"
+#include "vok_proc/error.hpp"
 
 namespace vok_proc::serve {
 
 // (port, process-group id) for every listening TCP socket of a process whose group is in
-// `groups`. An empty set answers at once. Fails with a text when lsof is missing, cannot be
-// started, fails, or does not answer within 2 seconds (it is then killed and reaped).
-vok_core::Expected<std::set<std::pair<std::uint16_t, std::uint32_t>>, std::string> listeners(
+// `groups`. An empty set answers at once. Fails with ProcError::Listing when lsof is missing,
+// cannot be started, fails, or does not answer within 2 seconds (it is then killed and reaped).
+Result<std::set<std::pair<std::uint16_t, std::uint32_t>>> listeners(
     const std::set<std::uint32_t>& groups);
 
 // The pairs an lsof "-Fpn" listing names for processes of `groups`; `group_of` looks up the

@@ -83,8 +83,8 @@ struct Service {
     processes->set_stop_grace(500ms);
   }
   Processes& p() { return *processes; }
-  vok_core::Expected<Info, Refused> start(std::string command, std::string folder = "",
-                                          std::optional<std::uint16_t> port = std::nullopt) {
+  Result<Info> start(std::string command, std::string folder = "",
+                     std::optional<std::uint16_t> port = std::nullopt) {
     return p().start(project, Start{.command = std::move(command),
                                     .folder = std::move(folder),
                                     .open = std::nullopt,

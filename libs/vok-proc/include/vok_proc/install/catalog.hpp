@@ -20,6 +20,7 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_core/result.hpp"
+#include "vok_proc/error.hpp"
 
 namespace vok_proc::install {
 
@@ -47,8 +48,9 @@ class Catalog {
   // The built-in catalog (the document `tools.json` built into the program). It always reads;
   // a failure stops the program with "tools.json parses".
   static const Catalog& builtin();
-  // A catalog from a JSON array of Tool objects (an injected catalog).
-  static vok_core::Expected<Catalog, std::string> parse(std::string_view text);
+  // A catalog from a JSON array of Tool objects (an injected catalog); ProcError::Catalog
+  // with the reader's text when it does not read.
+  static Result<Catalog> parse(std::string_view text);
 
   // The first tool that provides the program (compared after its last "/", exactly).
   const Tool* for_program(std::string_view program) const;
