@@ -1,6 +1,8 @@
 // The code-run tool (see exec.hpp).
 #include "vok_exec/exec.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -11,6 +13,8 @@
 
 #include "vok_exec/run_folder.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/bounded.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_tools/subprocess/runner.hpp"
@@ -18,6 +22,8 @@
 namespace vok_exec {
 
 namespace {
+
+constexpr const char* kSkillFile = "SKILL.md";
 
 using vok_core::json::Value;
 using vok_os::sync::CancelToken;
@@ -247,35 +253,35 @@ vok_tools::Result<vok_tools::ActionOutput> Exec::run(std::string_view action, Va
 }
 
 vok_os::IoResult<void> Exec::write_skills(const std::filesystem::path& folder) const {
+  namespace fs = vok_os::fs;
   std::vector<Skill> skills;
   for (const auto& r : runtimes_)
     for (auto& s : r->skills()) skills.push_back(std::move(s));
-  std::set<std::string> names;
+  std::set<std::string, std::less<>> names;
   for (const auto& s : skills) names.insert(s.first);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(vok_os::IoError::from_errno(ec.value()));
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || names.contains(it->path().filename().string())) continue;
-    std::filesystem::remove_all(it->path(), type_ec);
-    if (type_ec) return std::unexpected(vok_os::IoError::from_errno(type_ec.value()));
+  const fs::File dir = VOK_TRY(fs::File::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  // Folders of skills no longer offered go, and so does every link: a skill's folder is
+  // always a folder of its own.
+  for (const fs::OwnedEntry& entry : VOK_TRY(fs::entries(dir))) {
+    fs::EntryType type = entry.type;
+    if (type == fs::EntryType::unknown) type = VOK_TRY(fs::entry_type_at(dir, entry.name.c_str()));
+    const bool stale = type == fs::EntryType::folder && !names.contains(entry.name);
+    if (stale || type == fs::EntryType::link) VOK_TRY(fs::remove_tree_at(dir, entry.name.c_str()));
   }
   for (const auto& [name, text] : skills) {
-    const auto file = folder / name / "SKILL.md";
-    {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream have;
-      if (in) have << in.rdbuf();
-      if (in && have.str() == text) continue;
+    const fs::File skill = VOK_TRY(fs::open_or_make_folder_at(dir, name.c_str(), 0755));
+    if (auto have = fs::open_at(skill, kSkillFile, O_RDONLY)) {
+      auto read = fs::read_bounded(std::move(*have), text.size());
+      if (read && *read == text) continue;
     }
-    std::filesystem::create_directories(folder / name, ec);
-    if (ec) return std::unexpected(vok_os::IoError::from_errno(ec.value()));
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return std::unexpected(vok_os::IoError::last_os_error());
+    if (auto type = fs::entry_type_at(skill, kSkillFile); type && *type == fs::EntryType::link)
+      VOK_TRY(fs::remove_at(skill, kSkillFile));
+    const fs::File out =
+        VOK_TRY(fs::open_at(skill, kSkillFile, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    VOK_TRY(out.write_all(text));
   }
   return {};
 }

@@ -1,7 +1,12 @@
 // Run folders: preparation and finishing of one code run (see run_folder.hpp).
 #include "vok_exec/run_folder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include <fstream>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/private_dir.hpp"
 #include "vok_os/log.hpp"
 
@@ -34,6 +40,82 @@ std::string run_id() {
   std::string id = vok_core::ids::random_uuid();
   std::erase(id, '-');
   return id;
+}
+
+namespace fs = vok_os::fs;
+
+// The type of an entry, asked of the folder when the listing does not say.
+vok_os::IoResult<fs::EntryType> type_of(const fs::File& dir, const fs::OwnedEntry& entry) {
+  if (entry.type != fs::EntryType::unknown) return entry.type;
+  return fs::entry_type_at(dir, entry.name.c_str());
+}
+
+// The open folder at `path`, never through a link as its last name.
+vok_os::IoResult<fs::File> open_folder(const std::filesystem::path& path) {
+  return fs::File::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+// Copies the regular file `name` of `from` to `name` of `to` with its permission bits,
+// replacing a file there.
+vok_os::IoResult<void> copy_file_at(const fs::File& from, const fs::File& to, const char* name) {
+  const fs::File source = VOK_TRY(fs::open_at(from, name, O_RDONLY));
+  const struct stat status = VOK_TRY(source.status());
+  const mode_t mode = status.st_mode & 0777;
+  const fs::File target = VOK_TRY(fs::open_at(to, name, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  if (::fchmod(target.fd(), mode) != 0) return std::unexpected(vok_os::IoError::last_os_error());
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::read(source.fd(), buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(vok_os::IoError::last_os_error());
+    if (got == 0) return {};
+    VOK_TRY(target.write_all(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+  }
+}
+
+// Copies every entry of `from` into `to` (see copy_dir).
+vok_os::IoResult<void> copy_entries(const fs::File& from, const fs::File& to) {
+  for (const fs::OwnedEntry& entry : VOK_TRY(fs::entries(from))) {
+    const char* name = entry.name.c_str();
+    switch (VOK_TRY(type_of(from, entry))) {
+      case fs::EntryType::folder: {
+        const fs::File source = VOK_TRY(fs::open_folder_at(from, name));
+        const fs::File target = VOK_TRY(fs::open_or_make_folder_at(to, name, 0700));
+        VOK_TRY(copy_entries(source, target));
+        break;
+      }
+      case fs::EntryType::file:
+        VOK_TRY(copy_file_at(from, to, name));
+        break;
+      case fs::EntryType::link: {
+        const std::string text = VOK_TRY(fs::read_link_at(from, name));
+        if (auto removed = fs::remove_at(to, name);
+            !removed && removed.error().os_error() != ENOENT)
+          return removed;
+        VOK_TRY(fs::make_link_at(text, to, name));
+        break;
+      }
+      case fs::EntryType::other:
+      case fs::EntryType::unknown:
+        break;  // sockets, pipes and devices are not copied
+    }
+  }
+  return {};
+}
+
+// Makes the folder `name` of `dir` and every folder below it owner-accessible.
+void unlock_at(const fs::File& dir, const char* name) {
+  (void)::fchmodat(dir.fd(), name, 0700, 0);  // `name` is a folder, not a link
+  const auto folder = fs::open_folder_at(dir, name);
+  if (!folder) return;
+  const auto listed = fs::entries(*folder);
+  if (!listed) return;
+  for (const fs::OwnedEntry& entry : *listed) {
+    const auto type = type_of(*folder, entry);
+    if (type && *type == fs::EntryType::folder) unlock_at(*folder, entry.name.c_str());
+  }
 }
 
 }  // namespace
@@ -70,36 +152,25 @@ vok_tools::Status check_cancel(const vok_os::sync::CancelToken& token) {
 
 vok_os::IoResult<void> copy_dir(const std::filesystem::path& source,
                                 const std::filesystem::path& target) {
+  auto from = open_folder(source);
+  if (!from) {
+    const int error = from.error().os_error().value_or(0);
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return {};  // not a folder
+    return std::unexpected(std::move(from).error());
+  }
   std::error_code ec;
-  if (!std::filesystem::is_directory(source, ec)) return {};
   std::filesystem::create_directories(target, ec);
   if (ec) return std::unexpected(io_of(ec));
-  std::filesystem::directory_iterator it(source, ec), end;
-  if (ec) return std::unexpected(io_of(ec));
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;  // an unreadable entry ends the listing; what was read is copied
-    const auto to = target / it->path().filename();
-    auto type = it->symlink_status(ec);
-    if (ec) return std::unexpected(io_of(ec));
-    if (std::filesystem::is_directory(type)) {
-      VOK_TRY(copy_dir(it->path(), to));
-    } else {
-      std::filesystem::copy_file(it->path(), to, std::filesystem::copy_options::overwrite_existing,
-                                 ec);
-      if (ec) return std::unexpected(io_of(ec));
-    }
-  }
-  return {};
+  const fs::File to = VOK_TRY(open_folder(target));
+  return copy_entries(*from, to);
 }
 
 void unlock(const std::filesystem::path& folder) {
-  ::chmod(folder.c_str(), 0700);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) unlock(it->path());
-  }
+  const auto parent = open_folder(folder.has_parent_path() ? folder.parent_path() : ".");
+  if (!parent) return;
+  const std::string name = folder.filename().string();
+  const auto type = fs::entry_type_at(*parent, name.c_str());
+  if (type && *type == fs::EntryType::folder) unlock_at(*parent, name.c_str());
 }
 
 vok_tools::Result<Prepared> prepare(const Sandbox& sandbox, const std::filesystem::path& runs,

@@ -7,6 +7,7 @@
 
 #include "exec_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_exec/run_folder.hpp"
 
 namespace vok_exec {
 namespace {
@@ -202,6 +203,57 @@ TEST(CodeRunTool, WritesSkillsOnceAndRemovesThoseNoLongerOffered) {
   const auto stamp = std::filesystem::last_write_time(folder / "sh-skill/SKILL.md");
   ASSERT_TRUE(t.exec->write_skills(folder));
   EXPECT_EQ(std::filesystem::last_write_time(folder / "sh-skill/SKILL.md"), stamp);
+}
+
+TEST(CodeRunTool, SkillsAreWrittenIntoFoldersOfTheirOwnNeverThroughALink) {
+  Tool t;
+  const auto folder = t.dir / "skills";
+  std::filesystem::create_directories(t.dir / "elsewhere");
+  vok_test::write_file(t.dir / "elsewhere/kept.txt", "kept");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(t.dir / "elsewhere", folder / "sh-skill");
+  std::filesystem::create_directory_symlink(t.dir / "elsewhere", folder / "stale-link");
+  vok_test::write_file(folder / "notes.txt", "a file of the person's");
+  ASSERT_TRUE(t.exec->write_skills(folder));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder / "sh-skill")));
+  EXPECT_EQ(vok_test::read_file(folder / "sh-skill/SKILL.md"), "about sh");
+  EXPECT_FALSE(std::filesystem::exists(t.dir / "elsewhere/SKILL.md"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "stale-link")));
+  EXPECT_EQ(vok_test::read_file(t.dir / "elsewhere/kept.txt"), "kept");
+  EXPECT_EQ(vok_test::read_file(folder / "notes.txt"), "a file of the person's");
+  // A link in place of the skill file is replaced, not written through.
+  std::filesystem::remove(folder / "sh-skill/SKILL.md");
+  std::filesystem::create_symlink(t.dir / "elsewhere/kept.txt", folder / "sh-skill/SKILL.md");
+  ASSERT_TRUE(t.exec->write_skills(folder));
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "sh-skill/SKILL.md"));
+  EXPECT_EQ(vok_test::read_file(folder / "sh-skill/SKILL.md"), "about sh");
+  EXPECT_EQ(vok_test::read_file(t.dir / "elsewhere/kept.txt"), "kept");
+}
+
+TEST(RunFolder, CopiesATreeAndKeepsItsLinksAsLinks) {
+  vok_test::TempDir dir;
+  dir.write("secret/key.txt", "not to be copied");
+  dir.write("seed/a.txt", "a", 0750);
+  dir.write("seed/sub/b.txt", "b");
+  std::filesystem::create_symlink(dir / "secret/key.txt", dir / "seed/file-link");
+  std::filesystem::create_directory_symlink(dir / "secret", dir / "seed/sub/folder-link");
+  std::filesystem::create_symlink("sub/b.txt", dir / "seed/relative-link");
+  dir.write("target/a.txt", "old");
+  ASSERT_TRUE(copy_dir(dir / "seed", dir / "target"));
+  EXPECT_EQ(vok_test::read_file(dir / "target/a.txt"), "a");
+  EXPECT_EQ(std::filesystem::status(dir / "target/a.txt").permissions(),
+            static_cast<std::filesystem::perms>(0750));
+  EXPECT_EQ(vok_test::read_file(dir / "target/sub/b.txt"), "b");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "target/file-link"), dir / "secret/key.txt");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "target/sub/folder-link"), dir / "secret");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "target/relative-link"), "sub/b.txt");
+  EXPECT_EQ(vok_test::read_file(dir / "target/relative-link"), "b");  // resolved in the copy
+  // A source that is not a folder, a link to one included, copies nothing.
+  std::filesystem::create_directory_symlink(dir / "secret", dir / "seed-link");
+  ASSERT_TRUE(copy_dir(dir / "seed-link", dir / "from-link"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "from-link"));
+  ASSERT_TRUE(copy_dir(dir / "missing", dir / "from-missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "from-missing"));
 }
 
 TEST(CodeRunTool, HealthNamesUnavailableRuntimesAndAClosedAdmission) {

@@ -170,6 +170,32 @@ TEST_F(DirTest, OpensOrMakesAFolderButNeverThroughALink) {
   EXPECT_EQ(entry_type_at(root, "sub-link").value(), EntryType::link);
 }
 
+TEST_F(DirTest, ReadsAndMakesLinksAndRemovesTreesWithoutFollowingThem) {
+  EXPECT_EQ(read_link_at(root, "file-link").value(), (dir / "root/file.txt").string());
+  EXPECT_EQ(read_link_at(root, "file.txt").error().os_error(), EINVAL);
+  const std::string long_text(1000, 'x');  // longer than the first read
+  ASSERT_TRUE(make_link_at(long_text, root, "long-link").has_value());
+  EXPECT_EQ(read_link_at(root, "long-link").value(), long_text);
+  EXPECT_EQ(make_link_at("elsewhere", root, "long-link").error().os_error(), EEXIST);
+
+  // A tree holding links to what lies outside it: the links go, what they name stays.
+  dir.write("outside/kept.txt", "kept");
+  dir.write("root/tree/a/b.txt", "b");
+  stdfs::create_directory_symlink(dir / "outside", dir / "root/tree/a/out-link");
+  stdfs::create_symlink(dir / "outside/kept.txt", dir / "root/tree/file-link");
+  ASSERT_EQ(::chmod((dir / "root/tree/a").c_str(), 0), 0);  // locked: given back first
+  ASSERT_TRUE(remove_tree_at(root, "tree").has_value());
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "root/tree")));
+  EXPECT_EQ(vok_test::read_file(dir / "outside/kept.txt"), "kept");
+  // A link as the name itself is removed, never what it names; a missing name is fine.
+  ASSERT_TRUE(remove_tree_at(root, "sub-link").has_value());
+  EXPECT_TRUE(stdfs::exists(dir / "root/sub/inner/deep.txt"));
+  EXPECT_TRUE(remove_tree_at(root, "never-there").has_value());
+  ASSERT_TRUE(remove_at(root, "file-link").has_value());
+  EXPECT_EQ(remove_at(root, "sub").error().os_error(), EISDIR);
+  EXPECT_TRUE(stdfs::exists(dir / "root/file.txt"));
+}
+
 // A FIFO's open waits for a writer in an interruptible sleep: a signal whose handler does
 // not ask for restarts makes the system call fail with EINTR, which open_at must not pass
 // on. (A listing's read of a local folder cannot be interrupted this way.)

@@ -92,8 +92,11 @@ struct Prepared {
 // Tool "code run cancelled" when the token has fired.
 vok_tools::Status check_cancel(const vok_os::sync::CancelToken& token);
 
-// Copies the folder `source` into `target` (links to files are copied as files; links to
-// folders are not followed). Nothing happens when the source is not a folder.
+// Copies the folder `source` into `target`, never following a link: files with their
+// permission bits (one already in the target is replaced), folders entry by entry, and a
+// link as a link with the same text, so what it names is resolved where the copy is used
+// (inside a run, only what the sandbox shows). Sockets, pipes and devices are left out.
+// Nothing happens when the source is not a folder (a link to one included).
 vok_os::IoResult<void> copy_dir(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace vok_os::fs {
 
@@ -109,6 +110,71 @@ IoResult<void> make_folder_at(const File& dir, const char* name, mode_t mode) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(IoError::last_os_error());
   return {};
+}
+
+IoResult<std::string> read_link_at(const File& dir, const char* name) {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::readlinkat(dir.fd(), name, text.data(), text.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(IoError::last_os_error());
+    if (static_cast<std::size_t>(got) < text.size()) {
+      text.resize(static_cast<std::size_t>(got));
+      return text;
+    }
+    text.resize(text.size() * 2);  // the text may have been cut: read it again, larger
+  }
+}
+
+IoResult<void> make_link_at(const std::string& target, const File& dir, const char* name) {
+  int rc;
+  do {
+    rc = ::symlinkat(target.c_str(), dir.fd(), name);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+IoResult<void> remove_at(const File& dir, const char* name, bool folder) {
+  int rc;
+  do {
+    rc = ::unlinkat(dir.fd(), name, folder ? AT_REMOVEDIR : 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+IoResult<void> remove_tree_at(const File& dir, const char* name) {
+  auto type = entry_type_at(dir, name);
+  if (!type) {
+    if (type.error().os_error() == ENOENT) return {};
+    return std::unexpected(std::move(type).error());
+  }
+  if (*type != EntryType::folder) {
+    auto removed = remove_at(dir, name);
+    if (!removed && removed.error().os_error() == ENOENT) return {};
+    return removed;
+  }
+  auto folder = open_folder_at(dir, name);
+  if (!folder && folder.error().os_error() == EACCES) {
+    // A folder left without search or read rights: given back to its owner first.
+    (void)::fchmodat(dir.fd(), name, 0700, 0);
+    folder = open_folder_at(dir, name);
+  }
+  if (!folder) return std::unexpected(std::move(folder).error());
+  (void)::fchmod(folder->fd(), 0700);  // its entries can be removed
+  for (const OwnedEntry& entry : VOK_TRY(entries(*folder))) {
+    if (entry.type == EntryType::folder || entry.type == EntryType::unknown)
+      VOK_TRY(remove_tree_at(*folder, entry.name.c_str()));
+    else if (auto removed = remove_at(*folder, entry.name.c_str());
+             !removed && removed.error().os_error() != ENOENT)
+      return removed;
+  }
+  auto removed = remove_at(dir, name, true);
+  if (!removed && removed.error().os_error() == ENOENT) return {};
+  return removed;
 }
 
 Listing::Listing(const File& folder) : fd_(folder.fd()) {}

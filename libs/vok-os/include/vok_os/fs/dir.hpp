@@ -81,6 +81,18 @@ EntryType entry_type_of(const struct stat& status);
 // there fails with EEXIST.
 IoResult<void> make_folder_at(const File& dir, const char* name, mode_t mode);
 
+// readlinkat(2): the text of the link `name` in `dir` (EINVAL when it is not a link).
+IoResult<std::string> read_link_at(const File& dir, const char* name);
+// symlinkat(2): makes `name` in `dir` a link whose text is `target`. A name already there
+// fails with EEXIST.
+IoResult<void> make_link_at(const std::string& target, const File& dir, const char* name);
+// unlinkat(2): removes the file or link `name` of `dir`, or, with `folder`, the empty folder.
+IoResult<void> remove_at(const File& dir, const char* name, bool folder = false);
+// Removes `name` of `dir` and, when it is a folder, everything below it first. A link is
+// removed itself, never followed. A folder whose owner may not write or search it is made
+// owner-accessible first. A missing `name` is not an error.
+IoResult<void> remove_tree_at(const File& dir, const char* name);
+
 // The entries of an open folder, read straight from the system a buffer at a time
 // (getdents64), without "." and "..", in the system's order. The listing uses the folder's
 // descriptor and its read position (which it first sets to the start) and does not close
