@@ -222,7 +222,9 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   EXPECT_EQ(host.cur()->title(), "Kitchen 2");
   ok(host, "rename_session", Json{{"id", first}, {"title", "First"}});
   for (const auto& row : ok(host, "sessions")) {
-    if (row["id"] == first) EXPECT_EQ(row["title"], "First");
+    if (row["id"] == first) {
+      EXPECT_EQ(row["title"], "First");
+    }
   }
   EXPECT_EQ(ok(host, "rename_project", Json{{"id", garden_id}, {"name", "Yard"}}).is_object(),
             true);
@@ -253,9 +255,10 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
             R"({"started":true})");
   const Json approval = s.wait_for_kind("approval").back();
 
-  // Same project, same session: nothing to show, nothing sent.
-  const auto before = s.wait([](const auto&) { return true; }).size();
+  // Same project, same session: nothing to show, no "summary" (the chat is still marked seen).
   EXPECT_EQ(ok(host, "switch_project", Json{{"name", host.project()->name}}), host.summary());
+  const auto before = s.wait_for_kind("attention").size();
+  EXPECT_EQ(Subscriber::count(s.wait_for_kind("attention"), "summary"), 0U);
   EXPECT_EQ(host.session_id(), busy);
   EXPECT_EQ(
       answer_of(host, "rename_project", Json{{"id", host.project()->id.str()}, {"name", "x"}}),
