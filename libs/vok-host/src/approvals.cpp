@@ -148,25 +148,33 @@ Status Host::answer_approval(std::uint64_t id, ApprovalDecision decision) {
 
 std::vector<std::pair<std::uint64_t, Value>> Host::pending_approvals() const {
   std::vector<std::pair<std::uint64_t, Value>> out;
-  {
-    std::lock_guard lock(pending_mutex_);
-    for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
-  }
-  std::ranges::sort(out, {}, &std::pair<std::uint64_t, Value>::first);
+  std::lock_guard lock(pending_mutex_);
+  for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
+  return out;
+}
+
+namespace {
+
+Value approval_row(std::uint64_t id, const Value& notice) {
+  Value row = Value::object();
+  row["id"] = id;
+  for (std::string_view key : {"request", "line", "title", "choices", "session", "chat", "project"})
+    row[std::string(key)] = member_or_null(notice, key);
+  return row;
+}
+
+}  // namespace
+
+Value Host::approval_rows() const {
+  Value out = Value::array();
+  for (const auto& [id, notice] : pending_approvals()) out.push_back(approval_row(id, notice));
   return out;
 }
 
 Value Host::questions_of(std::string_view session) const {
   Value out = Value::array();
-  for (const auto& [id, notice] : pending_approvals()) {
-    if (!of_session(notice, session)) continue;
-    Value entry = Value::object();
-    entry["id"] = id;
-    for (std::string_view key :
-         {"request", "line", "title", "choices", "session", "chat", "project"})
-      entry[std::string(key)] = member_or_null(notice, key);
-    out.push_back(std::move(entry));
-  }
+  for (const auto& [id, notice] : pending_approvals())
+    if (of_session(notice, session)) out.push_back(approval_row(id, notice));
   return out;
 }
 
@@ -183,7 +191,6 @@ void Host::close_turn_approvals(std::string_view session) {
       }
     }
   }
-  std::ranges::sort(removed, {}, [](const auto& e) { return e.first; });
   for (auto& [id, entry] : removed) {
     entry.reset();  // the answer thread wakes, finds the entry gone and sends nothing
     emit(Value{{"kind", "approval_closed"}, {"id", id}});

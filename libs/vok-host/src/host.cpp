@@ -40,7 +40,8 @@ Host::Host(Interaction first, HostSetup setup)
     : setup_(std::move(setup)),
       engine_(first.vok.engine()),
       siblings_(first.siblings()),
-      orchestrators_(orchestrator_set(first)) {
+      orchestrators_(orchestrator_set(first)),
+      processes_(first.vok.processes) {
   current_ = Conv::create(std::move(first));
 }
 
@@ -68,15 +69,6 @@ std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
 
 std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
   return feed_->replay_after(after);
-}
-
-Value Host::manifest(std::string_view title) {
-  // The least manifest an installed page needs; the page's theme and icons come with the
-  // page description.
-  return Value{{"name", std::string(title)}, {"short_name", std::string(title)},
-               {"start_url", "/"},           {"display", "standalone"},
-               {"theme_color", "#ffffff"},   {"background_color", "#ffffff"},
-               {"icons", Value::array()}};
 }
 
 // ---- state helpers ----
@@ -306,13 +298,6 @@ Result<Conv::Lock> Host::idle(const CancelToken& cancel) {
   auto lock = c->lock(cancel);
   if (!lock) return fail(std::string(vok_os::sync::to_string(lock.error())));
   return std::move(*lock);
-}
-
-bool Host::stop(std::chrono::milliseconds grace) {
-  engine_->stop_soon();
-  const auto deadline = vok_os::sync::Clock::now() + grace;
-  // No orchestrated task runs in this program yet, and no project process service is held.
-  return engine_->runs_ended(stop_, deadline).has_value();
 }
 
 std::optional<vok_interact::trace::Trace> Host::trace(const CancelToken& cancel) {

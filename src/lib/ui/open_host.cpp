@@ -1,25 +1,22 @@
 // open_host (host.hpp): the one place where the concrete user-interface host is made.
 #include "vok_host/host.hpp"
 
+#include "vok_core/json/codec.hpp"
 #include "vok_desktop/ui/host.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::ui {
 
 DesktopResult<OpenedHost> open_host(HostParts parts) {
-  // The facade's handle shares the interaction's engine and services; the stop needs it for
-  // the project processes, which the host does not hold.
-  vok_sdk::Vok vok = parts.interaction.vok;
-  std::shared_ptr<vok_host::Host> host =
-      vok_host::Host::open(std::move(parts.interaction), std::move(parts.approvals));
+  vok_host::HostSetup setup;
+  if (auto ui = vok_core::json::to_value(parts.info, vok_core::json::InvalidUtf8::replace))
+    setup.ui = std::move(*ui);
+  std::shared_ptr<vok_host::Host> host = vok_host::Host::open(
+      std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{
       .host = host,
-      .stop =
-          [host, vok](std::chrono::milliseconds grace, const vok_os::sync::CancelToken&) {
-            const bool settled = host->stop(grace);
-            if (vok.processes) vok.processes->stop_all();
-            return settled;
-          },
+      .stop = [host](std::chrono::milliseconds grace,
+                     const vok_os::sync::CancelToken& cancel) { return host->stop(grace, cancel); },
       .has_computer = false,
   };
 }
