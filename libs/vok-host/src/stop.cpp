@@ -3,9 +3,9 @@
 //
 // Order: the engine is asked to stop soon (every running turn stops at its next safe point);
 // within one time limit of the grace the stop waits until no engine run is left, then looks
-// every 20 ms until no orchestrated task is running. When the limit passes first the wait is
-// abandoned where it stands (nothing is cancelled here: the turns were already asked). The
-// project processes are stopped either way, one after another.
+// every 20 ms until no chat turn of the host and no orchestrated task is running. When the limit
+// passes first the wait is abandoned where it stands (nothing is cancelled here: the turns were
+// already asked). The project processes are stopped either way, one after another.
 #include <algorithm>
 #include <thread>
 
@@ -40,10 +40,25 @@ bool Host::tasks_running() const {
   return false;
 }
 
+bool Host::turns_running() const {
+  if (cur()->is_running()) return true;
+  {
+    std::lock_guard lock(background_mutex_);
+    for (const auto& c : background_)
+      if (c->is_running()) return true;
+  }
+  std::lock_guard lock(kept_mutex_);
+  for (const auto& [_, c] : kept_chats_)
+    if (c->is_running()) return true;
+  return false;
+}
+
 bool Host::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                            const CancelToken& cancel) const {
   if (!engine_->runs_ended(cancel, deadline)) return false;
-  while (tasks_running()) {
+  // A chat turn counts as an engine run only while its run is under way; the host's own
+  // turns (a model call, the commit after the run) are waited for beside the tasks.
+  while (turns_running() || tasks_running()) {
     if (passed(deadline)) return false;
     auto next = vok_os::sync::Clock::now() + kTaskLook;
     if (deadline) next = std::min(next, *deadline);

@@ -110,9 +110,7 @@ namespace views {
 namespace {
 
 std::uint64_t updated_ms(const Value& row) {
-  if (!row.is_object()) return 0;
-  auto it = row.find("updated_ms");
-  return it != row.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  return params::count(row, "updated_ms").value_or(0);
 }
 
 std::string updated_at(const Value& row) {

@@ -282,6 +282,7 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   SharedConv addressed(const Value& params) const;
   // The stop's wait (stop.cpp).
   bool tasks_running() const;
+  bool turns_running() const;
   bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                        const CancelToken& cancel) const;
   // The methods beside turns: slash commands, the execution mode, trace and context views.

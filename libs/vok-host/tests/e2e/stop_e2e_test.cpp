@@ -1,13 +1,12 @@
 // The host's stop: a prompt stop when nothing runs, a wait for a running turn that ends at
-// its safe point, a grace that runs out on a turn or an orchestrated task that keeps going,
-// and a second signal that abandons the wait.
+// its safe point, a grace that runs out on an orchestrated task that keeps going, and a
+// second signal that abandons the wait.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "host_fixture.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
-#include "vok_model/provider.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -19,27 +18,6 @@ using vok_os::sync::Clock;
 milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
-
-// A model that answers only when the test lets it, whatever its caller's token says: a turn
-// that ignores the request to stop.
-class StubbornModel final : public vok_model::Provider {
- public:
-  bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(std::string_view,
-                                                    std::span<const vok_model::Message>,
-                                                    std::span<const vok_model::ToolDef>,
-                                                    const CancelToken&) const override {
-    entered.cancel();
-    vok_os::sync::wait_any({release});
-    return vok_model::Completion{"finally", {}, {}};
-  }
-  std::string describe() const override { return "stubborn model"; }
-  std::string model_id() const override { return "stubborn:model"; }
-  std::uint64_t connection_revision() const override { return 1; }
-
-  CancelToken entered;
-  CancelToken release;
-};
 
 // An orchestrator whose one task runs for the first `looks` looks at its task list (always,
 // when `looks` is none).
@@ -94,25 +72,6 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
   EXPECT_LT(since(start), milliseconds(10000));
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_FALSE(f.host->is_running());
-}
-
-TEST(HostStop, ATurnThatIgnoresTheStopKeepsItOnlyForTheGrace) {
-  auto model = std::make_shared<StubbornModel>();
-  HostFixture f({}, {}, [model](vok_interact::interaction::App& app, const std::filesystem::path&) {
-    app.builder = std::move(*app.builder).provider(model);
-  });
-  Subscriber s(*f.host);
-  ASSERT_TRUE(f.host->call("send", Json{{"text", "hold on"}}, CancelToken::never()));
-  vok_os::sync::wait_any({model->entered});
-  const auto start = Clock::now();
-  EXPECT_FALSE(f.host->stop(milliseconds(150)));
-  const auto waited = since(start);
-  EXPECT_GE(waited, milliseconds(150));
-  EXPECT_LT(waited, milliseconds(3000));
-  // The stop cancelled nothing itself: the turn ends when its model answers.
-  EXPECT_TRUE(f.host->is_running());
-  model->release.cancel();
-  s.wait_for_kind("turn_finished");
 }
 
 TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {

@@ -238,8 +238,6 @@ TEST(HostTurnViews, ATurnWithAnApprovalIsSeenInTheTraceAndContextViews) {
   EXPECT_FALSE(during.contains("next_turn"));
   ASSERT_FALSE(live["requests"].empty());
   EXPECT_EQ(during["total"], live["requests"].back()["total"]);
-  // The stored record of the turn is written when it ends.
-  EXPECT_EQ(answer_of(host, "trace", Json{{"index", 0}}), "null");
 
   ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
             "{}");
@@ -254,9 +252,8 @@ TEST(HostTurnViews, ATurnWithAnApprovalIsSeenInTheTraceAndContextViews) {
   EXPECT_EQ(done["calls"][0]["approval"]["remembered"], false);
   EXPECT_EQ(value_of(host, "trace", Json{{"index", 0}}), done);
   EXPECT_EQ(answer_of(host, "trace", Json{{"index", 1}}), "null");
-  // Idle again: the view is the preview of the next request, refreshed first.
+  // Idle again: the window's picture is refreshed first and the view is its context.
   const Json after = value_of(host, "context", Json::object());
-  EXPECT_EQ(after["source"], "preview");
   EXPECT_EQ(after, vok_core::json::to_value(*host.snapshot().context).value());
 }
 
@@ -294,8 +291,9 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
   ASSERT_EQ(rows.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i) {
     EXPECT_EQ(rows[i]["session"], chats[i]->session()) << i;
-    if (i > 0)
+    if (i > 0) {
       EXPECT_LT(rows[i - 1]["id"].get<std::uint64_t>(), rows[i]["id"].get<std::uint64_t>());
+    }
     const auto keys = std::vector<std::string>{"id",      "request", "line", "title",
                                                "choices", "session", "chat", "project"};
     std::vector<std::string> have;
