@@ -148,11 +148,8 @@ Status Host::answer_approval(std::uint64_t id, ApprovalDecision decision) {
 
 std::vector<std::pair<std::uint64_t, Value>> Host::pending_approvals() const {
   std::vector<std::pair<std::uint64_t, Value>> out;
-  {
-    std::lock_guard lock(pending_mutex_);
-    for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
-  }
-  std::ranges::sort(out, {}, &std::pair<std::uint64_t, Value>::first);
+  std::lock_guard lock(pending_mutex_);
+  for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
   return out;
 }
 
@@ -164,11 +161,16 @@ Value approval_row(std::uint64_t id, const Value& notice) {
   return entry;
 }
 
+Value Host::approval_rows() const {
+  Value out = Value::array();
+  for (const auto& [id, notice] : pending_approvals()) out.push_back(approval_row(id, notice));
+  return out;
+}
+
 Value Host::questions_of(std::string_view session) const {
   Value out = Value::array();
-  for (const auto& [id, notice] : pending_approvals()) {
+  for (const auto& [id, notice] : pending_approvals())
     if (of_session(notice, session)) out.push_back(approval_row(id, notice));
-  }
   return out;
 }
 
@@ -185,7 +187,6 @@ void Host::close_turn_approvals(std::string_view session) {
       }
     }
   }
-  std::ranges::sort(removed, {}, [](const auto& e) { return e.first; });
   for (auto& [id, entry] : removed) {
     entry.reset();  // the answer thread wakes, finds the entry gone and sends nothing
     emit(Value{{"kind", "approval_closed"}, {"id", id}});

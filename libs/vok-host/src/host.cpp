@@ -41,7 +41,8 @@ Host::Host(Interaction first, HostSetup setup)
       engine_(first.vok.engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
-      labelers_(first.labelers) {
+      labelers_(first.labelers),
+      processes_(first.vok.processes) {
   if (auto commands = vok_core::json::to_value(first.command_list()))
     commands_ = std::move(*commands);
   else
@@ -73,15 +74,6 @@ std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
 
 std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
   return feed_->replay_after(after);
-}
-
-Value Host::manifest(std::string_view title) {
-  // The least manifest an installed page needs; its theme colour is the page's accent.
-  const std::string theme = setup_.ui.accent.value_or("#ffffff");
-  return Value{{"name", std::string(title)}, {"short_name", std::string(title)},
-               {"start_url", "/"},           {"display", "standalone"},
-               {"theme_color", theme},       {"background_color", "#ffffff"},
-               {"icons", Value::array()}};
 }
 
 // ---- state helpers ----
@@ -311,13 +303,6 @@ Result<Conv::Lock> Host::idle(const CancelToken& cancel) {
   auto lock = c->lock(cancel);
   if (!lock) return fail(std::string(vok_os::sync::to_string(lock.error())));
   return std::move(*lock);
-}
-
-bool Host::stop(std::chrono::milliseconds grace) {
-  engine_->stop_soon();
-  const auto deadline = vok_os::sync::Clock::now() + grace;
-  // No orchestrated task runs in this program yet, and no project process service is held.
-  return engine_->runs_ended(stop_, deadline).has_value();
 }
 
 std::optional<vok_interact::trace::Trace> Host::trace(const CancelToken& cancel) {

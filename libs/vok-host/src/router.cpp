@@ -53,6 +53,14 @@ Result<Value> Host::dispatch(std::string_view method, Value params, const Cancel
       return this->cancel(params);
     } else if (method == "approve") {
       return approve(params);
+    } else if (method == "command") {
+      return command(params, cancel);
+    } else if (method == "execution_mode") {
+      return execution_mode(params, cancel);
+    } else if (method == "trace") {
+      return trace_method(params, cancel);
+    } else if (method == "context") {
+      return context_method(cancel);
     } else if (method == "resource") {
       return fail("resource operations are not available in this program yet");
     } else if (method == "computer_context") {

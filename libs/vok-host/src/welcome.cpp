@@ -60,9 +60,7 @@ Value Host::hello(const Value& params) {
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
 
-  Value approvals = Value::array();
-  for (const auto& [id, notice] : pending_approvals())
-    approvals.push_back(approval_row(id, notice));
+  Value approvals = approval_rows();
   for (auto& kept : kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 

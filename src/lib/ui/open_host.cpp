@@ -7,21 +7,14 @@
 namespace vok_desktop::ui {
 
 DesktopResult<OpenedHost> open_host(HostParts parts) {
-  // The facade's handle shares the interaction's engine and services; the stop needs it for
-  // the project processes, which the host does not hold.
-  vok_sdk::Vok vok = parts.interaction.vok;
   vok_host::HostSetup setup;
   setup.ui = std::move(parts.info);
   std::shared_ptr<vok_host::Host> host = vok_host::Host::open(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{
       .host = host,
-      .stop =
-          [host, vok](std::chrono::milliseconds grace, const vok_os::sync::CancelToken&) {
-            const bool settled = host->stop(grace);
-            if (vok.processes) vok.processes->stop_all();
-            return settled;
-          },
+      .stop = [host](std::chrono::milliseconds grace,
+                     const vok_os::sync::CancelToken& cancel) { return host->stop(grace, cancel); },
       .has_computer = false,
   };
 }

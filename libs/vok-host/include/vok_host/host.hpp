@@ -39,7 +39,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -58,6 +57,7 @@
 #include "vok_interact/trace/trace.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
+#include "vok_proc/processes.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_host {
@@ -217,7 +217,20 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
   // approval is no longer pending" when it is not open.
   Status answer_approval(std::uint64_t id, ApprovalDecision decision);
+  // The rows of every open approval, by id: "id", then "request", "line", "title",
+  // "choices", "session", "chat", "project" from its notice (null when missing).
+  Value approval_rows() const;
+  // The rows whose notice names `session`.
   Value questions_of(std::string_view session) const;
+
+  // ---- records and JSON views (views.cpp) ----
+  // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
+  // and the slice the params "offset", "length" and "hex" ask for; "artifact not found".
+  Result<Value> artifact_in(std::string_view project, std::string_view reference,
+                            const Value& params) const;
+  // {"session","title","project","input","place"} of a running chat held elsewhere; none
+  // when the chat is no longer held.
+  std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;
   void close_turn_approvals(std::string_view session);
   Value kept_questions(const Value& have) const;
   std::vector<Notice> notices() const;
@@ -234,7 +247,10 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
 
   // ---- views and stop ----
   Result<Conv::Lock> idle(const CancelToken& cancel);
-  bool stop(std::chrono::milliseconds grace);
+  // The stop sequence (stop.cpp): asks running turns to stop soon, waits within `grace` until
+  // no engine run and no orchestrated task runs, then stops the project processes. True when
+  // the work ended in time; false when the grace passed or `cancel` fired first.
+  bool stop(std::chrono::milliseconds grace, const CancelToken& cancel = CancelToken::never());
   std::optional<vok_interact::trace::Trace> trace(const CancelToken& cancel);
   std::optional<vok_interact::trace::Trace> trace_of(const SharedConv& conv,
                                                      std::optional<std::uint32_t> index,
@@ -289,6 +305,16 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   Result<Value> sessions(const Value& params) const;
   Result<Value> projects() const;
   Result<Value> transcript(const Value& params) const;
+  // The stop's wait (stop.cpp).
+  bool tasks_running() const;
+  bool turns_running() const;
+  bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
+                       const CancelToken& cancel) const;
+  // The methods beside turns: slash commands, the execution mode, trace and context views.
+  Result<Value> command(const Value& params, const CancelToken& cancel);
+  Result<Value> execution_mode(const Value& params, const CancelToken& cancel);
+  Result<Value> trace_method(const Value& params, const CancelToken& cancel);
+  Result<Value> context_method(const CancelToken& cancel);
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
@@ -296,6 +322,7 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
+  std::optional<vok_proc::Processes> processes_;  // the project processes, when on
   Notifier notifier_;
   CancelToken stop_;  // cancelled when the host goes: ends the forwarders
 
@@ -309,7 +336,8 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   mutable std::mutex snapshot_mutex_;
   Snapshot snapshot_;
   mutable std::mutex pending_mutex_;
-  std::unordered_map<std::uint64_t, std::unique_ptr<PendingEntry>> pending_;
+  // Ordered by id, so every listing shows the approvals in the order they were asked.
+  std::map<std::uint64_t, std::unique_ptr<PendingEntry>> pending_;
   std::atomic<std::uint64_t> next_approval_id_{1};
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;

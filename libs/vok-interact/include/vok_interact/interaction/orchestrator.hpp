@@ -81,6 +81,9 @@ class Orchestrator {
   // A new receiver of the orchestrator's events.
   virtual OrchEvents::Receiver subscribe() = 0;
 
+  // The ids of its tasks in the state running; none by default (the host's stop waits for
+  // them).
+  virtual std::vector<std::string> running_tasks() { return {}; }
   // The tasks with a pending question.
   virtual std::vector<TaskQuestion> questions() { return {}; }
   virtual Status answer_question(std::string_view task, std::string_view question,

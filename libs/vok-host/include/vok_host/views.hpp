@@ -1,0 +1,26 @@
+// The sort orders of the host's listings and the bounds of its artifact view.
+//
+// Listings are stable sorts, newest first; rows with equal keys keep their incoming order:
+//   newest_by_updated_ms   group rows and agent rows: "updated_ms" as an unsigned integer, 0
+//                          when missing or not one
+//   newest_by_updated_at   conversation rows (local and held merged): "updated_at" compared
+//                          byte by byte, the empty text when missing or not a text
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vok_host::views {
+
+using Value = nlohmann::ordered_json;
+
+// The artifact view's slice: 256 KiB unless asked, never more than 1 MiB.
+inline constexpr std::uint64_t kArtifactSlice = 262'144;
+inline constexpr std::uint64_t kArtifactSliceMost = 1'048'576;
+
+void newest_by_updated_ms(std::vector<Value>& rows);
+void newest_by_updated_at(std::vector<Value>& rows);
+
+}  // namespace vok_host::views

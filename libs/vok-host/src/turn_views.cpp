@@ -1,0 +1,93 @@
+// The methods that act on the window's conversation between and beside turns: "command" (a
+// slash command line, or plain text sent as a message), "execution_mode", and the two
+// inspection views "trace" and "context".
+//
+// "command" holds the conversation's interaction from the idle check until the window's
+// picture follows what the command changed, and releases it before it starts a turn or opens
+// a chat. "execution_mode" has no idle check: the mode may change while a turn runs.
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_host/host.hpp"
+#include "vok_host/params.hpp"
+#include "vok_interact/held/held.hpp"
+
+namespace vok_host {
+
+namespace {
+
+// Inspection views carry text from the model and from tools: whatever is not UTF-8 is
+// replaced rather than refused, so a view always answers.
+template <class T>
+Result<Value> view_json(const T& view) {
+  auto json = vok_core::json::to_value(view, vok_core::json::InvalidUtf8::replace);
+  if (!json) return fail(json.error().message());
+  return std::move(*json);
+}
+
+}  // namespace
+
+Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
+  const std::string line = params::text(params, "line");
+  vok_interact::command::Reply reply;
+  {
+    auto ix = VOK_TRY(idle(cancel));
+    reply = (*ix).execute(line);
+    refresh_with(*ix);
+  }
+  if (reply.effect) {
+    if (const auto* submit =
+            std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {
+      VOK_TRY(start_turn(submit->text, true));
+    } else if (const auto* open =
+                   std::get_if<vok_interact::command::Effect::Open>(&reply.effect->kind)) {
+      if (vok_interact::held::get(*engine_, open->text)) {
+        // Chats held on another runtime are opened by the held-chat relay, which this
+        // program does not include yet.
+        return fail("opening a chat held on another computer is not available in this program yet");
+      }
+    }
+  }
+  emit(Value{{"kind", "summary"}, {"summary", summary()}});
+  auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
+  if (!json) return fail(json.error().message());
+  return std::move(*json);
+}
+
+Result<Value> Host::execution_mode(const Value& params, const CancelToken& cancel) {
+  auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(params::member(params, "mode"));
+  if (!mode) return fail(mode.error().message());
+  const std::uint64_t revision = params::count(params, "revision").value_or(0);
+  SharedConv conv = cur();
+  {
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
+    auto set = (**ix).set_execution_mode(revision, *mode);
+    if (!set) return std::unexpected(host_error(set.error()));
+    conv->note(**ix);
+  }
+  Value summary = summary_of(conv);
+  emit(Value{{"kind", "summary"}, {"summary", summary}});
+  return summary;
+}
+
+Result<Value> Host::trace_method(const Value& params, const CancelToken& cancel) {
+  std::optional<std::uint32_t> index;
+  if (auto n = params::count(params, "index")) {
+    // No session holds that many turns: a number past the turn counter names none.
+    if (*n > std::numeric_limits<std::uint32_t>::max()) return Value();
+    index = static_cast<std::uint32_t>(*n);
+  }
+  auto found = trace_of(cur(), index, cancel);
+  if (!found) return Value();
+  return view_json(*found);
+}
+
+Result<Value> Host::context_method(const CancelToken& cancel) {
+  auto view = VOK_TRY(context(cancel));
+  return view_json(view);
+}
+
+}  // namespace vok_host

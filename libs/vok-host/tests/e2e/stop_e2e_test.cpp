@@ -1,0 +1,120 @@
+// The host's stop: a prompt stop when nothing runs, a wait for a running turn that ends at
+// its safe point, a grace that runs out on an orchestrated task that keeps going, and a
+// second signal that abandons the wait.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "host_fixture.hpp"
+#include "vok_interact/interaction/orchestrator.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using vok_os::sync::CancelToken;
+using vok_os::sync::Clock;
+
+milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// An orchestrator whose one task runs for the first `looks` looks at its task list (always,
+// when `looks` is none).
+class BusyOrchestrator final : public vok_interact::interaction::Orchestrator {
+ public:
+  explicit BusyOrchestrator(std::optional<int> looks)
+      : looks_(looks), events_(vok_interact::interaction::OrchEvents::channel(4)) {}
+  std::string project() const override { return "busy"; }
+  vok_interact::interaction::OrchEvents::Receiver subscribe() override {
+    return events_.subscribe();
+  }
+  std::vector<std::string> running_tasks() override {
+    const int n = seen.fetch_add(1) + 1;
+    if (looks_ && n > *looks_) return {};
+    return {"t1"};
+  }
+  std::atomic<int> seen{0};
+
+ private:
+  std::optional<int> looks_;
+  vok_interact::interaction::OrchEvents::Sender events_;
+};
+
+auto with_orchestrator(std::shared_ptr<BusyOrchestrator> orchestrator) {
+  return [orchestrator](vok_interact::interaction::App& app, const std::filesystem::path&) {
+    app.orchestrator = orchestrator;
+  };
+}
+
+TEST(HostStop, WithNothingRunningTheStopIsPrompt) {
+  for (const milliseconds grace : {milliseconds(30000), milliseconds::max()}) {
+    HostFixture f({step("Noted.")});
+    const auto start = Clock::now();
+    EXPECT_TRUE(f.host->stop(grace));
+    EXPECT_LT(since(start), milliseconds(1000));
+    EXPECT_TRUE(f.host->engine()->is_stopping());
+  }
+}
+
+TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
+  HostFixture f({step("never seen")}, {},
+                [](vok_interact::interaction::App&, const std::filesystem::path&) {
+                  // The model takes a minute unless its turn is told to stop.
+                  ::setenv("VOK_MOCK_DELAY_MS", "60000", 1);
+                });
+  Subscriber s(*f.host);
+  ASSERT_EQ(f.host->call("send", Json{{"text", "think long"}}, CancelToken::never())->dump(),
+            R"({"started":true})");
+  s.wait_for_kind("turn_started");
+  const auto start = Clock::now();
+  EXPECT_TRUE(f.host->stop(milliseconds(20000)));
+  EXPECT_LT(since(start), milliseconds(10000));
+  auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_FALSE(f.host->is_running());
+}
+
+TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {
+  auto orchestrator = std::make_shared<BusyOrchestrator>(3);
+  HostFixture f({step("Noted.")}, {}, with_orchestrator(orchestrator));
+  const int before = orchestrator->seen.load();
+  const auto start = Clock::now();
+  EXPECT_TRUE(f.host->stop(milliseconds(30000)));
+  // Three looks found the task running, the fourth none: three pauses of 20 ms between.
+  EXPECT_EQ(orchestrator->seen.load() - before, 4);
+  EXPECT_GE(since(start), milliseconds(60));
+  EXPECT_LT(since(start), milliseconds(5000));
+}
+
+TEST(HostStop, ATaskThatKeepsRunningEndsTheWaitAtTheGrace) {
+  struct Case {
+    milliseconds grace;
+    milliseconds at_least;
+  };
+  for (const auto& [grace, at_least] : std::vector<Case>{{milliseconds(0), milliseconds(0)},
+                                                         {milliseconds(120), milliseconds(120)}}) {
+    auto orchestrator = std::make_shared<BusyOrchestrator>(std::nullopt);
+    HostFixture f({step("Noted.")}, {}, with_orchestrator(orchestrator));
+    const auto start = Clock::now();
+    EXPECT_FALSE(f.host->stop(grace)) << grace.count();
+    EXPECT_GE(since(start), at_least);
+    EXPECT_LT(since(start), at_least + milliseconds(2000));
+  }
+}
+
+TEST(HostStop, ASecondSignalAbandonsTheWait) {
+  auto orchestrator = std::make_shared<BusyOrchestrator>(std::nullopt);
+  HostFixture f({step("Noted.")}, {}, with_orchestrator(orchestrator));
+  CancelToken abandon;
+  std::jthread signal([&] {
+    // Once the stop has looked at the tasks, the second signal comes.
+    while (orchestrator->seen.load() < 2) std::this_thread::yield();
+    abandon.cancel();
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(f.host->stop(milliseconds(60000), abandon));
+  EXPECT_LT(since(start), milliseconds(5000));
+}
+
+}  // namespace
+}  // namespace vok_host::testing
