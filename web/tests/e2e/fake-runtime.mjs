@@ -138,7 +138,8 @@ export class FakeHost {
       updated_at: at,
       turns: [],
       traces: [],
-      execution_mode: "manual",
+      // A new conversation starts in "auto", as the runtime's new session records do.
+      execution_mode: "auto",
       execution_mode_revision: 0,
       tokens: 0,
     };
@@ -582,13 +583,24 @@ export class FakeHost {
         class: sc.action,
         preview: `${sc.action}(topic="${sc.input.topic}", correction="${sc.input.correction}")`,
       };
-      let decision = "deny";
-      if (turn.ask) {
+      // A change runs without asking in "auto"; otherwise it waits for the person, and is
+      // refused when nobody can be asked.
+      let decision = s.execution_mode === "auto" ? "auto" : "deny";
+      if (decision !== "auto" && turn.ask) {
         send({ type: "approval_requested", request });
         decision = await this.ask(s, turn, request);
       }
       if (decision === null) {
         answer = "";
+      } else if (decision === "auto") {
+        send(
+          { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
+          { kind: "result", label: "Suggested a memory for review", tone: "muted", call: "call_1", action: sc.action }
+        );
+        steps = 2;
+        send({ type: "step", index: 2 });
+        send({ type: "context", report: contextReport(2) });
+        answer = sc.answerAllowed;
       } else {
         const labels = {
           allow_once: ["allowed once", "muted"],
@@ -612,7 +624,7 @@ export class FakeHost {
     } else if (turn.input.includes(scenarios.markup.message)) {
       answer = scenarios.markup.answer;
     } else if (turn.input.includes(scenarios.slow.message)) {
-      answer = Array.from({ length: 100 }, (_, i) => `${i + 1}`).join(", ") + ".";
+      answer = scenarios.slow.answer;
     } else if (turn.input.includes(scenarios.plain.message)) {
       answer = scenarios.plain.answer;
     } else {
@@ -992,6 +1004,11 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
     url: linkCode === null ? `${base}/?token=${encodeURIComponent(token)}` : `${base}/`,
     // Cuts the open event streams, as a restart of the runtime would.
     dropStreams() {
+      for (const res of streams) res.destroy();
+    },
+    // The fake keeps its records in memory for its whole life: a restart only cuts the
+    // streams, and the address stays.
+    async restart() {
       for (const res of streams) res.destroy();
     },
     async close() {
