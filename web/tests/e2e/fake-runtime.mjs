@@ -293,10 +293,12 @@ export class FakeHost {
       case "send": {
         const text = typeof p.text === "string" ? p.text : "";
         if (text.trim() === "") throw new Error("nothing to send");
+        // Only the window's own page may switch asking off; nothing of it reaches this road.
+        if (p.ask === false) throw new Error("asking can be switched off only in this computer's window");
         const s = this.sessions.get(this.current);
         if ("execution_mode" in p) {
           if (!["manual", "plan", "auto"].includes(p.execution_mode)) {
-            throw new Error(`unknown variant \`${p.execution_mode}\`, expected one of \`manual\`, \`plan\`, \`auto\``);
+            throw new Error(`unknown variant \`${p.execution_mode}\`, expected one of \`plan\`, \`manual\`, \`auto\``);
           }
           const revision = Number.isInteger(p.execution_mode_revision) ? p.execution_mode_revision : 0;
           if (p.execution_mode !== s.execution_mode || revision !== s.execution_mode_revision) {
@@ -307,7 +309,10 @@ export class FakeHost {
         return { started: true };
       }
       case "cancel": {
-        const id = typeof p.session === "string" && this.running.has(p.session) ? p.session : this.current;
+        // A session that is not open has no turn to stop.
+        const named = typeof p.session === "string" && p.session !== "";
+        if (named && !this.sessions.has(p.session)) throw new Error("no turn is running");
+        const id = named ? p.session : this.current;
         const turn = this.running.get(id);
         if (!turn) return {};
         turn.cancelled = true;
@@ -319,8 +324,8 @@ export class FakeHost {
         const decisions = ["allow_once", "allow_session", "allow_always", "deny"];
         if (!decisions.includes(p.decision)) {
           throw new Error(
-            p.decision === undefined
-              ? "missing field `decision`"
+            p.decision === undefined || p.decision === null
+              ? "invalid type: null, expected string or map"
               : `unknown variant \`${p.decision}\`, expected one of \`allow_once\`, \`allow_session\`, \`allow_always\`, \`deny\``
           );
         }
