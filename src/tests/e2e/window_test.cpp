@@ -1,7 +1,8 @@
 // The desktop window under Xvfb: fixture pages served from the program's own scheme call the
 // bridge against a fake host and get their replies and feed events; a page of another origin
 // in the same webview is refused; the program's real page loads from the built-in table and
-// its picture is taken.
+// its picture is taken; and the real page chats with the program's real host (composed on a
+// store of the test's own, with the scripted mock model) through the bridge.
 //
 // Each test runs the program again under `xvfb-run -a dbus-run-session` (compositing off) and
 // is skipped, with the reason, where no display can be made.
@@ -22,7 +23,12 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/window/shell.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
@@ -267,6 +273,57 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   auto taken = shell_->snapshot(picture, 10s);
   ASSERT_TRUE(taken.has_value()) << taken.error().chain();
   EXPECT_GT(fs::file_size(picture), 1000u);
+}
+
+// The program's page in the window against the program's own host, as vok-desktop-window
+// composes it: the person picks the "manual" mode, sends a message, the scripted model
+// suggests a memory, the approval card is allowed, and the answer arrives.
+TEST_F(WindowTest, TheProgramsPageChatsWithTheProgramsHost) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", fs::absolute(VOK_DEMO_SCRIPT).string())
+      .set("VOK_MOCK_DELAY_MS", "20")
+      .unset("VOK_MODEL");
+  auto ui = vok_desktop::compose::compose({.store = dir / "store", .window = true});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  {
+    auto shell = Shell::create(opened->host.host, opened->assets, {});
+    ASSERT_TRUE(shell.has_value()) << shell.error().chain();
+    shell_ = std::move(*shell);
+    ASSERT_TRUE(wait_for("document.querySelector('.greeting') !== null"))
+        << eval("document.body.innerText");
+    EXPECT_EQ(eval("document.documentElement.dataset.vokAssets"), "\"embedded\"");
+
+    eval(
+        "const mode = document.getElementById('mode'); mode.value = 'manual';"
+        "mode.dispatchEvent(new Event('change')); true");
+    ASSERT_TRUE(wait_for("window.vok.summary.execution_mode === 'manual'"));
+    eval(
+        "const box = document.getElementById('message'); box.value = 'Remember how I like "
+        "answers'; box.dispatchEvent(new Event('input'));"
+        "document.getElementById('send').click(); true");
+    ASSERT_TRUE(wait_for("document.querySelector('.approval button.choice') !== null"))
+        << eval("document.querySelector('#chat')?.innerText ?? document.body.innerText");
+    EXPECT_EQ(eval("/Keep answers short/.test(document.querySelector('.approval').innerText)"),
+              "true");
+    const fs::path picture = fs::path(VOK_DESKTOP_ARTIFACTS) / "window-approval.png";
+    fs::create_directories(picture.parent_path());
+    EXPECT_TRUE(shell_->snapshot(picture, 10s).has_value());
+    eval("document.querySelector('.approval button.choice').click(); true");
+    ASSERT_TRUE(wait_for("document.querySelector('.approval') === null"));
+    ASSERT_TRUE(wait_for("document.querySelector('.turn:not(.running) .turn-footer') !== null"))
+        << eval("document.body.innerText");
+    EXPECT_EQ(eval("document.querySelector('.turn .answer').innerText.trim().length > 0"), "true");
+    EXPECT_EQ(eval("document.querySelector('.turn .msg.user').innerText.trim()"),
+              "\"Remember how I like answers\"");
+    EXPECT_TRUE(
+        shell_->snapshot(fs::path(VOK_DESKTOP_ARTIFACTS) / "window-answer.png", 10s).has_value());
+    shell_.reset();
+  }
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(5), vok_os::sync::CancelToken()));
 }
 
 }  // namespace
