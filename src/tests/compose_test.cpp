@@ -71,8 +71,11 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_FALSE(opened->host.has_computer);
   auto& host = *opened->host.host;
   const auto answer = host.call("hello", json::Value::object(), vok_os::sync::CancelToken());
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(), "`hello` is not available in this program yet");
+  ASSERT_TRUE(answer) << answer.error().chain();
+  // The page gets the look the program was composed with.
+  EXPECT_EQ((*answer)["ui"].dump(), *info);
+  EXPECT_EQ((*answer)["version"], "0.55.0");
+  EXPECT_EQ(host.manifest("VOK")["theme_color"], "#335eb7");
   EXPECT_EQ(host.scope_of("chat_send"), vok_server::CallerScope::owner);
   EXPECT_EQ(host.replay_after(0)->size(), 0u);
   EXPECT_FALSE(host.replay_after(5));

@@ -156,16 +156,18 @@ std::vector<std::pair<std::uint64_t, Value>> Host::pending_approvals() const {
   return out;
 }
 
+Value approval_row(std::uint64_t id, const Value& notice) {
+  Value entry = Value::object();
+  entry["id"] = id;
+  for (std::string_view key : {"request", "line", "title", "choices", "session", "chat", "project"})
+    entry[std::string(key)] = member_or_null(notice, key);
+  return entry;
+}
+
 Value Host::questions_of(std::string_view session) const {
   Value out = Value::array();
   for (const auto& [id, notice] : pending_approvals()) {
-    if (!of_session(notice, session)) continue;
-    Value entry = Value::object();
-    entry["id"] = id;
-    for (std::string_view key :
-         {"request", "line", "title", "choices", "session", "chat", "project"})
-      entry[std::string(key)] = member_or_null(notice, key);
-    out.push_back(std::move(entry));
+    if (of_session(notice, session)) out.push_back(approval_row(id, notice));
   }
   return out;
 }

@@ -40,7 +40,12 @@ Host::Host(Interaction first, HostSetup setup)
     : setup_(std::move(setup)),
       engine_(first.vok.engine()),
       siblings_(first.siblings()),
-      orchestrators_(orchestrator_set(first)) {
+      orchestrators_(orchestrator_set(first)),
+      labelers_(first.labelers) {
+  if (auto commands = vok_core::json::to_value(first.command_list()))
+    commands_ = std::move(*commands);
+  else
+    commands_ = Value::array();
   current_ = Conv::create(std::move(first));
 }
 
@@ -71,11 +76,11 @@ std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
 }
 
 Value Host::manifest(std::string_view title) {
-  // The least manifest an installed page needs; the page's theme and icons come with the
-  // page description.
+  // The least manifest an installed page needs; its theme colour is the page's accent.
+  const std::string theme = setup_.ui.accent.value_or("#ffffff");
   return Value{{"name", std::string(title)}, {"short_name", std::string(title)},
                {"start_url", "/"},           {"display", "standalone"},
-               {"theme_color", "#ffffff"},   {"background_color", "#ffffff"},
+               {"theme_color", theme},       {"background_color", "#ffffff"},
                {"icons", Value::array()}};
 }
 

@@ -23,4 +23,8 @@ struct Host::PendingEntry {
   }
 };
 
+// The row of one open approval as pages list it: {"id", "request", "line", "title",
+// "choices", "session", "chat", "project"}, a missing member as null.
+Value approval_row(std::uint64_t id, const Value& notice);
+
 }  // namespace vok_host

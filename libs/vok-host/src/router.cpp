@@ -38,6 +38,9 @@ vok_core::Expected<Value, HostError> Host::call(std::string_view method, Value p
 
 Result<Value> Host::dispatch(std::string_view method, Value params, const CancelToken& cancel) {
   if (const methods::Method* m = methods::find(method)) {
+    // The welcome, the conversation views and the session and project methods.
+    if (auto answer = conversation_call(method, params, cancel)) return std::move(*answer);
+
     if (method == "agents" && !params::flag(params, "all", false)) {
       // Only the form for every project is served; the rest falls through to unknown.
     } else if (method == "ext") {

@@ -10,8 +10,10 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   // The facade's handle shares the interaction's engine and services; the stop needs it for
   // the project processes, which the host does not hold.
   vok_sdk::Vok vok = parts.interaction.vok;
-  std::shared_ptr<vok_host::Host> host =
-      vok_host::Host::open(std::move(parts.interaction), std::move(parts.approvals));
+  vok_host::HostSetup setup;
+  setup.ui = std::move(parts.info);
+  std::shared_ptr<vok_host::Host> host = vok_host::Host::open(
+      std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{
       .host = host,
       .stop =

@@ -49,6 +49,7 @@
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
+#include "vok_host/ui_info.hpp"
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/inspect/context_view.hpp"
@@ -140,6 +141,7 @@ struct HostOptions {
 struct HostSetup {
   std::map<std::string, Handler, std::less<>> handlers;
   HostOptions options;
+  UiInfo ui;  // the page description every "hello" carries
 };
 
 class Host final : public vok_server::ServedHost, public std::enable_shared_from_this<Host> {
@@ -242,6 +244,25 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   void refresh_with(const Interaction& interaction);
   Snapshot snapshot() const;
 
+  // ---- welcome, conversation switching and changes (welcome.cpp, conversations.cpp) ----
+  // A change of a conversation's Interaction; whatever it yields on success is dropped.
+  using Change = std::function<Status(Interaction&)>;
+  // Shows `target` (a session id) or applies `change` under the send lock: in place when the
+  // current conversation is idle, in a sibling that becomes current when it runs a turn (the
+  // running one goes to the background). Answers the window's summary; a switch that ends on
+  // another conversation sends "summary" then "working".
+  Result<Value> switch_to(std::optional<std::string> target, const Change& change,
+                          const CancelToken& cancel);
+  // Applies `change` to the current conversation while no turn runs there, refreshes the
+  // window's picture, sends "summary" and answers the summary.
+  Result<Value> change(const Change& change, const CancelToken& cancel);
+  // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
+  // "working" and answers the summary.
+  Value bring_forward(SharedConv conv, const CancelToken& cancel);
+  const UiInfo& ui() const { return setup_.ui; }
+  // The slash-command list kept at open, as JSON.
+  const Value& commands() const { return commands_; }
+
  private:
   struct PendingEntry;
   class AnswerSender;
@@ -261,6 +282,13 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   Result<Value> cancel(const Value& params);
   Result<Value> approve(const Value& params);
   SharedConv addressed(const Value& params) const;
+  // The welcome, view, session and project methods; none when `method` is not one of them.
+  std::optional<Result<Value>> conversation_call(std::string_view method, const Value& params,
+                                                 const CancelToken& cancel);
+  Value hello(const Value& params);
+  Result<Value> sessions(const Value& params) const;
+  Result<Value> projects() const;
+  Result<Value> transcript(const Value& params) const;
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
@@ -285,6 +313,8 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   std::atomic<std::uint64_t> next_approval_id_{1};
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
+  Value commands_;  // the first conversation's slash commands, fixed at open
+  vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
 };
 
 }  // namespace vok_host

@@ -29,10 +29,13 @@
 #include <variant>
 #include <vector>
 
+#include "vok_host/ui_info.hpp"
+
 namespace vok_desktop::assets {
 
-// The page's default theme, written into the template's default-theme attribute.
-enum class Theme { light, dark, system };
+// The page's default theme (the host's page description), written into the template's
+// default-theme attribute.
+using vok_host::Theme;
 
 // A saved page release in use: its folder ("web" holds the page's own files, "consumer" the
 // application's) and its revision.

@@ -28,48 +28,16 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_host/ui_info.hpp"
 #include "vok_interact/interaction/interaction.hpp"
-
-namespace vok_desktop::assets {
-// JSON: "light", "dark", "system".
-VOK_JSON_CODEC(Theme);
-}  // namespace vok_desktop::assets
 
 namespace vok_desktop::ui {
 
-using assets::Theme;
-
-// One suggestion of an empty conversation: the page shows its title and sends its prompt.
-// JSON: the two-element array [title, prompt].
-struct Suggestion {
-  std::string title;
-  std::string prompt;
-  friend bool operator==(const Suggestion&, const Suggestion&) = default;
-};
-VOK_JSON_CODEC(Suggestion);
-
-// The texts of an empty conversation. JSON keys in this order: "title", "subtitle" (null when
-// absent), "suggestions".
-struct Welcome {
-  std::optional<std::string> title;
-  std::optional<std::string> subtitle;
-  std::vector<Suggestion> suggestions;
-  friend bool operator==(const Welcome&, const Welcome&) = default;
-};
-VOK_JSON_CODEC(Welcome);
-
-// The page description the host hands to the page under "ui" of its "hello" answer. JSON
-// keys in this order: "accent", "theme", "logo", "welcome", "scripts", "styles".
-struct UiInfo {
-  std::optional<std::string> accent;  // a CSS colour text
-  Theme theme = Theme::system;        // the page's default palette; the person's choice wins
-  std::optional<std::string> logo;    // page path, always "ext/..."
-  Welcome welcome;
-  std::vector<std::string> scripts;  // page paths of the extension scripts
-  std::vector<std::string> styles;   // page paths of extra style sheets
-  friend bool operator==(const UiInfo&, const UiInfo&) = default;
-};
-VOK_JSON_CODEC(UiInfo);
+// The page description lives with the host, which hands it to every page.
+using vok_host::Suggestion;
+using vok_host::Theme;
+using vok_host::UiInfo;
+using vok_host::Welcome;
 
 // The stops of `frame_asset` and `wasm_worker_asset`.
 inline constexpr std::string_view kBadFramePath =

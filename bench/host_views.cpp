@@ -1,0 +1,74 @@
+// The window's first call and its chat list on a store with 1,000 conversations: "hello"
+// (target ≤ 20 ms) and "sessions" of the current project (target ≤ 20 ms), both through
+// Host::call as a page makes them. The conversations are made once, before timing, in the
+// window's project.
+//
+//   build/default/bench/vok_bench_host_views
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/host.hpp"
+#include "vok_interact/approval/channel.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+constexpr int kConversations = 1000;
+
+struct Window {
+  vok_test::TempDir root;
+  std::shared_ptr<vok_host::Host> host;
+};
+
+// One store with kConversations conversations and the host over the newest.
+Window& window() {
+  static Window* made = [] {
+    auto* w = new Window();
+    ::setenv("VOK_PROVIDER", "mock", 1);
+    ::setenv("VOK_MOCK_SCRIPT", w->root.write("script.json", "[]").c_str(), 1);
+    vok_interact::interaction::App app("VOK");
+    app.builder = vok_sdk::Vok::builder().store_root(w->root.path()).critic(false);
+    auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
+    auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
+    if (!opened) throw std::runtime_error(opened.error().chain());
+    auto& ix = opened->interaction;
+    for (int i = 1; i < kConversations; ++i) {
+      if (!ix.new_session()) throw std::runtime_error("a conversation could not be made");
+      (void)ix.rename_session(std::nullopt, "Conversation " + std::to_string(i));
+    }
+    w->host = vok_host::Host::open(std::move(opened->interaction), std::move(rx));
+    return w;
+  }();
+  return *made;
+}
+
+void run(benchmark::State& state, std::string_view method, const nlohmann::ordered_json& params) {
+  auto& host = *window().host;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto answer = host.call(method, params, vok_os::sync::CancelToken::never());
+    if (!answer) {
+      state.SkipWithError(answer.error().chain().c_str());
+      break;
+    }
+    size = answer->is_array() ? answer->size() : answer->dump().size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer"] = static_cast<double>(size);
+}
+
+void BM_Hello(benchmark::State& state) {
+  run(state, "hello", {{"tz", "Europe/Zurich"}});
+}
+void BM_Sessions(benchmark::State& state) {
+  run(state, "sessions", nlohmann::ordered_json::object());
+}
+
+BENCHMARK(BM_Hello)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Sessions)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

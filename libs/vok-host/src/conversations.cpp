@@ -1,0 +1,216 @@
+// Which conversation the window shows and what it is: switching (`switch_to`), changes in
+// place (`change`), bringing a background conversation forward, and the session and project
+// methods built on them.
+//
+// A conversation whose turn runs is never changed under it: a switch opens a sibling for the
+// change and moves the running one to the background, where its turn goes on; a change is
+// refused while the current conversation works.
+#include <fmt/format.h>
+
+#include "vok_host/host.hpp"
+#include "vok_host/params.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+template <class T>
+Status done(vok_core::Expected<T, vok_interact::InteractError> result) {
+  if (!result) return std::unexpected(host_error(result.error()));
+  return {};
+}
+
+std::unexpected<HostError> wait_failed(vok_os::sync::WaitError e) {
+  return fail(std::string(vok_os::sync::to_string(e)));
+}
+
+}  // namespace
+
+Result<Value> Host::switch_to(std::optional<std::string> target, const Change& change,
+                              const CancelToken& cancel) {
+  auto send = send_lock_.lock(cancel);
+  if (!send) return wait_failed(send.error());
+  SharedConv c = cur();
+  if (target) {
+    if (*target == c->session()) return summary();
+    if (SharedConv back = take_background(*target)) return bring_forward(std::move(back), cancel);
+  }
+  const std::string old_project = c->about().project;
+
+  SharedConv next;
+  if (c->is_running()) {
+    const vok_core::Project project = VOK_TRY(this->project());
+    SharedConv sibling =
+        VOK_TRY(open_sibling(target ? std::string_view(*target) : c->session(), project.id.str()));
+    {
+      auto ix = sibling->lock(cancel);
+      if (!ix) return wait_failed(ix.error());
+      // With a target the sibling already shows it; otherwise the change makes it.
+      if (!target) VOK_TRY(change(**ix));
+      sibling->note(**ix);
+    }
+    if (sibling->session() == c->session()) return summary();
+    next = std::move(sibling);
+  } else {
+    {
+      auto ix = c->lock(cancel);
+      if (!ix) return wait_failed(ix.error());
+      VOK_TRY(change(**ix));
+      (**ix).follow_model();
+      c->note(**ix);
+    }
+    // A focus reported for the old project must not reach the next turn of another one.
+    if (c->about().project != old_project) c->set_focus(std::nullopt);
+    next = c;
+  }
+
+  if (SharedConv back = take_background(next->session()))
+    return bring_forward(std::move(back), cancel);
+  if (next != c) {
+    set_current(next);
+    if (target) announce_project(old_project, next);
+  }
+  refresh(cancel);
+  Value answer = summary();
+  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit_working();
+  return answer;
+}
+
+Value Host::bring_forward(SharedConv conv, const CancelToken& cancel) {
+  const std::string previous = cur()->about().project;
+  // The replaced conversation goes to the background only while its turn runs.
+  set_current(conv);
+  announce_project(previous, conv);
+  if (conv->is_running()) {
+    About about = conv->about();
+    follow_orchestrator(about.orchestrator);
+    auto stored = engine_->store()->get_project(about.project);
+    if (stored && *stored) {
+      std::lock_guard lock(snapshot_mutex_);
+      snapshot_.project = **stored;
+    }
+  } else {
+    if (auto ix = conv->lock(cancel)) (**ix).follow_model();
+    refresh(cancel);
+  }
+  Value answer = summary();
+  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit_working();
+  return answer;
+}
+
+Result<Value> Host::change(const Change& change, const CancelToken& cancel) {
+  {
+    Conv::Lock ix = VOK_TRY(idle(cancel));
+    VOK_TRY(change(*ix));
+    // Notes the change in the conversation's about record and rebuilds the window's picture.
+    refresh_with(*ix);
+  }
+  Value answer = summary();
+  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  return answer;
+}
+
+std::optional<Result<Value>> Host::conversation_call(std::string_view method, const Value& params,
+                                                     const CancelToken& cancel) {
+  if (method == "hello") return hello(params);
+  if (method == "summary") return summary();
+  if (method == "working") return working();
+  if (method == "sessions") return sessions(params);
+  if (method == "projects") return projects();
+  if (method == "transcript") return transcript(params);
+  // No catalog of agent programs (workers) is held in this program yet.
+  if (method == "worker_offers") return Value::array();
+  if (method == "worker_setup") return fail("this runtime offers no agent programs");
+
+  if (method == "new_session") {
+    const std::string project = params::text(params, "project");
+    return switch_to(
+        std::nullopt,
+        [&](Interaction& ix) -> Status {
+          if (!project.empty()) VOK_TRY(done(ix.open_project(project)));
+          return done(ix.new_session());
+        },
+        cancel);
+  }
+  if (method == "open_session") {
+    std::string id = params::text(params, "id");
+    // A unique start of a stored session id names that session; anything else goes on as
+    // given and the resume decides.
+    if (auto found = engine_->store()->resolve_session(id); found && *found) {
+      auto stored = (*found)->find("id");
+      if (stored != (*found)->end() && stored->is_string()) id = stored->get<std::string>();
+    }
+    auto answer = switch_to(
+        id,
+        [&](Interaction& ix) -> Status {
+          auto resumed = ix.resume(id);
+          if (!resumed) return std::unexpected(host_error(resumed.error()));
+          if (!*resumed) return fail(fmt::format("no session matches `{}`", id));
+          return {};
+        },
+        cancel);
+    if (answer) seen();
+    return answer;
+  }
+  if (method == "rename_session") {
+    const std::string id = params::text(params, "id");
+    const std::string title = params::text(params, "title");
+    if (!id.empty() && !session_id().starts_with(id))
+      if (SharedConv other = conv_of(id); other && other->is_running())
+        return fail("this chat is working; rename it when it finishes");
+    return change(
+        [&](Interaction& ix) -> Status {
+          auto renamed = ix.rename_session(
+              id.empty() ? std::nullopt : std::optional<std::string_view>(id), title);
+          if (!renamed) return std::unexpected(host_error(renamed.error()));
+          // A rename that found no chat is no success.
+          if (!*renamed) return fail(fmt::format("no session `{}`", id));
+          return {};
+        },
+        cancel);
+  }
+  if (method == "switch_project" || method == "open_project") {
+    const bool by_name = method == "switch_project";
+    const std::string key = params::text(params, by_name ? "name" : "id");
+    auto answer = switch_to(
+        std::nullopt,
+        [&](Interaction& ix) {
+          return done(by_name ? ix.switch_project(key) : ix.open_project(key));
+        },
+        cancel);
+    if (answer) seen();
+    return answer;
+  }
+  if (method == "add_project") {
+    const std::string name = params::text(params, "name");
+    const std::string path = trimmed(params::text(params, "path"));
+    std::optional<std::filesystem::path> folder;
+    if (!path.empty()) folder = std::filesystem::path(path);
+    return switch_to(
+        std::nullopt, [&](Interaction& ix) { return done(ix.add_project(name, folder)); }, cancel);
+  }
+  if (method == "rename_project") {
+    const std::string id = params::text(params, "id");
+    const std::string name = params::text(params, "name");
+    return change([&](Interaction& ix) { return done(ix.rename_project(id, name)); }, cancel);
+  }
+  if (method == "project_folder") {
+    const std::string id = params::text(params, "id");
+    const std::filesystem::path path = trimmed(params::text(params, "path"));
+    return change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); }, cancel);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vok_host

@@ -1,0 +1,151 @@
+// The welcome ("hello") and the window's read-only views: the summary, the working chats,
+// the session and project lists and transcripts. They take no asynchronous lock, so they
+// answer while a turn runs; each plain lock is held for a copy only.
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "pending.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_files/access.hpp"
+#include "vok_files/model/kind.hpp"
+#include "vok_host/host.hpp"
+#include "vok_host/params.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/interaction/listings.hpp"
+
+namespace vok_host {
+
+namespace {
+
+constexpr std::string_view kVersion = "0.55.0";
+constexpr std::uint64_t kTranscriptPage = 30;
+
+template <class T>
+Result<Value> json_of(const T& value) {
+  auto json = vok_core::json::to_value(value);
+  if (!json) return fail(json.error().message());
+  return std::move(*json);
+}
+
+Value file_kinds() {
+  Value out = Value::object();
+  for (const auto& [extension, kind] : vok_files::extensions())
+    out[std::string(extension)] = std::string(vok_files::model::as_str(kind));
+  return out;
+}
+
+Value kind_nouns() {
+  Value out = Value::object();
+  for (auto kind : vok_files::model::kAllKinds)
+    out[std::string(vok_files::model::as_str(kind))] = std::string(vok_files::model::noun(kind));
+  return out;
+}
+
+}  // namespace
+
+Value Host::hello(const Value& params) {
+  // The person's time zone: any text (an empty one too) goes to the setting, which keeps a
+  // zone it knows and clears any other; anything else leaves it.
+  if (auto tz = params::member(params, "tz"); tz.is_string())
+    siblings_.set_zone(tz.get<std::string>());
+
+  SharedConv c = cur();
+  Value running;
+  if (auto turn = c->running()) running = turn->input;
+  FeedPosition position = feed_->position(c->session());
+  Value live = Value::array();
+  for (const auto& event : position.log)
+    if (event) live.push_back(*event);
+
+  Value approvals = Value::array();
+  for (const auto& [id, notice] : pending_approvals())
+    approvals.push_back(approval_row(id, notice));
+  for (auto& kept : kept_questions(approvals)) approvals.push_back(std::move(kept));
+  // No chat held on another runtime is kept here, so none adds questions.
+
+  Value out = Value::object();
+  out["summary"] = summary();
+  if (auto ui = vok_core::json::to_value(setup_.ui))
+    out["ui"] = std::move(*ui);
+  else
+    out["ui"] = Value::object();
+  out["commands"] = commands_;
+  out["running"] = std::move(running);
+  out["live"] = std::move(live);
+  out["seq"] = position.seq;
+  out["approvals"] = std::move(approvals);
+  out["working"] = working();
+  // This program has no computer service: nobody holds the computer and it reports no hazard.
+  out["computer"] = Value();
+  out["computer_hazard"] = Value();
+  out["file_kinds"] = file_kinds();
+  out["kind_nouns"] = kind_nouns();
+  out["version"] = kVersion;
+  out["project_terminal"] = true;
+  out["file_snapshots"] = true;
+  out["images"] = true;
+  out["agent_chat_files"] = true;
+  out["runtime"] = vok_interact::held::runtime_id(*engine_);
+  return out;
+}
+
+Result<Value> Host::sessions(const Value& params) const {
+  // No group conversation exists in this program yet, so the general list is empty.
+  if (params::flag(params, "general", false)) return Value::array();
+  const std::string current = session_id();
+  const std::string project = params::text(params, "project");
+  vok_core::Expected<std::vector<vok_interact::inspect::SessionSummary>,
+                     vok_interact::InteractError>
+      rows;
+  if (!project.empty()) {
+    rows = vok_interact::interaction::project_sessions(*engine_, project, current);
+  } else {
+    const bool all = params::flag(params, "all", false);
+    vok_core::Project here = VOK_TRY(this->project());
+    const std::string id = here.id.str();
+    rows = vok_interact::interaction::list_sessions(
+        *engine_, all ? std::nullopt : std::optional<std::string_view>(id), current);
+  }
+  if (!rows) return std::unexpected(host_error(rows.error()));
+
+  std::set<std::string, std::less<>> working_ids;
+  for (const auto& entry : working()) {
+    auto session = entry.find("session");
+    if (session != entry.end() && session->is_string())
+      working_ids.insert(session->get<std::string>());
+  }
+  Value out = VOK_TRY(json_of(*rows));
+  for (auto& row : out) {
+    auto id = row.find("id");
+    if (id != row.end() && id->is_string() && working_ids.contains(id->get<std::string>()))
+      row["working"] = true;
+  }
+  // No chat held on another runtime is shown or listed here yet: the rows keep the listing's
+  // order and their own "current".
+  return out;
+}
+
+Result<Value> Host::projects() const {
+  vok_core::Project here = VOK_TRY(project());
+  auto rows = vok_interact::interaction::list_projects(*engine_, here.id.str());
+  if (!rows) return std::unexpected(host_error(rows.error()));
+  return json_of(*rows);
+}
+
+Result<Value> Host::transcript(const Value& params) const {
+  std::optional<std::uint32_t> before;
+  if (auto b = params::count(params, "before"))
+    before = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(*b, std::numeric_limits<std::uint32_t>::max()));
+  const std::uint64_t limit = params::count(params, "limit").value_or(kTranscriptPage);
+  std::string session = params::text(params, "session");
+  if (session.empty()) session = session_id();
+  auto turns = vok_interact::interaction::transcript(*engine_, labelers_, session, before, limit);
+  if (!turns) return std::unexpected(host_error(turns.error()));
+  return json_of(*turns);
+}
+
+}  // namespace vok_host

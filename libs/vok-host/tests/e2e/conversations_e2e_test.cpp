@@ -1,0 +1,333 @@
+// The welcome, the conversation views and the session and project methods through
+// Host::call on a real store with the scripted mock model: each method's answers and errors
+// as a table of calls, switching while a turn runs, and a conversation that lives across a
+// reopened store.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "host_fixture.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+using vok_os::sync::CancelToken;
+
+Result<Value> call(Host& host, std::string_view method, Json params = Json::object()) {
+  return host.call(method, std::move(params), CancelToken::never());
+}
+
+std::string answer_of(Host& host, std::string_view method, Json params = Json::object()) {
+  auto r = call(host, method, std::move(params));
+  return r ? r->dump() : r.error().chain();
+}
+
+Json ok(Host& host, std::string_view method, Json params = Json::object()) {
+  auto r = call(host, method, params);
+  EXPECT_TRUE(r) << method << " " << params.dump() << ": " << r.error().chain();
+  return r ? *r : Json();
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, _] : object.items()) out.push_back(key);
+  return out;
+}
+
+// A step whose call asks the person (the fixture's conversation asks in manual mode).
+std::string asking_step() {
+  return step("", vok_sdk::testing::call("memory.suggest",
+                                         Json{{"topic", "units"}, {"correction", "metres"}}));
+}
+
+TEST(HostWelcome, HelloDescribesTheWindowInOneAnswer) {
+  HostSetup setup;
+  setup.ui.accent = "#335eb7";
+  setup.ui.logo = "ext/logo.svg";
+  setup.ui.welcome.title = "What should we work on?";
+  setup.ui.welcome.suggestions.push_back({"Plan", "Make a plan."});
+  setup.ui.styles = {"brand.css"};
+  HostFixture f({}, std::move(setup));
+  Host& host = *f.host;
+
+  const Json hello = ok(host, "hello", Json{{"tz", 5}});
+  EXPECT_EQ(keys_of(hello),
+            (std::vector<std::string>{"summary", "ui", "commands", "running", "live", "seq",
+                                      "approvals", "working", "computer", "computer_hazard",
+                                      "file_kinds", "kind_nouns", "version", "project_terminal",
+                                      "file_snapshots", "images", "agent_chat_files", "runtime"}));
+  EXPECT_EQ(hello["summary"], host.summary());
+  EXPECT_EQ(hello["ui"].dump(),
+            R"({"accent":"#335eb7","theme":"system","logo":"ext/logo.svg","welcome":)"
+            R"({"title":"What should we work on?","subtitle":null,"suggestions":)"
+            R"([["Plan","Make a plan."]]},"scripts":[],"styles":["brand.css"]})");
+  ASSERT_TRUE(hello["commands"].is_array());
+  ASSERT_FALSE(hello["commands"].empty());
+  EXPECT_EQ(keys_of(hello["commands"][0]),
+            (std::vector<std::string>{"name", "summary", "usage", "aliases", "group"}));
+  EXPECT_TRUE(hello["running"].is_null());
+  EXPECT_EQ(hello["live"], Json::array());
+  EXPECT_EQ(hello["approvals"], Json::array());
+  EXPECT_EQ(hello["working"], Json::array());
+  EXPECT_TRUE(hello["computer"].is_null());
+  EXPECT_TRUE(hello["computer_hazard"].is_null());
+  EXPECT_EQ(hello["file_kinds"]["md"], "markdown");
+  EXPECT_EQ(hello["file_kinds"]["xlsx"], "sheet");
+  EXPECT_EQ(hello["kind_nouns"].dump(),
+            R"({"text":"text file","markdown":"Markdown document","sheet":"spreadsheet",)"
+            R"("document":"document","pdf":"PDF","image":"image","map":"map","model":"3D model"})");
+  EXPECT_EQ(hello["version"], "0.55.0");
+  for (const char* flag : {"project_terminal", "file_snapshots", "images", "agent_chat_files"})
+    EXPECT_EQ(hello[flag], true) << flag;
+  EXPECT_TRUE(std::regex_match(hello["runtime"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(ok(host, "hello")["runtime"], hello["runtime"]);
+
+  // The time zone: a text is handed over (an empty one too), anything else is ignored.
+  EXPECT_TRUE(call(host, "hello", Json{{"tz", nullptr}}));
+  EXPECT_TRUE(call(host, "hello", Json{{"tz", ""}}));
+  EXPECT_TRUE(call(host, "hello", Json{{"tz", "Europe/Zurich"}}));
+  EXPECT_EQ(host.cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
+  EXPECT_TRUE(call(host, "hello", Json{{"tz", 3}}));
+  EXPECT_EQ(host.cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
+
+  // The manifest's theme colour is the accent; white without one.
+  EXPECT_EQ(host.manifest("VOK")["theme_color"], "#335eb7");
+  HostFixture plain({});
+  EXPECT_EQ(plain.host->manifest("VOK")["theme_color"], "#ffffff");
+  EXPECT_EQ(ok(*plain.host, "hello")["ui"].dump(),
+            R"({"accent":null,"theme":"system","logo":null,"welcome":{"title":null,)"
+            R"("subtitle":null,"suggestions":[]},"scripts":[],"styles":[]})");
+}
+
+TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
+  HostFixture f({asking_step(), step("I will use metres.")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that I use metres"}}),
+            R"({"started":true})");
+  const auto before = s.wait_for_kind("approval");
+
+  const Json hello = ok(host, "hello");
+  EXPECT_EQ(hello["running"], "Remember that I use metres");
+  ASSERT_FALSE(hello["live"].empty());
+  EXPECT_EQ(hello["live"][0]["kind"], "turn_started");
+  EXPECT_GE(hello["seq"].get<std::uint64_t>(), hello["live"].back()["seq"].get<std::uint64_t>());
+  ASSERT_EQ(hello["approvals"].size(), 1U);
+  const Json& approval = hello["approvals"][0];
+  EXPECT_EQ(keys_of(approval), (std::vector<std::string>{"id", "request", "line", "title",
+                                                         "choices", "session", "chat", "project"}));
+  EXPECT_EQ(approval["session"], host.session_id());
+  ASSERT_EQ(hello["working"].size(), 1U);
+  EXPECT_EQ(hello["working"][0]["session"], host.session_id());
+  EXPECT_EQ(hello["summary"]["running"], true);
+
+  // The next event through the feed follows `seq`.
+  ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+            "{}");
+  const auto after = s.wait_for_kind("turn_finished");
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_GT(after[before.size()]["seq"].get<std::uint64_t>(), hello["seq"].get<std::uint64_t>());
+  EXPECT_TRUE(ok(host, "hello")["running"].is_null());
+}
+
+TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
+  HostFixture f({});
+  Host& host = *f.host;
+  const std::string project = host.project()->id.str();
+  struct Case {
+    std::string method;
+    Json params;
+    std::string answer;
+  };
+  for (const auto& [method, params, answer] : std::vector<Case>{
+           {"open_session", {{"id", "nope"}}, "no session matches `nope`"},
+           {"open_project", {{"id", "nope"}}, "no project with id `nope`"},
+           {"new_session", {{"project", "nope"}}, "no project with id `nope`"},
+           {"add_project", {{"name", "  "}, {"path", "   "}}, "a project needs a name"},
+           {"rename_project", {{"id", project}, {"name", ""}}, "a project needs a name"},
+           {"rename_project", {{"id", "nope"}, {"name", "x"}}, "no project with id `nope`"},
+           {"project_folder", {{"id", "nope"}, {"path", "/tmp"}}, "no project with id `nope`"},
+           {"sessions", {{"project", "nope"}}, "no project with id `nope`"},
+           {"rename_session", {{"id", "nope"}, {"title", "x"}}, "no session `nope`"},
+           {"transcript", {{"session", "nope"}}, "no session `nope`"},
+           {"sessions", {{"general", true}, {"project", "nope"}}, "[]"},
+           {"transcript", {{"limit", -5}}, "[]"},
+           {"working", Json::object(), "[]"},
+           {"worker_offers", Json::object(), "[]"},
+           {"worker_setup", {{"spec", "coder"}}, "this runtime offers no agent programs"},
+           // Both would reach beyond this program: the frame check would fetch any address a
+           // caller names, and new chat windows go through places.
+           {"frame_check",
+            {{"url", "http://127.0.0.1:22/"}},
+            "`frame_check` is not available in this program yet"},
+           {"window_new_session", Json::object(),
+            "`window_new_session` is not available in this program yet"},
+       })
+    EXPECT_EQ(answer_of(host, method, params), answer) << method << " " << params.dump();
+
+  // None of the failures moved the window.
+  Subscriber s(host);
+  const std::string first = host.session_id();
+  const Json same = ok(host, "open_session", Json{{"id", first}});
+  EXPECT_EQ(same, host.summary());
+  EXPECT_EQ(host.session_id(), first);
+  EXPECT_EQ(host.project()->id.str(), project);
+  EXPECT_EQ(ok(host, "summary"), host.summary());
+  // Opening the current session changes nothing and sends no "summary" (only "attention").
+  ok(host, "new_session");
+  const auto seen = s.wait_for_kind("summary");
+  EXPECT_EQ(kinds(seen), (std::vector<std::string>{"attention", "summary"}));
+}
+
+TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
+  HostFixture f({step("Hello.")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  const std::string first = host.session_id();
+  const std::string project = host.project()->id.str();
+
+  // A new chat in the same project, then one in a project found or made by name.
+  const Json second = ok(host, "new_session", Json{{"project", ""}});
+  EXPECT_NE(host.session_id(), first);
+  EXPECT_EQ(second["location"]["session"], host.session_id());
+  const Json rows = ok(host, "sessions");
+  ASSERT_EQ(rows.size(), 2U);
+  std::set<std::string> ids{rows[0]["id"], rows[1]["id"]};
+  EXPECT_TRUE(ids.contains(first));
+  for (const auto& row : rows) EXPECT_EQ(row["current"], row["id"] == host.session_id());
+  EXPECT_FALSE(rows[0].contains("working"));
+
+  const Json garden = ok(host, "switch_project", Json{{"name", " Garden "}});
+  const std::string garden_id = garden["project"]["id"];
+  EXPECT_EQ(garden["project"]["name"], "Garden");
+  EXPECT_EQ(ok(host, "switch_project", Json{{"name", "Garden"}})["project"]["id"], garden_id);
+  const Json projects = ok(host, "projects");
+  ASSERT_EQ(projects.size(), 2U);
+  EXPECT_EQ(ok(host, "sessions", Json{{"all", true}}).size(), 3U);
+  EXPECT_EQ(ok(host, "sessions", Json{{"all", "yes"}}).size(), 1U);
+  EXPECT_EQ(ok(host, "sessions", Json{{"project", project}}).size(), 2U);
+
+  // Back by id; the second chat by a unique start of its id.
+  ok(host, "open_project", Json{{"id", project}});
+  EXPECT_EQ(host.project()->id.str(), project);
+  const std::string second_id = second["location"]["session"];
+  ok(host, "open_session", Json{{"id", first}});
+  ASSERT_EQ(host.session_id(), first);
+  ok(host, "open_session", Json{{"id", second_id.substr(0, 12)}});
+  EXPECT_EQ(host.session_id(), second_id);
+
+  // Renames: the current chat by an empty id or a start of its id, another chat by its id.
+  EXPECT_EQ(ok(host, "rename_session", Json{{"title", "Kitchen"}})["session"]["title"], "Kitchen");
+  ok(host, "rename_session", Json{{"id", second_id.substr(0, 6)}, {"title", "Kitchen 2"}});
+  EXPECT_EQ(host.cur()->title(), "Kitchen 2");
+  ok(host, "rename_session", Json{{"id", first}, {"title", "First"}});
+  for (const auto& row : ok(host, "sessions")) {
+    if (row["id"] == first) EXPECT_EQ(row["title"], "First");
+  }
+  EXPECT_EQ(ok(host, "rename_project", Json{{"id", garden_id}, {"name", "Yard"}}).is_object(),
+            true);
+  EXPECT_EQ(answer_of(host, "rename_project", Json{{"id", garden_id}, {"name", "vok"}}),
+            "a project named vok already exists");
+
+  // A folder: trimmed; an existing folder's project is switched to, not made again.
+  vok_test::TempDir folder;
+  const Json folded = ok(host, "project_folder",
+                         Json{{"id", project}, {"path", "  " + folder.path().string() + " "}});
+  EXPECT_EQ(folded["project"]["workspace"], folder.path().string());
+  const Json added =
+      ok(host, "add_project", Json{{"name", "Other"}, {"path", folder.path().string()}});
+  EXPECT_EQ(added["project"]["id"], project);
+  EXPECT_EQ(ok(host, "projects").size(), 2U);
+
+  // Every switch and change told the page: one "summary" per success, "working" after a switch.
+  const auto seen = s.wait([](const auto& e) { return Subscriber::count(e, "summary") >= 12; });
+  EXPECT_EQ(Subscriber::count(seen, "summary"), 12U);
+}
+
+TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
+  HostFixture f({asking_step(), step("I will use metres.")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  const std::string busy = host.session_id();
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that I use metres"}}),
+            R"({"started":true})");
+  const Json approval = s.wait_for_kind("approval").back();
+
+  // Same project, same session: nothing to show, nothing sent.
+  const auto before = s.wait([](const auto&) { return true; }).size();
+  EXPECT_EQ(ok(host, "switch_project", Json{{"name", host.project()->name}}), host.summary());
+  EXPECT_EQ(host.session_id(), busy);
+  EXPECT_EQ(
+      answer_of(host, "rename_project", Json{{"id", host.project()->id.str()}, {"name", "x"}}),
+      "the agent is working; wait for the turn to finish or stop it");
+  EXPECT_EQ(answer_of(host, "rename_session", Json{{"id", busy.substr(0, 4)}, {"title", "x"}}),
+            "the agent is working; wait for the turn to finish or stop it");
+
+  // A new chat: the running one goes to the background with its turn.
+  const Json fresh = ok(host, "new_session");
+  EXPECT_NE(host.session_id(), busy);
+  EXPECT_EQ(fresh["running"], false);
+  auto seen = s.wait([&](const auto& e) { return e.size() >= before + 2; });
+  EXPECT_EQ(seen[before]["kind"], "summary");
+  EXPECT_EQ(seen[before + 1]["kind"], "working");
+  EXPECT_EQ(seen[before + 1]["working"][0]["session"], busy);
+  EXPECT_TRUE(host.conv_of(busy)->is_running());
+  EXPECT_EQ(answer_of(host, "rename_session", Json{{"id", busy}, {"title", "x"}}),
+            "this chat is working; rename it when it finishes");
+  const Json rows = ok(host, "sessions");
+  for (const auto& row : rows) EXPECT_EQ(row.value("working", false), row["id"] == busy);
+  EXPECT_TRUE(ok(host, "hello")["running"].is_null());
+
+  // Back to it: brought forward, its turn still waiting on the question.
+  const Json back = ok(host, "open_session", Json{{"id", busy}});
+  EXPECT_EQ(back["running"], true);
+  EXPECT_EQ(host.session_id(), busy);
+  EXPECT_EQ(ok(host, "hello")["running"], "Remember that I use metres");
+  ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+            "{}");
+  const auto done = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(Subscriber::count(done, "approval_closed"), 1U);
+}
+
+TEST(HostConversations, AConversationOutlivesItsStoreBeingReopened) {
+  vok_test::TempDir keep;
+  std::string session;
+  std::string project;
+  {
+    HostFixture f({step("Ninety-nine.")}, {},
+                  [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
+                    app.builder = vok_sdk::Vok::builder().store_root(keep.path()).critic(false);
+                  });
+    Host& host = *f.host;
+    Subscriber s(host);
+    ok(host, "new_session");
+    session = host.session_id();
+    ASSERT_EQ(answer_of(host, "send", Json{{"text", "How many?"}}), R"({"started":true})");
+    s.wait_for_kind("turn_finished");
+    ok(host, "rename_session", Json{{"title", "Counting"}});
+    ok(host, "switch_project", Json{{"name", "Elsewhere"}});
+    EXPECT_NE(host.session_id(), session);
+    project = host.project()->name;
+  }
+  HostFixture g({}, {}, [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
+    app.builder = vok_sdk::Vok::builder().store_root(keep.path()).critic(false);
+  });
+  Host& host = *g.host;
+  Json rows = ok(host, "sessions", Json{{"all", true}});
+  auto row = std::ranges::find_if(rows, [&](const Json& r) { return r["id"] == session; });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ((*row)["title"], "Counting");
+  ok(host, "open_session", Json{{"id", session}});
+  const Json hello = ok(host, "hello");
+  EXPECT_EQ(hello["summary"]["session"]["id"], session);
+  EXPECT_EQ(hello["summary"]["session"]["title"], "Counting");
+  const Json turns = ok(host, "transcript");
+  ASSERT_EQ(turns.size(), 1U);
+  EXPECT_EQ(turns[0]["input"], "How many?");
+  EXPECT_EQ(turns[0]["answer"], "Ninety-nine.");
+  EXPECT_EQ(ok(host, "transcript", Json{{"session", session}, {"limit", "x"}}), turns);
+  EXPECT_EQ(ok(host, "transcript", Json{{"session", session}, {"before", 0}}), Json::array());
+}
+
+}  // namespace
+}  // namespace vok_host::testing
