@@ -276,19 +276,46 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
 }
 
 // The program's page in the window against the program's own host, as vok-desktop-window
-// composes it: the person picks the "manual" mode, sends a message, the scripted model
-// suggests a memory, the approval card is allowed, and the answer arrives.
-TEST_F(WindowTest, TheProgramsPageChatsWithTheProgramsHost) {
+// composes it. The scripted model answers a first message at once; then the person picks
+// the "manual" mode and sends a second, the model suggests a memory (the demo script of
+// scripts/run), the approval card is allowed, and the answer arrives.
+class ProgramWindowTest : public WindowTest {
+ protected:
+  // Types `text` into the message box and sends it, as a person does.
+  void send(const std::string& text) {
+    eval("const box = document.getElementById('message'); box.value = " + json::dump(text) +
+         "; box.dispatchEvent(new Event('input')); document.getElementById('send').click(); "
+         "true");
+  }
+  // The text of the last finished turn's answer, once there are `turns` finished turns.
+  std::string answer_of_turn(int turns) {
+    const std::string count = std::to_string(turns);
+    EXPECT_TRUE(wait_for(
+        "document.querySelectorAll('.turn:not(.running) .turn-footer').length >= " + count))
+        << eval("document.body.innerText");
+    auto text = json::parse(eval(
+        "[...document.querySelectorAll('.turn:not(.running) .answer')].pop()?.innerText ?? ''"));
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+  }
+};
+
+TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
   vok_test::TempDir dir;
+  const std::string demo = vok_test::read_file(fs::absolute(VOK_DEMO_SCRIPT));
+  ASSERT_TRUE(demo.starts_with("["));
+  const fs::path script =
+      dir.write("script.json", R"([{"content":"Hello from **the window**."},)" + demo.substr(1));
   vok_test::EnvGuard env;
   env.set("VOK_PROVIDER", "mock")
-      .set("VOK_MOCK_SCRIPT", fs::absolute(VOK_DEMO_SCRIPT).string())
+      .set("VOK_MOCK_SCRIPT", script.string())
       .set("VOK_MOCK_DELAY_MS", "20")
       .unset("VOK_MODEL");
   auto ui = vok_desktop::compose::compose({.store = dir / "store", .window = true});
   ASSERT_TRUE(ui) << ui.error().chain();
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
+  const fs::path pictures = fs::path(VOK_DESKTOP_ARTIFACTS);
+  fs::create_directories(pictures);
   {
     auto shell = Shell::create(opened->host.host, opened->assets, {});
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
@@ -297,30 +324,29 @@ TEST_F(WindowTest, TheProgramsPageChatsWithTheProgramsHost) {
         << eval("document.body.innerText");
     EXPECT_EQ(eval("document.documentElement.dataset.vokAssets"), "\"embedded\"");
 
+    // A first message: the answer streams in through the bridge's feed.
+    send("Say hello to the window");
+    EXPECT_EQ(answer_of_turn(1), "Hello from the window.");
+    EXPECT_EQ(eval("document.querySelector('.turn .answer strong').innerText"), "\"the window\"");
+    EXPECT_EQ(eval("document.querySelector('.turn .msg.user').innerText.trim()"),
+              "\"Say hello to the window\"");
+    EXPECT_TRUE(shell_->snapshot(pictures / "window-answer.png", 10s).has_value());
+
+    // The approval card, in the "manual" mode.
     eval(
         "const mode = document.getElementById('mode'); mode.value = 'manual';"
         "mode.dispatchEvent(new Event('change')); true");
-    ASSERT_TRUE(wait_for("window.vok.summary.execution_mode === 'manual'"));
-    eval(
-        "const box = document.getElementById('message'); box.value = 'Remember how I like "
-        "answers'; box.dispatchEvent(new Event('input'));"
-        "document.getElementById('send').click(); true");
+    ASSERT_TRUE(wait_for("window.vok.summary.execution_mode === 'manual'"))
+        << eval("document.body.innerText");
+    send("Remember how I like answers");
     ASSERT_TRUE(wait_for("document.querySelector('.approval button.choice') !== null"))
-        << eval("document.querySelector('#chat')?.innerText ?? document.body.innerText");
+        << eval("document.body.innerText");
     EXPECT_EQ(eval("/Keep answers short/.test(document.querySelector('.approval').innerText)"),
               "true");
-    const fs::path picture = fs::path(VOK_DESKTOP_ARTIFACTS) / "window-approval.png";
-    fs::create_directories(picture.parent_path());
-    EXPECT_TRUE(shell_->snapshot(picture, 10s).has_value());
+    EXPECT_TRUE(shell_->snapshot(pictures / "window-approval.png", 10s).has_value());
     eval("document.querySelector('.approval button.choice').click(); true");
     ASSERT_TRUE(wait_for("document.querySelector('.approval') === null"));
-    ASSERT_TRUE(wait_for("document.querySelector('.turn:not(.running) .turn-footer') !== null"))
-        << eval("document.body.innerText");
-    EXPECT_EQ(eval("document.querySelector('.turn .answer').innerText.trim().length > 0"), "true");
-    EXPECT_EQ(eval("document.querySelector('.turn .msg.user').innerText.trim()"),
-              "\"Remember how I like answers\"");
-    EXPECT_TRUE(
-        shell_->snapshot(fs::path(VOK_DESKTOP_ARTIFACTS) / "window-answer.png", 10s).has_value());
+    EXPECT_FALSE(answer_of_turn(2).empty());
     shell_.reset();
   }
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(5), vok_os::sync::CancelToken()));
