@@ -293,8 +293,9 @@ class ProgramWindowTest : public WindowTest {
     EXPECT_TRUE(wait_for(
         "document.querySelectorAll('.turn:not(.running) .turn-footer').length >= " + count))
         << eval("document.body.innerText");
-    auto text = json::parse(eval(
-        "[...document.querySelectorAll('.turn:not(.running) .answer')].pop()?.innerText ?? ''"));
+    auto text =
+        json::parse(eval("[...document.querySelectorAll('.turn:not(.running) "
+                         ".answer')].pop()?.innerText.trim() ?? ''"));
     return text && text->is_string() ? text->get<std::string>() : std::string();
   }
 };
