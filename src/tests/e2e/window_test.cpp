@@ -1,7 +1,8 @@
 // The desktop window under Xvfb: fixture pages served from the program's own scheme call the
 // bridge against a fake host and get their replies and feed events; a page of another origin
 // in the same webview is refused; the program's real page loads from the built-in table and
-// its picture is taken.
+// its picture is taken; and the real page chats with the program's real host (composed on a
+// store of the test's own, with the scripted mock model) through the bridge.
 //
 // Each test runs the program again under `xvfb-run -a dbus-run-session` (compositing off) and
 // is skipped, with the reason, where no display can be made.
@@ -22,7 +23,12 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/window/shell.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
@@ -267,6 +273,84 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   auto taken = shell_->snapshot(picture, 10s);
   ASSERT_TRUE(taken.has_value()) << taken.error().chain();
   EXPECT_GT(fs::file_size(picture), 1000u);
+}
+
+// The program's page in the window against the program's own host, as vok-desktop-window
+// composes it. The scripted model answers a first message at once; then the person picks
+// the "manual" mode and sends a second, the model suggests a memory (the demo script of
+// scripts/run), the approval card is allowed, and the answer arrives.
+class ProgramWindowTest : public WindowTest {
+ protected:
+  // Types `text` into the message box and sends it, as a person does.
+  void send(const std::string& text) {
+    eval("const box = document.getElementById('message'); box.value = " + json::dump(text) +
+         "; box.dispatchEvent(new Event('input')); document.getElementById('send').click(); "
+         "true");
+  }
+  // The text of the last finished turn's answer, once there are `turns` finished turns.
+  std::string answer_of_turn(int turns) {
+    const std::string count = std::to_string(turns);
+    EXPECT_TRUE(wait_for(
+        "document.querySelectorAll('.turn:not(.running) .turn-footer').length >= " + count))
+        << eval("document.body.innerText");
+    auto text =
+        json::parse(eval("[...document.querySelectorAll('.turn:not(.running) "
+                         ".answer')].pop()?.innerText.trim() ?? ''"));
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+  }
+};
+
+TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
+  vok_test::TempDir dir;
+  const std::string demo = vok_test::read_file(fs::absolute(VOK_DEMO_SCRIPT));
+  ASSERT_TRUE(demo.starts_with("["));
+  const fs::path script =
+      dir.write("script.json", R"([{"content":"Hello from **the window**."},)" + demo.substr(1));
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", script.string())
+      .set("VOK_MOCK_DELAY_MS", "20")
+      .unset("VOK_MODEL");
+  auto ui = vok_desktop::compose::compose({.store = dir / "store", .window = true});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const fs::path pictures = fs::path(VOK_DESKTOP_ARTIFACTS);
+  fs::create_directories(pictures);
+  {
+    auto shell = Shell::create(opened->host.host, opened->assets, {});
+    ASSERT_TRUE(shell.has_value()) << shell.error().chain();
+    shell_ = std::move(*shell);
+    ASSERT_TRUE(wait_for("document.querySelector('.greeting') !== null"))
+        << eval("document.body.innerText");
+    EXPECT_EQ(eval("document.documentElement.dataset.vokAssets"), "\"embedded\"");
+
+    // A first message: the answer streams in through the bridge's feed.
+    send("Say hello to the window");
+    EXPECT_EQ(answer_of_turn(1), "Hello from the window.");
+    EXPECT_EQ(eval("document.querySelector('.turn .answer strong').innerText"), "\"the window\"");
+    EXPECT_EQ(eval("document.querySelector('.turn .msg.user').innerText.trim()"),
+              "\"Say hello to the window\"");
+    EXPECT_TRUE(shell_->snapshot(pictures / "window-answer.png", 10s).has_value());
+
+    // The approval card, in the "manual" mode.
+    eval(
+        "const mode = document.getElementById('mode'); mode.value = 'manual';"
+        "mode.dispatchEvent(new Event('change')); true");
+    ASSERT_TRUE(wait_for("window.vok.summary.execution_mode === 'manual'"))
+        << eval("document.body.innerText");
+    send("Remember how I like answers");
+    ASSERT_TRUE(wait_for("document.querySelector('.approval button.choice') !== null"))
+        << eval("document.body.innerText");
+    EXPECT_EQ(eval("/Keep answers short/.test(document.querySelector('.approval').innerText)"),
+              "true");
+    EXPECT_TRUE(shell_->snapshot(pictures / "window-approval.png", 10s).has_value());
+    eval("document.querySelector('.approval button.choice').click(); true");
+    ASSERT_TRUE(wait_for("document.querySelector('.approval') === null"));
+    EXPECT_FALSE(answer_of_turn(2).empty());
+    shell_.reset();
+  }
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(5), vok_os::sync::CancelToken()));
 }
 
 }  // namespace

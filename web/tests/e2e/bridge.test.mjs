@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, chooseMode } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
 
 let browser;
@@ -91,6 +91,7 @@ test("over the desktop bridge the page chats, answers an approval and sees failu
     assert.equal(log.filter((c) => c === "vok_subscribe").length, 1);
     assert.equal(server.host.calls[0].method, "hello");
 
+    await chooseMode(page, "manual");
     await page.locator("#message").fill(scenarios.approval.message);
     await page.keyboard.press("Enter");
     await page.locator(".approval button.choice").first().click();
@@ -98,7 +99,7 @@ test("over the desktop bridge the page chats, answers an approval and sees failu
     assert.equal(await page.locator(".turn .answer").last().innerText(), scenarios.approval.answerAllowed);
 
     // A refused call shows the runtime's text.
-    await page.evaluate(() => window.vok.call("send", { text: "hi", execution_mode: "plan", execution_mode_revision: 0 }).catch((e) => (window.__error = e.message)));
+    await page.evaluate(() => window.vok.call("send", { text: "hi", execution_mode: "plan", execution_mode_revision: 1 }).catch((e) => (window.__error = e.message)));
     assert.equal(await page.evaluate(() => window.__error), "the execution mode changed; review it and send again");
 
     // Links in answers leave through the shell.

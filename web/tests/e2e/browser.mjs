@@ -44,3 +44,10 @@ export async function launch() {
     },
   };
 }
+
+// Chooses the open chat's execution mode in the message box's menu, as a person does, and
+// waits until the runtime's summary has it.
+export async function chooseMode(page, mode) {
+  await page.locator("#mode").selectOption(mode);
+  await page.waitForFunction((m) => window.vok?.summary?.execution_mode === m, mode);
+}

@@ -1,11 +1,11 @@
 // A person chatting: the answer streams, an approval card is answered (allow, and deny), the
-// turn can be stopped, and after a reload the conversation is in the sidebar with its
-// transcript.
+// turn can be stopped, and after a restart of the runtime on the same store the conversation
+// is in the sidebar with its transcript.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
-import { launch } from "./browser.mjs";
-import { scenarios } from "./scenarios.mjs";
+import { launch, chooseMode } from "./browser.mjs";
+import { scenarios, script } from "./scenarios.mjs";
 
 let server;
 let browser;
@@ -17,8 +17,9 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPage() {
-  server = await startServer({ textDelay: 40 });
+// Starts a runtime whose model answers the scenarios `names`, in this order.
+async function openPage(...names) {
+  server = await startServer({ textDelay: 40, script: script(...names) });
   const page = await browser.newPage();
   await page.goto(server.url);
   await page.locator("#message").waitFor();
@@ -32,7 +33,7 @@ async function send(page, text) {
 }
 
 test("the answer streams in and finishes with its footer", async () => {
-  const page = await openPage();
+  const page = await openPage("plain");
   try {
     // The token is read once and taken out of the address bar.
     assert.equal(new URL(page.url()).searchParams.get("token"), null);
@@ -71,13 +72,16 @@ for (const [choice, decision] of [
   ["Deny", "deny"],
 ]) {
   test(`an approval card is answered with ${choice}`, async () => {
-    const page = await openPage();
+    const page = await openPage("approval");
     try {
+      // A new chat runs in "auto", where a suggested memory needs nobody's approval.
+      assert.equal(await page.locator("#mode").inputValue(), "auto");
+      await chooseMode(page, "manual");
       await send(page, scenarios.approval.message);
       const card = page.locator(".approval");
       await card.waitFor();
       assert.equal(await card.locator(".approval-title").innerText(), "VOK wants to:");
-      assert.match(await card.locator(".approval-line").innerText(), /tea/);
+      assert.match(await card.locator(".approval-line").innerText(), /Keep answers short/);
       const labels = await card.locator("button.choice .choice-label").allInnerTexts();
       assert.ok(labels.length >= 2, "one button per choice");
       assert.ok(labels.includes(choice));
@@ -107,7 +111,7 @@ for (const [choice, decision] of [
 }
 
 test("Stop cancels the running turn", async () => {
-  const page = await openPage();
+  const page = await openPage("slow");
   try {
     await send(page, scenarios.slow.message);
     await page.locator(".turn.running .answer").waitFor();
@@ -124,21 +128,24 @@ test("Stop cancels the running turn", async () => {
   }
 });
 
-test("after a reload the conversation is in the sidebar with its transcript", async () => {
-  const page = await openPage();
+test("after a restart the conversation is in the sidebar with its transcript", async () => {
+  const page = await openPage("plain");
   try {
     await send(page, scenarios.plain.message);
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
     // A second conversation, so the first must be opened from the sidebar.
     await page.locator("#new-chat").click();
     await page.locator(".greeting").waitFor();
-    await page.reload();
+    // The runtime stops and starts again on the same store; the page is opened anew.
+    await server.restart();
+    await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     const row = page.locator(".session-open", { hasText: "Say hello to the page" });
     await row.waitFor();
     await row.click();
     await page.locator(".turn .msg.user .bubble", { hasText: scenarios.plain.message }).waitFor();
     assert.match(await page.locator(".turn .answer").last().innerText(), /Hello!/);
+    assert.equal(await page.locator(".turn .answer strong").first().innerText(), "streams");
     assert.equal(await page.locator("#chat-title").innerText(), "Say hello to the page");
     assert.equal(await page.locator(".session.current .session-title").innerText(), "Say hello to the page");
   } finally {
@@ -148,7 +155,7 @@ test("after a reload the conversation is in the sidebar with its transcript", as
 });
 
 test("a chat is renamed in place", async () => {
-  const page = await openPage();
+  const page = await openPage("plain");
   try {
     await send(page, scenarios.plain.message);
     await page.locator(".turn:not(.running) .turn-footer").waitFor();

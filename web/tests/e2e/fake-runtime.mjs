@@ -138,7 +138,8 @@ export class FakeHost {
       updated_at: at,
       turns: [],
       traces: [],
-      execution_mode: "manual",
+      // A new conversation starts in "auto", as the runtime's new session records do.
+      execution_mode: "auto",
       execution_mode_revision: 0,
       tokens: 0,
     };
@@ -292,10 +293,12 @@ export class FakeHost {
       case "send": {
         const text = typeof p.text === "string" ? p.text : "";
         if (text.trim() === "") throw new Error("nothing to send");
+        // Only the window's own page may switch asking off; nothing of it reaches this road.
+        if (p.ask === false) throw new Error("asking can be switched off only in this computer's window");
         const s = this.sessions.get(this.current);
         if ("execution_mode" in p) {
           if (!["manual", "plan", "auto"].includes(p.execution_mode)) {
-            throw new Error(`unknown variant \`${p.execution_mode}\`, expected one of \`manual\`, \`plan\`, \`auto\``);
+            throw new Error(`unknown variant \`${p.execution_mode}\`, expected one of \`plan\`, \`manual\`, \`auto\``);
           }
           const revision = Number.isInteger(p.execution_mode_revision) ? p.execution_mode_revision : 0;
           if (p.execution_mode !== s.execution_mode || revision !== s.execution_mode_revision) {
@@ -306,7 +309,10 @@ export class FakeHost {
         return { started: true };
       }
       case "cancel": {
-        const id = typeof p.session === "string" && this.running.has(p.session) ? p.session : this.current;
+        // A session that is not open has no turn to stop.
+        const named = typeof p.session === "string" && p.session !== "";
+        if (named && !this.sessions.has(p.session)) throw new Error("no turn is running");
+        const id = named ? p.session : this.current;
         const turn = this.running.get(id);
         if (!turn) return {};
         turn.cancelled = true;
@@ -318,8 +324,8 @@ export class FakeHost {
         const decisions = ["allow_once", "allow_session", "allow_always", "deny"];
         if (!decisions.includes(p.decision)) {
           throw new Error(
-            p.decision === undefined
-              ? "missing field `decision`"
+            p.decision === undefined || p.decision === null
+              ? "invalid type: null, expected string or map"
               : `unknown variant \`${p.decision}\`, expected one of \`allow_once\`, \`allow_session\`, \`allow_always\`, \`deny\``
           );
         }
@@ -582,13 +588,24 @@ export class FakeHost {
         class: sc.action,
         preview: `${sc.action}(topic="${sc.input.topic}", correction="${sc.input.correction}")`,
       };
-      let decision = "deny";
-      if (turn.ask) {
+      // A change runs without asking in "auto"; otherwise it waits for the person, and is
+      // refused when nobody can be asked.
+      let decision = s.execution_mode === "auto" ? "auto" : "deny";
+      if (decision !== "auto" && turn.ask) {
         send({ type: "approval_requested", request });
         decision = await this.ask(s, turn, request);
       }
       if (decision === null) {
         answer = "";
+      } else if (decision === "auto") {
+        send(
+          { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
+          { kind: "result", label: "Suggested a memory for review", tone: "muted", call: "call_1", action: sc.action }
+        );
+        steps = 2;
+        send({ type: "step", index: 2 });
+        send({ type: "context", report: contextReport(2) });
+        answer = sc.answerAllowed;
       } else {
         const labels = {
           allow_once: ["allowed once", "muted"],
@@ -612,7 +629,7 @@ export class FakeHost {
     } else if (turn.input.includes(scenarios.markup.message)) {
       answer = scenarios.markup.answer;
     } else if (turn.input.includes(scenarios.slow.message)) {
-      answer = Array.from({ length: 100 }, (_, i) => `${i + 1}`).join(", ") + ".";
+      answer = scenarios.slow.answer;
     } else if (turn.input.includes(scenarios.plain.message)) {
       answer = scenarios.plain.answer;
     } else {
@@ -992,6 +1009,11 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
     url: linkCode === null ? `${base}/?token=${encodeURIComponent(token)}` : `${base}/`,
     // Cuts the open event streams, as a restart of the runtime would.
     dropStreams() {
+      for (const res of streams) res.destroy();
+    },
+    // The fake keeps its records in memory for its whole life: a restart only cuts the
+    // streams, and the address stays.
+    async restart() {
       for (const res of streams) res.destroy();
     },
     async close() {

@@ -9,6 +9,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts } from "./browser.mjs";
+import { openFeed, runTurn } from "./feed.mjs";
 
 const TARGETS = { firstPaintMs: 300, totalBytes: 250 * 1024, openMs: 200 };
 const figures = {};
@@ -57,12 +58,33 @@ test("first paint and the size of the page", async () => {
   }
 });
 
-test("a 500-turn conversation opens quickly and scrolls without long frames", { skip: !usesFake }, async () => {
-  const server = await startServer({ seedTurns: 500 });
+// The fake makes the 500 turns itself; the real program is given them one by one through
+// "send", with a model that answers each at once.
+const TURNS = 500;
+async function longConversation() {
+  if (usesFake) {
+    const server = await startServer({ seedTurns: TURNS });
+    return { server, long: server.host.current };
+  }
+  const steps = Array.from({ length: TURNS }, (_, i) => ({
+    content: `Answer ${i + 1}: a short note with **some markdown**, a list\n\n- one\n- two\n\nand \`code\`.`,
+  }));
+  const server = await startServer({ script: steps, textDelay: 0 });
+  const feed = await openFeed(server);
+  try {
+    let long = null;
+    for (let i = 0; i < TURNS; i++) long = (await runTurn(server, feed, `Question number ${i + 1}`)).session;
+    return { server, long };
+  } finally {
+    await feed.close();
+  }
+}
+
+test("a 500-turn conversation opens quickly and scrolls without long frames", { timeout: 280000 }, async () => {
+  const { server, long } = await longConversation();
   const page = await browser.newPage();
   try {
     await page.goto(server.url);
-    const long = server.host.current;
     // Start from another chat, so opening the long one is what is measured.
     await page.locator(".session-open").first().waitFor();
     await page.locator("#new-chat").click();

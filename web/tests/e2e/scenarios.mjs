@@ -1,33 +1,56 @@
 // What the model does in each browser test, given once for every server the tests run
-// against. The fake runtime (fake-runtime.mjs) plays these scripts itself; against the real
-// runtime the mock model must be scripted the same way: the message a test sends names the
-// scenario, and the tests check only what any faithful runtime shows for it.
+// against. The fake runtime (fake-runtime.mjs) plays these itself, by the message a test
+// sends; the real runtime's mock model is given each scenario's `steps` (its script: one
+// model answer per step, with the tool calls it makes), in the order the test sends its
+// messages. The tests check only what any faithful runtime shows for a scenario.
+import { readFileSync } from "node:fs";
+
+// The demo script of scripts/run: a greeting that calls memory.suggest, then the answer.
+const demo = JSON.parse(readFileSync(new URL("../../../scripts/demo/model.json", import.meta.url), "utf8"));
+const suggest = demo[0].tool_calls[0];
+
+const plainAnswer =
+  "Hello! This answer **streams** in pieces.\n\n- it has a list\n- and `code`\n\nThat is all for now.";
+const markupAnswer =
+  'Here is markup: <script>window.__pwned = 1</script> and <img src="x" onerror="window.__pwned = 2"> ' +
+  "and [a link](javascript:window.__pwned=3) and ![a picture](https://example.invalid/p.png?leak=1)\n\n" +
+  '<iframe src="javascript:window.__pwned=4"></iframe><svg onload="window.__pwned=5"></svg>';
+const slowAnswer = Array.from({ length: 100 }, (_, i) => `${i + 1}`).join(", ") + ".";
+
 export const scenarios = {
   // A plain answer that streams in several pieces.
   plain: {
     message: "Say hello to the page",
-    answer:
-      "Hello! This answer **streams** in pieces.\n\n- it has a list\n- and `code`\n\nThat is all for now.",
+    answer: plainAnswer,
+    steps: [{ content: plainAnswer }],
   },
-  // The model calls memory.suggest, which needs the person's approval; the answer depends on
-  // the decision.
+  // The model calls memory.suggest, which needs the person's approval outside the "auto"
+  // execution mode; the answer depends on the decision (the real mock model cannot tell, so
+  // only the fake's answers differ).
   approval: {
-    message: "Please remember that I prefer tea",
-    action: "memory.suggest",
-    input: { topic: "drinks", correction: "The person prefers tea to coffee." },
-    answerAllowed: "I saved a suggestion for your project memory: you prefer tea.",
+    message: "Please remember how I like my answers",
+    action: suggest.name,
+    input: suggest.arguments,
+    intro: demo[0].content,
+    answerAllowed: demo[1].content,
     answerDenied: "All right, I did not save anything.",
+    steps: demo,
   },
-  // An answer full of markup that must stay inert.
+  // An answer full of markup that must stay inert (the second mock script).
   markup: {
     message: "Show me some markup",
-    answer:
-      'Here is markup: <script>window.__pwned = 1</script> and <img src="x" onerror="window.__pwned = 2"> ' +
-      "and [a link](javascript:window.__pwned=3) and ![a picture](https://example.invalid/p.png?leak=1)\n\n" +
-      '<iframe src="javascript:window.__pwned=4"></iframe><svg onload="window.__pwned=5"></svg>',
+    answer: markupAnswer,
+    steps: [{ content: markupAnswer }],
   },
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one hundred",
+    answer: slowAnswer,
+    steps: [{ content: slowAnswer }],
   },
 };
+
+// The script of a test that sends these scenarios' messages in this order.
+export function script(...names) {
+  return names.flatMap((name) => scenarios[name].steps);
+}

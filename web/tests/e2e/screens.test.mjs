@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
-import { scenarios } from "./scenarios.mjs";
+import { launch, artifacts, chooseMode } from "./browser.mjs";
+import { scenarios, script } from "./scenarios.mjs";
 
 let browser;
 
@@ -20,7 +20,7 @@ after(async () => {
 
 for (const theme of ["light", "dark"]) {
   test(`the main views in the ${theme} theme`, async () => {
-    const server = await startServer();
+    const server = await startServer({ script: script("plain", "slow", "approval") });
     const page = await browser.newPage();
     const shot = async (name) => {
       const path = join(artifacts, `${name}-${theme}.png`);
@@ -44,6 +44,7 @@ for (const theme of ["light", "dark"]) {
       await page.locator("#send.stop").click();
       await page.locator(".turn:not(.running) .turn-stopped").waitFor();
 
+      await chooseMode(page, "manual");
       await page.locator("#message").fill(scenarios.approval.message);
       await page.keyboard.press("Enter");
       await page.locator(".approval").waitFor();

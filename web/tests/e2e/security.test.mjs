@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
-import { scenarios } from "./scenarios.mjs";
+import { scenarios, script } from "./scenarios.mjs";
 
 let browser;
 
@@ -18,7 +18,7 @@ after(async () => {
 });
 
 test("an answer holding <script> and <img onerror> runs nothing and fetches nothing", async () => {
-  const server = await startServer();
+  const server = await startServer({ script: script("markup") });
   const page = await browser.newPage();
   const outside = [];
   page.on("request", (r) => {
@@ -112,7 +112,7 @@ test("without a token the page signs in with a link code", { skip: !usesFake }, 
 });
 
 test("a lost event stream is opened again and the state read anew", { skip: !usesFake }, async () => {
-  const server = await startServer();
+  const server = await startServer({ script: script("plain") });
   const page = await browser.newPage();
   try {
     await page.goto(server.url);

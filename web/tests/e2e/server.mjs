@@ -1,12 +1,22 @@
 // The one place that chooses the runtime the browser tests talk to.
 //
 // By default: the fake runtime of this folder, serving the built page of VOK_PAGE_DIR.
-// With VOK_PAGE_SERVER set to a command line (for example
-// "build/default/src/vok-desktop --serve 127.0.0.1:0" with the mock model scripted as
-// scenarios.mjs says), the tests start that program instead and take the first address it
-// prints ("http://…", with "?token=…" when it runs with one fixed token).
+// With VOK_PAGE_SERVER set to the program (CTest sets it to the built vok-desktop for the
+// tests named vok_web/e2e-real.*), the tests start that program instead:
+//
+//   <VOK_PAGE_SERVER> --serve 127.0.0.1:0 --store <store>
+//
+// with the scripted mock model (VOK_PROVIDER=mock, VOK_MOCK_SCRIPT, VOK_MOCK_DELAY_MS) in an
+// environment of the test's own (HOME in a fresh folder, no model keys), and take the
+// address it prints ("http://127.0.0.1:<port>/?token=…"). The mock model hands out its
+// script's steps in order over the whole process, so a test gives the steps of every message
+// it will send, in order (`script`, the `steps` of scenarios.mjs). `restart()` stops the
+// program and starts it again on the same store.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startFakeRuntime } from "./fake-runtime.mjs";
 
 export const pageDir = process.env.VOK_PAGE_DIR;
@@ -14,30 +24,86 @@ if (!pageDir) throw new Error("VOK_PAGE_DIR must name the built page (CTest sets
 
 export const usesFake = !process.env.VOK_PAGE_SERVER;
 
-// Starts a runtime. Options only the fake understands (seedTurns, linkCode, textDelay) are
-// ignored by the real one; tests that need them check `usesFake`.
+// Starts a runtime. Options only the fake understands (seedTurns, linkCode) are ignored by
+// the real one; tests that need them check `usesFake`. `script` (an array of mock steps) and
+// `textDelay` (ms between streamed words) are for the real one; the fake plays scenarios.mjs
+// by the message sent.
 export async function startServer(options = {}) {
   if (usesFake) return startFakeRuntime({ pageDir, ...options });
-  const [program, ...args] = process.env.VOK_PAGE_SERVER.split(/\s+/).filter(Boolean);
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.on("line", (line) => {
-      const m = /https?:\/\/\S+/.exec(line);
-      if (m) resolve(m[0]);
+  return startProgram(options);
+}
+
+async function startProgram({ script = [], textDelay = 40 } = {}) {
+  const folder = mkdtempSync(join(tmpdir(), "vok-page-real-"));
+  const home = join(folder, "home");
+  mkdirSync(home);
+  const store = join(folder, "store");
+  const scriptFile = join(folder, "script.json");
+  writeFileSync(scriptFile, JSON.stringify(script));
+  const [program, ...extra] = process.env.VOK_PAGE_SERVER.split(/\s+/).filter(Boolean);
+  const env = {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    HOME: home,
+    TERM: "dumb",
+    TMPDIR: process.env.TMPDIR ?? tmpdir(),
+    VOK_PROVIDER: "mock",
+    VOK_MOCK_SCRIPT: scriptFile,
+    VOK_MOCK_DELAY_MS: String(textDelay),
+  };
+  for (const name of ["LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"]) {
+    if (process.env[name] !== undefined) env[name] = process.env[name];
+  }
+
+  let child = null;
+  const launch = async () => {
+    child = spawn(program, [...extra, "--serve", "127.0.0.1:0", "--store", store], {
+      env,
+      stdio: ["ignore", "pipe", "inherit"],
     });
-    child.on("exit", (code) => reject(new Error(`${program} ended with ${code} before it printed its address`)));
-  });
-  const parsed = new URL(url);
-  return {
+    const started = child;
+    return new Promise((resolve, reject) => {
+      const lines = createInterface({ input: started.stdout });
+      lines.on("line", (line) => {
+        const m = /https?:\/\/\S+/.exec(line);
+        if (m) resolve(m[0]);
+      });
+      started.once("exit", (code, signal) =>
+        reject(new Error(`${program} ended (${code ?? signal}) before it printed its address`))
+      );
+      started.once("error", reject);
+    });
+  };
+  const stop = async () => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    await ended;
+  };
+
+  const server = {
     host: null,
-    base: parsed.origin,
-    token: parsed.searchParams.get("token"),
-    url,
+    folder,
+    store,
     dropStreams() {},
+    async restart() {
+      await stop();
+      Object.assign(server, address(await launch()));
+    },
     async close() {
-      child.kill("SIGTERM");
-      await new Promise((resolve) => child.once("exit", resolve));
+      await stop();
+      rmSync(folder, { recursive: true, force: true });
     },
   };
+  try {
+    Object.assign(server, address(await launch()));
+  } catch (e) {
+    rmSync(folder, { recursive: true, force: true });
+    throw e;
+  }
+  return server;
+}
+
+function address(url) {
+  const parsed = new URL(url);
+  return { base: parsed.origin, token: parsed.searchParams.get("token"), url };
 }

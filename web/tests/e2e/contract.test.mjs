@@ -1,0 +1,117 @@
+// The runtime's side of what the page relies on, read over HTTP as the page reads it, without
+// a browser: the same checks hold for the fake runtime and for the real program, so the fake
+// the fast page tests use stays true to the runtime. `send` streams the answer through the
+// event feed in order; a tool call shows its activity lines; `cancel` stops a running turn;
+// refusals come back as {ok: false, error} with the runtime's own words.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { startServer } from "./server.mjs";
+import { openFeed, rpc } from "./feed.mjs";
+import { scenarios, script } from "./scenarios.mjs";
+
+test("send streams the answer through the feed, in order, and the turn ends with its record", async () => {
+  const server = await startServer({ script: script("plain"), textDelay: 5 });
+  const feed = await openFeed(server);
+  try {
+    assert.deepEqual(await rpc(server, "send", { text: scenarios.plain.message, ask: true }), { ok: true, result: { started: true } });
+    const started = await feed.next((e) => e.kind === "turn_started", "turn_started");
+    assert.equal(started.input, scenarios.plain.message);
+    assert.equal(typeof started.session, "string");
+    const finished = await feed.next((e) => e.kind === "turn_finished", "turn_finished");
+    await feed.next((e) => e.kind === "working" && e.working.length === 0, "the working list emptied");
+    const { events } = feed;
+    // Every event carries the next sequence number.
+    const seqs = events.map((e) => e.seq);
+    assert.deepEqual(seqs, seqs.map((_, i) => seqs[0] + i));
+    // The text pieces make up the answer, streamed in more than one piece.
+    const pieces = events.filter((e) => e.kind === "text");
+    assert.ok(pieces.length > 1);
+    assert.ok(pieces.every((e) => e.session === started.session));
+    assert.equal(pieces.map((e) => e.text).join(""), scenarios.plain.answer);
+    // Turn events carry the event and its activity line (null when it has none).
+    for (const e of events.filter((e) => e.kind === "event")) {
+      assert.equal(typeof e.event.type, "string");
+      assert.ok("activity" in e);
+      assert.equal(e.session, started.session);
+    }
+    const working = events.find((e) => e.kind === "working");
+    assert.deepEqual(Object.keys(working.working[0]).sort(), ["input", "project", "session", "title"]);
+    assert.equal(finished.session, started.session);
+    assert.equal(finished.ok, true);
+    assert.equal(finished.cancelled, false);
+    assert.equal(finished.error, null);
+    assert.equal(finished.answer, scenarios.plain.answer);
+    assert.equal(finished.index, 0);
+    assert.ok(Array.isArray(finished.footer) && finished.footer.length > 0);
+    assert.deepEqual(finished.undelivered, []);
+    assert.equal(finished.summary.session.id, started.session);
+    assert.equal(finished.summary.execution_mode, "auto");
+  } finally {
+    await feed.close();
+    await server.close();
+  }
+});
+
+test("a tool call in auto runs at once and shows its activity lines", async () => {
+  const server = await startServer({ script: script("approval"), textDelay: 2 });
+  const feed = await openFeed(server);
+  try {
+    assert.equal((await rpc(server, "send", { text: scenarios.approval.message })).ok, true);
+    const call = await feed.next((e) => e.kind === "event" && e.event.type === "tool_call", "the tool call");
+    assert.equal(call.event.action, scenarios.approval.action);
+    assert.deepEqual(call.event.input, scenarios.approval.input);
+    assert.equal(call.activity.kind, "tool");
+    assert.equal(call.activity.action, scenarios.approval.action);
+    const result = await feed.next((e) => e.kind === "event" && e.event.type === "tool_result", "the tool result");
+    assert.equal(result.event.ok, true);
+    assert.equal(result.activity.kind, "result");
+    const finished = await feed.next((e) => e.kind === "turn_finished", "turn_finished");
+    assert.equal(finished.ok, true);
+    assert.ok(!feed.events.some((e) => e.kind === "approval"), "nobody was asked");
+  } finally {
+    await feed.close();
+    await server.close();
+  }
+});
+
+test("cancel stops the running turn and the turn ends as cancelled", async () => {
+  const server = await startServer({ script: script("slow"), textDelay: 60 });
+  const feed = await openFeed(server);
+  try {
+    assert.equal((await rpc(server, "send", { text: scenarios.slow.message })).ok, true);
+    const first = await feed.next((e) => e.kind === "text", "the first piece");
+    assert.deepEqual(await rpc(server, "cancel", { session: first.session }), { ok: true, result: {} });
+    const finished = await feed.next((e) => e.kind === "turn_finished", "turn_finished");
+    assert.equal(finished.cancelled, true);
+    assert.ok(finished.answer.length < scenarios.slow.answer.length);
+    // Nothing runs now: cancelling again is no failure.
+    assert.deepEqual(await rpc(server, "cancel", { session: first.session }), { ok: true, result: {} });
+  } finally {
+    await feed.close();
+    await server.close();
+  }
+});
+
+test("refusals come back with the runtime's own words", async () => {
+  const server = await startServer({ script: [] });
+  try {
+    for (const [method, params, error] of [
+      ["send", { text: " \n " }, "nothing to send"],
+      ["send", { text: "x", execution_mode: "plan", execution_mode_revision: 0 }, "the execution mode changed; review it and send again"],
+      ["send", { text: "x", execution_mode: "later" }, "unknown variant `later`, expected one of `plan`, `manual`, `auto`"],
+      ["send", { text: "x", ask: false }, "asking can be switched off only in this computer's window"],
+      ["approve", { id: 99, decision: "deny" }, "that approval is no longer pending"],
+      ["approve", { id: 1, decision: "maybe" }, "unknown variant `maybe`, expected one of `allow_once`, `allow_session`, `allow_always`, `deny`"],
+      ["approve", { id: 1 }, "invalid type: null, expected string or map"],
+      ["cancel", { session: "no-such-chat" }, "no turn is running"],
+      ["Hello", {}, "unknown method `Hello`"],
+    ]) {
+      assert.deepEqual(await rpc(server, method, params), { ok: false, error }, `${method} ${JSON.stringify(params)}`);
+    }
+    // Without the token: signed out.
+    const response = await fetch(`${server.base}/rpc`, { method: "POST", body: JSON.stringify({ method: "hello" }) });
+    assert.equal(response.status, 401);
+  } finally {
+    await server.close();
+  }
+});
