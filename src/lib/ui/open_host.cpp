@@ -3,6 +3,7 @@
 
 #include "vok_desktop/ui/host.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_sdk/parts.hpp"
 
 namespace vok_desktop::ui {
 
@@ -17,7 +18,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
       .stop =
           [host, vok](std::chrono::milliseconds grace, const vok_os::sync::CancelToken&) {
             const bool settled = host->stop(grace);
-            if (vok.processes) vok.processes->stop_all();
+            if (vok.parts().processes) vok.parts().processes->stop_all();
             return settled;
           },
       .has_computer = false,
