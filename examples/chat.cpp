@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "vok_core/project.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+#include "vok_runtime/harness/outcome.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_sdk/builder.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_tools/adapter.hpp"
 

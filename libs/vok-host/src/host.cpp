@@ -14,6 +14,7 @@
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -42,7 +43,7 @@ Host::Host(Interaction first, HostSetup setup)
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
       labelers_(first.labelers),
-      processes_(first.vok.processes) {
+      processes_(first.vok.parts().processes) {
   if (auto commands = vok_core::json::to_value(first.command_list()))
     commands_ = std::move(*commands);
   else

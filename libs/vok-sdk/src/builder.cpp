@@ -24,6 +24,8 @@
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/ledger/store_ledger.hpp"
 #include "vok_runtime/web/web.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_sdk/settings.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_sdk {
@@ -305,13 +307,16 @@ Result<Vok> VokBuilder::build() && {
 
   // 16.–17. The current model selection from the router, and the facade.
   settings.store_root = shared->store()->root();
-  Vok vok(std::move(shared), std::move(router), std::move(subscriptions), std::move(settings));
-  vok.profile = std::move(profile);
-  vok.allowed_skills = std::move(allowed_skills_);
-  vok.instruction_files = std::move(instruction_files_);
-  vok.per_agent = std::move(per_agent);
-  vok.processes = std::move(processes);
-  return vok;
+  auto current = std::make_shared<CurrentModel>(router);
+  return Vok(std::move(shared), std::move(settings),
+             Parts{.profile = std::move(profile),
+                   .allowed_skills = std::move(allowed_skills_),
+                   .instruction_files = std::move(instruction_files_),
+                   .per_agent = std::move(per_agent),
+                   .router = std::move(router),
+                   .current = std::move(current),
+                   .subscriptions = std::move(subscriptions),
+                   .processes = std::move(processes)});
 }
 
 }  // namespace vok_sdk

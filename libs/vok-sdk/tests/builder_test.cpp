@@ -56,19 +56,21 @@ TEST(Builder, DefaultsAskTheEnvironmentForTheModelsAndOfferNoTools) {
   vok_test::TempDir root;
   const Vok vok = VOK_MUST(testing::builder().store_root(root.path()).build());
   // Provider "ollama" on both tiers, as the environment's router without any variable.
-  EXPECT_TRUE(vok.router.single_tier());
-  EXPECT_EQ(vok.router.label(), VOK_MUST(ModelRouter::from(vok_os::env::Vars::of({}))).label());
-  EXPECT_TRUE(vok.router.label().starts_with("Ollama") || vok.router.label().starts_with("ollama"))
-      << vok.router.label();
+  EXPECT_TRUE(vok.parts().router.single_tier());
+  EXPECT_EQ(vok.parts().router.label(),
+            VOK_MUST(ModelRouter::from(vok_os::env::Vars::of({}))).label());
+  EXPECT_TRUE(vok.parts().router.label().starts_with("Ollama") ||
+              vok.parts().router.label().starts_with("ollama"))
+      << vok.parts().router.label();
   EXPECT_TRUE(vok.engine()->tools().adapters().empty());
   EXPECT_TRUE(vok.engine()->sources().empty());
-  EXPECT_TRUE(vok.per_agent.empty());
-  EXPECT_EQ(vok.profile.acquisition, nullptr);
-  EXPECT_EQ(vok.allowed_skills, (std::vector<std::string>{"*"}));
-  EXPECT_EQ(vok.instruction_files, (std::vector<std::string>{"AGENTS.md"}));
-  EXPECT_EQ(vok.current->get().strong(), vok.router.strong());
-  EXPECT_EQ(vok.current->version(), 0u);
-  EXPECT_TRUE(vok.subscriptions.policy().reuse);
+  EXPECT_TRUE(vok.parts().per_agent.empty());
+  EXPECT_EQ(vok.parts().profile.acquisition, nullptr);
+  EXPECT_EQ(vok.parts().allowed_skills, (std::vector<std::string>{"*"}));
+  EXPECT_EQ(vok.parts().instruction_files, (std::vector<std::string>{"AGENTS.md"}));
+  EXPECT_EQ(vok.parts().current->get().strong(), vok.parts().router.strong());
+  EXPECT_EQ(vok.parts().current->version(), 0u);
+  EXPECT_TRUE(vok.parts().subscriptions.policy().reuse);
 }
 
 TEST(Builder, SettingsOfADefaultBuildInTheirJsonForm) {
@@ -109,7 +111,7 @@ TEST(Builder, SettingsFollowTheOptionsAndReadBack) {
                                 .critic = false,
                                 .allow_mutate = true}));
   EXPECT_EQ(VOK_MUST(json::from_text<Settings>(VOK_MUST(json::to_text(settings)))), settings);
-  const Harness harness = vok.harness_with(vok.router);
+  const Harness harness = wiring::harness_with(vok, vok.parts().router);
   EXPECT_EQ(harness.max_steps, 7u);
   EXPECT_EQ(harness.context_budget, std::optional<std::uint32_t>(12000));
   EXPECT_TRUE(harness.planner);
@@ -143,9 +145,9 @@ TEST(Builder, SettingsReadFromTheEnvironmentReachTheTurns) {
   EXPECT_EQ(settings.retry.max_retries, 1u);
   EXPECT_EQ(settings.retry.offline_window, std::chrono::seconds(9));
   EXPECT_EQ(settings.stop_grace, std::chrono::seconds(3));
-  EXPECT_EQ(vok.profile.distillers.whole_below, 300u);
-  EXPECT_FALSE(vok.profile.distillers.inline_rows);
-  const Harness harness = vok.harness_with(vok.router);
+  EXPECT_EQ(vok.parts().profile.distillers.whole_below, 300u);
+  EXPECT_FALSE(vok.parts().profile.distillers.inline_rows);
+  const Harness harness = wiring::harness_with(vok, vok.parts().router);
   EXPECT_EQ(harness.preload, 5u);
   EXPECT_FALSE(harness.ready_list);
   EXPECT_EQ(harness.retry, settings.retry);
@@ -157,7 +159,7 @@ TEST(Builder, SettingsReadFromTheEnvironmentReachTheTurns) {
                                  .provider(std::make_shared<Recorded>("[]"))
                                  .profile(AgentProfile{})
                                  .build());
-  EXPECT_EQ(given.profile.distillers.whole_below, 0u);
+  EXPECT_EQ(given.parts().profile.distillers.whole_below, 0u);
   EXPECT_EQ(given.settings().whole_result_tokens, 300u);
 }
 
@@ -180,11 +182,11 @@ TEST(Builder, AGivenRouterWinsOverAGivenProvider) {
                                 .router(ModelRouter(fast, strong))
                                 .provider(single)
                                 .build());
-  EXPECT_EQ(both.router.fast(), fast);
-  EXPECT_EQ(both.router.strong(), strong);
+  EXPECT_EQ(both.parts().router.fast(), fast);
+  EXPECT_EQ(both.parts().router.strong(), strong);
   const Vok one = VOK_MUST(testing::builder().store_root(root / "b").provider(single).build());
-  EXPECT_EQ(one.router.fast(), single);
-  EXPECT_EQ(one.router.strong(), single);
+  EXPECT_EQ(one.parts().router.fast(), single);
+  EXPECT_EQ(one.parts().router.strong(), single);
 }
 
 TEST(Builder, FailuresOfTheEnvironmentRouterAndOfTheEngine) {
@@ -247,7 +249,7 @@ TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
   EXPECT_EQ(given.settings().store_root, std::filesystem::path(root / "other"));
   EXPECT_FALSE(std::filesystem::exists(root / "ignored"));
   EXPECT_TRUE(given.engine()->tools().adapters().empty());
-  EXPECT_FALSE(given.subscriptions.policy().reuse);
+  EXPECT_FALSE(given.parts().subscriptions.policy().reuse);
 }
 
 TEST(Builder, TheProfilesOwnAcquisitionProviderStays) {
@@ -263,8 +265,8 @@ TEST(Builder, TheProfilesOwnAcquisitionProviderStays) {
                                .connections(true)
                                .processes(true)
                                .build());
-  EXPECT_EQ(vok.profile.acquisition, own);
-  EXPECT_EQ(vok.profile.core_actions, (std::vector<std::string>{"alpha.do"}));
+  EXPECT_EQ(vok.parts().profile.acquisition, own);
+  EXPECT_EQ(vok.parts().profile.core_actions, (std::vector<std::string>{"alpha.do"}));
 }
 
 TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
@@ -307,8 +309,8 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
                                .build());
   // Of these the web, code runs, files and processes exist; the web is the one per-agent
   // service.
-  ASSERT_EQ(vok.per_agent.size(), 1u);
-  EXPECT_EQ(vok.per_agent[0]->listing()->name(), "web");
+  ASSERT_EQ(vok.parts().per_agent.size(), 1u);
+  EXPECT_EQ(vok.parts().per_agent[0]->listing()->name(), "web");
   const std::vector<std::string> tools = vok_exec::Sandbox::native()
                                              ? std::vector<std::string>{"code", "files", "process"}
                                              : std::vector<std::string>{"files", "process"};
@@ -332,21 +334,21 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                .code(true)
                                .processes(true)
                                .build());
-  ASSERT_TRUE(vok.processes.has_value());
+  ASSERT_TRUE(vok.parts().processes.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(root / "processes"));
-  EXPECT_TRUE(vok.processes->list().empty());
+  EXPECT_TRUE(vok.parts().processes->list().empty());
   // The installer is the one acquisition provider, used directly.
-  EXPECT_NE(std::dynamic_pointer_cast<vok_proc::install::Installs>(vok.profile.acquisition),
+  EXPECT_NE(std::dynamic_pointer_cast<vok_proc::install::Installs>(vok.parts().profile.acquisition),
             nullptr);
   const auto names = testing::action_names(vok.engine()->tools());
   for (auto action : {"process.start", "process.list", "process.stop"})
     EXPECT_NE(std::ranges::find(names, action), names.end()) << action;
   if (!vok_exec::Sandbox::native()) {
-    EXPECT_EQ(vok.profile.distillers.distillers.size(), before + 1);
+    EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 1);
     GTEST_SKIP() << "bubblewrap does not work here: the code tool is left out, as it should";
   }
   EXPECT_NE(std::ranges::find(names, "code.run"), names.end());
-  EXPECT_EQ(vok.profile.distillers.distillers.size(), before + 2);
+  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
   EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/data-analysis/SKILL.md"));
   const auto& dirs = vok.engine()->skill_dirs();
   EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
@@ -358,7 +360,7 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                       .provider(std::make_shared<Recorded>("[]"))
                                       .processes_with(given)
                                       .build());
-  EXPECT_EQ(with_given.processes->folder(), root / "elsewhere");
+  EXPECT_EQ(with_given.parts().processes->folder(), root / "elsewhere");
 }
 
 TEST(Builder, TheFilesToolAndItsKindSniffer) {
@@ -376,8 +378,9 @@ TEST(Builder, TheFilesToolAndItsKindSniffer) {
   EXPECT_EQ(testing::action_names(on.engine()->tools()),
             (std::vector<std::string>{"files.list", "files.read", "files.search", "files.write",
                                       "files.edit"}));
-  EXPECT_EQ(on.profile.distillers.distillers.size(), off.profile.distillers.distillers.size() + 1);
-  const auto distilled = on.profile.distillers.distillers.back()(
+  EXPECT_EQ(on.parts().profile.distillers.distillers.size(),
+            off.parts().profile.distillers.distillers.size() + 1);
+  const auto distilled = on.parts().profile.distillers.distillers.back()(
       "files.write",
       vok_core::json::Value{
           {"path", "a.md"}, {"summary", "created a.md (1 lines)"}, {"version", "v"}});
@@ -401,12 +404,12 @@ TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {
   EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), (std::vector<std::string>{"late"}));
 
   Vok copy = vok.clone();
-  copy.profile.core_actions.push_back("late.do");
-  copy.allowed_skills.clear();
+  copy.parts_mut().profile.core_actions.push_back("late.do");
+  copy.parts_mut().allowed_skills.clear();
   EXPECT_EQ(copy.engine(), vok.engine());
-  EXPECT_EQ(copy.current, vok.current);
-  EXPECT_TRUE(vok.profile.core_actions.empty());
-  EXPECT_EQ(vok.allowed_skills, (std::vector<std::string>{"*"}));
+  EXPECT_EQ(copy.parts().current, vok.parts().current);
+  EXPECT_TRUE(vok.parts().profile.core_actions.empty());
+  EXPECT_EQ(vok.parts().allowed_skills, (std::vector<std::string>{"*"}));
 }
 
 TEST(BuilderDeathTest, EngineMutAfterTheEngineWasShared) {
@@ -427,16 +430,16 @@ TEST(Builder, TheRouterSwitches) {
   auto third = std::make_shared<Recorded>("[]", "third");
   Vok vok = VOK_MUST(testing::builder().store_root(root.path()).provider(first).build());
   vok.set_router(ModelRouter(second));
-  EXPECT_EQ(vok.router.strong(), second);
-  EXPECT_EQ(vok.current->get().strong(), second);
-  EXPECT_EQ(vok.current->version(), 1u);
+  EXPECT_EQ(vok.parts().router.strong(), second);
+  EXPECT_EQ(vok.parts().current->get().strong(), second);
+  EXPECT_EQ(vok.parts().current->version(), 1u);
 
   // Another holder of the selection switches it; the facade follows when asked.
   Vok other = vok.clone();
-  other.current->set(ModelRouter(third));
-  EXPECT_EQ(vok.router.strong(), second);
+  other.parts().current->set(ModelRouter(third));
+  EXPECT_EQ(vok.parts().router.strong(), second);
   vok.follow_current_model();
-  EXPECT_EQ(vok.router.strong(), third);
+  EXPECT_EQ(vok.parts().router.strong(), third);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ class Operations : public ::testing::Test {
 };
 
 TEST_F(Operations, RulesWithoutBindingsInstructionsOrMemoryChangeNothing) {
-  auto [engine, selection] = VOK_MUST(f.vok.with_rules(project.id, project.id, "measure the hall"));
+  auto [engine, selection] =
+      VOK_MUST(wiring::with_rules(f.vok, project.id, project.id, "measure the hall"));
   EXPECT_EQ(engine, f.vok.engine());
   EXPECT_FALSE(selection);
 }
@@ -73,7 +74,8 @@ TEST_F(Operations, MemoryInForceOffersTheMemoryTool) {
       project.id.str(), "Units", "Use metric units.",
       vok_core::memory::PersonSource{VOK_MUST(f.vok.start_session(project.id)).record.id},
       std::nullopt));
-  auto [engine, selection] = VOK_MUST(f.vok.with_rules(project.id, project.id, "measure the hall"));
+  auto [engine, selection] =
+      VOK_MUST(wiring::with_rules(f.vok, project.id, project.id, "measure the hall"));
   EXPECT_NE(engine, f.vok.engine());
   EXPECT_EQ(action_names(engine->registry()), (std::vector<std::string>{"memory.suggest"}));
   EXPECT_FALSE(selection);
@@ -83,7 +85,8 @@ TEST_F(Operations, MemoryInForceOffersTheMemoryTool) {
 TEST_F(Operations, BoundRulesAndInstructionsMakeOneSelectionAndTheRulesTool) {
   bind_rules();
   write("AGENTS.md", "# Build\nRun the tests before every commit.\n");
-  auto [engine, selection] = VOK_MUST(f.vok.with_rules(project.id, project.id, "build and commit"));
+  auto [engine, selection] =
+      VOK_MUST(wiring::with_rules(f.vok, project.id, project.id, "build and commit"));
   ASSERT_TRUE(selection);
   ASSERT_EQ(selection->refs.size(), 2u);
   EXPECT_EQ(selection->refs[0].set, "AGENTS.md");
@@ -100,7 +103,7 @@ TEST_F(Operations, BoundRulesAndInstructionsMakeOneSelectionAndTheRulesTool) {
   const auto other_folder =
       VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), other.id.str()));
   std::ofstream(other_folder / "AGENTS.md") << "# Style\nShort lines.\n";
-  auto [plain, instructions] = VOK_MUST(f.vok.with_rules(other.id, other.id, "style"));
+  auto [plain, instructions] = VOK_MUST(wiring::with_rules(f.vok, other.id, other.id, "style"));
   EXPECT_EQ(plain, f.vok.engine());
   ASSERT_TRUE(instructions);
   EXPECT_NE(instructions->text.find("Short lines."), std::string::npos);
@@ -111,8 +114,8 @@ TEST_F(Operations, BoundRulesAndInstructionsMakeOneSelectionAndTheRulesTool) {
 TEST_F(Operations, InstructionFilesAreTheFacadesAndAMissingWorkspaceHasNone) {
   write("RULES.md", "# Use\nPrefer tabs.\n");
   write("AGENTS.md", "# Use\nPrefer spaces.\n");
-  f.vok.instruction_files = {"RULES.md"};
-  auto [engine, selection] = VOK_MUST(f.vok.with_rules(project.id, project.id, "indent"));
+  f.vok.parts_mut().instruction_files = {"RULES.md"};
+  auto [engine, selection] = VOK_MUST(wiring::with_rules(f.vok, project.id, project.id, "indent"));
   ASSERT_TRUE(selection);
   EXPECT_NE(selection->text.find("Prefer tabs."), std::string::npos);
   EXPECT_EQ(selection->text.find("Prefer spaces."), std::string::npos);
@@ -121,19 +124,19 @@ TEST_F(Operations, InstructionFilesAreTheFacadesAndAMissingWorkspaceHasNone) {
   vok_core::Project gone = project;
   gone.workspace = (f.root / "gone").string();
   VOK_MUST(f.store().put_project(gone));
-  auto [same, none] = VOK_MUST(f.vok.with_rules(project.id, project.id, "indent"));
+  auto [same, none] = VOK_MUST(wiring::with_rules(f.vok, project.id, project.id, "indent"));
   EXPECT_FALSE(none);
 }
 
 TEST_F(Operations, PastConversationsAreOfferedOnlyWhenThereAreOthers) {
   Session only = VOK_MUST(f.vok.start_session(project.id));
-  auto [engine, offered] = VOK_MUST(f.vok.with_conversations(f.vok.engine(), only));
+  auto [engine, offered] = VOK_MUST(wiring::with_conversations(f.vok, f.vok.engine(), only));
   EXPECT_FALSE(offered);
   EXPECT_EQ(engine, f.vok.engine());
 
   Session earlier = VOK_MUST(f.vok.start_session(project.id));
   record_turn(f.vok, earlier, "plan the hall", "The hall is 12 m long.\nDone.");
-  auto [view, now_offered] = VOK_MUST(f.vok.with_conversations(f.vok.engine(), only));
+  auto [view, now_offered] = VOK_MUST(wiring::with_conversations(f.vok, f.vok.engine(), only));
   EXPECT_TRUE(now_offered);
   EXPECT_EQ(action_names(view->registry()),
             (std::vector<std::string>{"conversations.search", "conversations.read"}));
@@ -145,7 +148,7 @@ TEST_F(Operations, PastConversationsAreOfferedOnlyWhenThereAreOthers) {
     if (variant == 0) work.record.work_item = "task-1";
     if (variant == 1) work.record.execution_scope = project.id;
     if (variant == 2) work.record.execution_managed = true;
-    auto [kept, not_offered] = VOK_MUST(f.vok.with_conversations(f.vok.engine(), work));
+    auto [kept, not_offered] = VOK_MUST(wiring::with_conversations(f.vok, f.vok.engine(), work));
     EXPECT_FALSE(not_offered) << variant;
     EXPECT_EQ(kept, f.vok.engine());
   }
@@ -154,21 +157,21 @@ TEST_F(Operations, PastConversationsAreOfferedOnlyWhenThereAreOthers) {
 TEST_F(Operations, SkillsOfTheProjectWithinTheAllowedPatterns) {
   write(".agents/skills/deploy/SKILL.md",
         "---\nname: deploy\ndescription: Ships the site to production.\n---\nRun make deploy.\n");
-  auto [view, catalog] = f.vok.with_skills(f.vok.engine(), project.id);
+  auto [view, catalog] = wiring::with_skills(f.vok, f.vok.engine(), project.id);
   ASSERT_TRUE(catalog);
   EXPECT_NE(catalog->find("deploy"), std::string::npos) << *catalog;
   EXPECT_NE(catalog->find("Ships the site to production."), std::string::npos);
   EXPECT_EQ(action_names(view->registry()),
             (std::vector<std::string>{"skills.read", "skills.file"}));
 
-  f.vok.allowed_skills = {"review"};
-  auto [same, none] = f.vok.with_skills(f.vok.engine(), project.id);
+  f.vok.parts_mut().allowed_skills = {"review"};
+  auto [same, none] = wiring::with_skills(f.vok, f.vok.engine(), project.id);
   EXPECT_FALSE(none);
   EXPECT_EQ(same, f.vok.engine());
 
   // An empty list offers no skill, whatever the folders hold.
-  f.vok.allowed_skills.clear();
-  auto [untouched, nothing] = f.vok.with_skills(f.vok.engine(), project.id);
+  f.vok.parts_mut().allowed_skills.clear();
+  auto [untouched, nothing] = wiring::with_skills(f.vok, f.vok.engine(), project.id);
   EXPECT_FALSE(nothing);
   EXPECT_EQ(untouched, f.vok.engine());
 }
@@ -176,9 +179,9 @@ TEST_F(Operations, SkillsOfTheProjectWithinTheAllowedPatterns) {
 TEST_F(Operations, TurnToolsAreTheCallersThenEachPerAgentServicesForTheOwner) {
   auto web = std::make_shared<Agents>("web");
   auto browser = std::make_shared<Agents>("browser");
-  f.vok.per_agent = {web, browser};
+  f.vok.parts_mut().per_agent = {web, browser};
   const std::vector<TurnTools> extra{TurnTools{.adapter = Named::of("notes")}};
-  const auto tools = f.vok.turn_tools(extra, f.vok.router, "session:c1");
+  const auto tools = wiring::turn_tools(f.vok, extra, f.vok.parts().router, "session:c1");
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t.adapter->name());
   EXPECT_EQ(names, (std::vector<std::string>{"notes", "web", "browser"}));
@@ -187,11 +190,12 @@ TEST_F(Operations, TurnToolsAreTheCallersThenEachPerAgentServicesForTheOwner) {
   EXPECT_EQ((*tools[1].distiller)("web.use", vok_core::json::Value::object())->first, "by web");
   ASSERT_EQ(web->owners.size(), 1u);
   EXPECT_EQ(web->owners[0].id, "session:c1");
-  EXPECT_EQ(web->owners[0].provider, f.vok.router.strong());
+  EXPECT_EQ(web->owners[0].provider, f.vok.parts().router.strong());
 
   // A strong tier that makes images adds the image tool right after the caller's tools.
   auto painter = std::make_shared<testing::Recorded>("[]", "painter", /*images=*/true);
-  const auto with_image = f.vok.turn_tools(extra, ModelRouter(f.model, painter), "session:c2");
+  const auto with_image =
+      wiring::turn_tools(f.vok, extra, ModelRouter(f.model, painter), "session:c2");
   names.clear();
   for (const auto& t : with_image) names.push_back(t.adapter->name());
   EXPECT_EQ(names, (std::vector<std::string>{"notes", "image", "web", "browser"}));
@@ -204,13 +208,13 @@ TEST_F(Operations, TurnToolsAreTheCallersThenEachPerAgentServicesForTheOwner) {
 }
 
 TEST_F(Operations, WithToolsLoadsEveryTurnToolOnceAndCopiesTheProfileOnlyThen) {
-  auto [same, borrowed] = f.vok.with_tools(f.vok.engine(), {});
+  auto [same, borrowed] = wiring::with_tools(f.vok, f.vok.engine(), {});
   EXPECT_EQ(same, f.vok.engine());
   EXPECT_FALSE(borrowed.copied());
-  EXPECT_EQ(&borrowed.get(), &f.vok.profile);
+  EXPECT_EQ(&borrowed.get(), &f.vok.parts().profile);
 
-  f.vok.profile.core_actions = {"notes.read"};
-  const auto distillers = f.vok.profile.distillers.distillers.size();
+  f.vok.parts_mut().profile.core_actions = {"notes.read"};
+  const auto distillers = f.vok.parts().profile.distillers.distillers.size();
   vok_runtime::distill::Distiller summary = [](std::string_view, const vok_core::json::Value&) {
     return std::optional<vok_runtime::distill::Distilled>();
   };
@@ -218,44 +222,45 @@ TEST_F(Operations, WithToolsLoadsEveryTurnToolOnceAndCopiesTheProfileOnlyThen) {
       TurnTools{.adapter = Named::of("notes", {"read", "write"}), .distiller = summary},
       TurnTools{.adapter = Named::of("notes", {"write", "list"})},
   };
-  auto [view, profile] = f.vok.with_tools(f.vok.engine(), tools);
+  auto [view, profile] = wiring::with_tools(f.vok, f.vok.engine(), tools);
   EXPECT_TRUE(profile.copied());
   EXPECT_EQ(profile.get().core_actions,
             (std::vector<std::string>{"notes.read", "notes.write", "notes.list"}));
   EXPECT_EQ(profile.get().distillers.distillers.size(), distillers + 1);
   EXPECT_EQ(testing::adapter_names(view->registry()), (std::vector<std::string>{"notes", "notes"}));
-  EXPECT_EQ(f.vok.profile.core_actions, (std::vector<std::string>{"notes.read"}));
+  EXPECT_EQ(f.vok.parts().profile.core_actions, (std::vector<std::string>{"notes.read"}));
   EXPECT_TRUE(f.vok.engine()->registry().adapters().empty());
 }
 
 TEST_F(Operations, AcquisitionOfAnOwner) {
   auto base = std::make_shared<Acquirer>();
   auto offered = std::make_shared<Acquirer>();
-  EXPECT_EQ(f.vok.acquisition_for(nullptr, "session:c1"), nullptr);
-  EXPECT_EQ(f.vok.acquisition_for(base, "session:c1"), base);
+  EXPECT_EQ(wiring::acquisition_for(f.vok, nullptr, "session:c1"), nullptr);
+  EXPECT_EQ(wiring::acquisition_for(f.vok, base, "session:c1"), base);
 
-  f.vok.per_agent = {std::make_shared<Agents>("web"), std::make_shared<Agents>("browser", offered)};
-  EXPECT_EQ(f.vok.acquisition_for(nullptr, "session:c1"), offered);  // not combined
+  f.vok.parts_mut().per_agent = {std::make_shared<Agents>("web"),
+                                 std::make_shared<Agents>("browser", offered)};
+  EXPECT_EQ(wiring::acquisition_for(f.vok, nullptr, "session:c1"), offered);  // not combined
   const auto both = std::dynamic_pointer_cast<vok_runtime::acquire::Sources>(
-      f.vok.acquisition_for(base, "session:c1"));
+      wiring::acquisition_for(f.vok, base, "session:c1"));
   ASSERT_NE(both, nullptr);
   EXPECT_EQ(
       both->providers(),
       (std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>>{base, offered}));
 
   // `owned` gives the turn's profile the owner's provider, on a copy.
-  f.vok.profile.acquisition = base;
-  TurnProfile turn(f.vok.profile);
-  f.vok.owned(turn, "session:c1");
+  f.vok.parts_mut().profile.acquisition = base;
+  TurnProfile turn(f.vok.parts().profile);
+  wiring::owned(f.vok, turn, "session:c1");
   ASSERT_TRUE(turn.copied());
   ASSERT_NE(std::dynamic_pointer_cast<vok_runtime::acquire::Sources>(turn.get().acquisition),
             nullptr);
-  EXPECT_EQ(f.vok.profile.acquisition, base);
+  EXPECT_EQ(f.vok.parts().profile.acquisition, base);
 
   // Without a per-agent provider the profile stays borrowed.
-  f.vok.per_agent = {std::make_shared<Agents>("web")};
-  TurnProfile untouched(f.vok.profile);
-  f.vok.owned(untouched, "session:c1");
+  f.vok.parts_mut().per_agent = {std::make_shared<Agents>("web")};
+  TurnProfile untouched(f.vok.parts().profile);
+  wiring::owned(f.vok, untouched, "session:c1");
   EXPECT_FALSE(untouched.copied());
 }
 

@@ -152,7 +152,7 @@ TEST_F(Preview, PastConversationsWithoutCapabilitiesLoadNoAction) {
   const ContextReport report = VOK_MUST(f.vok.context_preview(s));
   EXPECT_EQ(report.loaded_actions, 0u);
 
-  f.vok.profile.capabilities.specs.push_back(
+  f.vok.parts_mut().profile.capabilities.specs.push_back(
       vok_core::action::CapabilitySpec{.name = vok_core::action::Capability(std::string("files")),
                                        .description = "files",
                                        .details = {}});

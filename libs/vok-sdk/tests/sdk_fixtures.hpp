@@ -12,13 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "../src/vok/wiring.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/capability/acquire.hpp"
+#include "vok_runtime/events/context_report.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+#include "vok_runtime/harness/outcome.hpp"
 #include "vok_sdk/builder.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_sdk/settings.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"

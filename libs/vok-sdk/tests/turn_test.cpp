@@ -361,7 +361,7 @@ TEST(AskSession, PlanOnlyAndPresentTurns) {
 TEST(AskSession, WorkConversationsAreNotOfferedPastConversations) {
   for (const bool work : {false, true}) {
     Facade f(std::make_shared<Recorded>(script({step(kAnswer), step(kAnswer)})));
-    f.vok.profile.capabilities.specs.push_back(
+    f.vok.parts_mut().profile.capabilities.specs.push_back(
         vok_core::action::CapabilitySpec{.name = vok_core::action::Capability(std::string("files")),
                                          .description = "files",
                                          .details = {}});
@@ -456,7 +456,7 @@ TEST(SessionRouter, UnmanagedModelsAndReuseOffKeepTheConversationsRouter) {
     const ModelRouter r = VOK_MUST(f.vok.session_router(s));
     EXPECT_EQ(r.strong(), model) << c.model;
     EXPECT_EQ(r.fast(), model) << c.model;
-    EXPECT_TRUE(f.vok.subscriptions.sessions().empty());
+    EXPECT_TRUE(f.vok.parts().subscriptions.sessions().empty());
   }
 }
 

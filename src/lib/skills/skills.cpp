@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/vok.hpp"
 
 namespace vok_desktop::skills {

@@ -12,6 +12,7 @@
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_interact::builtins {
@@ -238,9 +239,9 @@ Result<Reply> model(Interaction& ix, std::string args) {
   }
   // The model catalog is not in this program yet: the router's own tiers only.
   Reply r;
-  r.report.field("reasoning", ix.vok.router.strong()->describe());
-  r.report.field("planning", ix.vok.router.fast()->describe());
-  r.report.field("routing", ix.vok.router.describe());
+  r.report.field("reasoning", ix.vok.parts().router.strong()->describe());
+  r.report.field("planning", ix.vok.parts().router.fast()->describe());
+  r.report.field("routing", ix.vok.parts().router.describe());
   return r;
 }
 

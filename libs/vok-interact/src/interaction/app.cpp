@@ -14,6 +14,7 @@
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_interact::interaction {
@@ -136,7 +137,7 @@ std::pair<std::string, std::string> model_spec(std::string_view text, const vok_
     return {std::string(words[0]), std::string(words[1])};
 
   std::string provider = "ollama";
-  const std::string description = vok.router.strong()->describe();
+  const std::string description = vok.parts().router.strong()->describe();
   const auto described = vok_core::text::split_white_space(description);
   if (!described.empty() && is_provider(described.front()))
     provider = std::string(described.front());
@@ -254,7 +255,7 @@ Summary Interaction::summary() const {
   return Summary{
       .name = info.name,
       .tagline = info.tagline,
-      .model = vok.router.label(),
+      .model = vok.parts().router.label(),
       .project = std::move(project_summary),
       .session = inspect::SessionSummary::of(session.record, project.name, true),
       .work = session.record.work_item,

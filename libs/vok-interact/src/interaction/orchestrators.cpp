@@ -2,9 +2,11 @@
 // interface (see orchestrator.hpp).
 #include "vok_interact/interaction/orchestrators.hpp"
 
+#include "vok_core/project.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_interact::interaction {

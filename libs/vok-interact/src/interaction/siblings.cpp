@@ -7,6 +7,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_interact::interaction {
@@ -117,7 +118,7 @@ Result<Interaction> Siblings::open_new_model(
   // replaced once the sibling has opened), so a failure leaves every other window's model as
   // it was.
   vok_sdk::Vok copy = vok.clone();
-  copy.router = router;
+  copy.parts_mut().router = router;
   Session session = VOK_TRY(copy.start_named_session_model(
       vok_core::ProjectId(project), vok_core::SessionId::create(), std::move(model)));
   VOK_TRY(session.set_title(*copy.engine(), title));

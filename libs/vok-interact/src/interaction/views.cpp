@@ -11,6 +11,7 @@
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/mode/mode_tool.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_interact::interaction {
@@ -79,7 +80,8 @@ Result<inspect::StateView> Interaction::state_view() const {
 inspect::UsageView Interaction::usage_view() const {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> context;
   if (last_context) context = std::pair(last_context->total, last_context->budget);
-  return inspect::UsageView::of(session.record.usage, vok.router.describe(), context, pricing);
+  return inspect::UsageView::of(session.record.usage, vok.parts().router.describe(), context,
+                                pricing);
 }
 
 Result<inspect::KeptOut> Interaction::kept_out() const {

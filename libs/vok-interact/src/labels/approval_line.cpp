@@ -15,6 +15,7 @@
 #include "vok_interact/labels/schedule.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_runtime/approval/request.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "words.hpp"

@@ -236,24 +236,24 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_EQ(ix.summary().execution_mode, vok_core::ExecutionMode::Plan);
 
   // A model switch that fails leaves the model and the conversation's choice as they were.
-  const std::string label = ix.vok.router.label();
+  const std::string label = ix.vok.parts().router.label();
   const auto stored_model = ix.session.record.model;
   auto failed = ix.switch_model("openai:gpt-nothing");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(ix.vok.router.label(), label);
+  EXPECT_EQ(ix.vok.parts().router.label(), label);
   EXPECT_EQ(ix.session.record.model, stored_model);
   EXPECT_NE(texts(ix.execute("/model openai gpt-nothing").report).find("Could not switch model"),
             std::string::npos);
 
   // A sibling opened on a model fails for a project that is gone, and the application's
   // current model stays.
-  const std::string current = ix.vok.current->get().label();
+  const std::string current = ix.vok.parts().current->get().label();
   auto sibling = ix.siblings().open_new_model(
       "side", "no-such-project", "mock:other",
       vok_runtime::router::ModelRouter(std::make_shared<vok_sdk::testing::Recorded>("[]", "other")),
       ChannelApprover::channel().first);
   EXPECT_FALSE(sibling);
-  EXPECT_EQ(ix.vok.current->get().label(), current);
+  EXPECT_EQ(ix.vok.parts().current->get().label(), current);
 
   // The usage and the traces of this window.
   EXPECT_GE(ix.usage_view().turns, 4U);

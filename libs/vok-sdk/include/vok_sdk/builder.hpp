@@ -34,6 +34,7 @@
 #include "vok_model/provider.hpp"
 #include "vok_model/session/subscription_runtime.hpp"
 #include "vok_os/env.hpp"
+#include "vok_proc/processes.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -52,6 +53,10 @@ class Exec;
 }  // namespace vok_exec
 
 namespace vok_sdk {
+
+using vok_model::session::SubscriptionRuntime;
+using vok_runtime::profile::AgentProfile;
+using vok_runtime::router::CurrentModel;
 
 // The optional features. Each is {on, given service}: off leaves the feature out; on without
 // a given service has `build` make the service under the store root; on with one uses it.

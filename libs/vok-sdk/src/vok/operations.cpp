@@ -11,9 +11,11 @@
 #include <fmt/format.h>
 
 #include "combine.hpp"
+#include "vok/wiring.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/conversations/tool.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/memory/memory_tool.hpp"
 #include "vok_runtime/memory/recall.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
@@ -24,8 +26,12 @@
 #include "vok_runtime/skills/tool.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/image.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_sdk/settings.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
+#include "vok_tools/registry.hpp"
 
 namespace vok_sdk {
 
@@ -64,13 +70,31 @@ AgentProfile& TurnProfile::edit() {
   return *owned_;
 }
 
-Vok::Vok(std::shared_ptr<Engine> engine, ModelRouter models, SubscriptionRuntime runtime,
-         Settings settings)
-    : router(models),
-      current(std::make_shared<CurrentModel>(std::move(models))),
-      subscriptions(std::move(runtime)),
-      engine_(std::move(engine)),
-      settings_(std::move(settings)) {}
+Vok::Vok(std::shared_ptr<Engine> engine, Settings settings, Parts parts)
+    : engine_(std::move(engine)),
+      settings_(std::make_unique<Settings>(std::move(settings))),
+      parts_(std::make_unique<Parts>(std::move(parts))) {}
+
+Vok::Vok(const Vok& other)
+    : engine_(other.engine_),
+      settings_(std::make_unique<Settings>(*other.settings_)),
+      parts_(std::make_unique<Parts>(*other.parts_)) {}
+
+Vok& Vok::operator=(const Vok& other) {
+  if (this != &other) {
+    Vok copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Vok::Vok(Vok&&) noexcept = default;
+Vok& Vok::operator=(Vok&&) noexcept = default;
+Vok::~Vok() = default;
+
+const Settings& Vok::settings() const {
+  return *settings_;
+}
 
 Engine& Vok::engine_mut() {
   if (engine_.use_count() != 1) {
@@ -98,25 +122,28 @@ vok_tools::Registry offered_tools_for(const Engine& engine, std::string_view pro
 }
 
 vok_tools::Registry Vok::tools_for(std::string_view project) const {
-  return offered_tools_for(*engine_, project, per_agent);
+  return offered_tools_for(*engine_, project, parts_->per_agent);
 }
 
 // ---- per-turn composition ----
 
-EngineHandle Vok::turn_engine(std::string_view project) const {
+namespace wiring {
+
+EngineHandle turn_engine(const Vok& vok, std::string_view project) {
+  EngineHandle facade = vok.engine();
   // A view made by `scoped` drops the sources and plug-ins, so an engine that has any is
   // first resolved into the project's own tool list.
   const bool project_tools =
-      !engine_->sources().empty() || (engine_->plugins() && !engine_->plugins()->list().empty());
-  if (!project_tools) return engine_;
-  return std::make_shared<const Engine>(engine_->for_project_turn(project));
+      !facade->sources().empty() || (facade->plugins() && !facade->plugins()->list().empty());
+  if (!project_tools) return facade;
+  return std::make_shared<const Engine>(facade->for_project_turn(project));
 }
 
-Result<std::pair<EngineHandle, std::optional<RuleSelection>>> Vok::with_rules(
-    const vok_core::ProjectId& project, const vok_core::ProjectId& execution,
-    std::string_view query) const {
-  EngineHandle engine = turn_engine(execution.str());
-  const auto& store = engine_->store();
+Result<std::pair<EngineHandle, std::optional<RuleSelection>>> with_rules(
+    const Vok& vok, const vok_core::ProjectId& project, const vok_core::ProjectId& execution,
+    std::string_view query) {
+  EngineHandle engine = turn_engine(vok, execution.str());
+  const auto& store = vok.engine()->store();
 
   if (VOK_TRY(vok_runtime::memory::offered(*store, project.str(), query)))
     engine =
@@ -129,8 +156,8 @@ Result<std::pair<EngineHandle, std::optional<RuleSelection>>> Vok::with_rules(
   // A project whose workspace cannot be found has no instructions.
   std::optional<vok_runtime::rules::ProjectInstructions> instructions;
   if (auto folder = vok_runtime::workspace::workspace_dir(*store, project.str()))
-    instructions = vok_runtime::rules::project_instructions(*folder, instruction_files, query,
-                                                            vok_runtime::rules::kInstructionShare);
+    instructions = vok_runtime::rules::project_instructions(
+        *folder, vok.parts().instruction_files, query, vok_runtime::rules::kInstructionShare);
 
   std::optional<RuleSelection> selection;
   if (!sets.empty()) {
@@ -143,12 +170,12 @@ Result<std::pair<EngineHandle, std::optional<RuleSelection>>> Vok::with_rules(
   return std::pair{std::move(engine), std::move(selection)};
 }
 
-Result<std::pair<EngineHandle, bool>> Vok::with_conversations(EngineHandle engine,
-                                                              const Session& conversation) const {
+Result<std::pair<EngineHandle, bool>> with_conversations(const Vok& vok, EngineHandle engine,
+                                                         const Session& conversation) {
   const auto& record = conversation.record;
   if (record.work_item || record.execution_scope || record.execution_managed)
     return std::pair{std::move(engine), false};
-  const auto& store = engine_->store();
+  const auto& store = vok.engine()->store();
   if (!VOK_TRY(vok_runtime::conversations::has_other_conversations(*store, record.project, record)))
     return std::pair{std::move(engine), false};
   EngineHandle view =
@@ -157,8 +184,9 @@ Result<std::pair<EngineHandle, bool>> Vok::with_conversations(EngineHandle engin
   return std::pair{std::move(view), true};
 }
 
-std::pair<EngineHandle, std::optional<std::string>> Vok::with_skills(
-    EngineHandle engine, const vok_core::ProjectId& project) const {
+std::pair<EngineHandle, std::optional<std::string>> with_skills(
+    const Vok& vok, EngineHandle engine, const vok_core::ProjectId& project) {
+  const auto& allowed_skills = vok.parts().allowed_skills;
   if (allowed_skills.empty()) return {std::move(engine), std::nullopt};
   const auto found =
       vok_runtime::skills::discover(vok_runtime::skills::dirs(*engine, project.str()));
@@ -171,22 +199,22 @@ std::pair<EngineHandle, std::optional<std::string>> Vok::with_skills(
   return {std::move(view), catalog->text};
 }
 
-std::vector<TurnTools> Vok::turn_tools(std::span<const TurnTools> extra, const ModelRouter& router,
-                                       std::string_view owner) const {
+std::vector<TurnTools> turn_tools(const Vok& vok, std::span<const TurnTools> extra,
+                                  const ModelRouter& router, std::string_view owner) {
   std::vector<TurnTools> tools(extra.begin(), extra.end());
   const auto& strong = router.strong();
   if (strong && strong->generates_images())
     tools.push_back(TurnTools{.adapter = std::make_shared<ImageGenerator>(strong)});
   const vok_runtime::agent::Owner who{.id = std::string(owner), .provider = strong};
-  for (const auto& service : per_agent)
+  for (const auto& service : vok.parts().per_agent)
     tools.push_back(
         TurnTools{.adapter = service->for_owner(who), .distiller = service->distiller()});
   return tools;
 }
 
-std::pair<EngineHandle, TurnProfile> Vok::with_tools(EngineHandle engine,
-                                                     std::span<const TurnTools> tools) const {
-  TurnProfile turn(profile);
+std::pair<EngineHandle, TurnProfile> with_tools(const Vok& vok, EngineHandle engine,
+                                                std::span<const TurnTools> tools) {
+  TurnProfile turn(vok.parts().profile);
   if (tools.empty()) return {std::move(engine), std::move(turn)};
   vok_tools::Registry registry = engine->registry();
   AgentProfile& changed = turn.edit();
@@ -202,48 +230,52 @@ std::pair<EngineHandle, TurnProfile> Vok::with_tools(EngineHandle engine,
   return {std::make_shared<const Engine>(engine->scoped(std::move(registry))), std::move(turn)};
 }
 
-void Vok::owned(TurnProfile& turn, std::string_view owner) const {
-  for (const auto& service : per_agent) {
+void owned(const Vok& vok, TurnProfile& turn, std::string_view owner) {
+  for (const auto& service : vok.parts().per_agent) {
     if (service->acquisition()) {
-      auto provider = acquisition_for(turn.get().acquisition, owner);
+      auto provider = acquisition_for(vok, turn.get().acquisition, owner);
       turn.edit().acquisition = std::move(provider);
       return;
     }
   }
 }
 
-std::shared_ptr<AcquisitionProvider> Vok::acquisition_for(std::shared_ptr<AcquisitionProvider> base,
-                                                          std::string_view /*owner*/) const {
+std::shared_ptr<AcquisitionProvider> acquisition_for(const Vok& vok,
+                                                     std::shared_ptr<AcquisitionProvider> base,
+                                                     std::string_view /*owner*/) {
   // The per-agent services answer one acquisition provider each, whoever the owner is.
   std::vector<std::shared_ptr<AcquisitionProvider>> providers;
   if (base) providers.push_back(std::move(base));
-  for (const auto& service : per_agent)
+  for (const auto& service : vok.parts().per_agent)
     if (auto offered = service->acquisition()) providers.push_back(std::move(offered));
   return combine(std::move(providers));
 }
 
-Harness Vok::harness_with(ModelRouter turn_router) const {
+Harness harness_with(const Vok& vok, ModelRouter turn_router) {
+  const Settings& settings = vok.settings();
   Harness harness(std::move(turn_router));
-  harness.max_steps = settings_.max_steps;
-  harness.context_budget = settings_.context_budget;
-  harness.preload = settings_.preload;
-  harness.ready_list = settings_.ready_list;
-  harness.retry = settings_.retry;
-  harness.planner = settings_.planner;
-  harness.critic = settings_.critic;
-  harness.allow_mutate = settings_.allow_mutate;
-  return std::move(harness).stopping(engine_->stopping()->token());
+  harness.max_steps = settings.max_steps;
+  harness.context_budget = settings.context_budget;
+  harness.preload = settings.preload;
+  harness.ready_list = settings.ready_list;
+  harness.retry = settings.retry;
+  harness.planner = settings.planner;
+  harness.critic = settings.critic;
+  harness.allow_mutate = settings.allow_mutate;
+  return std::move(harness).stopping(vok.engine()->stopping()->token());
 }
+
+}  // namespace wiring
 
 // ---- model router ----
 
 void Vok::set_router(ModelRouter next) {
-  current->set(next);
-  router = std::move(next);
+  parts_->current->set(next);
+  parts_->router = std::move(next);
 }
 
 void Vok::follow_current_model() {
-  router = current->get();
+  parts_->router = parts_->current->get();
 }
 
 // ---- conversations and projects ----

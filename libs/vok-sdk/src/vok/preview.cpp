@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "vok/wired.hpp"
+#include "vok/wiring.hpp"
 #include "vok_core/research.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/harness/report.hpp"
 #include "vok_runtime/memory/recall.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 
@@ -40,11 +43,12 @@ Result<vok_runtime::events::ContextReport> Vok::context_preview_task(
   auto goal = Session::goal_for(carried, message);
   const std::string query = goal ? goal->text() : std::string(message);
   ModelRouter turn_router = VOK_TRY(session_router(conversation));
-  Wired wired = VOK_TRY(wire(conversation, execution, query, turn_router, tools));
+  wiring::Wired wired =
+      VOK_TRY(wiring::wire(*this, conversation, execution, query, turn_router, tools));
 
   // The harness keeps a new harness's permission to change state, whatever the
   // conversation's execution mode.
-  Harness harness = harness_with(std::move(turn_router)).goal(std::move(goal));
+  Harness harness = wiring::harness_with(*this, std::move(turn_router)).goal(std::move(goal));
   harness.present = can_present;
   harness = std::move(harness)
                 .conversation(conversation.conversation_digest())

@@ -9,15 +9,19 @@
 #include <fmt/format.h>
 
 #include "router_error.hpp"
-#include "vok/wired.hpp"
+#include "vok/wiring.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/conversations/tool.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/harness/request_budget.hpp"
 #include "vok_runtime/skills/catalog.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_sdk/settings.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 
 namespace vok_sdk {
@@ -65,33 +69,36 @@ Status check_message(std::string_view message, std::uint64_t cap) {
 
 Result<ModelRouter> Vok::session_router(const Session& conversation) const {
   const std::string& id = conversation.record.id.str();
-  auto routed = router.for_conversation(fmt::format("chat/{}", id));
+  const Parts& parts = *parts_;
+  auto routed = parts.router.for_conversation(fmt::format("chat/{}", id));
   if (!routed) return std::unexpected(router_error(std::move(routed).error()));
   ModelRouter bound = std::move(*routed);
   const std::string model = bound.strong()->model_id();
-  if (!subscriptions.policy().reuse || !subscriptions.manages(model)) return bound;
+  if (!parts.subscriptions.policy().reuse || !parts.subscriptions.manages(model)) return bound;
 
-  auto lane = subscriptions.session_with(fmt::format("session/{}", id), model);
+  auto lane = parts.subscriptions.session_with(fmt::format("session/{}", id), model);
   if (!lane) return bound;
   vok_model::SharedProvider fast = bound.fast();
   if (bound.single_tier()) {
-    if (auto stateless = subscriptions.stateless(model)) fast = std::move(stateless);
+    if (auto stateless = parts.subscriptions.stateless(model)) fast = std::move(stateless);
   }
   return ModelRouter(std::move(fast), std::move(lane));
 }
 
-Result<Vok::Wired> Vok::wire(const Session& conversation, const vok_core::ProjectId& execution,
-                             std::string_view query, const ModelRouter& turn_router,
-                             std::span<const TurnTools> tools) const {
+namespace wiring {
+
+Result<Wired> wire(const Vok& vok, const Session& conversation,
+                   const vok_core::ProjectId& execution, std::string_view query,
+                   const ModelRouter& turn_router, std::span<const TurnTools> tools) {
   const auto& project = conversation.record.project;
-  auto [ruled, rules] = VOK_TRY(with_rules(project, execution, query));
-  auto [recalled, conversations] = VOK_TRY(with_conversations(std::move(ruled), conversation));
-  auto [skilled, catalog] = with_skills(std::move(recalled), project);
+  auto [ruled, rules] = VOK_TRY(with_rules(vok, project, execution, query));
+  auto [recalled, conversations] = VOK_TRY(with_conversations(vok, std::move(ruled), conversation));
+  auto [skilled, catalog] = with_skills(vok, std::move(recalled), project);
 
   const std::string owner = fmt::format("session:{}", conversation.record.id.str());
-  const auto turn = turn_tools(tools, turn_router, owner);
-  auto [engine, profile] = with_tools(std::move(skilled), turn);
-  owned(profile, owner);
+  const auto turn = turn_tools(vok, tools, turn_router, owner);
+  auto [engine, profile] = with_tools(vok, std::move(skilled), turn);
+  owned(vok, profile, owner);
 
   if (catalog) {
     AgentProfile& changed = profile.edit();
@@ -112,13 +119,15 @@ Result<Vok::Wired> Vok::wire(const Session& conversation, const vok_core::Projec
                .skills = std::move(catalog)};
 }
 
+}  // namespace wiring
+
 Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view message,
                                         TurnOptions options,
                                         const events::EventSink& on_event) const {
   const Engine& engine = *engine_;
 
   // 0. The message itself, before anything is read or written.
-  VOK_TRY(check_message(message, settings_.max_message_bytes));
+  VOK_TRY(check_message(message, settings_->max_message_bytes));
 
   // 1. The conversation as stored now, the project its work runs in, the attached files.
   VOK_TRY(conversation.refresh_context(engine));
@@ -134,14 +143,15 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   const std::string query = goal ? goal->text() : std::string(message);
 
   // 4.–6. Rules, memory, past conversations, skills and the turn's tools.
-  Wired wired = VOK_TRY(wire(conversation, execution, query, turn_router, options.tools));
+  wiring::Wired wired =
+      VOK_TRY(wiring::wire(*this, conversation, execution, query, turn_router, options.tools));
 
   // 7. Posts made into the conversation since it was last read.
   VOK_TRY(conversation.read_posts(engine));
 
   // 8.–12. The harness. A message that alone is larger than a request may be is refused
   //     before it reaches the model.
-  Harness harness = harness_with(std::move(turn_router));
+  Harness harness = wiring::harness_with(*this, std::move(turn_router));
   if (const std::uint32_t budget = vok_runtime::harness::request_budget(harness);
       vok_model::estimate_tokens(message) > budget)
     return std::unexpected(refused(

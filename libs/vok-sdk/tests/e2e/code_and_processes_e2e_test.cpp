@@ -39,7 +39,7 @@ TEST(CodeAndProcessesEndToEnd, AProjectCommandAndAContainedRunInOneTurn) {
   vok_test::EnvGuard shell;
   shell.set("SHELL", "/bin/sh");
   Facade f(std::make_shared<Recorded>(script), testing::builder().code(true).processes(true));
-  ASSERT_TRUE(f.vok.processes.has_value());
+  ASSERT_TRUE(f.vok.parts().processes.has_value());
   const auto project = f.project("hello");
   const auto folder = VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));
 
@@ -60,7 +60,7 @@ TEST(CodeAndProcessesEndToEnd, AProjectCommandAndAContainedRunInOneTurn) {
       read.find("p1 echo hello from the project: ended, exit 0\noutput:\nhello from the project"),
       std::string::npos)
       << read;
-  const auto listed = f.vok.processes->list();
+  const auto listed = f.vok.parts().processes->list();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].state, vok_proc::State::exited);
   EXPECT_EQ(listed[0].code, 0);

@@ -54,6 +54,7 @@
 #include "vok_runtime/router/router.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_sdk/builder.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 
 namespace vok_runtime::approval {

@@ -26,6 +26,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/router/router.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 
 namespace vok_runtime::approval {

@@ -27,7 +27,12 @@
 #include "vok_runtime/harness/outcome.hpp"
 #include "vok_runtime/steer/steering.hpp"
 #include "vok_sdk/error.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
 
 namespace vok_interact::interaction {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "vok_core/action.hpp"
-#include "vok_sdk/vok.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace vok_interact::mode {
