@@ -51,6 +51,19 @@ TEST(LineSplitter, LinesAcrossChunksAndLastLineWithoutFeed) {
   // ends inside a character still hands on its whole lines.
   EXPECT_EQ(split({"\xC3\xA9\n\xff\nok\n"}), (V{"\xC3\xA9", "\xEF\xBF\xBD", "ok"}));
   EXPECT_EQ(split({"\xC3\xA9\n\xE2\x82", "\xAC\n"}), (V{"\xC3\xA9", "\xE2\x82\xAC"}));
+  // A byte above ASCII anywhere in a line, whatever its place in the words the line's end
+  // is searched by, and in the line just before or after it.
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (std::size_t size : {at + 1, at + 2, at + 9, std::size_t{24}}) {
+      if (size <= at) continue;
+      std::string bad(size, 'a'), good(size, 'b');
+      bad[at] = '\xff';
+      good.replace(at, 1, "\xC3\xA9");
+      const std::string repaired = bad.substr(0, at) + "\xEF\xBF\xBD" + bad.substr(at + 1);
+      const std::string piece = "x\n" + bad + "\n" + good + "\n" + bad + "\ny\n";
+      EXPECT_EQ(split({piece}), (V{"x", repaired, good, repaired, "y"})) << at << " " << size;
+    }
+  }
 }
 
 TEST(LineSplitter, HandlerErrorStopsFeeding) {
@@ -457,6 +470,36 @@ TEST(FoldText, EventsOfOneShapeFoldAlike) {
        R"({"message":{"content":"y","tool_calls":[{"function":{"name":"f","arguments":"{bad"}}]}})"},
   };
   for (const auto& events : ollama) expect_same_folding<OllamaFold>(events);
+
+  // Chat-completions shapes whose structure decides what the fold reads (text alone, or
+  // an error, usage or tool calls beside it), taken in turn and each matched again.
+  const std::string_view openai_shapes[][2] = {
+      {R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":[{"delta":{"content":"b"}}]})"},
+      {R"({"choices":[{"delta":{"content":"c"}}],"usage":{"prompt_tokens":1}})",
+       R"({"choices":[{"delta":{"content":"d"}}],"usage":{"prompt_tokens":2}})"},
+      {R"({"choices":[{"delta":{"content":null}}]})",
+       R"({"choices":[{"delta":{"content":null}}]})"},
+      {R"({"choices":[{"delta":{"content":"e","tool_calls":[]}}]})",
+       R"({"choices":[{"delta":{"content":"f","tool_calls":[]}}]})"},
+      {R"({"choices":[{"delta":{"content":"g","tool_calls":[{"index":0,"function":{"arguments":"{"}}]}}]})",
+       R"({"choices":[{"delta":{"content":"h","tool_calls":[{"index":0,"function":{"arguments":"}"}}]}}]})"},
+      {R"({"choices":[{"delta":{"content":"i"}},{"delta":{"content":"j"}}]})",
+       R"({"choices":[{"delta":{"content":"k"}},{"delta":{"content":"l"}}]})"},
+      {R"({"choices":[{"delta":{"content":"m","content":"n"}}]})",
+       R"({"choices":[{"delta":{"content":"o","content":"p"}}]})"},
+      {R"({"choices":[{"delta":{"content":"q"}}],"error":{"message":"r"}})",
+       R"({"choices":[{"delta":{"content":"s"}}],"error":{"message":"t"}})"},
+  };
+  std::vector<std::string_view> openai;
+  for (const auto& shape : openai_shapes) {
+    openai.assign({shape[0], shape[1], shape[1]});
+    expect_same_folding<OpenAiFold>(openai);
+  }
+  openai.clear();
+  for (const auto& shape : openai_shapes)
+    if (!shape[0].contains("error")) openai.insert(openai.end(), {shape[0], shape[1]});
+  openai.insert(openai.end(), {openai_shapes[0][0], openai_shapes[0][1]});
+  expect_same_folding<OpenAiFold>(openai);
 
   const std::string_view base =
       R"({"id":"c","choices":[{"delta":{"content":"plain"}}],"choices":[{"delta":{"content":"x"}}]})";

@@ -100,6 +100,7 @@ bool decode_escapes(std::string_view s, std::string& out) {
 
 vok_core::json::Status EventShape::take(std::string_view text) {
   kept_ = false;
+  ++generation_;
   text_.assign(text);
   auto doc = Doc::parse(text_);
   if (!doc) return std::unexpected(doc.error());

@@ -33,6 +33,9 @@ class EventShape {
   bool match(std::string_view text);
 
   jsonx::Node root() const { return jsonx::Node(doc_, vok_core::json::Doc::root); }
+  // Changes with every take(): what a fold works out from a shape's structure once (where
+  // its members are) holds for every event matched until the generation changes.
+  std::uint64_t generation() const { return generation_; }
   // The member `key` (`size` bytes of static text) of node `parent`, as jsonx::Node::at
   // finds it. A fold looks up the same members, by their literal names and in the same
   // order, in every event of a shape: the look-ups of an event are kept as a script, and
@@ -58,6 +61,7 @@ class EventShape {
   jsonx::Node look_up(const jsonx::Node& parent, const char* key, std::size_t size) const;
 
   bool kept_ = false;
+  std::uint64_t generation_ = 0;
   std::string text_;                                        // the shape's text; keys point into it
   vok_core::json::Doc doc_;                                 // its strict reading
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // contents of string values in text_

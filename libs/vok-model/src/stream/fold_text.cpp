@@ -208,13 +208,19 @@ Result<void> fold_text(EventParser& parser, Fold& fold, std::string_view text,
   auto& p = parser.impl();
   if (p.shape.match(text)) {
     ++p.reads.shaped;
-    return fold.feed_node(ShapeNode(&p.shape, p.shape.root()), on_text);
+    if constexpr (requires { fold.feed_shape(p.shape, on_text); })
+      return fold.feed_shape(p.shape, on_text);
+    else
+      return fold.feed_node(ShapeNode(&p.shape, p.shape.root()), on_text);
   }
   if (text.size() <= kMaxShapeBytes && p.may_take_shape()) {
     ++p.reads.new_shapes;
     if (auto taken = p.shape.take(text); !taken)
       return std::unexpected(ProviderError::json(std::move(taken).error()));
-    return fold.feed_node(ShapeNode(&p.shape, p.shape.root()), on_text);
+    if constexpr (requires { fold.feed_shape(p.shape, on_text); })
+      return fold.feed_shape(p.shape, on_text);
+    else
+      return fold.feed_node(ShapeNode(&p.shape, p.shape.root()), on_text);
   }
   if (p.usable && !may_hold_negative_zero(text)) {
     Element root;

@@ -1,7 +1,12 @@
 // Line splitting of streamed bodies: lines wholly inside a received piece are handed on
-// straight from it, valid UTF-8 as they are (a piece that is valid UTF-8 as a whole is
-// checked once), and only a line that spans pieces is gathered in a buffer.
+// straight from it, and only a line that spans pieces is gathered in a buffer. The search
+// for a line's end also notes whether the line has a byte above ASCII: a line without one
+// is valid UTF-8 as it is, and only the others are checked.
 #include "stream/line_splitter.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -9,6 +14,34 @@
 namespace vok_model::stream {
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the line-end search reads words");
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
+
+// The index of the first '\n' of s at or after `at`, s.size() if there is none; `high` tells
+// whether a byte from `at` up to it (with it) is above ASCII. Lines are short: a word at a
+// time, in the same pass, rather than a search for the end and a UTF-8 check after it.
+std::size_t line_end(std::string_view s, std::size_t at, bool& high) {
+  std::uint64_t seen = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    const std::uint64_t x = w ^ (kByteOnes * '\n');
+    // A mark on each '\n' byte; marks above a marked byte can be wrong, the lowest never is.
+    if (const std::uint64_t marks = (x - kByteOnes) & ~x & kByteHighs) {
+      const auto bits = static_cast<unsigned>(std::countr_zero(marks)) + 1;  // through the '\n'
+      const std::uint64_t upto = bits >= 64 ? ~0ULL : (1ULL << bits) - 1;
+      high = ((seen | (w & upto)) & kByteHighs) != 0;
+      return at + (bits - 1) / 8;
+    }
+    seen |= w;
+  }
+  for (; at < s.size() && s[at] != '\n'; ++at) seen |= static_cast<unsigned char>(s[at]);
+  high = (seen & kByteHighs) != 0;
+  return at;
+}
 
 // The line without its end ("\n" and any "\r" before it). Run for every line of a stream:
 // two byte tests here, where a trim by character set searches the set for every byte.
@@ -27,10 +60,6 @@ std::string_view as_text(std::string_view bytes, std::string& scratch) {
 }  // namespace
 
 Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handler) {
-  // Lines cut at '\n' from valid UTF-8 are valid UTF-8 (the byte is never inside a
-  // character); a piece that ends inside a character has its lines checked one by one.
-  const bool valid = vok_core::text::valid_utf8(chunk);
-  auto text_of = [&](std::string_view line) { return valid ? line : as_text(line, decoded_); };
   std::size_t start = 0;
   if (!buffer_.empty()) {
     const std::size_t nl = chunk.find('\n');
@@ -45,12 +74,14 @@ Result<void> LineSplitter::feed(std::string_view chunk, const LineHandler& handl
     start = nl + 1;
   }
   while (start < chunk.size()) {
-    const std::size_t nl = chunk.find('\n', start);
-    if (nl == std::string_view::npos) {
+    bool high = false;
+    const std::size_t nl = line_end(chunk, start, high);
+    if (nl == chunk.size()) {
       buffer_.assign(chunk.substr(start));
       break;
     }
-    VOK_TRY(handler(strip_line_end(text_of(chunk.substr(start, nl + 1 - start)))));
+    const std::string_view line = chunk.substr(start, nl + 1 - start);
+    VOK_TRY(handler(strip_line_end(high ? as_text(line, decoded_) : line)));
     start = nl + 1;
   }
   return {};

@@ -3,6 +3,7 @@
 #include "stream/openai_fold.hpp"
 
 #include "stream/doc_access.hpp"
+#include "stream/event_shape.hpp"
 #include "stream/parse_args.hpp"
 #include "vok_model/tool_names.hpp"
 
@@ -14,6 +15,32 @@ Result<void> OpenAiFold::feed(const nlohmann::ordered_json& chunk, const OnText&
 
 Result<void> OpenAiFold::feed(const vok_core::json::Doc& chunk, const OnText& on_text) {
   return feed_node(jsonx::Node(chunk, vok_core::json::Doc::root), on_text);
+}
+
+Result<void> OpenAiFold::feed_shape(const EventShape& shape, const OnText& on_text) {
+  if (plan_.generation != shape.generation()) {
+    // The same look-ups as feed_node(), on the shape's structure: every event the shape
+    // matches has it, and differs only in its string values.
+    using vok_core::json::Kind;
+    const jsonx::Node root = shape.root();
+    const jsonx::Node delta = root.at("choices").first().at("delta");
+    const jsonx::Node calls = delta.at("tool_calls");
+    const jsonx::Node content = delta.at("content");
+    plan_ = ShapePlan{};
+    plan_.generation = shape.generation();
+    plan_.text_only = !root.at("error") && !root.at("usage") &&
+                      (!calls.is(Kind::array) || calls.node().count == 0);
+    plan_.has_content = content.is(Kind::string);
+    plan_.content = content.index();
+  }
+  if (!plan_.text_only) return feed_node(ShapeNode(&shape, shape.root()), on_text);
+  if (!plan_.has_content) return {};
+  const std::string_view content = shape.string_at(plan_.content);
+  if (!content.empty()) {
+    text_.append(content);
+    if (on_text) on_text(content);
+  }
+  return {};
 }
 
 OpenAiFold::PartialCall& OpenAiFold::call_at(std::uint64_t index) {

@@ -24,6 +24,8 @@
 
 namespace vok_model::stream {
 
+class EventShape;
+
 class OpenAiFold {
  public:
   struct PartialCall {
@@ -50,14 +52,27 @@ class OpenAiFold {
 
   template <class Node>
   Result<void> feed_node(const Node& chunk, const OnText& on_text);
+  // Folds the event `shape` last matched. A shape whose events can only carry reply text
+  // (no error, tool calls or usage) has its text read straight from where the shape keeps
+  // it, found once per shape; any other goes through feed_node().
+  Result<void> feed_shape(const EventShape& shape, const OnText& on_text);
 
  private:
   PartialCall& call_at(std::uint64_t index);
+
+  // What the fold found in the structure of one shape (by its generation).
+  struct ShapePlan {
+    std::uint64_t generation = 0;  // 0: none yet (a shape's first take makes it 1)
+    bool text_only = false;        // no error, tool calls or usage
+    bool has_content = false;      // a string "content" in the first choice's delta
+    std::uint32_t content = 0;     // its node
+  };
 
   ReplyText text_;
   std::vector<PartialCall> calls_;              // in order of first appearance
   std::map<std::uint64_t, std::size_t> where_;  // call index -> position in calls_
   std::optional<Usage> usage_;
+  ShapePlan plan_;
   EventParser parser_;
 };
 
