@@ -4,6 +4,7 @@
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/logging/logging.hpp"
+#include "vok_sdk/settings.hpp"
 
 namespace vok_desktop::ui {
 

@@ -283,9 +283,11 @@ class ProgramWindowTest : public WindowTest {
  protected:
   // Types `text` into the message box and sends it, as a person does.
   void send(const std::string& text) {
-    eval("const box = document.getElementById('message'); box.value = " + json::dump(text) +
-         "; box.dispatchEvent(new Event('input')); document.getElementById('send').click(); "
-         "true");
+    // In a function of its own: each evaluation shares the page's top-level scope.
+    eval(
+        "(() => { const box = document.getElementById('message'); box.value = " + json::dump(text) +
+        "; box.dispatchEvent(new Event('input')); document.getElementById('send').click(); "
+        "return true; })()");
   }
   // The text of the last finished turn's answer, once there are `turns` finished turns.
   std::string answer_of_turn(int turns) {
@@ -335,8 +337,8 @@ TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
 
     // The approval card, in the "manual" mode.
     eval(
-        "const mode = document.getElementById('mode'); mode.value = 'manual';"
-        "mode.dispatchEvent(new Event('change')); true");
+        "(() => { const mode = document.getElementById('mode'); mode.value = 'manual';"
+        "mode.dispatchEvent(new Event('change')); return true; })()");
     ASSERT_TRUE(wait_for("window.vok.summary.execution_mode === 'manual'"))
         << eval("document.body.innerText");
     send("Remember how I like answers");

@@ -56,7 +56,7 @@ test("the answer streams in and finishes with its footer", async () => {
     assert.ok(await page.evaluate(() => window.__stopSeen), "Send turned into Stop while the turn ran");
     const answer = await page.locator(".turn .answer").last().innerText();
     assert.match(answer, /Hello!/);
-    assert.equal(await page.locator(".turn .answer strong").first().innerText(), "streams");
+    assert.equal(await page.locator(".turn .answer").last().locator("strong").first().innerText(), "streams");
     assert.equal(await page.locator("#send.stop").count(), 0);
     // The message box was emptied and the chat got its title.
     assert.equal(await page.locator("#message").inputValue(), "");
@@ -145,7 +145,7 @@ test("after a restart the conversation is in the sidebar with its transcript", a
     await row.click();
     await page.locator(".turn .msg.user .bubble", { hasText: scenarios.plain.message }).waitFor();
     assert.match(await page.locator(".turn .answer").last().innerText(), /Hello!/);
-    assert.equal(await page.locator(".turn .answer strong").first().innerText(), "streams");
+    assert.equal(await page.locator(".turn .answer").last().locator("strong").first().innerText(), "streams");
     assert.equal(await page.locator("#chat-title").innerText(), "Say hello to the page");
     assert.equal(await page.locator(".session.current .session-title").innerText(), "Say hello to the page");
   } finally {
@@ -181,12 +181,13 @@ test("a slash command shows its report, and an unknown one its warning", async (
   const page = await openPage();
   try {
     await send(page, "/help");
-    await page.locator(".note .report-title", { hasText: "Commands" }).waitFor();
+    await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().waitFor();
     await send(page, "/nosuch");
     await page.locator(".note .report-text.tone-warning", { hasText: "Unknown command /nosuch" }).waitFor();
-    // Choosing a row whose command ends with a blank puts it into the message box.
+    // Choosing a row runs its command: /sessions lists the chats, each row resuming one.
     await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().click();
-    assert.equal(await page.locator("#message").inputValue(), "/sessions ");
+    await page.locator('.note tr.clickable[title^="/resume "]').first().waitFor();
+    assert.equal(await page.locator("#message").inputValue(), "");
   } finally {
     await page.close();
     await server.close();

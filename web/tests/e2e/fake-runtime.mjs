@@ -464,22 +464,23 @@ export class FakeHost {
       }
     } else if (m[1] === "help" || m[1] === "?") {
       reply = {
+        // As the runtime answers it: no title, a row per command that runs it when chosen.
         report: {
-          title: "Commands",
           blocks: [
             {
               type: "table",
               columns: [
-                { title: "Command", align: "left" },
-                { title: "What it does", align: "left" },
+                { title: "", align: "left" },
+                { title: "", align: "left" },
               ],
-              rows: COMMANDS.map((c) => ({ cells: [{ text: c.usage, tone: "accent" }, { text: c.summary }], command: `/${c.name} ` })),
+              rows: COMMANDS.map((c) => ({ cells: [{ text: c.usage, tone: "accent" }, { text: c.summary, tone: "muted" }], command: `/${c.name}` })),
             },
           ],
         },
       };
     } else if (m[1] === "sessions") {
-      const rows = [...this.sessions.values()].filter((x) => x.turns.length > 0);
+      // Every stored chat, the empty ones too, as the runtime lists them.
+      const rows = [...this.sessions.values()];
       reply = {
         report: {
           blocks: rows.length === 0
