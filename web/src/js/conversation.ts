@@ -281,6 +281,11 @@ export class Conversation {
       turn.answer = at >= 0 ? turn.answer.slice(0, at) + turn.answer.slice(at + inner.text.length) : "";
     }
     if (inner.type === "steered" && typeof inner.text === "string") turn.steered.push(inner.text);
+    // Each model step writes its own text: a later step's text starts a paragraph of its own
+    // rather than running on from the last sentence.
+    if (inner.type === "step" && turn.answer.trim() !== "" && !turn.answer.endsWith("\n\n")) {
+      turn.answer = turn.answer.replace(/\s*$/, "\n\n");
+    }
     const activity = event.activity as Activity | null | undefined;
     if (activity && typeof activity === "object" && typeof activity.label === "string") {
       turn.activity.push(activity);

@@ -56,6 +56,21 @@ test("a running turn is rebuilt from hello's live events, then follows the feed"
   assert.equal(change.turn.key, "t1");
 });
 
+test("the text of a later model step starts a paragraph of its own", () => {
+  const c = new Conversation("s1");
+  const step = (seq, index) => ev(seq, "event", { event: { type: "step", index }, activity: null, session: "s1" });
+  c.apply(ev(1, "turn_started", { input: "hi", session: "s1" }));
+  c.apply(step(2, 1));
+  assert.equal(c.live.answer, "", "nothing written yet: no break");
+  c.apply(ev(3, "text", { text: "First, a note. ", session: "s1" }));
+  c.apply(step(4, 2));
+  c.apply(ev(5, "text", { text: "Done.", session: "s1" }));
+  assert.equal(c.live.answer, "First, a note.\n\nDone.");
+  c.apply(step(6, 3));
+  c.apply(step(7, 4));
+  assert.equal(c.live.answer, "First, a note.\n\nDone.\n\n", "one break however many steps write nothing");
+});
+
 test("a finished turn the transcript already holds is not added twice", () => {
   const c = new Conversation("s1");
   c.restoreLive("q", [ev(2, "turn_started", { input: "q", session: "s1" })]);
