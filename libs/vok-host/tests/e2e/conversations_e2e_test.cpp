@@ -332,5 +332,71 @@ TEST(HostConversations, AConversationOutlivesItsStoreBeingReopened) {
   EXPECT_EQ(ok(host, "transcript", Json{{"session", session}, {"before", 0}}), Json::array());
 }
 
+// The page's road through Host::call alone: the welcome, a new chat, a message whose answer
+// streams and asks, the approval answered, the trace and context views, a rename and a
+// switch; then the store is reopened and the welcome shows the conversation again.
+TEST(HostConversations, ThePagesRoadThroughCallAloneOutlivesAReopenedStore) {
+  vok_test::TempDir keep;
+  auto same_store = [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
+    app.builder = vok_sdk::Vok::builder().store_root(keep.path()).critic(false);
+  };
+  std::string session;
+  {
+    HostFixture f({asking_step(), step("Saved: you use metres.")}, {}, same_store);
+    Host& host = *f.host;
+    Subscriber s(host);
+    const Json welcome = ok(host, "hello");
+    ok(host, "new_session");
+    session = host.session_id();
+    EXPECT_NE(welcome["summary"]["session"]["id"], session);
+    // A new chat starts in "auto"; the page switches it to asking first.
+    const Json summary = ok(host, "summary");
+    EXPECT_EQ(summary["execution_mode"], "auto");
+    ok(host, "execution_mode",
+       Json{{"mode", "manual"}, {"revision", summary["execution_mode_revision"]}});
+    ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that I use metres"}}),
+              R"({"started":true})");
+    const auto asked = s.wait_for_kind("approval");
+    const auto approval =
+        std::ranges::find_if(asked, [](const Json& e) { return e["kind"] == "approval"; });
+    ASSERT_NE(approval, asked.end());
+    ASSERT_EQ(ok(host, "hello")["approvals"].size(), 1U);
+    ASSERT_EQ(
+        answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", (*approval)["id"]}}),
+        "{}");
+    const auto done = s.wait_for_kind("turn_finished");
+    const auto finished =
+        std::ranges::find_if(done, [](const Json& e) { return e["kind"] == "turn_finished"; });
+    ASSERT_NE(finished, done.end());
+    EXPECT_EQ((*finished)["ok"], true) << finished->dump();
+    EXPECT_EQ((*finished)["answer"], "Saved: you use metres.");
+    EXPECT_GE(Subscriber::count(done, "text"), 1U);
+    EXPECT_EQ(Subscriber::count(done, "approval_closed"), 1U);
+    const Json trace = ok(host, "trace", Json{{"index", 0}});
+    ASSERT_TRUE(trace.is_object()) << trace.dump();
+    EXPECT_NE(trace.dump().find("memory.suggest"), std::string::npos);
+    EXPECT_TRUE(ok(host, "context").is_object());
+    ok(host, "rename_session", Json{{"title", "Units"}});
+    ok(host, "new_session");
+    EXPECT_NE(host.session_id(), session);
+  }
+  HostFixture g({}, {}, same_store);
+  Host& host = *g.host;
+  const Json rows = ok(host, "sessions", Json{{"all", true}});
+  const auto row = std::ranges::find_if(rows, [&](const Json& r) { return r["id"] == session; });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ((*row)["title"], "Units");
+  ok(host, "open_session", Json{{"id", session}});
+  const Json hello = ok(host, "hello");
+  EXPECT_EQ(hello["summary"]["session"]["id"], session);
+  EXPECT_EQ(hello["summary"]["session"]["title"], "Units");
+  EXPECT_EQ(hello["approvals"], Json::array());
+  const Json turns = ok(host, "transcript");
+  ASSERT_EQ(turns.size(), 1U);
+  EXPECT_EQ(turns[0]["input"], "Remember that I use metres");
+  EXPECT_EQ(turns[0]["answer"], "Saved: you use metres.");
+  EXPECT_TRUE(ok(host, "trace", Json{{"index", 0}}).is_object());
+}
+
 }  // namespace
 }  // namespace vok_host::testing
