@@ -7,6 +7,7 @@
 // refused while the current conversation works.
 #include <fmt/format.h>
 
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
 #include "vok_store/store.hpp"
@@ -14,14 +15,6 @@
 namespace vok_host {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 template <class T>
 Status done(vok_core::Expected<T, vok_interact::InteractError> result) {
@@ -194,7 +187,7 @@ std::optional<Result<Value>> Host::conversation_call(std::string_view method, co
   }
   if (method == "add_project") {
     const std::string name = params::text(params, "name");
-    const std::string path = trimmed(params::text(params, "path"));
+    const std::string path(vok_core::text::trim_white_space(params::text(params, "path")));
     std::optional<std::filesystem::path> folder;
     if (!path.empty()) folder = std::filesystem::path(path);
     return switch_to(
@@ -207,7 +200,8 @@ std::optional<Result<Value>> Host::conversation_call(std::string_view method, co
   }
   if (method == "project_folder") {
     const std::string id = params::text(params, "id");
-    const std::filesystem::path path = trimmed(params::text(params, "path"));
+    const std::filesystem::path path(
+        vok_core::text::trim_white_space(params::text(params, "path")));
     return change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); }, cancel);
   }
   return std::nullopt;

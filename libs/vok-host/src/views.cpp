@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/host.hpp"
@@ -17,13 +18,6 @@
 namespace vok_host {
 
 namespace {
-
-std::string lower_hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", c);
-  return out;
-}
 
 // Reads at most `length` bytes from `offset` of a stored blob without reading the rest.
 Result<std::string> read_slice(const std::filesystem::path& path, std::uint64_t offset,
@@ -84,7 +78,10 @@ Result<Value> Host::artifact_in(std::string_view project, std::string_view refer
   out["length"] = slice.size();
   out["total"] = total;
   out["text"] = text ? Value(slice) : Value();
-  out["hex"] = !text || params::flag(params, "hex", false) ? Value(lower_hex(slice)) : Value();
+  out["hex"] = !text || params::flag(params, "hex", false)
+                   ? Value(vok_core::hash::to_hex(
+                         reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size()))
+                   : Value();
   return out;
 }
 

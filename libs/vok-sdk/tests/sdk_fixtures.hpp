@@ -270,18 +270,25 @@ class CleanEnv {
   vok_test::EnvGuard env;
 };
 
-// The person who answers approvals: grants each one once and remembers the actions asked.
+// The person who answers approvals: gives each one the same answer (allow once unless told
+// otherwise) and remembers the actions asked.
 class Person final : public vok_runtime::approval::Approver {
  public:
+  explicit Person(vok_runtime::approval::ApprovalDecision answer =
+                      vok_runtime::approval::ApprovalDecision::AllowOnce)
+      : answer_(answer) {}
   std::optional<vok_runtime::approval::ApprovalDecision> decide(
       const vok_runtime::approval::ApprovalRequest& request,
       const vok_os::sync::CancelToken&) override {
     std::lock_guard lock(mutex);
     asked.push_back(request.action);
-    return vok_runtime::approval::ApprovalDecision::AllowOnce;
+    return answer_;
   }
   std::mutex mutex;
   std::vector<std::string> asked;
+
+ private:
+  vok_runtime::approval::ApprovalDecision answer_;
 };
 
 // The names of a registry's adapters and actions, in order.

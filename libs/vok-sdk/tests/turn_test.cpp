@@ -233,20 +233,6 @@ TEST(AskSession, NoCredentialReachesTheStoreWhileTheApprovedCallGetsItsRealInput
       << invocations[0].input.dump();
 }
 
-// A person who allows every change for good, and remembers what was asked.
-class AllowsAlways final : public vok_runtime::approval::Approver {
- public:
-  std::optional<vok_runtime::approval::ApprovalDecision> decide(
-      const vok_runtime::approval::ApprovalRequest& request,
-      const vok_os::sync::CancelToken&) override {
-    std::lock_guard lock(mutex);
-    asked.push_back(request.action);
-    return vok_runtime::approval::ApprovalDecision::AllowAlways;
-  }
-  std::mutex mutex;
-  std::vector<std::string> asked;
-};
-
 TEST(AskSession, AllowAlwaysHoldsForTheNextRunOfTheProject) {
   const auto change = [] {
     return step("", testing::call("notes.write", vok_core::json::Value{{"text", "a"}}));
@@ -255,7 +241,7 @@ TEST(AskSession, AllowAlwaysHoldsForTheNextRunOfTheProject) {
       script({change(), step("Written."), change(), step("Written again.")})));
   const auto project = f.project();
   auto notes = Named::of("notes", {"write"}, vok_core::RiskTier::Mutate);
-  const auto run = [&](const std::shared_ptr<AllowsAlways>& person) {
+  const auto run = [&](const std::shared_ptr<testing::Person>& person) {
     Session s = VOK_MUST(f.vok.start_session(project.id));
     TurnOptions options;
     options.tools = {TurnTools{.adapter = notes}};
@@ -263,10 +249,11 @@ TEST(AskSession, AllowAlwaysHoldsForTheNextRunOfTheProject) {
     options.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(person);
     return VOK_MUST(f.vok.ask_session(s, "write the notes", options, {})).answer;
   };
-  const auto first = std::make_shared<AllowsAlways>();
+  const auto always = vok_runtime::approval::ApprovalDecision::AllowAlways;
+  const auto first = std::make_shared<testing::Person>(always);
   EXPECT_EQ(run(first), "Written.");
   EXPECT_EQ(first->asked, (std::vector<std::string>{"notes.write"}));
-  const auto second = std::make_shared<AllowsAlways>();
+  const auto second = std::make_shared<testing::Person>(always);
   EXPECT_EQ(run(second), "Written again.");
   EXPECT_TRUE(second->asked.empty());
   EXPECT_EQ(notes->runs, (std::vector<std::string>{"notes.write", "notes.write"}));
