@@ -1,6 +1,9 @@
 // The computer's own Python as a code-run runtime (see python.hpp): a virtual environment
 // with the system's site packages, set up without downloading anything.
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -42,46 +45,67 @@ std::optional<std::string> file_text(const std::filesystem::path& path) {
   return std::move(buf).str();
 }
 
+// What `interpreter` reports: its version and the data-analysis modules it has; an empty
+// version when it could not be asked.
+SystemPython::Found ask(const std::filesystem::path& interpreter) {
+  SystemPython::Found found;
+  std::string list;
+  for (auto m : kModules) list += fmt::format("'{}',", m);
+  auto spec = vok_tools::subprocess::Spec::create(interpreter.string());
+  spec.args = {"-I", "-c",
+               fmt::format("import sys, importlib.util as u\n"
+                           "print('%d.%d' % sys.version_info[:2])\n"
+                           "print(' '.join(n for n in [{}] if u.find_spec(n)))",
+                           list)};
+  spec.env = vok_os::env::inherited();
+  spec.timeout = std::chrono::seconds(30);
+  spec.tail = 4000;
+  auto run = vok_tools::subprocess::run_spec(spec);
+  if (!run || run->code != 0) return found;
+  std::istringstream lines(run->stdout);
+  std::string version, modules;
+  std::getline(lines, version);
+  std::getline(lines, modules);
+  found.version = stripped(version);
+  std::istringstream words(modules);
+  for (std::string w; words >> w;) found.modules.push_back(w);
+  auto has = [&](std::string_view m) {
+    return std::find(found.modules.begin(), found.modules.end(), m) != found.modules.end();
+  };
+  found.offers = Offers{.pandas = has("pandas"),
+                        .numpy = has("numpy"),
+                        .matplotlib = has("matplotlib"),
+                        .openpyxl = has("openpyxl"),
+                        .xlsxwriter = has("xlsxwriter"),
+                        .calamine = has("python_calamine"),
+                        .duckdb = has("duckdb"),
+                        .pyarrow = has("pyarrow")};
+  return found;
+}
+
+// Each interpreter is asked once per process: what it has does not change while the program
+// runs, and asking costs a Python start. A second caller waits for the first one's answer.
+const SystemPython::Found& asked(const std::filesystem::path& interpreter) {
+  static std::mutex lock;
+  static std::map<std::filesystem::path, std::unique_ptr<const SystemPython::Found>> answers;
+  const std::scoped_lock held(lock);
+  auto& answer = answers[interpreter];
+  if (!answer) answer = std::make_unique<const SystemPython::Found>(ask(interpreter));
+  return *answer;
+}
+
 }  // namespace
+
+void ask_ahead(const std::filesystem::path& interpreter) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(interpreter, ec)) asked(interpreter);
+}
 
 SystemPython::SystemPython(std::filesystem::path root, std::filesystem::path interpreter)
     : root_(std::move(root)), interpreter_(std::move(interpreter)) {}
 
 const SystemPython::Found& SystemPython::found() const {
-  std::call_once(asked_, [this] {
-    std::string list;
-    for (auto m : kModules) list += fmt::format("'{}',", m);
-    auto spec = vok_tools::subprocess::Spec::create(interpreter_.string());
-    spec.args = {"-I", "-c",
-                 fmt::format("import sys, importlib.util as u\n"
-                             "print('%d.%d' % sys.version_info[:2])\n"
-                             "print(' '.join(n for n in [{}] if u.find_spec(n)))",
-                             list)};
-    spec.env = vok_os::env::inherited();
-    spec.timeout = std::chrono::seconds(30);
-    spec.tail = 4000;
-    auto run = vok_tools::subprocess::run_spec(spec);
-    if (!run || run->code != 0) return;
-    std::istringstream lines(run->stdout);
-    std::string version, modules;
-    std::getline(lines, version);
-    std::getline(lines, modules);
-    found_.version = stripped(version);
-    std::istringstream words(modules);
-    for (std::string w; words >> w;) found_.modules.push_back(w);
-    auto has = [&](std::string_view m) {
-      return std::find(found_.modules.begin(), found_.modules.end(), m) != found_.modules.end();
-    };
-    found_.offers = Offers{.pandas = has("pandas"),
-                           .numpy = has("numpy"),
-                           .matplotlib = has("matplotlib"),
-                           .openpyxl = has("openpyxl"),
-                           .xlsxwriter = has("xlsxwriter"),
-                           .calamine = has("python_calamine"),
-                           .duckdb = has("duckdb"),
-                           .pyarrow = has("pyarrow")};
-  });
-  return found_;
+  return asked(interpreter_);
 }
 
 std::string SystemPython::says() const {

@@ -42,8 +42,8 @@ Host::Host(Interaction first, HostSetup setup)
       engine_(first.vok.engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
-      labelers_(first.labelers),
-      processes_(first.vok.parts().processes) {
+      processes_(first.vok.parts().processes),
+      labelers_(first.labelers) {
   if (auto commands = vok_core::json::to_value(first.command_list()))
     commands_ = std::move(*commands);
   else

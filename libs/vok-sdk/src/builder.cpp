@@ -3,6 +3,7 @@
 // subscription runtime and assembles the Vok.
 #include "vok_sdk/builder.hpp"
 
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
+#include "vok_exec/sandbox.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/tool/files.hpp"
 #include "vok_os/log.hpp"
@@ -187,6 +189,18 @@ Result<Vok> VokBuilder::build() && {
   settings.critic = critic_;
   settings.allow_mutate = allow_mutate_;
 
+  // The two questions setting up code runs asks the computer (the sandbox's trial run, the
+  // system Python's modules) take a tenth of a second each: asked ahead on a thread of their
+  // own, they overlap the opening of the store. Both answers are kept for the process, and
+  // step 5 waits for this thread before it uses them.
+  std::jthread asking_ahead;
+  if (code_.on && !code_.given) {
+    asking_ahead = std::jthread([] {
+      vok_exec::Sandbox::native();
+      vok_exec::python::ask_ahead();
+    });
+  }
+
   // 1. The engine: the given one, else opened on the store root over the builder's tools
   //    (plug-ins loaded, store opened, interrupted calls recovered).
   std::optional<Engine> opened = std::move(engine_);
@@ -234,6 +248,7 @@ Result<Vok> VokBuilder::build() && {
 
   // 5. Code runs: a given runner, else one over the Python runtime, made only where the
   //    computer can contain a run (no sandbox: left out, not an error).
+  if (asking_ahead.joinable()) asking_ahead.join();
   if (code_.on) {
     std::shared_ptr<vok_exec::Exec> exec = std::move(code_.given);
     if (!exec) {

@@ -107,7 +107,7 @@ class SystemPython final : public Runtime {
   bool is_ready() const;
 
   // What the interpreter reported: its "major.minor" version (empty when it could not be
-  // asked) and the data-analysis modules it has.
+  // asked) and the data-analysis modules it has. Asked once per process and interpreter.
   struct Found {
     std::string version;
     std::vector<std::string> modules;
@@ -121,10 +121,13 @@ class SystemPython final : public Runtime {
 
   std::filesystem::path root_;
   std::filesystem::path interpreter_;
-  mutable std::once_flag asked_;
-  mutable Found found_;
   vok_os::sync::Mutex<> setup_lock_;
 };
+
+// Asks `interpreter`, when it is there, what `SystemPython::found` would ask, and keeps the
+// answer for the process: for a caller that can ask ahead, on a thread of its own, while it
+// waits for something else.
+void ask_ahead(const std::filesystem::path& interpreter = "/usr/bin/python3");
 
 // The runtime the application offers for Python: the uv road when uv is found or its
 // environment is ready in `root`, else the computer's own Python in `system_root` when its

@@ -1,0 +1,149 @@
+// A turn through the real program: `vok-desktop --serve` with the shipped demo script as its
+// model, driven over "/rpc" and watched on "/events": the message sent, the approval of the
+// suggested memory asked and answered, the streamed text and the answer; then the stop, and
+// the conversation, its transcript and its trace found again after a restart on the same
+// store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "serve_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vok_desktop_e2e::EventStream;
+using vok_desktop_e2e::kGraceLine;
+using vok_desktop_e2e::Program;
+using vok_desktop_e2e::rpc;
+
+// The demo script's two replies (scripts/demo/model.json): the first calls `memory.suggest`.
+json demo_script() {
+  return json::parse(vok_test::read_file(fs::absolute(VOK_DEMO_SCRIPT)));
+}
+
+std::string texts_of(const std::vector<json>& events) {
+  std::string out;
+  for (const auto& e : events)
+    if (e.value("kind", "") == "text") out += e.value("text", "");
+  return out;
+}
+
+std::size_t count_of(const std::vector<json>& events, const std::string& kind) {
+  std::size_t n = 0;
+  for (const auto& e : events) n += e.value("kind", "") == kind ? 1 : 0;
+  return n;
+}
+
+struct Served {
+  int port = 0;
+  std::string base;
+  std::string token;
+};
+
+// The address line of a program serving on 127.0.0.1.
+std::optional<Served> served(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+    return std::nullopt;
+  return Served{std::stoi(m[1].str()), "http://127.0.0.1:" + m[1].str(), m[2].str()};
+}
+
+TEST(ServedTurn, AMessageWithAnApprovalAnsweredThenTheAnswer) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const json script = demo_script();
+  ASSERT_EQ(script.size(), 2U);
+  const std::string first = script[0]["content"];
+  const std::string answer = script[1]["content"];
+  ASSERT_EQ(script[0]["tool_calls"][0]["name"], "memory.suggest");
+
+  Program program(
+      dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+      {"VOK_MOCK_SCRIPT=" + fs::absolute(VOK_DEMO_SCRIPT).string(), "VOK_MOCK_DELAY_MS=5"});
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+
+  // A new conversation runs without asking; the person picks "ask first" as the page does.
+  const json summary = rpc(at->base, at->token, "summary");
+  ASSERT_EQ(summary["ok"], true) << summary.dump();
+  EXPECT_EQ(summary["result"]["execution_mode"], "auto");
+  EXPECT_EQ(
+      rpc(at->base, at->token, "execution_mode",
+          {{"mode", "manual"}, {"revision", summary["result"]["execution_mode_revision"]}})["ok"],
+      true);
+  EXPECT_EQ(rpc(at->base, at->token, "send", {{"text", "Remember that I like short answers"}}),
+            (json{{"ok", true}, {"result", {{"started", true}}}}));
+  const auto asked = events.until("approval");
+  ASSERT_TRUE(asked) << "no approval was asked";
+  EXPECT_EQ(count_of(*asked, "turn_started"), 1U);
+  EXPECT_EQ(count_of(*asked, "turn_finished"), 0U);
+  EXPECT_EQ(texts_of(*asked), first);
+  const json& approval = asked->back();
+  ASSERT_TRUE(approval["id"].is_number_unsigned()) << approval.dump();
+  EXPECT_FALSE(approval.value("title", "").empty()) << approval.dump();
+  EXPECT_FALSE(approval["choices"].empty()) << approval.dump();
+
+  // A wrong answer changes nothing; the right one lets the turn go on.
+  EXPECT_EQ(rpc(at->base, at->token, "approve",
+                {{"id", approval["id"].get<std::uint64_t>() + 1}, {"decision", "allow_once"}}),
+            (json{{"ok", false}, {"error", "that approval is no longer pending"}}));
+  EXPECT_EQ(
+      rpc(at->base, at->token, "approve", {{"id", approval["id"]}, {"decision", "allow_once"}}),
+      (json{{"ok", true}, {"result", json::object()}}));
+  const auto rest = events.until("turn_finished");
+  ASSERT_TRUE(rest) << "the turn did not finish";
+  EXPECT_EQ(count_of(*rest, "approval_closed"), 1U);
+  EXPECT_EQ(count_of(*rest, "approval"), 0U);
+  EXPECT_EQ(texts_of(*rest), answer);
+  const json& finished = rest->back();
+  EXPECT_EQ(finished["ok"], true) << finished.dump();
+  EXPECT_EQ(finished["cancelled"], false);
+  EXPECT_EQ(finished["error"], nullptr);
+  EXPECT_EQ(finished["answer"], answer);
+  EXPECT_EQ(finished["undelivered"], json::array());
+
+  const std::string session = finished.value("session", "");
+  ASSERT_FALSE(session.empty()) << finished.dump();
+
+  // The stop with no turn running: the grace line and a clean end.
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+
+  // Started again on the same store: the conversation and its transcript are there.
+  Program again(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+                {"VOK_MOCK_SCRIPT=" + fs::absolute(VOK_DEMO_SCRIPT).string()});
+  const std::string second = again.out_line();
+  const auto there = served(second);
+  ASSERT_TRUE(there) << second << " / " << again.err_line();
+  const json rows = rpc(there->base, there->token, "sessions", {{"all", true}});
+  ASSERT_EQ(rows["ok"], true) << rows.dump();
+  const auto row = std::ranges::find_if(
+      rows["result"], [&](const json& r) { return r.value("id", "") == session; });
+  ASSERT_NE(row, rows["result"].end()) << rows.dump();
+  EXPECT_EQ(rpc(there->base, there->token, "open_session", {{"id", session}})["ok"], true);
+  const json hello = rpc(there->base, there->token, "hello");
+  ASSERT_EQ(hello["ok"], true) << hello.dump();
+  EXPECT_EQ(hello["result"]["summary"]["session"]["id"], session) << hello.dump();
+  const json transcript = rpc(there->base, there->token, "transcript", {{"session", session}});
+  ASSERT_EQ(transcript["ok"], true) << transcript.dump();
+  ASSERT_EQ(transcript["result"].size(), 1U) << transcript.dump();
+  EXPECT_EQ(transcript["result"][0]["input"], "Remember that I like short answers");
+  EXPECT_EQ(transcript["result"][0]["answer"], answer);
+  // And the turn's trace: the suggested memory's call among its steps.
+  const json trace = rpc(there->base, there->token, "trace", {{"index", 0}});
+  ASSERT_EQ(trace["ok"], true) << trace.dump();
+  ASSERT_TRUE(trace["result"].is_object()) << trace.dump();
+  EXPECT_NE(trace["result"].dump().find("memory.suggest"), std::string::npos) << trace.dump();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.err_line(), kGraceLine);
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace
