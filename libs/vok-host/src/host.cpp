@@ -198,14 +198,33 @@ std::string Host::runtime_of(const vok_interact::held::HeldChat& chat) const {
   return chat.place;
 }
 
-Result<SharedConv> Host::open_sibling(std::optional<std::string_view> session,
-                                      std::string_view project) {
+Result<SharedConv> Host::open_beside(const SiblingOpen& open) {
   auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
-  auto opened = siblings_.open(session, project, approver);
+  auto opened = open(std::move(approver));
   if (!opened) return std::unexpected(host_error(opened.error()));
   SharedConv conv = Conv::create(std::move(*opened));
   start_forwarder(std::move(rx), conv);
   return conv;
+}
+
+Result<SharedConv> Host::open_sibling(std::optional<std::string_view> session,
+                                      std::string_view project) {
+  return open_beside(
+      [&](auto approver) { return siblings_.open(session, project, std::move(approver)); });
+}
+
+Result<SharedConv> Host::open_new_sibling(std::string_view session, std::string_view project) {
+  return open_beside(
+      [&](auto approver) { return siblings_.open_new(session, project, std::move(approver)); });
+}
+
+Result<SharedConv> Host::open_new_sibling_model(std::string_view session, std::string_view project,
+                                                std::string model,
+                                                vok_runtime::router::ModelRouter router) {
+  return open_beside([&](auto approver) {
+    return siblings_.open_new_model(session, project, std::move(model), std::move(router),
+                                    std::move(approver));
+  });
 }
 
 Result<SharedConv> Host::chat_conv(std::string_view session, std::optional<std::string_view> model,

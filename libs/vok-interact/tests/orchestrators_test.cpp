@@ -185,12 +185,12 @@ TEST(Siblings, AFixedOrchestratorStaysWithItsOwnProject) {
                                    approval::ChannelApprover::channel().first));
   const Siblings siblings = opened.interaction.siblings();
   auto same = VOK_MUST(
-      siblings.open_new("side", alpha.id.str(), approval::ChannelApprover::channel().first));
+      siblings.open_new("side-a", alpha.id.str(), approval::ChannelApprover::channel().first));
   EXPECT_EQ(same.orchestrator, opened.interaction.orchestrator);
   auto other = VOK_MUST(
-      siblings.open_new("side", beta.id.str(), approval::ChannelApprover::channel().first));
+      siblings.open_new("side-b", beta.id.str(), approval::ChannelApprover::channel().first));
   EXPECT_EQ(other.orchestrator, nullptr);
-  EXPECT_EQ(other.session.record.title, "side");
+  EXPECT_EQ(other.session.record.id.str(), "side-b");
   EXPECT_EQ(siblings.project_orchestrator(beta.id.str()).error().message(),
             "this project does not support agent conversations");
 }

@@ -197,6 +197,15 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   // window's, with an approval channel and forwarder of its own.
   Result<SharedConv> open_sibling(std::optional<std::string_view> session,
                                   std::string_view project);
+  // The chat under `session`, an id the caller chose, in `project`, beside the window's: a
+  // new one on the current model, or the stored one of that id when there is one (so a
+  // repeated creation finds the same chat); one of another project is an error.
+  Result<SharedConv> open_new_sibling(std::string_view session, std::string_view project);
+  // As open_new_sibling, a new chat on `router` that records `model` (the requested model
+  // text); a stored chat of that id must record the same model.
+  Result<SharedConv> open_new_sibling_model(std::string_view session, std::string_view project,
+                                            std::string model,
+                                            vok_runtime::router::ModelRouter router);
   // The conversation of a chat by session id, opening a stored chat when needed; kept in the
   // open chats when `remember`.
   Result<SharedConv> chat_conv(std::string_view session, std::optional<std::string_view> model,
@@ -286,6 +295,11 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
 
   Host(Interaction first, HostSetup setup);
   void start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv);
+  // Opens a sibling through `open` with an approval channel of its own and starts its
+  // forwarder; a failed open leaves neither a conversation nor a forwarder.
+  using SiblingOpen = std::function<vok_interact::Result<Interaction>(
+      std::shared_ptr<vok_runtime::approval::Approver>)>;
+  Result<SharedConv> open_beside(const SiblingOpen& open);
   void forward_one(vok_interact::approval::PendingApproval pending,
                    const std::weak_ptr<Conv>& conv);
   void supervise(std::shared_ptr<Turn> turn);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "../labels/schedule_rule.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -18,6 +19,54 @@ vok_sdk::Vok following(const vok_sdk::Vok& vok) {
   vok_sdk::Vok copy = vok.clone();
   copy.follow_current_model();
   return copy;
+}
+
+// The conversation stored under exactly `id` (never a prefix of a longer one), loaded.
+Result<std::optional<Session>> stored_exactly(const vok_sdk::Vok& vok, std::string_view id) {
+  auto found = VOK_TRY(vok.engine()->store()->get_session(id));
+  if (!found) return std::optional<Session>();
+  auto record = VOK_TRY(vok_core::json::from_value<vok_runtime::session::SessionRecord>(*found));
+  return std::optional<Session>(VOK_TRY(Session::load(*vok.engine(), std::move(record), true)));
+}
+
+// The stored conversation `id` of `project`, when there is one; another project's fails.
+Result<std::optional<Session>> stored_chat(const vok_sdk::Vok& vok, std::string_view id,
+                                           std::string_view project) {
+  auto session = VOK_TRY(stored_exactly(vok, id));
+  if (session && session->record.project.str() != project)
+    return std::unexpected(
+        InteractError(::fmt::format("the chat `{}` belongs to another project", id)));
+  return session;
+}
+
+// Checked before a new conversation is stored, so a missing project leaves no record behind.
+Status project_exists(const vok_sdk::Vok& vok, std::string_view project) {
+  if (!VOK_TRY(vok.engine()->store()->get_project(project)))
+    return std::unexpected(InteractError("the session's project is gone"));
+  return {};
+}
+
+// Puts the model a stored conversation records into `copy`; false when it cannot be built
+// (the copy keeps the model it had).
+bool restore_model(vok_sdk::Vok& copy, const Session& session) {
+  const auto& model = session.record.model;
+  if (!model) return true;
+  auto [provider_name, model_name] = model_spec(*model, copy);
+  auto built = vok_model::build(provider_name, model_name);
+  if (!built) return false;
+  copy.set_router(vok_runtime::router::ModelRouter(std::move(*built)));
+  return true;
+}
+
+// A stored conversation opened beside the window's: on the model it records, else on the
+// current one with `model_ready` false.
+Result<Interaction> open_as_stored(const Siblings& siblings, vok_sdk::Vok copy, Session session,
+                                   std::shared_ptr<vok_runtime::approval::Approver> approver) {
+  const bool restored = restore_model(copy, session);
+  Interaction ix =
+      VOK_TRY(siblings.open_session(std::move(copy), std::move(session), std::move(approver)));
+  ix.model_ready = restored;
+  return ix;
 }
 
 }  // namespace
@@ -82,36 +131,30 @@ Result<Interaction> Siblings::open(
   vok_sdk::Vok copy = following(vok);
   std::optional<Session> session;
   if (id) {
-    session = VOK_TRY(Session::open(*copy.engine(), *id));
+    session = VOK_TRY(stored_exactly(copy, *id));
+    if (!session) session = VOK_TRY(Session::open(*copy.engine(), *id));
     if (!session)
       return std::unexpected(InteractError(::fmt::format("no session matches `{}`", *id)));
   } else {
     session = VOK_TRY(copy.start_session(vok_core::ProjectId(project)));
   }
-  bool restored = true;
-  if (const auto& model = session->record.model) {
-    auto [provider_name, model_name] = model_spec(*model, copy);
-    if (auto built = vok_model::build(provider_name, model_name))
-      copy.set_router(vok_runtime::router::ModelRouter(std::move(*built)));
-    else
-      restored = false;  // the sibling opens on the current model and says it is not ready
-  }
-  Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(*session), std::move(approver)));
-  ix.model_ready = restored;
-  return ix;
+  return open_as_stored(*this, std::move(copy), std::move(*session), std::move(approver));
 }
 
 Result<Interaction> Siblings::open_new(
-    std::string_view title, std::string_view project,
+    std::string_view id, std::string_view project,
     std::shared_ptr<vok_runtime::approval::Approver> approver) const {
   vok_sdk::Vok copy = following(vok);
-  Session session = VOK_TRY(copy.start_session(vok_core::ProjectId(project)));
-  VOK_TRY(session.set_title(*copy.engine(), title));
+  if (auto stored = VOK_TRY(stored_chat(copy, id, project)))
+    return open_as_stored(*this, std::move(copy), std::move(*stored), std::move(approver));
+  VOK_TRY(project_exists(copy, project));
+  Session session =
+      VOK_TRY(copy.start_named_session(vok_core::ProjectId(project), vok_core::SessionId(id)));
   return open_session(std::move(copy), std::move(session), std::move(approver));
 }
 
 Result<Interaction> Siblings::open_new_model(
-    std::string_view title, std::string_view project, std::string model,
+    std::string_view id, std::string_view project, std::string model,
     vok_runtime::router::ModelRouter router,
     std::shared_ptr<vok_runtime::approval::Approver> approver) const {
   // The router goes into the copy alone at first (the application's current model is only
@@ -119,10 +162,15 @@ Result<Interaction> Siblings::open_new_model(
   // it was.
   vok_sdk::Vok copy = vok.clone();
   copy.parts_mut().router = router;
-  Session session = VOK_TRY(copy.start_named_session_model(
-      vok_core::ProjectId(project), vok_core::SessionId::create(), std::move(model)));
-  VOK_TRY(session.set_title(*copy.engine(), title));
-  Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(session), std::move(approver)));
+  std::optional<Session> session = VOK_TRY(stored_chat(copy, id, project));
+  if (session && session->record.model != model)
+    return std::unexpected(InteractError(::fmt::format("the chat `{}` uses another model", id)));
+  if (!session) {
+    VOK_TRY(project_exists(copy, project));
+    session = VOK_TRY(copy.start_named_session_model(vok_core::ProjectId(project),
+                                                     vok_core::SessionId(id), std::move(model)));
+  }
+  Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(*session), std::move(approver)));
   ix.vok.set_router(std::move(router));
   return ix;
 }

@@ -40,18 +40,26 @@ class Siblings {
   bool harness_flag = false;
   trace::TraceMode trace_mode = trace::TraceMode::Full;
 
-  // A stored conversation (by id or prefix), or a new one in `project` when no id is given,
-  // on the application's current model; a conversation that names a model of its own gets
-  // it, or opens with `model_ready` false when that model cannot be built.
+  // A stored conversation, or a new one in `project` when no id is given, on the
+  // application's current model; a conversation that names a model of its own gets it, or
+  // opens with `model_ready` false when that model cannot be built. An id that is exactly a
+  // stored conversation's opens that one; any other is taken as an id prefix.
   Result<Interaction> open(std::optional<std::string_view> session, std::string_view project,
                            std::shared_ptr<vok_runtime::approval::Approver> approver) const;
-  // A new titled conversation in `project` on the application's current model.
-  Result<Interaction> open_new(std::string_view title, std::string_view project,
+  // The conversation under `id`, an id the caller chose, in `project`. A new one starts
+  // there on the application's current model. When `id` is already a stored conversation of
+  // `project`, that one opens as `open` opens it, so a repeated creation finds the same chat;
+  // one of another project fails with "the chat `{id}` belongs to another project". An id
+  // that cannot name a conversation fails with the session's own check. Nothing is stored
+  // when the project is missing ("the session's project is gone").
+  Result<Interaction> open_new(std::string_view id, std::string_view project,
                                std::shared_ptr<vok_runtime::approval::Approver> approver) const;
-  // A new titled conversation on `router`, recorded with `model`. The application's current
-  // model becomes `router` only when the conversation opens: a failure leaves it as it was.
+  // As `open_new`, on `router`, the new conversation recording `model` as its model. A
+  // stored conversation of `id` must record that same model ("the chat `{id}` uses another
+  // model" otherwise). The application's current model becomes `router` only when the
+  // conversation opens: a failure leaves it as it was.
   Result<Interaction> open_new_model(
-      std::string_view title, std::string_view project, std::string model,
+      std::string_view id, std::string_view project, std::string model,
       vok_runtime::router::ModelRouter router,
       std::shared_ptr<vok_runtime::approval::Approver> approver) const;
   // The common last step: the conversation's project ("the session's project is gone"), a new
