@@ -1,6 +1,7 @@
 // The JSON shapes the host answers its surfaces with: the web application manifest, the
-// bounded view of a stored artifact, the row of a chat held elsewhere that is working, and
-// the sort orders of the host's listings.
+// bounded view of a stored artifact, the files-changed events, the row of a chat held
+// elsewhere that is working, the row of an orchestrator event, and the sort orders of the
+// host's listings.
 #include "vok_host/views.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
@@ -96,9 +98,59 @@ std::optional<Value> Host::held_working_row(std::string_view session,
                {"place", held->place}};
 }
 
+void Host::files_changed(std::string_view project, std::span<const std::string> paths) {
+  using vok_core::resource::ResourceKind;
+  using vok_core::resource::ResourceLocation;
+  // One event per watching chat: those watching every file first, then those watching each
+  // changed path in order, a later reference of the same chat replacing the earlier one.
+  std::vector<vok_core::resource::ResourceRef> kept;
+  auto keep = [&](std::vector<vok_core::resource::ResourceRef> refs) {
+    for (auto& ref : refs) {
+      const auto same =
+          std::ranges::find_if(kept, [&](const auto& k) { return k.location == ref.location; });
+      if (same != kept.end())
+        *same = std::move(ref);
+      else
+        kept.push_back(std::move(ref));
+    }
+  };
+  keep(subscribers_.aliases(ResourceKind::File, project, "*"));
+  for (const auto& path : paths) keep(subscribers_.aliases(ResourceKind::File, project, path));
+  if (kept.empty()) return;
+  Value changed = Value::array();
+  for (const auto& path : paths) changed.push_back(path);
+  for (const auto& ref : kept) {
+    auto written = vok_core::json::to_value(ref);
+    emit(Value{{"kind", "files_changed"},
+               {"project", std::string(project)},
+               {"paths", changed},
+               {"session", ref.location.session},
+               {"ref", written ? std::move(*written) : Value()}});
+  }
+}
+
 namespace views {
 
 namespace {
+
+// The member of an orchestrator event that names its agent, by the event's kind; none for
+// the kinds that name no agent.
+std::string_view agent_member(std::string_view kind) {
+  static constexpr std::string_view kAgent[] = {
+      "session",           "agent_state",  "agent_spawned", "asked",    "schedule_changed",
+      "artifact_produced", "task_started", "agent",         "scheduled"};
+  if (std::ranges::find(kAgent, kind) != std::end(kAgent)) return "agent";
+  if (kind == "message") return "from";
+  if (kind == "delegated") return "from_agent";
+  if (kind == "task_created") return "owner";
+  return {};
+}
+
+Value member_or_null(const Value& object, std::string_view name) {
+  if (name.empty() || !object.is_object()) return Value();
+  const auto it = object.find(name);
+  return it == object.end() ? Value() : *it;
+}
 
 std::uint64_t updated_ms(const Value& row) {
   return params::count(row, "updated_ms").value_or(0);
@@ -111,6 +163,20 @@ std::string updated_at(const Value& row) {
 }
 
 }  // namespace
+
+std::optional<Value> orchestrator_event_row(const Value& event,
+                                            const std::optional<EventLine>& wording) {
+  if (!wording) return std::nullopt;
+  const Value kind = member_or_null(event, "type");
+  const std::string_view agent =
+      kind.is_string() ? agent_member(kind.get_ref<const std::string&>()) : std::string_view();
+  return Value{{"seq", member_or_null(event, "seq")},
+               {"at_ms", member_or_null(event, "at_ms")},
+               {"agent", member_or_null(event, agent)},
+               {"line", wording->line},
+               {"tone", wording->tone},
+               {"event", event}};
+}
 
 void newest_by_updated_ms(std::vector<Value>& rows) {
   std::ranges::stable_sort(rows, std::greater<>{}, updated_ms);

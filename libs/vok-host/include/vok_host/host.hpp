@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +49,7 @@
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
+#include "vok_host/resources.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/held/held.hpp"
@@ -240,6 +242,12 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   // {"session","title","project","input","place"} of a running chat held elsewhere; none
   // when the chat is no longer held.
   std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;
+  // Tells every chat that watches the project's files (all of them, or one of `paths`) that
+  // those paths changed: one "files_changed" event per chat, with the reference it subscribed
+  // under (the one of a changed path over the one of every file).
+  void files_changed(std::string_view project, std::span<const std::string> paths);
+  // The chats' subscriptions to resources.
+  ResourceSubscribers& resource_subscribers() { return subscribers_; }
   void close_turn_approvals(std::string_view session);
   Value kept_questions(const Value& have) const;
   std::vector<Notice> notices() const;
@@ -357,6 +365,7 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
+  ResourceSubscribers subscribers_;
 };
 
 }  // namespace vok_host

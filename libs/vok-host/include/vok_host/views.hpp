@@ -1,4 +1,5 @@
-// The sort orders of the host's listings and the bounds of its artifact view.
+// The sort orders of the host's listings, the bounds of its artifact view and the row form of
+// an orchestrator event.
 //
 // Listings are stable sorts, newest first; rows with equal keys keep their incoming order:
 //   newest_by_updated_ms   group rows and agent rows: "updated_ms" as an unsigned integer, 0
@@ -8,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -19,6 +22,19 @@ using Value = nlohmann::ordered_json;
 // The artifact view's slice: 256 KiB unless asked, never more than 1 MiB.
 inline constexpr std::uint64_t kArtifactSlice = 262'144;
 inline constexpr std::uint64_t kArtifactSliceMost = 1'048'576;
+
+// The one-line wording of an orchestrator event and its tone ("muted", "accent" …), as the
+// orchestration gives it.
+struct EventLine {
+  std::string line;
+  std::string tone;
+};
+
+// The row form of an orchestrator event (its JSON form, whose "type" names its kind): "seq"
+// and "at_ms" from the event, "agent" (the member that names the agent for its kind, else
+// null), "line", "tone", and the whole "event"; none for an event without wording.
+std::optional<Value> orchestrator_event_row(const Value& event,
+                                            const std::optional<EventLine>& wording);
 
 void newest_by_updated_ms(std::vector<Value>& rows);
 void newest_by_updated_at(std::vector<Value>& rows);

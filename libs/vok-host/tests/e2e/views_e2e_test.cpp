@@ -1,6 +1,10 @@
 // The host's JSON views: the manifest from the page description, the bounded artifact view,
-// the held-working row and the listing orders.
+// the files-changed events, the held-working row, the orchestrator event row and the listing
+// orders.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 #include "host_fixture.hpp"
 #include "vok_host/views.hpp"
@@ -104,6 +108,81 @@ TEST_F(ArtifactView, ReadsAtMostOneMebibyteAndAQuarterByDefault) {
 TEST(HostViews, AChatNoLongerHeldHasNoWorkingRow) {
   HostFixture f({step("Noted.")});
   EXPECT_FALSE(f.host->held_working_row("not-held", "hi"));
+}
+
+vok_core::resource::ResourceRef file_ref(std::string session, std::string id) {
+  return {.location = {.runtime = "here", .project = "p1", .session = std::move(session)},
+          .kind = vok_core::resource::ResourceKind::File,
+          .id = std::move(id),
+          .authority = {}};
+}
+
+TEST(HostViews, ChangedFilesReachEachWatchingChatOnceWithItsClosestSubscription) {
+  using vok_core::resource::ResourceKind;
+  HostFixture f({step("Noted.")});
+  Host& host = *f.host;
+  auto& subscribers = host.resource_subscribers();
+  subscribers.subscribe(ResourceKind::File, "p1", "*", file_ref("all", "*"));
+  subscribers.subscribe(ResourceKind::File, "p1", "*", file_ref("both", "*"));
+  subscribers.subscribe(ResourceKind::File, "p1", "b.txt", file_ref("both", "b.txt"));
+  subscribers.subscribe(ResourceKind::File, "p1", "c.txt", file_ref("other-path", "c.txt"));
+  subscribers.subscribe(ResourceKind::File, "p2", "*", file_ref("other-project", "*"));
+  subscribers.subscribe(ResourceKind::Terminal, "p1", "*", file_ref("terminal", "*"));
+
+  Subscriber s(host);
+  const std::vector<std::string> paths{"a.txt", "b.txt"};
+  host.files_changed("p1", paths);
+  const auto events = s.wait_for_kind("files_changed", 2);
+  std::map<std::string, Json> by_session;
+  for (const auto& e : events)
+    if (e["kind"] == "files_changed") by_session[e["session"]] = e;
+  ASSERT_EQ(by_session.size(), 2U);
+  EXPECT_EQ(by_session["all"]["paths"], Json::array({"a.txt", "b.txt"}));
+  EXPECT_EQ(by_session["all"]["project"], "p1");
+  EXPECT_EQ(by_session["all"]["ref"]["id"], "*");
+  EXPECT_EQ(by_session["both"]["ref"]["id"], "b.txt");
+  EXPECT_EQ(by_session["both"]["ref"]["location"]["session"], "both");
+
+  // A chat that went watches nothing any more; a change nobody watches sends nothing.
+  subscribers.remove_session("all");
+  subscribers.remove_session("both");
+  host.files_changed("p1", paths);
+  host.files_changed("p3", paths);
+  subscribers.subscribe(ResourceKind::File, "p1", "a.txt", file_ref("last", "a.txt"));
+  host.files_changed("p1", paths);
+  const auto after = s.wait([](const std::vector<Json>& seen) {
+    return std::ranges::any_of(seen, [](const Json& e) { return e["session"] == "last"; });
+  });
+  EXPECT_EQ(
+      std::ranges::count_if(after, [](const Json& e) { return e["kind"] == "files_changed"; }), 3);
+}
+
+TEST(HostViews, AnOrchestratorEventRowNamesTheAgentItsKindNames) {
+  const views::EventLine said{.line = "said something", .tone = "muted"};
+  struct Case {
+    Json event;
+    Json agent;
+  };
+  const std::vector<Case> cases{
+      {{{"type", "agent_spawned"}, {"agent", "scout"}, {"seq", 4}, {"at_ms", 10}}, "scout"},
+      {{{"type", "message"}, {"from", "lead"}, {"agent", "x"}}, "lead"},
+      {{{"type", "delegated"}, {"from_agent", "lead"}}, "lead"},
+      {{{"type", "task_created"}, {"owner", "planner"}}, "planner"},
+      {{{"type", "unscheduled"}, {"agent", "scout"}}, nullptr},
+      {{{"type", "scheduled"}}, nullptr},
+      {{{"agent", "scout"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto row = views::orchestrator_event_row(c.event, said);
+    ASSERT_TRUE(row) << c.event.dump();
+    EXPECT_EQ((*row)["agent"], c.agent) << c.event.dump();
+    EXPECT_EQ((*row)["event"], c.event);
+  }
+  const auto row = views::orchestrator_event_row(cases[0].event, said);
+  EXPECT_EQ(row->dump(),
+            R"({"seq":4,"at_ms":10,"agent":"scout","line":"said something","tone":"muted",)"
+            R"("event":{"type":"agent_spawned","agent":"scout","seq":4,"at_ms":10}})");
+  EXPECT_FALSE(views::orchestrator_event_row(cases[0].event, std::nullopt));
 }
 
 TEST(HostViews, ListingsPutTheNewestFirstAndKeepTiesInOrder) {
