@@ -166,9 +166,19 @@ TEST(Harness, TheSettingsAreTidiedWhenItIsMade) {
   for (const auto& c : cases) EXPECT_EQ(tidied(c.given), c.kept) << c.name;
 }
 
+// An approver never asked here.
+class Unasked final : public approval::Approver {
+ public:
+  std::optional<approval::ApprovalDecision> decide(const approval::ApprovalRequest&,
+                                                   const vok_os::sync::CancelToken&) override {
+    ADD_FAILURE() << "the approver was asked";
+    return std::nullopt;
+  }
+};
+
 // What is not tidied comes back exactly as given.
 TEST(Harness, OtherSettingsAreKeptAsGiven) {
-  auto gate = std::make_shared<ApprovalGate>(nullptr);
+  auto gate = std::make_shared<ApprovalGate>(std::make_shared<Unasked>());
   TurnToken own, stop;
   const Harness h = fresh({.chat = "chat-1",
                            .max_steps = 3,
