@@ -116,9 +116,8 @@ void cancel_latency(benchmark::State& state, Bench::Mode mode) {
   for (auto _ : state) {
     auto provider = std::make_shared<Bench>(mode);
     vok_runtime::cancel::CancelToken turn;
-    Harness harness = Harness(ModelRouter(provider)).cancel(turn);
-    harness.retry.base_delay = 10min;
-    harness.retry.max_delay = 10min;
+    const Harness harness(ModelRouter(provider),
+                          {.retry = {.base_delay = 10min, .max_delay = 10min}, .cancel = turn});
     std::atomic<bool> waiting{false};
     auto metrics = vok_runtime::events::Metrics::start();
     const vok_runtime::events::EventSink sink = [&](HarnessEvent e) {

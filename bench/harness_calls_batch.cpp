@@ -90,9 +90,10 @@ struct Setup {
   }
 };
 
-Harness make_harness() {
-  return Harness(vok_runtime::router::ModelRouter(
-      std::make_shared<vok_model::mock::MockProvider>(std::deque<vok_model::Completion>{}, 0ms)));
+Harness make_harness(vok_runtime::harness::TurnSettings settings = {}) {
+  return Harness(vok_runtime::router::ModelRouter(std::make_shared<vok_model::mock::MockProvider>(
+                     std::deque<vok_model::Completion>{}, 0ms)),
+                 std::move(settings));
 }
 
 std::vector<vok_model::ToolCall> calls_of(std::string_view action, int n, int& serial) {
@@ -124,7 +125,7 @@ void BM_CancelLatency(benchmark::State& state) {
   int serial = 0;
   for (auto _ : state) {
     vok_runtime::cancel::CancelToken token;
-    Harness h = make_harness().cancel(token);
+    const Harness h = make_harness({.cancel = token});
     Books b;
     b.tallies = vok_runtime::harness::start_tallies(h, *s.engine, s.project,
                                                     vok_core::time::DateTime::now());

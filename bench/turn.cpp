@@ -314,9 +314,8 @@ void BM_Turn_FortySteps(benchmark::State& state) {
   for (auto _ : state) {
     auto provider = std::make_shared<TimedProvider>(
         std::make_shared<vok_model::mock::MockProvider>(script(), std::chrono::milliseconds(0)));
-    Harness harness = Harness(vok_runtime::router::ModelRouter(provider)).chat("bench");
-    harness.max_steps = kSteps + 1;
-    harness.critic = false;
+    const Harness harness(vok_runtime::router::ModelRouter(provider),
+                          {.chat = "bench", .max_steps = kSteps + 1, .critic = false});
     const auto start = Clock::now();
     auto outcome = harness.run_turn(*b.engine, b.profile, b.project.id, "read every part",
                                     [&](Event) { ++events; });
@@ -353,10 +352,11 @@ double cancel_latency_seconds(benchmark::State& state, Bench& b,
                               const vok_model::SharedProvider& provider, std::string_view input,
                               ArmOn arm_on, std::latch* arm_now) {
   vok_runtime::cancel::CancelToken cancel;
-  Harness harness =
-      Harness(vok_runtime::router::ModelRouter(provider)).chat("bench").cancel(cancel);
-  harness.retry.base_delay = std::chrono::seconds(20);
-  harness.retry.max_delay = std::chrono::seconds(20);
+  const Harness harness(
+      vok_runtime::router::ModelRouter(provider),
+      {.chat = "bench",
+       .retry = {.base_delay = std::chrono::seconds(20), .max_delay = std::chrono::seconds(20)},
+       .cancel = cancel});
   Clock::time_point cancelled_at;
   Clock::time_point event_at;
   std::jthread canceller;

@@ -377,10 +377,8 @@ std::optional<std::string> skills_text(const Fixture& f) {
 
 void BM_Preview_FirstStep(benchmark::State& state) {
   auto& f = fixture();
-  const Harness harness = Harness(vok_runtime::router::ModelRouter(f.model))
-                              .chat("chat")
-                              .rules(guidance(f))
-                              .skills(skills_text(f));
+  const Harness harness(vok_runtime::router::ModelRouter(f.model),
+                        {.chat = "chat", .rules = guidance(f), .skills = skills_text(f)});
   const auto recall = f.recall();
   for (auto _ : state) {
     auto report = vok_runtime::harness::preview_context(
@@ -434,10 +432,9 @@ void BM_Assembly_Total(benchmark::State& state) {
     }
 
     // The first step, without the model call.
-    const Harness harness = Harness(vok_runtime::router::ModelRouter(f.model))
-                                .chat("chat")
-                                .rules(std::move(selection))
-                                .skills(std::move(catalog_text));
+    const Harness harness(
+        vok_runtime::router::ModelRouter(f.model),
+        {.chat = "chat", .rules = std::move(selection), .skills = std::move(catalog_text)});
     auto report = vok_runtime::harness::preview_context(
         harness, engine, profile, vok_core::ProjectId(f.project), kQuery, recall, state_digest);
     if (!report) state.SkipWithError("the preview failed");

@@ -384,7 +384,7 @@ TEST(Cancellable, AStoppedTurnDropsTheWorkAndItsResult) {
   }
   for (bool own : {true, false}) {
     CancelToken turn, application;
-    Harness h = Harness(router::ModelRouter(nullptr)).cancel(turn).stopping(application);
+    const Harness h(router::ModelRouter(nullptr), {.cancel = turn, .stopping = application});
     EXPECT_EQ(h.cancellable(ready), 42);
     // A stop while the work runs: the work sees its token fire and its result is dropped.
     auto stopped = h.cancellable([&](const vok_os::sync::CancelToken& stop) {

@@ -20,9 +20,10 @@ namespace {
 
 using events::HarnessEvent;
 
-Harness harness() {
+Harness harness(TurnSettings settings = {}) {
   return Harness(router::ModelRouter(std::make_shared<vok_model::mock::MockProvider>(
-      std::deque<vok_model::Completion>{}, std::chrono::milliseconds(0))));
+                     std::deque<vok_model::Completion>{}, std::chrono::milliseconds(0))),
+                 std::move(settings));
 }
 
 TEST(ClassifyTrivial, ShortRequestsWithoutMarkersAreTrivial) {
@@ -112,7 +113,7 @@ TEST(DraftPlan, FailuresGiveNoPlanAndStopsAreReported) {
   {
     cancel::CancelToken token;
     token.cancel();
-    const Harness h = harness().cancel(token);
+    const Harness h = harness({.cancel = token});
     vok_test::ScriptedCaller script;
     script.reply("- a real step");
     EXPECT_TRUE(draft_plan(h, profile, "x", 1, script.caller(), sink).stopped);

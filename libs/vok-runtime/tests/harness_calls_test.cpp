@@ -33,6 +33,7 @@ using engine::Engine;
 using events::HarnessEvent;
 using harness::CallFlow;
 using harness::Harness;
+using harness::TurnSettings;
 using vok_core::Invocation;
 using vok_core::InvocationStatus;
 using vok_core::json::Value;
@@ -177,16 +178,20 @@ class CallsTest : public ::testing::Test {
     vok_tools::Registry registry;
     registry.register_adapter(tool);
     engine.emplace(Engine::create(folder.store, std::move(registry)));
-    tallies = harness::start_tallies(turn, *engine, project, vok_core::time::DateTime::now());
+    tallies = harness::start_tallies(turn(), *engine, project, vok_core::time::DateTime::now());
   }
+
+  // The harness of the turn, with the settings the test gave.
+  Harness turn() const { return Harness(model, settings); }
 
   // Makes the tallies again after the test changed the harness's carried-over calls.
   void restart() {
-    tallies = harness::start_tallies(turn, *engine, project, vok_core::time::DateTime::now());
+    tallies = harness::start_tallies(turn(), *engine, project, vok_core::time::DateTime::now());
   }
 
   Result<CallFlow> run(std::vector<ToolCall> calls, const Engine* view = nullptr) {
-    harness::CallStep step{.harness = turn,
+    const Harness h = turn();
+    harness::CallStep step{.harness = h,
                            .engine = view ? *view : *engine,
                            .profile = profile,
                            .project = project,
@@ -221,7 +226,7 @@ class CallsTest : public ::testing::Test {
   }
   std::shared_ptr<approval::ApprovalGate> with_gate() {
     auto gate = std::make_shared<approval::ApprovalGate>(approver);
-    turn = std::move(turn).approvals(gate);
+    settings.approvals = gate;
     return gate;
   }
 
@@ -230,8 +235,9 @@ class CallsTest : public ::testing::Test {
   std::shared_ptr<Tool> tool = std::make_shared<Tool>();
   std::shared_ptr<ScriptedApprover> approver = std::make_shared<ScriptedApprover>();
   std::optional<Engine> engine;
-  Harness turn{router::ModelRouter(
-      std::make_shared<vok_model::mock::MockProvider>(std::deque<vok_model::Completion>{}, 0ms))};
+  router::ModelRouter model{
+      std::make_shared<vok_model::mock::MockProvider>(std::deque<vok_model::Completion>{}, 0ms)};
+  TurnSettings settings;
   profile::AgentProfile profile;
   bool reads_pictures = false;
   std::vector<HarnessEvent> events;
@@ -325,7 +331,7 @@ TEST_F(CallsTest, ReadsAnswerInCallOrderWhenTheLastFinishesFirst) {
 // A change splits the reads around it: the first read is answered before the change is even
 // announced, the change runs alone, the second read after it.
 TEST_F(CallsTest, ChangeRunsAloneBetweenReads) {
-  turn.allow_mutate = true;
+  settings.allow_mutate = true;
   auto flow = run({call("r1", "t.read", {{"n", 1}}), call("c", "t.change", {{"x", 1}}),
                    call("r2", "t.read", {{"n", 2}})});
   ASSERT_TRUE(flow) << flow.error().message();
@@ -410,7 +416,7 @@ TEST_F(CallsTest, ReadThatFailedTwiceIsNotRunAgain) {
 
 // The same change asked three times, whatever its outcome: the third is not run.
 TEST_F(CallsTest, ChangeThatRanTwiceIsNotRunAgain) {
-  turn.allow_mutate = true;
+  settings.allow_mutate = true;
   bool fail = false;
   tool->script = [&](std::string_view, const Value& input, const vok_os::sync::CancelToken&) {
     if (std::exchange(fail, !fail))
@@ -426,8 +432,8 @@ TEST_F(CallsTest, ChangeThatRanTwiceIsNotRunAgain) {
 }
 
 TEST_F(CallsTest, PlanModeRunsReadsAndChangesThatStayInPlanOnly) {
-  turn.mode = vok_core::action::ExecutionMode::Plan;
-  turn.allow_mutate = true;
+  settings.mode = vok_core::action::ExecutionMode::Plan;
+  settings.allow_mutate = true;
   ASSERT_TRUE(run({call("a", "t.change"), call("b", "t.read"), call("c", "t.keep")}));
   EXPECT_EQ(text_of("a"), answers::kPlanMode);
   EXPECT_EQ(tool->runs(), (std::vector<std::string>{"t.read{}", "t.keep{}"}));
@@ -445,7 +451,7 @@ TEST_F(CallsTest, WithoutApproverChangesAreDeniedUnlessAllowed) {
   EXPECT_TRUE(tallies.call_refused);
 
   // allow_mutate lets changes run without asking, but not a person's own action.
-  turn.allow_mutate = true;
+  settings.allow_mutate = true;
   round.clear();
   ASSERT_TRUE(run({call("c", "t.change"), call("d", "t.mine"), call("e", "t.once")}));
   EXPECT_EQ(tool->runs(), (std::vector<std::string>{"t.change{}", "t.once{}"}));
@@ -455,14 +461,15 @@ TEST_F(CallsTest, WithoutApproverChangesAreDeniedUnlessAllowed) {
 // A change that was under way when an earlier turn was interrupted is not run again, and
 // one that completed then is answered from its earlier result.
 TEST_F(CallsTest, CarriedOverChangesAreNotRunAgain) {
-  turn.allow_mutate = true;
+  settings.allow_mutate = true;
   auto earlier = [&](Value input, bool ok) {
     auto inv = Invocation::create("t.change", RiskTier::Mutate, std::move(input));
     if (ok) inv.mark_ok(Value{{"wrote", "a.md"}});
     return inv;
   };
   Invocation done = earlier({{"x", 1}}, true);
-  turn = std::move(turn).done_before({done}).cut_short({earlier({{"x", 2}}, false)});
+  settings.done_before = {done};
+  settings.cut_short = {earlier({{"x", 2}}, false)};
   restart();
   ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}}), call("b", "t.change", {{"x", 2}})}));
   EXPECT_TRUE(tool->runs().empty());
@@ -523,10 +530,10 @@ TEST_F(CallsTest, ChangesRunAskOrAreDenied) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.action << " case " << n);
-    turn = Harness(turn.router());
+    settings = {};
     if (c.gate) with_gate();
-    turn.mode = c.mode;
-    turn.allow_mutate = c.allow_mutate;
+    settings.mode = c.mode;
+    settings.allow_mutate = c.allow_mutate;
     restart();
     approver->asked.clear();
     round.clear();
@@ -559,9 +566,8 @@ TEST_F(CallsTest, GrantedClassIsNotAnnounced) {
 // A change cut short earlier is asked about each time, marked as cut short; once allowed it
 // runs and is no longer counted as cut short.
 TEST_F(CallsTest, CutShortChangeIsAskedAboutWithTheMark) {
-  turn.allow_mutate = true;
-  turn = std::move(turn).cut_short(
-      {Invocation::create("t.change", RiskTier::Mutate, Value{{"x", 1}})});
+  settings.allow_mutate = true;
+  settings.cut_short = {Invocation::create("t.change", RiskTier::Mutate, Value{{"x", 1}})};
   with_gate();
   restart();
   ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}})}));
@@ -590,7 +596,7 @@ TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
 // Cancelling while the person is asked: no answer event, no message, the stage is cancelled.
 TEST_F(CallsTest, CancelDuringApprovalEndsTheStage) {
   vok_runtime::cancel::CancelToken token;
-  turn = std::move(turn).cancel(token);
+  settings.cancel = token;
   with_gate();
   approver->answer = [&](const ApprovalRequest&, const vok_os::sync::CancelToken& cancel) {
     token.cancel();
@@ -704,7 +710,7 @@ TEST_F(CallsTest, RawTokensCountTheCompactTextInCharacters) {
 }
 
 TEST_F(CallsTest, ProducedFilesAndPreChangeCopiesAreListed) {
-  turn.allow_mutate = true;
+  settings.allow_mutate = true;
   tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
     using vok_tools::ProducedArtifact;
     const auto text = vok_core::ArtifactKind::Fixed::Text;
@@ -724,10 +730,9 @@ TEST_F(CallsTest, ProducedFilesAndPreChangeCopiesAreListed) {
 
 // A stop of the application does not abandon a change under way.
 TEST_F(CallsTest, EngineStopDoesNotAbandonAChange) {
-  turn = std::move(turn)
-             .cancel(vok_runtime::cancel::CancelToken())
-             .stopping(engine->stopping()->token());
-  turn.allow_mutate = true;
+  settings.cancel = vok_runtime::cancel::CancelToken();
+  settings.stopping = engine->stopping()->token();
+  settings.allow_mutate = true;
   bool saw_stop = true;
   tool->script = [&](std::string_view, const Value& input,
                      const vok_os::sync::CancelToken& cancel) {
@@ -753,7 +758,8 @@ TEST_F(CallsTest, EngineStopDoesNotAbandonAChange) {
 // used, and the turn's lifecycles hear their end before the stage reports it.
 TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   vok_runtime::cancel::CancelToken own;
-  turn = std::move(turn).cancel(own).stopping(engine->stopping()->token());
+  settings.cancel = own;
+  settings.stopping = engine->stopping()->token();
   std::atomic<int> started{0};
   tool->script = [&](std::string_view, const Value& input,
                      const vok_os::sync::CancelToken& cancel) {
@@ -775,8 +781,9 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
                                                           .call = call("c", "t.read", {{"n", 3}}),
                                                           .digest = "d",
                                                           .preapproved = true}};
-  auto flushed = harness::flush(harness::CallStep{turn, *engine, profile, project, false, sink},
-                                batch, books(), round);
+  const Harness h = turn();
+  auto flushed = harness::flush(harness::CallStep{h, *engine, profile, project, false, sink}, batch,
+                                books(), round);
   ASSERT_TRUE(flushed);
   EXPECT_EQ(*flushed, CallFlow::Cancelled);
   EXPECT_TRUE(batch.empty());
@@ -787,7 +794,7 @@ TEST_F(CallsTest, SteeringIsDeliveredInArrivalOrder) {
   std::vector<std::string> delivered{"earlier"};
   std::vector<steer::SteeringInput> inputs = {{"stop at two", ""}, {"use this", "rows: 1, 2"}};
   round.push_back(Message::user("before"));
-  harness::deliver_steering(turn, inputs, round, delivered, sink);
+  harness::deliver_steering(turn(), inputs, round, delivered, sink);
   ASSERT_EQ(round.size(), 3u);
   EXPECT_EQ(round[1].content,
             "The user added this while you were working. Take it into account and continue:\n"

@@ -40,11 +40,12 @@ class TraitModel final : public vok_model::Provider {
   std::string model_id() const override { return "trait"; }
 };
 
-inline harness::Harness harness_on(std::shared_ptr<TraitModel> model) {
-  return harness::Harness(harness::ModelRouter(std::move(model)));
+inline harness::Harness harness_on(std::shared_ptr<TraitModel> model,
+                                   harness::TurnSettings settings = {}) {
+  return harness::Harness(harness::ModelRouter(std::move(model)), std::move(settings));
 }
-inline harness::Harness plain_harness() {
-  return harness_on(std::make_shared<TraitModel>());
+inline harness::Harness plain_harness(harness::TurnSettings settings = {}) {
+  return harness_on(std::make_shared<TraitModel>(), std::move(settings));
 }
 
 // A descriptor in one call: name, summary, risk, capabilities, stays_in_plan.

@@ -93,23 +93,21 @@ TEST(FirstTurn, RendersEverySectionInItsPlace) {
 
 TEST(OpeningSections, GoalQueryAndTaskText) {
   auto goal = session::Goal{.request = "build the map", .follow_ups = {}, .earlier = 0};
-  const auto with_goal = plain_harness().goal(goal);
+  const auto with_goal = plain_harness({.goal = goal});
   EXPECT_EQ(goal_query(plain_harness(), "and the legend"), "and the legend");
   EXPECT_EQ(goal_query(with_goal, "and the legend"), "build the map\nand the legend");
 
   EXPECT_EQ(task_text(plain_harness(), "list files", 6000), "list files");
-  auto plan = plain_harness();
-  plan.mode = ExecutionMode::Plan;
+  const auto plan = plain_harness({.mode = ExecutionMode::Plan});
   EXPECT_EQ(task_text(plan, "list files", 6000),
             "Plan only. Inspect what you need, but do not change project or external state. "
             "Return an actionable plan.\n\nlist files");
-  auto manual = plain_harness();
-  manual.mode = ExecutionMode::Auto;
+  const auto manual = plain_harness({.mode = ExecutionMode::Auto});
   EXPECT_EQ(task_text(manual, "list files", 6000), "list files");
 
   // The goal's objective is cut at half the budget, within 1000 to 4000 characters.
   const auto long_goal =
-      plain_harness().goal(session::Goal{.request = std::string(5000, 'x'), .follow_ups = {}});
+      plain_harness({.goal = session::Goal{.request = std::string(5000, 'x'), .follow_ups = {}}});
   struct Case {
     std::uint32_t budget;
     std::size_t kept;
@@ -126,10 +124,10 @@ TEST(OpeningSections, GoalQueryAndTaskText) {
 TEST(OpeningSections, RulesTextOnlyWhenTheSelectionHasText) {
   EXPECT_EQ(rules_text(plain_harness()), std::nullopt);
   const auto empty_text =
-      plain_harness().rules(rules::RuleSelection{.refs = {}, .text = "", .omitted = 2});
+      plain_harness({.rules = rules::RuleSelection{.refs = {}, .text = "", .omitted = 2}});
   EXPECT_EQ(rules_text(empty_text), std::nullopt);
   const auto with_text =
-      plain_harness().rules(rules::RuleSelection{.refs = {}, .text = "be brief", .omitted = 1});
+      plain_harness({.rules = rules::RuleSelection{.refs = {}, .text = "be brief", .omitted = 1}});
   EXPECT_EQ(rules_text(with_text), "be brief");
 }
 
@@ -167,8 +165,7 @@ TEST(OpeningSections, SessionLineCountsOnlyWhatTheTurnMayOffer) {
        "terminal: no. local pages: no. pictures: no. Computer: on."},
   };
   for (const auto& c : cases) {
-    auto harness = plain_harness();
-    harness.mode = c.mode;
+    const auto harness = plain_harness({.mode = c.mode});
     EXPECT_EQ(session_line(registry_of(c.actions), c.pictures, harness), c.line);
   }
 }
@@ -185,8 +182,7 @@ TEST(OpeningSections, ReadyBlockListsKnownNamesWithTheirSummaries) {
   EXPECT_EQ(ready_block(plain_harness(), registry, unknown),
             "Already loaded; call these directly, without load_action:");
   EXPECT_EQ(ready_block(plain_harness(), registry, {}), std::nullopt);
-  auto off = plain_harness();
-  off.ready_list = false;
+  const auto off = plain_harness({.ready_list = false});
   EXPECT_EQ(ready_block(off, registry, names), std::nullopt);
 }
 
@@ -197,12 +193,12 @@ TEST(OpeningSections, TaskMessageSendsPicturesOnlyToAModelThatReadsThem) {
 
   auto reader = std::make_shared<TraitModel>();
   reader->pictures = true;
-  const auto sent = task_message(testing::harness_on(reader).pictures(pictures), "look");
+  const auto sent = task_message(testing::harness_on(reader, {.pictures = pictures}), "look");
   EXPECT_EQ(sent.content, "look");
   ASSERT_EQ(sent.pictures.size(), 1U);
   EXPECT_EQ(sent.pictures[0].bytes(), "png");
 
-  const auto not_sent = task_message(plain_harness().pictures(pictures), "look");
+  const auto not_sent = task_message(plain_harness({.pictures = pictures}), "look");
   EXPECT_EQ(not_sent.content, "look\n(an image was attached, but this model is not sent images)");
   EXPECT_TRUE(not_sent.pictures.empty());
   EXPECT_EQ(not_sent.role, vok_model::Role::User);
@@ -289,7 +285,7 @@ struct FocusedWorld : World {
     for (auto& [k, v] : marks) selection.marks[k] = vok_core::json::Value(v);
     selection.text = "selected";
     focus.selection = selection;
-    return plain_harness().focus(focus);
+    return plain_harness({.focus = focus});
   }
 };
 
@@ -312,7 +308,7 @@ TEST(WorkspaceContext, GathersEvidenceAboutTheFocusedArtifactNewestFirst) {
   EXPECT_EQ(context->project_label, "Atlas \u2014 map the coast");
   ASSERT_TRUE(context->artifact_id);
   EXPECT_EQ(*context->artifact_id, world.artifact);
-  EXPECT_EQ(context->focus, harness.focus());
+  EXPECT_EQ(context->focus, harness.settings().focus);
   EXPECT_EQ(
       context->evidence_lines,
       (std::vector<std::string>{line_of(consumed, 30), line_of(named, 20), line_of(produced, 10)}));
@@ -360,21 +356,19 @@ TEST(StartingActions, CoreActionsThenTheBestMatches) {
   EXPECT_EQ(core_loaded(registry, profile),
             (std::vector<std::string>{"files.read", "files.write"}));
 
-  auto harness = plain_harness();
+  const auto harness = plain_harness();
   auto start = starting_actions(harness, registry, profile, "convert image");
   // Equal scores go by name.
   EXPECT_EQ(start.loaded, (std::vector<std::string>{"files.read", "files.write", "image.convert",
                                                     "image.erase"}));
   EXPECT_TRUE(start.deferred.empty());
 
-  harness.preload = 0;
-  EXPECT_EQ(starting_actions(harness, registry, profile, "convert image").loaded,
-            (std::vector<std::string>{"files.read", "files.write"}));
+  EXPECT_EQ(
+      starting_actions(plain_harness({.preload = 0}), registry, profile, "convert image").loaded,
+      (std::vector<std::string>{"files.read", "files.write"}));
 
   // Plan mode leaves out what changes state.
-  auto plan = plain_harness();
-  plan.mode = ExecutionMode::Plan;
-  plan.preload = 3;
+  const auto plan = plain_harness({.preload = 3, .mode = ExecutionMode::Plan});
   EXPECT_EQ(starting_actions(plan, registry, profile, "erase image").loaded,
             (std::vector<std::string>{"files.read", "image.convert", "image.resize"}));
   EXPECT_FALSE(action_available(plan, registry, "image.erase"));
@@ -397,7 +391,7 @@ TEST(StartingActions, TheFocusedPathWidensTheQuery) {
       .kind_tag = "file", .title = "", .artifact = {}, .path = "sheet chart", .locator = {}};
   const auto profile = profile::AgentProfile::defaults();
   EXPECT_TRUE(starting_actions(plain_harness(), registry, profile, "hello").loaded.empty());
-  EXPECT_EQ(starting_actions(plain_harness().focus(focus), registry, profile, "hello").loaded,
+  EXPECT_EQ(starting_actions(plain_harness({.focus = focus}), registry, profile, "hello").loaded,
             (std::vector<std::string>{"sheet.chart"}));
 }
 
@@ -408,10 +402,10 @@ TEST(OpenTurn, BuildsTheMessageAndPinsIt) {
       {action("files.read", "reads a file"), action("image.convert", "converts a picture")}));
   auto profile = profile::AgentProfile::defaults();
   profile.core_actions = {"files.read"};
-  auto harness = plain_harness()
-                     .conversation("we spoke before")
-                     .skills("- skill one")
-                     .rules(rules::RuleSelection{.refs = {}, .text = "be brief", .omitted = 1});
+  auto harness =
+      plain_harness({.conversation = "we spoke before",
+                     .rules = rules::RuleSelection{.refs = {}, .text = "be brief", .omitted = 1},
+                     .skills = "- skill one"});
   std::vector<std::pair<std::string, std::uint32_t>> asked;
   const MemoryRecall recall = [&](std::string_view query,
                                   std::uint32_t budget) -> Result<std::optional<std::string>> {
@@ -515,8 +509,7 @@ TEST(OpenTurn, PlanModeAndTheAcquisitionOffer) {
             std::string::npos);
   EXPECT_EQ(manual->actions.loaded, (std::vector<std::string>{"files.write"}));
 
-  auto plan_harness = plain_harness();
-  plan_harness.mode = ExecutionMode::Plan;
+  const auto plan_harness = plain_harness({.mode = ExecutionMode::Plan});
   auto plan = open_turn(plan_harness, world.engine, profile, world.id(), "go", 6000, {});
   ASSERT_TRUE(plan);
   EXPECT_FALSE(plan->first.can_add);

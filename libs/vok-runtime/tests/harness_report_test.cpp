@@ -39,8 +39,7 @@ std::uint32_t tokens(std::string_view text) {
 }
 
 TEST(StepReport, EachSectionCountsInItsOwnField) {
-  auto harness = plain_harness();
-  harness.context_budget = 20000;
+  const auto harness = plain_harness({.context_budget = 20000});
   const auto profile = profile::AgentProfile::defaults();
   const SystemPrompt prompt{
       .base = profile.prompts.system + "\n\n" + std::string(kToolUseParagraph),
@@ -136,8 +135,8 @@ TEST(StepReport, PicturesCountInTheOpeningOnlyForAModelThatReadsThem) {
   auto reader = std::make_shared<TraitModel>();
   reader->pictures = true;
   reader->window = 100000;
-  const auto reads = testing::harness_on(reader).pictures(pictures);
-  EXPECT_EQ(task_of(plain_harness().pictures(pictures)), tokens(rendered) + 4);
+  const auto reads = testing::harness_on(reader, {.pictures = pictures});
+  EXPECT_EQ(task_of(plain_harness({.pictures = pictures})), tokens(rendered) + 4);
   EXPECT_EQ(task_of(reads), tokens(rendered) + 4 + 2 * 1600);
   // Without a configured budget, a quarter of the model's window.
   EXPECT_EQ(report(reads, profile,
@@ -171,9 +170,8 @@ TEST(ContextPreview, ReportsTheFirstStepWithoutCallingTheModel) {
   PreviewWorld world;
   auto caching = std::make_shared<TraitModel>();  // fails the test if it is called
   caching->caches_whole = true;
-  auto harness = testing::harness_on(caching).chat("chat-1");
-  harness.context_budget = 9000;
-  harness.present = true;
+  const auto harness =
+      testing::harness_on(caching, {.chat = "chat-1", .context_budget = 9000, .present = true});
 
   vok_core::research::ResearchState stored;
   stored.goal = "chart the bay";
@@ -225,7 +223,7 @@ TEST(ContextPreview, ReportsTheFirstStepWithoutCallingTheModel) {
 
 TEST(ContextPreview, WithoutAStoredStateSavesNothing) {
   PreviewWorld world;
-  auto harness = plain_harness().chat("fresh");
+  const auto harness = plain_harness({.chat = "fresh"});
   bool called = false;
   const StateDigest digest = [&](const vok_core::research::ResearchState& state) {
     called = true;

@@ -206,7 +206,7 @@ TEST(SystemPrompt, AStoppedTurnStopsWaitingForHealthAtOnce) {
 
   cancel::CancelToken token;
   token.cancel();
-  const auto harness = testing::plain_harness().cancel(token);
+  const auto harness = testing::plain_harness({.cancel = token});
   const auto start = Clock::now();
   const auto prompt = system_prompt(harness, registry, profile);
   EXPECT_LT(Clock::now() - start, capability::kHealthWait);

@@ -77,8 +77,7 @@ TEST(ToolSet, MetaToolsFirstThenLoadedActionsTheTurnMayOffer) {
   EXPECT_EQ(tools[5].description, "[read-only] reads a file");
   EXPECT_EQ(tools[7].description, "[observe] watches");
 
-  auto plan = plain_harness();
-  plan.mode = ExecutionMode::Plan;
+  const auto plan = plain_harness({.mode = ExecutionMode::Plan});
   expected = kAlways;
   expected.insert(expected.end(), {"files.read", "files.plan", "files.watch"});
   EXPECT_EQ(names_of(tool_set(plan, registry, loaded, {})), expected);
@@ -96,9 +95,7 @@ TEST(ToolSet, OfferFlagsAndTheAcquisitionQuestions) {
   auto profile = profile::AgentProfile::defaults();
 
   // Neither service: only the present switch of the harness.
-  auto harness = plain_harness();
-  harness.present = true;
-  auto flags = offer_flags(harness, profile);
+  auto flags = offer_flags(plain_harness({.present = true}), profile);
   EXPECT_FALSE(flags.knowledge);
   EXPECT_FALSE(flags.acquisition);
   EXPECT_TRUE(flags.present);
@@ -115,10 +112,7 @@ TEST(ToolSet, OfferFlagsAndTheAcquisitionQuestions) {
   EXPECT_EQ(can_add(profile), "- computer");
 
   // Plan mode turns acquisition off even with an active provider.
-  auto plan = plain_harness();
-  plan.mode = ExecutionMode::Plan;
-  plan.present = true;
-  flags = offer_flags(plan, profile);
+  flags = offer_flags(plain_harness({.present = true, .mode = ExecutionMode::Plan}), profile);
   EXPECT_FALSE(flags.acquisition);
   EXPECT_TRUE(flags.present);
 

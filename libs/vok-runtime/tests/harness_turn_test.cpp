@@ -129,13 +129,15 @@ class TurnTest : public ::testing::Test {
     profile.core_actions = {"files.read", "files.write"};
   }
 
-  Harness harness() {
-    Harness h = Harness(router::ModelRouter(model)).chat("chat-1");
-    h.retry.base_delay = std::chrono::milliseconds(1);
+  // A harness on the scripted model with what `adjust` changes in the settings of these
+  // tests.
+  Harness harness(const std::function<void(TurnSettings&)>& adjust = {}) {
     // Answers here cite nothing: the critic (its own tests cover it) would take one more
     // scripted reply.
-    h.critic = false;
-    return h;
+    TurnSettings settings{.chat = "chat-1", .critic = false};
+    settings.retry.base_delay = std::chrono::milliseconds(1);
+    if (adjust) adjust(settings);
+    return Harness(router::ModelRouter(model), std::move(settings));
   }
   Result<HarnessOutcome> ask(const Harness& h, std::string_view input = "read a.txt and say hi") {
     return h.run_turn(*engine, profile, project.id, input, [this](Event e) {
@@ -194,9 +196,7 @@ TEST_F(TurnTest, AnAnswerAfterOneRead) {
 TEST_F(TurnTest, TheStepLimitForcesAnAnswer) {
   model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
   model->reply(says("Forced: it says hello."));
-  Harness h = harness();
-  h.max_steps = 1;
-  auto out = ask(h);
+  auto out = ask(harness([](TurnSettings& s) { s.max_steps = 1; }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->steps, 1u);
   EXPECT_TRUE(out->forced);
@@ -205,8 +205,7 @@ TEST_F(TurnTest, TheStepLimitForcesAnAnswer) {
 
   seen.clear();
   model->reply(says("Nothing ran."));
-  h.max_steps = 0;
-  out = ask(h);
+  out = ask(harness([](TurnSettings& s) { s.max_steps = 0; }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->steps, 0u);
   EXPECT_TRUE(out->forced && out->ran_out);
@@ -237,7 +236,7 @@ TEST_F(TurnTest, CancelWhileTheModelWorks) {
     stop.sleep_for(std::chrono::minutes(5));
     return std::unexpected(ProviderError::cancelled());
   });
-  auto out = ask(harness().cancel(cancel));
+  auto out = ask(harness([&](TurnSettings& s) { s.cancel = cancel; }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->cancelled);
   EXPECT_FALSE(out->interrupted);
@@ -247,9 +246,11 @@ TEST_F(TurnTest, CancelWhileTheModelWorks) {
 
 TEST_F(TurnTest, CancelDuringARetryWait) {
   TurnToken cancel;
-  Harness h = harness().cancel(cancel);
-  h.retry.base_delay = std::chrono::minutes(5);
-  h.retry.max_delay = std::chrono::minutes(5);
+  const Harness h = harness([&](TurnSettings& s) {
+    s.cancel = cancel;
+    s.retry.base_delay = std::chrono::minutes(5);
+    s.retry.max_delay = std::chrono::minutes(5);
+  });
   model->fail(ProviderError::Status{"scripted", 503, "busy", std::nullopt});
   on_event = [&](const Event& e) {
     if (e.tag() == "retry") cancel.cancel();
@@ -271,8 +272,10 @@ TEST_F(TurnTest, CancelWhileAnApprovalIsAwaited) {
     return std::nullopt;
   };
   model->reply(calls("Writing.", {{"c1", "files.write", Value{{"path", "b.txt"}}}}));
-  auto out =
-      ask(harness().cancel(cancel).approvals(std::make_shared<approval::ApprovalGate>(person)));
+  auto out = ask(harness([&](TurnSettings& s) {
+    s.cancel = cancel;
+    s.approvals = std::make_shared<approval::ApprovalGate>(person);
+  }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->cancelled);
   EXPECT_TRUE(of<Event::ApprovalResolved>().empty());
@@ -287,7 +290,7 @@ TEST_F(TurnTest, CancelWhileABatchRuns) {
   };
   model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a"}}},
                                   {"c2", "files.read", Value{{"path", "b"}}}}));
-  auto out = ask(harness().cancel(cancel));
+  auto out = ask(harness([&](TurnSettings& s) { s.cancel = cancel; }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->cancelled);
   EXPECT_TRUE(of<Event::ToolResult>().empty());
@@ -299,7 +302,10 @@ TEST_F(TurnTest, AnApplicationStopInterruptsTheTurn) {
     if (e.tag() == "step") stop.cancel();
   };
   model->reply(says("never seen"));
-  auto out = ask(harness().stopping(stop).cancel(TurnToken()));
+  auto out = ask(harness([&](TurnSettings& s) {
+    s.stopping = stop;
+    s.cancel = TurnToken();
+  }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->cancelled);
   EXPECT_TRUE(out->interrupted);
@@ -348,7 +354,7 @@ TEST_F(TurnTest, ApprovalsGrantedAndDenied) {
   model->reply(calls("Writing.", {{"c1", "files.write", Value{{"path", "b.txt"}}}}));
   model->reply(says("Written [inv:x]."));
   auto gate = std::make_shared<approval::ApprovalGate>(person);
-  auto out = ask(harness().approvals(gate));
+  auto out = ask(harness([&](TurnSettings& s) { s.approvals = gate; }));
   ASSERT_TRUE(out) << out.error().message();
   auto resolved = of<Event::ApprovalResolved>();
   ASSERT_EQ(resolved.size(), 1u);
@@ -362,7 +368,7 @@ TEST_F(TurnTest, ApprovalsGrantedAndDenied) {
   };
   model->reply(calls("Writing.", {{"c1", "files.write", Value{{"path", "c.txt"}}}}));
   model->reply(says("It was declined."));
-  out = ask(harness().approvals(gate));
+  out = ask(harness([&](TurnSettings& s) { s.approvals = gate; }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(of<Event::ApprovalResolved>()[0].decision, approval::ApprovalDecision::Deny);
   EXPECT_TRUE(of<Event::ToolResult>().empty());
@@ -406,9 +412,7 @@ TEST_F(TurnTest, ATurnThroughAStreamingVendor) {
       fake::sse_chunk("[DONE]") + fake::last_chunk()}});
   auto vendor = std::make_shared<const vok_model::openai::OpenAi>(vok_model::openai::OpenAi::create(
       {.base = server.base("/v1"), .model = "gpt-test", .key = "sk-test"}));
-  Harness h = Harness(router::ModelRouter(vendor)).chat("chat-1");
-  h.critic = false;
-  auto out = ask(h);
+  auto out = ask(Harness(router::ModelRouter(vendor), {.chat = "chat-1", .critic = false}));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->answer, kAnswer);
   EXPECT_EQ(out->steps, 2u);

@@ -102,10 +102,12 @@ class MetaToolsTest : public ::testing::Test {
     profile = profile::AgentProfile::defaults();
   }
 
-  Harness harness() {
+  // A harness of the conversation "chat-1" with the given settings.
+  Harness harness(TurnSettings settings = {}) {
+    settings.chat = "chat-1";
     return Harness(router::ModelRouter(std::make_shared<vok_model::mock::MockProvider>(
-                       std::deque<vok_model::Completion>{}, std::chrono::milliseconds(0))))
-        .chat("chat-1");
+                       std::deque<vok_model::Completion>{}, std::chrono::milliseconds(0))),
+                   std::move(settings));
   }
 
   Result<std::string> ask(const Harness& h, std::string name, Value args) {
@@ -150,8 +152,7 @@ TEST_F(MetaToolsTest, LoadActionNormalisesNamesAndLoadsOnce) {
 }
 
 TEST_F(MetaToolsTest, PlanModeHidesChangesThatDoNotStayInPlan) {
-  Harness h = harness();
-  h.mode = vok_core::action::ExecutionMode::Plan;
+  Harness h = harness({.mode = vok_core::action::ExecutionMode::Plan});
   EXPECT_EQ(answer(h, "load_action", {{"name", "files.write"}}),
             "no action named `files.write`. Use list_actions to see an adapter's actions.");
   EXPECT_EQ(answer(h, "load_action", {{"name", "files.note"}}).substr(0, 19),
@@ -160,7 +161,7 @@ TEST_F(MetaToolsTest, PlanModeHidesChangesThatDoNotStayInPlan) {
             "actions in files:\n"
             "  files.read \u2014 summary of files.read\n"
             "  files.note \u2014 summary of files.note\n");
-  h.mode = vok_core::action::ExecutionMode::Manual;
+  h = harness({.mode = vok_core::action::ExecutionMode::Manual});
   EXPECT_EQ(answer(h, "list_actions", {{"adapter", "files.read"}}),
             "actions in files:\n"
             "  files.read \u2014 summary of files.read\n"
@@ -306,7 +307,7 @@ TEST_F(MetaToolsTest, CapabilityAcquisition) {
 
   // Allowed to change state and nobody needs asking: approved without events.
   seen.clear();
-  h.allow_mutate = true;
+  h = harness({.allow_mutate = true});
   acquirer->asks = false;
   EXPECT_EQ(answer(h, "acquire_capability", {{"need", "calendar"}}), "acquired calendar");
   EXPECT_EQ(acquired.size(), 1u);
@@ -315,7 +316,7 @@ TEST_F(MetaToolsTest, CapabilityAcquisition) {
             (Event::Capability{"acquire_capability", "acquired calendar"}));
 
   // Plan mode refuses before anything else.
-  h.mode = vok_core::action::ExecutionMode::Plan;
+  h = harness({.allow_mutate = true, .mode = vok_core::action::ExecutionMode::Plan});
   EXPECT_EQ(answer(h, "acquire_capability", Value::object()),
             "unavailable in Plan: do not connect or install anything.");
 }
@@ -323,7 +324,7 @@ TEST_F(MetaToolsTest, CapabilityAcquisition) {
 TEST_F(MetaToolsTest, AcquisitionAsksThePersonWithItsClass) {
   auto approver = std::make_shared<Answering>();
   auto gate = std::make_shared<approval::ApprovalGate>(approver);
-  Harness h = harness().approvals(gate);
+  const Harness h = harness({.approvals = gate});
   profile.acquisition = std::make_shared<Acquirer>();
   EXPECT_EQ(answer(h, "acquire_capability", {{"need", " Google Calendar"}}),
             "acquired  Google Calendar");

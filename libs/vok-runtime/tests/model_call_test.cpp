@@ -153,14 +153,16 @@ ModelCallInput request(bool stream = false) {
 struct Fixture {
   std::shared_ptr<Scripted> fast = std::make_shared<Scripted>("fast-model");
   std::shared_ptr<Scripted> strong = std::make_shared<Scripted>("strong-model");
-  Harness harness{ModelRouter(fast, strong)};
+  Harness harness{ModelRouter(fast, strong), {.retry = {.base_delay = 1ms, .max_delay = 2ms}}};
   events::Metrics metrics = events::Metrics::start();
   Sink sink;
   std::vector<vok_model::Message> messages{vok_model::Message::user("hello")};
 
-  Fixture() {
-    harness.retry.base_delay = 1ms;
-    harness.retry.max_delay = 2ms;
+  // The harness made again with what `change` does to its settings.
+  void adjust(const std::function<void(TurnSettings&)>& change) {
+    TurnSettings settings = harness.settings();
+    change(settings);
+    harness = Harness(harness.router(), std::move(settings));
   }
   ModelOutcome call(bool stream = false, std::string* raw_reply = nullptr,
                     std::function<Status()> memory_check = {}, CallRole role = CallRole::Reason) {
@@ -218,8 +220,9 @@ TEST(ModelCall, AGuardedTurnNeedsAModelWhoseToolsItRuns) {
   for (bool guarded : {true, false}) {
     auto outside = std::make_shared<Scripted>("outside", /*controls_tools=*/false);
     outside->push(reply("done"));
-    Harness harness(ModelRouter(outside, outside));
-    if (guarded) harness = std::move(harness).guard(std::make_shared<testing::AllowGuard>());
+    std::shared_ptr<CallGuard> guard;
+    if (guarded) guard = std::make_shared<testing::AllowGuard>();
+    const Harness harness(ModelRouter(outside, outside), {.guard = guard});
     auto metrics = events::Metrics::start();
     Sink sink;
     vok_os::log::Capture logs;
@@ -369,7 +372,7 @@ TEST(ModelCall, AnUnreachableHostIsRetriedUntilTheOfflineWindowEnds) {
   {
     // Once the window has passed only the counted retries remain.
     Fixture f;
-    f.harness.retry.offline_window = std::chrono::nanoseconds(1);
+    f.adjust([](TurnSettings& s) { s.retry.offline_window = std::chrono::nanoseconds(1); });
     for (int i = 0; i < 8; ++i) f.strong->push(std::unexpected(unreachable));
     auto out = f.call();
     ASSERT_FALSE(out);
@@ -446,7 +449,10 @@ TEST(ModelCall, AStopDuringTheRequestEndsTheCallAtOnce) {
   for (Stopper which : {Stopper::Own, Stopper::Application}) {
     Fixture f;
     TurnToken own, application;
-    f.harness = std::move(f.harness).cancel(own).stopping(application);
+    f.adjust([&](TurnSettings& s) {
+      s.cancel = own;
+      s.stopping = application;
+    });
     auto hold = std::make_shared<fake::Gate>();
     Step held;
     held.pieces = {"partial"};
@@ -472,9 +478,11 @@ TEST(ModelCall, AStopDuringTheRequestEndsTheCallAtOnce) {
 TEST(ModelCall, AStopDuringARetryWaitEndsTheCallWithoutWaitingItOut) {
   Fixture f;
   TurnToken own;
-  f.harness = std::move(f.harness).cancel(own);
-  f.harness.retry.base_delay = 10min;
-  f.harness.retry.max_delay = 10min;
+  f.adjust([&](TurnSettings& s) {
+    s.cancel = own;
+    s.retry.base_delay = 10min;
+    s.retry.max_delay = 10min;
+  });
   f.strong->push(std::unexpected(status(429)));
   f.strong->push(reply("never"));
   std::promise<void> retried;
@@ -537,9 +545,7 @@ TEST(ModelCallVendor, ATooManyRequestsAnswerIsRetriedAfterTheBaseWait) {
 
 TEST(ModelCallVendor, ALocalServerThatRefusesIsRetriedFourTimesOnly) {
   auto provider = openai_on("http://127.0.0.1:" + std::to_string(fake::refused_port()) + "/v1");
-  Harness harness{ModelRouter(provider)};
-  harness.retry.base_delay = 1ms;
-  harness.retry.max_delay = 2ms;
+  const Harness harness{ModelRouter(provider), {.retry = {.base_delay = 1ms, .max_delay = 2ms}}};
   auto metrics = events::Metrics::start();
   Sink sink;
   auto out = call_model(harness, request(), metrics, sink.sink());
@@ -556,7 +562,7 @@ TEST(ModelCallVendor, AStopDuringAStreamedAnswerDropsTheTransfer) {
                               fake::sse_chunk(R"({"choices":[{"delta":{"content":"Thinking"}}]})")},
                    fake::Wait{never}});
   TurnToken own;
-  Harness harness = Harness(ModelRouter(openai_on(server.base("/v1")))).cancel(own);
+  const Harness harness(ModelRouter(openai_on(server.base("/v1"))), {.cancel = own});
   auto metrics = events::Metrics::start();
   Sink sink;
   sink.also = [&](const HarnessEvent& e) {

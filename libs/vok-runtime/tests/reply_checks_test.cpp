@@ -363,7 +363,7 @@ TEST_F(Review, ARestatedAnswerBesideARecheckEndsTheTurnWithoutRunningTheCall) {
 TEST_F(Review, SteeringWaitingIsDeliveredFirst) {
   steer::Steering queue;
   queue.push("also check the logs");
-  harness_ = std::move(harness_).steering(queue);
+  harness_ = Harness(harness_.router(), {.steering = queue});
   stall.idle_steps = 2;
   const ReplyReview r = review(text("files.read({})"), "held");
   EXPECT_EQ(r.verdict, ReplyVerdict::DeliverSteering);
@@ -450,14 +450,14 @@ TEST_F(Review, BareNotesAfterWorkOrOnAFirstWorkingReplyAreSentBack) {
   for (const auto& c : cases) {
     state = {};
     trivial = c.trivial;
-    harness_.expects_work = c.expects_work;
+    harness_ = Harness(harness_.router(), {.expects_work = c.expects_work});
     facts.call_refused = c.refused;
     if (c.earlier) review(calling("files.read", c.earlier));
     EXPECT_EQ(review(text("Done.")).verdict, c.verdict) << c.name;
   }
   state = {};
   facts.call_refused = false;
-  harness_.expects_work = true;
+  harness_ = Harness(harness_.router(), {.expects_work = true});
   trivial = false;
   review(calling("files.ask", "asking"));
   EXPECT_EQ(review(text("Done.")).verdict, ReplyVerdict::Accept);

@@ -172,13 +172,14 @@ TEST(SelfCheck, NotesFromATableOfTurns) {
                         .passed = false, .detail = "no answer produced"}}}));
 }
 
-Harness harness() {
+Harness harness(TurnSettings settings = {}) {
   return Harness(router::ModelRouter(std::make_shared<vok_model::mock::MockProvider>(
-      std::deque<vok_model::Completion>{}, std::chrono::milliseconds(0))));
+                     std::deque<vok_model::Completion>{}, std::chrono::milliseconds(0))),
+                 std::move(settings));
 }
 
 TEST(Critic, RunsOnlyForAFailedUngroundedAnswerOfANonTrivialTurn) {
-  Harness h = harness();
+  const Harness h = harness();
   const SelfCheckResult failed{.passed = false, .note = "x"};
   const ChangeFacts none{};
   const ChangeFacts unchecked{
@@ -187,8 +188,7 @@ TEST(Critic, RunsOnlyForAFailedUngroundedAnswerOfANonTrivialTurn) {
   EXPECT_FALSE(critic_runs(h, true, failed, none));
   EXPECT_FALSE(critic_runs(h, false, {.passed = true, .note = ""}, none));
   EXPECT_FALSE(critic_runs(h, false, failed, unchecked));
-  h.critic = false;
-  EXPECT_FALSE(critic_runs(h, false, failed, none));
+  EXPECT_FALSE(critic_runs(harness({.critic = false}), false, failed, none));
 }
 
 TEST(Critic, SendsTheReviewerRequestAndKeepsTheDraftOnBlankOrFailure) {

@@ -111,13 +111,13 @@ TEST(Builder, SettingsFollowTheOptionsAndReadBack) {
                                 .critic = false,
                                 .allow_mutate = true}));
   EXPECT_EQ(VOK_MUST(json::from_text<Settings>(VOK_MUST(json::to_text(settings)))), settings);
-  const Harness harness = wiring::harness_with(vok, vok.parts().router);
-  EXPECT_EQ(harness.max_steps, 7u);
-  EXPECT_EQ(harness.context_budget, std::optional<std::uint32_t>(12000));
-  EXPECT_TRUE(harness.planner);
-  EXPECT_FALSE(harness.critic);
-  EXPECT_TRUE(harness.allow_mutate);
-  ASSERT_TRUE(harness.stopping());
+  const Harness harness(vok.parts().router, wiring::turn_settings(vok));
+  EXPECT_EQ(harness.settings().max_steps, 7u);
+  EXPECT_EQ(harness.settings().context_budget, std::optional<std::uint32_t>(12000));
+  EXPECT_TRUE(harness.settings().planner);
+  EXPECT_FALSE(harness.settings().critic);
+  EXPECT_TRUE(harness.settings().allow_mutate);
+  ASSERT_TRUE(harness.settings().stopping);
   EXPECT_FALSE(harness.is_cancelled());
   vok.engine()->stop_soon();
   EXPECT_TRUE(harness.is_cancelled());  // a stop of the engine ends the turn
@@ -147,10 +147,10 @@ TEST(Builder, SettingsReadFromTheEnvironmentReachTheTurns) {
   EXPECT_EQ(settings.stop_grace, std::chrono::seconds(3));
   EXPECT_EQ(vok.parts().profile.distillers.whole_below, 300u);
   EXPECT_FALSE(vok.parts().profile.distillers.inline_rows);
-  const Harness harness = wiring::harness_with(vok, vok.parts().router);
-  EXPECT_EQ(harness.preload, 5u);
-  EXPECT_FALSE(harness.ready_list);
-  EXPECT_EQ(harness.retry, settings.retry);
+  const Harness harness(vok.parts().router, wiring::turn_settings(vok));
+  EXPECT_EQ(harness.settings().preload, 5u);
+  EXPECT_FALSE(harness.settings().ready_list);
+  EXPECT_EQ(harness.settings().retry, settings.retry);
 
   // A profile the application gives keeps its own whole-result rule.
   vok_test::TempDir other;

@@ -452,7 +452,7 @@ class CallGate {
     if (flow == CallFlow::Cancelled) return flow;
     if (t.cut_short_digests.contains(j.digest)) {
       j.cut = true;
-      if (!step_.harness.approvals()) return answer(call, std::string(answers::kCutShort));
+      if (!step_.harness.settings().approvals) return answer(call, std::string(answers::kCutShort));
     }
     return std::nullopt;
   }
@@ -481,8 +481,8 @@ class CallGate {
   // says; an allowed once-a-turn class is remembered for the rest of the turn.
   Stage approval_stage(Judged& j, Pending& p) {
     const auto& d = *j.descriptor;
-    const auto& h = step_.harness;
-    const auto& gate = h.approvals();
+    const auto& h = step_.harness.settings();
+    const auto& gate = h.approvals;
     auto& t = books_.tallies;
     std::optional<std::string> once_class;
     if (d.once_a_turn)
@@ -557,11 +557,11 @@ TurnTallies start_tallies(const Harness& harness, const engine::Engine& engine,
   TurnTallies t;
   t.started = started;
   t.last_change_at = started;
-  for (const auto& done : harness.done_before()) {
+  for (const auto& done : harness.settings().done_before) {
     auto digest = distill::call_digest(done.action, engine.canonical_input(project, done.input));
     t.done_before_by_digest.emplace(std::move(digest), done);
   }
-  for (const auto& cut : harness.cut_short())
+  for (const auto& cut : harness.settings().cut_short)
     t.cut_short_digests.insert(
         distill::call_digest(cut.action, engine.canonical_input(project, cut.input)));
   return t;
@@ -578,7 +578,7 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
                                          const vok_core::ActionDescriptor& descriptor,
                                          const ToolCall& call, bool cut) {
   ApprovalOutcome out;
-  const auto& gate = step.harness.approvals();
+  const auto& gate = step.harness.settings().approvals;
   if (!gate) return out;
   auto recorded = VOK_TRY(step.engine.pending_approval(step.project, call.name, call.arguments));
   auto& request = out.request;
@@ -613,19 +613,19 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
   std::vector<Pending> pending = std::exchange(batch, {});
   if (pending.empty()) return CallFlow::Ran;
   const Harness& h = step.harness;
+  const auto& own = h.settings().cancel;
   // A change under way is abandoned only when the turn itself is cancelled, never because
   // the application is stopping.
   const bool change =
       std::ranges::any_of(pending, [](const Pending& p) { return changes_state(p.risk); });
   const vok_os::sync::CancelToken race =
-      change ? (h.cancel() ? h.cancel()->sync() : vok_os::sync::CancelToken::never())
-             : h.stop_token();
-  std::shared_ptr<vok_tools::CommitFence> fence = h.cancel() ? h.cancel()->fence() : nullptr;
+      change ? (own ? own->sync() : vok_os::sync::CancelToken::never()) : h.stop_token();
+  std::shared_ptr<vok_tools::CommitFence> fence = own ? own->fence() : nullptr;
 
   auto results = run_batch(step, pending, fence, race);
   if (!results) {
-    if (h.cancel()) {
-      auto committed = h.cancel()->wait_for_commit();
+    if (own) {
+      auto committed = own->wait_for_commit();
       if (!committed) return std::unexpected(AgentError(committed.error()));
     }
     return CallFlow::Cancelled;

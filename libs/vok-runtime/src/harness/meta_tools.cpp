@@ -202,7 +202,7 @@ Result<std::string> record_state(const Harness& harness, MetaTurn& turn, const V
   }
   turn.metrics.state_updates = vok_core::saturating_add(turn.metrics.state_updates, 1u);
   apply_state_update(turn.state, kind, text, args);
-  VOK_TRY(store.put_research_state(turn.project, harness.chat(), turn.state));
+  VOK_TRY(store.put_research_state(turn.project, harness.settings().chat, turn.state));
   auto answer = fmt::format("recorded {}.", kind);
   emit(turn.sink, Event::StateUpdate{.kind = std::move(kind), .text = std::move(text)});
   return answer;
@@ -226,7 +226,7 @@ std::string capability(const Harness& harness, MetaTurn& turn, std::string_view 
   } else if (name == "propose_capability") {
     detail = provider->propose(need, stop);
   } else {
-    const bool approved = (harness.allow_mutate && !provider->asks_a_person(need)) ||
+    const bool approved = (harness.settings().allow_mutate && !provider->asks_a_person(need)) ||
                           approve_acquisition(harness, turn.profile, need, turn.sink);
     auto result = provider->acquire(need, approved, stop);
     for (auto& tool : result.tools) turn.acquired.push_back(std::move(tool));
@@ -273,7 +273,7 @@ Result<std::string> handle_meta(const Harness& harness, MetaTurn& turn,
 
 bool approve_acquisition(const Harness& harness, const profile::AgentProfile& profile,
                          std::string_view need, const events::EventSink& sink) {
-  const auto& gate = harness.approvals();
+  const auto& gate = harness.settings().approvals;
   if (!gate) return false;
   Value input = Value::object();
   input["need"] = need;

@@ -112,7 +112,7 @@ ModelOutcome call_model(const Harness& harness, const ModelCallInput& input,
 
   // Every attempt uses this provider, even when the router changes meanwhile.
   SharedProvider provider = harness.router().tier(input.role);
-  if (harness.guard() && !provider->host_controls_tools())
+  if (harness.settings().guard && !provider->host_controls_tools())
     return std::unexpected(AgentError::not_allowed(std::string(kUnguardedModel)));
 
   const std::string role(events::role_name(input.role));
@@ -210,13 +210,13 @@ ModelOutcome call_model(const Harness& harness, const ModelCallInput& input,
 
     const Clock::time_point now = Clock::now();
     if (!first_failure) first_failure = now;
-    if (!harness.retry.should_retry_for(error, retries, now - *first_failure)) {
+    if (!harness.settings().retry.should_retry_for(error, retries, now - *first_failure)) {
       log::warn(kCallLogTarget, "model call failed",
                 {{"role", role}, {"retries", std::to_string(retries)}, {"error", text}});
       return std::unexpected(AgentError::model(error));
     }
     if (!collected.empty()) sink(HarnessEvent{HarnessEvent::TextWithdrawn{collected}});
-    const auto wait = harness.retry.delay(retries, error);
+    const auto wait = harness.settings().retry.delay(retries, error);
     const std::uint64_t delay_ms = whole_ms_of(std::chrono::duration_cast<Clock::duration>(wait));
     retries = vok_core::saturating_add(retries, 1);
     metrics.provider_retries = vok_core::saturating_add(metrics.provider_retries, 1);

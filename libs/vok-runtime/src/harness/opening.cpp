@@ -77,15 +77,16 @@ std::string FirstTurn::render() const {
 // ---- the sections ----
 
 std::string goal_query(const Harness& harness, std::string_view input) {
-  if (!harness.goal()) return std::string(input);
-  return fmt::format("{}\n{}", harness.goal()->text(), input);
+  const auto& goal = harness.settings().goal;
+  if (!goal) return std::string(input);
+  return fmt::format("{}\n{}", goal->text(), input);
 }
 
 std::string task_text(const Harness& harness, std::string_view input, std::uint32_t budget) {
   std::string text;
-  if (harness.goal()) {
+  if (const auto& goal = harness.settings().goal) {
     const std::size_t limit = std::clamp<std::size_t>(budget / 2, 1000, 4000);
-    text = harness.goal()->render(limit);
+    text = goal->render(limit);
   } else {
     text = std::string(input);
   }
@@ -94,8 +95,9 @@ std::string task_text(const Harness& harness, std::string_view input, std::uint3
 }
 
 std::optional<std::string> rules_text(const Harness& harness) {
-  if (!harness.rules() || harness.rules()->text.empty()) return std::nullopt;
-  return harness.rules()->text;
+  const auto& rules = harness.settings().rules;
+  if (!rules || rules->text.empty()) return std::nullopt;
+  return rules->text;
 }
 
 Result<std::string> project_block(const Harness& /*harness*/, const engine::Engine& engine,
@@ -140,7 +142,7 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
                                 ? found->name
                                 : fmt::format("{} \u2014 {}", found->name, found->target);
   }
-  context.focus = harness.focus();
+  context.focus = harness.settings().focus;
   if (context.focus && context.focus->surface && context.focus->surface->artifact) {
     context.artifact_id = context.focus->surface->artifact;
   }
@@ -186,7 +188,7 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
 }
 
 bool may_change_state(const Harness& harness) {
-  return harness.mode != ExecutionMode::Plan;
+  return harness.settings().mode != ExecutionMode::Plan;
 }
 
 bool may_offer(const Harness& harness, const vok_core::ActionDescriptor& descriptor) {
@@ -211,7 +213,7 @@ std::vector<std::string> core_loaded(const vok_tools::Registry& registry,
 
 std::optional<std::string> ready_block(const Harness& harness, const vok_tools::Registry& registry,
                                        std::span<const std::string> names) {
-  if (names.empty() || !harness.ready_list) return std::nullopt;
+  if (names.empty() || !harness.settings().ready_list) return std::nullopt;
   std::string out(kReadyHeading);
   for (const auto& name : names) {
     if (auto d = registry.descriptor(name)) {
@@ -242,9 +244,9 @@ std::string session_line(const vok_tools::Registry& registry, bool reads_picture
 }
 
 vok_model::Message task_message(const Harness& harness, std::string text) {
-  if (harness.pictures().empty()) return vok_model::Message::user(std::move(text));
+  if (harness.settings().pictures.empty()) return vok_model::Message::user(std::move(text));
   if (harness.router().strong()->reads_pictures()) {
-    return vok_model::Message::user(std::move(text)).with_pictures(harness.pictures());
+    return vok_model::Message::user(std::move(text)).with_pictures(harness.settings().pictures);
   }
   text += kPictureNotSent;
   return vok_model::Message::user(std::move(text));
@@ -258,10 +260,10 @@ StartingActions starting_actions(const Harness& harness, const vok_tools::Regist
   for (auto& name : core_loaded(registry, profile)) {
     if (action_available(harness, registry, name)) out.loaded.push_back(std::move(name));
   }
-  if (harness.preload > 0) {
+  if (const std::uint64_t preload = harness.settings().preload; preload > 0) {
     const auto limit = static_cast<std::size_t>(
-        std::min<std::uint64_t>(harness.preload, std::numeric_limits<std::size_t>::max()));
-    const auto widened = harness.with_focus(std::string(query));
+        std::min<std::uint64_t>(preload, std::numeric_limits<std::size_t>::max()));
+    const auto widened = harness.settings().with_focus(std::string(query));
     std::vector<std::string> matched;
     for (auto& name : catalog::matching_actions(registry, widened, limit)) {
       if (!action_available(harness, registry, name)) continue;
@@ -294,9 +296,9 @@ Result<Opening> open_turn(const Harness& harness, const engine::Engine& engine,
   first.session = session_line(registry, reads_pictures, harness);
   if (recall) first.memory = VOK_TRY(recall(query, budget));
   first.workspace = workspace.digest(kEvidenceShown);
-  first.conversation = harness.conversation();
+  first.conversation = harness.settings().conversation;
   first.rules = rules_text(harness);
-  first.skills = harness.skills();
+  first.skills = harness.settings().skills;
   if (may_change_state(harness)) first.can_add = can_add(profile);
   std::vector<std::string> ready_names = actions.loaded;
   ready_names.insert(ready_names.end(), actions.deferred.begin(), actions.deferred.end());

@@ -443,7 +443,7 @@ ReplyReview review_reply(const Harness& harness, vok_model::Completion& reply,
         .verdict = ReplyVerdict::HandOn, .steering = {}, .repair_round = {}, .answer = {}};
   }
 
-  if (auto steering = steer::drain(harness.steering()); !steering.empty()) {
+  if (auto steering = steer::drain(harness.settings().steering); !steering.empty()) {
     show(in.held_text, sink);
     stall.idle_steps = 0;
     return ReplyReview{.verdict = ReplyVerdict::DeliverSteering,
@@ -481,8 +481,8 @@ ReplyReview review_reply(const Harness& harness, vok_model::Completion& reply,
       vok_os::log::info(kReviewLog, "the reply is a note or announces work; asking again");
       return repair(reply, std::string(kAnnouncedWorkRepair));
     }
-    const bool work_expected =
-        state.tool_reply_text || (harness.expects_work && !state.tool_replies_seen && !in.trivial);
+    const bool work_expected = state.tool_reply_text || (harness.settings().expects_work &&
+                                                         !state.tool_replies_seen && !in.trivial);
     if (!in.facts.call_refused && !state.short_reply_expected && work_expected &&
         reads_as_note(reply.text)) {
       ++state.nudges;

@@ -38,7 +38,7 @@ events::ContextReport report(const Harness& harness, const profile::AgentProfile
   events::OpeningParts opening{
       .rendered = in.opening,
       .pictures = harness.router().strong()->reads_pictures()
-                      ? static_cast<std::uint32_t>(harness.pictures().size())
+                      ? static_cast<std::uint32_t>(harness.settings().pictures.size())
                       : 0U,
       .project = f.project.empty() ? std::nullopt : std::optional<std::string_view>(f.project),
       .workspace = view(f.workspace),
@@ -81,7 +81,7 @@ Result<events::ContextReport> preview_context(const Harness& harness, const engi
   const auto tools =
       tool_set(harness, engine.registry(), opening.actions.loaded, offer_flags(harness, profile));
 
-  auto stored = VOK_TRY(engine.store()->get_research_state(project.str(), harness.chat()));
+  auto stored = VOK_TRY(engine.store()->get_research_state(project.str(), harness.settings().chat));
   const auto state = stored.value_or(vok_core::research::ResearchState{});
   const std::string state_digest = digest ? digest(state) : std::string();
   const auto reserved = budget::WorkingSet::message_tokens(working_state_message(state_digest));

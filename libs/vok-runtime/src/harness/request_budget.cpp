@@ -8,12 +8,12 @@
 namespace vok_runtime::harness {
 
 std::uint32_t request_budget(const Harness& harness) {
-  if (harness.context_budget) return *harness.context_budget;
+  if (harness.settings().context_budget) return *harness.settings().context_budget;
   return budget::request_budget(std::nullopt, harness.router().strong()->context_window());
 }
 
 std::uint32_t picture_tokens(const Harness& harness) {
-  return budget::picture_tokens(harness.pictures().size(),
+  return budget::picture_tokens(harness.settings().pictures.size(),
                                 harness.router().strong()->reads_pictures());
 }
 

@@ -144,7 +144,7 @@ bool critic_runs(const Harness& harness, bool trivial, const SelfCheckResult& re
                  const ChangeFacts& changes) {
   const bool unchecked_change =
       changes.checkable_changes > 0 && !changes.checked && (changes.asked || changes.forced);
-  return !result.passed && harness.critic && !trivial && !unchecked_change;
+  return !result.passed && harness.settings().critic && !trivial && !unchecked_change;
 }
 
 std::optional<std::string> run_critic(const CriticRequest& in, std::string_view draft,

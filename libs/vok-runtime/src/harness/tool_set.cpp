@@ -30,7 +30,7 @@ std::optional<std::string> can_add(const profile::AgentProfile& profile) {
 OfferFlags offer_flags(const Harness& harness, const profile::AgentProfile& profile) {
   return OfferFlags{.knowledge = profile.knowledge != nullptr,
                     .acquisition = may_change_state(harness) && acquisition_on(profile),
-                    .present = harness.present};
+                    .present = harness.settings().present};
 }
 
 std::vector<vok_model::ToolDef> tool_set(const Harness& harness,

@@ -62,7 +62,7 @@ class Turn {
   Turn(const Harness& harness, const engine::Engine& engine, const profile::AgentProfile& profile,
        const vok_core::ProjectId& project, std::string_view input, const events::EventSink& sink)
       : h_(harness),
-        view_(harness.guard() ? engine.guarded(harness.guard()) : engine),
+        view_(harness.settings().guard ? engine.guarded(harness.settings().guard) : engine),
         run_guard_(engine.stopping()),
         profile_(profile),
         project_(project),
@@ -81,7 +81,7 @@ class Turn {
   const vok_store::Store& store() const { return *view_.store(); }
   Status save_state() {
     state_.touch();
-    VOK_TRY(store().put_research_state(project_.str(), h_.chat(), state_));
+    VOK_TRY(store().put_research_state(project_.str(), h_.settings().chat, state_));
     return {};
   }
   std::uint32_t progress_measure() const;
@@ -183,9 +183,9 @@ events::ContextReport Turn::step_report(const budget::Assembled& assembled,
 
 Status Turn::open() {
   // The working state of the conversation, its goal set from this turn.
-  auto stored = VOK_TRY(store().get_research_state(project_.str(), h_.chat()));
+  auto stored = VOK_TRY(store().get_research_state(project_.str(), h_.settings().chat));
   if (stored) state_ = std::move(*stored);
-  const auto& goal = h_.goal();
+  const auto& goal = h_.settings().goal;
   if (goal && !vok_core::text::trim_white_space(goal->request).empty()) {
     state_.goal = goal->request;
   } else {
@@ -197,10 +197,10 @@ Status Turn::open() {
   budget_ = request_budget(h_);
   trivial_ = classify_trivial(query_, profile_.markers);
   emit(Event::Classified{.trivial = trivial_});
-  if (const auto& rules = h_.rules()) {
+  if (const auto& rules = h_.settings().rules) {
     emit(Event::Rules{.applied = rules->refs, .held_back = rules->omitted});
   }
-  if (h_.planner && !trivial_) {
+  if (h_.settings().planner && !trivial_) {
     auto plan = draft_plan(h_, profile_, input_, budget_, caller(), sink_);
     if (plan.stopped) {
       cancelled_ = true;
@@ -217,7 +217,7 @@ Status Turn::open() {
 }
 
 Result<bool> Turn::step() {
-  if (passes_ >= h_.max_steps) {
+  if (passes_ >= h_.settings().max_steps) {
     ran_out_ = true;
     return false;
   }
@@ -342,8 +342,8 @@ Result<bool> Turn::step() {
     return false;
   }
   bool steered = false;
-  if (h_.steering()) {
-    auto inputs = h_.steering()->drain();
+  if (h_.settings().steering) {
+    auto inputs = h_.settings().steering->drain();
     if (!inputs.empty()) {
       deliver_steering(h_, inputs, round, steered_, sink_);
       stall_.idle_steps = 0;

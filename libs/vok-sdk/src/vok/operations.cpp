@@ -251,18 +251,17 @@ std::shared_ptr<AcquisitionProvider> acquisition_for(const Vok& vok,
   return combine(std::move(providers));
 }
 
-Harness harness_with(const Vok& vok, ModelRouter turn_router) {
+TurnSettings turn_settings(const Vok& vok) {
   const Settings& settings = vok.settings();
-  Harness harness(std::move(turn_router));
-  harness.max_steps = settings.max_steps;
-  harness.context_budget = settings.context_budget;
-  harness.preload = settings.preload;
-  harness.ready_list = settings.ready_list;
-  harness.retry = settings.retry;
-  harness.planner = settings.planner;
-  harness.critic = settings.critic;
-  harness.allow_mutate = settings.allow_mutate;
-  return std::move(harness).stopping(vok.engine()->stopping()->token());
+  return TurnSettings{.max_steps = settings.max_steps,
+                      .context_budget = settings.context_budget,
+                      .preload = settings.preload,
+                      .ready_list = settings.ready_list,
+                      .retry = settings.retry,
+                      .planner = settings.planner,
+                      .critic = settings.critic,
+                      .allow_mutate = settings.allow_mutate,
+                      .stopping = vok.engine()->stopping()->token()};
 }
 
 }  // namespace wiring

@@ -48,13 +48,14 @@ Result<vok_runtime::events::ContextReport> Vok::context_preview_task(
 
   // The harness keeps a new harness's permission to change state, whatever the
   // conversation's execution mode.
-  Harness harness = wiring::harness_with(*this, std::move(turn_router)).goal(std::move(goal));
-  harness.present = can_present;
-  harness = std::move(harness)
-                .conversation(conversation.conversation_digest())
-                .chat(conversation.record.id.str())
-                .rules(std::move(wired.rules))
-                .skills(std::move(wired.skills));
+  TurnSettings turn = wiring::turn_settings(*this);
+  turn.chat = conversation.record.id.str();
+  turn.goal = std::move(goal);
+  turn.conversation = conversation.conversation_digest();
+  turn.rules = std::move(wired.rules);
+  turn.skills = std::move(wired.skills);
+  turn.present = can_present;
+  const Harness harness(std::move(turn_router), std::move(turn));
 
   const auto store = engine_->store();
   const vok_runtime::harness::MemoryRecall recall =

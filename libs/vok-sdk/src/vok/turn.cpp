@@ -12,12 +12,13 @@
 #include "vok/wiring.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_model/provider.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/harness/request_budget.hpp"
 #include "vok_runtime/skills/catalog.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/settings.hpp"
@@ -151,47 +152,44 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
 
   // 8.–12. The harness. A message that alone is larger than a request may be is refused
   //     before it reaches the model.
-  Harness harness = wiring::harness_with(*this, std::move(turn_router));
-  if (const std::uint32_t budget = vok_runtime::harness::request_budget(harness);
-      vok_model::estimate_tokens(message) > budget)
+  TurnSettings turn = wiring::turn_settings(*this);
+  const std::uint32_t budget = vok_runtime::budget::request_budget(
+      turn.context_budget, turn_router.strong()->context_window());
+  if (vok_model::estimate_tokens(message) > budget)
     return std::unexpected(refused(
         fmt::format("the message is about {} tokens, more than the context budget of {} tokens",
                     vok_model::estimate_tokens(message), budget)));
   std::optional<std::string> carry;
-  std::vector<vok_core::Invocation> done;
-  std::vector<vok_core::Invocation> cut;
   std::vector<std::string> works;
   if (carried) {
-    carry = carried->carry(wired.engine->continued(carried->works),
-                           vok_runtime::harness::request_budget(harness));
-    done = carried->calls;
-    cut = carried->cut_short();
+    carry = carried->carry(wired.engine->continued(carried->works), budget);
+    turn.done_before = carried->calls;
+    turn.cut_short = carried->cut_short();
     works = carried->works;
   }
   const Engine turn_engine =
       wired.engine->for_work(conversation.work_of(conversation.record.turn_count))
           .continuing(std::move(works));
 
-  harness =
-      std::move(harness)
-          .goal(goal)
-          .conversation(conversation_text(conversation.conversation_digest(), std::move(carry)))
-          .chat(conversation.record.id.str())
-          .done_before(std::move(done))
-          .cut_short(std::move(cut))
-          .approvals(options.approvals);
+  turn.chat = conversation.record.id.str();
+  turn.goal = goal;
+  turn.conversation = conversation_text(conversation.conversation_digest(), std::move(carry));
+  turn.focus = options.focus;
+  turn.pictures = std::move(options.pictures);
+  turn.rules = std::move(wired.rules);
+  turn.skills = std::move(wired.skills);
+  turn.present = options.present;
+  if (options.execution_mode) turn.mode = *options.execution_mode;
+  if (!options.may_change_state) turn.mode = vok_core::action::ExecutionMode::Plan;
+  turn.approvals = options.approvals;
+  turn.cancel = options.cancel;
+  turn.steering = options.steering;
   // "Allow always" lasts beyond this process: the gate keeps such grants in the store, for
   // the project the turn works in, unless its owner gave it a lasting store already (which
   // one it keeps is all the answer says).
   if (options.approvals)
     (void)options.approvals->keep_in_unless_kept(engine_->store(), execution.str());
-  if (options.cancel) harness = std::move(harness).cancel(*options.cancel);
-  if (options.steering) harness = std::move(harness).steering(*options.steering);
-  harness.present = options.present;
-  harness = std::move(harness).focus(options.focus).pictures(std::move(options.pictures));
-  if (options.execution_mode) harness.mode = *options.execution_mode;
-  if (!options.may_change_state) harness.mode = vok_core::action::ExecutionMode::Plan;
-  harness = std::move(harness).rules(std::move(wired.rules)).skills(std::move(wired.skills));
+  const Harness harness(std::move(turn_router), std::move(turn));
 
   // 13. The start of the turn in the conversation's records.
   VOK_TRY(conversation.begin_turn_with(engine, message, goal, std::move(options.images)));

@@ -1,7 +1,7 @@
 // The per-turn wiring of a facade, what a turn (`Vok::ask_session`) and the context preview
 // share before the harness runs: the turn's engine view with rules and project memory, past
 // conversations, skills and the turn's tools, the turn's profile with the owner's acquisition
-// provider, and the harness with the facade's settings. Internal to the facade: applications
+// provider, and the turn settings with the facade's own. Internal to the facade: applications
 // call `ask_session` and the previews.
 #pragma once
 
@@ -30,6 +30,7 @@ class AcquisitionProvider;
 namespace vok_sdk {
 
 using vok_runtime::harness::Harness;
+using vok_runtime::harness::TurnSettings;
 using vok_runtime::profile::AgentProfile;
 using vok_runtime::rules::RuleSelection;
 
@@ -82,8 +83,8 @@ void owned(const Vok& vok, TurnProfile& profile, std::string_view owner);
 std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> acquisition_for(
     const Vok& vok, std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> base,
     std::string_view owner);
-// A harness with the facade's settings, stopped when the engine stops.
-Harness harness_with(const Vok& vok, ModelRouter router);
+// A turn's settings with the facade's own, stopped when the engine stops.
+TurnSettings turn_settings(const Vok& vok);
 
 // The turn's engine and profile with rules, memory, past conversations, skills and turn
 // tools: what a turn and the preview share.

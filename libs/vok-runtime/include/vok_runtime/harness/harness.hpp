@@ -1,14 +1,16 @@
-// vok_runtime::harness::Harness: the settings of one agent turn and the turn's runner.
+// vok_runtime::harness::Harness: one agent turn, made from the model router and the turn's
+// settings.
 //
-// A caller (the chat layer, an orchestrated task attempt, an automation turn) makes one
-// harness per turn with the model router, fills it through the by-value builder steps below
-// and the public direct settings, then runs exactly one turn with `run_turn`. During the
-// turn the harness is only read; the tokens, the steering queue, the approval gate and the
-// guard are shared handles whose other copies the caller keeps to cancel, steer or approve.
+// A caller (the chat layer, an orchestrated task attempt, an automation turn) fills one
+// `TurnSettings` with designated initializers, makes one harness from the router and those
+// settings, then runs exactly one turn with `run_turn`. The harness tidies the settings once
+// when it is made (see `TurnSettings`) and never changes them after: during the turn it is
+// only read. The tokens, the steering queue, the approval gate and the guard are shared
+// handles whose other copies the caller keeps to cancel, steer or approve.
 //
 // The stages of a turn (model calls, the call stage, the opening context, reply checks …)
 // are free functions of this namespace taking the harness as their first argument, each in
-// a header of its own.
+// a header of its own; they read the settings through `settings()`.
 #pragma once
 
 #include <concepts>
@@ -55,8 +57,8 @@ struct AgentProfile;
 
 namespace vok_runtime::harness {
 
-// Spelled out once here: inside the class the member functions `cancel`, `rules`, `guard`
-// and `router` hide the namespaces of the same names.
+// Spelled out once here: inside `TurnSettings` the members `cancel`, `rules` and `guard`
+// hide the namespaces of the same names.
 using TurnToken = vok_runtime::cancel::CancelToken;
 using RuleSelection = vok_runtime::rules::RuleSelection;
 using ModelRouter = vok_runtime::router::ModelRouter;
@@ -70,62 +72,61 @@ std::uint64_t preload_from(const vok_os::env::Vars& vars);
 // Whether the list of loaded actions is shown: off only for VOK_READY_LIST exactly "0".
 bool ready_list_from(const vok_os::env::Vars& vars);
 
-class Harness {
- public:
-  // Every default: no conversation, goal, focus, rules or skills; 40 steps; no fixed budget
-  // (derived from the model); two actions preloaded, the ready list shown. The settings the
-  // environment holds are read where the turn's caller is composed (the facade's builder).
-  explicit Harness(ModelRouter router);
+// Everything a turn is told besides its model router. Every member has its default, so a
+// caller names only what it sets. The harness tidies what it is given once, when it is made:
+//   conversation, skills  blank (white space only, Unicode's included): unset
+//   focus                 an empty focus: unset
+//   rules                 a selection with no rules in it and none held back: unset
+//   done_before           only the changes that succeeded are kept, in their order
+//   cut_short             only the changes are kept, in their order
+// Everything else is kept as given (a goal of none is no goal). The settings the environment
+// holds are read where the turn's caller is composed (the facade's builder), never here.
+struct TurnSettings {
+  // ---- what the turn is about ----
+  std::string chat{};                               // the conversation's key
+  std::optional<Goal> goal{};                       // the request the turn works towards
+  std::optional<std::string> conversation{};        // the digest of earlier turns
+  std::optional<vok_core::Focus> focus{};           // what the person looks at
+  std::vector<vok_model::Picture> pictures{};       // pictures sent with the message
+  std::optional<RuleSelection> rules{};             // the rules chosen for the turn
+  std::optional<std::string> skills{};              // the skills catalog text
+  std::vector<vok_core::Invocation> done_before{};  // changes earlier turns made
+  std::vector<vok_core::Invocation> cut_short{};    // changes earlier turns left unfinished
 
-  // Builder steps: each takes the harness by value, replaces the field it names and
-  // returns the harness.
-  Harness chat(std::string key) &&;
-  Harness goal(std::optional<Goal> goal) &&;                   // replaces, even with none
-  Harness conversation(std::optional<std::string> digest) &&;  // blank: unset
-  Harness focus(std::optional<vok_core::Focus> focus) &&;      // empty focus: unset
-  Harness pictures(std::vector<vok_model::Picture> pictures) &&;
-  Harness rules(std::optional<RuleSelection> selection) &&;         // nothing in it: unset
-  Harness skills(std::optional<std::string> catalog) &&;            // blank: unset
-  Harness done_before(std::vector<vok_core::Invocation> calls) &&;  // mutate + ok only
-  Harness cut_short(std::vector<vok_core::Invocation> calls) &&;    // mutate only
-  Harness approvals(std::shared_ptr<ApprovalGate> gate) &&;
-  Harness guard(std::shared_ptr<CallGuard> guard) &&;
-  Harness cancel(TurnToken token) &&;
-  Harness stopping(TurnToken token) &&;
-  Harness steering(Steering queue) &&;
-
-  const ModelRouter& router() const { return router_; }
-  const std::string& chat() const { return chat_; }
-  const std::optional<Goal>& goal() const { return goal_; }
-  const std::optional<std::string>& conversation() const { return conversation_; }
-  const std::optional<vok_core::Focus>& focus() const { return focus_; }
-  const std::vector<vok_model::Picture>& pictures() const { return pictures_; }
-  const std::optional<RuleSelection>& rules() const { return rules_; }
-  const std::optional<std::string>& skills() const { return skills_; }
-  const std::vector<vok_core::Invocation>& done_before() const { return done_before_; }
-  const std::vector<vok_core::Invocation>& cut_short() const { return cut_short_; }
-  const std::shared_ptr<ApprovalGate>& approvals() const { return approvals_; }
-  const std::shared_ptr<CallGuard>& guard() const { return guard_; }
-  const std::optional<TurnToken>& cancel() const { return cancel_; }
-  const std::optional<TurnToken>& stopping() const { return stopping_; }
-  const std::optional<Steering>& steering() const { return steering_; }
-
-  // Direct settings.
-  std::uint64_t max_steps = 40;                 // step limit of the turn
-  std::optional<std::uint32_t> context_budget;  // none: derived from the model per request
-  std::uint64_t preload = 2;                    // best-matching actions loaded at the start
-  bool ready_list = true;                       // show the list of loaded actions
-  vok_model::resilience::RetryPolicy retry;     // retries of model calls
-  bool planner = false;                         // draft a plan before a non-trivial turn
-  bool critic = true;                           // let a reviewer revise a failed answer
-  bool allow_mutate = false;                    // changes may run without asking
-  bool present = false;                         // offer the `present` meta-tool
-  bool expects_work = true;                     // a first reply that reads as a note goes back
+  // ---- how it runs ----
+  std::uint64_t max_steps = 40;                   // step limit of the turn
+  std::optional<std::uint32_t> context_budget{};  // none: derived from the model per request
+  std::uint64_t preload = 2;                      // best-matching actions loaded at the start
+  bool ready_list = true;                         // show the list of loaded actions
+  vok_model::resilience::RetryPolicy retry{};     // retries of model calls
+  bool planner = false;                           // draft a plan before a non-trivial turn
+  bool critic = true;                             // let a reviewer revise a failed answer
+  bool allow_mutate = false;                      // changes may run without asking
+  bool present = false;                           // offer the `present` meta-tool
+  bool expects_work = true;                       // a first reply that reads as a note goes back
   vok_core::action::ExecutionMode mode = vok_core::action::ExecutionMode::Manual;
+
+  // ---- handles the caller shares ----
+  std::shared_ptr<ApprovalGate> approvals{};  // none: no person can be asked
+  std::shared_ptr<CallGuard> guard{};         // the guard the turn's calls pass
+  std::optional<TurnToken> cancel{};          // the turn's own token
+  std::optional<TurnToken> stopping{};        // the application's stop token
+  std::optional<Steering> steering{};         // messages sent while the turn runs
 
   // The text, one blank and the focused surface's path when the focus has a surface with a
   // path; otherwise the text unchanged.
   std::string with_focus(std::string text) const;
+};
+
+class Harness {
+ public:
+  // The settings tidied as `TurnSettings` says; `{}` gives every default: no conversation,
+  // goal, focus, rules or skills; 40 steps; no fixed budget (derived from the model); two
+  // actions preloaded, the ready list shown.
+  explicit Harness(ModelRouter router, TurnSettings settings = {});
+
+  const ModelRouter& router() const { return router_; }
+  const TurnSettings& settings() const { return settings_; }
 
   // The turn's own token or the application's stop token is cancelled (one atomic read
   // each).
@@ -159,20 +160,7 @@ class Harness {
 
  private:
   ModelRouter router_;
-  std::string chat_;
-  std::optional<Goal> goal_;
-  std::optional<std::string> conversation_;
-  std::optional<vok_core::Focus> focus_;
-  std::vector<vok_model::Picture> pictures_;
-  std::optional<RuleSelection> rules_;
-  std::optional<std::string> skills_;
-  std::vector<vok_core::Invocation> done_before_;
-  std::vector<vok_core::Invocation> cut_short_;
-  std::shared_ptr<ApprovalGate> approvals_;
-  std::shared_ptr<CallGuard> guard_;
-  std::optional<TurnToken> cancel_;
-  std::optional<TurnToken> stopping_;
-  std::optional<Steering> steering_;
+  TurnSettings settings_;
 };
 
 }  // namespace vok_runtime::harness
