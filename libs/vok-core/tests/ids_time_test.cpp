@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "vok_core/error.hpp"
+#include "vok_core/error_format.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
