@@ -8,6 +8,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_model/provider_error_format.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_model/tool_names.hpp"
 #include "vok_model/usage.hpp"
@@ -120,6 +121,7 @@ TEST(ProviderErrorText, EveryVariant) {
     std::ostringstream printed;
     printed << c.error;
     EXPECT_EQ(printed.str(), c.text);
+    EXPECT_EQ(fmt::format("{}", c.error), c.text);
   }
   EXPECT_NE(cases[2].error.debug().find("retry_after"), std::string::npos);
 }
