@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "vok_core/error.hpp"
+#include "vok_core/error_format.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
@@ -73,6 +74,7 @@ TEST(CoreError, ShowsItsMessageAlone) {
   EXPECT_EQ(CoreError(json::Error::syntax("trailing characters")).message(),
             "serialization error: trailing characters");
   EXPECT_EQ(fmt::format("{}", CoreError::not_found("x")), "not found: x");
+  EXPECT_EQ(fmt::format("{}", json::Error::syntax("trailing characters")), "trailing characters");
 }
 
 TEST(Blake3, GivesTheOfficialTestVectorsOneShotAndStreamed) {

@@ -29,9 +29,9 @@ std::string_view stage_name(vok_net::http::TransportError::Stage s) {
   return "?";
 }
 
-std::string opt_duration(const std::optional<std::chrono::nanoseconds>& d) {
-  if (!d) return "None";
-  return fmt::format("Some({}ns)", d->count());
+std::string opt_duration(const std::optional<std::int64_t>& ns) {
+  if (!ns) return "None";
+  return fmt::format("Some({}ns)", *ns);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ std::string ProviderError::debug() const {
           [](const Status& e) {
             return fmt::format(
                 "Status {{ provider: {:?}, status: {}, detail: {:?}, retry_after: {} }}",
-                e.provider, e.status, e.detail, opt_duration(e.retry_after));
+                e.provider, e.status, e.detail, opt_duration(e.retry_after_ns));
           },
           [](const OutOfCredit& e) {
             return fmt::format("OutOfCredit {{ provider: {:?}, detail: {:?} }}", e.provider,

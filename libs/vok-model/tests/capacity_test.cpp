@@ -90,7 +90,8 @@ TEST(Capacity, ForProviderReadsTheProviderVariable) {
 TEST(CoolDownRule, ByError) {
   using E = ProviderError;
   const auto status = [](std::uint16_t code, std::optional<std::chrono::nanoseconds> after) {
-    return E(E::Status{"claude", code, "slow down", after});
+    return E(E::Status{"claude", code, "slow down",
+                       after ? std::optional(after->count()) : std::nullopt});
   };
   EXPECT_EQ(cool_down_for(E(E::Overloaded{"claude", "busy"})), 5s);
   EXPECT_EQ(cool_down_for(status(429, std::nullopt)), 10s);
@@ -252,7 +253,8 @@ TEST(Limited, PassesAnswersThroughAndCoolsDownAfterOverload) {
   EXPECT_EQ(limiter->snapshot().cooling_ms, 5000u);
 
   // Web searches never cool the account down, whatever they answer.
-  inner->error = ProviderError(ProviderError::Status{"claude", 429, "slow", 60s});
+  inner->error = ProviderError(
+      ProviderError::Status{"claude", 429, "slow", std::chrono::nanoseconds(60s).count()});
   EXPECT_FALSE(limited.web_search("q", 3, CancelToken::never()));
   EXPECT_EQ(limiter->snapshot().cooling_ms, 0u);  // the search waited out the 5 s first
   EXPECT_EQ(clock->sleeps(), (std::vector<std::chrono::nanoseconds>{5s}));

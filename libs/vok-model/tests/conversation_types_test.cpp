@@ -8,6 +8,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_model/provider_error_format.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_model/tool_names.hpp"
 #include "vok_model/usage.hpp"
@@ -103,7 +104,8 @@ TEST(ProviderErrorText, EveryVariant) {
       {E::http({vok_net::http::TransportError::Stage::connect, false, false, "", "boom"}),
        "http: boom"},
       {E::api("mock", "bad"), "mock error: bad"},
-      {E::Status{"anthropic", 529, "Overloaded", std::chrono::seconds(3)},
+      {E::Status{"anthropic", 529, "Overloaded",
+                 std::chrono::nanoseconds(std::chrono::seconds(3)).count()},
        "anthropic returned 529: Overloaded"},
       {E::OutOfCredit{"openai", "Add credit."}, "Add credit."},
       {E::Retired{"anthropic", "claude-x"},
@@ -119,6 +121,7 @@ TEST(ProviderErrorText, EveryVariant) {
     std::ostringstream printed;
     printed << c.error;
     EXPECT_EQ(printed.str(), c.text);
+    EXPECT_EQ(fmt::format("{}", c.error), c.text);
   }
   EXPECT_NE(cases[2].error.debug().find("retry_after"), std::string::npos);
 }

@@ -216,12 +216,16 @@ TEST(ManagedSession, FailuresResetTheLaneAndCoolTheAccountDown) {
   const Case cases[] = {
       {"429 without a hint", ProviderError::Status{"claude", 429, "slow down", std::nullopt},
        10'000},
-      {"429 with a hint", ProviderError::Status{"claude", 429, "slow down", 2s}, 2'000},
+      {"429 with a hint",
+       ProviderError::Status{"claude", 429, "slow down", std::chrono::nanoseconds(2s).count()},
+       2'000},
       // A vendor's hint past ten minutes is held to ten minutes.
-      {"429 with an absurd hint", ProviderError::Status{"claude", 429, "slow down", 1000h},
+      {"429 with an absurd hint",
+       ProviderError::Status{"claude", 429, "slow down", std::chrono::nanoseconds(1000h).count()},
        600'000},
       {"overloaded", ProviderError::Overloaded{"claude", "busy"}, 5'000},
-      {"500", ProviderError::Status{"claude", 500, "oops", 30s}, 0},
+      {"500", ProviderError::Status{"claude", 500, "oops", std::chrono::nanoseconds(30s).count()},
+       0},
       {"api", ProviderError::api("claude", "bad"), 0},
   };
   for (const auto& c : cases) {

@@ -62,7 +62,7 @@ TEST(RetryPolicy, FromEnvironment) {
 }
 
 ProviderError status(std::uint16_t code, std::optional<std::chrono::nanoseconds> wait = {}) {
-  return ProviderError::Status{"p", code, "d", wait};
+  return ProviderError::Status{"p", code, "d", wait ? std::optional(wait->count()) : std::nullopt};
 }
 ProviderError transport(S stage, bool timeout, std::string url = "https://api.example.com") {
   return ProviderError::http({stage, timeout, false, std::move(url), "x"});

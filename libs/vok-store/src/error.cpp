@@ -49,7 +49,7 @@ std::string StoreError::message() const {
             return fmt::format(
                 "another VOK runtime{} is using the store at {}; stop the other writer before "
                 "opening it",
-                pid, b.root.string());
+                pid, b.root);
           },
       },
       kind_);
@@ -91,7 +91,7 @@ std::string StoreError::debug() const {
             return "Core(" + quote_text(e.error.message()) + ")";
           },
           [](const Busy& b) -> std::string {
-            return fmt::format("Busy {{ root: {}, pid: {} }}", quote_text(b.root.string()),
+            return fmt::format("Busy {{ root: {}, pid: {} }}", quote_text(b.root),
                                b.pid ? fmt::format("Some({})", *b.pid) : std::string("None"));
           },
       },

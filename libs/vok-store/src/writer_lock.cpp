@@ -82,7 +82,7 @@ StoreResult<std::shared_ptr<WriterLock>> acquire(const std::filesystem::path& ro
   auto file = VOK_TRY(vok_os::fs::File::open(canonical / "runtime.lock", O_RDWR | O_CREAT, 0600));
   auto taken = VOK_TRY(file.try_lock_exclusive());
   if (!taken) {
-    return std::unexpected(StoreError(StoreError::Busy{canonical, read_pid(file)}));
+    return std::unexpected(StoreError(StoreError::Busy{canonical.string(), read_pid(file)}));
   }
   VOK_TRY(write_pid(file));
 

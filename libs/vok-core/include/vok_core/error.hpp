@@ -1,10 +1,10 @@
-// CoreError: the error of the shared domain layer. Its display text is the message alone.
+// CoreError: the error of the shared domain layer. Its display text is the message alone
+// (fmt's formatters for it and for json::Error are in error_format.hpp).
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
-
-#include <fmt/core.h>
 
 #include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
@@ -47,16 +47,3 @@ class CoreError : public ErrorKinds<CoreError> {
 };
 
 }  // namespace vok_core
-
-template <>
-struct fmt::formatter<vok_core::CoreError> : fmt::formatter<std::string_view> {
-  auto format(const vok_core::CoreError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};
-template <>
-struct fmt::formatter<vok_core::json::Error> : fmt::formatter<std::string_view> {
-  auto format(const vok_core::json::Error& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};

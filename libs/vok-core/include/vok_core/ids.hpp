@@ -2,6 +2,7 @@
 // kind is never taken for another. Made ids are random UUID v4 text (36 characters) or, for
 // ArtifactId, the lower-case hex BLAKE3 of content (64 characters); ids read back from
 // records, pages or clients are taken as they come, with no check of form.
+// A header that only names an id includes ids_fwd.hpp instead.
 #pragma once
 
 #include <compare>
@@ -12,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include "vok_core/ids_fwd.hpp"
 #include "vok_core/json/declare.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -58,12 +60,6 @@ class Id {
   std::string text_;
 };
 
-struct SessionTag;
-struct ProjectTag;
-struct InvocationTag;
-struct NoteTag;
-struct ArtifactTag;
-
 template <class Tag, std::size_t ShortLen>
 class RandomId : public Id<Tag, ShortLen> {
  public:
@@ -71,11 +67,6 @@ class RandomId : public Id<Tag, ShortLen> {
   // A new id holding a fresh random UUID.
   static RandomId create() { return RandomId(random_uuid()); }
 };
-
-using SessionId = RandomId<SessionTag, 8>;
-using ProjectId = RandomId<ProjectTag, 0>;
-using InvocationId = RandomId<InvocationTag, 8>;
-using NoteId = RandomId<NoteTag, 0>;
 
 class ArtifactId : public Id<ArtifactTag, 12> {
  public:
@@ -85,14 +76,6 @@ class ArtifactId : public Id<ArtifactTag, 12> {
 };
 
 }  // namespace vok_core::ids
-
-namespace vok_core {
-using ids::ArtifactId;
-using ids::InvocationId;
-using ids::NoteId;
-using ids::ProjectId;
-using ids::SessionId;
-}  // namespace vok_core
 
 template <class Tag, std::size_t N>
 struct fmt::formatter<vok_core::ids::Id<Tag, N>> : fmt::formatter<std::string_view> {

@@ -4,14 +4,14 @@
 // wrong. The retry policy decides from the variant whether a call is worth repeating.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
-
-#include <fmt/core.h>
 
 #include "vok_core/error_kinds.hpp"
 #include "vok_core/json/error.hpp"
@@ -34,7 +34,9 @@ class ProviderError : public vok_core::ErrorKinds<ProviderError> {
     std::string provider;
     std::uint16_t status = 0;
     std::string detail;
-    std::optional<std::chrono::nanoseconds> retry_after;
+    // The wait the provider asked for (its retry-after headers), in nanoseconds: a count, so
+    // that every includer of this header is spared <chrono>.
+    std::optional<std::int64_t> retry_after_ns;
   };
   struct OutOfCredit {
     std::string provider;
@@ -99,17 +101,11 @@ class ProviderError : public vok_core::ErrorKinds<ProviderError> {
   Kind kind_;
 };
 
-// Writes the display text, as every error type of the system prints.
+// Writes the display text, as every error type of the system prints (fmt's formatter, for
+// the sources that format it, is in provider_error_format.hpp).
 std::ostream& operator<<(std::ostream& out, const ProviderError& error);
 
 // Whether a URL's host is this computer: "localhost", 127.x.y.z or [::1].
 bool is_local_url(std::string_view url);
 
 }  // namespace vok_model
-
-template <>
-struct fmt::formatter<vok_model::ProviderError> : fmt::formatter<std::string_view> {
-  auto format(const vok_model::ProviderError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};

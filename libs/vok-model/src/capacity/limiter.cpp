@@ -72,8 +72,9 @@ std::shared_ptr<const LimiterClock> LimiterClock::steady() {
 std::optional<std::chrono::nanoseconds> cool_down_for(const ProviderError& error) {
   if (error.get<ProviderError::Overloaded>()) return 5s;
   if (const auto* s = error.get<ProviderError::Status>(); s && s->status == 429) {
-    if (!s->retry_after) return 10s;
-    return std::clamp<std::chrono::nanoseconds>(*s->retry_after, 0ns, kMaxRetryAfter);
+    if (!s->retry_after_ns) return 10s;
+    return std::clamp<std::chrono::nanoseconds>(std::chrono::nanoseconds(*s->retry_after_ns), 0ns,
+                                                kMaxRetryAfter);
   }
   return std::nullopt;
 }

@@ -69,8 +69,8 @@ std::chrono::nanoseconds RetryPolicy::delay(std::uint32_t attempt,
   const double r = unit_random();
   const double secs = static_cast<double>(capped.count()) / 1e9 * (0.5 + 0.5 * r);
   nanoseconds wait(static_cast<std::int64_t>(secs * 1e9));
-  if (const auto* s = error.get<ProviderError::Status>(); s && s->retry_after)
-    wait = std::max(wait, std::min(*s->retry_after, max_delay));
+  if (const auto* s = error.get<ProviderError::Status>(); s && s->retry_after_ns)
+    wait = std::max(wait, std::min(nanoseconds(*s->retry_after_ns), max_delay));
   return wait;
 }
 

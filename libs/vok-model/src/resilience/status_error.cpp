@@ -106,7 +106,8 @@ ProviderError raw_status_error(std::string_view provider, vok_net::http::Respons
     if (secret && !secret->empty()) shown = text::replace_all(shown, *secret, kRedacted);
     *detail = fmt::format("{} (address: {})", *detail, shown);
   }
-  return ProviderError::Status{std::string(provider), status, std::move(*detail), wait};
+  return ProviderError::Status{std::string(provider), status, std::move(*detail),
+                               wait ? std::optional(wait->count()) : std::nullopt};
 }
 
 ProviderError status_error(std::string_view provider, std::string_view model,

@@ -281,7 +281,7 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
   auto e = o.complete_streaming("", kHello, {}, nullptr, CancelToken::never()).error();
   const auto* st = e.get<ProviderError::Status>();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->retry_after, 1500ms);
+  EXPECT_EQ(st->retry_after_ns, std::chrono::nanoseconds(1500ms).count());
   EXPECT_TRUE(resilience::RetryPolicy{}.should_retry_for(e, 0, 0s));
 }
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/ids.hpp"
+#include "vok_core/ids_fwd.hpp"
 #include "vok_sdk/error.hpp"
 
 namespace vok_core::project {

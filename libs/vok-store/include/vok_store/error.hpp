@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -70,7 +69,9 @@ class StoreError : public vok_core::ErrorKinds<StoreError> {
     vok_core::CoreError error;
   };
   struct Busy {
-    std::filesystem::path root;
+    // The store's folder as its path's text: the error only shows it, and a path member
+    // would make every includer of this header pull in <filesystem>.
+    std::string root;
     std::optional<std::uint32_t> pid;
   };
   // Declared in this order; the index is the variant's number.
