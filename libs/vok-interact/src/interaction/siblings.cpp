@@ -50,7 +50,7 @@ Siblings Interaction::siblings() const {
 Result<Interaction> Siblings::open_session(
     vok_sdk::Vok sibling_vok, Session session,
     std::shared_ptr<vok_runtime::approval::Approver> approver) const {
-  auto owner = VOK_TRY(sibling_vok.engine()->store()->get_project(session.record.project.str()));
+  auto owner = VOK_TRY(sibling_vok.engine()->store()->projects().get(session.record.project.str()));
   if (!owner) return std::unexpected(InteractError("the session's project is gone"));
   Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
   ix.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
@@ -132,7 +132,7 @@ void Siblings::project_changed(const Project& project) const {
 }
 
 Result<SharedOrchestrator> Siblings::project_orchestrator(std::string_view id) const {
-  auto project = VOK_TRY(vok.engine()->store()->get_project(id));
+  auto project = VOK_TRY(vok.engine()->store()->projects().get(id));
   if (!project) return std::unexpected(InteractError("project no longer exists"));
   if (orchestrators) return orchestrators->get(vok, *project);
   if (orchestrator && orchestrator->project() == project->id.str()) return orchestrator;
