@@ -60,7 +60,7 @@ Turn turn_at(std::uint32_t index, std::size_t bytes, std::string_view marker) {
 // Stores `turns` turn rows of `bytes` each under the conversation, in one transaction.
 void store_turns(const vok_store::Store& store, Session& s, std::uint32_t turns, std::size_t bytes,
                  std::string_view marker) {
-  VOK_MUST(store.transact_records(
+  VOK_MUST(store.records().transact(
       s.record.project.str(),
       [&](vok_store::records::RecordTransaction& tx) -> vok_runtime::Status {
         for (std::uint32_t i = 0; i < turns; ++i)

@@ -71,7 +71,7 @@ struct Setup {
   explicit Setup(int actions) {
     store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root / "store")));
     const auto p = vok_core::Project::create("bench", "target");
-    if (!store->put_project(p)) std::abort();
+    if (!store->projects().put(p)) std::abort();
     project = p.id.str();
     vok_tools::Registry registry;
     registry.register_adapter(std::make_shared<NoopAdapter>(actions));
@@ -112,12 +112,12 @@ void BM_BareWrites(benchmark::State& state) {
   for (auto _ : state) {
     Invocation inv = Invocation::create(action, RiskTier::Read, kInput);
     inv.descriptor = std::string(64, 'a');
-    if (!s.store->create_invocation(s.project, inv)) {
+    if (!s.store->invocations().create(s.project, inv)) {
       state.SkipWithError("create failed");
       break;
     }
     inv.mark_ok(Value());
-    if (!s.store->put_invocation(s.project, inv)) {
+    if (!s.store->invocations().put(s.project, inv)) {
       state.SkipWithError("put failed");
       break;
     }

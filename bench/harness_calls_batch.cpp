@@ -191,7 +191,7 @@ void BM_EngineRunPerCall(benchmark::State& state) {
       break;
     }
     auto card = vok_runtime::distill::distill(*inv, s.profile.distillers);
-    if (!s.store->put_evidence_card(s.project, card)) {
+    if (!s.store->research().put_card(s.project, card)) {
       state.SkipWithError("card not stored");
       break;
     }

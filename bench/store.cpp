@@ -63,8 +63,8 @@ void BM_StorePutGetRecord(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     const std::string id = std::to_string(n++ % 1000);
-    if (!store->put_record("task", id, "project", record_value())) state.SkipWithError("put");
-    auto got = store->get_record("task", id);
+    if (!store->records().put("task", id, "project", record_value())) state.SkipWithError("put");
+    auto got = store->records().get("task", id);
     benchmark::DoNotOptimize(got);
   }
 }
@@ -158,10 +158,10 @@ void BM_InvocationCreateAndTransition(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     auto inv = invocation(n++);
-    if (!store->create_invocation("p", inv)) state.SkipWithError("create");
+    if (!store->invocations().create("p", inv)) state.SkipWithError("create");
     auto done = inv;
     done.mark_ok(Value{{"bytes", 120}});
-    auto ok = store->transition_invocation("p", inv, done);
+    auto ok = store->invocations().transition("p", inv, done);
     if (!ok || !*ok) state.SkipWithError("transition");
   }
 }
@@ -184,7 +184,7 @@ void BM_StorePutBlob(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(bytes.data(), &n, sizeof n);  // new content each time
     ++n;
-    if (!store->put_blob(bytes)) state.SkipWithError("put_blob");
+    if (!store->blobs().put(bytes)) state.SkipWithError("put_blob");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

@@ -293,7 +293,7 @@ struct Bench {
     vok_tools::Registry registry;
     registry.register_adapter(std::move(adapter));
     engine.emplace(Engine::create(store, std::move(registry)));
-    VOK_MUST(store->put_project(project));
+    VOK_MUST(store->projects().put(project));
   }
 };
 

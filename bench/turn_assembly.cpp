@@ -255,7 +255,7 @@ struct Fixture {
   }
 
   void memories() const {
-    VOK_MUST(store->put_session("chat", project, Value::object()));
+    VOK_MUST(store->sessions().put("chat", project, Value::object()));
     const vok_core::memory::MemorySource person{
         vok_core::memory::PersonSource{vok_core::SessionId(std::string("chat"))}};
     for (int i = 0; i < kMemories; ++i) {
@@ -263,7 +263,7 @@ struct Fixture {
       const auto topic = fmt::format("note {} on {}", i, words.phrase(2));
       const auto body = fmt::format("Always {} the {} when the {} changes; see {}.", words.next(),
                                     words.phrase(2), words.phrase(2), words.next());
-      VOK_MUST(store->record_memory(project, topic, body, person, std::nullopt));
+      VOK_MUST(store->memories().record(project, topic, body, person, std::nullopt));
     }
   }
 

@@ -87,7 +87,7 @@ Value Host::bring_forward(SharedConv conv, const CancelToken& cancel) {
   if (conv->is_running()) {
     About about = conv->about();
     follow_orchestrator(about.orchestrator);
-    auto stored = engine_->store()->get_project(about.project);
+    auto stored = engine_->store()->projects().get(about.project);
     if (stored && *stored) {
       std::lock_guard lock(snapshot_mutex_);
       snapshot_.project = **stored;
@@ -140,7 +140,7 @@ std::optional<Result<Value>> Host::conversation_call(std::string_view method, co
     std::string id = params::text(params, "id");
     // A unique start of a stored session id names that session; anything else goes on as
     // given and the resume decides.
-    if (auto found = engine_->store()->resolve_session(id); found && *found) {
+    if (auto found = engine_->store()->sessions().resolve(id); found && *found) {
       auto stored = (*found)->find("id");
       if (stored != (*found)->end() && stored->is_string()) id = stored->get<std::string>();
     }

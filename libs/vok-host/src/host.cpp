@@ -91,7 +91,7 @@ Result<vok_core::Project> Host::project() const {
 }
 
 Result<vok_core::Project> Host::top_project(std::string_view id) const {
-  auto found = engine_->store()->get_project(id);
+  auto found = engine_->store()->projects().get(id);
   if (!found) return std::unexpected(HostError(found.error().message()));
   if (!*found || (*found)->parent) return fail(fmt::format("there is no project `{}` here", id));
   return **found;
@@ -106,7 +106,7 @@ ResourceLocation Host::location_of(const SharedConv& conv) const {
 void Host::announce_project(std::string_view previous, const SharedConv& conv) const {
   const std::string project = conv->about().project;
   if (project == previous) return;
-  auto found = engine_->store()->get_project(project);
+  auto found = engine_->store()->projects().get(project);
   if (found && *found) siblings_.project_changed(**found);
 }
 
@@ -231,7 +231,7 @@ Result<SharedConv> Host::chat_conv(std::string_view session, std::optional<std::
                                    bool remember, const CancelToken& cancel) {
   if (session.empty()) return fail("which chat?");
   if (SharedConv open = conv_of(session)) return open;
-  auto record = engine_->store()->get_session(session);
+  auto record = engine_->store()->sessions().get(session);
   if (!record) return std::unexpected(HostError(record.error().message()));
   if (!*record) return fail(fmt::format("there is no chat `{}` here", session));
   std::string project;

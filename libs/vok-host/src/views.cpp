@@ -54,13 +54,13 @@ Value Host::manifest(std::string_view title) {
 Result<Value> Host::artifact_in(std::string_view project, std::string_view reference,
                                 const Value& params) const {
   const auto& store = *engine_->store();
-  auto found = store.resolve_artifact(project, reference);
+  auto found = store.projects().resolve_artifact(project, reference);
   if (!found) return fail(found.error().message());
   // Artifacts kept under the agents of a project's orchestrator are looked up there once
   // orchestrators list their agents; none does yet.
   if (!*found) return fail("artifact not found");
   const vok_core::Artifact& artifact = **found;
-  const auto path = store.blob_path(artifact.id.str());
+  const auto path = store.blobs().path(artifact.id.str());
   if (!path) return fail("artifact not found");
   std::error_code size_error;
   const std::uint64_t total = std::filesystem::file_size(*path, size_error);

@@ -45,7 +45,7 @@ TEST(Held, TheRuntimeIdIsMadeOnceEvenWhenAskedAtOnce) {
   }
   EXPECT_TRUE(std::regex_match(ids[0], std::regex("[0-9a-f]{32}")));
   for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
-  ASSERT_TRUE(f.store().put_record("runtime", "self", "", json::Value{{"id", 5}}));
+  ASSERT_TRUE(f.store().records().put("runtime", "self", "", json::Value{{"id", 5}}));
   const std::string replaced = runtime_id(f.engine());
   EXPECT_NE(replaced, ids[0]);
   EXPECT_EQ(runtime_id(f.engine()), replaced);
@@ -79,12 +79,12 @@ TEST(Held, EntriesReadLenientlyAndListNewestFirst) {
   std::vector<std::string> order;
   for (const auto& c : list(f.engine(), "p")) order.push_back(c.session);
   EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b"}));
-  ASSERT_TRUE(f.store().put_record("held_chat", "d", "p", json::Value{{"session", "d"}}));
+  ASSERT_TRUE(f.store().records().put("held_chat", "d", "p", json::Value{{"session", "d"}}));
   const auto d = get(f.engine(), "d");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->turns, 0U);
   EXPECT_FALSE(d->created_at);
-  ASSERT_TRUE(f.store().put_record("held_chat", "e", "p", json::Value{{"turns", -1}}));
+  ASSERT_TRUE(f.store().records().put("held_chat", "e", "p", json::Value{{"turns", -1}}));
   EXPECT_FALSE(get(f.engine(), "e"));
   EXPECT_TRUE(VOK_MUST(forget(f.engine(), "a")));
   EXPECT_FALSE(VOK_MUST(forget(f.engine(), "a")));
@@ -97,7 +97,7 @@ TEST(Held, KeysSentKeepTheLatestValueByName) {
   key_sent(f.engine(), "desk", "anthropic", "h3");
   EXPECT_EQ(keys_sent(f.engine(), "desk"),
             (std::map<std::string, std::string>{{"anthropic", "h3"}, {"openai", "h2"}}));
-  EXPECT_EQ(*json::to_text(*VOK_MUST(f.store().get_record("keys_sent", "desk"))),
+  EXPECT_EQ(*json::to_text(*VOK_MUST(f.store().records().get("keys_sent", "desk"))),
             R"({"anthropic":"h3","openai":"h2"})");
   forget_keys_sent(f.engine(), "desk");
   EXPECT_TRUE(keys_sent(f.engine(), "desk").empty());

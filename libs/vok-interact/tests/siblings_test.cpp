@@ -43,7 +43,7 @@ struct SiblingsFixture {
   }
 
   const vok_store::Store& store() const { return *window->vok.engine()->store(); }
-  std::size_t stored_chats() const { return VOK_MUST(store().list_sessions(std::nullopt)).size(); }
+  std::size_t stored_chats() const { return VOK_MUST(store().sessions().list(std::nullopt)).size(); }
   vok_model::SharedProvider current_model() const {
     return window->vok.parts().current->get().strong();
   }
@@ -121,7 +121,7 @@ TEST(SiblingsOpenNew, AnIdThatCannotBeUsedStoresAndOverwritesNothing) {
     EXPECT_TRUE(with_model.error().message().ends_with(c.error)) << with_model.error().message();
   }
   EXPECT_EQ(f.stored_chats(), before);
-  const auto kept = VOK_MUST(f.store().get_session("beta-chat"));
+  const auto kept = VOK_MUST(f.store().sessions().get("beta-chat"));
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["project"], f.beta);
   EXPECT_EQ(f.current_model(), f.window->vok.parts().router.strong());
@@ -172,9 +172,9 @@ TEST(SiblingsOpenNewModel, TheChatRunsOnTheRequestedModelAndRecordsIt) {
   EXPECT_EQ(on_plain.error().message(), "the chat `plain` uses another model");
   EXPECT_EQ(f.current_model(), requested_again);
   EXPECT_EQ(f.stored_chats(), stored + 1);
-  EXPECT_EQ(VOK_MUST(f.store().get_session("phone-model"))->at("model"), "mock:other");
-  EXPECT_FALSE(VOK_MUST(f.store().get_session("plain"))->contains("model") &&
-               !VOK_MUST(f.store().get_session("plain"))->at("model").is_null());
+  EXPECT_EQ(VOK_MUST(f.store().sessions().get("phone-model"))->at("model"), "mock:other");
+  EXPECT_FALSE(VOK_MUST(f.store().sessions().get("plain"))->contains("model") &&
+               !VOK_MUST(f.store().sessions().get("plain"))->at("model").is_null());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(StoredTraces, EachModeIsReadBackScrubbedAfterTheStoreIsReopened) {
   EXPECT_EQ(std::get<E::TextDelta>(full->events[0].event.kind).text, "streamed [redacted]");
   EXPECT_EQ(std::get<E::ToolCall>(full->events[1].event.kind).input["url"],
             "https://u:[redacted]@example.com/");
-  const std::string stored = json::dump(**store.get_turn_trace("s", 0));
+  const std::string stored = json::dump(**store.sessions().get_trace("s", 0));
   EXPECT_EQ(stored.find(kKey), std::string::npos);
   EXPECT_EQ(stored.find("hunter2"), std::string::npos);
 
@@ -74,7 +74,7 @@ TEST(StoredTraces, OnlyTheNewestTracesAreKeptAndUnreadableOnesAreNone) {
   ASSERT_TRUE(keep_newest_traces(store, "s", 3));  // below 1000: nothing goes
   EXPECT_TRUE(load_trace(store, "s", 5));
 
-  ASSERT_TRUE(store.put_turn_trace("s", 7, json::Value{{"input", "x"}}));
+  ASSERT_TRUE(store.sessions().put_trace("s", 7, json::Value{{"input", "x"}}));
   EXPECT_FALSE(load_trace(store, "s", 7));
 }
 

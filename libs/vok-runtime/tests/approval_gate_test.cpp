@@ -146,7 +146,7 @@ TEST(ApprovalGate, AlwaysAnswerIsKeptForTheProjectInTheStore) {
   EXPECT_TRUE(gate.is_granted("files:a"));
 
   const auto record =
-      folder.store->get_record("approval_grant", std::string(kProject) + "/files:a");
+      folder.store->records().get("approval_grant", std::string(kProject) + "/files:a");
   ASSERT_TRUE(record && *record);
   const std::string text = json::dump(**record);
   EXPECT_TRUE(std::regex_match(
@@ -235,10 +235,10 @@ TEST(LastingGrants, AreListedInWriteOrderAndRemovedOneByOne) {
   gate.remember(request_of("two"), ApprovalDecision::AllowAlways);
   gate.remember(request_of("one"), ApprovalDecision::AllowAlways);  // rewritten: now newest
   // A record that is not a grant still counts as one, but is not listed.
-  ASSERT_TRUE(folder.store->put_record("approval_grant", std::string(kProject) + "/broken",
-                                       kProject,
-                                       Value::parse(R"({"class":"broken","action":"a",)"
-                                                    R"("preview":"p"})")));
+  ASSERT_TRUE(folder.store->records().put("approval_grant", std::string(kProject) + "/broken",
+                                          kProject,
+                                          Value::parse(R"({"class":"broken","action":"a",)"
+                                                       R"("preview":"p"})")));
   gate.keep_in(folder.store, std::string(kOtherProject));
   gate.remember(request_of("elsewhere"), ApprovalDecision::AllowAlways);
 

@@ -58,7 +58,7 @@ struct Fixture {
     t.index = s.record.turn_count;
     t.input = std::move(input);
     t.answer = std::move(answer);
-    VOK_MUST(store().put_session_turn(s.record.id.str(), t.index, VOK_MUST(json::to_value(t))));
+    VOK_MUST(store().sessions().put_turn(s.record.id.str(), t.index, VOK_MUST(json::to_value(t))));
     s.record.turn_count += 1;
     VOK_MUST(s.save(store()));
   }
@@ -180,7 +180,7 @@ TEST(ConversationsTool, OnlyOtherChatsOfTheProjectAreSeen) {
   EXPECT_TRUE(VOK_MUST(has_other_conversations(f.store(), ProjectId(kProject), f.current.record)));
 
   // An unreadable stored record is skipped with a warning.
-  VOK_MUST(f.store().put_session("broken", kProject, Value{{"id", "broken"}}));
+  VOK_MUST(f.store().sessions().put("broken", kProject, Value{{"id", "broken"}}));
   vok_os::log::Capture capture;
   EXPECT_EQ(VOK_MUST(others(f.store(), ProjectId(kProject), f.current.record.id)).size(), 1u);
   const auto events = capture.events();

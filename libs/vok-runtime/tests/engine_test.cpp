@@ -248,7 +248,7 @@ Invocation stored(StoreFolder& folder, std::string_view project, std::optional<s
   Invocation inv = Invocation::create("mail.send", vok_core::RiskTier::Read, Value::object());
   inv.work = std::move(work);
   inv.effect = std::move(effect);
-  EXPECT_TRUE(folder.store->create_invocation(project, inv));
+  EXPECT_TRUE(folder.store->invocations().create(project, inv));
   return inv;
 }
 

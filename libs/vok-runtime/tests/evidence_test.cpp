@@ -233,13 +233,13 @@ struct ReuseFixture {
     auto card = EvidenceCard::create(vok_core::InvocationId::create(), "files.read", ok, "s");
     card.call_digest = std::string(digest);
     card.created_at = made;
-    ASSERT_TRUE(store.put_evidence_card(kProject, card).has_value());
+    ASSERT_TRUE(store.research().put_card(kProject, card).has_value());
   }
   std::string add_artifact(std::string name) {
     auto a =
         vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name), vok_core::ArtifactKind(),
                                    std::move(name), 1, vok_core::Provenance());
-    EXPECT_TRUE(store.put_artifact(kProject, a).has_value());
+    EXPECT_TRUE(store.projects().put_artifact(kProject, a).has_value());
     return a.id.str();
   }
 };

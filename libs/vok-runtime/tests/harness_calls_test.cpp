@@ -321,7 +321,7 @@ TEST_F(CallsTest, ReadsAnswerInCallOrderWhenTheLastFinishesFirst) {
   // one of the latest call.
   std::vector<std::pair<std::int64_t, std::uint32_t>> stamped;
   for (const auto& id : cited) {
-    auto card = engine->store()->get_evidence_card(project, id.str());
+    auto card = engine->store()->research().get_card(project, id.str());
     ASSERT_TRUE(card && *card);
     stamped.emplace_back((**card).created_at.unix_seconds, (**card).created_at.nanos);
   }
@@ -588,7 +588,7 @@ TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
   EXPECT_EQ(text_of("a"), answers::kDeclined);
   EXPECT_TRUE(tallies.call_refused);
   auto id = all<HarnessEvent::ApprovalRequested>()[0].request.invocation;
-  auto stored = folder.store->get_invocation(project, *id);
+  auto stored = folder.store->invocations().get(project, *id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->status, InvocationStatus::Denied);
 }

@@ -52,7 +52,7 @@ struct World {
 
   explicit World(vok_tools::Registry registry = {})
       : engine(engine::Engine::create(folder.store, std::move(registry))) {
-    EXPECT_TRUE(folder.store->put_project(project));
+    EXPECT_TRUE(folder.store->projects().put(project));
   }
   const vok_core::ProjectId& id() const { return project.id; }
   vok_store::Store& store() { return *folder.store; }
@@ -224,7 +224,7 @@ TEST(ProjectBlock, ListsTheNewestTwelveArtifactsAndCountsTheRest) {
                    : vok_core::artifact::ArtifactKind::other("markdown"),
         fmt::format("file{}.txt", i), 10, vok_core::artifact::Ingested{"x"});
     a.created_at = at(1000 + i);
-    ASSERT_TRUE(world.store().put_artifact(world.id().str(), a));
+    ASSERT_TRUE(world.store().projects().put_artifact(world.id().str(), a));
   }
   auto block = project_block(plain_harness(), world.engine, world.id());
   ASSERT_TRUE(block) << block.error();
@@ -246,7 +246,7 @@ TEST(ProjectBlock, AMissingProjectIsProjectNotFoundAndAnEmptyTargetStays) {
   EXPECT_EQ(missing.error().message(), "project not found: nowhere");
 
   auto bare = vok_core::Project::create("Bare", "");
-  ASSERT_TRUE(world.store().put_project(bare));
+  ASSERT_TRUE(world.store().projects().put(bare));
   auto block = project_block(plain_harness(), world.engine, bare.id);
   ASSERT_TRUE(block);
   EXPECT_TRUE(block->starts_with("Project: Bare \u2014 \nArtifacts: none yet")) << *block;
@@ -267,12 +267,12 @@ struct FocusedWorld : World {
     auto inv = vok_core::Invocation::create("tools.look", RiskTier::Read, vok_core::json::Value());
     if (produced) inv.produced.push_back(artifact);
     if (consumed) inv.consumed.push_back(artifact);
-    EXPECT_TRUE(store().create_invocation(id().str(), inv));
+    EXPECT_TRUE(store().invocations().create(id().str(), inv));
     auto card = vok_core::research::EvidenceCard::create(inv.id, "tools.look", true,
                                                          fmt::format("seen at {}\nmore", when))
                     .with_identifiers(std::move(identifiers));
     card.created_at = at(when);
-    EXPECT_TRUE(store().put_evidence_card(id().str(), card));
+    EXPECT_TRUE(store().research().put_card(id().str(), card));
     return inv.id;
   }
 

@@ -163,7 +163,7 @@ struct PreviewWorld {
     p.core_actions = {"files.read"};
     return p;
   }();
-  PreviewWorld() { EXPECT_TRUE(folder.store->put_project(project)); }
+  PreviewWorld() { EXPECT_TRUE(folder.store->projects().put(project)); }
 };
 
 TEST(ContextPreview, ReportsTheFirstStepWithoutCallingTheModel) {
@@ -175,7 +175,7 @@ TEST(ContextPreview, ReportsTheFirstStepWithoutCallingTheModel) {
 
   vok_core::research::ResearchState stored;
   stored.goal = "chart the bay";
-  ASSERT_TRUE(world.folder.store->put_research_state(world.project.id.str(), "chat-1", stored));
+  ASSERT_TRUE(world.folder.store->research().put_state(world.project.id.str(), "chat-1", stored));
   std::vector<std::string> digested;
   const StateDigest digest = [&](const vok_core::research::ResearchState& state) {
     digested.push_back(state.goal);
@@ -235,7 +235,7 @@ TEST(ContextPreview, WithoutAStoredStateSavesNothing) {
   EXPECT_TRUE(called);
   EXPECT_EQ(r->loaded_actions, 1U);
   EXPECT_EQ(r->budget, 6000U);  // no configured budget and no window
-  auto state = world.folder.store->get_research_state(world.project.id.str(), "fresh");
+  auto state = world.folder.store->research().get_state(world.project.id.str(), "fresh");
   ASSERT_TRUE(state);
   EXPECT_FALSE(*state);
 

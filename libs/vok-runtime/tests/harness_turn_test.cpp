@@ -121,7 +121,7 @@ class TurnTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder.store);
     project = vok_core::Project::create("demo", "a demo project");
-    ASSERT_TRUE(folder.store->put_project(project));
+    ASSERT_TRUE(folder.store->projects().put(project));
     vok_tools::Registry registry;
     registry.register_adapter(actions);
     engine.emplace(engine::Engine::create(folder.store, std::move(registry)));

@@ -30,7 +30,7 @@ struct Fixture {
                               std::move(name), content.size(), vok_core::Provenance());
     a.created_at =
         vok_core::time::DateTime::from_unix_nanos((1'800'000'000LL + second) * 1'000'000'000LL);
-    EXPECT_TRUE(folder.store->put_artifact(kProject, a));
+    EXPECT_TRUE(folder.store->projects().put_artifact(kProject, a));
     return a.id.str();
   }
 };

@@ -36,13 +36,13 @@ TEST(StoreLedger, SavesLoadsAndScopesByTheFirstSegment) {
            {"solo", "solo"}, {"claude/main/extra", "claude"}, {"/lead", ""}}) {
     ledger.save(lane, lane_record("m", 1));
     EXPECT_EQ(text(ledger.load(lane)), text(lane_record("m", 1))) << lane;
-    const auto rows = VOK_MUST(folder.store->list_records(kVendorSessionKind, scope));
+    const auto rows = VOK_MUST(folder.store->records().list(kVendorSessionKind, scope));
     EXPECT_EQ(rows.size(), 1u) << lane;
   }
   ledger.save("solo", lane_record("m2", 7));
   EXPECT_EQ(text(ledger.load("solo")), text(lane_record("m2", 7)));
   EXPECT_EQ(
-      VOK_MUST(folder.store->list_records(kVendorSessionKind, std::string_view("solo"))).size(),
+      VOK_MUST(folder.store->records().list(kVendorSessionKind, std::string_view("solo"))).size(),
       1u);
   ledger.remove("solo");
   EXPECT_FALSE(ledger.load("solo"));
@@ -52,7 +52,8 @@ TEST(StoreLedger, SavesLoadsAndScopesByTheFirstSegment) {
 TEST(StoreLedger, DamagedRecordReadsAsNone) {
   StoreFolder folder;
   StoreLedger ledger(folder.store);
-  VOK_MUST(folder.store->put_record(kVendorSessionKind, "lane", "lane", json::Value{{"model", 5}}));
+  VOK_MUST(
+      folder.store->records().put(kVendorSessionKind, "lane", "lane", json::Value{{"model", 5}}));
   EXPECT_FALSE(ledger.load("lane"));
   ledger.save("lane", lane_record("m", 2));
   EXPECT_EQ(text(ledger.load("lane")), text(lane_record("m", 2)));

@@ -28,12 +28,12 @@ class MemoryBlock : public ::testing::Test {
   void SetUp() override {
     const vok_core::Project project = vok_core::Project::create("P", "t");
     pid = project.id.str();
-    ASSERT_TRUE(store().put_project(project));
-    ASSERT_TRUE(store().put_session("chat", pid, Value::object()));
+    ASSERT_TRUE(store().projects().put(project));
+    ASSERT_TRUE(store().sessions().put("chat", pid, Value::object()));
     auto inv =
         vok_core::Invocation::create("memory.suggest", vok_core::RiskTier::Mutate, Value::object());
     inv.id = vok_core::InvocationId(std::string("call"));
-    ASSERT_TRUE(store().create_invocation(pid, inv));
+    ASSERT_TRUE(store().invocations().create(pid, inv));
   }
   const vok_store::Store& store() { return *folder.store; }
 
@@ -48,7 +48,7 @@ class MemoryBlock : public ::testing::Test {
     m.state = Active{};
     m.created_at.unix_seconds = 1;
     m.updated_at.unix_seconds = second;
-    ASSERT_TRUE(store().put_record("project_memory", m.id.str(), pid, *json::to_value(m)));
+    ASSERT_TRUE(store().records().put("project_memory", m.id.str(), pid, *json::to_value(m)));
   }
   std::optional<std::string> block(std::string_view request, std::uint32_t budget = 8000) {
     return recall(store(), pid, request, budget).value();
@@ -76,9 +76,9 @@ TEST_F(MemoryBlock, MemoryWords) {
 TEST_F(MemoryBlock, GoldenBlock) {
   EXPECT_EQ(kMemoryHeader.size(), 183u);
   put_active("m1", "Units", "Use metric \"units\" in reports; 中文.");
-  auto person =
-      store().record_memory(pid, "Report dates", "Write dates as ISO 8601.",
-                            PersonSource{vok_core::SessionId(std::string("chat"))}, std::nullopt);
+  auto person = store().memories().record(pid, "Report dates", "Write dates as ISO 8601.",
+                                          PersonSource{vok_core::SessionId(std::string("chat"))},
+                                          std::nullopt);
   ASSERT_TRUE(person);
   const std::string person_line =
       R"({"citation":"[memory:)" + person->id.str() +
@@ -105,9 +105,9 @@ TEST_F(MemoryBlock, WhatQualifies) {
   EXPECT_EQ(cited(block("check staging")), std::vector<std::string>{});
   EXPECT_EQ(cited(block("check staging servers")), (std::vector<std::string>{"body2", "body3"}));
   // Pending memories are not shown.
-  ASSERT_TRUE(store().record_memory(pid, "Pending deploy", "x",
-                                    AgentSource{vok_core::InvocationId(std::string("call"))},
-                                    std::nullopt));
+  ASSERT_TRUE(store().memories().record(pid, "Pending deploy", "x",
+                                        AgentSource{vok_core::InvocationId(std::string("call"))},
+                                        std::nullopt));
   EXPECT_EQ(cited(block("pending deploy")), std::vector<std::string>{"topic"});
   EXPECT_FALSE(block("the of please"));
   EXPECT_FALSE(block(""));
@@ -156,7 +156,7 @@ TEST_F(MemoryBlock, WhenTheToolIsOffered) {
   };
   for (const Case& c : cases) EXPECT_EQ(*offered(store(), pid, c.request), c.offered) << c.request;
   // Memories in force (pending here) make it offered whatever the request says.
-  ASSERT_TRUE(store().record_memory(
+  ASSERT_TRUE(store().memories().record(
       pid, "t", "b", AgentSource{vok_core::InvocationId(std::string("call"))}, std::nullopt));
   EXPECT_TRUE(*offered(store(), pid, "saved corrections"));
 }
@@ -173,9 +173,9 @@ TEST_F(MemoryBlock, SnapshotCheck) {
   EXPECT_TRUE(deploy.check());
   EXPECT_TRUE(other.check());
   // A person's new correction changes the block of the requests it matches.
-  ASSERT_TRUE(store().record_memory(pid, "Lint", "Run lint.",
-                                    PersonSource{vok_core::SessionId(std::string("chat"))},
-                                    std::nullopt));
+  ASSERT_TRUE(store().memories().record(pid, "Lint", "Run lint.",
+                                        PersonSource{vok_core::SessionId(std::string("chat"))},
+                                        std::nullopt));
   EXPECT_TRUE(deploy.check());
   const auto changed = other.check();
   ASSERT_FALSE(changed);
@@ -183,7 +183,7 @@ TEST_F(MemoryBlock, SnapshotCheck) {
   EXPECT_EQ(changed.error().message(),
             "project memory changed while waiting for the model; continue to use the current "
             "correction");
-  ASSERT_TRUE(store().review_memory(pid, "m", vok_store::MemoryReview::Forget, "chat"));
+  ASSERT_TRUE(store().memories().review(pid, "m", vok_store::MemoryReview::Forget, "chat"));
   EXPECT_TRUE(deploy.check().error().is<AgentError::MemoryChanged>());
   vok_test::run_sql(folder.dir.path() / "meta.db", "DROP TABLE records");
   EXPECT_TRUE(deploy.check().error().is<AgentError::Store>());
@@ -229,7 +229,7 @@ TEST_F(MemoryToolTest, Descriptor) {
 
 TEST_F(MemoryToolTest, SuggestionsArePendingWithTheCallAsSource) {
   const std::string out = run(R"({"topic":" Units ","correction":"Use metric.","replaces":null})");
-  const auto memories = *store().project_memories(pid);
+  const auto memories = *store().memories().list(pid);
   ASSERT_EQ(memories.size(), 1u);
   const ProjectMemory& m = memories[0];
   EXPECT_EQ(out, R"({"id":")" + m.id.str() + R"(","state":"pending","review":"/memory show )" +
@@ -275,7 +275,7 @@ TEST_F(MemoryToolTest, Refusals) {
        "tool error: memory: memory not found in this project"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.input, c.invocation, c.action), c.error) << c.input;
-  EXPECT_TRUE(store().project_memories(pid)->empty());
+  EXPECT_TRUE(store().memories().list(pid)->empty());
 }
 
 }  // namespace

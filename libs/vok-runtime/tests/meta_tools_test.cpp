@@ -197,9 +197,10 @@ TEST_F(MetaToolsTest, SearchEvidenceListsHitsWithMatchingLinesUnderTheFirstFive)
   for (int i = 0; i < 7; ++i) {
     auto body = "intro line\nthe Parser failed at step " + std::to_string(i) +
                 "\nparser parser failed twice\n";
-    auto id = folder.store->put_blob(body);
+    auto id = folder.store->blobs().put(body);
     ASSERT_TRUE(id);
-    folder.store->index_text(project, id->str(), "log" + std::to_string(i) + ".txt", "text", body);
+    folder.store->text_index().add(project, id->str(), "log" + std::to_string(i) + ".txt", "text",
+                                   body);
   }
   auto got = answer(h, "search_evidence", {{"query", "parser failed"}});
   EXPECT_TRUE(got.starts_with("7 match(es) for \"parser failed\":\n")) << got;
@@ -219,7 +220,7 @@ TEST_F(MetaToolsTest, SearchEvidenceListsHitsWithMatchingLinesUnderTheFirstFive)
 }
 
 TEST_F(MetaToolsTest, MatchingLines) {
-  auto put = [&](std::string_view bytes) { return folder.store->put_blob(bytes)->str(); };
+  auto put = [&](std::string_view bytes) { return folder.store->blobs().put(bytes)->str(); };
   auto text =
       put("zero\n  Alpha beta  \nalpha gamma beta\nalpha\n" + std::string(250, 'x') + " alpha\n");
   EXPECT_EQ(matching_lines(*folder.store, text, "ALPHA, beta!"),
@@ -264,7 +265,7 @@ TEST_F(MetaToolsTest, NotesAndWorkingState) {
   EXPECT_EQ(metrics.state_updates, 0u);
   EXPECT_EQ(answer(h, "record_state", {{"kind", "Note"}, {"text", "is it?"}}), "recorded Note.");
   EXPECT_EQ(metrics.state_updates, 1u);
-  auto stored = folder.store->get_research_state(project, "chat-1");
+  auto stored = folder.store->research().get_state(project, "chat-1");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, state);
   EXPECT_EQ(vok_test::query(folder.dir.path() / "meta.db", "SELECT kind FROM notes ORDER BY kind"),

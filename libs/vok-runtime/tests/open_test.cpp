@@ -34,7 +34,7 @@ TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
     ASSERT_TRUE(child.wait(vok_os::sync::CancelToken::never()));
     left.pid_start = 1;
     auto store = VOK_MUST(vok_store::Store::open(root.path()));
-    ASSERT_TRUE(store.create_invocation(kProject, left));
+    ASSERT_TRUE(store.invocations().create(kProject, left));
   }
 
   auto opened = Engine::open_with(root.path(), Registry().with(NamedAdapter::of("files")));
@@ -47,7 +47,7 @@ TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
   EXPECT_FALSE(listed[0].running);
   EXPECT_TRUE(listed[0].error);
 
-  auto now = engine.store()->get_invocation(kProject, left.id.str()).value().value();
+  auto now = engine.store()->invocations().get(kProject, left.id.str()).value().value();
   EXPECT_EQ(now.status, vok_core::InvocationStatus::Failed);
   EXPECT_EQ(now.error, "interrupted: the process stopped before this call finished");
 

@@ -44,7 +44,7 @@ struct PreChangeTest : ::testing::Test {
     project = p.id.str();
     ASSERT_TRUE(set_workspace(store, project, ws.path()).has_value());
   }
-  std::size_t artifact_count() { return store.list_artifacts(project).value().size(); }
+  std::size_t artifact_count() { return store.projects().list_artifacts(project).value().size(); }
   std::string meta_text(const vok_core::Artifact& a) { return vok_core::json::dump(a.meta); }
 };
 
@@ -60,8 +60,8 @@ TEST_F(PreChangeTest, KeepBeforeCopiesAFileAsItIsNow) {
   EXPECT_EQ(a.size, 12u);
   EXPECT_EQ(a.provenance, vok_core::Provenance(vok_core::artifact::Ingested{"src/lib.rs"}));
   EXPECT_EQ(meta_text(a), R"({"path":"src/lib.rs","before":true})");
-  EXPECT_EQ(store.get_artifact(project, a.id.str()).value(), a);
-  EXPECT_EQ(store.read_blob(a.id.str()).value(), "fn main() {}");
+  EXPECT_EQ(store.projects().get_artifact(project, a.id.str()).value(), a);
+  EXPECT_EQ(store.blobs().read(a.id.str()).value(), "fn main() {}");
 
   ws.write("data.json", " [1, 2]");
   EXPECT_EQ((*keep_before(store, sniffers, project, "data.json").value()).kind,
@@ -99,12 +99,12 @@ TEST_F(PreChangeTest, LinksInsideTheWorkspaceAreNotFollowedEither) {
   ASSERT_FALSE(through_folder.has_value());
   EXPECT_TRUE(through_folder.error().is<AgentError::Io>()) << through_folder.error();
 
-  auto blob = store.put_blob("new content").value();
+  auto blob = store.blobs().put("new content").value();
   auto a = vok_core::Artifact::create(blob, ArtifactKind::Fixed::Text, "dangling", 11,
                                       vok_core::artifact::Ingested{"dangling"});
   a.meta = vok_core::json::Value::object();
   a.meta["path"] = "dangling";
-  ASSERT_TRUE(store.put_artifact(project, a).has_value());
+  ASSERT_TRUE(store.projects().put_artifact(project, a).has_value());
   auto restored = restore_file(store, sniffers, project, blob.str());
   ASSERT_FALSE(restored.has_value());
   EXPECT_TRUE(restored.error().is<AgentError::Io>()) << restored.error();
@@ -127,7 +127,7 @@ TEST_F(PreChangeTest, RestoreWritesBackAndCanBeUndone) {
   auto second = restore_file(store, sniffers, project, v1.id.str());
   ASSERT_TRUE(second.has_value()) << second.error();
   ASSERT_TRUE(second->undo.has_value());
-  EXPECT_EQ(store.read_blob(second->undo->str()).value(), "version 2");
+  EXPECT_EQ(store.blobs().read(second->undo->str()).value(), "version 2");
   EXPECT_EQ(vok_test::read_file(ws / "notes/a.txt"), "version 1");
 
   // Undoing the restore brings version 2 back, and keeps version 1 for undo in turn.
@@ -135,7 +135,7 @@ TEST_F(PreChangeTest, RestoreWritesBackAndCanBeUndone) {
   ASSERT_TRUE(undone.has_value()) << undone.error();
   EXPECT_EQ(vok_test::read_file(ws / "notes/a.txt"), "version 2");
   EXPECT_EQ(undone->undo, v1.id);
-  EXPECT_EQ(meta_text(store.get_artifact(project, second->undo->str()).value().value()),
+  EXPECT_EQ(meta_text(store.projects().get_artifact(project, second->undo->str()).value().value()),
             R"({"path":"notes/a.txt","before":true})");
 
   // No temporary file stays behind.
@@ -195,13 +195,13 @@ TEST_F(PreChangeTest, ProducedArtifactsAreStoredAndListed) {
       {ArtifactKind::Fixed::Text, "null"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto a = store.get_artifact(project, call.produced[i].str()).value().value();
+    auto a = store.projects().get_artifact(project, call.produced[i].str()).value().value();
     EXPECT_EQ(a.kind, expected[i].kind) << i;
     EXPECT_EQ(meta_text(a), expected[i].meta) << i;
     EXPECT_EQ(a.provenance, vok_core::Provenance(vok_core::artifact::Produced{call.id})) << i;
   }
   // The pre-change copy is not searchable; the produced text is.
-  auto hits = store.search(project, "quokka", 10);
+  auto hits = store.text_index().search(project, "quokka", 10);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].name, "log.txt");
 }
@@ -239,9 +239,9 @@ TEST_F(PreChangeTest, LargeFilesPassInPieces) {
   auto restored = restore_file(store, sniffers, project, kept.id.str());
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(vok_test::read_file(ws / "big.txt"), text);
-  auto undo = store.get_artifact(project, restored->undo->str()).value().value();
+  auto undo = store.projects().get_artifact(project, restored->undo->str()).value().value();
   EXPECT_EQ(undo.kind, ArtifactKind(ArtifactKind::Fixed::Binary));
-  EXPECT_EQ(store.read_blob(undo.id.str()).value(), binary);
+  EXPECT_EQ(store.blobs().read(undo.id.str()).value(), binary);
 
   // Storing the same large content again keeps the blob file already there.
   const auto blob = dir / "store" / "objects" / kept.id.str();

@@ -82,12 +82,12 @@ Invocation running(StoreFolder& folder, std::optional<std::uint32_t> pid,
   Invocation inv = Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
   inv.pid = pid;
   inv.pid_start = start;
-  EXPECT_TRUE(folder.store->create_invocation(kProject, inv));
+  EXPECT_TRUE(folder.store->invocations().create(kProject, inv));
   return inv;
 }
 
 Invocation reread(StoreFolder& folder, const Invocation& inv) {
-  return folder.store->get_invocation(kProject, inv.id.str()).value().value();
+  return folder.store->invocations().get(kProject, inv.id.str()).value().value();
 }
 
 TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
@@ -110,7 +110,7 @@ TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
     EXPECT_EQ(inv.status, InvocationStatus::PendingApproval);
     inv.pid = pid;
     inv.pid_start = start;
-    EXPECT_TRUE(folder.store->create_invocation(kProject, inv));
+    EXPECT_TRUE(folder.store->invocations().create(kProject, inv));
     return inv;
   };
   const auto pending = awaiting(self, process::own_start());
@@ -119,7 +119,7 @@ TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
   Invocation done = Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
   done.pid = dead.pid;
   done.mark_ok(Value::object());
-  ASSERT_TRUE(folder.store->create_invocation(kProject, done));
+  ASSERT_TRUE(folder.store->invocations().create(kProject, done));
   dead.end();
 
   auto marked = engine.recover_interrupted();
@@ -165,12 +165,13 @@ TEST(Recovery, SessionsWithBegunTurnsAreLoadedAndFailuresLogged) {
                                         "22222222-2222-4222-8222-222222222222",
                                         "33333333-3333-4333-8333-333333333333"};
   for (const auto& id : ids) {
-    ASSERT_TRUE(folder.store->create_session(id, kProject, Value{{"id", id}, {"turn_count", 1}}));
-    ASSERT_TRUE(folder.store->put_session_turn(id, 0, Value{{"index", 0}}));
+    ASSERT_TRUE(
+        folder.store->sessions().create(id, kProject, Value{{"id", id}, {"turn_count", 1}}));
+    ASSERT_TRUE(folder.store->sessions().put_turn(id, 0, Value{{"index", 0}}));
   }
   // Only the first two have a turn at or beyond their count.
   for (std::size_t i = 0; i < 2; ++i)
-    ASSERT_TRUE(folder.store->put_session_turn(ids[i], 1, Value{{"index", 1}}));
+    ASSERT_TRUE(folder.store->sessions().put_turn(ids[i], 1, Value{{"index", 1}}));
 
   std::vector<std::string> loaded;
   vok_os::log::Capture capture;

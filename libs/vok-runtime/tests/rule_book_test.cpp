@@ -33,7 +33,7 @@ class RuleBookTest : public ::testing::Test {
     return out;
   }
   std::size_t records(std::string_view kind, std::optional<std::string_view> scope) {
-    return folder.store->list_records(kind, scope)->size();
+    return folder.store->records().list(kind, scope)->size();
   }
 };
 
@@ -59,7 +59,7 @@ TEST_F(RuleBookTest, ContentChangesMakeVersionsAndSameContentDoesNot) {
   EXPECT_FALSE(book.get("style", 9u)->has_value());
 
   // The stored record: id "name@version", scope the name, body the set with its version.
-  const auto body = *folder.store->get_record("ruleset", "style@2");
+  const auto body = *folder.store->records().get("ruleset", "style@2");
   ASSERT_TRUE(body);
   EXPECT_EQ(json::dump(*body),
             R"({"name":"style","version":2,"description":"house style","rules":[{"id":"short",)"
@@ -83,7 +83,7 @@ TEST_F(RuleBookTest, ConcurrentPutsOfOneNameGetDistinctVersions) {
 
 TEST_F(RuleBookTest, UnreadableBodiesArePassedOverByLatestButNotByGetOrRemove) {
   ASSERT_TRUE(book.put(style("one")));
-  ASSERT_TRUE(folder.store->put_record("ruleset", "style@9", "style", json::Value("broken")));
+  ASSERT_TRUE(folder.store->records().put("ruleset", "style@9", "style", json::Value("broken")));
   EXPECT_EQ((*book.latest("style"))->version, 1u);
   const auto got = book.get("style", 9u);
   ASSERT_FALSE(got);
@@ -108,7 +108,7 @@ TEST_F(RuleBookTest, BindingAgainReplacesTheScopesBindingOfThatName) {
   ASSERT_TRUE(book.bind(RuleBinding{"style", 1u, RuleScope::project("p")}));
   ASSERT_TRUE(book.bind(RuleBinding{"style", std::nullopt, RuleScope::project("p")}));
   EXPECT_EQ(records("rule_binding", std::nullopt), 1u);
-  const auto body = *folder.store->get_record("rule_binding", "project:p|style");
+  const auto body = *folder.store->records().get("rule_binding", "project:p|style");
   ASSERT_TRUE(body);
   EXPECT_EQ(json::dump(*body),
             R"({"ruleset":"style","version":null,"scope":{"scope":"project","id":"p"}})");
@@ -118,7 +118,7 @@ TEST_F(RuleBookTest, BindingAgainReplacesTheScopesBindingOfThatName) {
   EXPECT_EQ(*book.bindings(RuleScope::task("t")),
             (std::vector{RuleBinding{"style", 2u, RuleScope::task("t")}}));
   // An unreadable binding body is passed over.
-  ASSERT_TRUE(folder.store->put_record("rule_binding", "task:t|x", "task:t", json::Value(3)));
+  ASSERT_TRUE(folder.store->records().put("rule_binding", "task:t|x", "task:t", json::Value(3)));
   EXPECT_EQ(book.bindings(RuleScope::task("t"))->size(), 1u);
 }
 

@@ -114,12 +114,12 @@ class RunTest : public ::testing::Test {
                     cancel);
   }
   std::optional<Invocation> stored(const Invocation& inv) {
-    auto got = folder.store->get_invocation(project, inv.id.str());
+    auto got = folder.store->invocations().get(project, inv.id.str());
     EXPECT_TRUE(got) << got.error().message();
     return got ? *got : std::nullopt;
   }
   std::size_t stored_count() {
-    auto all = folder.store->list_invocations(project);
+    auto all = folder.store->invocations().list(project);
     EXPECT_TRUE(all);
     return all ? all->size() : 0;
   }
@@ -389,12 +389,12 @@ TEST_F(RunTest, DenyingTwiceRefusesTheSecond) {
 }
 
 TEST_F(RunTest, ArtifactReferenceIsResolvedConsumedAndPinned) {
-  auto kept = folder.store->put_blob("report body");
+  auto kept = folder.store->blobs().put("report body");
   ASSERT_TRUE(kept);
   auto artifact =
       vok_core::Artifact::create(*kept, vok_core::ArtifactKind::Fixed::Text, "report.txt", 11,
                                  vok_core::artifact::Ingested{"report.txt"});
-  ASSERT_TRUE(folder.store->put_artifact(project, artifact));
+  ASSERT_TRUE(folder.store->projects().put_artifact(project, artifact));
   const Engine strict = engine->guarded(std::make_shared<AllowGuard>());
 
   auto pending = strict.pending_approval(project, "t.change", Value{{"artifact", "report.txt"}});
@@ -514,9 +514,9 @@ TEST_F(RunTest, AtomicPublicationCommittedIsTheResult) {
   vok_store::Store& store = *folder.store;
   adapter->script = [&](std::string_view, const Value&, const RunCtx& ctx) {
     EXPECT_TRUE(ctx.request_atomic_publication());
-    auto observed = store.get_invocation(*ctx.project, *ctx.invocation);
+    auto observed = store.invocations().get(*ctx.project, *ctx.invocation);
     EXPECT_TRUE(observed && *observed);
-    auto blob = store.put_blob("published bytes");
+    auto blob = store.blobs().put("published bytes");
     EXPECT_TRUE(blob);
     const auto output =
         vok_core::Artifact::create(*blob, vok_core::ArtifactKind::Fixed::Text, "out.txt", 15,
@@ -524,16 +524,17 @@ TEST_F(RunTest, AtomicPublicationCommittedIsTheResult) {
     Invocation completed = **observed;
     completed.produced.push_back(output.id);
     completed.mark_ok(Value{{"published", true}});
-    auto prepared = store.prepare_output_publication(*ctx.project, **observed, completed, {output});
+    auto prepared =
+        store.guarded().prepare_publication(*ctx.project, **observed, completed, {output});
     EXPECT_TRUE(prepared) << prepared.error().message();
-    auto epoch = store.register_record_watch(*ctx.project, {"design"});
+    auto epoch = store.guarded().register_watch(*ctx.project, {"design"});
     EXPECT_TRUE(epoch);
     vok_store::GuardedWrite write{
         .updates = {{"design", "d1", *ctx.project, Value{{"title", "x"}}, std::nullopt}},
         .limits = {.max_value_bytes = 131072, .max_total_bytes = 1 << 20, .max_items = 128},
         .watch = vok_store::WatchCondition{*ctx.project, {"design"}, *epoch},
         .publication = vok_store::PublicationWrite{std::move(*prepared), {{"design", "d1"}}}};
-    auto written = store.write_guarded(write);
+    auto written = store.guarded().write(write);
     EXPECT_TRUE(written && *written) << (written ? "" : written.error().message());
     // Whatever the adapter answers afterwards, the committed record stands.
     return vok_tools::Result<ActionOutput>(
@@ -577,7 +578,7 @@ TEST_F(RunTest, GuardBookingsAndRefusals) {
       EXPECT_EQ(stored_count(), before);
       continue;
     }
-    auto all = folder.store->list_invocations(project);
+    auto all = folder.store->invocations().list(project);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), before + 1);
     bool found = false;

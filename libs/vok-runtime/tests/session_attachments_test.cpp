@@ -61,23 +61,24 @@ struct Fixture {
 
   const vok_store::Store& store() const { return *folder.store; }
   Fixture() {
-    VOK_MUST(store().put_project(parent));
-    VOK_MUST(store().put_project(child));
+    VOK_MUST(store().projects().put(parent));
+    VOK_MUST(store().projects().put(child));
     s = VOK_MUST(Session::start(engine, parent.id));
   }
   void run_in_child() {
     s.record.work_item = "work-1";
     s.record.execution_scope = child.id;
     VOK_MUST(s.save(store()));
-    VOK_MUST(store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
-                                json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
+    VOK_MUST(
+        store().records().put("session_execution_scope", child.id.str(), parent.id.str(),
+                              json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
   }
   vok_core::Artifact artifact(const vok_core::Project& in, std::string name) {
     auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
                                         vok_core::artifact::ArtifactKind::Fixed::Text, name, 1,
                                         vok_core::artifact::Provenance{});
     a.meta = json::Value{{"note", name}};
-    VOK_MUST(store().put_artifact(in.id.str(), a));
+    VOK_MUST(store().projects().put_artifact(in.id.str(), a));
     return a;
   }
   static std::string ref(const vok_core::Artifact& a) { return "art:" + a.id.str().substr(0, 12); }
@@ -95,10 +96,10 @@ TEST(PrepareArtifacts, CopiesWhatTheExecutionProjectLacks) {
   f.run_in_child();
   const auto report = f.artifact(f.parent, "report.md");
   const auto both = f.artifact(f.child, "shared.md");
-  VOK_MUST(f.store().put_artifact(f.parent.id.str(), both));
+  VOK_MUST(f.store().projects().put_artifact(f.parent.id.str(), both));
   VOK_MUST(f.s.prepare_artifacts(
       f.engine, "compare " + Fixture::ref(report) + " with " + Fixture::ref(both)));
-  EXPECT_EQ(VOK_MUST(f.store().get_artifact(f.child.id.str(), report.id.str())), report);
+  EXPECT_EQ(VOK_MUST(f.store().projects().get_artifact(f.child.id.str(), report.id.str())), report);
 
   // One found in neither project fails; those before it stay copied.
   const auto later = f.artifact(f.parent, "later.md");
@@ -106,7 +107,7 @@ TEST(PrepareArtifacts, CopiesWhatTheExecutionProjectLacks) {
       f.engine, Fixture::ref(later) + " art:0000000000000000 " + Fixture::ref(report));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "artifact not found: 0000000000000000");
-  EXPECT_TRUE(VOK_MUST(f.store().get_artifact(f.child.id.str(), later.id.str())));
+  EXPECT_TRUE(VOK_MUST(f.store().projects().get_artifact(f.child.id.str(), later.id.str())));
 }
 
 }  // namespace

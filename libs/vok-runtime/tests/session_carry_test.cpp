@@ -46,7 +46,7 @@ struct Fixture {
   const vok_store::Store& store() const { return *folder.store; }
   // Stores a turn row and counts it as recorded.
   void turn(Turn t) {
-    VOK_MUST(store().put_session_turn(s.record.id.str(), t.index, VOK_MUST(json::to_value(t))));
+    VOK_MUST(store().sessions().put_turn(s.record.id.str(), t.index, VOK_MUST(json::to_value(t))));
     s.record.turn_count = std::max(s.record.turn_count, t.index + 1);
   }
   void turn(std::uint32_t index, bool finished, std::string input = "do it") {
@@ -64,7 +64,7 @@ struct Fixture {
     c.status = status;
     c.work = s.work_of(index);
     c.created_at = vok_core::time::DateTime{second++, 0, 0};
-    VOK_MUST(store().create_invocation(kProject, c));
+    VOK_MUST(store().invocations().create(kProject, c));
     return c;
   }
   std::optional<Unfinished> run() { return VOK_MUST(s.unfinished(engine)); }
@@ -87,7 +87,8 @@ TEST(Carry, RunIsTheNewestUnfinishedTurnsBelowTheCount) {
   EXPECT_EQ(u->works, (std::vector<std::string>{f.s.work_of(2), f.s.work_of(3)}));
   // A begun but unrecorded turn at the count is not part of the run.
   Turn running = Turn::placeholder(4, "now");
-  VOK_MUST(f.store().put_session_turn(f.s.record.id.str(), 4, VOK_MUST(json::to_value(running))));
+  VOK_MUST(
+      f.store().sessions().put_turn(f.s.record.id.str(), 4, VOK_MUST(json::to_value(running))));
   EXPECT_EQ(indexes(f.run()), (std::vector<std::uint32_t>{2, 3}));
 }
 
@@ -149,8 +150,8 @@ TEST(Carry, GoalReasonAndWhoStoppedComeFromTheNewestTurn) {
 TEST(Carry, UnreadableRowIsAnUnfinishedTurnWithItsReadError) {
   Fixture f;
   f.turn(0, true);
-  VOK_MUST(f.store().put_session_turn(f.s.record.id.str(), 1,
-                                      json::Value{{"index", 1}, {"input", "x"}}));
+  VOK_MUST(f.store().sessions().put_turn(f.s.record.id.str(), 1,
+                                         json::Value{{"index", 1}, {"input", "x"}}));
   f.s.record.turn_count = 2;
   const auto u = f.run();
   ASSERT_TRUE(u);
@@ -169,9 +170,9 @@ TEST(Carry, CallsOfEveryRunTurnInOrderWithTheirLines) {
                               json::Value{{"path", "src/a.cpp"}});
   Invocation c = f.call(1, "files.write", RiskTier::Mutate, InvocationStatus::Failed);
   c.error = "disk   full\nsecond line";
-  VOK_MUST(f.store().put_invocation(kProject, c));
+  VOK_MUST(f.store().invocations().put(kProject, c));
   (void)f.call(7, "other.turn", RiskTier::Read, InvocationStatus::Ok);  // not in the run
-  VOK_MUST(f.store().put_evidence_card(
+  VOK_MUST(f.store().research().put_card(
       kProject, vok_core::research::EvidenceCard::create(b.id, b.action, true,
                                                          "read 40 lines\r\nmore detail")));
   const auto u = f.run();
@@ -200,7 +201,7 @@ TEST(Carry, CallLineNoteIsClippedAndABlankNoteLeftOut) {
             fmt::format("web.fetch [inv:{}]", c.id.short_form()));
   // An empty card summary gives an empty note, even when the call has an error.
   c.error = "boom";
-  VOK_MUST(f.store().put_evidence_card(
+  VOK_MUST(f.store().research().put_card(
       kProject, vok_core::research::EvidenceCard::create(c.id, c.action, false, "")));
   EXPECT_EQ(call_line(f.engine, ProjectId(kProject), c),
             fmt::format("web.fetch [inv:{}]", c.id.short_form()));

@@ -142,7 +142,7 @@ TEST(Compact, FoldsToOneLiveTurnAndTrimsTheResearchState) {
 
   vok_core::research::ResearchState state;
   state.questions = {"a", "b", "c", "d", "e", "f", "g", "A"};
-  VOK_MUST(f.folder.store->put_research_state("proj-1", f.s.record.id.str(), state));
+  VOK_MUST(f.folder.store->research().put_state("proj-1", f.s.record.id.str(), state));
   const std::uint32_t state_before = vok_model::estimate_tokens(state.digest(6));
 
   const CompactReport report = VOK_MUST(f.s.compact(f.engine));
@@ -155,12 +155,12 @@ TEST(Compact, FoldsToOneLiveTurnAndTrimsTheResearchState) {
   EXPECT_EQ(report.state_before, state_before);
   EXPECT_EQ(report.state_items_removed, 2u);  // the repeat "A", then the oldest question
   const auto stored_state =
-      VOK_MUST(f.folder.store->get_research_state("proj-1", f.s.record.id.str()));
+      VOK_MUST(f.folder.store->research().get_state("proj-1", f.s.record.id.str()));
   ASSERT_TRUE(stored_state);
   EXPECT_EQ(stored_state->questions, (std::vector<std::string>{"b", "c", "d", "e", "f", "g"}));
   EXPECT_EQ(report.state_after, vok_model::estimate_tokens(stored_state->digest(6)));
 
-  const auto stored = VOK_MUST(f.folder.store->get_session(f.s.record.id.str()));
+  const auto stored = VOK_MUST(f.folder.store->sessions().get(f.s.record.id.str()));
   const SessionRecord record = VOK_MUST(json::from_value<SessionRecord>(*stored));
   EXPECT_EQ(record.compactions, 1u);
   EXPECT_EQ(record.gists, f.s.record.gists);
@@ -183,7 +183,7 @@ TEST(Compact, GistLimitIsHalfTheMaximumButAtLeastOne) {
     EXPECT_EQ(f.s.record.gists.size(), kept) << max_gists;
     EXPECT_EQ(report.turns_folded, 2u);
     // A conversation without a research state has an empty one from now on.
-    EXPECT_TRUE(VOK_MUST(f.folder.store->get_research_state("proj-1", f.s.record.id.str())));
+    EXPECT_TRUE(VOK_MUST(f.folder.store->research().get_state("proj-1", f.s.record.id.str())));
   }
 }
 

@@ -44,12 +44,14 @@ struct Fixture {
   const vok_store::Store& store() const { return *folder.store; }
 
   Session start() { return VOK_MUST(Session::start(engine, ProjectId(kProject))); }
-  json::Value stored(const Session& s) { return *VOK_MUST(store().get_session(s.record.id.str())); }
+  json::Value stored(const Session& s) {
+    return *VOK_MUST(store().sessions().get(s.record.id.str()));
+  }
   SessionRecord stored_record(const Session& s) {
     return VOK_MUST(json::from_value<SessionRecord>(stored(s)));
   }
   std::vector<json::Value> rows(const Session& s) {
-    return VOK_MUST(store().list_session_turns(s.record.id.str(), std::nullopt));
+    return VOK_MUST(store().sessions().list_turns(s.record.id.str(), std::nullopt));
   }
   // Records a plain finished turn with `answer`.
   void record(Session& s, std::string input, std::string answer) {
@@ -64,8 +66,8 @@ struct Fixture {
     t.pid = pid;
     t.pid_start = start;
     t.steered = {"also this"};
-    VOK_MUST(store().put_session_turn(s.record.id.str(), s.record.turn_count,
-                                      VOK_MUST(json::to_value(t))));
+    VOK_MUST(store().sessions().put_turn(s.record.id.str(), s.record.turn_count,
+                                         VOK_MUST(json::to_value(t))));
   }
 };
 
@@ -128,10 +130,10 @@ TEST(Session, LoadsOnlyTheLiveWindowOfTheNewestRows) {
     t.index = i;
     t.input = "q" + std::to_string(i);
     t.answer = "a";
-    VOK_MUST(f.store().put_session_turn(s.record.id.str(), i, VOK_MUST(json::to_value(t))));
+    VOK_MUST(f.store().sessions().put_turn(s.record.id.str(), i, VOK_MUST(json::to_value(t))));
   }
   // One unreadable row among them is read as a turn that carries its read error.
-  VOK_MUST(f.store().put_session_turn(s.record.id.str(), 8, json::Value{{"index", 8}}));
+  VOK_MUST(f.store().sessions().put_turn(s.record.id.str(), 8, json::Value{{"index", 8}}));
   s.record.turn_count = 10;
   const auto indexes = [&](std::size_t gists, std::uint32_t dropped) {
     SessionRecord r = s.record;
@@ -179,7 +181,8 @@ TEST(Session, OpenRecordsATurnOfADeadWriterAsInterrupted) {
   EXPECT_EQ(row["error"], kInterrupted);
   EXPECT_EQ(f.stored_record(s).turn_count, 1u);
   // Nothing is pending once it is recorded.
-  EXPECT_FALSE(VOK_MUST(f.store().get_record("session_result_pending", s.record.id.str() + "/0")));
+  EXPECT_FALSE(
+      VOK_MUST(f.store().records().get("session_result_pending", s.record.id.str() + "/0")));
 }
 
 TEST(Session, EngineRecoveryRecordsBegunTurnsOfDeadWriters) {
@@ -191,7 +194,7 @@ TEST(Session, EngineRecoveryRecordsBegunTurnsOfDeadWriters) {
   ASSERT_TRUE(marked) << marked.error();
   EXPECT_EQ(f.stored_record(s).turn_count, 1u);
   EXPECT_EQ(f.rows(s)[0]["error"], kInterrupted);
-  EXPECT_TRUE(VOK_MUST(f.store().sessions_with_begun_turns()).empty());
+  EXPECT_TRUE(VOK_MUST(f.store().sessions().with_begun_turns()).empty());
 }
 
 TEST(Session, OpeningTheEngineRecordsBegunTurnsOfDeadWriters) {
@@ -206,13 +209,13 @@ TEST(Session, OpeningTheEngineRecordsBegunTurnsOfDeadWriters) {
     Turn t = Turn::placeholder(0, "unfinished work");
     t.pid = pid;
     t.pid_start = start;
-    VOK_MUST(store->put_session_turn(id, 0, VOK_MUST(json::to_value(t))));
+    VOK_MUST(store->sessions().put_turn(id, 0, VOK_MUST(json::to_value(t))));
   }
   const Engine opened = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
-  const auto turns = VOK_MUST(opened.store()->list_session_turns(id, std::nullopt));
+  const auto turns = VOK_MUST(opened.store()->sessions().list_turns(id, std::nullopt));
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns[0]["error"], kInterrupted);
-  EXPECT_TRUE(VOK_MUST(opened.store()->sessions_with_begun_turns()).empty());
+  EXPECT_TRUE(VOK_MUST(opened.store()->sessions().with_begun_turns()).empty());
 }
 
 TEST(Session, LiveWritersReusedPidsAndManagedConversations) {
@@ -287,7 +290,8 @@ TEST(Session, LatestAndList) {
   EXPECT_TRUE(VOK_MUST(Session::list(f.engine, ProjectId("elsewhere"))).empty());
 
   // A damaged row and a record that does not read are left out, each named in a log line.
-  VOK_MUST(f.store().create_session("not-a-record", kProject, json::Value{{"id", "not-a-record"}}));
+  VOK_MUST(
+      f.store().sessions().create("not-a-record", kProject, json::Value{{"id", "not-a-record"}}));
   vok_test::run_sql(f.folder.dir.path() / "meta.db",
                     "UPDATE sessions SET json='{\"id\":' WHERE id='" + b.record.id.str() + "'");
   vok_os::log::Capture capture;
@@ -543,7 +547,7 @@ TEST(Session, ThreadsAskingOnOneConversationLoseNoTurn) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(unexpected.load(), 0);
 
-  const auto rows = VOK_MUST(f.store().list_session_turns(id, std::nullopt));
+  const auto rows = VOK_MUST(f.store().sessions().list_turns(id, std::nullopt));
   ASSERT_EQ(rows.size(), std::size_t{kThreads * kTurnsEach});
   std::set<std::string> inputs;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -555,7 +559,7 @@ TEST(Session, ThreadsAskingOnOneConversationLoseNoTurn) {
   }
   EXPECT_EQ(inputs.size(), rows.size());
   EXPECT_EQ(
-      VOK_MUST(json::from_value<SessionRecord>(*VOK_MUST(f.store().get_session(id)))).turn_count,
+      VOK_MUST(json::from_value<SessionRecord>(*VOK_MUST(f.store().sessions().get(id)))).turn_count,
       rows.size());
 }
 
@@ -606,7 +610,7 @@ TEST(Session, AHandleBehindATurnOfAnotherProcessNeverWritesOverIt) {
   harness::HarnessOutcome outcome;
   outcome.answer = "answered here";
   VOK_MUST(b->record_turn(engine, "asked here", outcome));
-  const auto rows = VOK_MUST(engine.store()->list_session_turns(id, std::nullopt));
+  const auto rows = VOK_MUST(engine.store()->sessions().list_turns(id, std::nullopt));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["answer"], "answered in the other process");
   EXPECT_EQ(rows[1]["answer"], "answered here");
@@ -621,8 +625,8 @@ TEST(Session, WorkConversationsRetainOneResultPerTurn) {
   Turn other;
   other.input = "something else";
   other.at = vok_core::time::DateTime::now();
-  VOK_MUST(f.store().put_record("session_result_pending", key, kProject,
-                                VOK_MUST(json::to_value(other))));
+  VOK_MUST(f.store().records().put("session_result_pending", key, kProject,
+                                   VOK_MUST(json::to_value(other))));
   harness::HarnessOutcome outcome;
   outcome.answer = "done";
   auto refused = s.record_turn(f.engine, "go", outcome);
@@ -631,10 +635,10 @@ TEST(Session, WorkConversationsRetainOneResultPerTurn) {
             "io: this conversation already has a different retained result");
   EXPECT_EQ(f.stored_record(s).turn_count, 0u);
 
-  VOK_MUST(f.store().delete_record("session_result_pending", key));
+  VOK_MUST(f.store().records().remove("session_result_pending", key));
   VOK_MUST(s.record_turn(f.engine, "go", outcome));
   EXPECT_EQ(f.stored_record(s).turn_count, 1u);
-  EXPECT_FALSE(VOK_MUST(f.store().get_record("session_result_pending", key)));
+  EXPECT_FALSE(VOK_MUST(f.store().records().get("session_result_pending", key)));
 }
 
 TEST(Session, RetainedResultIsRecordedOnLoad) {
@@ -647,8 +651,8 @@ TEST(Session, RetainedResultIsRecordedOnLoad) {
   finished.answer = "result";
   finished.at = vok_core::time::DateTime::now();
   finished.metrics.tool_calls = 4;
-  VOK_MUST(f.store().put_record("session_result_pending", s.record.id.str() + "/0", kProject,
-                                VOK_MUST(json::to_value(finished))));
+  VOK_MUST(f.store().records().put("session_result_pending", s.record.id.str() + "/0", kProject,
+                                   VOK_MUST(json::to_value(finished))));
   const auto p = VOK_MUST(post(f.engine, s.record.id.str(), Post::create("w", "t", "x", true)));
   auto opened = VOK_MUST(Session::open_for_execution(f.engine, s.record.id.str()));
   ASSERT_TRUE(opened);
@@ -663,8 +667,8 @@ TEST(Session, WorkContextChecks) {
   Fixture f;
   auto parent = vok_core::Project::create("parent", "t");
   auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
-  VOK_MUST(f.store().put_project(parent));
-  VOK_MUST(f.store().put_project(child));
+  VOK_MUST(f.store().projects().put(parent));
+  VOK_MUST(f.store().projects().put(child));
   Session s = VOK_MUST(Session::start(f.engine, parent.id));
   EXPECT_EQ(VOK_MUST(s.execution_project(f.engine)), parent.id);
 
@@ -674,12 +678,14 @@ TEST(Session, WorkContextChecks) {
   auto missing = s.execution_project(f.engine);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "the conversation's work context is unavailable");
-  VOK_MUST(f.store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
-                                json::Value{{"session", s.record.id.str()}, {"work", "work-2"}}));
+  VOK_MUST(
+      f.store().records().put("session_execution_scope", child.id.str(), parent.id.str(),
+                              json::Value{{"session", s.record.id.str()}, {"work", "work-2"}}));
   EXPECT_EQ(s.execution_project(f.engine).error().message(),
             "the conversation's work context belongs to another work item");
-  VOK_MUST(f.store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
-                                json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
+  VOK_MUST(
+      f.store().records().put("session_execution_scope", child.id.str(), parent.id.str(),
+                              json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
   EXPECT_EQ(VOK_MUST(s.execution_project(f.engine)), child.id);
 
   // refresh_context adopts what was given since, and refuses a changed context.
@@ -697,21 +703,22 @@ TEST(Session, ArtifactsOfTheTurnsWorkComeIntoTheConversationsProject) {
   Fixture f;
   auto parent = vok_core::Project::create("parent", "t");
   auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
-  VOK_MUST(f.store().put_project(parent));
-  VOK_MUST(f.store().put_project(child));
+  VOK_MUST(f.store().projects().put(parent));
+  VOK_MUST(f.store().projects().put(child));
   Session s = VOK_MUST(Session::start(f.engine, parent.id));
   s.record.work_item = "work-1";
   s.record.execution_scope = child.id;
   VOK_MUST(s.save(f.store()));
-  VOK_MUST(f.store().put_record("session_execution_scope", child.id.str(), parent.id.str(),
-                                json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
+  VOK_MUST(
+      f.store().records().put("session_execution_scope", child.id.str(), parent.id.str(),
+                              json::Value{{"session", s.record.id.str()}, {"work", "work-1"}}));
 
   const auto artifact = [&](std::string name, bool before) {
     auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
                                         vok_core::artifact::ArtifactKind::Fixed::Text, name, 1,
                                         vok_core::artifact::Provenance{});
     if (before) a.meta = json::Value{{"before", true}};
-    VOK_MUST(f.store().put_artifact(child.id.str(), a));
+    VOK_MUST(f.store().projects().put_artifact(child.id.str(), a));
     return a;
   };
   const auto kept = artifact("report.md", false);
@@ -719,17 +726,17 @@ TEST(Session, ArtifactsOfTheTurnsWorkComeIntoTheConversationsProject) {
   auto call = vok_core::Invocation::create("files.write", vok_core::RiskTier::Read, json::Value{});
   call.work = s.work_of(0);
   call.produced = {kept.id, copy.id};
-  VOK_MUST(f.store().create_invocation(child.id.str(), call));
+  VOK_MUST(f.store().invocations().create(child.id.str(), call));
 
   f.record(s, "write the report", "written");
-  EXPECT_EQ(VOK_MUST(f.store().get_artifact(parent.id.str(), kept.id.str())), kept);
-  EXPECT_FALSE(VOK_MUST(f.store().get_artifact(parent.id.str(), copy.id.str())));
+  EXPECT_EQ(VOK_MUST(f.store().projects().get_artifact(parent.id.str(), kept.id.str())), kept);
+  EXPECT_FALSE(VOK_MUST(f.store().projects().get_artifact(parent.id.str(), copy.id.str())));
 
   // A produced artifact that is gone fails the push; nothing is recorded.
   auto lost = vok_core::Invocation::create("files.write", vok_core::RiskTier::Read, json::Value{});
   lost.work = s.work_of(1);
   lost.produced = {vok_core::ArtifactId::of_bytes("never stored")};
-  VOK_MUST(f.store().create_invocation(child.id.str(), lost));
+  VOK_MUST(f.store().invocations().create(child.id.str(), lost));
   VOK_MUST(s.begin_turn(f.engine, "again"));
   harness::HarnessOutcome outcome;
   auto failed = s.record_turn(f.engine, "again", outcome);

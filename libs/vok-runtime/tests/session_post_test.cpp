@@ -33,11 +33,11 @@ struct Fixture {
     auto r = SessionRecord::empty(vok_core::SessionId::create(), vok_core::ProjectId(kProject),
                                   CarryPolicy{}, std::nullopt);
     r.turn_count = turns;
-    EXPECT_TRUE(folder.store->create_session(r.id.str(), kProject, *json::to_value(r)));
+    EXPECT_TRUE(folder.store->sessions().create(r.id.str(), kProject, *json::to_value(r)));
     return r.id.str();
   }
   std::vector<std::pair<std::int64_t, json::Value>> events(const std::string& id) {
-    return *folder.store->list_events(post_stream(id), 0, 100);
+    return *folder.store->records().list_events(post_stream(id), 0, 100);
   }
 };
 
@@ -170,14 +170,15 @@ TEST(Post, AdoptsAnEarlierPostWithoutReceipt) {
   Fixture f;
   const std::string id = f.conversation(2);
   Post legacy = result("done", true, "task-9");
-  const auto seq = *f.folder.store->append_event(post_stream(id), *json::to_value(legacy));
+  const auto seq =
+      *f.folder.store->records().append_event(post_stream(id), *json::to_value(legacy));
   auto found = post_once(f.engine, id, result("done", true, "task-9"));
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, (Posted{static_cast<std::uint64_t>(seq), false}));
   EXPECT_EQ(f.events(id).size(), 1u);
 
   // The receipt now answers: removing the event does not make the result new again.
-  const auto all = *f.folder.store->list_records("session_post_receipt", kProject);
+  const auto all = *f.folder.store->records().list("session_post_receipt", kProject);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], (json::Value{{"sequence", seq}}));
   EXPECT_EQ(*post_once(f.engine, id, result("done", true, "task-9")),
@@ -189,14 +190,14 @@ TEST(Post, InvalidReceiptAndMissingConversationFailWritingNothing) {
   const std::string id = f.conversation(1);
   ASSERT_TRUE(post_once(f.engine, id, result("r", true, "w")));
   // Point the receipt at a string.
-  const auto receipts = *f.folder.store->list_records("session_post_receipt", kProject);
+  const auto receipts = *f.folder.store->records().list("session_post_receipt", kProject);
   ASSERT_EQ(receipts.size(), 1u);
   // The receipt's id: BLAKE3 of the compact array [conversation, work, text, ok].
   const std::string receipt_id =
       "post-" + vok_core::hash::blake3_hex(R"([")" + id + R"(","w","r",true])");
-  ASSERT_TRUE(f.folder.store->get_record("session_post_receipt", receipt_id).value());
-  ASSERT_TRUE(f.folder.store->put_record("session_post_receipt", receipt_id, kProject,
-                                         json::Value{{"sequence", "7"}}));
+  ASSERT_TRUE(f.folder.store->records().get("session_post_receipt", receipt_id).value());
+  ASSERT_TRUE(f.folder.store->records().put("session_post_receipt", receipt_id, kProject,
+                                            json::Value{{"sequence", "7"}}));
   auto bad = post_once(f.engine, id, result("r", true, "w"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "io: the result publication receipt is invalid");
@@ -229,7 +230,7 @@ TEST(Post, ReadsPostsAfterAPositionSkippingOtherEvents) {
   Fixture f;
   const std::string id = f.conversation(0);
   const auto p1 = *post(f.engine, id, Post::create("a", "one", "1", true));
-  ASSERT_TRUE(f.folder.store->append_event(post_stream(id), json::Value{{"note", 1}}));
+  ASSERT_TRUE(f.folder.store->records().append_event(post_stream(id), json::Value{{"note", 1}}));
   const auto p3 = *post(f.engine, id, Post::create("a", "three", "3", false));
   // Another conversation's posts are not read.
   ASSERT_TRUE(post(f.engine, f.conversation(0), Post::create("a", "elsewhere", "x", true)));

@@ -73,7 +73,7 @@ inline void put_receipts(const vok_store::Store& store,
         .package = package, .digest = digest_of(package), .active = active};
     records.push_back({"skill_package", package.id, "store", *vok_core::json::to_value(receipt)});
   }
-  ASSERT_TRUE(store.put_records(records));
+  ASSERT_TRUE(store.records().put_all(records));
 }
 
 // Packages "p0" .. "p{n-1}", each with one skill "s0" .. .

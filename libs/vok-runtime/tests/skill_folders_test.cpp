@@ -212,8 +212,8 @@ TEST(SkillFolders, LockIsExclusiveAndNeverWaits) {
 }
 
 void put_receipt(const vok_store::Store& store, const Receipt& receipt) {
-  ASSERT_TRUE(store.put_record("skill_package", receipt.package.id, "store",
-                               *vok_core::json::to_value(receipt)));
+  ASSERT_TRUE(store.records().put("skill_package", receipt.package.id, "store",
+                                  *vok_core::json::to_value(receipt)));
 }
 
 Receipt receipt_for(const SkillPackage& package, bool active = true) {

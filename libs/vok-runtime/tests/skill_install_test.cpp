@@ -227,8 +227,8 @@ TEST(SkillInstall, TamperedAndInvalidInstalls) {
   // A receipt whose package no longer matches its digest stops every operation that reads.
   auto receipt = f.stored()[0];
   receipt.package.summary = "edited";
-  ASSERT_TRUE(
-      f.folder.store->put_record("skill_package", package.id, "store", *json::to_value(receipt)));
+  ASSERT_TRUE(f.folder.store->records().put("skill_package", package.id, "store",
+                                            *json::to_value(receipt)));
   const std::string bad = "Invalid skill package receipt; existing data was preserved";
   EXPECT_EQ(refusal_of(list(f.engine)), bad);
   EXPECT_EQ(refusal_of(export_package(f.engine, package.id)), bad);

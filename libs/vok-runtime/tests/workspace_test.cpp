@@ -28,7 +28,7 @@ struct WorkspaceTest : ::testing::Test {
   vok_store::Store store = vok_test::open_store(dir / "store");
 
   Project stored(Project p) {
-    EXPECT_TRUE(store.put_project(p).has_value());
+    EXPECT_TRUE(store.projects().put(p).has_value());
     return p;
   }
   fs::path default_folder(const std::string& id) { return dir / "store" / "workspaces" / id; }
@@ -107,7 +107,7 @@ TEST_F(WorkspaceTest, SetWorkspaceStoresTheCanonicalFolder) {
   ASSERT_TRUE(updated.has_value()) << updated.error();
   const std::string canonical = fs::canonical(dir / "real").string();
   EXPECT_EQ(updated->workspace, canonical);
-  EXPECT_EQ(store.get_project(p.id.str()).value()->workspace, canonical);
+  EXPECT_EQ(store.projects().get(p.id.str()).value()->workspace, canonical);
 
   auto not_folder = set_workspace(store, p.id.str(), dir / "missing");
   EXPECT_EQ(not_folder.error().message(), "io: " + (dir / "missing").string() + " is not a folder");
@@ -116,7 +116,7 @@ TEST_F(WorkspaceTest, SetWorkspaceStoresTheCanonicalFolder) {
 
   auto made = create_project(store, "new", "target");
   ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(store.get_project(made->id.str()).value(), *made);
+  EXPECT_EQ(store.projects().get(made->id.str()).value(), *made);
 }
 
 TEST_F(WorkspaceTest, ProjectFileContainsPaths) {
@@ -169,7 +169,7 @@ TEST_F(WorkspaceTest, SameBytesKeepOneIdAndTheLaterRowWins) {
   EXPECT_EQ(first->id.str(), vok_core::hash::blake3_hex("hello words"));
   EXPECT_EQ(first->id, second->id);
   EXPECT_EQ(first->meta, nullptr);
-  auto row = store.get_artifact(project, first->id.str()).value();
+  auto row = store.projects().get_artifact(project, first->id.str()).value();
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->name, "b.md");
   EXPECT_EQ(row->kind, ArtifactKind::other("markdown"));
@@ -184,8 +184,8 @@ TEST_F(WorkspaceTest, OnlyTextLikeKindsAreIndexed) {
                            vok_core::artifact::Ingested{"i.png"}));
   ASSERT_TRUE(keep_bytes(store, project, "k.txt", ArtifactKind::Fixed::Text, "zebra kept",
                          vok_core::artifact::Ingested{"k.txt"}));
-  ASSERT_TRUE(store.has_search_index());
-  auto hits = store.search(project, "zebra", 10);
+  ASSERT_TRUE(store.text_index().available());
+  auto hits = store.text_index().search(project, "zebra", 10);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].name, "n.txt");
 }
@@ -219,7 +219,7 @@ TEST(Pictures, TakeMovesTheFirstPictureAmongTheTwelveRecent) {
 TEST_F(WorkspaceTest, StoreBlobsLooksUpOnlyContentAddresses) {
   auto shared = std::make_shared<vok_store::Store>(vok_test::open_store(dir / "blobs"));
   StoreBlobs blobs(shared);
-  auto id = shared->put_blob("blob bytes").value();
+  auto id = shared->blobs().put("blob bytes").value();
   EXPECT_EQ(blobs.path(id.str()), dir / "blobs" / "objects" / id.str());
   EXPECT_EQ(blobs.read(id.str()).value(), "blob bytes");
 

@@ -70,7 +70,7 @@ TEST_F(Operations, RulesWithoutBindingsInstructionsOrMemoryChangeNothing) {
 }
 
 TEST_F(Operations, MemoryInForceOffersTheMemoryTool) {
-  VOK_MUST(f.store().record_memory(
+  VOK_MUST(f.store().memories().record(
       project.id.str(), "Units", "Use metric units.",
       vok_core::memory::PersonSource{VOK_MUST(f.vok.start_session(project.id)).record.id},
       std::nullopt));
@@ -123,7 +123,7 @@ TEST_F(Operations, InstructionFilesAreTheFacadesAndAMissingWorkspaceHasNone) {
   // A project whose own workspace folder is gone: no instructions, no error.
   vok_core::Project gone = project;
   gone.workspace = (f.root / "gone").string();
-  VOK_MUST(f.store().put_project(gone));
+  VOK_MUST(f.store().projects().put(gone));
   auto [same, none] = VOK_MUST(wiring::with_rules(f.vok, project.id, project.id, "indent"));
   EXPECT_FALSE(none);
 }
@@ -267,11 +267,11 @@ TEST_F(Operations, AcquisitionOfAnOwner) {
 TEST_F(Operations, ConversationsAndProjects) {
   const auto again = VOK_MUST(f.vok.find_or_create_project("demo", "ignored"));
   EXPECT_EQ(again.id, project.id);
-  EXPECT_EQ(VOK_MUST(f.store().list_projects()).size(), 1u);
+  EXPECT_EQ(VOK_MUST(f.store().projects().list()).size(), 1u);
   const auto made = VOK_MUST(f.vok.find_or_create_project("fresh", "a new one"));
   EXPECT_NE(made.id, project.id);
   EXPECT_EQ(made.target, "a new one");
-  EXPECT_EQ(VOK_MUST(f.store().list_projects()).size(), 2u);
+  EXPECT_EQ(VOK_MUST(f.store().projects().list()).size(), 2u);
 
   const auto missing = f.vok.open_session("no-such-conversation");
   ASSERT_FALSE(missing);

@@ -60,7 +60,7 @@ TEST_F(Preview, ReportsTheNextTurnsFirstStepWithoutAModelCallOrARecord) {
   write(".agents/skills/measure/SKILL.md",
         "---\nname: measure\ndescription: Measures rooms with the laser.\n---\nAim, then read.\n");
   bind({.id = "metric", .text = "Use metres.", .tags = {}, .always = true});
-  VOK_MUST(f.store().record_memory(
+  VOK_MUST(f.store().memories().record(
       project.id.str(), "Hall length", "The hall was 12 m in 2020.",
       vok_core::memory::PersonSource{VOK_MUST(f.vok.start_session(project.id)).record.id},
       std::nullopt));
@@ -73,7 +73,7 @@ TEST_F(Preview, ReportsTheNextTurnsFirstStepWithoutAModelCallOrARecord) {
   const ContextReport preview = VOK_MUST(f.vok.context_preview_task(s, {}, message, false));
   EXPECT_EQ(f.model->requests().size(), asked);
   EXPECT_EQ(VOK_MUST(f.vok.open_session(s.record.id.str())).record.turn_count, 0u);
-  EXPECT_TRUE(VOK_MUST(f.store().list_session_turns(s.record.id.str(), 10)).empty());
+  EXPECT_TRUE(VOK_MUST(f.store().sessions().list_turns(s.record.id.str(), 10)).empty());
   EXPECT_EQ(preview.step, 0u);
   EXPECT_EQ(preview.role, "reason");
   EXPECT_EQ(preview.retrieved, 0u);

@@ -132,7 +132,7 @@ TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
 
   EXPECT_TRUE(f.model->requests().empty());
   EXPECT_EQ(VOK_MUST(f.vok.open_session(s.record.id.str())).record.turn_count, 0u);
-  EXPECT_TRUE(VOK_MUST(f.store().list_session_turns(s.record.id.str(), std::nullopt)).empty());
+  EXPECT_TRUE(VOK_MUST(f.store().sessions().list_turns(s.record.id.str(), std::nullopt)).empty());
 }
 
 // A credential of every kind the scrubber knows, marked by `tag` (two capital letters), and
@@ -224,7 +224,7 @@ TEST(AskSession, NoCredentialReachesTheStoreWhileTheApprovedCallGetsItsRealInput
     }
   // What is around the credentials is stored.
   EXPECT_NE(all.find("@example.com/repo.git with API_KEY=[redacted]"), std::string::npos);
-  const auto invocations = VOK_MUST(f.store().list_invocations(project.id.str()));
+  const auto invocations = VOK_MUST(f.store().invocations().list(project.id.str()));
   ASSERT_EQ(invocations.size(), 1u);
   EXPECT_EQ(invocations[0].status, vok_core::InvocationStatus::Ok);
   EXPECT_NE(invocations[0].input.dump().find(

@@ -135,9 +135,9 @@ bool is_content_address(std::string_view id) {
   return true;
 }
 
-StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const {
+StoreResult<vok_core::ArtifactId> Blobs::put(std::string_view bytes) const {
   const auto id = vok_core::ArtifactId::of_bytes(bytes);
-  const fs::path objects = root_ / "objects";
+  const fs::path objects = store_->root_ / "objects";
   const fs::path dest = objects / id.str();
 
   const Existing existing = VOK_TRY(examine_existing(dest, bytes));
@@ -171,15 +171,15 @@ StoreResult<vok_core::ArtifactId> Store::put_blob(std::string_view bytes) const 
   return id;
 }
 
-std::optional<fs::path> Store::blob_path(std::string_view id) const {
+std::optional<fs::path> Blobs::path(std::string_view id) const {
   if (!is_content_address(id)) return std::nullopt;
-  return root_ / "objects" / std::string(id);
+  return store_->root_ / "objects" / std::string(id);
 }
 
-StoreResult<std::string> Store::read_blob_bounded(std::string_view id, std::uint64_t limit) const {
+StoreResult<std::string> Blobs::read_bounded(std::string_view id, std::uint64_t limit) const {
   if (!is_content_address(id)) return std::unexpected(io(IoErrorKind::not_found, "blob not found"));
-  auto file =
-      VOK_TRY(File::open(root_ / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto file = VOK_TRY(
+      File::open(store_->root_ / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   auto st = VOK_TRY(file.status());
   if (!S_ISREG(st.st_mode))
     return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
@@ -205,8 +205,8 @@ StoreResult<std::string> Store::read_blob_bounded(std::string_view id, std::uint
   return bytes;
 }
 
-StoreResult<std::string> Store::read_blob(std::string_view id) const {
-  return read_blob_bounded(id, std::numeric_limits<std::uint64_t>::max());
+StoreResult<std::string> Blobs::read(std::string_view id) const {
+  return read_bounded(id, std::numeric_limits<std::uint64_t>::max());
 }
 
 BlobStamp BlobStamp::of(const struct ::stat& st) {

@@ -2,7 +2,7 @@
 //
 // Every write derives the key columns from the record (status word, RFC 3339 creation time,
 // the byte length of the compact output) so the columns always agree with the JSON. The
-// two guards: transition_invocation is a compare-and-set inside an immediate transaction
+// two guards: transition is a compare-and-set inside an immediate transaction
 // (the stored record must equal the expected one, member by member); the interrupts are a
 // single UPDATE conditioned on the row still running with byte-identical JSON text, so a
 // process that finished the call meanwhile wins.
@@ -36,50 +36,50 @@ std::string invocation_name(std::string_view id) {
 
 }  // namespace
 
-StoreResult<void> Store::create_invocation(std::string_view project_id,
-                                           const Invocation& invocation) const {
+StoreResult<void> InvocationRecords::create(std::string_view project_id,
+                                            const Invocation& invocation) const {
   const auto row = VOK_TRY(rows::invocation_row(project_id, invocation));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   return rows::write_invocation(held.db(), row, rows::InvocationWrite::insert);
 }
 
-StoreResult<void> Store::put_invocation(std::string_view project_id,
-                                        const Invocation& invocation) const {
+StoreResult<void> InvocationRecords::put(std::string_view project_id,
+                                         const Invocation& invocation) const {
   const auto row = VOK_TRY(rows::invocation_row(project_id, invocation));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   return rows::write_invocation(held.db(), row, rows::InvocationWrite::replace);
 }
 
-StoreResult<std::optional<Invocation>> Store::get_invocation(std::string_view project_id,
-                                                             std::string_view id) const {
-  auto held = connection_->lock();
+StoreResult<std::optional<Invocation>> InvocationRecords::get(std::string_view project_id,
+                                                              std::string_view id) const {
+  auto held = store_->connection_->lock();
   return read_invocation(held.db(), project_id, id);
 }
 
-StoreResult<std::optional<Invocation>> Store::resolve_invocation(std::string_view project_id,
-                                                                 std::string_view reference) const {
+StoreResult<std::optional<Invocation>> InvocationRecords::resolve(
+    std::string_view project_id, std::string_view reference) const {
   std::string_view key = reference;
   while (key.starts_with("inv:")) key.remove_prefix(4);
   if (key.empty()) return std::optional<Invocation>();  // a prefix of every id names nothing
-  if (auto hit = VOK_TRY(get_invocation(project_id, key))) return hit;
-  auto all_invocations = VOK_TRY(list_invocations(project_id));
+  if (auto hit = VOK_TRY(get(project_id, key))) return hit;
+  auto all_invocations = VOK_TRY(list(project_id));
   for (auto& inv : all_invocations)
     if (std::string_view(inv.id.str()).starts_with(key))
       return std::optional<Invocation>(std::move(inv));
   return std::optional<Invocation>();
 }
 
-StoreResult<std::vector<Invocation>> Store::list_invocations(std::string_view project_id) const {
-  auto held = connection_->lock();
+StoreResult<std::vector<Invocation>> InvocationRecords::list(std::string_view project_id) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(), "SELECT json, id FROM invocations WHERE project_id=?1 ORDER BY created_at ASC"));
   st.bind(1, project_id);
   return readable<Invocation>(st, invocation_name);
 }
 
-StoreResult<std::vector<Invocation>> Store::list_invocations_of_work(std::string_view project_id,
+StoreResult<std::vector<Invocation>> InvocationRecords::list_of_work(std::string_view project_id,
                                                                      std::string_view work) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, id FROM invocations WHERE project_id=?1 AND "
                             "json_extract(json, '$.work')=?2 ORDER BY created_at ASC"));
@@ -87,9 +87,9 @@ StoreResult<std::vector<Invocation>> Store::list_invocations_of_work(std::string
   return readable<Invocation>(st, invocation_name);
 }
 
-StoreResult<std::vector<vok_core::ExternalEffect>> Store::invocation_effects(
+StoreResult<std::vector<vok_core::ExternalEffect>> InvocationRecords::effects(
     std::string_view project_id, std::span<const std::string> ids) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   // One read transaction for every lookup, not one each.
   auto snapshot = VOK_TRY(sqlite::Transaction::deferred(held.db()));
   std::vector<vok_core::ExternalEffect> out;
@@ -109,9 +109,9 @@ StoreResult<std::vector<vok_core::ExternalEffect>> Store::invocation_effects(
   return out;
 }
 
-StoreResult<std::vector<vok_core::ExternalEffect>> Store::effects_of_work(
+StoreResult<std::vector<vok_core::ExternalEffect>> InvocationRecords::effects_of_work(
     std::string_view project_id, std::string_view work) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json_extract(json, '$.effect') FROM invocations "
                             "INDEXED BY invocations_with_effect WHERE project_id=?1 AND "
@@ -121,9 +121,9 @@ StoreResult<std::vector<vok_core::ExternalEffect>> Store::effects_of_work(
   return all<vok_core::ExternalEffect>(st);
 }
 
-StoreResult<std::vector<Invocation>> Store::list_invocations_with_work_prefix(
+StoreResult<std::vector<Invocation>> InvocationRecords::list_with_work_prefix(
     std::string_view project_id, std::string_view prefix, std::uint64_t limit) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(),
       "SELECT json, id FROM invocations WHERE project_id=?1 AND "
@@ -135,13 +135,13 @@ StoreResult<std::vector<Invocation>> Store::list_invocations_with_work_prefix(
   return readable<Invocation>(st, invocation_name);
 }
 
-StoreResult<bool> Store::transition_invocation(std::string_view project_id,
-                                               const Invocation& expected,
-                                               const Invocation& next) const {
+StoreResult<bool> InvocationRecords::transition(std::string_view project_id,
+                                                const Invocation& expected,
+                                                const Invocation& next) const {
   if (expected.id != next.id)
     return std::unexpected(StoreError::io(vok_os::IoErrorKind::invalid_input,
                                           "an invocation transition cannot change identity"));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   sqlite::Database& db = held.db();
   return immediate_if(db, [&]() -> StoreResult<bool> {
     const auto stored = VOK_TRY(read_invocation(db, project_id, expected.id.str()));
@@ -156,32 +156,32 @@ StoreResult<bool> Store::transition_invocation(std::string_view project_id,
   });
 }
 
-StoreResult<bool> Store::interrupt_invocation_if_unchanged(const ObservedInvocation& observed,
-                                                           std::string_view reason) const {
+StoreResult<bool> InvocationRecords::interrupt_if_unchanged(const ObservedInvocation& observed,
+                                                            std::string_view reason) const {
   const InvocationStatus was = observed.invocation.status;
   if (was != InvocationStatus::Running && was != InvocationStatus::PendingApproval) return false;
   Invocation failed = observed.invocation;
   failed.mark_failed(std::string(reason));
   const auto row = VOK_TRY(rows::invocation_row(observed.project_id, failed));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   return rows::settle_running_invocation(held.db(), row, observed.json,
                                          vok_core::invocation::text(was));
 }
 
-StoreResult<bool> Store::fail_running_invocation_if_unchanged(std::string_view project_id,
-                                                              const Invocation& invocation,
-                                                              std::string_view reason) const {
+StoreResult<bool> InvocationRecords::fail_running_if_unchanged(std::string_view project_id,
+                                                               const Invocation& invocation,
+                                                               std::string_view reason) const {
   // The row's text is that of the scrubbed record.
   const Invocation stored = rows::scrubbed(invocation);
   std::string json = VOK_TRY(encode(stored));
   ObservedInvocation observed{std::string(project_id), stored, std::move(json)};
-  return interrupt_invocation_if_unchanged(observed, reason);
+  return interrupt_if_unchanged(observed, reason);
 }
 
 // One damaged row must not keep every other unsettled row from being settled: each row is
 // read on its own, and the rows that do not read are reported, not skipped in silence.
-StoreResult<RunningInvocations> Store::list_running_invocations_for_recovery() const {
-  auto held = connection_->lock();
+StoreResult<RunningInvocations> InvocationRecords::list_running_for_recovery() const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT project_id, id, json FROM invocations WHERE status IN "
                             "('running', 'pending_approval')"));

@@ -3,7 +3,7 @@
 // per topic (topics compared without regard to ASCII case); replacement only by naming the
 // memory replaced; at most 512 scoped (pending or active) memories per project.
 //
-// record_memory and review_memory hold the connection lock and one immediate transaction
+// record and review hold the connection lock and one immediate transaction
 // from the first read to the commit, so two callers cannot break the rules between them;
 // every failure after BEGIN rolls everything back, the replaced memory included.
 #include <fmt/format.h>
@@ -143,11 +143,11 @@ std::string_view trim(std::string_view s) {
 using vok_core::memory::MemorySource;
 using vok_core::memory::ProjectMemory;
 
-StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
-                                                std::string_view topic_text,
-                                                std::string_view correction,
-                                                const MemorySource& source,
-                                                std::optional<std::string_view> replaces) const {
+StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
+                                                 std::string_view topic_text,
+                                                 std::string_view correction,
+                                                 const MemorySource& source,
+                                                 std::optional<std::string_view> replaces) const {
   const std::string_view topic = memory::trim(topic_text);
   const std::string_view body = memory::trim(correction);
   if (topic.empty() || topic.size() > 128 || topic.find_first_of("\n\r|") != std::string_view::npos)
@@ -155,7 +155,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
   if (body.empty() || body.size() > 2000)
     return std::unexpected(memory::invalid("correction must contain 1 to 2000 bytes"));
 
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<ProjectMemory> {
     if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1)", project_id,
@@ -184,7 +184,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
       if (person) {
         if (m.state.is_pending()) {
           ProjectMemory found = m;
-          found.updated_at = clock_();
+          found.updated_at = store_->clock_();
           const auto& chat = std::get<vok_core::memory::PersonSource>(source).session.str();
           VOK_TRY(memory::activate(db, found, chat));
           VOK_TRY(memory::write(db, found));
@@ -219,7 +219,7 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
     m.source = source;
     m.state = vok_core::memory::Pending{};
     m.replaces = named;
-    m.created_at = clock_();
+    m.created_at = store_->clock_();
     m.updated_at = m.created_at;
     if (person)
       VOK_TRY(
@@ -229,10 +229,10 @@ StoreResult<ProjectMemory> Store::record_memory(std::string_view project_id,
   });
 }
 
-StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
-                                                std::string_view memory_id, MemoryReview review,
-                                                std::string_view chat_id) const {
-  auto held = connection_->lock();
+StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,
+                                                 std::string_view memory_id, MemoryReview review,
+                                                 std::string_view chat_id) const {
+  auto held = store_->connection_->lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<ProjectMemory> {
     auto m = VOK_TRY(memory::read(db, project_id, memory_id));
@@ -246,7 +246,7 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
         if (m.state.is_active()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
-        m.updated_at = clock_();
+        m.updated_at = store_->clock_();
         const auto memories = VOK_TRY(memory::scoped(db, project_id));
         for (const auto& other : memories)
           if (other.id != m.id && other.state.is_active() &&
@@ -261,14 +261,14 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
         if (m.state.is_rejected()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
-        m.updated_at = clock_();
+        m.updated_at = store_->clock_();
         m.state = vok_core::memory::Rejected{};
         m.reviewed_by = vok_core::SessionId(std::string(chat_id));
         VOK_TRY(memory::write(db, m));
         return m;
       }
       case MemoryReview::Forget: {
-        m.updated_at = clock_();
+        m.updated_at = store_->clock_();
         m.topic.clear();
         m.body.clear();
         m.state = vok_core::memory::Forgotten{};
@@ -281,14 +281,14 @@ StoreResult<ProjectMemory> Store::review_memory(std::string_view project_id,
   });
 }
 
-StoreResult<ProjectMemory> Store::project_memory(std::string_view project_id,
-                                                 std::string_view memory_id) const {
-  auto held = connection_->lock();
+StoreResult<ProjectMemory> MemoryRecords::get(std::string_view project_id,
+                                              std::string_view memory_id) const {
+  auto held = store_->connection_->lock();
   return memory::read(held.db(), project_id, memory_id);
 }
 
-StoreResult<std::vector<ProjectMemory>> Store::project_memories(std::string_view project_id) const {
-  auto held = connection_->lock();
+StoreResult<std::vector<ProjectMemory>> MemoryRecords::list(std::string_view project_id) const {
+  auto held = store_->connection_->lock();
   return memory::scoped(held.db(), project_id);
 }
 

@@ -1,6 +1,6 @@
 // Projects, artifacts, notes and checkpoints.
 //
-// put_project keeps two rules in one conditional statement: a top-level project's name is
+// put keeps two rules in one conditional statement: a top-level project's name is
 // unique among top-level projects (a child's name is free, a project may keep its own
 // name), and a project's location (workspace or parent) changes only under the workspace
 // fence, so a move made by another handle between this call's read and its write is
@@ -49,19 +49,19 @@ StoreResult<std::optional<Project>> read_project(sqlite::Database& db, std::stri
 
 }  // namespace
 
-StoreResult<std::optional<Project>> Store::get_project(std::string_view id) const {
-  auto held = connection_->lock();
+StoreResult<std::optional<Project>> ProjectRecords::get(std::string_view id) const {
+  auto held = store_->connection_->lock();
   return read_project(held.db(), id);
 }
 
-StoreResult<void> Store::put_project(const Project& project) const {
-  const auto stored = VOK_TRY(get_project(project.id.str()));
+StoreResult<void> ProjectRecords::put(const Project& project) const {
+  const auto stored = VOK_TRY(get(project.id.str()));
   std::optional<vok_os::fs::File> fence;
-  if (stored && !same_location(*stored, project)) fence = VOK_TRY(try_workspace_fence());
+  if (stored && !same_location(*stored, project)) fence = VOK_TRY(store_->try_workspace_fence());
 
   const rows::ProjectRow row = VOK_TRY(rows::project_row(project));
   const auto parent = parent_of(project);
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), kConditionalPut));
   st.bind(1, row.id)
       .bind(2, row.created_at)
@@ -80,16 +80,16 @@ StoreResult<void> Store::put_project(const Project& project) const {
   return std::unexpected(StoreError(StoreError::ProjectNameConflict{}));
 }
 
-StoreResult<std::vector<Project>> Store::list_projects() const {
-  auto held = connection_->lock();
+StoreResult<std::vector<Project>> ProjectRecords::list() const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json, id FROM projects ORDER BY created_at DESC"));
   return readable<Project>(st,
                            [](std::string_view id) { return "the project " + std::string(id); });
 }
 
-StoreResult<std::optional<Project>> Store::resolve_project(std::string_view text) const {
+StoreResult<std::optional<Project>> ProjectRecords::resolve(std::string_view text) const {
   if (text.empty()) return std::optional<Project>();  // a prefix of every id names nothing
-  auto projects = VOK_TRY(list_projects());
+  auto projects = VOK_TRY(list());
   for (auto& p : projects) {
     if (p.name == text || std::string_view(p.id.str()).starts_with(text))
       return std::optional<Project>(std::move(p));
@@ -97,8 +97,8 @@ StoreResult<std::optional<Project>> Store::resolve_project(std::string_view text
   return std::optional<Project>();
 }
 
-StoreResult<ProjectStats> Store::project_stats(std::string_view project_id) const {
-  auto held = connection_->lock();
+StoreResult<ProjectStats> ProjectRecords::stats(std::string_view project_id) const {
+  auto held = store_->connection_->lock();
   ProjectStats stats;
   {
     auto st = VOK_TRY(prepare(held.db(),
@@ -128,22 +128,24 @@ StoreResult<ProjectStats> Store::project_stats(std::string_view project_id) cons
   return stats;
 }
 
-StoreResult<std::optional<Artifact>> Store::get_artifact(std::string_view project_id,
-                                                         std::string_view id) const {
-  auto held = connection_->lock();
+StoreResult<std::optional<Artifact>> ProjectRecords::get_artifact(std::string_view project_id,
+                                                                  std::string_view id) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM artifacts WHERE project_id=?1 AND id=?2"));
   st.bind(1, project_id).bind(2, id);
   return one<Artifact>(st);
 }
 
-StoreResult<void> Store::put_artifact(std::string_view project_id, const Artifact& artifact) const {
+StoreResult<void> ProjectRecords::put_artifact(std::string_view project_id,
+                                               const Artifact& artifact) const {
   const rows::ArtifactRow row = VOK_TRY(rows::artifact_row(project_id, artifact));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   return rows::write_artifact(held.db(), row, rows::ArtifactWrite::replace);
 }
 
-StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view project_id) const {
-  auto held = connection_->lock();
+StoreResult<std::vector<Artifact>> ProjectRecords::list_artifacts(
+    std::string_view project_id) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(), "SELECT json, id FROM artifacts WHERE project_id=?1 ORDER BY created_at DESC"));
   st.bind(1, project_id);
@@ -151,10 +153,10 @@ StoreResult<std::vector<Artifact>> Store::list_artifacts(std::string_view projec
                             [](std::string_view id) { return "the artifact " + std::string(id); });
 }
 
-StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view project_id,
-                                                             std::string_view text) const {
+StoreResult<std::optional<Artifact>> ProjectRecords::resolve_artifact(std::string_view project_id,
+                                                                      std::string_view text) const {
   if (text.empty()) return std::optional<Artifact>();  // a prefix of every id names nothing
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(),
       "SELECT json FROM artifacts WHERE project_id=?1 AND (id=?2 OR substr(id,1,length(?2))=?2 "
@@ -163,11 +165,12 @@ StoreResult<std::optional<Artifact>> Store::resolve_artifact(std::string_view pr
   return one<Artifact>(st);
 }
 
-StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::Note& note) const {
+StoreResult<void> ProjectRecords::put_note(std::string_view project_id,
+                                           const vok_core::Note& note) const {
   auto value = VOK_TRY(vok_core::json::to_value(note));
   scrub::scrub_all(value);
   const std::string json = VOK_TRY(encode(value));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO notes(project_id, id, kind, created_at, json) "
                             "VALUES(?1, ?2, ?3, ?4, ?5)"));
@@ -180,10 +183,11 @@ StoreResult<void> Store::put_note(std::string_view project_id, const vok_core::N
   return run(st);
 }
 
-StoreResult<void> Store::put_checkpoint(std::string_view project_id, const Value& value) const {
-  const std::string now = VOK_TRY(now_text());
+StoreResult<void> ProjectRecords::put_checkpoint(std::string_view project_id,
+                                                 const Value& value) const {
+  const std::string now = VOK_TRY(store_->now_text());
   const std::string json = VOK_TRY(encode(rows::scrubbed(value)));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "
                             "json) VALUES(?1, ?2, ?3)"));

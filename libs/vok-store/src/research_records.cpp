@@ -22,23 +22,23 @@ namespace vok_store {
 using vok_core::research::EvidenceCard;
 using vok_core::research::ResearchState;
 
-StoreResult<std::optional<ResearchState>> Store::get_research_state(
+StoreResult<std::optional<ResearchState>> ResearchRecords::get_state(
     std::string_view project_id, std::string_view session_id) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(
       prepare(held.db(), "SELECT json FROM research_state WHERE project_id=?1 AND session_id=?2"));
   st.bind(1, project_id).bind(2, session_id);
   return one<ResearchState>(st);
 }
 
-StoreResult<void> Store::put_research_state(std::string_view project_id,
-                                            std::string_view session_id,
-                                            const ResearchState& state) const {
+StoreResult<void> ResearchRecords::put_state(std::string_view project_id,
+                                             std::string_view session_id,
+                                             const ResearchState& state) const {
   auto value = VOK_TRY(vok_core::json::to_value(state));
   scrub::scrub_all(value);
   const std::string json = VOK_TRY(encode(value));
-  auto held = connection_->lock();
-  const std::string now = VOK_TRY(now_text());
+  auto held = store_->connection_->lock();
+  const std::string now = VOK_TRY(store_->now_text());
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO research_state(project_id, "
                             "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
@@ -46,9 +46,9 @@ StoreResult<void> Store::put_research_state(std::string_view project_id,
   return run(st);
 }
 
-StoreResult<std::optional<EvidenceCard>> Store::get_evidence_card(
+StoreResult<std::optional<EvidenceCard>> ResearchRecords::get_card(
     std::string_view project_id, std::string_view invocation_id) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(), "SELECT json FROM evidence_cards WHERE project_id=?1 AND invocation_id=?2"));
   st.bind(1, project_id).bind(2, invocation_id);
@@ -87,26 +87,26 @@ StoreResult<void> write_card(sqlite::Database& db, std::string_view project_id,
 
 }  // namespace
 
-StoreResult<void> Store::put_evidence_card(std::string_view project_id,
-                                           const EvidenceCard& card) const {
-  auto held = connection_->lock();
+StoreResult<void> ResearchRecords::put_card(std::string_view project_id,
+                                            const EvidenceCard& card) const {
+  auto held = store_->connection_->lock();
   return write_card(held.db(), project_id, card);
 }
 
 // One commit for the cards of a whole batch of calls rather than one each.
-StoreResult<void> Store::put_evidence_cards(std::string_view project_id,
-                                            std::span<const EvidenceCard> cards) const {
+StoreResult<void> ResearchRecords::put_cards(std::string_view project_id,
+                                             std::span<const EvidenceCard> cards) const {
   if (cards.empty()) return {};
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   return immediate(held.db(), [&]() -> StoreResult<void> {
     for (const auto& card : cards) VOK_TRY(write_card(held.db(), project_id, card));
     return {};
   });
 }
 
-StoreResult<std::optional<EvidenceCard>> Store::find_card_by_digest(
+StoreResult<std::optional<EvidenceCard>> ResearchRecords::find_card_by_digest(
     std::string_view project_id, std::string_view call_digest) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM evidence_cards WHERE project_id=?1 AND "
                             "call_digest=?2 ORDER BY created_at DESC, rowid DESC LIMIT 1"));
@@ -114,9 +114,9 @@ StoreResult<std::optional<EvidenceCard>> Store::find_card_by_digest(
   return one<EvidenceCard>(st);
 }
 
-StoreResult<std::vector<EvidenceCard>> Store::list_evidence_cards(
+StoreResult<std::vector<EvidenceCard>> ResearchRecords::list_cards(
     std::string_view project_id) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(
       held.db(),
       "SELECT json, invocation_id FROM evidence_cards WHERE project_id=?1 ORDER BY created_at "

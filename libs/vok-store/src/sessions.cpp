@@ -61,30 +61,30 @@ auto turn_name(std::string_view id) {
 
 }  // namespace
 
-StoreResult<void> Store::create_session(std::string_view id, std::string_view project_id,
-                                        const Value& session) const {
-  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), session));
-  auto held = connection_->lock();
+StoreResult<void> SessionRecords::create(std::string_view id, std::string_view project_id,
+                                         const Value& session) const {
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(store_->now_text()), session));
+  auto held = store_->connection_->lock();
   return rows::write_session(held.db(), row, rows::SessionWrite::insert);
 }
 
-StoreResult<void> Store::put_session(std::string_view id, std::string_view project_id,
-                                     const Value& session) const {
-  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(now_text()), session));
-  auto held = connection_->lock();
+StoreResult<void> SessionRecords::put(std::string_view id, std::string_view project_id,
+                                      const Value& session) const {
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(store_->now_text()), session));
+  auto held = store_->connection_->lock();
   return rows::write_session(held.db(), row, rows::SessionWrite::replace);
 }
 
-StoreResult<std::optional<Value>> Store::get_session(std::string_view id) const {
-  auto held = connection_->lock();
+StoreResult<std::optional<Value>> SessionRecords::get(std::string_view id) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM sessions WHERE id=?1"));
   st.bind(1, id);
   return one<Value>(st);
 }
 
-StoreResult<std::vector<Value>> Store::list_sessions(
+StoreResult<std::vector<Value>> SessionRecords::list(
     std::optional<std::string_view> project_id) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), project_id ? "SELECT id, json FROM sessions WHERE "
                                                     "project_id=?1 ORDER BY updated_at DESC, "
                                                     "rowid DESC"
@@ -104,12 +104,12 @@ StoreResult<std::vector<Value>> Store::list_sessions(
   return out;
 }
 
-StoreResult<std::optional<Value>> Store::resolve_session(std::string_view text) const {
+StoreResult<std::optional<Value>> SessionRecords::resolve(std::string_view text) const {
   // An empty reference names nothing (it would be a prefix of every id). The text is compared
   // as text, never as a pattern: any text of any length is a plain lookup. ASCII letters match
   // regardless of case.
   if (text.empty()) return std::optional<Value>();
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM sessions WHERE length(id) >= length(?1) AND "
                             "substr(id, 1, length(?1)) = ?1 COLLATE NOCASE "
@@ -120,16 +120,16 @@ StoreResult<std::optional<Value>> Store::resolve_session(std::string_view text) 
   return std::optional<Value>(std::move(rows.front()));
 }
 
-StoreResult<void> Store::put_session_turn(std::string_view id, std::uint32_t index,
-                                          const Value& turn) const {
+StoreResult<void> SessionRecords::put_turn(std::string_view id, std::uint32_t index,
+                                           const Value& turn) const {
   const auto row = VOK_TRY(rows::turn_row(id, index, turn));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   return rows::write_turn(held.db(), row, rows::TurnWrite::replace);
 }
 
-StoreResult<std::vector<Value>> Store::list_session_turns(
+StoreResult<std::vector<Value>> SessionRecords::list_turns(
     std::string_view id, std::optional<std::uint64_t> limit) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
                             "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
@@ -139,9 +139,9 @@ StoreResult<std::vector<Value>> Store::list_session_turns(
   return readable<Value>(st, turn_name(id));
 }
 
-StoreResult<std::vector<TurnTexts>> Store::list_session_turn_texts(std::string_view id,
-                                                                   std::uint64_t limit) const {
-  auto held = connection_->lock();
+StoreResult<std::vector<TurnTexts>> SessionRecords::list_turn_texts(std::string_view id,
+                                                                    std::uint64_t limit) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
                             "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
@@ -158,9 +158,9 @@ StoreResult<std::vector<TurnTexts>> Store::list_session_turn_texts(std::string_v
   return out;
 }
 
-StoreResult<std::vector<Value>> Store::list_session_turns_before(
+StoreResult<std::vector<Value>> SessionRecords::list_turns_before(
     std::string_view id, std::optional<std::uint32_t> before, std::uint64_t limit) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st =
       VOK_TRY(prepare(held.db(),
                       "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
@@ -171,8 +171,8 @@ StoreResult<std::vector<Value>> Store::list_session_turns_before(
   return readable<Value>(st, turn_name(id));
 }
 
-StoreResult<std::vector<std::string>> Store::sessions_with_begun_turns() const {
-  auto held = connection_->lock();
+StoreResult<std::vector<std::string>> SessionRecords::with_begun_turns() const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT s.id FROM sessions s JOIN session_turns t ON "
                             "t.session_id = s.id AND t.idx >= json_extract(s.json, '$.turn_count') "
@@ -185,9 +185,9 @@ StoreResult<std::vector<std::string>> Store::sessions_with_begun_turns() const {
   return ids;
 }
 
-StoreResult<std::int64_t> Store::session_text_chars(std::string_view id,
-                                                    std::uint32_t index) const {
-  auto held = connection_->lock();
+StoreResult<std::int64_t> SessionRecords::text_chars(std::string_view id,
+                                                     std::uint32_t index) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT COALESCE(SUM(text_len), 0) FROM session_turns "
                             "WHERE session_id=?1 AND idx < ?2"));
@@ -196,12 +196,12 @@ StoreResult<std::int64_t> Store::session_text_chars(std::string_view id,
   return st.int64(0);
 }
 
-StoreResult<void> Store::put_turn_trace(std::string_view id, std::uint32_t index,
-                                        const Value& trace) const {
+StoreResult<void> SessionRecords::put_trace(std::string_view id, std::uint32_t index,
+                                            const Value& trace) const {
   Value copy = trace;
   scrub::scrub_all(copy);
   const std::string json = VOK_TRY(encode(copy));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
                             "VALUES(?1, ?2, ?3)"));
@@ -209,17 +209,17 @@ StoreResult<void> Store::put_turn_trace(std::string_view id, std::uint32_t index
   return run(st);
 }
 
-StoreResult<std::optional<Value>> Store::get_turn_trace(std::string_view id,
-                                                        std::uint32_t index) const {
-  auto held = connection_->lock();
+StoreResult<std::optional<Value>> SessionRecords::get_trace(std::string_view id,
+                                                            std::uint32_t index) const {
+  auto held = store_->connection_->lock();
   auto st =
       VOK_TRY(prepare(held.db(), "SELECT json FROM turn_traces WHERE session_id=?1 AND idx=?2"));
   st.bind(1, id).bind(2, index);
   return one<Value>(st);
 }
 
-StoreResult<void> Store::prune_turn_traces(std::string_view id, std::uint32_t index) const {
-  auto held = connection_->lock();
+StoreResult<void> SessionRecords::prune_traces(std::string_view id, std::uint32_t index) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "DELETE FROM turn_traces WHERE session_id=?1 AND idx < ?2"));
   st.bind(1, id).bind(2, index);
   return run(st);

@@ -1,6 +1,7 @@
 // Opening a store folder: the primary open (creates and migrates) and the guarded open
-// (creates nothing, proves the folder's identity), the sweep of stale temporary blobs, and
-// the handle's location checks.
+// (creates nothing, proves the folder's identity), the sweep of stale temporary blobs, the
+// handle's location checks, and the text index facet (its adds keep the index folder
+// owner-only, as the open does).
 //
 // Any failing step of either open returns its error and leaves nothing open; files already
 // made (the objects folder, a created meta.db, runtime.lock) stay.
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -151,6 +153,13 @@ std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
   return std::make_shared<index::SearchIndex>(std::move(*opened));
 }
 
+// A facet is a pointer to its store and nothing more: the accessors make one per call.
+template <class... Facet>
+constexpr bool all_light = ((sizeof(Facet) == sizeof(const Store*) &&
+                             std::is_trivially_copyable_v<Facet>)&&...);
+static_assert(all_light<Blobs, TextIndex, ProjectRecords, ResearchRecords, MemoryRecords,
+                        InvocationRecords, SessionRecords, TypedRecords, GuardedRecords>);
+
 }  // namespace
 
 Store::Store() : clock_(&vok_core::time::DateTime::now) {}
@@ -230,18 +239,23 @@ StoreResult<void> Store::verify_connection_location() const {
 
 // The index is an accessory: an add that fails is logged and dropped (the artifact itself is
 // already stored by the caller), and a search that fails gives no hits.
-void Store::index_text(std::string_view project_id, std::string_view artifact_id,
-                       std::string_view name, std::string_view kind, std::string_view body) const {
-  if (!index_) return;
-  if (auto added = index_->add(project_id, artifact_id, name, kind, body); !added)
-    vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));
-  private_index(root_ / "index");  // the index makes some of its files only when first needed
+bool TextIndex::available() const {
+  return store_->index_ != nullptr;
 }
 
-std::vector<index::Hit> Store::search(std::string_view project_id, std::string_view query,
-                                      std::size_t limit) const {
-  if (!index_) return {};
-  auto hits = index_->search(project_id, query, limit);
+void TextIndex::add(std::string_view project_id, std::string_view artifact_id,
+                    std::string_view name, std::string_view kind, std::string_view body) const {
+  if (!store_->index_) return;
+  if (auto added = store_->index_->add(project_id, artifact_id, name, kind, body); !added)
+    vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));
+  private_index(store_->root_ /
+                "index");  // the index makes some of its files only when first needed
+}
+
+std::vector<index::Hit> TextIndex::search(std::string_view project_id, std::string_view query,
+                                          std::size_t limit) const {
+  if (!store_->index_) return {};
+  auto hits = store_->index_->search(project_id, query, limit);
   return hits ? std::move(*hits) : std::vector<index::Hit>{};
 }
 

@@ -25,35 +25,35 @@ auto record_name(std::string_view kind) {
 
 }  // namespace
 
-StoreResult<std::optional<Value>> Store::get_record(std::string_view kind,
+StoreResult<std::optional<Value>> TypedRecords::get(std::string_view kind,
                                                     std::string_view id) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
   return one<Value>(st);
 }
 
-StoreResult<bool> Store::record_exists(std::string_view kind, std::string_view id) const {
-  auto held = connection_->lock();
+StoreResult<bool> TypedRecords::exists(std::string_view kind, std::string_view id) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
   return step(st);
 }
 
-StoreResult<void> Store::put_record(std::string_view kind, std::string_view id,
+StoreResult<void> TypedRecords::put(std::string_view kind, std::string_view id,
                                     std::string_view scope, const Value& value) const {
-  const auto row = VOK_TRY(rows::record_row(kind, id, scope, VOK_TRY(now_text()), value));
-  auto held = connection_->lock();
+  const auto row = VOK_TRY(rows::record_row(kind, id, scope, VOK_TRY(store_->now_text()), value));
+  auto held = store_->connection_->lock();
   return rows::write_record(held.db(), row, rows::RecordWrite::replace);
 }
 
-StoreResult<void> Store::put_records(const std::vector<RecordEntry>& records) const {
+StoreResult<void> TypedRecords::put_all(const std::vector<RecordEntry>& records) const {
   std::vector<std::string> texts;
   texts.reserve(records.size());
   for (const auto& r : records) texts.push_back(VOK_TRY(encode(r.value)));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto tx = VOK_TRY(sqlite::Transaction::deferred(held.db()));
-  const std::string now = VOK_TRY(now_text());
+  const std::string now = VOK_TRY(store_->now_text());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const RecordEntry& r = records[i];
     VOK_TRY(rows::write_record(held.db(),
@@ -64,17 +64,17 @@ StoreResult<void> Store::put_records(const std::vector<RecordEntry>& records) co
   return {};
 }
 
-StoreResult<bool> Store::delete_record(std::string_view kind, std::string_view id) const {
-  auto held = connection_->lock();
+StoreResult<bool> TypedRecords::remove(std::string_view kind, std::string_view id) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "DELETE FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
   VOK_TRY(run(st));
   return held.db().changes() > 0;
 }
 
-StoreResult<std::vector<Value>> Store::list_records(std::string_view kind,
-                                                    std::optional<std::string_view> scope) const {
-  auto held = connection_->lock();
+StoreResult<std::vector<Value>> TypedRecords::list(std::string_view kind,
+                                                   std::optional<std::string_view> scope) const {
+  auto held = store_->connection_->lock();
   const auto name = record_name(kind);
   if (scope) {
     auto st = VOK_TRY(prepare(held.db(),
@@ -89,15 +89,15 @@ StoreResult<std::vector<Value>> Store::list_records(std::string_view kind,
   return readable<Value>(st, name);
 }
 
-StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
-                                                         std::string_view state_field,
-                                                         const std::vector<std::string>& states,
-                                                         std::string_view time_field,
-                                                         std::uint64_t since) const {
+StoreResult<std::vector<Value>> TypedRecords::in_states(std::string_view kind,
+                                                        std::string_view state_field,
+                                                        const std::vector<std::string>& states,
+                                                        std::string_view time_field,
+                                                        std::uint64_t since) const {
   const std::string state_path = "$." + std::string(state_field);
   const std::string time_path = "$." + std::string(time_field);
   const std::string state_list = VOK_TRY(encode(Value(states)));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st =
       VOK_TRY(prepare(held.db(),
                       "SELECT json, id FROM records WHERE kind=?1 AND json_extract(json,?2) IN "
@@ -111,15 +111,16 @@ StoreResult<std::vector<Value>> Store::records_in_states(std::string_view kind,
   return readable<Value>(st, record_name(kind));
 }
 
-StoreResult<std::int64_t> Store::append_event(std::string_view stream, const Value& value) const {
-  const auto row = VOK_TRY(rows::event_row(stream, VOK_TRY(now_text()), value));
-  auto held = connection_->lock();
+StoreResult<std::int64_t> TypedRecords::append_event(std::string_view stream,
+                                                     const Value& value) const {
+  const auto row = VOK_TRY(rows::event_row(stream, VOK_TRY(store_->now_text()), value));
+  auto held = store_->connection_->lock();
   return rows::append_event(held.db(), row);
 }
 
-StoreResult<std::vector<std::pair<std::int64_t, Value>>> Store::list_events(
+StoreResult<std::vector<std::pair<std::int64_t, Value>>> TypedRecords::list_events(
     std::string_view stream, std::int64_t after, std::uint64_t limit) const {
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
                             "ORDER BY seq LIMIT ?3"));
@@ -136,8 +137,8 @@ StoreResult<std::vector<std::pair<std::int64_t, Value>>> Store::list_events(
   return out;
 }
 
-StoreResult<std::int64_t> Store::last_event(std::string_view stream) const {
-  auto held = connection_->lock();
+StoreResult<std::int64_t> TypedRecords::last_event(std::string_view stream) const {
+  auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT COALESCE(MAX(seq), 0) FROM events WHERE stream=?1"));
   st.bind(1, stream);
   if (!VOK_TRY(step(st))) return 0;

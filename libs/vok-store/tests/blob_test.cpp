@@ -30,39 +30,39 @@ std::size_t entries(const fs::path& p) {
 TEST(Blobs, SameBytesTwiceGiveOneFileWrittenOnce) {
   TempDir dir;
   Store s = open_store(dir.path());
-  auto id = s.put_blob("hello");
+  auto id = s.blobs().put("hello");
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(id->str(), vok_core::ArtifactId::of_bytes("hello").str());
-  const fs::path path = *s.blob_path(id->str());
+  const fs::path path = *s.blobs().path(id->str());
   struct stat before {};
   ::stat(path.c_str(), &before);
-  auto again = s.put_blob("hello");
+  auto again = s.blobs().put("hello");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *id);
   struct stat after {};
   ::stat(path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);  // not rewritten
   EXPECT_EQ(entries(dir.path() / "objects"), 1u);
-  EXPECT_EQ(*s.read_blob(id->str()), "hello");
+  EXPECT_EQ(*s.blobs().read(id->str()), "hello");
 }
 
 TEST(Blobs, EmptyBytesAndDamagedFilesAreHandled) {
   TempDir dir;
   Store s = open_store(dir.path());
-  auto empty = s.put_blob("");
+  auto empty = s.blobs().put("");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(fs::file_size(*s.blob_path(empty->str())), 0u);
+  EXPECT_EQ(fs::file_size(*s.blobs().path(empty->str())), 0u);
 
-  auto id = s.put_blob("abcdef");
+  auto id = s.blobs().put("abcdef");
   ASSERT_TRUE(id);
-  const fs::path path = *s.blob_path(id->str());
+  const fs::path path = *s.blobs().path(id->str());
   std::ofstream(path, std::ios::trunc) << "abcxyz";  // same size, other bytes
-  auto bad = s.read_blob(id->str());
+  auto bad = s.blobs().read(id->str());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "io: blob does not match its content address");
   EXPECT_EQ(bad.error().io_error()->kind(), vok_os::IoErrorKind::invalid_data);
-  ASSERT_TRUE(s.put_blob("abcdef"));  // replaced by the right bytes
-  EXPECT_EQ(*s.read_blob(id->str()), "abcdef");
+  ASSERT_TRUE(s.blobs().put("abcdef"));  // replaced by the right bytes
+  EXPECT_EQ(*s.blobs().read(id->str()), "abcdef");
   EXPECT_EQ(entries(dir.path() / "objects"), 2u);  // no temporary left behind
 }
 
@@ -71,27 +71,27 @@ TEST(Blobs, DestinationThatIsNotAFileFails) {
   Store s = open_store(dir.path());
   const auto id = vok_core::ArtifactId::of_bytes("x").str();
   fs::create_directory(dir.path() / "objects" / id);
-  auto folder = s.put_blob("x");
+  auto folder = s.blobs().put("x");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "io: blob is not a regular file");
   fs::remove(dir.path() / "objects" / id);
 
   std::ofstream(dir.path() / "target") << "x";
   fs::create_symlink(dir.path() / "target", dir.path() / "objects" / id);
-  auto link = s.put_blob("x");
+  auto link = s.blobs().put("x");
   ASSERT_FALSE(link);
   EXPECT_TRUE(link.error().is<StoreError::Io>());
   EXPECT_TRUE(fs::is_symlink(dir.path() / "objects" / id));  // not followed, not replaced
-  EXPECT_FALSE(s.read_blob(id));
+  EXPECT_FALSE(s.blobs().read(id));
 }
 
 TEST(Blobs, ReadsHonourTheLimitExactly) {
   TempDir dir;
   Store s = open_store(dir.path());
-  auto id = s.put_blob("0123456789");
+  auto id = s.blobs().put("0123456789");
   ASSERT_TRUE(id);
-  EXPECT_TRUE(s.read_blob_bounded(id->str(), 10));
-  auto over = s.read_blob_bounded(id->str(), 9);
+  EXPECT_TRUE(s.blobs().read_bounded(id->str(), 10));
+  auto over = s.blobs().read_bounded(id->str(), 9);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "io: blob exceeds the size limit");
 }
@@ -102,21 +102,21 @@ TEST(Blobs, IdsThatAreNotContentAddressesNeverTouchTheFileSystem) {
   const std::string good(64, 'a');
   for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'),
                                  std::string(62, 'a') + "/b", std::string("../meta.db")}) {
-    EXPECT_FALSE(s.blob_path(bad)) << bad;
-    auto r = s.read_blob(bad);
+    EXPECT_FALSE(s.blobs().path(bad)) << bad;
+    auto r = s.blobs().read(bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().io_error()->kind(), vok_os::IoErrorKind::not_found);
   }
-  EXPECT_TRUE(s.blob_path(good));
+  EXPECT_TRUE(s.blobs().path(good));
   EXPECT_FALSE(is_content_address(std::string(65, 'a')));
 }
 
 TEST(Blobs, PreparedBlobNoticesATouchedFile) {
   TempDir dir;
   Store s = open_store(dir.path());
-  auto id = s.put_blob("bytes");
+  auto id = s.blobs().put("bytes");
   ASSERT_TRUE(id);
-  const fs::path path = *s.blob_path(id->str());
+  const fs::path path = *s.blobs().path(id->str());
   auto file = vok_os::fs::File::open(path, O_RDONLY);
   ASSERT_TRUE(file);
   struct stat st = *file->status();
@@ -182,12 +182,12 @@ TEST(BlobPieces, PiecesMakeTheSameBlobAsTheWholeBytes) {
   auto id = writer.finish();
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(id->str(), vok_core::ArtifactId::of_bytes("hello world").str());
-  EXPECT_EQ(s.read_blob(id->str()).value(), "hello world");
+  EXPECT_EQ(s.blobs().read(id->str()).value(), "hello world");
   EXPECT_EQ(entries(dir / "objects"), 1u);
   EXPECT_FALSE(writer.finish().has_value());  // spent
 
   // A file already holding the bytes stays the same file.
-  const fs::path path = *s.blob_path(id->str());
+  const fs::path path = *s.blobs().path(id->str());
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   auto again = BlobWriter::begin(s).value();
@@ -214,7 +214,7 @@ TEST(BlobPieces, ReadsAreProvedAfterTheLastPiece) {
   TempDir dir;
   Store s = open_store(dir.path());
   const std::string big(200'000, 'b');
-  auto id = s.put_blob(big).value();
+  auto id = s.blobs().put(big).value();
   std::string got;
   std::size_t pieces = 0;
   auto size = read_blob_pieces(s, id.str(), [&](std::string_view piece) -> StoreResult<void> {
@@ -227,7 +227,7 @@ TEST(BlobPieces, ReadsAreProvedAfterTheLastPiece) {
   EXPECT_EQ(got, big);
   EXPECT_EQ(pieces, 4u);  // 64 KiB each
 
-  std::ofstream(*s.blob_path(id.str()), std::ios::binary | std::ios::trunc) << "tampered";
+  std::ofstream(*s.blobs().path(id.str()), std::ios::binary | std::ios::trunc) << "tampered";
   auto tampered =
       read_blob_pieces(s, id.str(), [](std::string_view) -> StoreResult<void> { return {}; });
   ASSERT_FALSE(tampered.has_value());

@@ -43,14 +43,14 @@ class GuardedTest : public ::testing::Test {
     store.emplace(std::move(*opened));
   }
   std::optional<Value> get(const std::string& kind, const std::string& id) {
-    auto r = store->get_record(kind, id);
+    auto r = store->records().get(kind, id);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : std::nullopt;
   }
   void create(const std::string& kind, const std::string& id, const std::string& scope,
               const Value& v) {
     auto r =
-        store->write_guarded({.updates = {{kind, id, scope, v, std::nullopt}}, .limits = big()});
+        store->guarded().write({.updates = {{kind, id, scope, v, std::nullopt}}, .limits = big()});
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(*r);
   }
@@ -91,7 +91,7 @@ TEST_F(GuardedTest, UpdatesCompareTheExactStoredTextAndScope) {
       {"expected equal", {"doc", "d1", "s1", v2, v1}, true},
   };
   for (const Case& c : cases) {
-    auto r = store->write_guarded({.updates = {c.update}, .limits = big()});
+    auto r = store->guarded().write({.updates = {c.update}, .limits = big()});
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(*r, c.applied) << c.name;
   }
@@ -113,7 +113,7 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
       {"two checks", {{"k", "b", "s", v, {}}}, {{"k", "a", "s", {}}, {"k", "a", "t", {}}}, {}},
   };
   for (const Case& c : cases) {
-    auto r = store->write_guarded(
+    auto r = store->guarded().write(
         {.updates = c.updates, .checks = c.checks, .derived = c.derived, .limits = big()});
     ASSERT_FALSE(r) << c.name;
     ASSERT_NE(r.error().io_error(), nullptr) << c.name;
@@ -123,7 +123,7 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
   EXPECT_FALSE(get("k", "a"));
   EXPECT_FALSE(get("k", "b"));
   // The same id under another kind is another record.
-  auto r = store->write_guarded(
+  auto r = store->guarded().write(
       {.updates = {{"k", "a", "s", v, {}}, {"j", "a", "s", v, {}}}, .limits = big()});
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
@@ -132,30 +132,30 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
 TEST_F(GuardedTest, ItemLimits) {
   std::vector<RecordUpdate> updates;
   for (int i = 0; i < 1025; ++i) updates.push_back({"k", std::to_string(i), "s", i, {}});
-  EXPECT_EQ(error_text(store->write_guarded({.updates = updates, .limits = big()})), kTooLarge);
+  EXPECT_EQ(error_text(store->guarded().write({.updates = updates, .limits = big()})), kTooLarge);
   updates.pop_back();
-  auto r = store->write_guarded({.updates = updates, .limits = big()});
+  auto r = store->guarded().write({.updates = updates, .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
 
   const std::vector<RecordUpdate> one = {{"k", "x", "s", 1, {}}};
-  EXPECT_EQ(error_text(store->write_guarded({.updates = one, .limits = {kBig, kBig, 16385}})),
+  EXPECT_EQ(error_text(store->guarded().write({.updates = one, .limits = {kBig, kBig, 16385}})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->write_guarded(
+  EXPECT_EQ(error_text(store->guarded().write(
                 {.updates = one, .derived = {{"k", "y", "s", 1}}, .limits = {kBig, kBig, 1}})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->write_guarded({.derived = {{"k", "y", "s", 1}}, .limits = big()})),
+  EXPECT_EQ(error_text(store->guarded().write({.derived = {{"k", "y", "s", 1}}, .limits = big()})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   create("view", "other", "s2", Value::parse(R"("theirs")"));
   create("view", "mine", "s1", Value::parse(R"("old")"));
-  auto r = store->write_guarded({.updates = {{"doc", "d", "s1", 1, {}}},
-                                 .derived = {{"view", "other", "s1", "new"},
-                                             {"view", "mine", "s1", "new"},
-                                             {"view", "fresh", "s1", "new"}},
-                                 .limits = big()});
+  auto r = store->guarded().write({.updates = {{"doc", "d", "s1", 1, {}}},
+                                   .derived = {{"view", "other", "s1", "new"},
+                                               {"view", "mine", "s1", "new"},
+                                               {"view", "fresh", "s1", "new"}},
+                                   .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
   EXPECT_EQ(get("view", "other"), Value("theirs"));
@@ -167,7 +167,7 @@ TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
 TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
   // Two records of kind "k" and scope "s": 3 key bytes and 3 value bytes each, 12 in all.
   auto write = [&](const char* a, const char* b, std::uint64_t budget) {
-    return store->write_guarded(
+    return store->guarded().write(
         {.updates = {{"k", a, "s", 123, {}}, {"k", b, "s", 456, {}}}, .limits = {kBig, budget}});
   };
   EXPECT_EQ(error_text(write("a", "b", 6)), kTooLarge);  // the values alone would fit
@@ -177,25 +177,25 @@ TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
   EXPECT_TRUE(*fits);
   // Derived records and checks count the same way: 3 + 3 for the update, 3 + 3 for each.
   auto derived = [&](std::uint64_t budget) {
-    return store->write_guarded({.updates = {{"k", "c", "s", 123, {}}},
-                                 .checks = {{"k", "a", "s", Value(123)}},
-                                 .derived = {{"k", "d", "s", 456}},
-                                 .limits = {kBig, budget}});
+    return store->guarded().write({.updates = {{"k", "c", "s", 123, {}}},
+                                   .checks = {{"k", "a", "s", Value(123)}},
+                                   .derived = {{"k", "d", "s", 456}},
+                                   .limits = {kBig, budget}});
   };
   EXPECT_EQ(error_text(derived(17)), kTooLarge);
   auto derived_fits = derived(18);
   ASSERT_TRUE(derived_fits) << derived_fits.error().message();
   EXPECT_TRUE(*derived_fits);
   // One value above the value limit.
-  EXPECT_EQ(error_text(store->write_guarded(
+  EXPECT_EQ(error_text(store->guarded().write(
                 {.updates = {{"k", "e", "s", "long text", {}}}, .limits = {5, kBig}})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, AStoredRecordLongerThanTheValueLimitIsAnErrorNotAMismatch) {
   create("k", "a", "s", Value(std::string(50, 'x')));
-  auto r =
-      store->write_guarded({.updates = {{"k", "a", "s", 1, Value("short")}}, .limits = {20, kBig}});
+  auto r = store->guarded().write(
+      {.updates = {{"k", "a", "s", 1, Value("short")}}, .limits = {20, kBig}});
   EXPECT_EQ(error_text(r), kTooLarge);
 }
 
@@ -203,35 +203,37 @@ TEST_F(GuardedTest, GuardsAndChecks) {
   create("lock", "l1", "s1", 1);
   const std::vector<RecordUpdate> u = {{"doc", "d", "s2", 1, {}}};
   WriteLimits limits{kBig, kBig, 1024};
-  auto blocked = store->write_guarded({.updates = u, .guards = {{"lock", "s1"}}, .limits = limits});
+  auto blocked =
+      store->guarded().write({.updates = u, .guards = {{"lock", "s1"}}, .limits = limits});
   ASSERT_TRUE(blocked);
   EXPECT_FALSE(*blocked);
-  auto passes = store->write_guarded({.updates = u, .guards = {{"lock", "s2"}}, .limits = limits});
+  auto passes =
+      store->guarded().write({.updates = u, .guards = {{"lock", "s2"}}, .limits = limits});
   ASSERT_TRUE(passes);
   EXPECT_TRUE(*passes);
   // Checks hold the same conditions as updates and write nothing.
-  auto checked = store->write_guarded({.updates = {{"doc", "e", "s1", 2, {}}},
-                                       .checks = {{"lock", "l1", "s1", Value(1)}},
-                                       .limits = big()});
+  auto checked = store->guarded().write({.updates = {{"doc", "e", "s1", 2, {}}},
+                                         .checks = {{"lock", "l1", "s1", Value(1)}},
+                                         .limits = big()});
   ASSERT_TRUE(checked);
   EXPECT_TRUE(*checked);
-  auto stale = store->write_guarded({.updates = {{"doc", "f", "s1", 2, {}}},
-                                     .checks = {{"lock", "l1", "s1", Value(2)}},
-                                     .limits = big()});
+  auto stale = store->guarded().write({.updates = {{"doc", "f", "s1", 2, {}}},
+                                       .checks = {{"lock", "l1", "s1", Value(2)}},
+                                       .limits = big()});
   ASSERT_TRUE(stale);
   EXPECT_FALSE(*stale);
   EXPECT_FALSE(get("doc", "f"));
-  EXPECT_EQ(error_text(store->write_guarded(
+  EXPECT_EQ(error_text(store->guarded().write(
                 {.updates = u, .guards = {{"lock", "s1"}, {"lock", "s1"}}, .limits = limits})),
             kTooLarge);
   EXPECT_EQ(
-      error_text(store->write_guarded({.updates = u, .guards = {{"", "s1"}}, .limits = limits})),
+      error_text(store->guarded().write({.updates = u, .guards = {{"", "s1"}}, .limits = limits})),
       kTooLarge);
 }
 
 TEST_F(GuardedTest, ImmutableEpochConditions) {
   auto at = [&](std::vector<RecordUpdate> updates, ImmutableEpochCondition immutable) {
-    return store->write_guarded(
+    return store->guarded().write(
         {.updates = std::move(updates), .limits = big(), .immutable = std::move(immutable)});
   };
   const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
@@ -242,7 +244,7 @@ TEST_F(GuardedTest, ImmutableEpochConditions) {
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_TRUE(*fresh);
 
-  ASSERT_TRUE(store->put_immutable_records({{"node", "n1", "s", "bytes"}}, 10, kBig));
+  ASSERT_TRUE(store->guarded().put_immutable({{"node", "n1", "s", "bytes"}}, 10, kBig));
   const std::vector<RecordUpdate> u2 = {{"doc", "d", "s", 2, Value(1)}};
   EXPECT_FALSE(*at(u2, {"s", 0}));
   EXPECT_TRUE(*at(u2, {"s", 1}));
@@ -254,10 +256,10 @@ TEST_F(GuardedTest, ImmutableEpochConditions) {
 }
 
 TEST_F(GuardedTest, WatchConditions) {
-  auto epoch = store->register_record_watch("s", {"doc"});
+  auto epoch = store->guarded().register_watch("s", {"doc"});
   ASSERT_TRUE(epoch) << epoch.error().message();
   auto watched = [&](WatchCondition watch) {
-    return store->write_guarded(
+    return store->guarded().write(
         {.updates = {{"doc", "d", "s", 1, {}}}, .limits = big(), .watch = std::move(watch)});
   };
   auto stale = watched({"s", {"doc"}, *epoch + 1});
@@ -266,7 +268,7 @@ TEST_F(GuardedTest, WatchConditions) {
   auto ok = watched({"s", {"doc"}, *epoch});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_TRUE(*ok);
-  EXPECT_GT(*store->watched_record_epoch("s", {"doc"}), *epoch);  // the write moved the clock
+  EXPECT_GT(*store->guarded().watched_epoch("s", {"doc"}), *epoch);  // the write moved the clock
   EXPECT_EQ(error_text(watched({"s", {"doc", "doc"}, 0})), kConflict);
   EXPECT_EQ(error_text(watched({"t", {"doc"}, 0})), kConflict);  // an update outside the scope
   EXPECT_EQ(error_text(watched({"s", {"never"}, 0})), "io: record watch is unavailable");
@@ -275,24 +277,24 @@ TEST_F(GuardedTest, WatchConditions) {
 // ---- immutable records ----
 
 TEST_F(GuardedTest, ImmutableRecordsAreWriteOnceAndCountedPerScope) {
-  EXPECT_EQ(*store->immutable_epoch("s"), 0);
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), 0);
   const std::vector<ImmutableRecord> three = {
       {"node", "a", "s", "A"}, {"node", "b", "s", "B"}, {"node", "c", "s", std::string("\0c", 2)}};
-  ASSERT_TRUE(store->put_immutable_records(three, 3, kBig));
-  EXPECT_EQ(*store->immutable_epoch("s"), 3);
-  ASSERT_TRUE(store->put_immutable_records(three, 3, kBig));  // the same again: harmless
-  EXPECT_EQ(*store->immutable_epoch("s"), 3);
-  EXPECT_EQ(*store->immutable_epoch("t"), 0);
+  ASSERT_TRUE(store->guarded().put_immutable(three, 3, kBig));
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), 3);
+  ASSERT_TRUE(store->guarded().put_immutable(three, 3, kBig));  // the same again: harmless
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), 3);
+  EXPECT_EQ(*store->guarded().immutable_epoch("t"), 0);
 
-  EXPECT_EQ(error_text(store->put_immutable_records(
+  EXPECT_EQ(error_text(store->guarded().put_immutable(
                 {{"node", "d", "s", "D"}, {"node", "a", "s", "X"}}, 10, kBig)),
             kConflict);
-  EXPECT_EQ(*store->immutable_epoch("s"), 3);  // "d" was not inserted either
-  EXPECT_FALSE(*store->get_immutable_record("node", "d", "s", kBig));
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), 3);  // "d" was not inserted either
+  EXPECT_FALSE(*store->guarded().get_immutable("node", "d", "s", kBig));
 
-  EXPECT_EQ(*store->get_immutable_record("node", "c", "s", 2), std::string("\0c", 2));
-  EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "s", 1)), kTooLarge);
-  EXPECT_EQ(error_text(store->get_immutable_record("node", "c", "t", kBig)), kConflict);
+  EXPECT_EQ(*store->guarded().get_immutable("node", "c", "s", 2), std::string("\0c", 2));
+  EXPECT_EQ(error_text(store->guarded().get_immutable("node", "c", "s", 1)), kTooLarge);
+  EXPECT_EQ(error_text(store->guarded().get_immutable("node", "c", "t", kBig)), kConflict);
 
   EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM immutable_records WHERE id='a'"),
             "immutable record");
@@ -301,7 +303,7 @@ TEST_F(GuardedTest, ImmutableRecordsAreWriteOnceAndCountedPerScope) {
   EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_epochs SET epoch=10"),
             "invalid immutable epoch");
   EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM immutable_epochs"), "immutable epoch");
-  EXPECT_EQ(*store->get_immutable_record("node", "a", "s", kBig), "A");
+  EXPECT_EQ(*store->guarded().get_immutable("node", "a", "s", kBig), "A");
 }
 
 TEST_F(GuardedTest, ImmutableBatchChecks) {
@@ -326,33 +328,35 @@ TEST_F(GuardedTest, ImmutableBatchChecks) {
       {"bytes over budget", {{"k", "a", "s", "xy"}}, 10, 4, kTooLarge},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(error_text(store->put_immutable_records(c.records, c.items, c.bytes)), c.error)
+    EXPECT_EQ(error_text(store->guarded().put_immutable(c.records, c.items, c.bytes)), c.error)
         << c.name;
-  EXPECT_TRUE(store->put_immutable_records({{"k", "a", "s", "xy"}}, 10, 5));  // exactly the budget
+  EXPECT_TRUE(
+      store->guarded().put_immutable({{"k", "a", "s", "xy"}}, 10, 5));  // exactly the budget
 }
 
 // ---- record watches ----
 
 TEST_F(GuardedTest, WatchClocksMoveWithWatchedRecordsOnly) {
-  auto e = store->register_record_watch("s", {"a", "b"});
+  auto e = store->guarded().register_watch("s", {"a", "b"});
   ASSERT_TRUE(e) << e.error().message();
   EXPECT_EQ(*e, 2u);
-  EXPECT_EQ(*store->register_record_watch("s", {"a", "b"}), 2u);  // again: unchanged
+  EXPECT_EQ(*store->guarded().register_watch("s", {"a", "b"}), 2u);  // again: unchanged
   create("a", "1", "s", 1);
-  const auto after_a = *store->watched_record_epoch("s", {"a", "b"});
+  const auto after_a = *store->guarded().watched_epoch("s", {"a", "b"});
   EXPECT_GE(after_a, 3u);
   create("c", "1", "s", 1);
   create("a", "2", "other", 1);
-  EXPECT_EQ(*store->watched_record_epoch("s", {"a"}), after_a);
+  EXPECT_EQ(*store->guarded().watched_epoch("s", {"a"}), after_a);
 
-  ASSERT_TRUE(store->register_record_watch("t", {"a"}));
-  const auto s_before = *store->watched_record_epoch("s", {"a"});
-  const auto t_before = *store->watched_record_epoch("t", {"a"});
-  ASSERT_TRUE(store->put_record("a", "1", "t", 2));  // moves the record from s to t
-  EXPECT_GT(*store->watched_record_epoch("s", {"a"}), s_before);
-  EXPECT_GT(*store->watched_record_epoch("t", {"a"}), t_before);
+  ASSERT_TRUE(store->guarded().register_watch("t", {"a"}));
+  const auto s_before = *store->guarded().watched_epoch("s", {"a"});
+  const auto t_before = *store->guarded().watched_epoch("t", {"a"});
+  ASSERT_TRUE(store->records().put("a", "1", "t", 2));  // moves the record from s to t
+  EXPECT_GT(*store->guarded().watched_epoch("s", {"a"}), s_before);
+  EXPECT_GT(*store->guarded().watched_epoch("t", {"a"}), t_before);
 
-  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"c"})), "io: record watch is unavailable");
+  EXPECT_EQ(error_text(store->guarded().watched_epoch("s", {"c"})),
+            "io: record watch is unavailable");
   EXPECT_EQ(vok_test::run_sql(db_path(), "DELETE FROM watched_record_kinds"), "watched kind");
   EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE watched_record_epochs SET value=value+2"),
             "invalid watched epoch");
@@ -373,14 +377,14 @@ TEST_F(GuardedTest, WatchValidation) {
   };
   for (const auto& [scope, kinds] : bad) {
     EXPECT_EQ(error_text(vok_store::validate_record_watch(scope, kinds)), kConflict) << scope;
-    EXPECT_EQ(error_text(store->register_record_watch(scope, kinds)), kConflict) << scope;
+    EXPECT_EQ(error_text(store->guarded().register_watch(scope, kinds)), kConflict) << scope;
   }
   many.pop_back();
   EXPECT_TRUE(vok_store::validate_record_watch(std::string(256, 's'), many));
 }
 
 TEST_F(GuardedTest, WatchRowsWithoutAVersionRowFailTheOpen) {
-  ASSERT_TRUE(store->register_record_watch("s", {"a"}));
+  ASSERT_TRUE(store->guarded().register_watch("s", {"a"}));
   store.reset();
   ASSERT_EQ(
       vok_test::run_sql(db_path(),
@@ -391,13 +395,14 @@ TEST_F(GuardedTest, WatchRowsWithoutAVersionRowFailTheOpen) {
 }
 
 TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
-  ASSERT_TRUE(store->put_immutable_records({{"k", "a", "s", "x"}}, 1, kBig));
+  ASSERT_TRUE(store->guarded().put_immutable({{"k", "a", "s", "x"}}, 1, kBig));
   reopen();  // the migrations run again over the existing tables
-  EXPECT_EQ(*store->immutable_epoch("s"), 1);
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), 1);
   EXPECT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER immutable_records_no_delete"), "");
-  EXPECT_EQ(error_text(store->immutable_epoch("s")), "io: immutable record schema is unavailable");
+  EXPECT_EQ(error_text(store->guarded().immutable_epoch("s")),
+            "io: immutable record schema is unavailable");
   reopen();  // recreated at the primary open
-  EXPECT_EQ(*store->immutable_epoch("s"), 1);
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), 1);
 }
 
 // Sets a scope's watched clock directly, past the trigger that allows only single steps;
@@ -417,21 +422,21 @@ void set_clock(const std::filesystem::path& db, const std::string& scope, const 
 }
 
 TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
-  ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
+  ASSERT_TRUE(store->guarded().register_watch("s", {"doc"}));
   set_clock(db_path(), "s", "9223372036854775806", 0);
-  EXPECT_EQ(*store->watched_record_epoch("s", {"doc"}), 9223372036854775806u);
+  EXPECT_EQ(*store->guarded().watched_epoch("s", {"doc"}), 9223372036854775806u);
   create("doc", "d", "s", 1);  // the clock's last step sets the flag
   EXPECT_EQ(vok_test::query(db_path(),
                             "SELECT value, exhausted FROM watched_record_epochs WHERE scope='s'"),
             (std::vector<std::string>{"9223372036854775807", "1"}));
-  auto read = store->watched_record_epoch("s", {"doc"});
+  auto read = store->guarded().watched_epoch("s", {"doc"});
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().is<StoreError::RecordEpochExhausted>());
   EXPECT_EQ(read.error().message(), "record mutation clock is exhausted");
   for (std::uint64_t epoch : {9223372036854775806u, 9223372036854775807u}) {
-    auto write = store->write_guarded({.updates = {{"doc", "d", "s", 2, Value(1)}},
-                                       .limits = big(),
-                                       .watch = WatchCondition{"s", {"doc"}, epoch}});
+    auto write = store->guarded().write({.updates = {{"doc", "d", "s", 2, Value(1)}},
+                                         .limits = big(),
+                                         .watch = WatchCondition{"s", {"doc"}, epoch}});
     EXPECT_TRUE(!write && write.error().is<StoreError::RecordEpochExhausted>()) << epoch;
   }
   EXPECT_EQ(get("doc", "d"), Value(1));
@@ -443,40 +448,40 @@ TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
 }
 
 TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
-  ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
+  ASSERT_TRUE(store->guarded().register_watch("s", {"doc"}));
   set_clock(db_path(), "s", "9223372036854775807", 0);
-  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})),
+  EXPECT_EQ(error_text(store->guarded().watched_epoch("s", {"doc"})),
             "io: invalid record mutation clock");
-  EXPECT_EQ(error_text(store->register_record_watch("s", {"doc"})),
+  EXPECT_EQ(error_text(store->guarded().register_watch("s", {"doc"})),
             "io: invalid record mutation clock");
-  auto write = store->write_guarded({.updates = {{"doc", "d", "s", 1, {}}},
-                                     .limits = big(),
-                                     .watch = WatchCondition{"s", {"doc"}, 0}});
+  auto write = store->guarded().write({.updates = {{"doc", "d", "s", 1, {}}},
+                                       .limits = big(),
+                                       .watch = WatchCondition{"s", {"doc"}, 0}});
   EXPECT_EQ(error_text(write), "io: invalid record mutation clock");
   EXPECT_FALSE(get("doc", "d"));
 }
 
 TEST_F(GuardedTest, AnImmutableEpochAtItsEndRefusesFurtherRecords) {
-  ASSERT_TRUE(store->put_immutable_records({{"node", "a", "s", "A"}}, 10, kBig));
+  ASSERT_TRUE(store->guarded().put_immutable({{"node", "a", "s", "A"}}, 10, kBig));
   store.reset();
   ASSERT_EQ(vok_test::run_sql(db_path(),
                               "DROP TRIGGER immutable_epochs_monotonic; UPDATE immutable_epochs "
                               "SET epoch=9223372036854775807 WHERE scope='s'"),
             "");
   reopen();  // the primary open puts the dropped trigger back
-  EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
-  auto full = store->put_immutable_records({{"node", "b", "s", "B"}}, 10, kBig);
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), INT64_MAX);
+  auto full = store->guarded().put_immutable({{"node", "b", "s", "B"}}, 10, kBig);
   ASSERT_FALSE(full);
   EXPECT_TRUE(full.error().is<StoreError::Sqlite>()) << full.error().message();
   EXPECT_NE(full.error().message().find("immutable epoch exhausted"), std::string::npos)
       << full.error().message();
-  EXPECT_FALSE(*store->get_immutable_record("node", "b", "s", kBig));
-  EXPECT_EQ(*store->immutable_epoch("s"), INT64_MAX);
+  EXPECT_FALSE(*store->guarded().get_immutable("node", "b", "s", kBig));
+  EXPECT_EQ(*store->guarded().immutable_epoch("s"), INT64_MAX);
   EXPECT_EQ(vok_test::run_sql(db_path(), "UPDATE immutable_epochs SET epoch=1 WHERE scope='s'"),
             "invalid immutable epoch");
   // Other scopes go on.
-  ASSERT_TRUE(store->put_immutable_records({{"node", "c", "t", "C"}}, 10, kBig));
-  EXPECT_EQ(*store->immutable_epoch("t"), 1);
+  ASSERT_TRUE(store->guarded().put_immutable({{"node", "c", "t", "C"}}, 10, kBig));
+  EXPECT_EQ(*store->guarded().immutable_epoch("t"), 1);
 }
 
 TEST_F(GuardedTest, AnUnknownSchemaVersionFailsTheOpen) {
@@ -504,14 +509,14 @@ TEST_F(GuardedTest, AnUnknownSchemaVersionFailsTheOpen) {
 }
 
 TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
-  ASSERT_TRUE(store->register_record_watch("s", {"doc"}));
+  ASSERT_TRUE(store->guarded().register_watch("s", {"doc"}));
   ASSERT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER watched_record_after_delete"), "");
   const std::string unavailable = "io: watched record schema is unavailable";
-  EXPECT_EQ(error_text(store->watched_record_epoch("s", {"doc"})), unavailable);
-  EXPECT_EQ(error_text(store->register_record_watch("t", {"doc"})), unavailable);
-  EXPECT_EQ(error_text(store->write_guarded({.updates = {{"doc", "d", "s", 1, {}}},
-                                             .limits = big(),
-                                             .watch = WatchCondition{"s", {"doc"}, 1}})),
+  EXPECT_EQ(error_text(store->guarded().watched_epoch("s", {"doc"})), unavailable);
+  EXPECT_EQ(error_text(store->guarded().register_watch("t", {"doc"})), unavailable);
+  EXPECT_EQ(error_text(store->guarded().write({.updates = {{"doc", "d", "s", 1, {}}},
+                                               .limits = big(),
+                                               .watch = WatchCondition{"s", {"doc"}, 1}})),
             unavailable);
   EXPECT_FALSE(get("doc", "d"));
   // The open does not repair a watch schema it finds incomplete.
@@ -520,7 +525,7 @@ TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
 }
 
 TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {
-  ASSERT_TRUE(store->register_record_watch("s", {"a"}));
+  ASSERT_TRUE(store->guarded().register_watch("s", {"a"}));
   const auto trigger = vok_test::query(
       db_path(), "SELECT sql FROM sqlite_master WHERE name='watched_epoch_no_delete'");
   ASSERT_EQ(trigger.size(), 1u);
@@ -529,13 +534,13 @@ TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {
                               "watched_record_epochs WHERE scope='s'; " +
                                   trigger[0]),
             "");
-  EXPECT_EQ(error_text(store->register_record_watch("s", {"a"})), "io: missing watched epoch");
-  EXPECT_EQ(error_text(store->register_record_watch("s", {"b"})), "io: missing watched epoch");
+  EXPECT_EQ(error_text(store->guarded().register_watch("s", {"a"})), "io: missing watched epoch");
+  EXPECT_EQ(error_text(store->guarded().register_watch("s", {"b"})), "io: missing watched epoch");
   EXPECT_EQ(vok_test::query(db_path(), "SELECT scope, kind FROM watched_record_kinds"),
             (std::vector<std::string>{"s", "a"}));
   EXPECT_TRUE(vok_test::query(db_path(), "SELECT * FROM watched_record_epochs").empty());
   // A write of a watched record of the scope is aborted by the record triggers.
-  auto put = store->put_record("a", "1", "s", 1);
+  auto put = store->records().put("a", "1", "s", 1);
   ASSERT_FALSE(put);
   EXPECT_TRUE(put.error().is<StoreError::Sqlite>());
   EXPECT_NE(put.error().message().find("missing watched epoch"), std::string::npos)
@@ -548,11 +553,11 @@ TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {
 
 TEST_F(GuardedTest, BoundedReadOfOneRecord) {
   create("k", "a", "s", Value("abc"));  // stored as "abc" with quotes: 5 bytes
-  EXPECT_FALSE(*store->get_record_in_scope_bounded("k", "a", "t", kBig));
-  EXPECT_EQ(*store->get_record_in_scope_bounded("k", "a", "s", 5), Value("abc"));
-  EXPECT_EQ(error_text(store->get_record_in_scope_bounded("k", "a", "s", 4)), kTooLarge);
-  EXPECT_FALSE(*store->get_record_in_scope_bounded("k", "zz", "s", kBig));
-  EXPECT_TRUE(*store->get_record_in_scope_bounded("k", "a", "s", UINT64_MAX));
+  EXPECT_FALSE(*store->guarded().get_in_scope_bounded("k", "a", "t", kBig));
+  EXPECT_EQ(*store->guarded().get_in_scope_bounded("k", "a", "s", 5), Value("abc"));
+  EXPECT_EQ(error_text(store->guarded().get_in_scope_bounded("k", "a", "s", 4)), kTooLarge);
+  EXPECT_FALSE(*store->guarded().get_in_scope_bounded("k", "zz", "s", kBig));
+  EXPECT_TRUE(*store->guarded().get_in_scope_bounded("k", "a", "s", UINT64_MAX));
 }
 
 TEST_F(GuardedTest, WalkingAScopeInIdOrder) {
@@ -562,7 +567,7 @@ TEST_F(GuardedTest, WalkingAScopeInIdOrder) {
   std::vector<std::string> seen;
   std::optional<std::string> after;
   for (;;) {
-    auto next = store->next_record_in_scope_bounded(
+    auto next = store->guarded().next_in_scope_bounded(
         "k", "s", after ? std::optional<std::string_view>(*after) : std::nullopt, 16, 16);
     ASSERT_TRUE(next) << next.error().message();
     if (!*next) break;
@@ -573,9 +578,9 @@ TEST_F(GuardedTest, WalkingAScopeInIdOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
 
   create("k", "aa-long-id", "s", 1);
-  auto stopped = store->next_record_in_scope_bounded("k", "s", "a", 5, 16);
+  auto stopped = store->guarded().next_in_scope_bounded("k", "s", "a", 5, 16);
   EXPECT_EQ(error_text(stopped), kTooLarge);
-  EXPECT_EQ(error_text(store->next_record_in_scope_bounded("k", "s", std::nullopt, 16, 2)),
+  EXPECT_EQ(error_text(store->guarded().next_in_scope_bounded("k", "s", std::nullopt, 16, 2)),
             kTooLarge);
 }
 

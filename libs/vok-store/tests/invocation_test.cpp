@@ -34,45 +34,45 @@ class Invocations : public ::testing::Test {
 };
 
 TEST_F(Invocations, ResolveStripsPrefixesAndPrefersTheOldest) {
-  ASSERT_TRUE(s.create_invocation("p", make("abc-111", 2)));
-  ASSERT_TRUE(s.create_invocation("p", make("abc-222", 1)));
-  ASSERT_TRUE(s.create_invocation("q", make("zzz-999", 1)));
-  EXPECT_EQ((*s.resolve_invocation("p", "inv:inv:abc-111"))->id.str(), "abc-111");
-  EXPECT_EQ((*s.resolve_invocation("p", "abc"))->id.str(), "abc-222");
-  EXPECT_FALSE(*s.resolve_invocation("p", ""));  // an empty reference names nothing
-  EXPECT_FALSE(*s.resolve_invocation("p", "zzz-999"));
-  EXPECT_FALSE(*s.resolve_invocation("empty", ""));
+  ASSERT_TRUE(s.invocations().create("p", make("abc-111", 2)));
+  ASSERT_TRUE(s.invocations().create("p", make("abc-222", 1)));
+  ASSERT_TRUE(s.invocations().create("q", make("zzz-999", 1)));
+  EXPECT_EQ((*s.invocations().resolve("p", "inv:inv:abc-111"))->id.str(), "abc-111");
+  EXPECT_EQ((*s.invocations().resolve("p", "abc"))->id.str(), "abc-222");
+  EXPECT_FALSE(*s.invocations().resolve("p", ""));  // an empty reference names nothing
+  EXPECT_FALSE(*s.invocations().resolve("p", "zzz-999"));
+  EXPECT_FALSE(*s.invocations().resolve("empty", ""));
 }
 
 TEST_F(Invocations, CreateRefusesADuplicateWhilePutReplaces) {
-  ASSERT_TRUE(s.create_invocation("p", make("i", 1)));
-  auto again = s.create_invocation("p", make("i", 1));
+  ASSERT_TRUE(s.invocations().create("p", make("i", 1)));
+  auto again = s.invocations().create("p", make("i", 1));
   ASSERT_FALSE(again);
   ASSERT_TRUE(again.error().is<StoreError::Sqlite>());
   EXPECT_EQ(again.error().get<StoreError::Sqlite>()->error.code, 1555);  // PRIMARYKEY constraint
   Invocation second = make("i", 1);
   second.narration = "second";
-  ASSERT_TRUE(s.put_invocation("p", make("i", 1)));
-  ASSERT_TRUE(s.put_invocation("p", second));
-  EXPECT_EQ(s.list_invocations("p")->size(), 1u);
-  EXPECT_EQ((*s.get_invocation("p", "i"))->narration, "second");
+  ASSERT_TRUE(s.invocations().put("p", make("i", 1)));
+  ASSERT_TRUE(s.invocations().put("p", second));
+  EXPECT_EQ(s.invocations().list("p")->size(), 1u);
+  EXPECT_EQ((*s.invocations().get("p", "i"))->narration, "second");
 }
 
 TEST_F(Invocations, TransitionIsACompareAndSet) {
   Invocation stored = make("i", 1);
-  ASSERT_TRUE(s.create_invocation("p", stored));
+  ASSERT_TRUE(s.invocations().create("p", stored));
   Invocation stale = stored;
   stale.narration = "other";
   Invocation done = stored;
   done.mark_ok(Value("result"));
-  EXPECT_FALSE(*s.transition_invocation("p", stale, done));
-  EXPECT_EQ((*s.get_invocation("p", "i"))->status, InvocationStatus::Running);
-  EXPECT_TRUE(*s.transition_invocation("p", stored, done));
-  EXPECT_EQ((*s.get_invocation("p", "i"))->status, InvocationStatus::Ok);
+  EXPECT_FALSE(*s.invocations().transition("p", stale, done));
+  EXPECT_EQ((*s.invocations().get("p", "i"))->status, InvocationStatus::Running);
+  EXPECT_TRUE(*s.invocations().transition("p", stored, done));
+  EXPECT_EQ((*s.invocations().get("p", "i"))->status, InvocationStatus::Ok);
   EXPECT_EQ(query(dir.path() / "meta.db", "SELECT status, output_len FROM invocations"),
             (std::vector<std::string>{"ok", "8"}));
-  EXPECT_FALSE(*s.transition_invocation("p", make("missing", 1), make("missing", 1)));
-  auto other = s.transition_invocation("p", done, make("j", 1));
+  EXPECT_FALSE(*s.invocations().transition("p", make("missing", 1), make("missing", 1)));
+  auto other = s.invocations().transition("p", done, make("j", 1));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "io: an invocation transition cannot change identity");
   EXPECT_EQ(other.error().io_error()->kind(), vok_os::IoErrorKind::invalid_input);
@@ -80,32 +80,33 @@ TEST_F(Invocations, TransitionIsACompareAndSet) {
 
 TEST_F(Invocations, InterruptFailsOnlyAnUnchangedRunningRow) {
   Invocation running = make("i", 1);
-  ASSERT_TRUE(s.create_invocation("p", running));
-  auto observed = s.list_running_invocations_for_recovery()->readable;
+  ASSERT_TRUE(s.invocations().create("p", running));
+  auto observed = s.invocations().list_running_for_recovery()->readable;
   ASSERT_EQ(observed.size(), 1u);
   ObservedInvocation ok = observed[0];
   ok.invocation.status = InvocationStatus::Ok;
-  EXPECT_FALSE(*s.interrupt_invocation_if_unchanged(ok, "x"));
+  EXPECT_FALSE(*s.invocations().interrupt_if_unchanged(ok, "x"));
 
   Invocation changed = running;
   changed.narration = "progress";
-  ASSERT_TRUE(s.put_invocation("p", changed));
-  EXPECT_FALSE(*s.interrupt_invocation_if_unchanged(observed[0], "x"));  // text differs now
+  ASSERT_TRUE(s.invocations().put("p", changed));
+  EXPECT_FALSE(*s.invocations().interrupt_if_unchanged(observed[0], "x"));  // text differs now
 
-  auto fresh = s.list_running_invocations_for_recovery()->readable;
-  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(fresh[0], vok_core::invocation::kInterrupted));
-  auto failed = **s.get_invocation("p", "i");
+  auto fresh = s.invocations().list_running_for_recovery()->readable;
+  EXPECT_TRUE(
+      *s.invocations().interrupt_if_unchanged(fresh[0], vok_core::invocation::kInterrupted));
+  auto failed = **s.invocations().get("p", "i");
   EXPECT_EQ(failed.status, InvocationStatus::Failed);
   EXPECT_EQ(failed.error, std::string(vok_core::invocation::kInterrupted));
   EXPECT_TRUE(failed.finished_at);
   EXPECT_EQ(query(dir.path() / "meta.db", "SELECT status FROM invocations"),
             std::vector<std::string>{"failed"});
-  EXPECT_TRUE(s.list_running_invocations_for_recovery()->readable.empty());
+  EXPECT_TRUE(s.invocations().list_running_for_recovery()->readable.empty());
 
   Invocation held = make("k", 2);
-  ASSERT_TRUE(s.create_invocation("p", held));
-  EXPECT_TRUE(*s.fail_running_invocation_if_unchanged("p", held, "publication failed"));
-  EXPECT_EQ((*s.get_invocation("p", "k"))->error, "publication failed");
+  ASSERT_TRUE(s.invocations().create("p", held));
+  EXPECT_TRUE(*s.invocations().fail_running_if_unchanged("p", held, "publication failed"));
+  EXPECT_EQ((*s.invocations().get("p", "k"))->error, "publication failed");
 }
 
 TEST_F(Invocations, WorkListings) {
@@ -115,14 +116,14 @@ TEST_F(Invocations, WorkListings) {
   b.produced = {vok_core::ArtifactId::of_bytes("y")};
   Invocation c = make("c", 3, "turn-1");  // produced nothing
   Invocation d = make("d", 4);            // no work
-  for (const auto& inv : {a, b, c, d}) ASSERT_TRUE(s.create_invocation("p", inv));
-  auto of_work = *s.list_invocations_of_work("p", "turn-1");
+  for (const auto& inv : {a, b, c, d}) ASSERT_TRUE(s.invocations().create("p", inv));
+  auto of_work = *s.invocations().list_of_work("p", "turn-1");
   ASSERT_EQ(of_work.size(), 2u);
   EXPECT_EQ(of_work[0].id.str(), "a");
-  auto prefixed = *s.list_invocations_with_work_prefix("p", "turn-1", 50);
+  auto prefixed = *s.invocations().list_with_work_prefix("p", "turn-1", 50);
   ASSERT_EQ(prefixed.size(), 2u);
   EXPECT_EQ(prefixed[0].id.str(), "b");
-  EXPECT_TRUE(s.list_invocations_with_work_prefix("p", "turn-1", 0)->empty());
+  EXPECT_TRUE(s.invocations().list_with_work_prefix("p", "turn-1", 0)->empty());
 }
 
 // The answer check reads effects alone: in the order asked (or of the work item, oldest
@@ -137,37 +138,39 @@ TEST_F(Invocations, EffectsAloneInOrderAndOfTheirProjectOnly) {
                                           .user_message = "check it"};
     return inv;
   };
-  ASSERT_TRUE(s.create_invocation("p", with_effect("a", 2, "mail", "w")));
-  ASSERT_TRUE(s.create_invocation("p", make("b", 3, "w")));
-  ASSERT_TRUE(s.create_invocation("p", with_effect("c", 1, "post", "w")));
-  ASSERT_TRUE(s.create_invocation("q", with_effect("d", 1, "other", "w")));
+  ASSERT_TRUE(s.invocations().create("p", with_effect("a", 2, "mail", "w")));
+  ASSERT_TRUE(s.invocations().create("p", make("b", 3, "w")));
+  ASSERT_TRUE(s.invocations().create("p", with_effect("c", 1, "post", "w")));
+  ASSERT_TRUE(s.invocations().create("q", with_effect("d", 1, "other", "w")));
   auto ids_of = [](const std::vector<vok_core::ExternalEffect>& effects) {
     std::vector<std::string> out;
     for (const auto& e : effects) out.push_back(e.id);
     return out;
   };
   const std::vector<std::string> asked = {"a", "missing", "b", "d", "c"};
-  const auto named = *s.invocation_effects("p", asked);
+  const auto named = *s.invocations().effects("p", asked);
   EXPECT_EQ(ids_of(named), (std::vector<std::string>{"mail", "post"}));
   EXPECT_EQ(named[0].user_message, "check it");
-  EXPECT_EQ(ids_of(*s.effects_of_work("p", "w")), (std::vector<std::string>{"post", "mail"}));
+  EXPECT_EQ(ids_of(*s.invocations().effects_of_work("p", "w")),
+            (std::vector<std::string>{"post", "mail"}));
 
   // Whether a record has an effect follows each write: gained by a transition, kept when an
   // interrupted call is marked failed, lost when the record is replaced without one.
   Invocation running = make("e", 5, "w");
-  ASSERT_TRUE(s.create_invocation("p", running));
+  ASSERT_TRUE(s.invocations().create("p", running));
   Invocation effected = with_effect("e", 5, "sent", "w");
-  ASSERT_TRUE(*s.transition_invocation("p", running, effected));
-  ASSERT_TRUE(*s.fail_running_invocation_if_unchanged("p", effected, "stopped"));
-  EXPECT_EQ(ids_of(*s.invocation_effects("p", std::vector<std::string>{"e"})),
+  ASSERT_TRUE(*s.invocations().transition("p", running, effected));
+  ASSERT_TRUE(*s.invocations().fail_running_if_unchanged("p", effected, "stopped"));
+  EXPECT_EQ(ids_of(*s.invocations().effects("p", std::vector<std::string>{"e"})),
             std::vector<std::string>{"sent"});
-  ASSERT_TRUE(s.put_invocation("p", make("a", 2, "w")));
-  EXPECT_EQ(ids_of(*s.invocation_effects("p", asked)), std::vector<std::string>{"post"});
-  EXPECT_EQ(ids_of(*s.effects_of_work("p", "w")), (std::vector<std::string>{"post", "sent"}));
+  ASSERT_TRUE(s.invocations().put("p", make("a", 2, "w")));
+  EXPECT_EQ(ids_of(*s.invocations().effects("p", asked)), std::vector<std::string>{"post"});
+  EXPECT_EQ(ids_of(*s.invocations().effects_of_work("p", "w")),
+            (std::vector<std::string>{"post", "sent"}));
 }
 
 TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {
-  for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(s.create_invocation("p", make(id, 1)));
+  for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(s.invocations().create("p", make(id, 1)));
   const fs::path db = dir.path() / "meta.db";
   // b names another id; c was written before the writer refused bytes that are not UTF-8,
   // so its text does not read back; d holds no JSON at all.
@@ -179,7 +182,7 @@ TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {
           "'\"p\":\"' || CAST(X'FF' AS TEXT) || '\"') WHERE id='c';"
           "UPDATE invocations SET json='{broken' WHERE id='d'"),
       "");
-  auto listed = s.list_running_invocations_for_recovery();
+  auto listed = s.invocations().list_running_for_recovery();
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->readable.size(), 1u);
   EXPECT_EQ(listed->readable[0].invocation.id.str(), "a");
@@ -198,12 +201,12 @@ TEST_F(Invocations, RecoverySettlesEveryReadableRowAndReportsTheOthers) {
     }
   }
   // The readable row is settled; the others stay as they were, reported again next time.
-  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(listed->readable[0], "stopped"));
-  auto again = *s.list_running_invocations_for_recovery();
+  EXPECT_TRUE(*s.invocations().interrupt_if_unchanged(listed->readable[0], "stopped"));
+  auto again = *s.invocations().list_running_for_recovery();
   EXPECT_TRUE(again.readable.empty());
   EXPECT_EQ(again.unreadable.size(), 3u);
   // The listing of the project's calls leaves the unreadable rows out and lists the rest.
-  const auto listed_calls = s.list_invocations("p");
+  const auto listed_calls = s.invocations().list("p");
   ASSERT_TRUE(listed_calls) << listed_calls.error().message();
   EXPECT_EQ(listed_calls->size(), 2u);
 }
@@ -220,16 +223,16 @@ TEST_F(Invocations, TextThatIsNotUtf8NeverReachesARecord) {
   state.goal = bad;
   vok_core::Project project = vok_core::Project::create(bad, "t");
   const std::pair<const char*, StoreResult<void>> writes[] = {
-      {"invocation input", s.create_invocation("p", inv)},
-      {"project name", s.put_project(project)},
-      {"session", s.create_session("c", "p", Value{{"title", bad}})},
-      {"record value", s.put_record("k", "1", "p", Value{{"v", bad}})},
+      {"invocation input", s.invocations().create("p", inv)},
+      {"project name", s.projects().put(project)},
+      {"session", s.sessions().create("c", "p", Value{{"title", bad}})},
+      {"record value", s.records().put("k", "1", "p", Value{{"v", bad}})},
       {"event",
        [&]() -> StoreResult<void> {
-         VOK_TRY(s.append_event("stream", Value(bad)));
+         VOK_TRY(s.records().append_event("stream", Value(bad)));
          return {};
        }()},
-      {"research goal", s.put_research_state("p", "c", state)},
+      {"research goal", s.research().put_state("p", "c", state)},
   };
   for (const auto& [what, result] : writes) {
     ASSERT_FALSE(result) << what;
@@ -244,10 +247,10 @@ TEST_F(Invocations, TextThatIsNotUtf8NeverReachesARecord) {
 TEST_F(Invocations, OutputLengthCountsBytes) {
   Invocation inv = make("i", 1);
   inv.output = Value("abcdefé");  // 9 characters of JSON text, 10 bytes
-  ASSERT_TRUE(s.create_invocation("p", inv));
+  ASSERT_TRUE(s.invocations().create("p", inv));
   EXPECT_EQ(query(dir.path() / "meta.db", "SELECT output_len FROM invocations"),
             std::vector<std::string>{"10"});
-  EXPECT_EQ(s.project_stats("p")->invocation_output, 10);
+  EXPECT_EQ(s.projects().stats("p")->invocation_output, 10);
 }
 
 }  // namespace

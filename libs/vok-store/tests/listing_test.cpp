@@ -51,25 +51,26 @@ TEST(Listings, ADamagedRowIsLeftOutByNameAndTheRestListed) {
          for (const char* name : {"a", "b", "c"}) {
            auto p = vok_core::Project::create(name, "t");
            if (std::string_view(name) == "b") middle = p.id.str();
-           EXPECT_TRUE(s.put_project(p));
+           EXPECT_TRUE(s.projects().put(p));
          }
          return damage("projects", fmt::format("id='{}'", middle));
        },
-       [](const Store& s) { return s.list_projects().value().size(); }, "the project "},
+       [](const Store& s) { return s.projects().list().value().size(); }, "the project "},
       {"artifacts",
        [&](const Store& s) {
          for (const char* name : {"a", "b", "c"})
-           EXPECT_TRUE(s.put_artifact(
+           EXPECT_TRUE(s.projects().put_artifact(
                kProject, vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
                                                     vok_core::ArtifactKind::Fixed::Text, name, 1,
                                                     vok_core::Provenance{})));
          return damage("artifacts", "name='b'");
        },
-       [](const Store& s) { return s.list_artifacts(kProject).value().size(); }, "the artifact "},
+       [](const Store& s) { return s.projects().list_artifacts(kProject).value().size(); },
+       "the artifact "},
       {"invocations",
        [&](const Store& s) {
          for (const char* work : {"w/a", "w/b", "w/c"})
-           EXPECT_TRUE(s.create_invocation(kProject, call(work)));
+           EXPECT_TRUE(s.invocations().create(kProject, call(work)));
          // JSON the queries can look into, but not an invocation.
          return std::string(
              "UPDATE invocations SET json='{\"work\":\"w/b\",\"produced\":[\"x\"]}' "
@@ -77,56 +78,56 @@ TEST(Listings, ADamagedRowIsLeftOutByNameAndTheRestListed) {
        },
        [](const Store& s) {
          // The three listings of calls alike.
-         const auto all = s.list_invocations(kProject).value().size();
-         EXPECT_EQ(s.list_invocations_with_work_prefix(kProject, "w/", 10).value().size(), all);
+         const auto all = s.invocations().list(kProject).value().size();
+         EXPECT_EQ(s.invocations().list_with_work_prefix(kProject, "w/", 10).value().size(), all);
          return all;
        },
        "the invocation "},
       {"calls of one work item",
        [&](const Store& s) {
-         for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.create_invocation(kProject, call("w")));
+         for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.invocations().create(kProject, call("w")));
          return std::string("UPDATE invocations SET json='{\"work\":\"w\"}' WHERE rowid=2");
        },
-       [](const Store& s) { return s.list_invocations_of_work(kProject, "w").value().size(); },
+       [](const Store& s) { return s.invocations().list_of_work(kProject, "w").value().size(); },
        "the invocation "},
       {"evidence cards",
        [&](const Store& s) {
          for (const char* id : {"i1", "i2", "i3"})
-           EXPECT_TRUE(s.put_evidence_card(kProject, card(id)));
+           EXPECT_TRUE(s.research().put_card(kProject, card(id)));
          return damage("evidence_cards", "invocation_id='i2'");
        },
-       [](const Store& s) { return s.list_evidence_cards(kProject).value().size(); },
+       [](const Store& s) { return s.research().list_cards(kProject).value().size(); },
        "the evidence card of the call i2"},
       {"turns",
        [&](const Store& s) {
-         EXPECT_TRUE(s.create_session("c", kProject, Value{{"id", "c"}, {"turn_count", 3}}));
+         EXPECT_TRUE(s.sessions().create("c", kProject, Value{{"id", "c"}, {"turn_count", 3}}));
          for (std::uint32_t i = 0; i < 3; ++i)
-           EXPECT_TRUE(s.put_session_turn("c", i, Value{{"index", i}, {"input", "q"}}));
+           EXPECT_TRUE(s.sessions().put_turn("c", i, Value{{"index", i}, {"input", "q"}}));
          return damage("session_turns", "idx=1");
        },
        [](const Store& s) {
-         EXPECT_EQ(s.list_session_turn_texts("c", 10).value().size(), 2u);
-         EXPECT_EQ(s.list_session_turns_before("c", std::nullopt, 10).value().size(), 2u);
-         return s.list_session_turns("c", std::nullopt).value().size();
+         EXPECT_EQ(s.sessions().list_turn_texts("c", 10).value().size(), 2u);
+         EXPECT_EQ(s.sessions().list_turns_before("c", std::nullopt, 10).value().size(), 2u);
+         return s.sessions().list_turns("c", std::nullopt).value().size();
        },
        "the turn 1 of the conversation c"},
       {"typed records",
        [&](const Store& s) {
          for (const char* id : {"r1", "r2", "r3"})
-           EXPECT_TRUE(s.put_record("note", id, kProject, Value{{"state", "open"}}));
+           EXPECT_TRUE(s.records().put("note", id, kProject, Value{{"state", "open"}}));
          return damage("records", "id='r2'");
        },
        [](const Store& s) {
-         EXPECT_EQ(s.list_records("note", std::nullopt).value().size(), 2u);
-         return s.list_records("note", kProject).value().size();
+         EXPECT_EQ(s.records().list("note", std::nullopt).value().size(), 2u);
+         return s.records().list("note", kProject).value().size();
        },
        "the note record r2"},
       {"events",
        [&](const Store& s) {
-         for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.append_event("feed", Value{{"n", i}}));
+         for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.records().append_event("feed", Value{{"n", i}}));
          return damage("events", "seq=2");
        },
-       [](const Store& s) { return s.list_events("feed", 0, 10).value().size(); },
+       [](const Store& s) { return s.records().list_events("feed", 0, 10).value().size(); },
        "the event 2 of the stream feed"},
   };
   for (const auto& c : cases) {

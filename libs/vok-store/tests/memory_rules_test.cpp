@@ -19,13 +19,13 @@ class MemoryRules : public ::testing::Test {
  protected:
   void SetUp() override {
     project = vok_core::Project::create("P", "t");
-    ASSERT_TRUE(s.put_project(project));
+    ASSERT_TRUE(s.projects().put(project));
     pid = project.id.str();
-    ASSERT_TRUE(s.put_session("chat", pid, Value::object()));
+    ASSERT_TRUE(s.sessions().put("chat", pid, Value::object()));
     auto inv =
         vok_core::Invocation::create("memory.propose", vok_core::RiskTier::Read, Value::object());
     inv.id = vok_core::InvocationId(std::string("call"));
-    ASSERT_TRUE(s.create_invocation(pid, inv));
+    ASSERT_TRUE(s.invocations().create(pid, inv));
   }
   TempDir dir;
   Store s = open_store(dir.path());
@@ -49,78 +49,79 @@ TEST_F(MemoryRules, TopicAndCorrectionLimits) {
       {"t", "", "memory: correction must contain 1 to 2000 bytes"},
   };
   for (const auto& c : cases) {
-    auto r = s.record_memory(pid, c.topic, c.body, agent, std::nullopt);
+    auto r = s.memories().record(pid, c.topic, c.body, agent, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
   }
-  auto ok = s.record_memory(pid, "  " + std::string(128, 't') + " ", std::string(2000, 'b'), agent,
-                            std::nullopt);
+  auto ok = s.memories().record(pid, "  " + std::string(128, 't') + " ", std::string(2000, 'b'),
+                                agent, std::nullopt);
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->topic, std::string(128, 't'));
-  EXPECT_EQ(s.record_memory("nope", "t", "b", agent, std::nullopt).error().message(),
+  EXPECT_EQ(s.memories().record("nope", "t", "b", agent, std::nullopt).error().message(),
             "memory: project not found");
   vok_core::memory::MemorySource stranger{PersonSource{vok_core::SessionId(std::string("x"))}};
-  EXPECT_EQ(s.record_memory(pid, "t", "b", stranger, std::nullopt).error().message(),
+  EXPECT_EQ(s.memories().record(pid, "t", "b", stranger, std::nullopt).error().message(),
             "memory: source chat not found in this project");
 }
 
 TEST_F(MemoryRules, ProposalsReviewAndReplacement) {
-  auto first = *s.record_memory(pid, "Units", "A", agent, std::nullopt);
+  auto first = *s.memories().record(pid, "Units", "A", agent, std::nullopt);
   EXPECT_TRUE(first.state.is_pending());
-  EXPECT_EQ(s.record_memory(pid, "Units", "A", agent, std::nullopt)->id, first.id);
-  auto confirmed = *s.record_memory(pid, "units", "A", person, std::nullopt);
+  EXPECT_EQ(s.memories().record(pid, "Units", "A", agent, std::nullopt)->id, first.id);
+  auto confirmed = *s.memories().record(pid, "units", "A", person, std::nullopt);
   EXPECT_EQ(confirmed.id, first.id);
   EXPECT_TRUE(confirmed.state.is_active());
   EXPECT_EQ(confirmed.reviewed_by->str(), "chat");
 
-  EXPECT_EQ(s.record_memory(pid, "UNITS", "B", agent, std::nullopt).error().message(),
+  EXPECT_EQ(s.memories().record(pid, "UNITS", "B", agent, std::nullopt).error().message(),
             "memory: this topic already has a memory; replace it explicitly");
-  auto r1 = *s.record_memory(pid, "UNITS", "B", agent, first.id.str());
-  auto r2 = *s.record_memory(pid, "UNITS", "C", agent, first.id.str());
-  auto accepted = *s.review_memory(pid, r1.id.str(), MemoryReview::Accept, "chat");
+  auto r1 = *s.memories().record(pid, "UNITS", "B", agent, first.id.str());
+  auto r2 = *s.memories().record(pid, "UNITS", "C", agent, first.id.str());
+  auto accepted = *s.memories().review(pid, r1.id.str(), MemoryReview::Accept, "chat");
   EXPECT_TRUE(accepted.state.is_active());
-  auto old = *s.project_memory(pid, first.id.str());
+  auto old = *s.memories().get(pid, first.id.str());
   ASSERT_TRUE(std::holds_alternative<vok_core::memory::Superseded>(old.state));
   EXPECT_EQ(std::get<vok_core::memory::Superseded>(old.state).by, r1.id);
-  EXPECT_EQ(s.review_memory(pid, r2.id.str(), MemoryReview::Accept, "chat").error().message(),
+  EXPECT_EQ(s.memories().review(pid, r2.id.str(), MemoryReview::Accept, "chat").error().message(),
             "memory: this topic changed; propose an explicit replacement");
-  auto listed = *s.project_memories(pid);
+  auto listed = *s.memories().list(pid);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed.back().id, r1.id);  // written last
 
-  EXPECT_EQ(s.review_memory(pid, r1.id.str(), MemoryReview::Reject, "chat").error().message(),
+  EXPECT_EQ(s.memories().review(pid, r1.id.str(), MemoryReview::Reject, "chat").error().message(),
             "memory: only a pending memory can be reviewed");
-  auto rejected = *s.review_memory(pid, r2.id.str(), MemoryReview::Reject, "chat");
+  auto rejected = *s.memories().review(pid, r2.id.str(), MemoryReview::Reject, "chat");
   EXPECT_TRUE(rejected.state.is_rejected());
-  EXPECT_EQ(*s.review_memory(pid, r2.id.str(), MemoryReview::Reject, "chat"), rejected);
-  auto forgotten = *s.review_memory(pid, r1.id.str(), MemoryReview::Forget, "chat");
+  EXPECT_EQ(*s.memories().review(pid, r2.id.str(), MemoryReview::Reject, "chat"), rejected);
+  auto forgotten = *s.memories().review(pid, r1.id.str(), MemoryReview::Forget, "chat");
   EXPECT_TRUE(forgotten.topic.empty());
-  EXPECT_TRUE(s.record_memory(pid, "units", "D", person, std::nullopt));
-  EXPECT_EQ(s.review_memory(pid, "missing", MemoryReview::Accept, "chat").error().message(),
+  EXPECT_TRUE(s.memories().record(pid, "units", "D", person, std::nullopt));
+  EXPECT_EQ(s.memories().review(pid, "missing", MemoryReview::Accept, "chat").error().message(),
             "memory: memory not found in this project");
 }
 
 TEST_F(MemoryRules, AtMost512MemoriesInForceOrWaitingPerProject) {
-  auto kept = *s.record_memory(pid, "topic 0", "kept", person, std::nullopt);
+  auto kept = *s.memories().record(pid, "topic 0", "kept", person, std::nullopt);
   for (int i = 1; i < 512; ++i)
-    ASSERT_TRUE(s.record_memory(pid, "topic " + std::to_string(i), "b", agent, std::nullopt));
+    ASSERT_TRUE(s.memories().record(pid, "topic " + std::to_string(i), "b", agent, std::nullopt));
   const std::string limit =
       "memory: project has 512 active or pending memories; review or forget one first";
-  EXPECT_EQ(s.record_memory(pid, "new", "b", agent, std::nullopt).error().message(), limit);
-  EXPECT_EQ(s.record_memory(pid, "new", "b", person, std::nullopt).error().message(), limit);
-  EXPECT_EQ(s.record_memory(pid, "topic 0", "b", agent, kept.id.str()).error().message(), limit);
+  EXPECT_EQ(s.memories().record(pid, "new", "b", agent, std::nullopt).error().message(), limit);
+  EXPECT_EQ(s.memories().record(pid, "new", "b", person, std::nullopt).error().message(), limit);
+  EXPECT_EQ(s.memories().record(pid, "topic 0", "b", agent, kept.id.str()).error().message(),
+            limit);
   // A person's replacement takes the place of the memory it names: the count stays 512.
-  auto replaced = s.record_memory(pid, "topic 0", "newer", person, kept.id.str());
+  auto replaced = s.memories().record(pid, "topic 0", "newer", person, kept.id.str());
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_TRUE(replaced->state.is_active());
-  EXPECT_EQ(s.project_memories(pid)->size(), 512u);
+  EXPECT_EQ(s.memories().list(pid)->size(), 512u);
   // Forgetting one makes room again.
-  ASSERT_TRUE(s.review_memory(pid, replaced->id.str(), MemoryReview::Forget, "chat"));
-  EXPECT_TRUE(s.record_memory(pid, "new", "b", agent, std::nullopt));
+  ASSERT_TRUE(s.memories().review(pid, replaced->id.str(), MemoryReview::Forget, "chat"));
+  EXPECT_TRUE(s.memories().record(pid, "new", "b", agent, std::nullopt));
 }
 
 TEST_F(MemoryRules, PlainTimeFormOfTheUpdatedColumn) {
-  auto m = *s.record_memory(pid, "t", "b", agent, std::nullopt);
+  auto m = *s.memories().record(pid, "t", "b", agent, std::nullopt);
   auto rows =
       query(dir.path() / "meta.db", "SELECT updated_at FROM records WHERE kind='project_memory'");
   ASSERT_EQ(rows.size(), 1u);
@@ -130,44 +131,47 @@ TEST_F(MemoryRules, PlainTimeFormOfTheUpdatedColumn) {
 
 TEST_F(MemoryRules, SourcesReviewersAndMemoriesMustBelongToTheProject) {
   vok_core::Project other = vok_core::Project::create("Q", "t");
-  ASSERT_TRUE(s.put_project(other));
+  ASSERT_TRUE(s.projects().put(other));
   const std::string qid = other.id.str();
-  ASSERT_TRUE(s.put_session("q-chat", qid, Value::object()));
+  ASSERT_TRUE(s.sessions().put("q-chat", qid, Value::object()));
   auto call =
       vok_core::Invocation::create("memory.propose", vok_core::RiskTier::Read, Value::object());
   call.id = vok_core::InvocationId(std::string("q-call"));
-  ASSERT_TRUE(s.create_invocation(qid, call));
+  ASSERT_TRUE(s.invocations().create(qid, call));
   vok_core::memory::MemorySource their_agent{
       AgentSource{vok_core::InvocationId(std::string("q-call"))}};
   vok_core::memory::MemorySource their_person{
       PersonSource{vok_core::SessionId(std::string("q-chat"))}};
   vok_core::memory::MemorySource no_call{AgentSource{vok_core::InvocationId(std::string("none"))}};
 
-  EXPECT_EQ(s.record_memory(pid, "t", "b", their_agent, std::nullopt).error().message(),
+  EXPECT_EQ(s.memories().record(pid, "t", "b", their_agent, std::nullopt).error().message(),
             "memory: source call not found in this project");
-  EXPECT_EQ(s.record_memory(pid, "t", "b", no_call, std::nullopt).error().message(),
+  EXPECT_EQ(s.memories().record(pid, "t", "b", no_call, std::nullopt).error().message(),
             "memory: source call not found in this project");
-  EXPECT_EQ(s.record_memory(pid, "t", "b", their_person, std::nullopt).error().message(),
+  EXPECT_EQ(s.memories().record(pid, "t", "b", their_person, std::nullopt).error().message(),
             "memory: source chat not found in this project");
 
-  auto mine = *s.record_memory(pid, "t", "b", agent, std::nullopt);
-  EXPECT_EQ(s.review_memory(pid, mine.id.str(), MemoryReview::Accept, "q-chat").error().message(),
-            "memory: review chat not found in this project");
-  EXPECT_EQ(*s.project_memory(pid, mine.id.str()), mine);  // still pending, unchanged
+  auto mine = *s.memories().record(pid, "t", "b", agent, std::nullopt);
+  EXPECT_EQ(
+      s.memories().review(pid, mine.id.str(), MemoryReview::Accept, "q-chat").error().message(),
+      "memory: review chat not found in this project");
+  EXPECT_EQ(*s.memories().get(pid, mine.id.str()), mine);  // still pending, unchanged
 
-  auto theirs = *s.record_memory(qid, "t", "b", their_agent, std::nullopt);
-  EXPECT_EQ(s.review_memory(pid, theirs.id.str(), MemoryReview::Accept, "chat").error().message(),
+  auto theirs = *s.memories().record(qid, "t", "b", their_agent, std::nullopt);
+  EXPECT_EQ(
+      s.memories().review(pid, theirs.id.str(), MemoryReview::Accept, "chat").error().message(),
+      "memory: memory not found in this project");
+  EXPECT_EQ(
+      s.memories().review(pid, theirs.id.str(), MemoryReview::Forget, "chat").error().message(),
+      "memory: memory not found in this project");
+  EXPECT_EQ(s.memories().get(pid, theirs.id.str()).error().message(),
             "memory: memory not found in this project");
-  EXPECT_EQ(s.review_memory(pid, theirs.id.str(), MemoryReview::Forget, "chat").error().message(),
-            "memory: memory not found in this project");
-  EXPECT_EQ(s.project_memory(pid, theirs.id.str()).error().message(),
-            "memory: memory not found in this project");
-  EXPECT_EQ(*s.project_memory(qid, theirs.id.str()), theirs);
+  EXPECT_EQ(*s.memories().get(qid, theirs.id.str()), theirs);
 }
 
 TEST_F(MemoryRules, AReplacementMustNameAnActiveMemoryOfTheSameTopic) {
-  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
-  auto style = *s.record_memory(pid, "Style", "short", agent, std::nullopt);  // pending
+  auto units = *s.memories().record(pid, "Units", "metric", person, std::nullopt);
+  auto style = *s.memories().record(pid, "Style", "short", agent, std::nullopt);  // pending
   const std::string refused = "memory: replacement must name an active memory with the same topic";
   struct Case {
     const char* what;
@@ -184,30 +188,30 @@ TEST_F(MemoryRules, AReplacementMustNameAnActiveMemoryOfTheSameTopic) {
       {"an unknown memory", "Units", agent, "missing", "memory: memory not found in this project"},
   };
   for (const Case& c : cases) {
-    auto r = s.record_memory(pid, c.topic, "new body", c.source, c.replaces);
+    auto r = s.memories().record(pid, c.topic, "new body", c.source, c.replaces);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message(), c.error) << c.what;
   }
-  EXPECT_EQ(*s.project_memory(pid, units.id.str()), units);
-  EXPECT_EQ(*s.project_memory(pid, style.id.str()), style);
-  EXPECT_EQ(s.project_memories(pid)->size(), 2u);
+  EXPECT_EQ(*s.memories().get(pid, units.id.str()), units);
+  EXPECT_EQ(*s.memories().get(pid, style.id.str()), style);
+  EXPECT_EQ(s.memories().list(pid)->size(), 2u);
 }
 
 TEST_F(MemoryRules, AcceptingAReplacementOfAForgottenMemoryFails) {
-  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
-  auto replacement = *s.record_memory(pid, "Units", "imperial", agent, units.id.str());
-  ASSERT_TRUE(s.review_memory(pid, units.id.str(), MemoryReview::Forget, "chat"));
-  auto r = s.review_memory(pid, replacement.id.str(), MemoryReview::Accept, "chat");
+  auto units = *s.memories().record(pid, "Units", "metric", person, std::nullopt);
+  auto replacement = *s.memories().record(pid, "Units", "imperial", agent, units.id.str());
+  ASSERT_TRUE(s.memories().review(pid, units.id.str(), MemoryReview::Forget, "chat"));
+  auto r = s.memories().review(pid, replacement.id.str(), MemoryReview::Accept, "chat");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "memory: the previous memory changed; review its current replacement");
-  EXPECT_EQ(*s.project_memory(pid, replacement.id.str()), replacement);
+  EXPECT_EQ(*s.memories().get(pid, replacement.id.str()), replacement);
   EXPECT_TRUE(std::holds_alternative<vok_core::memory::Forgotten>(
-      s.project_memory(pid, units.id.str())->state));
+      s.memories().get(pid, units.id.str())->state));
 }
 
 TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {
-  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
+  auto units = *s.memories().record(pid, "Units", "metric", person, std::nullopt);
   // The database refuses to store an active memory with the body "imperial"; the replaced
   // memory is written (superseded) before the new one, so only a rollback can keep it.
   ASSERT_EQ(run_sql(dir.path() / "meta.db",
@@ -216,37 +220,37 @@ TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {
                     "json_extract(NEW.json,'$.state.kind')='active' BEGIN SELECT "
                     "RAISE(ABORT,'refused'); END"),
             "");
-  auto stated = s.record_memory(pid, "Units", "imperial", person, units.id.str());
+  auto stated = s.memories().record(pid, "Units", "imperial", person, units.id.str());
   ASSERT_FALSE(stated);
   EXPECT_TRUE(stated.error().is<StoreError::Sqlite>()) << stated.error().message();
-  EXPECT_EQ(*s.project_memory(pid, units.id.str()), units);
+  EXPECT_EQ(*s.memories().get(pid, units.id.str()), units);
 
-  auto proposed = s.record_memory(pid, "Units", "imperial", agent, units.id.str());
+  auto proposed = s.memories().record(pid, "Units", "imperial", agent, units.id.str());
   ASSERT_TRUE(proposed) << proposed.error().message();  // pending: not refused
-  auto accepted = s.review_memory(pid, proposed->id.str(), MemoryReview::Accept, "chat");
+  auto accepted = s.memories().review(pid, proposed->id.str(), MemoryReview::Accept, "chat");
   ASSERT_FALSE(accepted);
   EXPECT_TRUE(accepted.error().is<StoreError::Sqlite>()) << accepted.error().message();
-  EXPECT_EQ(*s.project_memory(pid, units.id.str()), units);
-  EXPECT_EQ(*s.project_memory(pid, proposed->id.str()), *proposed);
+  EXPECT_EQ(*s.memories().get(pid, units.id.str()), units);
+  EXPECT_EQ(*s.memories().get(pid, proposed->id.str()), *proposed);
 }
 
 TEST_F(MemoryRules, AcceptingAnActiveMemoryWritesNothing) {
-  auto units = *s.record_memory(pid, "Units", "metric", person, std::nullopt);
-  ASSERT_TRUE(s.record_memory(pid, "Style", "short", agent, std::nullopt));
+  auto units = *s.memories().record(pid, "Units", "metric", person, std::nullopt);
+  ASSERT_TRUE(s.memories().record(pid, "Style", "short", agent, std::nullopt));
   const auto db = dir.path() / "meta.db";
   const std::string row =
       "SELECT rowid, updated_at, json FROM records WHERE id='" + units.id.str() + "'";
   const auto before = query(db, row);
   ASSERT_EQ(before.size(), 3u);
-  auto accepted = s.review_memory(pid, units.id.str(), MemoryReview::Accept, "chat");
+  auto accepted = s.memories().review(pid, units.id.str(), MemoryReview::Accept, "chat");
   ASSERT_TRUE(accepted) << accepted.error().message();
   EXPECT_EQ(*accepted, units);  // as stored, its time included
   EXPECT_EQ(query(db, row), before);
-  EXPECT_EQ(s.project_memories(pid)->front().id, units.id);  // its row-id place is kept
+  EXPECT_EQ(s.memories().list(pid)->front().id, units.id);  // its row-id place is kept
 }
 
 TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
-  auto m = *s.record_memory(pid, "t", "b", agent, std::nullopt);
+  auto m = *s.memories().record(pid, "t", "b", agent, std::nullopt);
   const auto db = dir.path() / "meta.db";
   // A copy of the row under another id: its JSON still names the original id.
   ASSERT_EQ(run_sql(db,
@@ -255,9 +259,10 @@ TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
                         m.id.str() + "'"),
             "");
   const std::string invalid = "memory: memory scope is invalid";
-  EXPECT_EQ(s.project_memory(pid, "copy").error().message(), invalid);
-  EXPECT_EQ(s.review_memory(pid, "copy", MemoryReview::Forget, "chat").error().message(), invalid);
-  EXPECT_EQ(s.project_memory(pid, m.id.str())->id, m.id);
+  EXPECT_EQ(s.memories().get(pid, "copy").error().message(), invalid);
+  EXPECT_EQ(s.memories().review(pid, "copy", MemoryReview::Forget, "chat").error().message(),
+            invalid);
+  EXPECT_EQ(s.memories().get(pid, m.id.str())->id, m.id);
 
   // A row of this project whose JSON names another project spoils every rule that loads the
   // project's memories.
@@ -267,12 +272,12 @@ TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {
                     "WHERE id='" +
                         m.id.str() + "'"),
             "");
-  EXPECT_EQ(s.project_memory(pid, "moved").error().message(), invalid);
-  EXPECT_EQ(s.project_memories(pid).error().message(), invalid);
-  EXPECT_EQ(s.record_memory(pid, "u", "b", agent, std::nullopt).error().message(), invalid);
-  EXPECT_EQ(s.review_memory(pid, m.id.str(), MemoryReview::Accept, "chat").error().message(),
+  EXPECT_EQ(s.memories().get(pid, "moved").error().message(), invalid);
+  EXPECT_EQ(s.memories().list(pid).error().message(), invalid);
+  EXPECT_EQ(s.memories().record(pid, "u", "b", agent, std::nullopt).error().message(), invalid);
+  EXPECT_EQ(s.memories().review(pid, m.id.str(), MemoryReview::Accept, "chat").error().message(),
             invalid);
-  EXPECT_EQ(*s.project_memory(pid, m.id.str()), m);
+  EXPECT_EQ(*s.memories().get(pid, m.id.str()), m);
 }
 
 }  // namespace

@@ -83,9 +83,9 @@ TEST(StoreOpen, OnlyTheOwnerMayReadTheStore) {
   std::string blob;
   {
     Store s = open_store(root);
-    blob = s.put_blob("a conversation nobody else may read")->str();
-    ASSERT_TRUE(s.put_record("k", "1", "p", Value(1)));
-    s.index_text("p", blob, "notes", "text", "private words");
+    blob = s.blobs().put("a conversation nobody else may read")->str();
+    ASSERT_TRUE(s.records().put("k", "1", "p", Value(1)));
+    s.text_index().add("p", blob, "notes", "text", "private words");
     // While it is open, with SQLite's journal files beside the database.
     EXPECT_TRUE(fs::exists(root / "meta.db-wal"));
     for (const auto& [path, mode] : modes_under(root))
@@ -116,8 +116,8 @@ TEST(StoreOpen, TwoPrimaryOpensInOneProcessShareTheLock) {
   TempDir dir;
   Store a = open_store(dir.path());
   Store b = open_store(dir.path());
-  ASSERT_TRUE(a.put_record("k", "1", "p", Value(1)));
-  auto got = b.get_record("k", "1");
+  ASSERT_TRUE(a.records().put("k", "1", "p", Value(1)));
+  auto got = b.records().get("k", "1");
   ASSERT_TRUE(got);
   EXPECT_EQ(**got, Value(1));
 }
@@ -131,11 +131,11 @@ TEST(StoreOpen, LegacyResearchStateMovesToTheLegacyConversation) {
               "'{\"goal\":\"find it\"}')"),
       "");
   Store s = open_store(dir.path());
-  auto legacy = s.get_research_state("p1", "#legacy");
+  auto legacy = s.research().get_state("p1", "#legacy");
   ASSERT_TRUE(legacy) << legacy.error().message();
   ASSERT_TRUE(*legacy);
   EXPECT_EQ((*legacy)->goal, "find it");
-  auto none = s.get_research_state("p1", "");
+  auto none = s.research().get_state("p1", "");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
@@ -198,7 +198,7 @@ TEST(StoreOpen, MissingEffectFlagIsBackfilledFromTheRecords) {
   Store s = open_store(dir.path());
   EXPECT_EQ(query(dir.path() / "meta.db", "SELECT id, has_effect FROM invocations ORDER BY id"),
             (std::vector<std::string>{"i", "1", "j", "0"}));
-  const auto effects = s.invocation_effects("p", std::vector<std::string>{"i", "j"});
+  const auto effects = s.invocations().effects("p", std::vector<std::string>{"i", "j"});
   ASSERT_TRUE(effects) << effects.error().message();
   ASSERT_EQ(effects->size(), 1u);
   EXPECT_EQ((*effects)[0].id, "mail");
@@ -308,7 +308,7 @@ TEST(StoreOpen, APathHoldingANulByteIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(refusal(Store::open(root)), refused);
   EXPECT_EQ(refusal(Store::open_guarded(root)), refused);
   EXPECT_EQ(refusal(writer::acquire(root)), refused);
-  EXPECT_EQ(refusal(Store::prepare_publication_blob(root, std::string(64, 'a'), 1)), refused);
+  EXPECT_EQ(refusal(GuardedRecords::prepare_blob(root, std::string(64, 'a'), 1)), refused);
   auto index = index::SearchIndex::open(root / "index");
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error().message, "file name contained an unexpected NUL byte");
@@ -322,7 +322,7 @@ TEST(StoreOpen, GuardedOpenSharesTheLockAndIsCanonical) {
   auto guarded = Store::open_guarded(dir.path() / "link");
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_EQ(guarded->root(), fs::canonical(dir.path() / "s"));
-  EXPECT_FALSE(guarded->has_search_index());
+  EXPECT_FALSE(guarded->text_index().available());
   EXPECT_TRUE(guarded->verify_location());
   EXPECT_TRUE(guarded->verify_connection_location());
   auto e = primary.verify_location();
@@ -434,14 +434,14 @@ TEST(RowTime, AWriteAtATimeWithoutTextFailsAndWritesNothing) {
   using vok_core::time::DateTime;
   auto opened = Store::open(dir.path(), {.clock = [] { return DateTime{253402300800, 0, 0}; }});
   ASSERT_TRUE(opened) << opened.error().message();
-  auto put = opened->put_record("k", "1", "p", Value(1));
+  auto put = opened->records().put("k", "1", "p", Value(1));
   ASSERT_FALSE(put);
   EXPECT_TRUE(put.error().is<StoreError::Json>()) << put.error().message();
-  EXPECT_FALSE(*opened->record_exists("k", "1"));
-  auto event = opened->append_event("s", Value(1));
+  EXPECT_FALSE(*opened->records().exists("k", "1"));
+  auto event = opened->records().append_event("s", Value(1));
   ASSERT_FALSE(event);
-  EXPECT_EQ(*opened->last_event("s"), 0);
-  auto written = opened->transact_records(
+  EXPECT_EQ(*opened->records().last_event("s"), 0);
+  auto written = opened->records().transact(
       "p", [](records::RecordTransaction& tx) { return tx.put_record("k", "2", Value(2)); });
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is<StoreError::Json>()) << written.error().message();

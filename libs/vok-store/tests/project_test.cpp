@@ -27,17 +27,17 @@ TEST(Projects, TopLevelNamesAreUniqueButChildNamesAreFree) {
   TempDir dir;
   Store s = open_store(dir.path());
   Project a = project("Research", 1);
-  ASSERT_TRUE(s.put_project(a));
-  auto clash = s.put_project(project("Research", 2));
+  ASSERT_TRUE(s.projects().put(a));
+  auto clash = s.projects().put(project("Research", 2));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().message(), "a project with that name already exists");
   Project child = project("Research", 3);
   child.parent = a.id;
-  EXPECT_TRUE(s.put_project(child));
+  EXPECT_TRUE(s.projects().put(child));
   Project renamed = a;
   renamed.name = "Other";
-  EXPECT_TRUE(s.put_project(renamed));
-  EXPECT_TRUE(s.put_project(renamed));  // keeps its own name
+  EXPECT_TRUE(s.projects().put(renamed));
+  EXPECT_TRUE(s.projects().put(renamed));  // keeps its own name
 }
 
 TEST(Projects, ResavingUnderAnUnchangedNameIgnoresAnExistingDuplicate) {
@@ -45,48 +45,48 @@ TEST(Projects, ResavingUnderAnUnchangedNameIgnoresAnExistingDuplicate) {
   Store s = open_store(dir.path());
   Project a = project("Research", 1);
   Project b = project("Other", 2);
-  ASSERT_TRUE(s.put_project(a));
-  ASSERT_TRUE(s.put_project(b));
+  ASSERT_TRUE(s.projects().put(a));
+  ASSERT_TRUE(s.projects().put(b));
   // A second top-level "Research", as data from before the name rule may hold.
   ASSERT_EQ(run_sql(dir.path() / "meta.db",
                     "UPDATE projects SET json=json_set(json,'$.name','Research') "
                     "WHERE id='" +
                         b.id.str() + "'"),
             "");
-  auto same = s.put_project(a);
+  auto same = s.projects().put(a);
   EXPECT_TRUE(same) << same.error().message();
   Project retargeted = a;
   retargeted.target = "elsewhere";
-  auto changed = s.put_project(retargeted);
+  auto changed = s.projects().put(retargeted);
   EXPECT_TRUE(changed) << changed.error().message();
-  EXPECT_EQ((*s.get_project(a.id.str()))->target, "elsewhere");
-  auto duplicate = **s.get_project(b.id.str());
-  EXPECT_TRUE(s.put_project(duplicate));
+  EXPECT_EQ((*s.projects().get(a.id.str()))->target, "elsewhere");
+  auto duplicate = **s.projects().get(b.id.str());
+  EXPECT_TRUE(s.projects().put(duplicate));
   // A project taking the name anew still conflicts.
   Project c = project("Third", 3);
-  ASSERT_TRUE(s.put_project(c));
+  ASSERT_TRUE(s.projects().put(c));
   c.name = "Research";
-  auto clash = s.put_project(c);
+  auto clash = s.projects().put(c);
   EXPECT_TRUE(!clash && clash.error().is<StoreError::ProjectNameConflict>());
-  EXPECT_EQ((*s.get_project(c.id.str()))->name, "Third");
+  EXPECT_EQ((*s.projects().get(c.id.str()))->name, "Third");
 }
 
 TEST(Projects, MovingAProjectNeedsTheFence) {
   TempDir dir;
   Store s = open_store(dir.path());
   Project p = project("P", 1);
-  ASSERT_TRUE(s.put_project(p));
+  ASSERT_TRUE(s.projects().put(p));
   auto fence = s.try_workspace_fence();
   ASSERT_TRUE(fence);
   Project moved = p;
   moved.workspace = "/work/p";
-  auto busy = s.put_project(moved);
+  auto busy = s.projects().put(moved);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), "project storage is busy; try again");
-  EXPECT_FALSE((*s.get_project(p.id.str()))->workspace);
+  EXPECT_FALSE((*s.projects().get(p.id.str()))->workspace);
   fence = StoreResult<vok_os::fs::File>(vok_os::fs::File());  // release
-  EXPECT_TRUE(s.put_project(moved));
-  EXPECT_EQ((*s.get_project(p.id.str()))->workspace, "/work/p");
+  EXPECT_TRUE(s.projects().put(moved));
+  EXPECT_EQ((*s.projects().get(p.id.str()))->workspace, "/work/p");
 }
 
 // Another writer moves the project in the gap between put_project's own read of the stored
@@ -117,13 +117,13 @@ TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
   Store s = open_store(dir.path());
   Project p = project("P", 1);
   p.workspace = "/work/p";
-  ASSERT_TRUE(s.put_project(p));
+  ASSERT_TRUE(s.projects().put(p));
   MoveAfterRead move{dir.path() / "meta.db", p.id.str()};
   sqlite3* handle = StoreAccess::connection(s).lock().db().handle();
   auto put_while_moved = [&](const Project& saved) {
     move.done = false;
     sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, move_after_read, &move);
-    auto result = s.put_project(saved);
+    auto result = s.projects().put(saved);
     sqlite3_trace_v2(handle, 0, nullptr, nullptr);
     return result;
   };
@@ -135,7 +135,7 @@ TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<StoreError::ProjectLocationChanged>());
   EXPECT_EQ(r.error().message(), "project location changed; reload and try again");
-  auto stored = **s.get_project(p.id.str());
+  auto stored = **s.projects().get(p.id.str());
   EXPECT_EQ(stored.name, "P");
   EXPECT_EQ(stored.workspace, "/elsewhere");
 
@@ -146,7 +146,7 @@ TEST(Projects, AMoveByAnotherWriterAfterTheReadIsReportedNotOverwritten) {
   auto w = put_while_moved(moved);
   ASSERT_TRUE(move.done);
   ASSERT_TRUE(w) << w.error().message();
-  EXPECT_EQ((**s.get_project(p.id.str())).workspace, "/work/q");
+  EXPECT_EQ((**s.projects().get(p.id.str())).workspace, "/work/q");
 }
 
 TEST(Projects, ResolveByPrefixOrNameNewestFirst) {
@@ -154,12 +154,12 @@ TEST(Projects, ResolveByPrefixOrNameNewestFirst) {
   Store s = open_store(dir.path());
   Project old = project("alpha", 1);
   Project young = project("beta", 2);
-  ASSERT_TRUE(s.put_project(old));
-  ASSERT_TRUE(s.put_project(young));
-  EXPECT_EQ((*s.resolve_project(old.id.str().substr(0, 8)))->id, old.id);
-  EXPECT_EQ((*s.resolve_project("beta"))->id, young.id);
-  EXPECT_FALSE(*s.resolve_project("nothing-like-this"));
-  auto list = *s.list_projects();
+  ASSERT_TRUE(s.projects().put(old));
+  ASSERT_TRUE(s.projects().put(young));
+  EXPECT_EQ((*s.projects().resolve(old.id.str().substr(0, 8)))->id, old.id);
+  EXPECT_EQ((*s.projects().resolve("beta"))->id, young.id);
+  EXPECT_FALSE(*s.projects().resolve("nothing-like-this"));
+  auto list = *s.projects().list();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, young.id);
 }
@@ -168,14 +168,14 @@ TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {
   TempDir dir;
   Store s = open_store(dir.path());
   Project root = project("root", 0);
-  ASSERT_TRUE(s.put_project(root));
+  ASSERT_TRUE(s.projects().put(root));
   // Child names are free, so two projects may share one.
   Project older = project("dup", 1);
   Project newer = project("dup", 2);
   older.parent = newer.parent = root.id;
-  ASSERT_TRUE(s.put_project(newer));
-  ASSERT_TRUE(s.put_project(older));
-  EXPECT_EQ((*s.resolve_project("dup"))->id, newer.id);
+  ASSERT_TRUE(s.projects().put(newer));
+  ASSERT_TRUE(s.projects().put(older));
+  EXPECT_EQ((*s.projects().resolve("dup"))->id, newer.id);
 
   // Names and id prefixes are tried together: the newer project wins either way.
   Project named = project("abc", 3);
@@ -184,9 +184,9 @@ TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {
   Project prefixed_old = project("y", 5);
   prefixed_old.id = vok_core::ProjectId(std::string("def-1234"));
   Project named_new = project("def", 6);
-  for (const auto& p : {named, prefixed, prefixed_old, named_new}) ASSERT_TRUE(s.put_project(p));
-  EXPECT_EQ((*s.resolve_project("abc"))->id, prefixed.id);
-  EXPECT_EQ((*s.resolve_project("def"))->id, named_new.id);
+  for (const auto& p : {named, prefixed, prefixed_old, named_new}) ASSERT_TRUE(s.projects().put(p));
+  EXPECT_EQ((*s.projects().resolve("abc"))->id, prefixed.id);
+  EXPECT_EQ((*s.projects().resolve("def"))->id, named_new.id);
 }
 
 TEST(Projects, ArtifactsAreReadByProjectAndId) {
@@ -196,21 +196,22 @@ TEST(Projects, ArtifactsAreReadByProjectAndId) {
                                       vok_core::ArtifactKind::Fixed::Text, "notes.md", 1,
                                       vok_core::Provenance{});
   a.created_at = DateTime{1700000000, 0, 0};
-  ASSERT_TRUE(s.put_artifact("p", a));
-  EXPECT_EQ(*s.get_artifact("p", a.id.str()), a);
-  EXPECT_FALSE(*s.get_artifact("q", a.id.str()));
-  EXPECT_FALSE(*s.get_artifact("p", a.id.str().substr(0, 12)));  // no prefix matching here
+  ASSERT_TRUE(s.projects().put_artifact("p", a));
+  EXPECT_EQ(*s.projects().get_artifact("p", a.id.str()), a);
+  EXPECT_FALSE(*s.projects().get_artifact("q", a.id.str()));
+  EXPECT_FALSE(
+      *s.projects().get_artifact("p", a.id.str().substr(0, 12)));  // no prefix matching here
   auto renamed = a;
   renamed.name = "renamed.md";
-  ASSERT_TRUE(s.put_artifact("p", renamed));
-  EXPECT_EQ(*s.get_artifact("p", a.id.str()), renamed);
-  EXPECT_EQ(s.list_artifacts("p")->size(), 1u);
+  ASSERT_TRUE(s.projects().put_artifact("p", renamed));
+  EXPECT_EQ(*s.projects().get_artifact("p", a.id.str()), renamed);
+  EXPECT_EQ(s.projects().list_artifacts("p")->size(), 1u);
 }
 
 TEST(Projects, ArtifactsResolveAndStatsSum) {
   TempDir dir;
   Store s = open_store(dir.path());
-  EXPECT_EQ(*s.project_stats("p"), ProjectStats{});
+  EXPECT_EQ(*s.projects().stats("p"), ProjectStats{});
   auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"),
                                       vok_core::ArtifactKind::Fixed::Text, "notes.md", 1,
                                       vok_core::Provenance{});
@@ -219,13 +220,13 @@ TEST(Projects, ArtifactsResolveAndStatsSum) {
                                       vok_core::ArtifactKind::Fixed::Json, "data.json", 1,
                                       vok_core::Provenance{});
   b.created_at = DateTime{1700000001, 0, 0};
-  ASSERT_TRUE(s.put_artifact("p", a));
-  ASSERT_TRUE(s.put_artifact("p", b));
-  EXPECT_EQ((*s.resolve_artifact("p", a.id.str().substr(0, 12)))->id, a.id);
-  EXPECT_EQ((*s.resolve_artifact("p", "data.json"))->id, b.id);
-  EXPECT_FALSE(*s.resolve_artifact("q", "data.json"));
-  EXPECT_EQ(s.list_artifacts("p")->front().id, b.id);
-  EXPECT_EQ(s.project_stats("p")->artifacts, 2);
+  ASSERT_TRUE(s.projects().put_artifact("p", a));
+  ASSERT_TRUE(s.projects().put_artifact("p", b));
+  EXPECT_EQ((*s.projects().resolve_artifact("p", a.id.str().substr(0, 12)))->id, a.id);
+  EXPECT_EQ((*s.projects().resolve_artifact("p", "data.json"))->id, b.id);
+  EXPECT_FALSE(*s.projects().resolve_artifact("q", "data.json"));
+  EXPECT_EQ(s.projects().list_artifacts("p")->front().id, b.id);
+  EXPECT_EQ(s.projects().stats("p")->artifacts, 2);
 }
 
 TEST(Projects, NotesAreScrubbedAndCheckpointsReplaced) {
@@ -234,10 +235,10 @@ TEST(Projects, NotesAreScrubbedAndCheckpointsReplaced) {
   auto note = vok_core::Note::create(vok_core::project::NoteKind::Finding,
                                      "key is sk-abcdefghijklmnopqrstuvwxyz012345",
                                      vok_core::project::Author::Agent);
-  ASSERT_TRUE(s.put_note("p", note));
+  ASSERT_TRUE(s.projects().put_note("p", note));
   EXPECT_EQ(note.body, "key is sk-abcdefghijklmnopqrstuvwxyz012345");  // caller's copy unchanged
-  ASSERT_TRUE(s.put_checkpoint("p", Value{{"step", 1}}));
-  ASSERT_TRUE(s.put_checkpoint("p", Value{{"step", 2}}));
+  ASSERT_TRUE(s.projects().put_checkpoint("p", Value{{"step", 1}}));
+  ASSERT_TRUE(s.projects().put_checkpoint("p", Value{{"step", 2}}));
   auto notes = query(dir.path() / "meta.db", "SELECT kind, json FROM notes");
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0], "finding");

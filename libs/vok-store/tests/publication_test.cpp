@@ -28,6 +28,7 @@ using vok_core::Project;
 using vok_core::ids::ArtifactId;
 using vok_core::ids::InvocationId;
 using vok_store::DerivedRecord;
+using vok_store::GuardedRecords;
 using vok_store::GuardedWrite;
 using vok_store::ImmutableEpochCondition;
 using vok_store::PreparedOutputPublication;
@@ -64,11 +65,11 @@ class PublicationTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     store.emplace(std::move(*opened));
     project = Project::create("export", "target");
-    ASSERT_TRUE(store->put_project(project));
+    ASSERT_TRUE(store->projects().put(project));
     observed =
         Invocation::create("design.export", vok_core::RiskTier::Read, Value{{"design", "d1"}});
     ASSERT_EQ(observed.status, InvocationStatus::Running);
-    ASSERT_TRUE(store->create_invocation(pid(), observed));
+    ASSERT_TRUE(store->invocations().create(pid(), observed));
     add_output("first output", "one.txt");
     add_output("second output", "two.txt");
   }
@@ -79,7 +80,7 @@ class PublicationTest : public ::testing::Test {
 
   // Stores `bytes` as a blob and adds its artifact as the next output.
   void add_output(const std::string& bytes, std::string name) {
-    auto id = store->put_blob(bytes);
+    auto id = store->blobs().put(bytes);
     ASSERT_TRUE(id) << id.error().message();
     outputs.push_back(produced_artifact(*id, std::move(name), bytes.size(), observed.id));
   }
@@ -92,12 +93,12 @@ class PublicationTest : public ::testing::Test {
   }
 
   vok_store::StoreResult<PreparedOutputPublication> prepare() {
-    return store->prepare_output_publication(pid(), observed, completed_of(observed), outputs);
+    return store->guarded().prepare_publication(pid(), observed, completed_of(observed), outputs);
   }
 
   // Registers the watch of the design kind on `scope` and gives its current epoch.
   std::uint64_t watch(const std::string& scope) {
-    auto epoch = store->register_record_watch(scope, {"design"});
+    auto epoch = store->guarded().register_watch(scope, {"design"});
     EXPECT_TRUE(epoch) << epoch.error().message();
     return epoch.value_or(0);
   }
@@ -122,7 +123,7 @@ class PublicationTest : public ::testing::Test {
     return {{"design", "d1", pid(), Value{{"title", "exported"}}, std::nullopt}};
   }
 
-  vok_store::StoreResult<bool> publish(const GuardedWrite& w) { return store->write_guarded(w); }
+  vok_store::StoreResult<bool> publish(const GuardedWrite& w) { return store->guarded().write(w); }
 
   // Nothing of a publication is visible: no rows, the invocation still running.
   void expect_nothing_published() {
@@ -130,10 +131,10 @@ class PublicationTest : public ::testing::Test {
     EXPECT_TRUE(query(db_path(), "SELECT * FROM invocation_outputs").empty());
     EXPECT_TRUE(query(db_path(), "SELECT * FROM artifacts").empty());
     EXPECT_TRUE(query(db_path(), "SELECT * FROM records WHERE kind='design'").empty());
-    auto inv = store->get_invocation(pid(), observed.id.str());
+    auto inv = store->invocations().get(pid(), observed.id.str());
     ASSERT_TRUE(inv && *inv);
     EXPECT_EQ(**inv, observed);
-    auto loaded = store->load_output_publication(pid(), observed.id.str());
+    auto loaded = store->guarded().load_publication(pid(), observed.id.str());
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_FALSE(*loaded);
   }
@@ -160,7 +161,7 @@ TEST_F(PublicationTest, PublishesAtomicallyAndLoadsBackProvedAgainstTheBlobs) {
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_TRUE(*applied);
 
-  auto stored = store->get_invocation(pid(), observed.id.str());
+  auto stored = store->invocations().get(pid(), observed.id.str());
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, completed);
   EXPECT_EQ(query(db_path(), "SELECT status, output_len FROM invocations"),
@@ -170,7 +171,7 @@ TEST_F(PublicationTest, PublishesAtomicallyAndLoadsBackProvedAgainstTheBlobs) {
   EXPECT_EQ(query(db_path(), "SELECT kind, name FROM artifacts ORDER BY name"),
             (std::vector<std::string>{"text", "one.txt", "text", "two.txt"}));
 
-  auto loaded = store->load_output_publication(pid(), observed.id.str());
+  auto loaded = store->guarded().load_publication(pid(), observed.id.str());
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_TRUE(*loaded);
   EXPECT_EQ((*loaded)->invocation, completed);
@@ -184,7 +185,7 @@ TEST_F(PublicationTest, PublishesAtomicallyAndLoadsBackProvedAgainstTheBlobs) {
 
   // Each loaded artifact names bytes that are still stored under their content address.
   for (const Artifact& a : (*loaded)->artifacts) {
-    auto bytes = store->read_blob(a.id.str());
+    auto bytes = store->blobs().read(a.id.str());
     ASSERT_TRUE(bytes) << bytes.error().message();
     EXPECT_EQ(vok_core::hash::blake3_hex(*bytes), a.id.str());
     EXPECT_EQ(bytes->size(), a.size);
@@ -198,12 +199,12 @@ TEST_F(PublicationTest, ACompletionWithAnEffectIsFoundByTheEffectLookup) {
                                               .state = vok_core::ExternalEffectState::Unconfirmed,
                                               .retry_allowed = false,
                                               .user_message = std::nullopt};
-  auto prepared = store->prepare_output_publication(pid(), observed, completed, outputs);
+  auto prepared = store->guarded().prepare_publication(pid(), observed, completed, outputs);
   ASSERT_TRUE(prepared) << prepared.error().message();
   auto applied = publish(write_of(std::move(*prepared)));
   ASSERT_TRUE(applied) << applied.error().message();
   ASSERT_TRUE(*applied);
-  auto effects = store->invocation_effects(pid(), std::vector<std::string>{observed.id.str()});
+  auto effects = store->invocations().effects(pid(), std::vector<std::string>{observed.id.str()});
   ASSERT_TRUE(effects) << effects.error().message();
   ASSERT_EQ(effects->size(), 1u);
   EXPECT_EQ((*effects)[0].id, "export");
@@ -248,7 +249,7 @@ TEST_F(PublicationTest, ABlobReplacedAfterPreparationStopsThePublication) {
   // The same bytes under the same name, but another file.
   const fs::path path = blob(outputs[1].id);
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_TRUE(store->put_blob("second output"));
+  ASSERT_TRUE(store->blobs().put("second output"));
   EXPECT_EQ(error_text(publish(write_of(std::move(*prepared)))), kConflict);
   expect_nothing_published();
 }
@@ -258,7 +259,7 @@ TEST_F(PublicationTest, AnInvocationChangedSincePreparationIsNotApplied) {
   ASSERT_TRUE(prepared);
   Invocation changed = observed;
   changed.narration = "still working";
-  ASSERT_TRUE(store->put_invocation(pid(), changed));
+  ASSERT_TRUE(store->invocations().put(pid(), changed));
   EXPECT_EQ(publish(write_of(std::move(*prepared))), false);
   EXPECT_TRUE(query(db_path(), "SELECT * FROM invocation_publications").empty());
   EXPECT_TRUE(query(db_path(), "SELECT * FROM artifacts").empty());
@@ -270,11 +271,11 @@ TEST_F(PublicationTest, RecordedOutputsOrAFailedConditionWriteNothing) {
   ASSERT_TRUE(prepared);
   GuardedWrite w = write_of(std::move(*prepared));
   // A record that already exists: the update condition fails after the publication's.
-  ASSERT_EQ(store->write_guarded({.updates = {{"design", "d1", pid(), Value(0), std::nullopt}},
-                                  .limits = {kMiB, kMiB}}),
+  ASSERT_EQ(store->guarded().write({.updates = {{"design", "d1", pid(), Value(0), std::nullopt}},
+                                    .limits = {kMiB, kMiB}}),
             true);
   EXPECT_EQ(publish(w), false);
-  ASSERT_TRUE(store->delete_record("design", "d1"));
+  ASSERT_TRUE(store->records().remove("design", "d1"));
   // A wrong watched epoch, a wrong immutable epoch.
   const std::uint64_t epoch = watch(pid());
   w.watch->epoch = epoch + 7;
@@ -300,7 +301,7 @@ TEST_F(PublicationTest, CompletionMayChangeOnlyItsOwnFields) {
   completed.command = std::vector<std::string>{"export"};
   completed.effect =
       vok_core::ExternalEffect{"e1", vok_core::ExternalEffectState::Confirmed, false, std::nullopt};
-  EXPECT_TRUE(store->prepare_output_publication(pid(), observed, completed, outputs));
+  EXPECT_TRUE(store->guarded().prepare_publication(pid(), observed, completed, outputs));
   for (auto change : std::vector<void (*)(Invocation&)>{
            [](Invocation& c) {
              c.input = Value{{"design", "d2"}};
@@ -311,7 +312,7 @@ TEST_F(PublicationTest, CompletionMayChangeOnlyItsOwnFields) {
        }) {
     Invocation c = completed_of(observed);
     change(c);
-    EXPECT_EQ(error_text(store->prepare_output_publication(pid(), observed, c, outputs)),
+    EXPECT_EQ(error_text(store->guarded().prepare_publication(pid(), observed, c, outputs)),
               kConflict);
   }
 }
@@ -320,7 +321,7 @@ TEST_F(PublicationTest, PreparationRefusesABadCompletion) {
   const Invocation good = completed_of(observed);
   auto refused = [&](std::string_view project_id, const Invocation& o, const Invocation& c,
                      const std::vector<Artifact>& outs) {
-    return error_text(store->prepare_output_publication(project_id, o, c, outs));
+    return error_text(store->guarded().prepare_publication(project_id, o, c, outs));
   };
   EXPECT_EQ(refused("", observed, good, outputs), kConflict);
   EXPECT_EQ(refused(std::string(129, 'p'), observed, good, outputs), kConflict);
@@ -356,7 +357,7 @@ TEST_F(PublicationTest, PreparationRefusesABadCompletion) {
 TEST_F(PublicationTest, PreparationRefusesBadOutputs) {
   const Invocation good = completed_of(observed);
   auto refused = [&](const std::vector<Artifact>& outs) {
-    return error_text(store->prepare_output_publication(pid(), observed, good, outs));
+    return error_text(store->guarded().prepare_publication(pid(), observed, good, outs));
   };
   auto swapped = outputs;
   std::swap(swapped[0], swapped[1]);
@@ -369,7 +370,7 @@ TEST_F(PublicationTest, PreparationRefusesBadOutputs) {
   EXPECT_EQ(refused(bad), kConflict);
   bad = outputs;
   bad[1].name = std::string(512, 'n');
-  EXPECT_TRUE(store->prepare_output_publication(pid(), observed, good, bad));
+  EXPECT_TRUE(store->guarded().prepare_publication(pid(), observed, good, bad));
   bad = outputs;
   bad[1].provenance = vok_core::artifact::Produced{InvocationId("another")};
   EXPECT_EQ(refused(bad), kConflict);
@@ -382,7 +383,8 @@ TEST_F(PublicationTest, PreparationRefusesBadOutputs) {
   upper.mark_ok(Value());
   bad = outputs;
   bad[1].id = upper.produced[1];
-  EXPECT_EQ(error_text(store->prepare_output_publication(pid(), observed, upper, bad)), kConflict);
+  EXPECT_EQ(error_text(store->guarded().prepare_publication(pid(), observed, upper, bad)),
+            kConflict);
   // Size limits are tested before any file is looked at.
   bad = outputs;
   bad[1].size = vok_store::kMaxOutputBytes + 1;
@@ -396,32 +398,32 @@ TEST_F(PublicationTest, BlobFilesMustBeSingleLinkRegularFilesOfTheirContent) {
   const fs::path root = dir / "store";
   const fs::path path = blob(id);
   const std::uint64_t size = outputs[1].size;
-  ASSERT_TRUE(Store::prepare_publication_blob(root, id.str(), size));
+  ASSERT_TRUE(GuardedRecords::prepare_blob(root, id.str(), size));
 
   const fs::path link = dir / "second-link";
   fs::create_hard_link(path, link);
-  EXPECT_EQ(error_text(Store::prepare_publication_blob(root, id.str(), size)), kConflict);
+  EXPECT_EQ(error_text(GuardedRecords::prepare_blob(root, id.str(), size)), kConflict);
   EXPECT_EQ(error_text(prepare()), kConflict);
   fs::remove(link);
 
   const fs::path moved = dir / "moved";
   fs::rename(path, moved);
-  auto missing = Store::prepare_publication_blob(root, id.str(), size);
+  auto missing = GuardedRecords::prepare_blob(root, id.str(), size);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is<StoreError::Io>()) << missing.error().message();
   fs::create_symlink(moved, path);
-  EXPECT_EQ(error_text(Store::prepare_publication_blob(root, id.str(), size)), kConflict);
+  EXPECT_EQ(error_text(GuardedRecords::prepare_blob(root, id.str(), size)), kConflict);
   EXPECT_EQ(error_text(prepare()), kConflict);
   fs::remove(path);
 
   // Bytes of the right size that do not hash to the name.
   { std::ofstream(path) << std::string(size, 'z'); }
-  EXPECT_EQ(error_text(Store::prepare_publication_blob(root, id.str(), size)), kConflict);
+  EXPECT_EQ(error_text(GuardedRecords::prepare_blob(root, id.str(), size)), kConflict);
   fs::remove(path);
   fs::rename(moved, path);
-  EXPECT_EQ(error_text(Store::prepare_publication_blob(root, id.str(), size + 1)), kConflict);
-  EXPECT_EQ(error_text(Store::prepare_publication_blob(root, "../meta.db", size)), kConflict);
-  auto prepared = Store::prepare_publication_blob(root, id.str(), size);
+  EXPECT_EQ(error_text(GuardedRecords::prepare_blob(root, id.str(), size + 1)), kConflict);
+  EXPECT_EQ(error_text(GuardedRecords::prepare_blob(root, "../meta.db", size)), kConflict);
+  auto prepared = GuardedRecords::prepare_blob(root, id.str(), size);
   ASSERT_TRUE(prepared);
   EXPECT_TRUE(prepared->verify());
 }
@@ -438,17 +440,17 @@ TEST_F(PublicationTest, InvocationTextsAreLimitedTo131072Bytes) {
     return std::pair{o, c};
   };
   auto [over_o, over_c] = sized(131073);
-  EXPECT_EQ(error_text(store->prepare_output_publication(pid(), over_o, over_c, outputs)),
+  EXPECT_EQ(error_text(store->guarded().prepare_publication(pid(), over_o, over_c, outputs)),
             kTooLarge);
 
   auto [o, c] = sized(131072);
-  ASSERT_TRUE(store->put_invocation(pid(), o));
+  ASSERT_TRUE(store->invocations().put(pid(), o));
   observed = o;
-  auto prepared = store->prepare_output_publication(pid(), o, c, outputs);
+  auto prepared = store->guarded().prepare_publication(pid(), o, c, outputs);
   ASSERT_TRUE(prepared) << prepared.error().message();
   EXPECT_EQ(prepared->completed_json.size(), 131072u);
   EXPECT_EQ(publish(write_of(std::move(*prepared))), true);
-  auto loaded = store->load_output_publication(pid(), observed.id.str());
+  auto loaded = store->guarded().load_publication(pid(), observed.id.str());
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_TRUE(*loaded);
   EXPECT_EQ((*loaded)->invocation, c);
@@ -457,11 +459,11 @@ TEST_F(PublicationTest, InvocationTextsAreLimitedTo131072Bytes) {
 TEST_F(PublicationTest, TheOutputValueIsLimitedTo131072Bytes) {
   Invocation c = completed_of(observed);
   c.output = Value(std::string(131072 - 2, 'o'));  // the quotes make it exactly the limit
-  auto prepared = store->prepare_output_publication(pid(), observed, c, outputs);
+  auto prepared = store->guarded().prepare_publication(pid(), observed, c, outputs);
   // The completed text holds the output too and so passes the limit first.
   EXPECT_EQ(error_text(prepared), kTooLarge);
   c.output = Value(std::string(1000, 'o'));
-  prepared = store->prepare_output_publication(pid(), observed, c, outputs);
+  prepared = store->guarded().prepare_publication(pid(), observed, c, outputs);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->output_len, 1002u);
 }
@@ -488,14 +490,14 @@ TEST_F(PublicationTest, TheInvocationAndOutputTextsShareOneMebibyte) {
     }
     return outs;
   };
-  auto fits = store->prepare_output_publication(pid(), observed, completed, padded(kMiB));
+  auto fits = store->guarded().prepare_publication(pid(), observed, completed, padded(kMiB));
   ASSERT_TRUE(fits) << fits.error().message();
   std::size_t sum = fits->observed_json.size() + fits->completed_json.size();
   for (const auto& [artifact, text] : fits->outputs) sum += text.size();
   EXPECT_EQ(sum, kMiB);
-  EXPECT_EQ(
-      error_text(store->prepare_output_publication(pid(), observed, completed, padded(kMiB + 1))),
-      kTooLarge);
+  EXPECT_EQ(error_text(
+                store->guarded().prepare_publication(pid(), observed, completed, padded(kMiB + 1))),
+            kTooLarge);
 }
 
 // ---- the write's own checks ----
@@ -507,7 +509,7 @@ TEST_F(PublicationTest, TheWriteChecksHandleRecordsAndLimits) {
     GuardedWrite w = write_of(std::move(*prepared));
     w.updates = std::move(updates);
     edit(w);
-    return error_text(store->write_guarded(w));
+    return error_text(store->guarded().write(w));
   };
   const auto update = design_update();
   auto other = update;
@@ -564,7 +566,7 @@ TEST_F(PublicationTest, APublicationBelongsToTheHandleThatPreparedIt) {
   auto guarded = Store::open_guarded(dir / "store");
   ASSERT_TRUE(guarded) << guarded.error().message();
   EXPECT_NE(guarded->identity(), store->identity());
-  EXPECT_EQ(error_text(guarded->write_guarded(write_of(std::move(*prepared)))), kConflict);
+  EXPECT_EQ(error_text(guarded->guarded().write(write_of(std::move(*prepared)))), kConflict);
   expect_nothing_published();
 }
 
@@ -572,21 +574,21 @@ TEST_F(PublicationTest, APublicationBelongsToTheHandleThatPreparedIt) {
 
 TEST_F(PublicationTest, TheRootOfTheProjectChainIsAPublicationScope) {
   Project root = Project::create("root", "t");
-  ASSERT_TRUE(store->put_project(root));
+  ASSERT_TRUE(store->projects().put(root));
   project = std::move(project).with_parent(root.id);
-  ASSERT_TRUE(store->put_project(project));
+  ASSERT_TRUE(store->projects().put(project));
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
   ASSERT_EQ(publish(write_in(std::move(*prepared), root.id.str())), true);
-  auto loaded = store->load_output_publication(pid(), observed.id.str());
+  auto loaded = store->guarded().load_publication(pid(), observed.id.str());
   ASSERT_TRUE(loaded && *loaded) << error_text(loaded);
   ASSERT_TRUE((*loaded)->published);
   EXPECT_EQ((*loaded)->published->scope, root.id.str());
 
   // Once the project is no longer in that chain, the records are left out.
   project.parent.reset();
-  ASSERT_TRUE(store->put_project(project));
-  loaded = store->load_output_publication(pid(), observed.id.str());
+  ASSERT_TRUE(store->projects().put(project));
+  loaded = store->guarded().load_publication(pid(), observed.id.str());
   ASSERT_TRUE(loaded && *loaded) << error_text(loaded);
   EXPECT_FALSE((*loaded)->published);
   EXPECT_EQ((*loaded)->artifacts, outputs);
@@ -597,10 +599,10 @@ TEST_F(PublicationTest, AChainOfMoreThanEightProjectsNeverReachesItsTop) {
   // project -> 7 ancestors: the eighth project read is the root and matches.
   std::vector<Project> chain;
   for (int i = 0; i < 8; ++i) chain.push_back(Project::create("p" + std::to_string(i), "t"));
-  ASSERT_TRUE(store->put_project(chain[0]));
+  ASSERT_TRUE(store->projects().put(chain[0]));
   for (int i = 1; i < 8; ++i) {
     chain[i] = std::move(chain[i]).with_parent(chain[i - 1].id);
-    ASSERT_TRUE(store->put_project(chain[i]));
+    ASSERT_TRUE(store->projects().put(chain[i]));
   }
   auto attempt = [&](const Project& top) {
     auto prepared = prepare();
@@ -608,10 +610,10 @@ TEST_F(PublicationTest, AChainOfMoreThanEightProjectsNeverReachesItsTop) {
     return publish(write_in(std::move(*prepared), top.id.str()));
   };
   project = std::move(project).with_parent(chain[7].id);  // nine projects from the top
-  ASSERT_TRUE(store->put_project(project));
+  ASSERT_TRUE(store->projects().put(project));
   EXPECT_EQ(error_text(attempt(chain[0])), kConflict);
   project.parent = chain[6].id;  // eight projects
-  ASSERT_TRUE(store->put_project(project));
+  ASSERT_TRUE(store->projects().put(project));
   EXPECT_EQ(attempt(chain[0]), true);
 }
 
@@ -641,14 +643,14 @@ class PublishedTest : public PublicationTest {
     ASSERT_EQ(publish(write_of(std::move(*prepared))), true);
   }
   std::string load_error() {
-    return error_text(store->load_output_publication(pid(), observed.id.str()));
+    return error_text(store->guarded().load_publication(pid(), observed.id.str()));
   }
   std::string sql(const std::string& text) { return run_sql(db_path(), text); }
 };
 
 TEST_F(PublishedTest, LoadingAfterAPublishedRecordChangedIsAConflict) {
   EXPECT_EQ(load_error(), "(no error)");
-  ASSERT_EQ(store->write_guarded(
+  ASSERT_EQ(store->guarded().write(
                 {.updates = {{"design", "d1", pid(), Value(5), Value{{"title", "exported"}}}},
                  .limits = {kMiB, kMiB}}),
             true);
@@ -656,10 +658,10 @@ TEST_F(PublishedTest, LoadingAfterAPublishedRecordChangedIsAConflict) {
 }
 
 TEST_F(PublishedTest, LoadingNothingGivesNone) {
-  auto none = store->load_output_publication(pid(), "no-such-invocation");
+  auto none = store->guarded().load_publication(pid(), "no-such-invocation");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  none = store->load_output_publication("other-project", observed.id.str());
+  none = store->guarded().load_publication("other-project", observed.id.str());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
@@ -671,7 +673,7 @@ TEST_F(PublishedTest, StoredRowsThatDisagreeAreRefused) {
   EXPECT_EQ(load_error(), "(no error)");
 
   ASSERT_EQ(sql("UPDATE invocations SET status='running'"), "");
-  auto no_row = store->load_output_publication(pid(), observed.id.str());
+  auto no_row = store->guarded().load_publication(pid(), observed.id.str());
   ASSERT_FALSE(no_row);
   EXPECT_TRUE(no_row.error().is<StoreError::Sqlite>()) << no_row.error().message();
   ASSERT_EQ(sql("UPDATE invocations SET status='ok'"), "");
@@ -690,7 +692,7 @@ TEST_F(PublishedTest, OversizedOrMalformedPublicationRows) {
   ASSERT_EQ(sql("UPDATE invocations SET json=json||replace(hex(zeroblob(131072)),'00','x')"), "");
   EXPECT_EQ(load_error(), kTooLarge);
   ASSERT_EQ(sql("UPDATE invocation_publications SET json='[\"s\",\"i\",[]]'"), "");
-  auto malformed = store->load_output_publication(pid(), observed.id.str());
+  auto malformed = store->guarded().load_publication(pid(), observed.id.str());
   ASSERT_FALSE(malformed);
   EXPECT_TRUE(malformed.error().is<StoreError::Json>()) << malformed.error().message();
   ASSERT_EQ(sql("UPDATE invocation_publications SET json='[\"s\",\"i\",[],[]]'"), "");

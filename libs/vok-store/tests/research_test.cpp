@@ -35,13 +35,13 @@ TEST(Research, StatesArePerConversationReplacedAndScrubbed) {
   a.goal = "token sk-abcdefghijklmnopqrstuvwxyz012345";
   ResearchState b;
   b.goal = "b";
-  ASSERT_TRUE(s.put_research_state("p", "c1", a));
-  ASSERT_TRUE(s.put_research_state("p", "c2", b));
-  EXPECT_EQ((*s.get_research_state("p", "c1"))->goal, "token [redacted]");
+  ASSERT_TRUE(s.research().put_state("p", "c1", a));
+  ASSERT_TRUE(s.research().put_state("p", "c2", b));
+  EXPECT_EQ((*s.research().get_state("p", "c1"))->goal, "token [redacted]");
   b.goal = "b2";
-  ASSERT_TRUE(s.put_research_state("p", "c2", b));
-  EXPECT_EQ((*s.get_research_state("p", "c2"))->goal, "b2");
-  EXPECT_EQ((*s.get_research_state("p", "c1"))->goal, "token [redacted]");
+  ASSERT_TRUE(s.research().put_state("p", "c2", b));
+  EXPECT_EQ((*s.research().get_state("p", "c2"))->goal, "b2");
+  EXPECT_EQ((*s.research().get_state("p", "c1"))->goal, "token [redacted]");
 }
 
 TEST(Research, ARewrittenStateTakesTheTimeOfTheRewrite) {
@@ -54,26 +54,26 @@ TEST(Research, ARewrittenStateTakesTheTimeOfTheRewrite) {
   const std::string row = "SELECT updated_at FROM research_state WHERE session_id='c'";
   ResearchState state;
   state.goal = "first";
-  ASSERT_TRUE(s.put_research_state("p", "c", state));
+  ASSERT_TRUE(s.research().put_state("p", "c", state));
   EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:20.000000000Z"});
   *now = vok_core::time::DateTime{1700000001, 500000000, 3600};  // any offset is written as UTC
   state.goal = "second";
-  ASSERT_TRUE(s.put_research_state("p", "c", state));
+  ASSERT_TRUE(s.research().put_state("p", "c", state));
   EXPECT_EQ(query(db, row), std::vector<std::string>{"2023-11-14T22:13:21.500000000Z"});
-  EXPECT_EQ((*s.get_research_state("p", "c"))->goal, "second");
+  EXPECT_EQ((*s.research().get_state("p", "c"))->goal, "second");
 }
 
 TEST(Research, CardsAreFoundByDigestNewestFirst) {
   TempDir dir;
   Store s = open_store(dir.path());
-  ASSERT_TRUE(s.put_evidence_card("p", card("i2", "d", 2)));
-  ASSERT_TRUE(s.put_evidence_card("p", card("i1", "d", 1)));
-  EXPECT_EQ((*s.find_card_by_digest("p", "d"))->invocation.str(), "i2");
-  auto listed = *s.list_evidence_cards("p");
+  ASSERT_TRUE(s.research().put_card("p", card("i2", "d", 2)));
+  ASSERT_TRUE(s.research().put_card("p", card("i1", "d", 1)));
+  EXPECT_EQ((*s.research().find_card_by_digest("p", "d"))->invocation.str(), "i2");
+  auto listed = *s.research().list_cards("p");
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].invocation.str(), "i1");
-  EXPECT_FALSE(*s.get_evidence_card("p", "none"));
-  EXPECT_EQ(s.project_stats("p")->evidence_text, 10);  // 5 per card
+  EXPECT_FALSE(*s.research().get_card("p", "none"));
+  EXPECT_EQ(s.projects().stats("p")->evidence_text, 10);  // 5 per card
 }
 
 TEST(Research, CardsAreStoredScrubbedAndFoundByTheirOwnDigest) {
@@ -85,10 +85,10 @@ TEST(Research, CardsAreStoredScrubbedAndFoundByTheirOwnDigest) {
   a.summary = "fetched with " + key_a;
   a.identifiers = {"https://u:hunter2@example.com/x"};
   EvidenceCard b = card("ib", "web.fetch|{\"key\":\"" + key_b + "\"}", 2);
-  ASSERT_TRUE(s.put_evidence_card("p", a));
-  ASSERT_TRUE(s.put_evidence_cards("p", std::vector<EvidenceCard>{b}));
+  ASSERT_TRUE(s.research().put_card("p", a));
+  ASSERT_TRUE(s.research().put_cards("p", std::vector<EvidenceCard>{b}));
 
-  const auto stored = **s.get_evidence_card("p", "ia");
+  const auto stored = **s.research().get_card("p", "ia");
   EXPECT_EQ(stored.summary, "fetched with [redacted]");
   EXPECT_EQ(stored.identifiers, std::vector<std::string>{"https://u:[redacted]@example.com/x"});
   EXPECT_EQ(stored.call_digest, "web.fetch|{\"key\":[redacted]}");
@@ -98,9 +98,9 @@ TEST(Research, CardsAreStoredScrubbedAndFoundByTheirOwnDigest) {
     EXPECT_EQ(row.find(key_a), std::string::npos) << row;
     EXPECT_EQ(row.find("hunter2"), std::string::npos) << row;
   }
-  EXPECT_EQ((*s.find_card_by_digest("p", a.call_digest))->invocation.str(), "ia");
-  EXPECT_EQ((*s.find_card_by_digest("p", b.call_digest))->invocation.str(), "ib");
-  EXPECT_FALSE(*s.find_card_by_digest("p", stored.call_digest));
+  EXPECT_EQ((*s.research().find_card_by_digest("p", a.call_digest))->invocation.str(), "ia");
+  EXPECT_EQ((*s.research().find_card_by_digest("p", b.call_digest))->invocation.str(), "ib");
+  EXPECT_FALSE(*s.research().find_card_by_digest("p", stored.call_digest));
 }
 
 TEST(Research, CardsAreOrderedByTheirInstantWhateverTheirOffset) {
@@ -115,13 +115,13 @@ TEST(Research, CardsAreOrderedByTheirInstantWhateverTheirOffset) {
   later.created_at = *vok_core::time::parse_rfc3339("2024-05-01T09:30:00.5Z");
   EvidenceCard tie = card("tie", "d", 0);
   tie.created_at = later.created_at;
-  for (const auto* c : {&later, &early, &tie, &late}) ASSERT_TRUE(s.put_evidence_card("p", *c));
+  for (const auto* c : {&later, &early, &tie, &late}) ASSERT_TRUE(s.research().put_card("p", *c));
   std::vector<std::string> order;
-  const auto listed = *s.list_evidence_cards("p");
+  const auto listed = *s.research().list_cards("p");
   for (const auto& c : listed) order.push_back(c.invocation.str());
   EXPECT_EQ(order, (std::vector<std::string>{"early", "late", "later", "tie"}));
   // The newest by instant; of two at one instant, the one stored last.
-  EXPECT_EQ((*s.find_card_by_digest("p", "d"))->invocation.str(), "tie");
+  EXPECT_EQ((*s.research().find_card_by_digest("p", "d"))->invocation.str(), "tie");
 }
 
 }  // namespace

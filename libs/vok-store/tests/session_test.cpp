@@ -26,92 +26,94 @@ class Sessions : public ::testing::Test {
 };
 
 TEST_F(Sessions, ResolveByPrefixIgnoresAsciiCaseAndAmbiguity) {
-  ASSERT_TRUE(s.create_session("abcdef12-aaaa", "p", session("abcdef12-aaaa")));
-  EXPECT_EQ((**s.resolve_session("abcdef12"))["id"], "abcdef12-aaaa");
-  EXPECT_EQ((**s.resolve_session("ABCDEF12"))["id"], "abcdef12-aaaa");
-  EXPECT_FALSE(*s.resolve_session(""));  // even with one conversation: it names nothing
-  ASSERT_TRUE(s.create_session("abcdef99-bbbb", "p", session("abcdef99-bbbb")));
-  EXPECT_FALSE(*s.resolve_session("abcdef"));
-  EXPECT_FALSE(*s.resolve_session(""));
-  auto dup = s.create_session("abcdef99-bbbb", "p", session("x"));
+  ASSERT_TRUE(s.sessions().create("abcdef12-aaaa", "p", session("abcdef12-aaaa")));
+  EXPECT_EQ((**s.sessions().resolve("abcdef12"))["id"], "abcdef12-aaaa");
+  EXPECT_EQ((**s.sessions().resolve("ABCDEF12"))["id"], "abcdef12-aaaa");
+  EXPECT_FALSE(*s.sessions().resolve(""));  // even with one conversation: it names nothing
+  ASSERT_TRUE(s.sessions().create("abcdef99-bbbb", "p", session("abcdef99-bbbb")));
+  EXPECT_FALSE(*s.sessions().resolve("abcdef"));
+  EXPECT_FALSE(*s.sessions().resolve(""));
+  auto dup = s.sessions().create("abcdef99-bbbb", "p", session("x"));
   ASSERT_FALSE(dup);
   EXPECT_TRUE(dup.error().is<StoreError::Sqlite>());
 }
 
 TEST_F(Sessions, ResolveTreatsWildcardsInTheTextAsPlainCharacters) {
-  ASSERT_TRUE(s.create_session("a1b-only", "p", session("a1b-only")));
+  ASSERT_TRUE(s.sessions().create("a1b-only", "p", session("a1b-only")));
   // "_" and "%" would match any character or run; they must match only themselves.
-  EXPECT_FALSE(*s.resolve_session("a_b"));
-  EXPECT_FALSE(*s.resolve_session("%only"));
-  EXPECT_FALSE(*s.resolve_session("a\\"));
-  ASSERT_TRUE(s.create_session("x_y%z\\w", "p", session("x_y%z\\w")));
-  EXPECT_EQ((**s.resolve_session("x_y%z\\"))["id"], "x_y%z\\w");
+  EXPECT_FALSE(*s.sessions().resolve("a_b"));
+  EXPECT_FALSE(*s.sessions().resolve("%only"));
+  EXPECT_FALSE(*s.sessions().resolve("a\\"));
+  ASSERT_TRUE(s.sessions().create("x_y%z\\w", "p", session("x_y%z\\w")));
+  EXPECT_EQ((**s.sessions().resolve("x_y%z\\"))["id"], "x_y%z\\w");
   // A long text is a plain lookup too (a pattern of it would be "too complex").
-  auto long_text = s.resolve_session(std::string(1 << 20, 'a'));
+  auto long_text = s.sessions().resolve(std::string(1 << 20, 'a'));
   ASSERT_TRUE(long_text) << long_text.error().message();
   EXPECT_FALSE(*long_text);
 }
 
 TEST_F(Sessions, AnEmptyReferenceResolvesNothing) {
-  ASSERT_TRUE(s.put_project(vok_core::Project::create("demo", "t")));
-  const auto project = (*s.list_projects())[0].id.str();
+  ASSERT_TRUE(s.projects().put(vok_core::Project::create("demo", "t")));
+  const auto project = (*s.projects().list())[0].id.str();
   auto artifact = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("a"),
                                              vok_core::ArtifactKind::Fixed::Text, "notes.md", 1,
                                              vok_core::Provenance{});
-  ASSERT_TRUE(s.put_artifact(project, artifact));
+  ASSERT_TRUE(s.projects().put_artifact(project, artifact));
   auto call = vok_core::Invocation::create("t.read", vok_core::RiskTier::Read, Value::object());
-  ASSERT_TRUE(s.create_invocation(project, call));
-  EXPECT_FALSE(*s.resolve_project(""));
-  EXPECT_FALSE(*s.resolve_artifact(project, ""));
-  EXPECT_FALSE(*s.resolve_invocation(project, ""));
-  EXPECT_FALSE(*s.resolve_invocation(project, "inv:"));
-  EXPECT_TRUE(*s.resolve_invocation(project, call.id.str().substr(0, 4)));
+  ASSERT_TRUE(s.invocations().create(project, call));
+  EXPECT_FALSE(*s.projects().resolve(""));
+  EXPECT_FALSE(*s.projects().resolve_artifact(project, ""));
+  EXPECT_FALSE(*s.invocations().resolve(project, ""));
+  EXPECT_FALSE(*s.invocations().resolve(project, "inv:"));
+  EXPECT_TRUE(*s.invocations().resolve(project, call.id.str().substr(0, 4)));
 }
 
 TEST_F(Sessions, ListingsFollowTheLastSave) {
-  ASSERT_TRUE(s.put_session("a", "p", session("a")));
-  ASSERT_TRUE(s.put_session("b", "p", session("b")));
-  ASSERT_TRUE(s.put_session("c", "q", session("c")));
-  ASSERT_TRUE(s.put_session("a", "p", session("a", 1)));
-  auto of_p = *s.list_sessions("p");
+  ASSERT_TRUE(s.sessions().put("a", "p", session("a")));
+  ASSERT_TRUE(s.sessions().put("b", "p", session("b")));
+  ASSERT_TRUE(s.sessions().put("c", "q", session("c")));
+  ASSERT_TRUE(s.sessions().put("a", "p", session("a", 1)));
+  auto of_p = *s.sessions().list("p");
   ASSERT_EQ(of_p.size(), 2u);
   EXPECT_EQ(of_p[0]["id"], "a");  // the same time text as b, but written last
   EXPECT_EQ(of_p[1]["id"], "b");
-  EXPECT_EQ(s.list_sessions(std::nullopt)->size(), 3u);
-  EXPECT_EQ((**s.get_session("a"))["turn_count"], 1);
-  EXPECT_FALSE(*s.get_session("zzz"));
+  EXPECT_EQ(s.sessions().list(std::nullopt)->size(), 3u);
+  EXPECT_EQ((**s.sessions().get("a"))["turn_count"], 1);
+  EXPECT_FALSE(*s.sessions().get("zzz"));
 }
 
 TEST_F(Sessions, TurnPagesAndBegunTurns) {
-  ASSERT_TRUE(s.put_session("c", "p", session("c", 3)));
-  for (std::uint32_t i = 0; i <= 4; ++i) ASSERT_TRUE(s.put_session_turn("c", i, Value{{"i", i}}));
+  ASSERT_TRUE(s.sessions().put("c", "p", session("c", 3)));
+  for (std::uint32_t i = 0; i <= 4; ++i)
+    ASSERT_TRUE(s.sessions().put_turn("c", i, Value{{"i", i}}));
   auto ids = [](const std::vector<Value>& v) {
     std::vector<int> out;
     for (auto& t : v) out.push_back(t["i"].get<int>());
     return out;
   };
-  EXPECT_EQ(ids(*s.list_session_turns("c", 2)), (std::vector<int>{3, 4}));
-  EXPECT_EQ(ids(*s.list_session_turns("c", std::nullopt)), (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(ids(*s.list_session_turns_before("c", 3, 2)), (std::vector<int>{1, 2}));
-  EXPECT_EQ(ids(*s.list_session_turns_before("c", std::nullopt, 2)), (std::vector<int>{3, 4}));
-  EXPECT_EQ(*s.sessions_with_begun_turns(), std::vector<std::string>{"c"});  // once
+  EXPECT_EQ(ids(*s.sessions().list_turns("c", 2)), (std::vector<int>{3, 4}));
+  EXPECT_EQ(ids(*s.sessions().list_turns("c", std::nullopt)), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(ids(*s.sessions().list_turns_before("c", 3, 2)), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ids(*s.sessions().list_turns_before("c", std::nullopt, 2)), (std::vector<int>{3, 4}));
+  EXPECT_EQ(*s.sessions().with_begun_turns(), std::vector<std::string>{"c"});  // once
 
-  ASSERT_TRUE(s.put_session("d", "p", session("d", 3)));
-  for (std::uint32_t i = 0; i <= 2; ++i) ASSERT_TRUE(s.put_session_turn("d", i, Value{{"i", i}}));
-  ASSERT_TRUE(s.put_session("e", "p", Value{{"turn_count", "many"}}));
-  ASSERT_TRUE(s.put_session_turn("e", 5, Value::object()));
-  EXPECT_EQ(*s.sessions_with_begun_turns(), std::vector<std::string>{"c"});
+  ASSERT_TRUE(s.sessions().put("d", "p", session("d", 3)));
+  for (std::uint32_t i = 0; i <= 2; ++i)
+    ASSERT_TRUE(s.sessions().put_turn("d", i, Value{{"i", i}}));
+  ASSERT_TRUE(s.sessions().put("e", "p", Value{{"turn_count", "many"}}));
+  ASSERT_TRUE(s.sessions().put_turn("e", 5, Value::object()));
+  EXPECT_EQ(*s.sessions().with_begun_turns(), std::vector<std::string>{"c"});
 }
 
 TEST_F(Sessions, TurnsAreScrubbedAndMeasuredAfterScrubbing) {
   const std::string key = "sk-abcdefghijklmnopqrstuvwxyz012345";
-  ASSERT_TRUE(s.put_session_turn("c", 0, Value{{"input", "use " + key}, {"answer", nullptr}}));
-  ASSERT_TRUE(s.put_session_turn("c", 1, Value{{"input", "ab"}, {"answer", "cde"}}));
-  auto turns = *s.list_session_turns("c", std::nullopt);
+  ASSERT_TRUE(s.sessions().put_turn("c", 0, Value{{"input", "use " + key}, {"answer", nullptr}}));
+  ASSERT_TRUE(s.sessions().put_turn("c", 1, Value{{"input", "ab"}, {"answer", "cde"}}));
+  auto turns = *s.sessions().list_turns("c", std::nullopt);
   EXPECT_EQ(turns[0]["input"], "use [redacted]");
-  EXPECT_EQ(*s.session_text_chars("c", 0), 0);
-  EXPECT_EQ(*s.session_text_chars("c", 1), 14);  // "use [redacted]"
-  EXPECT_EQ(*s.session_text_chars("c", 99), 19);
+  EXPECT_EQ(*s.sessions().text_chars("c", 0), 0);
+  EXPECT_EQ(*s.sessions().text_chars("c", 1), 14);  // "use [redacted]"
+  EXPECT_EQ(*s.sessions().text_chars("c", 99), 19);
 }
 
 // The narrow listing of turn texts reads each stored text as the full listing's value would
@@ -149,7 +151,7 @@ TEST_F(Sessions, TurnTextsReadAsTheParsedTurn) {
                               std::to_string(idx++) + ", '" + quoted + "')"),
               "");
   }
-  const auto texts = s.list_session_turn_texts("c", 100);
+  const auto texts = s.sessions().list_turn_texts("c", 100);
   ASSERT_TRUE(texts) << texts.error().message();
   ASSERT_EQ(texts->size(), std::size(cases));
   for (std::size_t i = 0; i < texts->size(); ++i) {
@@ -159,12 +161,12 @@ TEST_F(Sessions, TurnTextsReadAsTheParsedTurn) {
     EXPECT_EQ((*texts)[i].index, cases[i].texts.index);
   }
   // The same rows as the full listing under a limit: the newest, in ascending index.
-  const auto last = *s.list_session_turn_texts("c", 2);
+  const auto last = *s.sessions().list_turn_texts("c", 2);
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0], texts->at(std::size(cases) - 2));
   EXPECT_EQ(last[1], texts->at(std::size(cases) - 1));
-  EXPECT_TRUE(s.list_session_turn_texts("c", 0)->empty());
-  EXPECT_TRUE(s.list_session_turn_texts("none", 40)->empty());
+  EXPECT_TRUE(s.sessions().list_turn_texts("c", 0)->empty());
+  EXPECT_TRUE(s.sessions().list_turn_texts("none", 40)->empty());
 }
 
 TEST_F(Sessions, TurnTextsLeaveOutTheRowsTheFullListingLeavesOut) {
@@ -178,9 +180,9 @@ TEST_F(Sessions, TurnTextsLeaveOutTheRowsTheFullListingLeavesOut) {
                                 "0, '") +
                         bad + "')"),
         "");
-    ASSERT_TRUE(s.put_session_turn("c", 1, Value{{"index", 1}, {"input", "kept"}}));
-    const auto full = s.list_session_turns("c", 40);
-    const auto narrow = s.list_session_turn_texts("c", 40);
+    ASSERT_TRUE(s.sessions().put_turn("c", 1, Value{{"index", 1}, {"input", "kept"}}));
+    const auto full = s.sessions().list_turns("c", 40);
+    const auto narrow = s.sessions().list_turn_texts("c", 40);
     ASSERT_TRUE(full);
     ASSERT_TRUE(narrow);
     ASSERT_EQ(full->size(), 1u);
@@ -191,14 +193,16 @@ TEST_F(Sessions, TurnTextsLeaveOutTheRowsTheFullListingLeavesOut) {
 }
 
 TEST_F(Sessions, TracesAreScrubbedAndPruned) {
-  ASSERT_TRUE(s.put_turn_trace("c", 0, Value{{"steps", {"https://u:hunter2@example.com/x"}}}));
-  EXPECT_EQ((**s.get_turn_trace("c", 0))["steps"][0], "https://u:[redacted]@example.com/x");
-  for (std::uint32_t i = 1; i <= 10; ++i) ASSERT_TRUE(s.put_turn_trace("c", i, Value{{"i", i}}));
-  ASSERT_TRUE(s.prune_turn_traces("c", 4));
-  ASSERT_TRUE(s.prune_turn_traces("other", 100));
-  EXPECT_FALSE(*s.get_turn_trace("c", 3));
-  EXPECT_TRUE(*s.get_turn_trace("c", 4));
-  EXPECT_TRUE(*s.get_turn_trace("c", 10));
+  ASSERT_TRUE(
+      s.sessions().put_trace("c", 0, Value{{"steps", {"https://u:hunter2@example.com/x"}}}));
+  EXPECT_EQ((**s.sessions().get_trace("c", 0))["steps"][0], "https://u:[redacted]@example.com/x");
+  for (std::uint32_t i = 1; i <= 10; ++i)
+    ASSERT_TRUE(s.sessions().put_trace("c", i, Value{{"i", i}}));
+  ASSERT_TRUE(s.sessions().prune_traces("c", 4));
+  ASSERT_TRUE(s.sessions().prune_traces("other", 100));
+  EXPECT_FALSE(*s.sessions().get_trace("c", 3));
+  EXPECT_TRUE(*s.sessions().get_trace("c", 4));
+  EXPECT_TRUE(*s.sessions().get_trace("c", 10));
 }
 
 }  // namespace

@@ -34,19 +34,19 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   TempDir dir;
   std::optional<Store> held(open_store(dir.path()));
   Store& s = *held;
-  ASSERT_TRUE(s.has_search_index());
-  s.index_text("p1", "a1", "Quarterly report", "text", "Revenue grew in the North region");
-  s.index_text("p2", "a2", "Quarterly report", "text", "Revenue grew in the North region");
-  const auto hits = s.search("p1", "north revenue", 10);
+  ASSERT_TRUE(s.text_index().available());
+  s.text_index().add("p1", "a1", "Quarterly report", "text", "Revenue grew in the North region");
+  s.text_index().add("p2", "a2", "Quarterly report", "text", "Revenue grew in the North region");
+  const auto hits = s.text_index().search("p1", "north revenue", 10);
   ASSERT_EQ(ids(hits), std::vector<std::string>{"a1"});
   EXPECT_EQ(hits[0].name, "Quarterly report");
   EXPECT_EQ(hits[0].kind, "text");
-  EXPECT_TRUE(s.search("p1", "north revenue south", 10).empty());
-  EXPECT_TRUE(s.search("p1", "\"unbalanced", 10).empty());
+  EXPECT_TRUE(s.text_index().search("p1", "north revenue south", 10).empty());
+  EXPECT_TRUE(s.text_index().search("p1", "\"unbalanced", 10).empty());
   // Documents are durable: a reopened store finds them.
   held.reset();
   Store again = open_store(dir.path());
-  EXPECT_EQ(ids(again.search("p2", "quarterly", 10)), std::vector<std::string>{"a2"});
+  EXPECT_EQ(ids(again.text_index().search("p2", "quarterly", 10)), std::vector<std::string>{"a2"});
 }
 
 TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
@@ -64,10 +64,10 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
       store_warnings(capture),
       std::vector<std::string>{"search index unavailable: the index in " +
                                (dir.path() / "index").string() + " was built with another schema"});
-  EXPECT_FALSE(s.has_search_index());
-  s.index_text("p1", "a1", "hello", "text", "hello");  // does nothing, never fails
-  EXPECT_TRUE(s.search("p1", "hello", 10).empty());
-  ASSERT_TRUE(s.put_record("k", "1", "p1", Value(1)));  // the records still work
+  EXPECT_FALSE(s.text_index().available());
+  s.text_index().add("p1", "a1", "hello", "text", "hello");  // does nothing, never fails
+  EXPECT_TRUE(s.text_index().search("p1", "hello", 10).empty());
+  ASSERT_TRUE(s.records().put("k", "1", "p1", Value(1)));  // the records still work
   EXPECT_EQ(Xapian::Database((dir.path() / "index").string()).get_doccount(), 1u);
 }
 
@@ -76,28 +76,28 @@ TEST(StoreSearch, ASecondHandleInTheSameProcessGetsNoIndex) {
   Store first = open_store(dir.path());
   vok_os::log::Capture capture;
   Store second = open_store(dir.path());
-  EXPECT_TRUE(first.has_search_index());
-  EXPECT_FALSE(second.has_search_index());
+  EXPECT_TRUE(first.text_index().available());
+  EXPECT_FALSE(second.text_index().available());
   const auto warnings = store_warnings(capture);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("search index unavailable: ")) << warnings[0];
-  first.index_text("p", "a", "n", "text", "shared words");
-  EXPECT_TRUE(second.search("p", "shared", 10).empty());
-  EXPECT_EQ(ids(first.search("p", "shared", 10)), std::vector<std::string>{"a"});
+  first.text_index().add("p", "a", "n", "text", "shared words");
+  EXPECT_TRUE(second.text_index().search("p", "shared", 10).empty());
+  EXPECT_EQ(ids(first.text_index().search("p", "shared", 10)), std::vector<std::string>{"a"});
 }
 
 TEST(StoreSearch, AnAddThatFailsIsLoggedAndLeavesTheCallerUnharmed) {
   TempDir dir;
   Store s = open_store(dir.path());
-  ASSERT_TRUE(s.has_search_index());
+  ASSERT_TRUE(s.text_index().available());
   // The index's folder is gone: the commit of the next add cannot write its files.
   fs::remove_all(dir.path() / "index");
   vok_os::log::Capture capture;
-  s.index_text("p", "a", "name", "text", "body words");
+  s.text_index().add("p", "a", "name", "text", "body words");
   const auto warnings = store_warnings(capture);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("indexing failed: ")) << warnings[0];
-  ASSERT_TRUE(s.put_record("k", "1", "p", Value(1)));  // the records still work
+  ASSERT_TRUE(s.records().put("k", "1", "p", Value(1)));  // the records still work
 }
 
 }  // namespace

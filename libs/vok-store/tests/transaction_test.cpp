@@ -23,7 +23,7 @@ class Transactions : public ::testing::Test {
   Store s = open_store(dir.path());
   template <class F>
   auto in(std::string_view scope, F&& f) {
-    return s.transact_records(scope, std::forward<F>(f));
+    return s.records().transact(scope, std::forward<F>(f));
   }
 };
 
@@ -35,18 +35,18 @@ TEST_F(Transactions, AnErrorRollsBackEverything) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "memory: stop");
-  EXPECT_FALSE(*s.record_exists("k", "1"));
+  EXPECT_FALSE(*s.records().exists("k", "1"));
   EXPECT_EQ(*in("p",
                 [](RecordTransaction& tx) -> StoreResult<int> {
                   VOK_TRY(tx.put_record("k", "1", Value(1)));
                   return 7;
                 }),
             7);
-  EXPECT_TRUE(*s.record_exists("k", "1"));
+  EXPECT_TRUE(*s.records().exists("k", "1"));
 }
 
 TEST_F(Transactions, RecordsOfAnotherProjectAreRefused) {
-  ASSERT_TRUE(s.put_record("k", "x", "other", Value("theirs")));
+  ASSERT_TRUE(s.records().put("k", "x", "other", Value("theirs")));
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
     auto put = tx.put_record("k", "x", Value("mine"));
     EXPECT_FALSE(put);
@@ -62,11 +62,11 @@ TEST_F(Transactions, RecordsOfAnotherProjectAreRefused) {
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(**s.get_record("k", "x"), Value("theirs"));
+  EXPECT_EQ(**s.records().get("k", "x"), Value("theirs"));
 }
 
 TEST_F(Transactions, ConversationsAndTurnsOfTheScope) {
-  ASSERT_TRUE(s.put_session("theirs", "other", Value::object()));
+  ASSERT_TRUE(s.sessions().put("theirs", "other", Value::object()));
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
     auto gone = tx.put_session("nope", Value::object());
     EXPECT_EQ(gone.error().message(), "io: conversation was deleted");
@@ -82,7 +82,7 @@ TEST_F(Transactions, ConversationsAndTurnsOfTheScope) {
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*s.session_text_chars("c", 1), 30);
+  EXPECT_EQ(*s.sessions().text_chars("c", 1), 30);
 }
 
 TEST_F(Transactions, QuotasAreCountedUpToTheLimit) {
@@ -187,15 +187,15 @@ TEST_F(Transactions, ExecutionArtifactsAndInvocationsOfTheScopeAndItsChildren) {
   vok_core::Project parent = vok_core::Project::create("P", "t");
   vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
   vok_core::Project stranger = vok_core::Project::create("S", "t");
-  for (const auto& p : {parent, child, stranger}) ASSERT_TRUE(s.put_project(p));
+  for (const auto& p : {parent, child, stranger}) ASSERT_TRUE(s.projects().put(p));
   auto artifact = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("x"),
                                              vok_core::ArtifactKind::Fixed::Text, "x.md", 1,
                                              vok_core::Provenance{});
   auto call = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, Value::object());
   call.work = "w";
   for (const auto& p : {child, stranger}) {
-    ASSERT_TRUE(s.put_artifact(p.id.str(), artifact));
-    ASSERT_TRUE(s.create_invocation(p.id.str(), call));
+    ASSERT_TRUE(s.projects().put_artifact(p.id.str(), artifact));
+    ASSERT_TRUE(s.invocations().create(p.id.str(), call));
   }
   auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<void> {
     const std::string c = child.id.str();
@@ -218,7 +218,7 @@ TEST_F(Transactions, ExecutionArtifactsAndInvocationsOfTheScopeAndItsChildren) {
 
 TEST_F(Transactions, ExecutionRecordsReachOneLevelDown) {
   vok_core::Project parent = vok_core::Project::create("P", "t");
-  ASSERT_TRUE(s.put_project(parent));
+  ASSERT_TRUE(s.projects().put(parent));
   const std::string scope = parent.id.str();
   auto r = in(scope, [&](RecordTransaction& tx) -> StoreResult<void> {
     vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
@@ -269,7 +269,7 @@ TEST_F(Transactions, ArtifactsAreReadAndReplacedInTheScope) {
   EXPECT_EQ(
       query(dir.path() / "meta.db", "SELECT project_id, kind, name, created_at FROM artifacts"),
       (std::vector<std::string>{"p", "text", "b.md", "2023-11-14T22:13:20.000000000Z"}));
-  EXPECT_EQ((*s.get_artifact("p", a.id.str()))->name, "b.md");
+  EXPECT_EQ((*s.projects().get_artifact("p", a.id.str()))->name, "b.md");
 }
 
 TEST_F(Transactions, ListedRecordsOfTheScopeComeByUpdateTimeThenId) {
@@ -277,7 +277,7 @@ TEST_F(Transactions, ListedRecordsOfTheScopeComeByUpdateTimeThenId) {
     for (const char* id : {"a", "c", "b"}) VOK_TRY(tx.put_record("job", id, Value(id)));
     return tx.put_record("other-kind", "z", Value("z"));
   }));
-  ASSERT_TRUE(s.put_record("job", "x", "q", Value("x")));
+  ASSERT_TRUE(s.records().put("job", "x", "q", Value("x")));
   ASSERT_EQ(
       run_sql(dir.path() / "meta.db",
               "UPDATE records SET updated_at='2024-01-03T00:00:00Z' WHERE id='a';"
@@ -300,7 +300,7 @@ TEST_F(Transactions, ListedRecordsOfTheScopeComeByUpdateTimeThenId) {
 }
 
 TEST_F(Transactions, CreationsRefuseAnExistingKeyWithTheConstraintError) {
-  ASSERT_TRUE(s.put_session("theirs", "other", Value{{"n", 0}}));
+  ASSERT_TRUE(s.sessions().put("theirs", "other", Value{{"n", 0}}));
   auto constraint = [](const auto& r) {
     const auto* e = r ? nullptr : r.error().template get<StoreError::Sqlite>();
     return e != nullptr && e->error.code == SQLITE_CONSTRAINT_PRIMARYKEY;
@@ -337,7 +337,7 @@ TEST_F(Transactions, EventsOfALaterTransactionGetHigherNumbers) {
   ASSERT_TRUE(later) << later.error().message();
   EXPECT_LT(first, second);
   EXPECT_GT(*later, second);
-  const auto stream = *s.list_events("a", 0, 10);
+  const auto stream = *s.records().list_events("a", 0, 10);
   ASSERT_EQ(stream.size(), 2u);
   EXPECT_EQ(stream[0], (std::pair<std::int64_t, Value>{first, Value(1)}));
   EXPECT_EQ(stream[1], (std::pair<std::int64_t, Value>{*later, Value(3)}));
@@ -348,11 +348,12 @@ TEST_F(Transactions, ExecutionChecksStopAtTheDirectChildren) {
   vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
   vok_core::Project grandchild = vok_core::Project::create("G", "t").with_parent(child.id);
   vok_core::Project stranger = vok_core::Project::create("S", "t");
-  for (const auto& p : {parent, child, grandchild, stranger}) ASSERT_TRUE(s.put_project(p));
-  ASSERT_TRUE(s.create_session("child-chat", child.id.str(), Value{{"project", child.id.str()}}));
-  ASSERT_TRUE(s.put_session_turn("child-chat", 0, Value{{"input", "hi"}, {"answer", "yo"}}));
-  ASSERT_TRUE(s.create_session("grand-chat", grandchild.id.str(), Value::object()));
-  ASSERT_TRUE(s.create_session("stranger-chat", stranger.id.str(), Value::object()));
+  for (const auto& p : {parent, child, grandchild, stranger}) ASSERT_TRUE(s.projects().put(p));
+  ASSERT_TRUE(
+      s.sessions().create("child-chat", child.id.str(), Value{{"project", child.id.str()}}));
+  ASSERT_TRUE(s.sessions().put_turn("child-chat", 0, Value{{"input", "hi"}, {"answer", "yo"}}));
+  ASSERT_TRUE(s.sessions().create("grand-chat", grandchild.id.str(), Value::object()));
+  ASSERT_TRUE(s.sessions().create("stranger-chat", stranger.id.str(), Value::object()));
   vok_core::Project parentless = vok_core::Project::create("X", "t");
 
   auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<void> {
@@ -405,14 +406,14 @@ TEST_F(Transactions, ExecutionChecksStopAtTheDirectChildren) {
   });
   ASSERT_TRUE(r) << r.error().message();
   // The refusals wrote nothing, although the transaction committed.
-  for (const char* id : {"new-1", "new-2", "new-3"}) EXPECT_FALSE(*s.get_session(id)) << id;
-  EXPECT_FALSE(*s.get_project(parentless.id.str()));
+  for (const char* id : {"new-1", "new-2", "new-3"}) EXPECT_FALSE(*s.sessions().get(id)) << id;
+  EXPECT_FALSE(*s.projects().get(parentless.id.str()));
 }
 
 TEST_F(Transactions, ExecutionInvocationsOfOneWorkInCreationOrder) {
   vok_core::Project parent = vok_core::Project::create("P", "t");
   vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
-  for (const auto& p : {parent, child}) ASSERT_TRUE(s.put_project(p));
+  for (const auto& p : {parent, child}) ASSERT_TRUE(s.projects().put(p));
   struct Call {
     const char* id;
     std::optional<std::string> work;
@@ -427,7 +428,7 @@ TEST_F(Transactions, ExecutionInvocationsOfOneWorkInCreationOrder) {
     inv.id = vok_core::InvocationId(std::string(c.id));
     inv.work = c.work;
     inv.created_at = vok_core::time::DateTime{1700000000 + c.at, 0, 0};
-    ASSERT_TRUE(s.create_invocation(child.id.str(), inv));
+    ASSERT_TRUE(s.invocations().create(child.id.str(), inv));
   }
   auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<std::string> {
     std::string ids;

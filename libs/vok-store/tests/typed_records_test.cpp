@@ -22,22 +22,22 @@ class TypedRecords : public ::testing::Test {
 };
 
 TEST_F(TypedRecords, KindAndIdNameOneRecordWhateverItsScope) {
-  ASSERT_TRUE(s.put_record("task", "t1", "p1", Value{{"v", 1}}));
-  ASSERT_TRUE(s.put_record("task", "t1", "p2", Value{{"v", 2}}));
-  EXPECT_TRUE(s.list_records("task", "p1")->empty());
-  EXPECT_EQ(*s.list_records("task", "p2"), (std::vector<Value>{Value{{"v", 2}}}));
-  EXPECT_TRUE(*s.record_exists("task", "t1"));
-  EXPECT_TRUE(*s.delete_record("task", "t1"));
-  EXPECT_FALSE(*s.delete_record("task", "t1"));
-  EXPECT_FALSE(*s.record_exists("task", "t1"));
-  EXPECT_FALSE(*s.get_record("task", "t1"));
+  ASSERT_TRUE(s.records().put("task", "t1", "p1", Value{{"v", 1}}));
+  ASSERT_TRUE(s.records().put("task", "t1", "p2", Value{{"v", 2}}));
+  EXPECT_TRUE(s.records().list("task", "p1")->empty());
+  EXPECT_EQ(*s.records().list("task", "p2"), (std::vector<Value>{Value{{"v", 2}}}));
+  EXPECT_TRUE(*s.records().exists("task", "t1"));
+  EXPECT_TRUE(*s.records().remove("task", "t1"));
+  EXPECT_FALSE(*s.records().remove("task", "t1"));
+  EXPECT_FALSE(*s.records().exists("task", "t1"));
+  EXPECT_FALSE(*s.records().get("task", "t1"));
 }
 
 TEST_F(TypedRecords, ListingsFollowTheLastWrite) {
-  ASSERT_TRUE(s.put_record("k", "a", "p", Value("a")));
-  ASSERT_TRUE(s.put_record("k", "b", "p", Value("b")));
-  ASSERT_TRUE(s.put_record("k", "a", "p", Value("a2")));
-  EXPECT_EQ(*s.list_records("k", std::nullopt), (std::vector<Value>{Value("b"), Value("a2")}));
+  ASSERT_TRUE(s.records().put("k", "a", "p", Value("a")));
+  ASSERT_TRUE(s.records().put("k", "b", "p", Value("b")));
+  ASSERT_TRUE(s.records().put("k", "a", "p", Value("a2")));
+  EXPECT_EQ(*s.records().list("k", std::nullopt), (std::vector<Value>{Value("b"), Value("a2")}));
 }
 
 TEST(TypedRecordsBatch, PutRecordsIsAllOrNothingWithOneTime) {
@@ -50,7 +50,7 @@ TEST(TypedRecordsBatch, PutRecordsIsAllOrNothingWithOneTime) {
                             }});
   ASSERT_TRUE(opened) << opened.error().message();
   Store& s = *opened;
-  ASSERT_TRUE(s.put_records({{"k", "1", "p", Value(1)}, {"k", "2", "p", Value(2)}}));
+  ASSERT_TRUE(s.records().put_all({{"k", "1", "p", Value(1)}, {"k", "2", "p", Value(2)}}));
   EXPECT_EQ(query(dir.path() / "meta.db", "SELECT updated_at FROM records ORDER BY id"),
             (std::vector<std::string>{"2023-11-14T22:13:20.000000000Z",
                                       "2023-11-14T22:13:20.000000000Z"}));
@@ -59,49 +59,50 @@ TEST(TypedRecordsBatch, PutRecordsIsAllOrNothingWithOneTime) {
                     "CREATE TRIGGER refuse_bad BEFORE INSERT ON records WHEN NEW.id='bad' BEGIN "
                     "SELECT RAISE(ABORT, 'refused'); END"),
             "");
-  auto failed = s.put_records(
+  auto failed = s.records().put_all(
       {{"k", "3", "p", Value(3)}, {"k", "4", "p", Value(4)}, {"k", "bad", "p", Value(5)}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "sqlite: refused");
-  EXPECT_FALSE(*s.record_exists("k", "3"));
-  EXPECT_TRUE(s.put_records({}));
+  EXPECT_FALSE(*s.records().exists("k", "3"));
+  EXPECT_TRUE(s.records().put_all({}));
 }
 
 TEST_F(TypedRecords, RecordsInStatesFiltersByStateAndTime) {
-  ASSERT_TRUE(s.put_record("run", "b", "p", Value{{"phase", "waiting"}, {"updated_ms", 2000}}));
-  ASSERT_TRUE(s.put_record("run", "a", "q", Value{{"phase", "failed"}, {"updated_ms", 1000}}));
-  ASSERT_TRUE(s.put_record("run", "c", "p", Value{{"phase", "done"}, {"updated_ms", 5000}}));
-  ASSERT_TRUE(s.put_record("run", "d", "p", Value{{"phase", "waiting"}}));
-  ASSERT_TRUE(s.put_record("run", "e", "p", Value{{"phase", "waiting"}, {"updated_ms", 999}}));
-  auto got = *s.records_in_states("run", "phase", {"waiting", "failed"}, "updated_ms", 1000);
+  ASSERT_TRUE(s.records().put("run", "b", "p", Value{{"phase", "waiting"}, {"updated_ms", 2000}}));
+  ASSERT_TRUE(s.records().put("run", "a", "q", Value{{"phase", "failed"}, {"updated_ms", 1000}}));
+  ASSERT_TRUE(s.records().put("run", "c", "p", Value{{"phase", "done"}, {"updated_ms", 5000}}));
+  ASSERT_TRUE(s.records().put("run", "d", "p", Value{{"phase", "waiting"}}));
+  ASSERT_TRUE(s.records().put("run", "e", "p", Value{{"phase", "waiting"}, {"updated_ms", 999}}));
+  auto got = *s.records().in_states("run", "phase", {"waiting", "failed"}, "updated_ms", 1000);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]["updated_ms"], 2000);
   EXPECT_EQ(got[1]["updated_ms"], 1000);
-  EXPECT_TRUE(s.records_in_states("run", "phase", {"waiting"}, "updated_ms", UINT64_MAX)->empty());
+  EXPECT_TRUE(
+      s.records().in_states("run", "phase", {"waiting"}, "updated_ms", UINT64_MAX)->empty());
 }
 
 TEST_F(TypedRecords, EventsAreNumberedAcrossStreams) {
-  EXPECT_EQ(*s.append_event("A", Value("a1")), 1);
-  EXPECT_EQ(*s.append_event("B", Value("b1")), 2);
-  EXPECT_EQ(*s.append_event("A", Value("a2")), 3);
-  auto after0 = *s.list_events("A", 0, 10);
+  EXPECT_EQ(*s.records().append_event("A", Value("a1")), 1);
+  EXPECT_EQ(*s.records().append_event("B", Value("b1")), 2);
+  EXPECT_EQ(*s.records().append_event("A", Value("a2")), 3);
+  auto after0 = *s.records().list_events("A", 0, 10);
   ASSERT_EQ(after0.size(), 2u);
   EXPECT_EQ(after0[1].first, 3);
   EXPECT_EQ(after0[1].second, Value("a2"));
-  EXPECT_EQ(s.list_events("A", 1, 10)->size(), 1u);
-  EXPECT_EQ(s.list_events("A", 0, 1)->front().first, 1);
-  EXPECT_EQ(*s.last_event("A"), 3);
-  EXPECT_EQ(*s.last_event("never"), 0);
+  EXPECT_EQ(s.records().list_events("A", 1, 10)->size(), 1u);
+  EXPECT_EQ(s.records().list_events("A", 0, 1)->front().first, 1);
+  EXPECT_EQ(*s.records().last_event("A"), 3);
+  EXPECT_EQ(*s.records().last_event("never"), 0);
 }
 
 TEST_F(TypedRecords, AListingLeavesABadRowOutAndAReadOfItFails) {
-  ASSERT_TRUE(s.put_record("k", "a", "p", Value(1)));
+  ASSERT_TRUE(s.records().put("k", "a", "p", Value(1)));
   ASSERT_EQ(run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('k','b','p','z','{bad')"),
             "");
-  auto r = s.list_records("k", "p");
+  auto r = s.records().list("k", "p");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, std::vector<Value>{Value(1)});
-  auto one = s.get_record("k", "b");
+  auto one = s.records().get("k", "b");
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().is<StoreError::Json>());
 }

@@ -15,7 +15,7 @@ namespace {
 using vok_os::sync::CancelToken;
 
 std::size_t stored_chats(const Host& host) {
-  return VOK_MUST(host.engine()->store()->list_sessions(std::nullopt)).size();
+  return VOK_MUST(host.engine()->store()->sessions().list(std::nullopt)).size();
 }
 
 Json last_of(const std::vector<Json>& events, std::string_view kind) {
@@ -79,7 +79,7 @@ TEST(HostSiblings, TheModelVariantsChatAnswersFromTheRequestedModel) {
                                              vok_runtime::router::ModelRouter(requested));
   ASSERT_TRUE(chat) << chat.error().message();
   EXPECT_EQ((*chat)->session(), "phone-7");
-  const auto record = VOK_MUST(f.host->engine()->store()->get_session("phone-7"));
+  const auto record = VOK_MUST(f.host->engine()->store()->sessions().get("phone-7"));
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["model"], "mock:requested");
 
@@ -106,7 +106,7 @@ TEST(HostSiblings, AnIdThatCannotBeUsedOrAStoreFailureIsAnErrorAndLeavesNothing)
   HostFixture f({});
   const std::string project = f.host->project()->id.str();
   const auto beta = vok_core::Project::create("beta", "");
-  ASSERT_TRUE(f.host->engine()->store()->put_project(beta));
+  ASSERT_TRUE(f.host->engine()->store()->projects().put(beta));
   const std::string other_project = beta.id.str();
   ASSERT_TRUE(f.host->open_new_sibling("beta-chat", other_project));
   const std::size_t before = stored_chats(*f.host);
@@ -127,7 +127,7 @@ TEST(HostSiblings, AnIdThatCannotBeUsedOrAStoreFailureIsAnErrorAndLeavesNothing)
     EXPECT_TRUE(opened.error().message().ends_with(c.error)) << opened.error().message();
   }
   EXPECT_EQ(stored_chats(*f.host), before);
-  EXPECT_EQ((*VOK_MUST(f.host->engine()->store()->get_session("beta-chat")))["project"],
+  EXPECT_EQ((*VOK_MUST(f.host->engine()->store()->sessions().get("beta-chat")))["project"],
             other_project);
 
   ASSERT_EQ(vok_test::run_sql(f.root.path() / "meta.db",
@@ -145,7 +145,7 @@ TEST(HostSiblings, AnIdThatCannotBeUsedOrAStoreFailureIsAnErrorAndLeavesNothing)
         << opened.error().chain();
   }
   EXPECT_EQ(f.host->conv_of("refused"), nullptr);
-  EXPECT_FALSE(VOK_MUST(f.host->engine()->store()->get_session("refused")));
+  EXPECT_FALSE(VOK_MUST(f.host->engine()->store()->sessions().get("refused")));
   EXPECT_EQ(stored_chats(*f.host), before);
 }
 

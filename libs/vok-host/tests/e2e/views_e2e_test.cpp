@@ -38,12 +38,12 @@ class ArtifactView : public ::testing::Test {
  protected:
   std::string put(std::string_view name, const std::string& bytes) {
     const auto& store = *f.host->engine()->store();
-    auto id = store.put_blob(bytes);
+    auto id = store.blobs().put(bytes);
     EXPECT_TRUE(id);
     auto artifact = vok_core::Artifact::create(*id, vok_core::artifact::ArtifactKind::Fixed::Text,
                                                std::string(name), bytes.size(),
                                                vok_core::artifact::Ingested{std::string(name)});
-    EXPECT_TRUE(store.put_artifact(project(), artifact));
+    EXPECT_TRUE(store.projects().put_artifact(project(), artifact));
     return id->str();
   }
   std::string project() { return f.host->project()->id.str(); }

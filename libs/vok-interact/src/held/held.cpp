@@ -75,7 +75,7 @@ VOK_JSON_CODEC_FROM(HeldChat, kHeldChat)
 
 std::string runtime_id(const Engine& engine) {
   const auto& store = *engine.store();
-  auto id = store.transact_records(
+  auto id = store.records().transact(
       "", [&](vok_store::records::RecordTransaction& tx) -> vok_store::StoreResult<std::string> {
         if (auto stored = string_member(VOK_TRY(tx.get_record(kRuntimeKind, "self")), "id"))
           return *stored;
@@ -100,12 +100,12 @@ Result<vok_core::Project> origin_project(const Engine& engine, std::string_view 
   // project in one transaction that fails over to the other writer's claim when the record
   // changed since it was read.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::optional<Value> seen = VOK_TRY(store.get_record(kOriginKind, key));
+    const std::optional<Value> seen = VOK_TRY(store.records().get(kOriginKind, key));
     if (auto id = string_member(seen, "project"))
-      if (auto project = VOK_TRY(store.get_project(*id))) return std::move(*project);
+      if (auto project = VOK_TRY(store.projects().get(*id))) return std::move(*project);
 
     std::vector<vok_core::Project> tops;
-    for (auto& p : VOK_TRY(store.list_projects()))
+    for (auto& p : VOK_TRY(store.projects().list()))
       if (!p.parent) tops.push_back(std::move(p));
     std::string wanted(vok_core::text::trim_white_space(name));
     if (wanted.empty()) wanted = "project";
@@ -115,7 +115,7 @@ Result<vok_core::Project> origin_project(const Engine& engine, std::string_view 
     record["project"] = made.id.str();
     record["origin"] = std::string(origin);
     record["origin_project"] = std::string(origin_project);
-    const bool claimed = VOK_TRY(store.transact_records(
+    const bool claimed = VOK_TRY(store.records().transact(
         origin, [&](vok_store::records::RecordTransaction& tx) -> vok_store::StoreResult<bool> {
           if (VOK_TRY(tx.get_record(kOriginKind, key)) != seen) return false;
           VOK_TRY(tx.put_record(kOriginKind, key, record));
@@ -124,7 +124,7 @@ Result<vok_core::Project> origin_project(const Engine& engine, std::string_view 
     if (!claimed) continue;  // another placement claimed it first: take what it made
     // A record naming a project that was never stored reads as gone next time, which makes
     // the project again.
-    VOK_TRY(store.put_project(made));
+    VOK_TRY(store.projects().put(made));
     return made;
   }
   return std::unexpected(InteractError("the project of a chat placed here kept changing"));
@@ -132,13 +132,13 @@ Result<vok_core::Project> origin_project(const Engine& engine, std::string_view 
 
 Status keep(const Engine& engine, const HeldChat& chat) {
   const Value value = VOK_TRY(json::to_value(chat));
-  VOK_TRY(engine.store()->put_record(kHeldKind, chat.session, chat.project, value));
+  VOK_TRY(engine.store()->records().put(kHeldKind, chat.session, chat.project, value));
   return {};
 }
 
 std::optional<HeldChat> get(const Engine& engine, std::string_view session) {
   if (session.empty()) return std::nullopt;
-  auto stored = engine.store()->get_record(kHeldKind, session);
+  auto stored = engine.store()->records().get(kHeldKind, session);
   if (!stored || !*stored) return std::nullopt;
   auto chat = json::from_value<HeldChat>(**stored);
   if (!chat) return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<HeldChat> get(const Engine& engine, std::string_view session) {
 }
 
 std::vector<HeldChat> list(const Engine& engine, std::optional<std::string_view> project) {
-  auto stored = engine.store()->list_records(kHeldKind, project);
+  auto stored = engine.store()->records().list(kHeldKind, project);
   if (!stored) return {};
   std::vector<HeldChat> out;
   for (const auto& v : *stored)
@@ -160,13 +160,13 @@ std::vector<HeldChat> list(const Engine& engine, std::optional<std::string_view>
 }
 
 Result<bool> forget(const Engine& engine, std::string_view session) {
-  return VOK_TRY(engine.store()->delete_record(kHeldKind, session));
+  return VOK_TRY(engine.store()->records().remove(kHeldKind, session));
 }
 
 void key_sent(const Engine& engine, std::string_view place, std::string_view name,
               std::string_view value) {
   // One transaction: two keys sent at once to one place both stay recorded.
-  (void)engine.store()->transact_records(
+  (void)engine.store()->records().transact(
       place, [&](vok_store::records::RecordTransaction& tx) -> vok_store::StoreResult<void> {
         auto keys = keys_of(VOK_TRY(tx.get_record(kKeysKind, place)));
         keys[std::string(name)] = std::string(value);
@@ -176,13 +176,13 @@ void key_sent(const Engine& engine, std::string_view place, std::string_view nam
 }
 
 std::map<std::string, std::string> keys_sent(const Engine& engine, std::string_view place) {
-  auto stored = engine.store()->get_record(kKeysKind, place);
+  auto stored = engine.store()->records().get(kKeysKind, place);
   if (!stored) return {};
   return keys_of(*stored);
 }
 
 void forget_keys_sent(const Engine& engine, std::string_view place) {
-  (void)engine.store()->delete_record(kKeysKind, place);  // nothing to do about a failure
+  (void)engine.store()->records().remove(kKeysKind, place);  // nothing to do about a failure
 }
 
 }  // namespace vok_interact::held

@@ -214,7 +214,7 @@ Result<App::Opened> App::open(App app, const Start& start,
 
   // 5. A conversation of another project shows that project, unless it is gone.
   if (session->record.project != project.id) {
-    auto owner = VOK_TRY(engine.store()->get_project(session->record.project.str()));
+    auto owner = VOK_TRY(engine.store()->projects().get(session->record.project.str()));
     if (owner) project = std::move(*owner);
   }
 

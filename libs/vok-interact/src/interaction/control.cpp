@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // The projects without a parent, newest created first.
 Result<std::vector<Project>> list_top(const vok_store::Store& store) {
   std::vector<Project> out;
-  for (auto& p : VOK_TRY(store.list_projects()))
+  for (auto& p : VOK_TRY(store.projects().list()))
     if (!p.parent) out.push_back(std::move(p));
   return out;
 }
@@ -146,7 +146,7 @@ Result<Project> Interaction::rename_project(std::string_view id, std::string_vie
           InteractError(::fmt::format("a project named {} already exists", trimmed)));
   Project p = VOK_TRY(top_project(store, id));
   p.name = trimmed;
-  VOK_TRY(store.put_project(p));
+  VOK_TRY(store.projects().put(p));
   if (p.id == project.id) {
     project = p;
     if (on_project_change) (*on_project_change)(project);
@@ -190,7 +190,7 @@ Result<bool> Interaction::resume(std::string_view id) {
   auto opened = VOK_TRY(Session::open(*vok.engine(), id));
   if (!opened) return false;
   if (opened->record.project != project.id) {
-    auto owner = VOK_TRY(vok.engine()->store()->get_project(opened->record.project.str()));
+    auto owner = VOK_TRY(vok.engine()->store()->projects().get(opened->record.project.str()));
     if (owner) {
       VOK_TRY(adopt_project(std::move(*owner)));
       if (on_project_change) (*on_project_change)(project);
@@ -256,7 +256,7 @@ std::optional<std::string> Interaction::zone() const {
 
 void Interaction::refresh_names() {
   artifact_names.clear();
-  auto artifacts = vok.engine()->store()->list_artifacts(project.id.str());
+  auto artifacts = vok.engine()->store()->projects().list_artifacts(project.id.str());
   if (!artifacts) return;  // names only word lines; a failed listing leaves none
   for (const auto& a : *artifacts) artifact_names.emplace(a.id.str(), a.name);
 }

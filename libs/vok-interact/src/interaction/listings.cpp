@@ -36,7 +36,7 @@ std::optional<trace::TurnRecord> load_trace(const Engine& engine, std::string_vi
 Result<std::vector<inspect::ProjectSummary>> list_projects(const Engine& engine,
                                                            std::string_view current) {
   std::vector<inspect::ProjectSummary> out;
-  for (const auto& p : VOK_TRY(engine.store()->list_projects()))
+  for (const auto& p : VOK_TRY(engine.store()->projects().list()))
     if (!p.parent) out.push_back(inspect::ProjectSummary::of(p, p.id.str() == current));
   return out;
 }
@@ -45,7 +45,7 @@ Result<std::vector<inspect::SessionSummary>> list_sessions(const Engine& engine,
                                                            std::optional<std::string_view> project,
                                                            std::string_view current) {
   std::map<std::string, std::string, std::less<>> names;
-  for (const auto& p : VOK_TRY(engine.store()->list_projects())) names[p.id.str()] = p.name;
+  for (const auto& p : VOK_TRY(engine.store()->projects().list())) names[p.id.str()] = p.name;
   std::optional<vok_core::ProjectId> scope;
   if (project) scope = vok_core::ProjectId(std::string(*project));
   std::vector<inspect::SessionSummary> out;
@@ -63,7 +63,7 @@ Result<std::vector<inspect::SessionSummary>> project_sessions(const Engine& engi
                                                               std::string_view project,
                                                               std::string_view current) {
   std::optional<vok_core::Project> found;
-  for (auto& p : VOK_TRY(engine.store()->list_projects()))
+  for (auto& p : VOK_TRY(engine.store()->projects().list()))
     if (!p.parent && p.id.str() == project) found = std::move(p);
   if (!found) return std::unexpected(no_project(project));
   std::vector<inspect::SessionSummary> out;
@@ -82,13 +82,13 @@ Result<std::vector<inspect::SessionSummary>> history(const Engine& engine, std::
                                                      std::string_view current,
                                                      std::string_view search) {
   const auto& store = *engine.store();
-  auto own = VOK_TRY(store.get_project(project));
+  auto own = VOK_TRY(store.projects().get(project));
   if (!own) return std::unexpected(no_project(project));
   std::vector<vok_core::Project> scope;
   if (own->parent) {
     scope.push_back(std::move(*own));
   } else {
-    for (auto& p : VOK_TRY(store.list_projects()))
+    for (auto& p : VOK_TRY(store.projects().list()))
       if (!p.parent) scope.push_back(std::move(p));
   }
   std::vector<std::string> words;
@@ -120,7 +120,7 @@ Result<std::vector<inspect::TranscriptTurn>> transcript(
   auto opened = VOK_TRY(Session::open(engine, session));
   if (!opened) return std::unexpected(InteractError(::fmt::format("no session `{}`", session)));
   activity::ArtifactNames names;
-  if (auto artifacts = engine.store()->list_artifacts(opened->record.project.str()))
+  if (auto artifacts = engine.store()->projects().list_artifacts(opened->record.project.str()))
     for (const auto& a : *artifacts) names.emplace(a.id.str(), a.name);
   return transcript_page(engine, labelers, names, *opened, before, page_size);
 }

@@ -80,7 +80,7 @@ Status Orchestrators::wake_scheduled(const vok_sdk::Vok& vok) {
   const auto& store = *vok.engine()->store();
   const std::vector<std::string> ids = VOK_TRY(factory_->projects_with_work(store));
   for (const auto& id : ids) {
-    auto project = VOK_TRY(store.get_project(id));
+    auto project = VOK_TRY(store.projects().get(id));
     if (!project) {
       vok_os::log::warn(kOrchTarget, "work names a project that is gone", {{"project", id}});
       continue;

@@ -23,7 +23,7 @@ vok_sdk::Vok following(const vok_sdk::Vok& vok) {
 
 // The conversation stored under exactly `id` (never a prefix of a longer one), loaded.
 Result<std::optional<Session>> stored_exactly(const vok_sdk::Vok& vok, std::string_view id) {
-  auto found = VOK_TRY(vok.engine()->store()->get_session(id));
+  auto found = VOK_TRY(vok.engine()->store()->sessions().get(id));
   if (!found) return std::optional<Session>();
   auto record = VOK_TRY(vok_core::json::from_value<vok_runtime::session::SessionRecord>(*found));
   return std::optional<Session>(VOK_TRY(Session::load(*vok.engine(), std::move(record), true)));
@@ -41,7 +41,7 @@ Result<std::optional<Session>> stored_chat(const vok_sdk::Vok& vok, std::string_
 
 // Checked before a new conversation is stored, so a missing project leaves no record behind.
 Status project_exists(const vok_sdk::Vok& vok, std::string_view project) {
-  if (!VOK_TRY(vok.engine()->store()->get_project(project)))
+  if (!VOK_TRY(vok.engine()->store()->projects().get(project)))
     return std::unexpected(InteractError("the session's project is gone"));
   return {};
 }
@@ -99,7 +99,7 @@ Siblings Interaction::siblings() const {
 Result<Interaction> Siblings::open_session(
     vok_sdk::Vok sibling_vok, Session session,
     std::shared_ptr<vok_runtime::approval::Approver> approver) const {
-  auto owner = VOK_TRY(sibling_vok.engine()->store()->get_project(session.record.project.str()));
+  auto owner = VOK_TRY(sibling_vok.engine()->store()->projects().get(session.record.project.str()));
   if (!owner) return std::unexpected(InteractError("the session's project is gone"));
   Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
   ix.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
@@ -180,7 +180,7 @@ void Siblings::project_changed(const Project& project) const {
 }
 
 Result<SharedOrchestrator> Siblings::project_orchestrator(std::string_view id) const {
-  auto project = VOK_TRY(vok.engine()->store()->get_project(id));
+  auto project = VOK_TRY(vok.engine()->store()->projects().get(id));
   if (!project) return std::unexpected(InteractError("project no longer exists"));
   if (orchestrators) return orchestrators->get(vok, *project);
   if (orchestrator && orchestrator->project() == project->id.str()) return orchestrator;

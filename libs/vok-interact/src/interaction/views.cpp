@@ -71,8 +71,8 @@ Result<inspect::StateView> Interaction::state_view() const {
   const auto& engine = *vok.engine();
   const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
   auto state =
-      VOK_TRY(engine.store()->get_research_state(execution.str(), session.record.id.str()));
-  const auto artifacts = VOK_TRY(engine.store()->list_artifacts(execution.str()));
+      VOK_TRY(engine.store()->research().get_state(execution.str(), session.record.id.str()));
+  const auto artifacts = VOK_TRY(engine.store()->projects().list_artifacts(execution.str()));
   return inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
                                    kStatePerSection, artifacts);
 }
@@ -88,10 +88,10 @@ Result<inspect::KeptOut> Interaction::kept_out() const {
   const auto& engine = *vok.engine();
   const auto& store = *engine.store();
   const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
-  const auto stats = VOK_TRY(store.project_stats(execution.str()));
+  const auto stats = VOK_TRY(store.projects().stats(execution.str()));
   const auto chars =
-      VOK_TRY(store.session_text_chars(session.record.id.str(), session.record.turn_count));
-  auto state = VOK_TRY(store.get_research_state(execution.str(), session.record.id.str()));
+      VOK_TRY(store.sessions().text_chars(session.record.id.str(), session.record.turn_count));
+  auto state = VOK_TRY(store.research().get_state(execution.str(), session.record.id.str()));
   const auto digest = session.conversation_digest();
   const auto view = inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
                                               kStatePerSection, {});

@@ -238,7 +238,7 @@ std::optional<std::string> ScheduleNames::approval(const ApprovalRequest& reques
   const Value& id = member(request.input, "schedule");
   if (!id.is_string()) return std::nullopt;
   const auto stored =
-      vok_->engine()->store()->get_record("orch_schedule", id.get_ref<const std::string&>());
+      vok_->engine()->store()->records().get("orch_schedule", id.get_ref<const std::string&>());
   if (!stored || !*stored) return std::nullopt;
   // The fields of the schedule record the wording reads: its id, its task's objective, its
   // rule and its rule in words. A record without them does not read as a schedule.

@@ -14,18 +14,18 @@ vok_store::StoreResult<void> save_trace(const vok_store::Store& store, std::stri
   if (!kept) return {};
   auto value = vok_core::json::to_value(*kept);
   if (!value) return std::unexpected(vok_store::StoreError(value.error()));
-  return store.put_turn_trace(session, index, *value);
+  return store.sessions().put_trace(session, index, *value);
 }
 
 vok_store::StoreResult<void> keep_newest_traces(const vok_store::Store& store,
                                                 std::string_view session, std::uint32_t index) {
   const std::uint32_t bound = index >= kTracesKept ? index - kTracesKept : 0;
-  return store.prune_turn_traces(session, bound);
+  return store.sessions().prune_traces(session, bound);
 }
 
 std::optional<TurnRecord> load_trace(const vok_store::Store& store, std::string_view session,
                                      std::uint32_t index) {
-  const auto stored = store.get_turn_trace(session, index);
+  const auto stored = store.sessions().get_trace(session, index);
   if (!stored || !*stored) return std::nullopt;
   // The stored text is read back through the bounded reader, like a trace from elsewhere.
   auto record = read_turn_record(vok_core::json::dump(**stored));

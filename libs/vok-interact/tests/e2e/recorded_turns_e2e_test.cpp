@@ -112,8 +112,8 @@ Views views_of(const vok_sdk::Vok& vok, const vok_runtime::session::Session& con
       last ? std::optional(std::pair(last->total, last->budget)) : std::nullopt,
       inspect::Pricing{.input = 3, .output = 15, .cached = std::nullopt});
   v.usage = text(usage.to_report());
-  const auto state = VOK_MUST(store.get_research_state(project, conversation.record.id.str()));
-  const auto artifacts = VOK_MUST(store.list_artifacts(project));
+  const auto state = VOK_MUST(store.research().get_state(project, conversation.record.id.str()));
+  const auto artifacts = VOK_MUST(store.projects().list_artifacts(project));
   v.state = text(
       inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}), 6, artifacts)
           .to_report());
@@ -293,12 +293,12 @@ TEST(ScheduleNames, AChangeNamesTheStoredScheduleItChanges) {
   vok_test::TempDir root;
   vok_sdk::Vok vok = facade(root.path(), std::make_shared<Recorded>("[]"));
   const auto& store = *vok.engine()->store();
-  ASSERT_TRUE(store.put_record("orch_schedule", "s-1", "p",
-                               json::Value{{"id", "s-1"},
-                                           {"task", {{"objective", "water the plants"}}},
-                                           {"when", {{"at", "08:00"}}},
-                                           {"says", "every day at 08:00"}}));
-  ASSERT_TRUE(store.put_record("orch_schedule", "s-2", "p", json::Value{{"id", "s-2"}}));
+  ASSERT_TRUE(store.records().put("orch_schedule", "s-1", "p",
+                                  json::Value{{"id", "s-1"},
+                                              {"task", {{"objective", "water the plants"}}},
+                                              {"when", {{"at", "08:00"}}},
+                                              {"says", "every day at 08:00"}}));
+  ASSERT_TRUE(store.records().put("orch_schedule", "s-2", "p", json::Value{{"id", "s-2"}}));
   const labels::Labels labels({std::make_shared<labels::ScheduleNames>(vok)});
   vok_runtime::approval::ApprovalRequest request;
   request.action = "agents.schedule";

@@ -60,8 +60,8 @@ void ApprovalGate::revoke_all() {
 bool ApprovalGate::lasting_has(std::string_view grant_class) const {
   std::lock_guard lock(lasting_mutex_);
   if (!lasting_) return false;
-  auto found = lasting_->store->record_exists(kGrantRecordKind,
-                                              grant_record_id(lasting_->scope, grant_class));
+  auto found = lasting_->store->records().exists(kGrantRecordKind,
+                                                 grant_record_id(lasting_->scope, grant_class));
   if (!found) {
     // A failed read counts as no grant, so the approver is asked.
     vok_os::log::debug(kApprovalLogTarget, "could not read a lasting grant",
@@ -117,7 +117,7 @@ void ApprovalGate::remember(const ApprovalRequest& request, ApprovalDecision dec
   };
   const auto value = json::to_value(LastingGrant::create(request, vok_core::time::DateTime::now()));
   if (!value) return warn(value.error().message());
-  const auto put = lasting_->store->put_record(
+  const auto put = lasting_->store->records().put(
       kGrantRecordKind, grant_record_id(lasting_->scope, request.grant_class), lasting_->scope,
       *value);
   if (!put) warn(put.error().message());
@@ -134,7 +134,7 @@ void ApprovalGate::add_session_grant(const std::string& grant_class) {
 }
 
 std::vector<LastingGrant> lasting_grants(const vok_store::Store& store, std::string_view scope) {
-  auto records = store.list_records(kGrantRecordKind, scope);
+  auto records = store.records().list(kGrantRecordKind, scope);
   if (!records) {
     vok_os::log::debug(kApprovalLogTarget, "could not list lasting grants",
                        {{"error", records.error().message()}});
@@ -149,7 +149,7 @@ std::vector<LastingGrant> lasting_grants(const vok_store::Store& store, std::str
 
 bool remove_lasting_grant(const vok_store::Store& store, std::string_view scope,
                           std::string_view grant_class) {
-  auto removed = store.delete_record(kGrantRecordKind, grant_record_id(scope, grant_class));
+  auto removed = store.records().remove(kGrantRecordKind, grant_record_id(scope, grant_class));
   if (!removed) {
     vok_os::log::debug(kApprovalLogTarget, "could not remove a lasting grant",
                        {{"class", std::string(grant_class)}, {"error", removed.error().message()}});

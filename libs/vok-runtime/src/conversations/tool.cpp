@@ -257,7 +257,7 @@ Run<std::optional<Hit>> search_one(const vok_store::Store& store, const SessionR
     best_gist = &gist;
     best_count = count;
   }
-  const auto turns = VOK_TRY(store.list_session_turn_texts(record.id.str(), kTurnsSearched));
+  const auto turns = VOK_TRY(store.sessions().list_turn_texts(record.id.str(), kTurnsSearched));
   for (const auto& turn : turns) {
     const std::size_t count = counter.restart()
                                   .add(kPersonLabel)
@@ -403,7 +403,7 @@ Run<Value> read_action(const vok_store::Store& store, const vok_core::ProjectId&
     turn = as_index(*t);
     if (!turn) return std::unexpected(bad("turn must be a number from 0"));
   }
-  const auto found = VOK_TRY(store.resolve_session(given));
+  const auto found = VOK_TRY(store.sessions().resolve(given));
   if (!found) return std::unexpected(bad(no_other(given)));
   const SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(*found));
   if (record.id == current)
@@ -416,7 +416,7 @@ Run<Value> read_action(const vok_store::Store& store, const vok_core::ProjectId&
     const std::optional<std::uint32_t> below = *turn == std::numeric_limits<std::uint32_t>::max()
                                                    ? std::nullopt
                                                    : std::optional(*turn + 1);
-    const auto rows = VOK_TRY(store.list_session_turns_before(record.id.str(), below, 1));
+    const auto rows = VOK_TRY(store.sessions().list_turns_before(record.id.str(), below, 1));
     const auto hit = std::find_if(rows.begin(), rows.end(),
                                   [&](const Value& row) { return index_of(row) == turn; });
     if (hit == rows.end())
@@ -425,7 +425,7 @@ Run<Value> read_action(const vok_store::Store& store, const vok_core::ProjectId&
                           record.id.str(), *turn, record.turn_count)));
     text = turn_text(*hit);
   } else {
-    const auto rows = VOK_TRY(store.list_session_turns(record.id.str(), kOverviewTurns));
+    const auto rows = VOK_TRY(store.sessions().list_turns(record.id.str(), kOverviewTurns));
     text = overview(record, rows);
   }
   return fitted(record, std::move(text), turn);
@@ -512,7 +512,7 @@ vok_tools::Result<vok_tools::ActionOutput> ConversationsTool::run(
 Result<std::vector<SessionRecord>> others(const vok_store::Store& store,
                                           const vok_core::ProjectId& project,
                                           const vok_core::SessionId& current) {
-  const auto rows = VOK_TRY(store.list_sessions(project.str()));
+  const auto rows = VOK_TRY(store.sessions().list(project.str()));
   std::vector<SessionRecord> out;
   for (const auto& row : rows) {
     auto record = json::from_value<SessionRecord>(row);

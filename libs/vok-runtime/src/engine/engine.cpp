@@ -143,14 +143,14 @@ std::vector<std::string> Engine::continued(std::span<const std::string> work_ids
 
 Result<std::vector<vok_core::Invocation>> Engine::work_calls(std::string_view project,
                                                              std::string_view work) const {
-  return VOK_TRY(store_->list_invocations_of_work(project, work));
+  return VOK_TRY(store_->invocations().list_of_work(project, work));
 }
 
 Result<std::string> Engine::finalize_answer(std::string_view project,
                                             std::span<const std::string> calls,
                                             std::string answer) const {
-  auto gathered = work_ ? VOK_TRY(store_->effects_of_work(project, *work_))
-                        : VOK_TRY(store_->invocation_effects(project, calls));
+  auto gathered = work_ ? VOK_TRY(store_->invocations().effects_of_work(project, *work_))
+                        : VOK_TRY(store_->invocations().effects(project, calls));
   // A later call with the same effect id replaces the earlier one's entry.
   std::map<std::string, vok_core::ExternalEffect, std::less<>> effects;
   for (auto& effect : gathered) effects.insert_or_assign(effect.id, std::move(effect));

@@ -40,7 +40,7 @@ Result<Value> Engine::action_input(std::string_view project, Value input) const 
   // hand a guarded call whatever was stored last: it names nothing.
   if (remainder.empty())
     return std::unexpected(AgentError(AgentError::ArtifactNotFound{*reference}));
-  auto found = VOK_TRY(store_->resolve_artifact(project, remainder));
+  auto found = VOK_TRY(store_->projects().resolve_artifact(project, remainder));
   if (!found) return std::unexpected(AgentError(AgentError::ArtifactNotFound{*reference}));
   input["artifact"] = found->id.str();
   return input;
@@ -56,7 +56,7 @@ Value Engine::resolve_artifact_arg(const vok_store::Store& store, std::string_vi
   if (!reference) return input;
   const std::string_view remainder = strip_prefixes(vok_core::text::trim_white_space(*reference));
   if (remainder.empty()) return input;
-  auto found = store.resolve_artifact(project, remainder);
+  auto found = store.projects().resolve_artifact(project, remainder);
   // A miss and a store failure both leave the reference as written; this form never fails.
   if (found && *found) input["artifact"] = (*found)->id.str();
   return input;

@@ -14,7 +14,7 @@ namespace vok_runtime::engine {
 
 Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& sessions) const {
   constexpr std::string_view target = "vok_runtime::engine";
-  auto running = VOK_TRY(store_->list_running_invocations_for_recovery());
+  auto running = VOK_TRY(store_->invocations().list_running_for_recovery());
   // A row that does not read as its own invocation cannot be judged; it stays as it is.
   for (const auto& row : running.unreadable)
     vok_os::log::warn(
@@ -29,13 +29,13 @@ Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& session
     const std::string_view reason = call.status == vok_core::InvocationStatus::PendingApproval
                                         ? kApprovalLost
                                         : vok_core::invocation::kInterrupted;
-    if (VOK_TRY(store_->interrupt_invocation_if_unchanged(observed, reason))) ++marked;
+    if (VOK_TRY(store_->invocations().interrupt_if_unchanged(observed, reason))) ++marked;
   }
   if (!sessions) return marked;
 
-  for (const auto& id : VOK_TRY(store_->sessions_with_begun_turns())) {
+  for (const auto& id : VOK_TRY(store_->sessions().with_begun_turns())) {
     Status loaded = [&]() -> Status {
-      auto row = VOK_TRY(store_->resolve_session(id));
+      auto row = VOK_TRY(store_->sessions().resolve(id));
       if (!row) return {};
       return sessions(*this, *row);
     }();

@@ -151,7 +151,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
     // The asking process, so recovery can tell an approval still open from one left behind.
     invocation.pid = static_cast<std::uint32_t>(::getpid());
     invocation.pid_start = process::own_start();
-    VOK_TRY(store_->create_invocation(project, invocation));
+    VOK_TRY(store_->invocations().create(project, invocation));
     return invocation;
   }
 
@@ -165,10 +165,10 @@ Result<Invocation> Engine::run_action(RunRequest request,
   }
 
   if (expected) {
-    if (!VOK_TRY(store_->transition_invocation(project, *expected, invocation)))
+    if (!VOK_TRY(store_->invocations().transition(project, *expected, invocation)))
       return std::unexpected(AgentError::not_allowed(std::string(kAlreadyClaimed)));
   } else {
-    VOK_TRY(store_->create_invocation(project, invocation));
+    VOK_TRY(store_->invocations().create(project, invocation));
   }
 
   if (reservation)
@@ -194,8 +194,8 @@ Result<Invocation> Engine::run_action(RunRequest request,
       invocation = std::move(*committed);
     } else {
       const std::string text = outcome ? std::string(kNotCommitted) : outcome.error().message();
-      if (VOK_TRY(store_->fail_running_invocation_if_unchanged(project, invocation, text))) {
-        auto stored = VOK_TRY(store_->get_invocation(project, invocation.id.str()));
+      if (VOK_TRY(store_->invocations().fail_running_if_unchanged(project, invocation, text))) {
+        auto stored = VOK_TRY(store_->invocations().get(project, invocation.id.str()));
         if (!stored) return std::unexpected(immutable_conflict());
         invocation = std::move(*stored);
       } else {
@@ -214,7 +214,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
     } else {
       invocation.mark_failed(outcome.error().message());
     }
-    VOK_TRY(store_->put_invocation(project, invocation));
+    VOK_TRY(store_->invocations().put(project, invocation));
   }
 
   if (reservation)
@@ -225,7 +225,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
 
 Result<std::optional<Invocation>> Engine::committed_invocation(std::string_view project,
                                                                const Invocation& invocation) const {
-  auto loaded = VOK_TRY(store_->load_output_publication(project, invocation.id.str()));
+  auto loaded = VOK_TRY(store_->guarded().load_publication(project, invocation.id.str()));
   if (!loaded) return std::optional<Invocation>();
   const Invocation& published = loaded->invocation;
   // The store keeps the free texts scrubbed of credentials: the call's own input and
@@ -270,7 +270,7 @@ Result<Invocation> Engine::pending_approval(std::string_view project, std::strin
   invocation.narration = narration_;
   invocation.pid = static_cast<std::uint32_t>(::getpid());
   invocation.pid_start = process::own_start();
-  VOK_TRY(store_->create_invocation(project, invocation));
+  VOK_TRY(store_->invocations().create(project, invocation));
   return invocation;
 }
 
@@ -278,7 +278,7 @@ Status Engine::deny_pending(std::string_view project, const Invocation& pending)
   Invocation denied = pending;
   denied.status = InvocationStatus::Denied;
   denied.finished_at = vok_core::time::DateTime::now();
-  if (!VOK_TRY(store_->transition_invocation(project, pending, denied)))
+  if (!VOK_TRY(store_->invocations().transition(project, pending, denied)))
     return std::unexpected(
         AgentError::not_allowed("the approval's action changed before it was declined"));
   return {};

@@ -13,7 +13,7 @@ bool reads_stored_artifact(const vok_store::Store& store, std::string_view proje
   if (descriptor.risk != vok_core::RiskTier::Read || !input.is_object()) return false;
   const auto it = input.find("artifact");
   if (it == input.end() || !it->is_string()) return false;
-  const auto found = store.resolve_artifact(project, it->get_ref<const std::string&>());
+  const auto found = store.projects().resolve_artifact(project, it->get_ref<const std::string&>());
   // A store error counts as not found: the call then simply runs.
   return found && found->has_value();
 }
@@ -25,7 +25,7 @@ Result<std::optional<vok_core::research::EvidenceCard>> reusable_card(
   if (descriptor.risk == vok_core::RiskTier::Mutate ||
       descriptor.reuse == vok_core::Reuse::Volatile)
     return std::nullopt;
-  auto card = VOK_TRY(store.find_card_by_digest(project, digest));
+  auto card = VOK_TRY(store.research().find_card_by_digest(project, digest));
   if (!card) return std::nullopt;
   const vok_core::action::EarlierResult earlier{.ok = card->ok, .made_at = card->created_at};
   const bool serves = vok_core::action::earlier_result_serves(

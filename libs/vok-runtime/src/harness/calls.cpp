@@ -258,7 +258,7 @@ void handle_result(const CallStep& step, const Pending& p, Ran ran, CallBooks bo
   std::vector<std::string> files;
   std::vector<events::FileBefore> before;
   for (const auto& id : invocation.produced) {
-    auto artifact = step.engine.store()->get_artifact(step.project, id.str());
+    auto artifact = step.engine.store()->projects().get_artifact(step.project, id.str());
     if (!artifact || !*artifact) continue;  // unreadable: not listed
     const Value& meta = (*artifact)->meta;
     if (!meta.is_object()) continue;
@@ -641,7 +641,7 @@ Result<CallFlow> flush(const CallStep& step, std::vector<Pending>& batch, CallBo
     card.created_at = vok_core::time::DateTime::now();
     cards.push_back(card);
   }
-  VOK_TRY(step.engine.store()->put_evidence_cards(step.project, cards));
+  VOK_TRY(step.engine.store()->research().put_cards(step.project, cards));
   for (std::size_t i = 0; i < settled; ++i)
     handle_result(step, pending[i], std::move(*(*results)[i]), books, round);
   if (settled < results->size()) return std::unexpected(std::move((*results)[settled].error()));

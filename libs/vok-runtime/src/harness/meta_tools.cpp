@@ -127,7 +127,7 @@ Result<std::string> get_evidence(MetaTurn& turn, const Value& args) {
   if (query.path) what += "." + *query.path;
   if (query.match) what += " match " + in_quotes(*query.match);
   emit(turn.sink, Event::Retrieval{.what = std::move(what)});
-  auto found = VOK_TRY(turn.engine.store()->resolve_invocation(turn.project, invocation));
+  auto found = VOK_TRY(turn.engine.store()->invocations().resolve(turn.project, invocation));
   if (!found) return fmt::format("no invocation matching `{}`.", invocation);
   return evidence::extract(found->output, query);
 }
@@ -138,7 +138,7 @@ Result<std::string> search_evidence(MetaTurn& turn, const Value& args) {
   auto limit = count_arg(args, "limit", 10);
   emit(turn.sink, Event::Retrieval{.what = "search_evidence " + in_quotes(query)});
   const auto& store = *turn.engine.store();
-  auto hits = store.search(turn.project, query, limit);
+  auto hits = store.text_index().search(turn.project, query, limit);
   if (hits.empty()) {
     return fmt::format(
         "no stored file or document matches \"{}\". This searches stored artifacts only: to get "
@@ -183,7 +183,7 @@ Result<std::string> record_note(MetaTurn& turn, const Value& args) {
   auto body = text_arg(args, "body");
   auto note =
       vok_core::Note::create(note_kind_from_str(kind), body, vok_core::project::Author::Agent);
-  VOK_TRY(turn.engine.store()->put_note(turn.project, note));
+  VOK_TRY(turn.engine.store()->projects().put_note(turn.project, note));
   auto answer = fmt::format("recorded {} note.", kind);
   emit(turn.sink, Event::Note{.kind = std::move(kind), .body = std::move(body)});
   return answer;
@@ -196,13 +196,13 @@ Result<std::string> record_state(const Harness& harness, MetaTurn& turn, const V
   if (kind == "note") {
     auto note = vok_core::Note::create(vok_core::project::NoteKind::Note, text,
                                        vok_core::project::Author::Agent);
-    VOK_TRY(store.put_note(turn.project, note));
+    VOK_TRY(store.projects().put_note(turn.project, note));
     emit(turn.sink, Event::Note{.kind = "note", .body = std::move(text)});
     return std::string("recorded note.");
   }
   turn.metrics.state_updates = vok_core::saturating_add(turn.metrics.state_updates, 1u);
   apply_state_update(turn.state, kind, text, args);
-  VOK_TRY(store.put_research_state(turn.project, harness.settings().chat, turn.state));
+  VOK_TRY(store.research().put_state(turn.project, harness.settings().chat, turn.state));
   auto answer = fmt::format("recorded {}.", kind);
   emit(turn.sink, Event::StateUpdate{.kind = std::move(kind), .text = std::move(text)});
   return answer;
@@ -306,7 +306,7 @@ std::vector<std::string> matching_lines(const vok_store::Store& store, std::stri
     }
   }
   if (words.empty()) return {};
-  auto bytes = store.read_blob_bounded(artifact, kMatchingBytes);
+  auto bytes = store.blobs().read_bounded(artifact, kMatchingBytes);
   if (!bytes || bytes->size() > kMatchingBytes || !vok_core::text::valid_utf8(*bytes)) return {};
 
   struct Scored {

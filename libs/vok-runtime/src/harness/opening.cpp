@@ -103,9 +103,9 @@ std::optional<std::string> rules_text(const Harness& harness) {
 Result<std::string> project_block(const Harness& /*harness*/, const engine::Engine& engine,
                                   const vok_core::ProjectId& project) {
   const auto& store = *engine.store();
-  auto found = VOK_TRY(store.get_project(project.str()));
+  auto found = VOK_TRY(store.projects().get(project.str()));
   if (!found) return std::unexpected(AgentError(AgentError::ProjectNotFound{project.str()}));
-  auto artifacts = VOK_TRY(store.list_artifacts(project.str()));
+  auto artifacts = VOK_TRY(store.projects().list_artifacts(project.str()));
   newest_first(artifacts);
 
   std::string out = fmt::format("Project: {} \u2014 {}\n", found->name, found->target);
@@ -134,7 +134,7 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
                                                            const engine::Engine& engine,
                                                            const vok_core::ProjectId& project) {
   const auto& store = *engine.store();
-  auto found = VOK_TRY(store.get_project(project.str()));
+  auto found = VOK_TRY(store.projects().get(project.str()));
 
   vok_core::WorkspaceContext context;
   if (found) {
@@ -161,7 +161,7 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
 
   // The calls that produced or consumed the artifact.
   std::set<std::string, std::less<>> related;
-  const auto calls = VOK_TRY(store.list_invocations(project.str()));
+  const auto calls = VOK_TRY(store.invocations().list(project.str()));
   for (const auto& call : calls) {
     if (std::ranges::find(call.produced, artifact) != call.produced.end() ||
         std::ranges::find(call.consumed, artifact) != call.consumed.end()) {
@@ -169,7 +169,7 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
     }
   }
 
-  auto cards = VOK_TRY(store.list_evidence_cards(project.str()));
+  auto cards = VOK_TRY(store.research().list_cards(project.str()));
   newest_first(cards);
   std::set<std::string, std::less<>> chosen;
   for (const auto& card : cards) {

@@ -81,7 +81,7 @@ class Turn {
   const vok_store::Store& store() const { return *view_.store(); }
   Status save_state() {
     state_.touch();
-    VOK_TRY(store().put_research_state(project_.str(), h_.settings().chat, state_));
+    VOK_TRY(store().research().put_state(project_.str(), h_.settings().chat, state_));
     return {};
   }
   std::uint32_t progress_measure() const;
@@ -183,7 +183,7 @@ events::ContextReport Turn::step_report(const budget::Assembled& assembled,
 
 Status Turn::open() {
   // The working state of the conversation, its goal set from this turn.
-  auto stored = VOK_TRY(store().get_research_state(project_.str(), h_.settings().chat));
+  auto stored = VOK_TRY(store().research().get_state(project_.str(), h_.settings().chat));
   if (stored) state_ = std::move(*stored);
   const auto& goal = h_.settings().goal;
   if (goal && !vok_core::text::trim_white_space(goal->request).empty()) {
@@ -438,7 +438,7 @@ Result<HarnessOutcome> Turn::finish() {
   auto note = vok_core::Note::create(vok_core::project::NoteKind::Finding, answer_,
                                      vok_core::project::Author::Agent);
   note.cites_invocations = cited_;
-  VOK_TRY(store().put_note(project_.str(), note));
+  VOK_TRY(store().projects().put_note(project_.str(), note));
   VOK_TRY(save_state());
   metrics_.finish();
   Value checkpoint = Value::object();
@@ -446,7 +446,7 @@ Result<HarnessOutcome> Turn::finish() {
   checkpoint["steps"] = steps_;
   checkpoint["metrics"] = VOK_TRY(vok_core::json::to_value(metrics_));
   checkpoint["cited"] = Value(calls);
-  VOK_TRY(store().put_checkpoint(project_.str(), checkpoint));
+  VOK_TRY(store().projects().put_checkpoint(project_.str(), checkpoint));
   vok_os::log::info(kTarget, "turn finished",
                     {{"steps", std::to_string(steps_)},
                      {"model_calls", std::to_string(metrics_.total_model_calls())},

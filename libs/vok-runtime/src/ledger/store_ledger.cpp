@@ -16,7 +16,7 @@ StoreLedger::StoreLedger(std::shared_ptr<const vok_store::Store> store)
     : store_(std::move(store)) {}
 
 std::optional<LaneRecord> StoreLedger::load(std::string_view lane) {
-  const auto value = store_->get_record(kVendorSessionKind, lane);
+  const auto value = store_->records().get(kVendorSessionKind, lane);
   if (!value || !*value) return std::nullopt;  // a failed read counts as no record
   auto record = json::from_value<LaneRecord>(**value);
   if (!record) return std::nullopt;  // a damaged record counts as none; the next save replaces it
@@ -27,7 +27,7 @@ void StoreLedger::save(std::string_view lane, const LaneRecord& record) {
   const auto value = json::to_value(record);
   if (!value) return;  // a record that cannot be written as JSON is not stored
   const std::string_view scope = lane.substr(0, lane.find('/'));
-  const auto stored = store_->put_record(kVendorSessionKind, lane, scope, *value);
+  const auto stored = store_->records().put(kVendorSessionKind, lane, scope, *value);
   if (!stored)
     vok_os::log::warn("vok_runtime::ledger",
                       "could not save vendor session state: " + stored.error().message(),
@@ -36,7 +36,7 @@ void StoreLedger::save(std::string_view lane, const LaneRecord& record) {
 
 void StoreLedger::remove(std::string_view lane) {
   // A failure leaves the old record; the next save replaces it.
-  const auto removed = store_->delete_record(kVendorSessionKind, lane);
+  const auto removed = store_->records().remove(kVendorSessionKind, lane);
   if (!removed)
     vok_os::log::warn("vok_runtime::ledger",
                       "could not remove vendor session state: " + removed.error().message(),

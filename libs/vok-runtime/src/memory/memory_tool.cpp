@@ -107,8 +107,8 @@ vok_tools::Result<ActionOutput> MemoryTool::run(std::string_view action, Value i
   }
   const vok_core::memory::MemorySource source{
       vok_core::memory::AgentSource{vok_core::InvocationId(*ctx.invocation)}};
-  auto recorded = store_->record_memory(project_, text_member(input, "topic"),
-                                        text_member(input, "correction"), source, replaces);
+  auto recorded = store_->memories().record(project_, text_member(input, "topic"),
+                                            text_member(input, "correction"), source, replaces);
   if (!recorded)
     return std::unexpected(AdapterError(AdapterError::Tool{recorded.error().message()}));
   const std::string id = recorded->id.str();

@@ -79,7 +79,7 @@ std::uint32_t memory_share(std::uint32_t budget) {
 Result<std::optional<std::string>> recall(const vok_store::Store& store, std::string_view project,
                                           std::string_view request, std::uint32_t budget) {
   if (words(request).empty()) return std::optional<std::string>();
-  const std::vector<ProjectMemory> memories = VOK_TRY(store.project_memories(project));
+  const std::vector<ProjectMemory> memories = VOK_TRY(store.memories().list(project));
   const std::uint64_t share = memory_share(budget);
   std::string block(kMemoryHeader);
   std::uint64_t chars = vok_model::count_chars(block);
@@ -101,7 +101,7 @@ Result<std::optional<std::string>> recall(const vok_store::Store& store, std::st
 Result<bool> offered(const vok_store::Store& store, std::string_view project,
                      std::string_view request) {
   if (asks_to_remember(request)) return true;
-  return !VOK_TRY(store.project_memories(project)).empty();
+  return !VOK_TRY(store.memories().list(project)).empty();
 }
 
 Status Snapshot::check() const {

@@ -41,13 +41,13 @@ std::string scope_key(const RuleScope& scope) {
 }
 
 Result<std::optional<RuleSet>> RuleBook::latest(std::string_view name) const {
-  return newest_of(VOK_TRY(store_->list_records(kRuleSetKind, name)));
+  return newest_of(VOK_TRY(store_->records().list(kRuleSetKind, name)));
 }
 
 Result<std::optional<RuleSet>> RuleBook::get(std::string_view name,
                                              std::optional<std::uint32_t> version) const {
   if (!version) return VOK_TRY(latest(name));
-  auto body = VOK_TRY(store_->get_record(kRuleSetKind, set_record_id(name, *version)));
+  auto body = VOK_TRY(store_->records().get(kRuleSetKind, set_record_id(name, *version)));
   if (!body) return std::optional<RuleSet>();
   return std::optional<RuleSet>(VOK_TRY(json::from_value<RuleSet>(*body)));
 }
@@ -57,7 +57,7 @@ Result<RuleSet> RuleBook::put(RuleSet set) const {
   const std::string digest = set.digest();
   // Reading the newest version and writing the next in one transaction keeps two writers
   // of one name from both taking the same number.
-  return store_->transact_records(
+  return store_->records().transact(
       name, [&](vok_store::records::RecordTransaction& tx) -> Result<RuleSet> {
         std::optional<RuleSet> newest = newest_of(VOK_TRY(tx.list_records(kRuleSetKind)));
         if (newest && newest->digest() == digest) return std::move(*newest);
@@ -71,16 +71,16 @@ Result<RuleSet> RuleBook::put(RuleSet set) const {
 Status RuleBook::bind(const RuleBinding& binding) const {
   const std::string key = scope_key(binding.scope);
   const json::Value body = VOK_TRY(json::to_value(binding));
-  VOK_TRY(
-      store_->put_record(kRuleBindingKind, fmt::format("{}|{}", key, binding.ruleset), key, body));
+  VOK_TRY(store_->records().put(kRuleBindingKind, fmt::format("{}|{}", key, binding.ruleset), key,
+                                body));
   return {};
 }
 
 Result<std::uint64_t> RuleBook::remove(std::string_view name) const {
   std::uint64_t deleted = 0;
-  for (const json::Value& body : VOK_TRY(store_->list_records(kRuleSetKind, name))) {
+  for (const json::Value& body : VOK_TRY(store_->records().list(kRuleSetKind, name))) {
     const RuleSet set = VOK_TRY(json::from_value<RuleSet>(body));
-    if (VOK_TRY(store_->delete_record(kRuleSetKind, set_record_id(set.name, set.version))))
+    if (VOK_TRY(store_->records().remove(kRuleSetKind, set_record_id(set.name, set.version))))
       ++deleted;
   }
   return deleted;
@@ -89,7 +89,7 @@ Result<std::uint64_t> RuleBook::remove(std::string_view name) const {
 Result<std::vector<RuleBinding>> RuleBook::bindings(const RuleScope& scope) const {
   std::vector<RuleBinding> out;
   for (const json::Value& body :
-       VOK_TRY(store_->list_records(kRuleBindingKind, scope_key(scope)))) {
+       VOK_TRY(store_->records().list(kRuleBindingKind, scope_key(scope)))) {
     if (auto binding = json::from_value<RuleBinding>(body)) out.push_back(std::move(*binding));
   }
   return out;

@@ -47,10 +47,10 @@ Status Session::prepare_artifacts(const engine::Engine& engine, std::string_view
   if (target == record.project) return {};
   const vok_store::Store& store = *engine.store();
   for (const auto& reference : VOK_TRY(artifact_references(message))) {
-    if (VOK_TRY(store.resolve_artifact(target.str(), reference))) continue;
-    const auto own = VOK_TRY(store.resolve_artifact(record.project.str(), reference));
+    if (VOK_TRY(store.projects().resolve_artifact(target.str(), reference))) continue;
+    const auto own = VOK_TRY(store.projects().resolve_artifact(record.project.str(), reference));
     if (!own) return std::unexpected(AgentError(AgentError::ArtifactNotFound{reference}));
-    VOK_TRY(store.put_artifact(target.str(), *own));
+    VOK_TRY(store.projects().put_artifact(target.str(), *own));
   }
   return {};
 }

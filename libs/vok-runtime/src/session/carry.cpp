@@ -72,7 +72,7 @@ std::string call_line(const engine::Engine& engine, const vok_core::ProjectId& p
     line.append(key);
   }
   std::string note;
-  const auto card = engine.store()->get_evidence_card(project.str(), call.id.str());
+  const auto card = engine.store()->research().get_card(project.str(), call.id.str());
   if (card && *card) {
     const std::string& summary = (*card)->summary;
     std::string_view first = std::string_view(summary).substr(0, summary.find('\n'));
@@ -128,7 +128,7 @@ std::vector<Invocation> Unfinished::cut_short() const {
 
 Result<std::optional<Unfinished>> Session::unfinished(const engine::Engine& engine) const {
   const vok_store::Store& store = *engine.store();
-  const auto rows = VOK_TRY(store.list_session_turns(record.id.str(), kRowsRead));
+  const auto rows = VOK_TRY(store.sessions().list_turns(record.id.str(), kRowsRead));
   std::vector<Turn> stored;
   stored.reserve(rows.size());
   for (const auto& row : rows) {
@@ -156,7 +156,7 @@ Result<std::optional<Unfinished>> Session::unfinished(const engine::Engine& engi
   }
   const vok_core::ProjectId project = VOK_TRY(execution_project(engine));
   for (const auto& work : u.works) {
-    auto calls = VOK_TRY(store.list_invocations_of_work(project.str(), work));
+    auto calls = VOK_TRY(store.invocations().list_of_work(project.str(), work));
     std::move(calls.begin(), calls.end(), std::back_inserter(u.calls));
   }
   u.lines.reserve(u.calls.size());

@@ -107,13 +107,13 @@ Result<CompactReport> Session::compact(const engine::Engine& engine) {
 
   const vok_core::ProjectId project = VOK_TRY(execution_project(engine));
   vok_core::research::ResearchState state =
-      VOK_TRY(store.get_research_state(project.str(), record.id.str()))
+      VOK_TRY(store.research().get_state(project.str(), record.id.str()))
           .value_or(vok_core::research::ResearchState{});
   report.state_before = vok_model::estimate_tokens(state.digest(kStateItems));
   report.state_items_removed = state.compact(kStateItems);
   report.state_after = vok_model::estimate_tokens(state.digest(kStateItems));
   const vok_core::ProjectId again = VOK_TRY(execution_project(engine));
-  VOK_TRY(store.put_research_state(again.str(), record.id.str(), state));
+  VOK_TRY(store.research().put_state(again.str(), record.id.str(), state));
 
   record.compactions = vok_core::saturating_add(record.compactions, 1);
   record.updated_at = vok_core::time::DateTime::now();
@@ -126,7 +126,7 @@ Result<std::vector<Turn>> Session::transcript_page(const engine::Engine& engine,
                                                    std::uint64_t limit) const {
   const std::uint32_t bound = before ? std::min(*before, record.turn_count) : record.turn_count;
   const auto rows =
-      VOK_TRY(engine.store()->list_session_turns_before(record.id.str(), bound, limit));
+      VOK_TRY(engine.store()->sessions().list_turns_before(record.id.str(), bound, limit));
   std::vector<Turn> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(readable_turn(row));

@@ -93,7 +93,7 @@ Result<Posted> post_once(const engine::Engine& engine, std::string_view session_
   post.title = vok_store::scrub::scrub(post.title);
   post.text = vok_store::scrub::scrub(post.text);
 
-  const auto stored = VOK_TRY(store.get_session(session_id));
+  const auto stored = VOK_TRY(store.sessions().get(session_id));
   if (!stored)
     return std::unexpected(AgentError(
         IoError(IoErrorKind::not_found, "the result's destination conversation is unavailable")));
@@ -101,7 +101,7 @@ Result<Posted> post_once(const engine::Engine& engine, std::string_view session_
   const std::string receipt = VOK_TRY(receipt_id(session_id, post));
   const std::string stream = post_stream(session_id);
 
-  return store.transact_records(
+  return store.records().transact(
       record.project.str(), [&](vok_store::records::RecordTransaction& tx) -> Result<Posted> {
         const auto current = VOK_TRY(tx.get_session(session_id));
         if (!current)
@@ -140,7 +140,7 @@ Result<std::uint64_t> post(const engine::Engine& engine, std::string_view sessio
 Result<std::vector<PostEntry>> posts(const engine::Engine& engine, std::string_view session_id,
                                      std::uint64_t after, std::uint64_t limit) {
   const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const auto events = VOK_TRY(engine.store()->list_events(
+  const auto events = VOK_TRY(engine.store()->records().list_events(
       post_stream(session_id), static_cast<std::int64_t>(std::min(after, max)), limit));
   std::vector<PostEntry> out;
   out.reserve(events.size());

@@ -154,7 +154,7 @@ Status Session::begin_turn_with(const engine::Engine& engine, std::string_view i
 
   // The placeholder goes at the stored count, and only there: a handle that is behind (another
   // window recorded a turn since it was loaded) would write over a stored turn.
-  VOK_TRY(store.transact_records(
+  VOK_TRY(store.records().transact(
       record.project.str(), [&](vok_store::records::RecordTransaction& tx) -> Status {
         const auto stored_value = VOK_TRY(tx.get_session(id));
         if (!stored_value)
@@ -193,7 +193,7 @@ Status Session::begin_turn_with(const engine::Engine& engine, std::string_view i
 
 Status Session::steered_now(const engine::Engine& engine, std::string_view message) {
   const vok_store::Store& store = *engine.store();
-  const auto rows = VOK_TRY(store.list_session_turns(record.id.str(), 1));
+  const auto rows = VOK_TRY(store.sessions().list_turns(record.id.str(), 1));
   if (rows.empty()) return {};
   Turn turn = readable_turn(rows.back());
   if (turn.index != record.turn_count || !turn.pid) return {};
@@ -201,12 +201,12 @@ Status Session::steered_now(const engine::Engine& engine, std::string_view messa
   turn.steered.push_back(scrubbed);
   steered.push_back(std::move(scrubbed));
   const json::Value value = VOK_TRY(json::to_value(turn));
-  VOK_TRY(store.put_session_turn(record.id.str(), record.turn_count, value));
+  VOK_TRY(store.sessions().put_turn(record.id.str(), record.turn_count, value));
   return {};
 }
 
 Result<vok_core::ProjectId> Session::refresh_context(const engine::Engine& engine) {
-  const auto stored = VOK_TRY(engine.store()->get_session(record.id.str()));
+  const auto stored = VOK_TRY(engine.store()->sessions().get(record.id.str()));
   if (!stored) return std::unexpected(AgentError::not_allowed("the conversation was deleted"));
   const SessionRecord now = VOK_TRY(json::from_value<SessionRecord>(*stored));
   const bool same = now.project == record.project &&
@@ -290,7 +290,7 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
   const std::string work = work_of(turn.index);
 
   if (record.work_item && !turn.pid) {
-    VOK_TRY(store.transact_records(
+    VOK_TRY(store.records().transact(
         record.project.str(), [&](vok_store::records::RecordTransaction& tx) -> Status {
           const auto pending = VOK_TRY(tx.get_record(detail::kPendingKind, key));
           if (!pending) {
@@ -303,7 +303,7 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
         }));
   }
 
-  VOK_TRY(store.transact_records(
+  VOK_TRY(store.records().transact(
       record.project.str(), [&](vok_store::records::RecordTransaction& tx) -> Status {
         const auto stored_value = VOK_TRY(tx.get_session(id));
         if (!stored_value)

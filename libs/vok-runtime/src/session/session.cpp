@@ -79,12 +79,12 @@ Result<Session> Session::start_named_with_model(const vok_store::Store& store, S
   Session s;
   s.record = SessionRecord::empty(std::move(id), std::move(project), policy, std::move(model));
   const json::Value value = VOK_TRY(detail::record_value(s.record));
-  VOK_TRY(store.create_session(s.record.id.str(), s.record.project.str(), value));
+  VOK_TRY(store.sessions().create(s.record.id.str(), s.record.project.str(), value));
   return s;
 }
 
 Result<std::optional<Session>> Session::open(const engine::Engine& engine, std::string_view text) {
-  const auto found = VOK_TRY(engine.store()->resolve_session(text));
+  const auto found = VOK_TRY(engine.store()->sessions().resolve(text));
   if (!found) return std::optional<Session>();
   SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(*found));
   return std::optional<Session>(VOK_TRY(load(engine, std::move(record), true)));
@@ -92,7 +92,7 @@ Result<std::optional<Session>> Session::open(const engine::Engine& engine, std::
 
 Result<std::optional<Session>> Session::open_for_execution(const engine::Engine& engine,
                                                            std::string_view text) {
-  const auto found = VOK_TRY(engine.store()->resolve_session(text));
+  const auto found = VOK_TRY(engine.store()->sessions().resolve(text));
   if (!found) return std::optional<Session>();
   SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(*found));
   if (!record.work_item)
@@ -103,7 +103,7 @@ Result<std::optional<Session>> Session::open_for_execution(const engine::Engine&
 
 Result<std::optional<Session>> Session::latest(const engine::Engine& engine,
                                                std::optional<ProjectId> project) {
-  const auto rows = VOK_TRY(engine.store()->list_sessions(
+  const auto rows = VOK_TRY(engine.store()->sessions().list(
       project ? std::optional<std::string_view>(project->str()) : std::nullopt));
   if (rows.empty()) return std::optional<Session>();
   SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(rows.front()));
@@ -112,7 +112,7 @@ Result<std::optional<Session>> Session::latest(const engine::Engine& engine,
 
 Result<std::vector<SessionRecord>> Session::list(const engine::Engine& engine,
                                                  std::optional<ProjectId> project) {
-  const auto rows = VOK_TRY(engine.store()->list_sessions(
+  const auto rows = VOK_TRY(engine.store()->sessions().list(
       project ? std::optional<std::string_view>(project->str()) : std::nullopt));
   std::vector<SessionRecord> out;
   out.reserve(rows.size());
@@ -145,7 +145,7 @@ Result<Session> Session::load(const engine::Engine& engine, SessionRecord snapsh
     const std::uint64_t folded = std::uint64_t{record.gists.size()} + record.dropped_turns;
     const std::uint64_t first_live = std::min<std::uint64_t>(count, folded);
     const std::uint64_t window = vok_core::saturating_add(record.policy.recent_turns, 1);
-    const auto rows = VOK_TRY(store.list_session_turns(record.id.str(), window));
+    const auto rows = VOK_TRY(store.sessions().list_turns(record.id.str(), window));
     std::vector<Turn> loaded;
     loaded.reserve(rows.size());
     for (const auto& row : rows) loaded.push_back(readable_turn(row));
@@ -154,7 +154,7 @@ Result<Session> Session::load(const engine::Engine& engine, SessionRecord snapsh
     std::optional<Turn> unfinished;
     if (record.work_item) {
       const std::string key = detail::pending_key(record.id.str(), count);
-      const auto pending = VOK_TRY(store.transact_records(
+      const auto pending = VOK_TRY(store.records().transact(
           record.project.str(),
           [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<json::Value>> {
             return VOK_TRY(tx.get_record(detail::kPendingKind, key));
@@ -206,7 +206,7 @@ Result<Session> Session::load(const engine::Engine& engine, SessionRecord snapsh
     const auto* io = loaded.error().get<AgentError::Io>();
     const bool stale = io != nullptr && io->error.kind() == vok_os::IoErrorKind::would_block;
     if (!stale || attempt == kStaleReads) return loaded;
-    const auto stored = VOK_TRY(store.get_session(snapshot.id.str()));
+    const auto stored = VOK_TRY(store.sessions().get(snapshot.id.str()));
     if (!stored) return loaded;
     snapshot = VOK_TRY(json::from_value<SessionRecord>(*stored));
   }
@@ -214,7 +214,7 @@ Result<Session> Session::load(const engine::Engine& engine, SessionRecord snapsh
 
 Status Session::save(const vok_store::Store& store) const {
   const json::Value value = VOK_TRY(detail::record_value(record));
-  VOK_TRY(store.put_session(record.id.str(), record.project.str(), value));
+  VOK_TRY(store.sessions().put(record.id.str(), record.project.str(), value));
   return {};
 }
 

@@ -48,7 +48,7 @@ Result<vok_core::ProjectId> execution_project(const vok_store::Store& store,
                                               const SessionRecord& record) {
   if (!record.execution_scope) return record.project;
   const vok_core::ProjectId& scope = *record.execution_scope;
-  return store.transact_records(
+  return store.records().transact(
       record.project.str(),
       [&](vok_store::records::RecordTransaction& tx) -> Result<vok_core::ProjectId> {
         VOK_TRY(tx.execution_project(scope.str()));

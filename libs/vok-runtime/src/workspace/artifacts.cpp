@@ -37,7 +37,7 @@ Result<vok_core::Artifact> keep_stored(const vok_store::Store& store, std::strin
                                        const vok_core::Provenance& provenance) {
   auto artifact =
       vok_core::Artifact::create(std::move(id), kind, std::string(name), size, provenance);
-  VOK_TRY(store.put_artifact(project_id, artifact));
+  VOK_TRY(store.projects().put_artifact(project_id, artifact));
   return artifact;
 }
 
@@ -45,7 +45,7 @@ Result<vok_core::Artifact> keep_bytes(const vok_store::Store& store, std::string
                                       std::string_view name, const vok_core::ArtifactKind& kind,
                                       std::string_view bytes,
                                       const vok_core::Provenance& provenance) {
-  auto id = VOK_TRY(store.put_blob(bytes));
+  auto id = VOK_TRY(store.blobs().put(bytes));
   return keep_stored(store, project_id, std::move(id), bytes.size(), name, kind, provenance);
 }
 
@@ -55,7 +55,7 @@ Result<vok_core::Artifact> ingest_bytes(const vok_store::Store& store, std::stri
                                         const vok_core::Provenance& provenance) {
   auto artifact = VOK_TRY(keep_bytes(store, project_id, name, kind, bytes, provenance));
   if (indexed_kind(kind) && vok_core::text::valid_utf8(bytes))
-    store.index_text(project_id, artifact.id.str(), artifact.name, kind.as_tag(), bytes);
+    store.text_index().add(project_id, artifact.id.str(), artifact.name, kind.as_tag(), bytes);
   return artifact;
 }
 

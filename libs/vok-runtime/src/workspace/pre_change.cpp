@@ -103,7 +103,7 @@ Result<StoredFile> store_file(const vok_store::Store& store, Sniffers sniffers, 
   if (head.size() == kWholeBytes)
     n = VOK_TRY(vok_runtime::detail::read_some(file, piece.data(), kPiece));
   if (n == 0) {
-    auto id = VOK_TRY(store.put_blob(head));
+    auto id = VOK_TRY(store.blobs().put(head));
     return StoredFile{std::move(id), head.size(),
                       vok_core::artifact::classify(sniffers, name, head)};
   }
@@ -229,7 +229,7 @@ Result<std::optional<Artifact>> keep_before(const vok_store::Store& store, Sniff
   auto artifact = Artifact::create(std::move(stored.id), std::move(stored.kind), std::string(name),
                                    stored.size, vok_core::artifact::Ingested{std::string(path)});
   artifact.meta = path_meta(path, true);
-  VOK_TRY(store.put_artifact(project_id, artifact));
+  VOK_TRY(store.projects().put_artifact(project_id, artifact));
   return artifact;
 }
 
@@ -249,7 +249,7 @@ Status keep_produced(const vok_store::Store& store, Sniffers sniffers, std::stri
             : VOK_TRY(ingest_bytes(store, project_id, item.name, kind, item.content, provenance));
     if (item.path) {
       artifact.meta = path_meta(*item.path, item.pre_change);
-      VOK_TRY(store.put_artifact(project_id, artifact));
+      VOK_TRY(store.projects().put_artifact(project_id, artifact));
     }
     invocation.produced.push_back(artifact.id);
   }
@@ -258,7 +258,7 @@ Status keep_produced(const vok_store::Store& store, Sniffers sniffers, std::stri
 
 Result<Restored> restore_file(const vok_store::Store& store, Sniffers sniffers,
                               std::string_view project_id, std::string_view artifact_id) {
-  auto artifact = VOK_TRY(store.get_artifact(project_id, artifact_id));
+  auto artifact = VOK_TRY(store.projects().get_artifact(project_id, artifact_id));
   if (!artifact)
     return std::unexpected(AgentError(AgentError::ArtifactNotFound{std::string(artifact_id)}));
   const auto* path = artifact->meta.is_object() && artifact->meta.contains("path")

@@ -73,11 +73,11 @@ AgentError outside_project(std::string_view path) {
 
 Result<fs::path> workspace_dir(const vok_store::Store& store, std::string_view project_id) {
   std::string current_id(project_id);
-  auto current = VOK_TRY(store.get_project(current_id));
+  auto current = VOK_TRY(store.projects().get(current_id));
   for (int links = 0; current && !current->workspace && current->parent && links < kMaxParentLinks;
        ++links) {
     current_id = current->parent->str();
-    current = VOK_TRY(store.get_project(current_id));
+    current = VOK_TRY(store.projects().get(current_id));
   }
 
   fs::path folder;
@@ -106,19 +106,19 @@ Result<vok_core::Project> set_workspace(const vok_store::Store& store, std::stri
   if (!fs::is_directory(folder, ec))
     return std::unexpected(AgentError(
         IoError(IoErrorKind::not_found, fmt::format("{} is not a folder", shown(folder)))));
-  auto project = VOK_TRY(store.get_project(project_id));
+  auto project = VOK_TRY(store.projects().get(project_id));
   if (!project)
     return std::unexpected(AgentError(AgentError::ProjectNotFound{std::string(project_id)}));
   const fs::path canonical = VOK_TRY(vok_os::dirs::canonicalize(folder));
   project->workspace = shown(canonical);
-  VOK_TRY(store.put_project(*project));
+  VOK_TRY(store.projects().put(*project));
   return std::move(*project);
 }
 
 Result<vok_core::Project> create_project(const vok_store::Store& store, std::string_view name,
                                          std::string_view target) {
   auto project = vok_core::Project::create(name, target);
-  VOK_TRY(store.put_project(project));
+  VOK_TRY(store.projects().put(project));
   return project;
 }
 

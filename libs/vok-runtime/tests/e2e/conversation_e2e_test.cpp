@@ -64,18 +64,18 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
     record(engine, s, "tune the cache", "Enabled ccache.");
     VOK_MUST(s.begin_turn(engine, "migrate the database schema to version 7"));
     const auto [pid, start] = dead_writer();
-    auto rows = VOK_MUST(engine.store()->list_session_turns(id, 1));
+    auto rows = VOK_MUST(engine.store()->sessions().list_turns(id, 1));
     session::Turn running = session::readable_turn(rows.back());
     running.pid = pid;
     running.pid_start = start;
-    VOK_MUST(engine.store()->put_session_turn(id, 4, VOK_MUST(json::to_value(running))));
+    VOK_MUST(engine.store()->sessions().put_turn(id, 4, VOK_MUST(json::to_value(running))));
 
     wrote = Invocation::create("files.write", RiskTier::Mutate,
                                json::Value{{"path", "migrations/007.sql"}});
     wrote.status = InvocationStatus::Ok;
     wrote.work = s.work_of(4);
     wrote.created_at = vok_core::time::DateTime{1'767'323'045, 0, 0};
-    VOK_MUST(engine.store()->create_invocation(kProject, wrote));
+    VOK_MUST(engine.store()->invocations().create(kProject, wrote));
     migrating = Invocation::create("shell.run", RiskTier::Mutate,
                                    json::Value{{"command", "migrate --to 7"}});
     migrating.status = InvocationStatus::Running;
@@ -84,7 +84,7 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
     migrating.work = s.work_of(4);
     migrating.narration = "running the migration now";
     migrating.created_at = vok_core::time::DateTime{1'767'323'046, 0, 0};
-    VOK_MUST(engine.store()->create_invocation(kProject, migrating));
+    VOK_MUST(engine.store()->invocations().create(kProject, migrating));
   }
 
   // The restart marks the turn and the call as interrupted.

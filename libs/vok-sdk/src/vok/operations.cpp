@@ -313,7 +313,7 @@ Result<vok_core::Project> Vok::create_project(std::string_view name,
 
 Result<vok_core::Project> Vok::find_or_create_project(std::string_view name,
                                                       std::string_view target) const {
-  auto found = VOK_TRY(agent(engine_->store()->resolve_project(name)));
+  auto found = VOK_TRY(agent(engine_->store()->projects().resolve(name)));
   if (found) return std::move(*found);
   return create_project(name, target);
 }

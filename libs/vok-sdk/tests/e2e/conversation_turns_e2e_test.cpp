@@ -63,11 +63,11 @@ TEST(ConversationThroughTurns, CrashCarryPostsCompactionAndRecall) {
     const auto& engine = *vok.engine();
     VOK_MUST(s.begin_turn(engine, "migrate the database schema to version 7"));
     const auto [pid, start] = vok_runtime::testing::dead_writer();
-    auto rows = VOK_MUST(engine.store()->list_session_turns(id, 1));
+    auto rows = VOK_MUST(engine.store()->sessions().list_turns(id, 1));
     session::Turn running = session::readable_turn(rows.back());
     running.pid = pid;
     running.pid_start = start;
-    VOK_MUST(engine.store()->put_session_turn(id, 2, VOK_MUST(json::to_value(running))));
+    VOK_MUST(engine.store()->sessions().put_turn(id, 2, VOK_MUST(json::to_value(running))));
   }
 
   // The restart records the third turn as interrupted; the next turn carries it over and

@@ -62,7 +62,7 @@ TEST(FacadeEndToEnd, AConversationWithToolsApprovalSkillRulesAndMemory) {
       .ruleset = "house",
       .version = std::nullopt,
       .scope = vok_core::rules::RuleScope::project(project.id.str())}));
-  const auto memory = VOK_MUST(f.store().record_memory(
+  const auto memory = VOK_MUST(f.store().memories().record(
       project.id.str(), "Hall measurements", "The hall was measured with a tape in 2020.",
       vok_core::memory::PersonSource{VOK_MUST(f.vok.start_session(project.id)).record.id},
       std::nullopt));
@@ -84,7 +84,7 @@ TEST(FacadeEndToEnd, AConversationWithToolsApprovalSkillRulesAndMemory) {
       s, "Measure the hall length and keep it in the notes", options, [&](HarnessEvent e) {
         if (std::holds_alternative<HarnessEvent::Steered>(e.kind)) {
           // Already stored in the running turn when the caller hears of it.
-          const auto rows = VOK_MUST(f.store().list_session_turns(s.record.id.str(), 1));
+          const auto rows = VOK_MUST(f.store().sessions().list_turns(s.record.id.str(), 1));
           kept_when_seen = vok_runtime::session::readable_turn(rows.back()).steered;
         }
         events.push_back(std::move(e));

@@ -90,10 +90,10 @@ TEST(FilesToolEndToEnd, ListReadSearchWriteEditAndUndo) {
 
   // The edit's pre-change copy is kept with its call and restores the file.
   std::optional<std::string> before;
-  for (const auto& inv : VOK_MUST(f.store().list_invocations(project.id.str()))) {
+  for (const auto& inv : VOK_MUST(f.store().invocations().list(project.id.str()))) {
     if (inv.action != "files.edit") continue;
     for (const auto& id : inv.produced) {
-      const auto artifact = VOK_MUST(f.store().get_artifact(project.id.str(), id.str()));
+      const auto artifact = VOK_MUST(f.store().projects().get_artifact(project.id.str(), id.str()));
       if (artifact && artifact->meta.is_object() && artifact->meta.value("before", false))
         before = id.str();
     }

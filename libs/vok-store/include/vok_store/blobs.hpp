@@ -5,13 +5,15 @@
 // names. A PreparedBlob is a blob file opened and stamped for a guarded write; just before
 // the write commits, `verify` proves that neither the open file nor the path changed since.
 // Content too large to hold in memory is written with a BlobWriter and read with
-// read_blob_pieces.
+// read_blob_pieces. `Blobs` (store.blobs()) writes and reads whole blobs.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "vok_core/ids.hpp"
@@ -60,6 +62,26 @@ namespace vok_store {
 
 class Store;
 
+// The blobs of a store folder, a facet of its Store (store.blobs()): valid while the store
+// lives and stays where it is (a moved-from Store leaves its facets dangling). Blob
+// operations take no connection lock; bytes are kept exactly as given.
+class Blobs {
+ public:
+  explicit Blobs(const Store& store) : store_(&store) {}
+
+  // Stores `bytes` at their content address (crash-safe: a temporary file synced and moved
+  // into place; an existing blob is kept) and answers the address.
+  StoreResult<vok_core::ArtifactId> put(std::string_view bytes) const;
+  // The file of the blob `id`, when `id` is a content address (whether or not it exists).
+  std::optional<std::filesystem::path> path(std::string_view id) const;
+  // The bytes of the blob `id`, proved to hash to it; at most `limit` bytes, else an error.
+  StoreResult<std::string> read_bounded(std::string_view id, std::uint64_t limit) const;
+  StoreResult<std::string> read(std::string_view id) const;
+
+ private:
+  const Store* store_;
+};
+
 // A blob written piece by piece, for content too large to hold in memory (a project file
 // kept before a change). The pieces go to a temporary file in `objects/` while they are
 // hashed; `finish` syncs it and moves it to its content address, where a file already
@@ -93,7 +115,7 @@ class BlobWriter {
 // Reads the blob `id` piece by piece (at most 64 KiB each, in order) into `sink`, and
 // answers its size. The pieces are unproved until the call succeeds: after the last one
 // the bytes must hash to `id`, else "blob does not match its content address". Fails as
-// read_blob does for a missing blob or one that is not a regular file, and with the first
+// Blobs::read does for a missing blob or one that is not a regular file, and with the first
 // error `sink` answers (no further piece is read).
 StoreResult<std::uint64_t> read_blob_pieces(
     const Store& store, std::string_view id,

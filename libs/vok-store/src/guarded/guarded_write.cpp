@@ -227,12 +227,12 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
 
 }  // namespace
 
-StoreResult<bool> Store::write_guarded(const GuardedWrite& w) const {
-  if (w.publication) VOK_TRY(check_publication_write(*this, w));
+StoreResult<bool> GuardedRecords::write(const GuardedWrite& w) const {
+  if (w.publication) VOK_TRY(check_publication_write(*store_, w));
   const Encoded enc = VOK_TRY(validate(w));
-  auto held = connection_->lock();
+  auto held = store_->connection_->lock();
   sqlite::Database& db = held.db();
-  return immediate_if(db, [&] { return apply(db, w, enc, [this] { return now_text(); }); });
+  return immediate_if(db, [&] { return apply(db, w, enc, [this] { return store_->now_text(); }); });
 }
 
 }  // namespace vok_store

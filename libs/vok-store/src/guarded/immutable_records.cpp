@@ -20,8 +20,8 @@ using vok_os::IoErrorKind;
 
 }  // namespace
 
-StoreResult<std::int64_t> Store::immutable_epoch(std::string_view scope) const {
-  auto held = StoreAccess::connection(*this).lock();
+StoreResult<std::int64_t> GuardedRecords::immutable_epoch(std::string_view scope) const {
+  auto held = StoreAccess::connection(*store_).lock();
   const sqlite::Database& db = held.db();
   VOK_TRY(ensure_immutable_schema(db));
   auto st = VOK_TRY(prepare(db, "SELECT epoch FROM immutable_epochs WHERE scope=?1"));
@@ -34,10 +34,10 @@ StoreResult<std::int64_t> Store::immutable_epoch(std::string_view scope) const {
   return epoch;
 }
 
-StoreResult<std::optional<std::string>> Store::get_immutable_record(
+StoreResult<std::optional<std::string>> GuardedRecords::get_immutable(
     std::string_view kind, std::string_view id, std::string_view scope,
     std::uint64_t byte_limit) const {
-  auto held = StoreAccess::connection(*this).lock();
+  auto held = StoreAccess::connection(*store_).lock();
   const sqlite::Database& db = held.db();
   VOK_TRY(ensure_immutable_schema(db));
   {
@@ -56,9 +56,9 @@ StoreResult<std::optional<std::string>> Store::get_immutable_record(
   return std::optional<std::string>(std::string(st.blob(0)));
 }
 
-StoreResult<void> Store::put_immutable_records(const std::vector<ImmutableRecord>& records,
-                                               std::uint64_t item_limit,
-                                               std::uint64_t byte_limit) const {
+StoreResult<void> GuardedRecords::put_immutable(const std::vector<ImmutableRecord>& records,
+                                                std::uint64_t item_limit,
+                                                std::uint64_t byte_limit) const {
   if (item_limit > 1024 || records.size() > item_limit) return std::unexpected(too_large());
   std::set<std::pair<std::string_view, std::string_view>> keys;
   std::uint64_t bytes = 0;
@@ -74,7 +74,7 @@ StoreResult<void> Store::put_immutable_records(const std::vector<ImmutableRecord
     bytes += size + r.bytes.size();
   }
 
-  auto held = StoreAccess::connection(*this).lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<void> {
     VOK_TRY(ensure_immutable_schema(db));

@@ -140,8 +140,8 @@ std::uint64_t next_store_identity() {
 
 // ---- preparation ----
 
-StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root, std::string_view id,
-                                                          std::uint64_t size) {
+StoreResult<PreparedBlob> GuardedRecords::prepare_blob(const fs::path& root, std::string_view id,
+                                                       std::uint64_t size) {
   // No other text is ever used as a blob file name.
   if (!is_content_address(id)) return std::unexpected(conflict());
   VOK_TRY(refuse_nul(root));
@@ -172,7 +172,7 @@ StoreResult<PreparedBlob> Store::prepare_publication_blob(const fs::path& root, 
   return PreparedBlob{path, std::move(file), stamp};
 }
 
-StoreResult<PreparedOutputPublication> Store::prepare_output_publication(
+StoreResult<PreparedOutputPublication> GuardedRecords::prepare_publication(
     std::string_view project_id, const Invocation& observed_given,
     const Invocation& completed_given, const std::vector<Artifact>& outputs) const {
   // Both records as the row holds them: the observed one is compared with the stored text,
@@ -213,7 +213,7 @@ StoreResult<PreparedOutputPublication> Store::prepare_output_publication(
     if (a.size > kMaxOutputBytes || a.size > kMaxOutputsBytes - blob_bytes)
       return std::unexpected(too_large());
     blob_bytes += a.size;
-    p.blobs.push_back(VOK_TRY(prepare_publication_blob(root_, a.id.str(), a.size)));
+    p.blobs.push_back(VOK_TRY(prepare_blob(store_->root_, a.id.str(), a.size)));
     std::string text = VOK_TRY(bounded_json(a));
     if (text.size() > kMaxPublicationTotalBytes - text_bytes) return std::unexpected(too_large());
     text_bytes += text.size();
@@ -222,7 +222,7 @@ StoreResult<PreparedOutputPublication> Store::prepare_output_publication(
 
   p.invocation = completed;
   p.project_id = std::string(project_id);
-  p.store = identity_;
+  p.store = store_->identity_;
   return p;
 }
 
@@ -432,9 +432,9 @@ StoreResult<std::optional<LoadedOutputPublication>> load_in(const sqlite::Databa
 
 }  // namespace
 
-StoreResult<std::optional<LoadedOutputPublication>> Store::load_output_publication(
+StoreResult<std::optional<LoadedOutputPublication>> GuardedRecords::load_publication(
     std::string_view project_id, std::string_view invocation_id) const {
-  auto held = StoreAccess::connection(*this).lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   auto tx = VOK_TRY(sqlite::Transaction::deferred(db));
   auto loaded = VOK_TRY(load_in(db, project_id, invocation_id));

@@ -56,10 +56,10 @@ StoreResult<std::uint64_t> watched_record_epoch_in(const sqlite::Database& db,
       StoreError::io(IoErrorKind::invalid_data, "invalid record mutation clock"));
 }
 
-StoreResult<std::uint64_t> Store::register_record_watch(
+StoreResult<std::uint64_t> GuardedRecords::register_watch(
     std::string_view scope, const std::vector<std::string>& kinds) const {
   VOK_TRY(validate_record_watch(scope, kinds));
-  auto held = StoreAccess::connection(*this).lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<std::uint64_t> {
     VOK_TRY(ensure_record_watch_schema(db));
@@ -93,10 +93,10 @@ StoreResult<std::uint64_t> Store::register_record_watch(
   });
 }
 
-StoreResult<std::uint64_t> Store::watched_record_epoch(
+StoreResult<std::uint64_t> GuardedRecords::watched_epoch(
     std::string_view scope, const std::vector<std::string>& kinds) const {
   VOK_TRY(validate_record_watch(scope, kinds));
-  auto held = StoreAccess::connection(*this).lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   auto tx = VOK_TRY(sqlite::Transaction::deferred(db));
   auto epoch = VOK_TRY(watched_record_epoch_in(db, scope, kinds));

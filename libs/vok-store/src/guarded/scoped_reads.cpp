@@ -9,12 +9,12 @@
 
 namespace vok_store {
 
-StoreResult<std::optional<Value>> Store::get_record_in_scope_bounded(
+StoreResult<std::optional<Value>> GuardedRecords::get_in_scope_bounded(
     std::string_view kind, std::string_view id, std::string_view scope,
     std::uint64_t json_limit) const {
   std::string text;
   {
-    auto held = StoreAccess::connection(*this).lock();
+    auto held = StoreAccess::connection(*store_).lock();
     auto st = VOK_TRY(prepare(held.db(),
                               "SELECT CASE WHEN octet_length(json) <= ?4 THEN json ELSE NULL END "
                               "FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
@@ -27,14 +27,14 @@ StoreResult<std::optional<Value>> Store::get_record_in_scope_bounded(
   return std::optional<Value>(VOK_TRY(decode<Value>(text)));
 }
 
-StoreResult<std::optional<std::pair<std::string, Value>>> Store::next_record_in_scope_bounded(
+StoreResult<std::optional<std::pair<std::string, Value>>> GuardedRecords::next_in_scope_bounded(
     std::string_view kind, std::string_view scope, std::optional<std::string_view> after,
     std::uint64_t id_limit, std::uint64_t json_limit) const {
   using Next = std::optional<std::pair<std::string, Value>>;
   std::string id;
   std::string text;
   {
-    auto held = StoreAccess::connection(*this).lock();
+    auto held = StoreAccess::connection(*store_).lock();
     auto st = VOK_TRY(prepare(
         held.db(), after ? "SELECT CASE WHEN octet_length(id) <= ?4 THEN id ELSE NULL END, "
                            "CASE WHEN octet_length(json) <= ?5 THEN json ELSE NULL END FROM "

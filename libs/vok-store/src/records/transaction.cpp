@@ -189,12 +189,16 @@ StoreResult<bool> RecordTransaction::reserve_quota(std::string_view key, std::ui
 
 }  // namespace records
 
-StoreResult<records::TransactionFrame> Store::begin_records() const {
+StoreResult<records::TransactionFrame> TypedRecords::begin_transaction() const {
   auto state = std::make_unique<records::TransactionFrame::State>(
-      records::TransactionFrame::State{connection_->lock(), std::nullopt});
+      records::TransactionFrame::State{store_->connection_->lock(), std::nullopt});
   auto tx = VOK_TRY(sqlite::Transaction::immediate(state->held.db()));
   state->tx.emplace(std::move(tx));
   return records::TransactionFrame(std::move(state));
+}
+
+const Clock& TypedRecords::clock() const {
+  return store_->clock_;
 }
 
 }  // namespace vok_store

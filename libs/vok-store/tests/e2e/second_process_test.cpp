@@ -55,17 +55,17 @@ TEST(SecondProcess, AFenceHeldElsewhereMakesAMoveBusy) {
   TempDir dir;
   Store s = open_store(dir.path());
   vok_core::Project p = vok_core::Project::create("P", "t");
-  ASSERT_TRUE(s.put_project(p));
+  ASSERT_TRUE(s.projects().put(p));
   ASSERT_TRUE(s.try_workspace_fence());  // created private, released again
   auto holder = store_child({"flock", (dir.path() / "workspace.fence").string()});
   ASSERT_EQ(holder.line(), "ready");
   p.workspace = "/elsewhere";
-  auto r = s.put_project(p);
+  auto r = s.projects().put(p);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<StoreError::ProjectBusy>());
   p.workspace.reset();
   p.name = "Renamed";
-  EXPECT_TRUE(s.put_project(p));  // a rename takes no fence
+  EXPECT_TRUE(s.projects().put(p));  // a rename takes no fence
 }
 
 TEST(SecondProcess, ATransactionFailsBusyWhileAnotherConnectionWrites) {
@@ -74,7 +74,7 @@ TEST(SecondProcess, ATransactionFailsBusyWhileAnotherConnectionWrites) {
   auto writer = store_child({"write-lock", (dir.path() / "meta.db").string()});
   ASSERT_EQ(writer.line(), "ready");
   bool ran = false;
-  auto r = s.transact_records("p", [&](records::RecordTransaction&) -> StoreResult<int> {
+  auto r = s.records().transact("p", [&](records::RecordTransaction&) -> StoreResult<int> {
     ran = true;
     return 1;
   });
@@ -92,15 +92,15 @@ TEST(SecondProcess, RunningCallsOfAKilledWriterAreFoundAndFailed) {
     writer.kill();
   }
   Store s = open_store(dir.path());
-  auto running = s.list_running_invocations_for_recovery();
+  auto running = s.invocations().list_running_for_recovery();
   ASSERT_TRUE(running);
   ASSERT_EQ(running->readable.size(), 1u);
   EXPECT_TRUE(running->unreadable.empty());
   EXPECT_EQ(running->readable[0].project_id, "proj");
-  EXPECT_TRUE(*s.interrupt_invocation_if_unchanged(running->readable[0],
-                                                   vok_core::invocation::kInterrupted));
-  EXPECT_EQ((*s.get_invocation("proj", "call-1"))->status, vok_core::InvocationStatus::Failed);
-  EXPECT_TRUE(s.list_running_invocations_for_recovery()->readable.empty());
+  EXPECT_TRUE(*s.invocations().interrupt_if_unchanged(running->readable[0],
+                                                      vok_core::invocation::kInterrupted));
+  EXPECT_EQ((*s.invocations().get("proj", "call-1"))->status, vok_core::InvocationStatus::Failed);
+  EXPECT_TRUE(s.invocations().list_running_for_recovery()->readable.empty());
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                                             vok_core::json::Value{{"cmd", "sleep"}});
     inv.id = vok_core::InvocationId(std::string(argv[4]));
     inv.pid = static_cast<std::uint32_t>(::getpid());
-    if (!store->create_invocation(argv[3], inv)) return 1;
+    if (!store->invocations().create(argv[3], inv)) return 1;
     ready();
     for (;;) ::pause();
   }

@@ -263,7 +263,7 @@ Status verify(const SkillPackage& package, const fs::path& folder) {
 }
 
 Result<std::vector<Receipt>> receipts(const vok_store::Store& store) {
-  const auto records = VOK_TRY(store.list_records(kReceiptKind, kReceiptScope));
+  const auto records = VOK_TRY(store.records().list(kReceiptKind, kReceiptScope));
   if (records.size() > kMaxReceipts) return std::unexpected(refuse(kTooManyReceipts));
   std::vector<Receipt> read;
   read.reserve(records.size());

@@ -78,7 +78,7 @@ Result<fs::path> packages_folder(const engine::Engine& engine) {
 
 Status store_receipt(const engine::Engine& engine, const Receipt& receipt) {
   const json::Value body = VOK_TRY(json::to_value(receipt));
-  VOK_TRY(engine.store()->put_record(kReceiptKind, receipt.package.id, kReceiptScope, body));
+  VOK_TRY(engine.store()->records().put(kReceiptKind, receipt.package.id, kReceiptScope, body));
   return {};
 }
 

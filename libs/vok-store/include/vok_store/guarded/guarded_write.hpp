@@ -1,5 +1,5 @@
 // A guarded record write: the store's conditional, all-or-nothing write of a batch of typed
-// records, made by Store::write_guarded from one GuardedWrite. Each update states the exact
+// records, made by GuardedRecords::write from one GuardedWrite. Each update states the exact
 // JSON its record must hold before the write (or that it must not exist), checks state the
 // same without writing, guards state that a kind is absent from a scope, derived records
 // follow the batch unconditionally, the scope's immutable epoch and watched epoch may be
@@ -7,7 +7,7 @@
 // the same transaction. Its answer is applied (true), not applied (false: a condition did
 // not hold and nothing was written) or a StoreError.
 //
-//   auto applied = VOK_TRY(store.write_guarded({
+//   auto applied = VOK_TRY(store.guarded().write({
 //       .updates = {{"design", id, scope, value, stored}},
 //       .limits = {.max_value_bytes = 131072, .max_total_bytes = 1048576},
 //       .watch = WatchCondition{scope, {"design"}, epoch},
@@ -92,7 +92,7 @@ struct WriteLimits {
   std::uint64_t max_items = kDefaultMaxItems;
 };
 
-// Everything one guarded write carries; the argument of Store::write_guarded. Lists are
+// Everything one guarded write carries; the argument of GuardedRecords::write. Lists are
 // tested and written in order: guards, checks, updates, then derived records.
 struct GuardedWrite {
   std::vector<RecordUpdate> updates{};

@@ -2,7 +2,7 @@
 // stored they can be neither changed nor deleted (the database's triggers refuse it,
 // whichever code tries), and each scope's immutable epoch counts the records inserted into
 // it; a guarded write may require the epoch to hold a value (see guarded_write.hpp).
-// Store::put_immutable_records writes a list all or nothing, get_immutable_record and
+// GuardedRecords::put_immutable writes a list all or nothing, get_immutable and
 // immutable_epoch read them back.
 #pragma once
 

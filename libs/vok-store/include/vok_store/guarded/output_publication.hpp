@@ -40,7 +40,7 @@ inline constexpr std::uint64_t kMaxOutputsBytes = 268435456;
 inline constexpr std::size_t kMaxPublicationOutputs = 64;
 inline constexpr std::size_t kMaxPublishedRecords = 64;
 
-// The result of Store::prepare_output_publication; what a publication write publishes.
+// The result of GuardedRecords::prepare_publication; what a publication write publishes.
 struct PreparedOutputPublication {
   vok_core::Invocation invocation;  // the completed invocation, status ok
   std::string project_id;
@@ -71,7 +71,7 @@ struct PublishedRecords {
   std::vector<PublishedRecord> records;
 };
 
-// The result of Store::load_output_publication.
+// The result of GuardedRecords::load_publication.
 struct LoadedOutputPublication {
   vok_core::Invocation invocation;            // the stored completed invocation
   std::vector<vok_core::Artifact> artifacts;  // its outputs, in ordinal order

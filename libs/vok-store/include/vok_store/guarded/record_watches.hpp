@@ -2,7 +2,7 @@
 // (the watched epoch) that the database's triggers advance inside the same transaction
 // whenever a record of a watched kind in that scope is inserted, replaced, updated or
 // deleted. Reading the clock twice and finding the same value proves that no watched record
-// of the scope changed in between. Store::register_record_watch and watched_record_epoch
+// of the scope changed in between. GuardedRecords::register_watch and watched_epoch
 // give the clock; a guarded write may require it to hold a value (see guarded_write.hpp).
 #pragma once
 

@@ -1,5 +1,5 @@
 // RecordTransaction: the operations offered inside one record transaction of the store
-// (Store::transact_records). The transaction is an immediate SQLite write transaction on
+// (TypedRecords::transact). The transaction is an immediate SQLite write transaction on
 // the store's single connection, held with the connection lock for the caller's whole
 // closure; everything written through it becomes visible at the commit or not at all.
 //
@@ -134,7 +134,7 @@ class RecordTransaction {
 };
 
 // The frame of one record transaction: the held connection lock and the open immediate
-// transaction. Made by Store::transact_records; rolls back and releases the lock as it ends
+// transaction. Made by TypedRecords::transact; rolls back and releases the lock as it ends
 // unless committed.
 class TransactionFrame {
  public:

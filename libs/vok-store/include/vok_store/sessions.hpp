@@ -1,0 +1,80 @@
+// Conversations, their turns and turn traces: `SessionRecords` (store.sessions()).
+//
+// The store keeps the conversation layer's JSON values as they come and reads only four
+// members: a conversation's `turn_count` and a turn's `input`, `answer` and (for the narrow
+// listing of turn texts) `index`. Turns and traces are scrubbed of credentials on the way in.
+// Listings leave a row that does not decode out, with a log line naming it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_store/error.hpp"
+
+namespace vok_store {
+
+class Store;
+
+// The texts of one stored turn, without the rest of its record: its `input` and `answer`
+// when they are strings (else empty), and its `index` when that is an integer from 0 to
+// 4294967295. The values are those of the parsed turn, a repeated key keeping its last value.
+struct TurnTexts {
+  std::string input;
+  std::string answer;
+  std::optional<std::uint32_t> index;
+
+  bool operator==(const TurnTexts&) const = default;
+};
+
+// The conversations of a store, a facet of its Store: valid while the store lives and stays
+// where it is. Every operation is a blocking call under the store's connection lock.
+class SessionRecords {
+ public:
+  using Value = vok_core::json::Value;
+
+  explicit SessionRecords(const Store& store) : store_(&store) {}
+
+  // Inserts a new conversation row; an id already stored fails.
+  StoreResult<void> create(std::string_view id, std::string_view project_id,
+                           const Value& session) const;
+  // Inserts or replaces the conversation row.
+  StoreResult<void> put(std::string_view id, std::string_view project_id,
+                        const Value& session) const;
+  StoreResult<std::optional<Value>> get(std::string_view id) const;
+  // Newest first, of one project or of all.
+  StoreResult<std::vector<Value>> list(std::optional<std::string_view> project_id) const;
+  // The one conversation whose id begins with `text` (ASCII case aside); none when no
+  // conversation or several do, or for an empty text.
+  StoreResult<std::optional<Value>> resolve(std::string_view text) const;
+
+  StoreResult<void> put_turn(std::string_view id, std::uint32_t index, const Value& turn) const;
+  // The last `limit` turns (all without one), oldest first.
+  StoreResult<std::vector<Value>> list_turns(std::string_view id,
+                                             std::optional<std::uint64_t> limit) const;
+  // The rows of list_turns(id, limit) as TurnTexts: the same rows and the same failures,
+  // without building the rest of each record.
+  StoreResult<std::vector<TurnTexts>> list_turn_texts(std::string_view id,
+                                                      std::uint64_t limit) const;
+  // The last `limit` turns before the index `before` (before none: of all), oldest first.
+  StoreResult<std::vector<Value>> list_turns_before(std::string_view id,
+                                                    std::optional<std::uint32_t> before,
+                                                    std::uint64_t limit) const;
+  // The ids of the conversations holding a turn at or beyond their `turn_count`, sorted.
+  StoreResult<std::vector<std::string>> with_begun_turns() const;
+  // The summed length of the input and answer texts of the turns before `index`.
+  StoreResult<std::int64_t> text_chars(std::string_view id, std::uint32_t index) const;
+
+  StoreResult<void> put_trace(std::string_view id, std::uint32_t index, const Value& trace) const;
+  StoreResult<std::optional<Value>> get_trace(std::string_view id, std::uint32_t index) const;
+  // Removes the traces of the turns before `index`.
+  StoreResult<void> prune_traces(std::string_view id, std::uint32_t index) const;
+
+ private:
+  const Store* store_;
+};
+
+}  // namespace vok_store

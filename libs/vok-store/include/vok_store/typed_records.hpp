@@ -1,0 +1,98 @@
+// Typed records of higher layers and the append-only event log: `TypedRecords`
+// (store.records()).
+//
+// A typed record is a JSON value filed under a kind, an id and a scope (a project id, or
+// empty); a kind and id name at most one record in the whole store, whatever its scope.
+// Event numbers grow across all streams and are never reused. Record transactions
+// (`transact`, see records/transaction.hpp) read and write typed records, conversations and
+// artifacts of one project all or nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_store/clock.hpp"
+#include "vok_store/error.hpp"
+#include "vok_store/records/transaction.hpp"
+
+namespace vok_store {
+
+class Store;
+
+// One (kind, id, scope, value) record of TypedRecords::put_all.
+struct RecordEntry {
+  std::string kind;
+  std::string id;
+  std::string scope;
+  vok_core::json::Value value;
+};
+
+// The typed records and events of a store, a facet of its Store: valid while the store lives
+// and stays where it is. Every operation is a blocking call under the store's connection lock.
+class TypedRecords {
+ public:
+  using Value = vok_core::json::Value;
+
+  explicit TypedRecords(const Store& store) : store_(&store) {}
+
+  StoreResult<std::optional<Value>> get(std::string_view kind, std::string_view id) const;
+  StoreResult<bool> exists(std::string_view kind, std::string_view id) const;
+  // Inserts or replaces the record.
+  StoreResult<void> put(std::string_view kind, std::string_view id, std::string_view scope,
+                        const Value& value) const;
+  // Every record in one transaction: all are stored or none.
+  StoreResult<void> put_all(const std::vector<RecordEntry>& records) const;
+  // Whether a record was there to remove.
+  StoreResult<bool> remove(std::string_view kind, std::string_view id) const;
+  // The records of `kind` (in `scope` when given), oldest write first.
+  StoreResult<std::vector<Value>> list(std::string_view kind,
+                                       std::optional<std::string_view> scope) const;
+  // The records of `kind` whose member `state_field` is one of `states` and whose member
+  // `time_field` is at least `since`.
+  StoreResult<std::vector<Value>> in_states(std::string_view kind, std::string_view state_field,
+                                            const std::vector<std::string>& states,
+                                            std::string_view time_field, std::uint64_t since) const;
+
+  // Appends `value` to the event stream and answers its number.
+  StoreResult<std::int64_t> append_event(std::string_view stream, const Value& value) const;
+  // At most `limit` events of the stream numbered above `after`, in order.
+  StoreResult<std::vector<std::pair<std::int64_t, Value>>> list_events(std::string_view stream,
+                                                                       std::int64_t after,
+                                                                       std::uint64_t limit) const;
+  // The number of the stream's last event; 0 for an empty stream.
+  StoreResult<std::int64_t> last_event(std::string_view stream) const;
+
+  // Runs `closure(RecordTransaction&)` once inside one immediate transaction bound to the
+  // project `scope`: commits when it gives a value, rolls back when it gives an error. The
+  // closure gives vok_core::Expected<T, E> with E constructible from a StoreError.
+  template <class F>
+  auto transact(std::string_view scope, F&& closure) const
+      -> std::invoke_result_t<F&, records::RecordTransaction&> {
+    using R = std::invoke_result_t<F&, records::RecordTransaction&>;
+    using E = typename R::error_type;
+    // E may be constructible from a StoreError only explicitly, which VOK_TRY cannot do.
+    auto frame = begin_transaction();
+    if (!frame) return std::unexpected(E(std::move(frame).error()));
+    records::RecordTransaction tx(scope, frame->db(), clock());
+    R result = closure(tx);
+    if (!result) return result;  // the frame rolls back as it ends
+    if (auto c = frame->commit(); !c) return std::unexpected(E(std::move(c).error()));
+    return result;
+  }
+
+ private:
+  // Takes the connection lock and begins the immediate transaction of `transact`.
+  StoreResult<records::TransactionFrame> begin_transaction() const;
+  // The store's time source.
+  const Clock& clock() const;
+
+  const Store* store_;
+};
+
+}  // namespace vok_store
