@@ -43,7 +43,9 @@ struct SiblingsFixture {
   }
 
   const vok_store::Store& store() const { return *window->vok.engine()->store(); }
-  std::size_t stored_chats() const { return VOK_MUST(store().sessions().list(std::nullopt)).size(); }
+  std::size_t stored_chats() const {
+    return VOK_MUST(store().sessions().list(std::nullopt)).size();
+  }
   vok_model::SharedProvider current_model() const {
     return window->vok.parts().current->get().strong();
   }

@@ -81,7 +81,8 @@ Result<events::ContextReport> preview_context(const Harness& harness, const engi
   const auto tools =
       tool_set(harness, engine.registry(), opening.actions.loaded, offer_flags(harness, profile));
 
-  auto stored = VOK_TRY(engine.store()->research().get_state(project.str(), harness.settings().chat));
+  auto stored =
+      VOK_TRY(engine.store()->research().get_state(project.str(), harness.settings().chat));
   const auto state = stored.value_or(vok_core::research::ResearchState{});
   const std::string state_digest = digest ? digest(state) : std::string();
   const auto reserved = budget::WorkingSet::message_tokens(working_state_message(state_digest));
