@@ -9,8 +9,8 @@ void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
                                     std::string_view id, ResourceRef ref) {
   const std::scoped_lock lock(mutex_);
   auto& refs = table_[Key{kind, std::string(project), std::string(id)}];
-  const auto same = std::ranges::find_if(
-      refs, [&](const ResourceRef& r) { return r.location == ref.location; });
+  const auto same =
+      std::ranges::find_if(refs, [&](const ResourceRef& r) { return r.location == ref.location; });
   if (same != refs.end())
     *same = std::move(ref);
   else
@@ -27,8 +27,7 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::aliases(
 void ResourceSubscribers::remove_session(std::string_view session) {
   const std::scoped_lock lock(mutex_);
   for (auto it = table_.begin(); it != table_.end();) {
-    std::erase_if(it->second,
-                  [&](const ResourceRef& r) { return r.location.session == session; });
+    std::erase_if(it->second, [&](const ResourceRef& r) { return r.location.session == session; });
     it = it->second.empty() ? table_.erase(it) : std::next(it);
   }
 }

@@ -22,8 +22,7 @@ class ResourceSubscribers {
 
   // Subscribes `ref`'s location (its session) to the resource `id` of `kind` in `project`;
   // a second subscription of the same location there replaces the first one's reference.
-  void subscribe(ResourceKind kind, std::string_view project, std::string_view id,
-                 ResourceRef ref);
+  void subscribe(ResourceKind kind, std::string_view project, std::string_view id, ResourceRef ref);
   // The references subscribed to that resource, in the order they subscribed.
   std::vector<ResourceRef> aliases(ResourceKind kind, std::string_view project,
                                    std::string_view id) const;
