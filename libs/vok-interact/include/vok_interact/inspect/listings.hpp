@@ -7,7 +7,7 @@
 // `newest_first` orders a list merged from several projects by instant, keeping the gathered
 // order among equal times.
 //
-// Their JSON that the user interface draws has these members, in this order:
+// JSON members, in the order they are written:
 //   SessionSummary  "participants" (left out when none), "id", "short", "title", "project",
 //                   "project_name", "created_at", "updated_at" (RFC 3339), "turns",
 //                   "tokens", "current"
