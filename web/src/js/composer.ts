@@ -79,7 +79,10 @@ export class Composer {
     });
   }
 
+  // Called on every streamed piece: the button is redrawn only when the state changes, since
+  // a click whose press landed on an icon that was replaced before the release is lost.
   setRunning(running: boolean): void {
+    if (running === this.running) return;
     this.running = running;
     clear(this.button);
     this.button.appendChild(icon(running ? "stop" : "send"));

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, chooseMode } from "./browser.mjs";
+import { launch, chooseMode, shownText } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
 
 let browser;
@@ -96,7 +96,7 @@ test("over the desktop bridge the page chats, answers an approval and sees failu
     await page.keyboard.press("Enter");
     await page.locator(".approval button.choice").first().click();
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
-    assert.equal(await page.locator(".turn .answer").last().innerText(), scenarios.approval.answerAllowed);
+    assert.equal(await shownText(page.locator(".turn .answer").last()), scenarios.approval.answerAllowed);
 
     // A refused call shows the runtime's text.
     await page.evaluate(() => window.vok.call("send", { text: "hi", execution_mode: "plan", execution_mode_revision: 1 }).catch((e) => (window.__error = e.message)));

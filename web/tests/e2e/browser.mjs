@@ -51,3 +51,13 @@ export async function chooseMode(page, mode) {
   await page.locator("#mode").selectOption(mode);
   await page.waitForFunction((m) => window.vok?.summary?.execution_mode === m, mode);
 }
+
+// The text a person sees in `locator`. Turns are drawn lazily (content-visibility: auto): a
+// turn just put on the page has no rendered text, so innerText reads "" until two frames
+// have passed (one to find it on screen, one to lay it out).
+export async function shownText(locator) {
+  await locator.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+  );
+  return locator.innerText();
+}

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
-import { launch, chooseMode } from "./browser.mjs";
+import { launch, chooseMode, shownText } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 
 let server;
@@ -54,7 +54,7 @@ test("the answer streams in and finishes with its footer", async () => {
     const seen = await page.evaluate(() => window.__streamSeen);
     assert.ok(new Set(seen.filter((n) => n > 0)).size >= 2, `the answer grew while it streamed (${seen})`);
     assert.ok(await page.evaluate(() => window.__stopSeen), "Send turned into Stop while the turn ran");
-    const answer = await page.locator(".turn .answer").last().innerText();
+    const answer = await shownText(page.locator(".turn .answer").last());
     assert.match(answer, /Hello!/);
     assert.equal(await page.locator(".turn .answer").last().locator("strong").first().innerText(), "streams");
     assert.equal(await page.locator("#send.stop").count(), 0);
@@ -90,7 +90,7 @@ for (const [choice, decision] of [
       await card.locator("button.choice", { hasText: choice }).first().click();
       await card.waitFor({ state: "detached" });
       await page.locator(".turn:not(.running) .answer").waitFor();
-      const answer = await page.locator(".turn .answer").last().innerText();
+      const answer = await shownText(page.locator(".turn .answer").last());
       assert.ok(answer.trim().length > 0);
       if (server.host) {
         const call = server.host.calls.find((c) => c.method === "approve");
@@ -115,6 +115,15 @@ test("Stop cancels the running turn", async () => {
   try {
     await send(page, scenarios.slow.message);
     await page.locator(".turn.running .answer").waitFor();
+    // The button stays the same while pieces stream in: a click whose press and release
+    // straddled a redrawn icon did nothing.
+    const stopIcon = await page.locator("#send.stop svg").elementHandle();
+    const shown = (await page.locator(".turn.running .answer").textContent()).length;
+    await page.waitForFunction(
+      (n) => (document.querySelector(".turn.running .answer")?.textContent ?? "").length > n + 20,
+      shown
+    );
+    assert.equal(await stopIcon.evaluate((node) => node.isConnected), true);
     await page.locator("#send.stop").click();
     await page.locator(".turn:not(.running) .turn-stopped").waitFor();
     assert.equal(await page.locator("#send.stop").count(), 0);
@@ -144,8 +153,9 @@ test("after a restart the conversation is in the sidebar with its transcript", a
     await row.waitFor();
     await row.click();
     await page.locator(".turn .msg.user .bubble", { hasText: scenarios.plain.message }).waitFor();
-    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello!/);
-    assert.equal(await page.locator(".turn .answer").last().locator("strong").first().innerText(), "streams");
+    const answer = page.locator(".turn .answer").last();
+    assert.match(await shownText(answer), /Hello!/);
+    assert.equal(await answer.locator("strong").first().innerText(), "streams");
     assert.equal(await page.locator("#chat-title").innerText(), "Say hello to the page");
     assert.equal(await page.locator(".session.current .session-title").innerText(), "Say hello to the page");
   } finally {

@@ -15,7 +15,9 @@ const markupAnswer =
   'Here is markup: <script>window.__pwned = 1</script> and <img src="x" onerror="window.__pwned = 2"> ' +
   "and [a link](javascript:window.__pwned=3) and ![a picture](https://example.invalid/p.png?leak=1)\n\n" +
   '<iframe src="javascript:window.__pwned=4"></iframe><svg onload="window.__pwned=5"></svg>';
-const slowAnswer = Array.from({ length: 100 }, (_, i) => `${i + 1}`).join(", ") + ".";
+// Long enough that no test's Stop can come after it ends on its own, even on a loaded machine
+// (a thousand pieces: 40 s at the real program's default pace, two minutes in the fake).
+const slowAnswer = Array.from({ length: 1000 }, (_, i) => `${i + 1}`).join(", ") + ".";
 
 export const scenarios = {
   // A plain answer that streams in several pieces.
@@ -44,7 +46,7 @@ export const scenarios = {
   },
   // An answer that streams slowly until the person stops it.
   slow: {
-    message: "Count slowly to one hundred",
+    message: "Count slowly to one thousand",
     answer: slowAnswer,
     steps: [{ content: slowAnswer }],
   },
