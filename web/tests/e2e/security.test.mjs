@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, shownText } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 
 let browser;
@@ -41,7 +41,7 @@ test("an answer holding <script> and <img onerror> runs nothing and fetches noth
       assert.equal(await answer.locator(tag).count(), 0, `no <${tag}> in the answer`);
     }
     // The markup is shown as text.
-    assert.match(await answer.innerText(), /<script>window.__pwned = 1<\/script>/);
+    assert.match(await shownText(answer), /<script>window.__pwned = 1<\/script>/);
     // No element in the answer carries an event handler or a script address.
     const bad = await answer.evaluate((el) =>
       [...el.querySelectorAll("*")].flatMap((n) =>
