@@ -1,8 +1,9 @@
 // Spare threads: jobs start at once whatever else runs, ended jobs hand their thread on,
-// idle threads end, and an instance ends its threads when it goes.
+// idle threads end, and an instance ends and joins its threads when it goes.
 #include "vok_os/sync/spare_threads.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,6 +92,73 @@ TEST(SpareThreads, GoingAwayWaitsForJobsUnderWayAndEndsIdleThreads) {
     EXPECT_EQ(threads.alive(), 2u);
   }
   EXPECT_TRUE(finished);
+}
+
+// Libraries free a thread's own state in its thread-exit handlers (a pthread key's
+// destructor): when the instance is gone, those have run for every thread it started, so a
+// program returning from main right after cannot lose them to its exit.
+std::atomic<int> exit_handlers_run{0};
+
+// A pthread key whose destructor is slow on purpose, so that a thread not joined is still in
+// it when the test looks. A thread that calls `mark` runs it on its way out.
+class SlowExitKey {
+ public:
+  SlowExitKey() {
+    exit_handlers_run = 0;
+    created_ = ::pthread_key_create(&key_, [](void*) {
+                 std::this_thread::sleep_for(30ms);
+                 ++exit_handlers_run;
+               }) == 0;
+  }
+  ~SlowExitKey() {
+    if (created_) ::pthread_key_delete(key_);
+  }
+  SlowExitKey(const SlowExitKey&) = delete;
+  SlowExitKey& operator=(const SlowExitKey&) = delete;
+  bool created() const { return created_; }
+  void mark() const { ::pthread_setspecific(key_, &exit_handlers_run); }
+
+ private:
+  pthread_key_t key_{};
+  bool created_ = false;
+};
+
+TEST(SpareThreads, GoingAwayWaitsForEachThreadsExitHandlers) {
+  const SlowExitKey key;
+  ASSERT_TRUE(key.created());
+  {
+    SpareThreads threads("spare", 10s, 4);
+    std::latch began(3);
+    std::latch release(1);
+    for (int i = 0; i < 3; ++i) {
+      threads.start([&] {
+        key.mark();
+        began.count_down();
+        release.wait();
+      });
+    }
+    began.wait();
+    release.count_down();
+  }
+  EXPECT_EQ(exit_handlers_run.load(), 3);
+}
+
+// A thread that ended on its idle time is joined by the next job's start.
+TEST(SpareThreads, AThreadEndedOnItsIdleTimeIsJoinedByTheNextStart) {
+  const SlowExitKey key;
+  ASSERT_TRUE(key.created());
+  SpareThreads threads("spare", 10ms, 4);
+  std::latch first(1);
+  threads.start([&] {
+    key.mark();
+    first.count_down();
+  });
+  first.wait();
+  ASSERT_TRUE(eventually([&] { return threads.alive() == 0; }));
+  std::latch second(1);
+  threads.start([&] { second.count_down(); });
+  EXPECT_EQ(exit_handlers_run.load(), 1);
+  second.wait();
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 
 namespace vok_os::sync {
 
-// One thread's slot: the job handed to it, under the instance's lock.
+// One thread's slot: the job handed to it, under the instance's lock. The instance owns it
+// until the thread has been joined.
 struct SpareThreads::Worker {
   std::condition_variable handed;
   std::optional<Job> job;
+  std::thread thread;
+  bool ended = false;  // the thread has left `serve`
 };
 
 SpareThreads::SpareThreads(std::string name, std::chrono::milliseconds idle_for,
@@ -25,6 +28,7 @@ SpareThreads::~SpareThreads() {
   closing_ = true;
   for (Worker* w : idle_) w->handed.notify_one();
   gone_.wait(lock, [&] { return alive_ == 0; });
+  join_ended(lock);
 }
 
 SpareThreads& SpareThreads::kept(std::string name) {
@@ -34,6 +38,7 @@ SpareThreads& SpareThreads::kept(std::string name) {
 
 void SpareThreads::start(Job job) {
   std::unique_lock lock(mutex_);
+  join_ended(lock);
   if (!idle_.empty()) {
     Worker* w = idle_.back();
     idle_.pop_back();
@@ -41,20 +46,25 @@ void SpareThreads::start(Job job) {
     w->handed.notify_one();
     return;
   }
-  auto* w = new Worker;
+  auto owned = std::make_unique<Worker>();
+  Worker* w = owned.get();
   w->job.emplace(std::move(job));
   ++alive_;
   lock.unlock();
+  std::thread thread;
   try {
-    std::thread([this, w] { serve(w); }).detach();
+    thread = std::thread([this, w] { serve(w); });
   } catch (...) {
     lock.lock();
     --alive_;
     gone_.notify_all();
-    lock.unlock();
-    delete w;
     throw;  // as a thread that cannot be started anywhere else
   }
+  // The thread may already have ended; it is joined all the same, by a later `start` or the
+  // destructor.
+  lock.lock();
+  w->thread = std::move(thread);
+  workers_.push_back(std::move(owned));
 }
 
 void SpareThreads::serve(Worker* w) {
@@ -77,10 +87,24 @@ void SpareThreads::serve(Worker* w) {
       break;
     }
   }
+  w->ended = true;
   --alive_;
   gone_.notify_all();
+}
+
+void SpareThreads::join_ended(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::unique_ptr<Worker>> ended;
+  std::erase_if(workers_, [&](std::unique_ptr<Worker>& w) {
+    if (!w->ended) return false;
+    ended.push_back(std::move(w));
+    return true;
+  });
+  if (ended.empty()) return;
+  // An ended thread takes no lock on its way out, so joining cannot wait on a caller of
+  // this instance.
   lock.unlock();
-  delete w;
+  for (auto& w : ended) w->thread.join();
+  lock.lock();
 }
 
 std::size_t SpareThreads::idle() const {

@@ -10,17 +10,21 @@
 //
 // Invariants: `start` never waits for a job. Every thread carries the instance's name. A
 // thread whose job ended waits for the next one; one left without a job for `idle_for` ends,
-// and no more than `most_idle` wait at once. Nobody joins these threads: a caller that needs
-// a job's end waits for it by its own means (a channel, a latch). A job that throws ends the
+// and no more than `most_idle` wait at once. A caller that needs a job's end waits for it by
+// its own means (a channel, a latch). A job that throws ends the
 // program, as an exception leaving any thread does. Instances made by `kept` are never
 // destroyed, so threads still waiting at exit touch nothing that is gone; destroying another
-// instance waits for its jobs under way and ends its idle threads.
+// instance waits for its jobs under way, ends its idle threads and joins every thread, so
+// that each has run its thread-exit handlers (libraries' per-thread state is freed there)
+// before the destructor returns. A thread that ended is joined by the next `start`, which
+// keeps a thread's stack from outliving it for long.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +55,8 @@ class SpareThreads {
  private:
   struct Worker;
   void serve(Worker* worker);
+  // Joins, without the lock, the threads that have left `serve`.
+  void join_ended(std::unique_lock<std::mutex>& lock);
 
   const std::string name_;
   const std::chrono::milliseconds idle_for_;
@@ -58,6 +64,8 @@ class SpareThreads {
   mutable std::mutex mutex_;
   std::condition_variable gone_;  // signalled when a thread ends
   std::vector<Worker*> idle_;     // the latest to go idle last: it is taken first
+  // One per thread not joined yet.
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t alive_ = 0;
   bool closing_ = false;
 };
