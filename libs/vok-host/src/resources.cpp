@@ -5,16 +5,20 @@
 
 namespace vok_host {
 
-void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
-                                    std::string_view id, ResourceRef ref) {
-  const std::scoped_lock lock(mutex_);
-  auto& refs = table_[Key{kind, std::string(project), std::string(id)}];
-  const auto same =
-      std::ranges::find_if(refs, [&](const ResourceRef& r) { return r.location == ref.location; });
+void put_by_location(std::vector<vok_core::resource::ResourceRef>& refs,
+                     vok_core::resource::ResourceRef ref) {
+  const auto same = std::ranges::find_if(
+      refs, [&](const vok_core::resource::ResourceRef& r) { return r.location == ref.location; });
   if (same != refs.end())
     *same = std::move(ref);
   else
     refs.push_back(std::move(ref));
+}
+
+void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
+                                    std::string_view id, ResourceRef ref) {
+  const std::scoped_lock lock(mutex_);
+  put_by_location(table_[Key{kind, std::string(project), std::string(id)}], std::move(ref));
 }
 
 std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::aliases(

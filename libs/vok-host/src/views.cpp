@@ -100,19 +100,11 @@ std::optional<Value> Host::held_working_row(std::string_view session,
 
 void Host::files_changed(std::string_view project, std::span<const std::string> paths) {
   using vok_core::resource::ResourceKind;
-  using vok_core::resource::ResourceLocation;
   // One event per watching chat: those watching every file first, then those watching each
   // changed path in order, a later reference of the same chat replacing the earlier one.
   std::vector<vok_core::resource::ResourceRef> kept;
   auto keep = [&](std::vector<vok_core::resource::ResourceRef> refs) {
-    for (auto& ref : refs) {
-      const auto same =
-          std::ranges::find_if(kept, [&](const auto& k) { return k.location == ref.location; });
-      if (same != kept.end())
-        *same = std::move(ref);
-      else
-        kept.push_back(std::move(ref));
-    }
+    for (auto& ref : refs) put_by_location(kept, std::move(ref));
   };
   keep(subscribers_.aliases(ResourceKind::File, project, "*"));
   for (const auto& path : paths) keep(subscribers_.aliases(ResourceKind::File, project, path));

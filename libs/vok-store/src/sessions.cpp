@@ -110,6 +110,12 @@ StoreResult<std::optional<Value>> SessionRecords::resolve(std::string_view text)
   // regardless of case.
   if (text.empty()) return std::optional<Value>();
   auto held = store_->connection_->lock();
+  // A text that is a whole id names that conversation, though it also begins longer ones
+  // (a chosen id "phone-1" beside "phone-10").
+  auto exact = VOK_TRY(prepare(held.db(), "SELECT json FROM sessions WHERE id = ?1"));
+  exact.bind(1, text);
+  if (auto rows = VOK_TRY(all<Value>(exact)); !rows.empty())
+    return std::optional<Value>(std::move(rows.front()));
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM sessions WHERE length(id) >= length(?1) AND "
                             "substr(id, 1, length(?1)) = ?1 COLLATE NOCASE "

@@ -33,6 +33,10 @@ TEST_F(Sessions, ResolveByPrefixIgnoresAsciiCaseAndAmbiguity) {
   ASSERT_TRUE(s.sessions().create("abcdef99-bbbb", "p", session("abcdef99-bbbb")));
   EXPECT_FALSE(*s.sessions().resolve("abcdef"));
   EXPECT_FALSE(*s.sessions().resolve(""));
+  // A whole id names its conversation though it begins a longer one too.
+  ASSERT_TRUE(s.sessions().create("abcdef", "p", session("abcdef")));
+  EXPECT_EQ((**s.sessions().resolve("abcdef"))["id"], "abcdef");
+  EXPECT_FALSE(*s.sessions().resolve("abcde"));
   auto dup = s.sessions().create("abcdef99-bbbb", "p", session("x"));
   ASSERT_FALSE(dup);
   EXPECT_TRUE(dup.error().is<StoreError::Sqlite>());

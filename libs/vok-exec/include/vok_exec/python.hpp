@@ -34,6 +34,8 @@ inline constexpr std::array<std::string_view, 8> PACKAGES = {
     "pandas==3.0.6",     "numpy==2.5.3",           "matplotlib==3.11.2", "openpyxl==3.1.5",
     "xlsxwriter==3.2.9", "python-calamine==0.8.2", "duckdb==1.5.6",      "pyarrow==25.0.1"};
 inline constexpr std::array<std::string_view, 1> DUCKDB_EXTENSIONS = {"excel"};
+// The computer's own Python interpreter.
+inline constexpr std::string_view kSystemInterpreter = "/usr/bin/python3";
 inline constexpr std::string_view kUvDocs =
     "https://docs.astral.sh/uv/getting-started/installation/";
 
@@ -93,7 +95,7 @@ class SystemPython final : public Runtime {
   // Over the interpreter at `interpreter`; the environment lives in `root`. Creates nothing on
   // disk; the interpreter is asked for its version and packages once, when first needed.
   explicit SystemPython(std::filesystem::path root,
-                        std::filesystem::path interpreter = "/usr/bin/python3");
+                        std::filesystem::path interpreter = kSystemInterpreter);
 
   std::string name() const override { return "python"; }
   std::string says() const override;
@@ -127,7 +129,7 @@ class SystemPython final : public Runtime {
 // Asks `interpreter`, when it is there, what `SystemPython::found` would ask, and keeps the
 // answer for the process: for a caller that can ask ahead, on a thread of its own, while it
 // waits for something else.
-void ask_ahead(const std::filesystem::path& interpreter = "/usr/bin/python3");
+void ask_ahead(const std::filesystem::path& interpreter = kSystemInterpreter);
 
 // The runtime the application offers for Python: the uv road when uv is found or its
 // environment is ready in `root`, else the computer's own Python in `system_root` when its

@@ -15,6 +15,10 @@
 
 namespace vok_host {
 
+// Adds `ref` to `refs`, in place of the reference of the same location when there is one.
+void put_by_location(std::vector<vok_core::resource::ResourceRef>& refs,
+                     vok_core::resource::ResourceRef ref);
+
 class ResourceSubscribers {
  public:
   using ResourceRef = vok_core::resource::ResourceRef;

@@ -131,8 +131,7 @@ Result<Interaction> Siblings::open(
   vok_sdk::Vok copy = following(vok);
   std::optional<Session> session;
   if (id) {
-    session = VOK_TRY(stored_exactly(copy, *id));
-    if (!session) session = VOK_TRY(Session::open(*copy.engine(), *id));
+    session = VOK_TRY(Session::open(*copy.engine(), *id));
     if (!session)
       return std::unexpected(InteractError(::fmt::format("no session matches `{}`", *id)));
   } else {

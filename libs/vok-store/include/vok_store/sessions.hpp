@@ -47,8 +47,8 @@ class SessionRecords {
   StoreResult<std::optional<Value>> get(std::string_view id) const;
   // Newest first, of one project or of all.
   StoreResult<std::vector<Value>> list(std::optional<std::string_view> project_id) const;
-  // The one conversation whose id begins with `text` (ASCII case aside); none when no
-  // conversation or several do, or for an empty text.
+  // The conversation whose id is `text`; else the one whose id begins with `text` (ASCII
+  // case aside); none when no conversation or several do, or for an empty text.
   StoreResult<std::optional<Value>> resolve(std::string_view text) const;
 
   StoreResult<void> put_turn(std::string_view id, std::uint32_t index, const Value& turn) const;

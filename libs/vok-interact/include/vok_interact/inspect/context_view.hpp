@@ -2,7 +2,7 @@
 // it and where that lives instead; built from the request's ContextReport and the KeptOut
 // figures of the conversation and its project.
 //
-// JSON members, in the order they are written:
+// Their JSON codecs write these members, in this order:
 //   ContextView      "source" ("last_request" or "preview"), "step", "total", "budget",
 //                    "included", "tool_schemas", "loaded_actions", "compressed_rounds",
 //                    "excluded", "next_turn" (left out when none), "report" (the whole

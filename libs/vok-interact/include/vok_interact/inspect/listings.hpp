@@ -7,7 +7,7 @@
 // `newest_first` orders a list merged from several projects by instant, keeping the gathered
 // order among equal times.
 //
-// JSON members, in the order they are written:
+// Their JSON codecs write these members, in this order:
 //   SessionSummary  "participants" (left out when none), "id", "short", "title", "project",
 //                   "project_name", "created_at", "updated_at" (RFC 3339), "turns",
 //                   "tokens", "current"

@@ -3,7 +3,7 @@
 // stored but left out of the digest, the investigation graph's frontier and the project's
 // artifacts.
 //
-// JSON members, in the order they are written, all always present:
+// Its JSON codec writes these members, in this order, all always present:
 // "state" (the research state's object), "digest", "digest_tokens", "per_section", "not_sent"
 // (pairs [section name, count]), "frontier", "artifacts" (artifact summaries).
 #pragma once

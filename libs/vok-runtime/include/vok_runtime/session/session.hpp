@@ -85,10 +85,10 @@ class Session {
                                                 CarryPolicy policy,
                                                 std::optional<std::string> model);
 
-  // Resolves `text` as a conversation id or id prefix (an ambiguous prefix finds nothing)
-  // and loads it with recovery on. Resolution runs over the conversations of EVERY project:
-  // a caller acting for one project must compare the answer's `record.project` with it
-  // before using or showing the conversation.
+  // Resolves `text` as a whole conversation id, else as an id prefix (an ambiguous prefix
+  // finds nothing), and loads it with recovery on. Resolution runs over the conversations of
+  // EVERY project: a caller acting for one project must compare the answer's
+  // `record.project` with it before using or showing the conversation.
   static Result<std::optional<Session>> open(const engine::Engine& engine, std::string_view text);
   // As open (also across every project), with recovery off; a conversation without
   // `work_item` is refused with NotAllowed "execution recovery requires a work conversation".
