@@ -73,9 +73,9 @@ TEST(Admission, TheNinthWaitingRunIsRefusedAndRoomComesBack) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "too many code runs are already waiting");
   EXPECT_EQ(a->waiting(), 8u);
+  // The freed slot goes to one of the eight: which one is the semaphore's choice, as a
+  // waiter counts itself before it queues.
   { auto gone = std::move(one); }
-  auto admitted = waiting[0]->take();
-  ASSERT_TRUE(admitted);
   await_waiting(*a, 7);
   Pending again(a, "/p/z");
   await_waiting(*a, 8);
@@ -83,9 +83,17 @@ TEST(Admission, TheNinthWaitingRunIsRefusedAndRoomComesBack) {
   EXPECT_EQ(again.take().error().message(), "code run cancelled");
   EXPECT_EQ(a->waiting(), 7u);  // a caller that gives up leaves its place exactly once
   a->close();
-  for (std::size_t i = 1; i < waiting.size(); ++i)
-    EXPECT_EQ(waiting[i]->take().error().message(),
+  int admitted = 0;
+  for (auto& w : waiting) {
+    auto outcome = w->take();
+    if (outcome) {
+      ++admitted;
+      continue;
+    }
+    EXPECT_EQ(outcome.error().message(),
               "code runs are unavailable after incomplete cleanup; restart the app");
+  }
+  EXPECT_EQ(admitted, 1);
 }
 
 TEST(Admission, ClosingRefusesTheWaitingAndEveryLaterRun) {
