@@ -5,6 +5,9 @@
 
 namespace vok_host {
 
+namespace {
+
+// Adds `ref` to `refs`, in place of the reference of the same location when there is one.
 void put_by_location(std::vector<vok_core::resource::ResourceRef>& refs,
                      vok_core::resource::ResourceRef ref) {
   const auto same = std::ranges::find_if(
@@ -14,6 +17,8 @@ void put_by_location(std::vector<vok_core::resource::ResourceRef>& refs,
   else
     refs.push_back(std::move(ref));
 }
+
+}  // namespace
 
 void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
                                     std::string_view id, ResourceRef ref) {
@@ -26,6 +31,20 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::aliases(
   const std::scoped_lock lock(mutex_);
   const auto found = table_.find(Key{kind, std::string(project), std::string(id)});
   return found == table_.end() ? std::vector<ResourceRef>{} : found->second;
+}
+
+std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::file_watchers(
+    std::string_view project, std::span<const std::string> paths) const {
+  const std::scoped_lock lock(mutex_);
+  std::vector<ResourceRef> watchers;
+  auto add = [&](std::string_view id) {
+    const auto found = table_.find(Key{ResourceKind::File, std::string(project), std::string(id)});
+    if (found == table_.end()) return;
+    for (const auto& ref : found->second) put_by_location(watchers, ref);
+  };
+  add("*");
+  for (const auto& path : paths) add(path);
+  return watchers;
 }
 
 void ResourceSubscribers::remove_session(std::string_view session) {

@@ -99,15 +99,8 @@ std::optional<Value> Host::held_working_row(std::string_view session,
 }
 
 void Host::files_changed(std::string_view project, std::span<const std::string> paths) {
-  using vok_core::resource::ResourceKind;
-  // One event per watching chat: those watching every file first, then those watching each
-  // changed path in order, a later reference of the same chat replacing the earlier one.
-  std::vector<vok_core::resource::ResourceRef> kept;
-  auto keep = [&](std::vector<vok_core::resource::ResourceRef> refs) {
-    for (auto& ref : refs) put_by_location(kept, std::move(ref));
-  };
-  keep(subscribers_.aliases(ResourceKind::File, project, "*"));
-  for (const auto& path : paths) keep(subscribers_.aliases(ResourceKind::File, project, path));
+  // One event per watching chat.
+  const auto kept = subscribers_.file_watchers(project, paths);
   if (kept.empty()) return;
   Value changed = Value::array();
   for (const auto& path : paths) changed.push_back(path);

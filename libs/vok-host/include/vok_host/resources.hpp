@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -14,10 +15,6 @@
 #include "vok_core/resource.hpp"
 
 namespace vok_host {
-
-// Adds `ref` to `refs`, in place of the reference of the same location when there is one.
-void put_by_location(std::vector<vok_core::resource::ResourceRef>& refs,
-                     vok_core::resource::ResourceRef ref);
 
 class ResourceSubscribers {
  public:
@@ -30,6 +27,11 @@ class ResourceSubscribers {
   // The references subscribed to that resource, in the order they subscribed.
   std::vector<ResourceRef> aliases(ResourceKind kind, std::string_view project,
                                    std::string_view id) const;
+  // The chats watching any of `paths` of `project`, one reference each: those watching every
+  // file ("*") first, then those watching each path in order, a later reference of the same
+  // chat replacing the earlier one.
+  std::vector<ResourceRef> file_watchers(std::string_view project,
+                                         std::span<const std::string> paths) const;
   // Drops every subscription of `session`.
   void remove_session(std::string_view session);
 

@@ -2,13 +2,8 @@
 // it and where that lives instead; built from the request's ContextReport and the KeptOut
 // figures of the conversation and its project.
 //
-// Their JSON codecs write these members, in this order:
-//   ContextView      "source" ("last_request" or "preview"), "step", "total", "budget",
-//                    "included", "tool_schemas", "loaded_actions", "compressed_rounds",
-//                    "excluded", "next_turn" (left out when none), "report" (the whole
-//                    ContextReport)
-//   ContextSection   "key", "label", "tokens", "about"
-//   Excluded         "label", "detail", "tokens" (left out when none)
+// The JSON codecs (src/inspect/context_view.cpp) fix the members and their order, which the
+// page reads.
 #pragma once
 
 #include <cstdint>

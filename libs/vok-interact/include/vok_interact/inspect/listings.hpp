@@ -7,11 +7,8 @@
 // `newest_first` orders a list merged from several projects by instant, keeping the gathered
 // order among equal times.
 //
-// Their JSON codecs write these members, in this order:
-//   SessionSummary  "participants" (left out when none), "id", "short", "title", "project",
-//                   "project_name", "created_at", "updated_at" (RFC 3339), "turns",
-//                   "tokens", "current"
-//   ProjectSummary  "id", "name", "target", "current", "workspace" (null when none)
+// The JSON codecs (src/inspect/listings.cpp) fix the members and their order, which the page
+// reads.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,8 @@
 // stored but left out of the digest, the investigation graph's frontier and the project's
 // artifacts.
 //
-// Its JSON codec writes these members, in this order, all always present:
-// "state" (the research state's object), "digest", "digest_tokens", "per_section", "not_sent"
-// (pairs [section name, count]), "frontier", "artifacts" (artifact summaries).
+// The JSON codec (src/inspect/state_view.cpp) fixes the members and their order, which the
+// page reads.
 #pragma once
 
 #include <cstddef>

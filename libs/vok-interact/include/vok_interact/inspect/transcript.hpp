@@ -2,11 +2,8 @@
 // figures under a finished turn (`footer`), and the short report shown when the person goes
 // back to a conversation (`recap`).
 //
-// TranscriptTurn's JSON codec writes these members, in this order:
-// "index", "input", "answer", "steered" (always), "images" (left out when empty), "cancelled"
-// (always), "unfinished" (left out when none), "interrupted" and "resume" (written only when true),
-// "at" (RFC 3339), "footer", "activity" (always), "has_trace", "elapsed_ms", "posts" (left out when
-// empty).
+// TranscriptTurn's JSON codec (src/inspect/transcript.cpp) fixes the members and their
+// order, which the page reads.
 #pragma once
 
 #include <cstdint>

@@ -5,10 +5,8 @@
 // Prices are read once where the application is composed (`Pricing::from_env`, VOK_PRICE:
 // "input,output[,cached]", pieces that do not parse skipped) and passed down as a value.
 //
-// Its JSON codec writes these members, in this order: "model", "turns",
-// "prompt_tokens", "completion_tokens", "cached_tokens", "total_tokens", "model_calls",
-// "tool_calls", "duplicate_tool_calls", "peak_prompt_tokens", "elapsed_ms", "measured", "context"
-// ([total, budget], left out when none), "cost" (left out when none).
+// The JSON codec (src/inspect/usage_view.cpp) fixes the members and their order, which the
+// page reads.
 #pragma once
 
 #include <cstdint>
