@@ -66,6 +66,12 @@ function(vok_test_executable name)
   else()
     target_precompile_headers(${name} PRIVATE ${ARG_PCH} <gtest/gtest.h>)
   endif()
+  if(VOK_UNITY_BUILD)
+    # A test program's sources share GoogleTest and the component's headers: in batches they
+    # are parsed once per batch rather than once per file. Names in anonymous namespaces must
+    # therefore be unique within a test folder, as within a component's sources.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(VOK_SANITIZE)
     # Test bodies are assertion macros: unoptimised they compile in about half the time and
     # run about as fast, since the code under test keeps its own optimisation.

@@ -10,6 +10,13 @@
 # Not part of the default build; .ci/run builds it: `cmake --build --preset sanitize
 # --target vok_header_check`. The headers are found again at each build (CONFIGURE_DEPENDS),
 # so new headers and new components are covered without touching this file.
+# The check only asks whether a header compiles: its units need neither optimisation, debug
+# information nor the sanitizers' instrumentation, which the options given last turn off (GCC
+# takes the last of each). Their objects are almost empty and still go through ccache.
+function(vok_header_check_flags target)
+  target_compile_options(${target} PRIVATE -O0 -g0 -fno-sanitize=all)
+endfunction()
+
 function(vok_header_check)
   set(check_targets)
   file(GLOB component_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/libs/*)
@@ -38,6 +45,7 @@ function(vok_header_check)
     add_library(${check} OBJECT EXCLUDE_FROM_ALL ${units})
     target_link_libraries(${check} PRIVATE ${library})
     set_target_properties(${check} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON UNITY_BUILD OFF)
+    vok_header_check_flags(${check})
     list(APPEND check_targets ${check})
   endforeach()
   add_custom_target(vok_header_check)

@@ -15,6 +15,9 @@
 namespace {
 
 using namespace vok_desktop::shell;
+// The bridge's answer, not the page assets' one of the same name (other tests of this
+// program use those, and are compiled in one batch with this one).
+using vok_desktop::shell::Answer;
 using vok_desktop_test::FakeHost;
 namespace json = vok_core::json;
 

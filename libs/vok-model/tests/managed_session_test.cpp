@@ -33,7 +33,7 @@ class StillClock final : public LimiterClock {
 
 constexpr std::uint64_t kNow = 1'000'000;
 
-Message msg(Role role, std::string text) {
+Message chat_message(Role role, std::string text) {
   Message m;
   m.role = role;
   m.content = std::move(text);
@@ -89,7 +89,7 @@ const std::string kSystem = "You are helpful.";  // 4 tokens
 TEST(ManagedSession, OpensFirstThenResumesWithTheNewMessageOnly) {
   Lanes lanes;
   auto s = lanes.make("session/c1");
-  std::vector<Message> messages = {msg(Role::User, "hello")};  // 6 tokens
+  std::vector<Message> messages = {chat_message(Role::User, "hello")};  // 6 tokens
   const auto first = s->complete(kSystem, messages, {}, CancelToken::never());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->text, "reply 1");
@@ -108,8 +108,8 @@ TEST(ManagedSession, OpensFirstThenResumesWithTheNewMessageOnly) {
   EXPECT_EQ(r.seen.size(), 1u);
   EXPECT_EQ(text_of(*lanes.ledger->load("session/c1")), text_of(r));
 
-  messages.push_back(msg(Role::Assistant, "reply 1"));  // 6 tokens
-  messages.push_back(msg(Role::User, "again"));         // 6 tokens
+  messages.push_back(chat_message(Role::Assistant, "reply 1"));  // 6 tokens
+  messages.push_back(chat_message(Role::User, "again"));         // 6 tokens
   const auto second = s->complete(kSystem, messages, {}, CancelToken::never());
   ASSERT_TRUE(second);
   r = s->record();
@@ -143,7 +143,7 @@ TEST(ManagedSession, MeasuredUsageSetsTheContextAndStreamingPassesTheText) {
   auto s = lanes.make("agent/a");
   std::string streamed;
   const OnText on_text = [&](std::string_view t) { streamed += t; };
-  const std::vector<Message> messages = {msg(Role::User, "hello")};
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   ASSERT_TRUE(s->complete_streaming(kSystem, messages, {}, on_text, CancelToken::never()));
   EXPECT_EQ(streamed, "reply 1");
   EXPECT_EQ(lanes.backend->log(), std::vector<std::string>{"open_streaming v1"});
@@ -152,8 +152,9 @@ TEST(ManagedSession, MeasuredUsageSetsTheContextAndStreamingPassesTheText) {
 TEST(ManagedSession, ConcurrentCallsOfOneLaneShareOneVendorSession) {
   Lanes lanes;
   auto s = lanes.make("session/c1");
-  const std::vector<Message> one = {msg(Role::User, "hello")};
-  const std::vector<Message> two = {msg(Role::User, "hello"), msg(Role::User, "more")};
+  const std::vector<Message> one = {chat_message(Role::User, "hello")};
+  const std::vector<Message> two = {chat_message(Role::User, "hello"),
+                                    chat_message(Role::User, "more")};
   const auto hold = lanes.backend->hold_next();
   std::jthread first([&] { ASSERT_TRUE(s->complete(kSystem, one, {}, CancelToken::never())); });
   (void)vok_os::sync::wait_any({hold.entered});
@@ -173,7 +174,7 @@ TEST(ManagedSession, TurnLimitRotatesAndDiscardsUnlessFilesAreKept) {
     auto s = lanes.make("session/c1");
     std::vector<Message> messages;
     for (int i = 0; i < 3; ++i) {
-      messages.push_back(msg(Role::User, fmt::format("m{}", i)));
+      messages.push_back(chat_message(Role::User, fmt::format("m{}", i)));
       ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
     }
     std::vector<std::string> expected = {"open v1", "resume v1"};
@@ -194,7 +195,7 @@ TEST(ManagedSession, TurnLimitRotatesAndDiscardsUnlessFilesAreKept) {
 TEST(ManagedSession, AnOpenFromTheBaseSendsOnlyTheUpdate) {
   Lanes lanes;
   auto s = lanes.make("session/c1");
-  const std::vector<Message> messages = {msg(Role::User, "hello")};
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
   EXPECT_EQ(s->release("closed"), ReleaseOutcome::Released);
   ASSERT_TRUE(s->complete("A new prompt.", messages, {}, CancelToken::never()));
@@ -232,10 +233,10 @@ TEST(ManagedSession, FailuresResetTheLaneAndCoolTheAccountDown) {
     SCOPED_TRACE(c.name);
     Lanes lanes;
     auto s = lanes.make("session/c1");
-    std::vector<Message> messages = {msg(Role::User, "hello")};
+    std::vector<Message> messages = {chat_message(Role::User, "hello")};
     ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
     lanes.backend->fail_next(c.error);
-    messages.push_back(msg(Role::User, "again"));
+    messages.push_back(chat_message(Role::User, "again"));
     const auto failed = s->complete(kSystem, messages, {}, CancelToken::never());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), c.error.message());
@@ -266,7 +267,7 @@ TEST(ManagedSession, AFailedOpenDiscardsNothingMore) {
   Lanes lanes;
   auto s = lanes.make("session/c1");
   lanes.backend->fail_next(ProviderError::api("claude", "no"));
-  const std::vector<Message> messages = {msg(Role::User, "hello")};
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   EXPECT_FALSE(s->complete(kSystem, messages, {}, CancelToken::never()));
   EXPECT_EQ(lanes.backend->log(), std::vector<std::string>{"open failed"});
   EXPECT_EQ(s->record().reopen, OpenReason::AfterFailure);
@@ -278,7 +279,7 @@ TEST(ManagedSession, AnOpeningCallEvictsTheLeastRecentlyUsedIdleLanes) {
   auto older = lanes.make("agent/older", with_vendor("c1", 100));
   auto busy = lanes.make("agent/busy", with_vendor("d1", 50));
   auto closed = lanes.make("agent/closed");  // no vendor session: neither counted nor evicted
-  const std::vector<Message> messages = {msg(Role::User, "hello")};
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
 
   const auto hold = lanes.backend->hold_next();
   std::jthread running(
@@ -302,7 +303,7 @@ TEST(ManagedSession, AnOpeningCallEvictsTheLeastRecentlyUsedIdleLanes) {
 TEST(ManagedSession, BusyLanesAreNeverEvicted) {
   Lanes lanes(Capacity{8, 0, 1});
   auto busy = lanes.make("agent/busy", with_vendor("d1", 50));
-  const std::vector<Message> messages = {msg(Role::User, "hello")};
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   const auto hold = lanes.backend->hold_next();
   std::jthread running(
       [&] { ASSERT_TRUE(busy->complete(kSystem, messages, {}, CancelToken::never())); });
@@ -320,11 +321,11 @@ TEST(ManagedSession, BusyLanesAreNeverEvicted) {
 TEST(ManagedSession, AnAbandonedCallLeavesTheLaneWithoutItsVendorSession) {
   Lanes lanes;
   auto s = lanes.make("session/c1");
-  std::vector<Message> messages = {msg(Role::User, "hello")};
+  std::vector<Message> messages = {chat_message(Role::User, "hello")};
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
   lanes.taken_events();
 
-  messages.push_back(msg(Role::User, "again"));
+  messages.push_back(chat_message(Role::User, "again"));
   const auto hold = lanes.backend->hold_next();
   CancelToken cancel;
   std::jthread canceller([&] {
@@ -361,7 +362,7 @@ TEST(ManagedSession, ACallCancelledBeforeItsRequestLeavesTheLaneAlone) {
   auto s = lanes.make("session/c1", with_vendor("v9", 5));
   CancelToken cancel;
   cancel.cancel();
-  const std::vector<Message> messages = {msg(Role::User, "hello")};
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   const auto done = s->complete(kSystem, messages, {}, cancel);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().is_cancelled());
@@ -373,11 +374,11 @@ TEST(ManagedSession, ACallCancelledBeforeItsRequestLeavesTheLaneAlone) {
 TEST(ManagedSession, AReleaseDuringACallWaitsForTheCallToSettle) {
   Lanes lanes;
   auto s = lanes.make("session/c1");
-  std::vector<Message> messages = {msg(Role::User, "hello")};
+  std::vector<Message> messages = {chat_message(Role::User, "hello")};
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
   lanes.taken_events();
 
-  messages.push_back(msg(Role::User, "again"));
+  messages.push_back(chat_message(Role::User, "again"));
   const auto hold = lanes.backend->hold_next();
   std::jthread running(
       [&] { ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never())); });
@@ -426,7 +427,7 @@ TEST(ManagedSession, AnUnusableVendorIdIsNeverKept) {
     Lanes lanes;
     auto s = lanes.make("session/c1");
     lanes.backend->next_vendor(id);
-    const std::vector<Message> messages = {msg(Role::User, "hello")};
+    const std::vector<Message> messages = {chat_message(Role::User, "hello")};
     const auto done = s->complete(kSystem, messages, {}, CancelToken::never());
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().get<ProviderError::Malformed>());
@@ -476,9 +477,9 @@ TEST(ManagedSession, ProviderAnswersComeFromTheBackEnd) {
 TEST(ManagedSession, ReuseOffOpensEveryCall) {
   Lanes lanes(Capacity{}, SessionPolicy{.reuse = false});
   auto s = lanes.make("session/c1");
-  std::vector<Message> messages = {msg(Role::User, "hello")};
+  std::vector<Message> messages = {chat_message(Role::User, "hello")};
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
-  messages.push_back(msg(Role::User, "again"));
+  messages.push_back(chat_message(Role::User, "again"));
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
   EXPECT_EQ(lanes.backend->log(), (std::vector<std::string>{"open v1", "discard v1", "open v2"}));
   EXPECT_NE(lanes.taken_events().back().find(R"("reason":"disabled")"), std::string::npos);
@@ -491,7 +492,7 @@ TEST(ManagedSession, AListenerSetLaterFindsTheLatestEventInTheSnapshot) {
                                    .account = lanes.account,
                                    .ledger = lanes.ledger,
                                    .clock = [] { return kNow; }});
-  const std::vector<Message> messages = {msg(Role::User, "hello")};
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
   std::vector<std::string> seen;
   s->set_listener(std::make_shared<const SessionListener>(

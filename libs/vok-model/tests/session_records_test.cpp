@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "fake_session_backend.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/session/ledger.hpp"
 #include "vok_model/session/session_event.hpp"
@@ -20,10 +21,7 @@ constexpr std::string_view kFreshRecord =
     R"("context_tokens":0,"turns":0,"in_flight":false,"reopen":null,"last_used_ms":0,)"
     R"("calls":0,"opens":0,"rotations":0,"sent_tokens":0,"saved_tokens":0})";
 
-template <class T>
-std::string text_of(const T& v) {
-  return VOK_MUST(json::to_text(v));
-}
+using vok_test::text_of;
 
 TEST(LaneRecord, FreshRecordWritesAllTwentyKeysInOrder) {
   EXPECT_EQ(text_of(LaneRecord{}), kFreshRecord);

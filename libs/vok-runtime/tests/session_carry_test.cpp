@@ -37,7 +37,7 @@ Session started(const Engine& engine, ProjectId project) {
   return VOK_MUST(Session::start(engine, std::move(project)));
 }
 
-struct Fixture {
+struct CarryFixture {
   StoreFolder folder;
   Engine engine = Engine::create(folder.store, vok_tools::Registry());
   Session s = started(engine, ProjectId(kProject));
@@ -75,7 +75,7 @@ std::vector<std::uint32_t> indexes(const std::optional<Unfinished>& u) {
 }
 
 TEST(Carry, RunIsTheNewestUnfinishedTurnsBelowTheCount) {
-  Fixture f;
+  CarryFixture f;
   EXPECT_FALSE(f.run());
   f.turn(0, false);
   f.turn(1, true);
@@ -93,7 +93,7 @@ TEST(Carry, RunIsTheNewestUnfinishedTurnsBelowTheCount) {
 }
 
 TEST(Carry, AtMostTwentyTurnsFromTheNewestTwentyOneRows) {
-  Fixture f;
+  CarryFixture f;
   for (std::uint32_t i = 0; i < 25; ++i) f.turn(i, false);
   const auto u = f.run();
   ASSERT_TRUE(u);
@@ -130,7 +130,7 @@ TEST(Carry, GoalReasonAndWhoStoppedComeFromTheNewestTurn) {
       {failed, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    CarryFixture f;
     Turn t = c.turn;
     t.steered = {"and the tests"};
     f.turn(t);
@@ -148,7 +148,7 @@ TEST(Carry, GoalReasonAndWhoStoppedComeFromTheNewestTurn) {
 }
 
 TEST(Carry, UnreadableRowIsAnUnfinishedTurnWithItsReadError) {
-  Fixture f;
+  CarryFixture f;
   f.turn(0, true);
   VOK_MUST(f.store().sessions().put_turn(f.s.record.id.str(), 1,
                                          json::Value{{"index", 1}, {"input", "x"}}));
@@ -161,7 +161,7 @@ TEST(Carry, UnreadableRowIsAnUnfinishedTurnWithItsReadError) {
 }
 
 TEST(Carry, CallsOfEveryRunTurnInOrderWithTheirLines) {
-  Fixture f;
+  CarryFixture f;
   f.turn(0, false);
   f.turn(1, false);
   const Invocation a = f.call(1, "shell.run", RiskTier::Mutate, InvocationStatus::Ok,
@@ -191,7 +191,7 @@ TEST(Carry, CallsOfEveryRunTurnInOrderWithTheirLines) {
 }
 
 TEST(Carry, CallLineNoteIsClippedAndABlankNoteLeftOut) {
-  Fixture f;
+  CarryFixture f;
   Invocation c = f.call(0, "web.fetch", RiskTier::Read, InvocationStatus::Failed);
   c.error = std::string(150, 'x');
   EXPECT_EQ(call_line(f.engine, ProjectId(kProject), c),

@@ -116,14 +116,14 @@ TEST(Digest, PostsShowTheNewestThree) {
             "    message");
 }
 
-Session started(const Engine& engine, ProjectId project) {
+Session started_session(const Engine& engine, ProjectId project) {
   return VOK_MUST(Session::start(engine, std::move(project)));
 }
 
-struct Fixture {
+struct DigestFixture {
   StoreFolder folder;
   Engine engine = Engine::create(folder.store, vok_tools::Registry());
-  Session s = started(engine, ProjectId("proj-1"));
+  Session s = started_session(engine, ProjectId("proj-1"));
 
   void record(std::string input, std::string answer) {
     VOK_MUST(s.begin_turn(engine, input));
@@ -134,7 +134,7 @@ struct Fixture {
 };
 
 TEST(Compact, FoldsToOneLiveTurnAndTrimsTheResearchState) {
-  Fixture f;
+  DigestFixture f;
   for (int i = 0; i < 10; ++i) f.record("question " + std::to_string(i), "answer.");
   ASSERT_EQ(f.s.turns.size(), 3u);
   ASSERT_EQ(f.s.record.gists.size(), 7u);
@@ -176,7 +176,7 @@ TEST(Compact, FoldsToOneLiveTurnAndTrimsTheResearchState) {
 TEST(Compact, GistLimitIsHalfTheMaximumButAtLeastOne) {
   for (const auto& [max_gists, kept] :
        std::vector<std::pair<std::uint64_t, std::size_t>>{{3, 1}, {1, 1}, {0, 1}}) {
-    Fixture f;
+    DigestFixture f;
     f.s.record.policy.max_gists = max_gists;
     f.s.turns = {answered("a", "1"), answered("b", "2"), answered("c", "3")};
     const CompactReport report = VOK_MUST(f.s.compact(f.engine));
@@ -188,7 +188,7 @@ TEST(Compact, GistLimitIsHalfTheMaximumButAtLeastOne) {
 }
 
 TEST(Transcript, PagesAreBoundedByTheTurnCount) {
-  Fixture f;
+  DigestFixture f;
   for (int i = 0; i < 6; ++i) f.record("q" + std::to_string(i), "a");
   VOK_MUST(f.s.begin_turn(f.engine, "running"));  // row 6, beyond the count
   const auto indexes = [&](std::optional<std::uint32_t> before, std::uint64_t limit) {

@@ -35,15 +35,15 @@ using testing::StoreFolder;
 using vok_core::ProjectId;
 using vok_core::SessionId;
 
-constexpr std::string_view kProject = "proj-1";
+constexpr std::string_view kHandleProject = "proj-1";
 constexpr std::string_view kKey = "sk-ant-api03-abcdefghijklmnop";
 
-struct Fixture {
+struct HandleFixture {
   StoreFolder folder;
   Engine engine = Engine::create(folder.store, vok_tools::Registry());
   const vok_store::Store& store() const { return *folder.store; }
 
-  Session start() { return VOK_MUST(Session::start(engine, ProjectId(kProject))); }
+  Session start() { return VOK_MUST(Session::start(engine, ProjectId(kHandleProject))); }
   json::Value stored(const Session& s) {
     return *VOK_MUST(store().sessions().get(s.record.id.str()));
   }
@@ -74,7 +74,7 @@ struct Fixture {
 using testing::dead_writer;
 
 TEST(Session, StartsInAutoWithNothingRecorded) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Auto);
   EXPECT_EQ(s.record.execution_mode_revision, 0u);
@@ -83,16 +83,16 @@ TEST(Session, StartsInAutoWithNothingRecorded) {
   EXPECT_EQ(s.record.policy, CarryPolicy{});
   EXPECT_EQ(f.stored_record(s), s.record);
   // The same id again is refused by the store.
-  EXPECT_FALSE(Session::start_named(f.engine, s.record.id, ProjectId(kProject)));
+  EXPECT_FALSE(Session::start_named(f.engine, s.record.id, ProjectId(kHandleProject)));
 }
 
 TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
-  Fixture f;
+  HandleFixture f;
   const std::string nul("a\0b", 3);
   for (const std::string& name :
        {std::string(), nul, std::string(257, 'n'), std::string("tab\there"),
         std::string("\xC3\x28"), std::string("c1 \xC2\x85")}) {
-    auto refused = Session::start_named(f.engine, SessionId(name), ProjectId(kProject));
+    auto refused = Session::start_named(f.engine, SessionId(name), ProjectId(kHandleProject));
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().message(),
               "io: a conversation name must be 1 to 256 bytes of text without control characters");
@@ -102,7 +102,7 @@ TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
   // Any name that is taken opens again, and any text is a plain lookup.
   const std::string longest = std::string(254, 'x') + "é";
   for (const std::string& name : {longest, std::string("plan 100%_done"), std::string("Ünïcode")}) {
-    VOK_MUST(Session::start_named(f.engine, SessionId(name), ProjectId(kProject)));
+    VOK_MUST(Session::start_named(f.engine, SessionId(name), ProjectId(kHandleProject)));
     auto opened = VOK_MUST(Session::open(f.engine, name));
     ASSERT_TRUE(opened) << name;
     EXPECT_EQ(opened->record.id.str(), name);
@@ -113,7 +113,7 @@ TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
 }
 
 TEST(Session, ModeNeverChosenLoadsAsAuto) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   s.record.execution_mode = vok_core::ExecutionMode::Plan;
   VOK_MUST(s.save(f.store()));
@@ -123,7 +123,7 @@ TEST(Session, ModeNeverChosenLoadsAsAuto) {
 }
 
 TEST(Session, LoadsOnlyTheLiveWindowOfTheNewestRows) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   for (std::uint32_t i = 0; i < 10; ++i) {
     Turn t;
@@ -151,7 +151,7 @@ TEST(Session, LoadsOnlyTheLiveWindowOfTheNewestRows) {
 }
 
 TEST(Session, OpenRecordsATurnOfADeadWriterAsInterrupted) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   s.record.work_item = "work-1";
   VOK_MUST(s.save(f.store()));
@@ -186,7 +186,7 @@ TEST(Session, OpenRecordsATurnOfADeadWriterAsInterrupted) {
 }
 
 TEST(Session, EngineRecoveryRecordsBegunTurnsOfDeadWriters) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   const auto [pid, start] = dead_writer();
   f.leave_running(s, pid, start);
@@ -203,7 +203,7 @@ TEST(Session, OpeningTheEngineRecordsBegunTurnsOfDeadWriters) {
   {
     auto store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root.path())));
     const Engine engine = Engine::create(store, vok_tools::Registry());
-    Session s = VOK_MUST(Session::start(engine, ProjectId(kProject)));
+    Session s = VOK_MUST(Session::start(engine, ProjectId(kHandleProject)));
     id = s.record.id.str();
     const auto [pid, start] = dead_writer();
     Turn t = Turn::placeholder(0, "unfinished work");
@@ -219,7 +219,7 @@ TEST(Session, OpeningTheEngineRecordsBegunTurnsOfDeadWriters) {
 }
 
 TEST(Session, LiveWritersReusedPidsAndManagedConversations) {
-  Fixture f;
+  HandleFixture f;
   auto child =
       VOK_MUST(vok_os::process::Command("/bin/sleep").arg("1000").kill_on_drop(true).spawn());
   const auto pid = static_cast<std::uint32_t>(*child.id());
@@ -243,7 +243,7 @@ TEST(Session, LiveWritersReusedPidsAndManagedConversations) {
 }
 
 TEST(Session, RenameClipsAndIgnoresBlankTitles) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   EXPECT_TRUE(VOK_MUST(Session::rename(f.engine, s.record.id.str(), "   \n ")));
   EXPECT_EQ(f.stored_record(s).title, "");
@@ -253,8 +253,8 @@ TEST(Session, RenameClipsAndIgnoresBlankTitles) {
   EXPECT_FALSE(VOK_MUST(Session::rename(f.engine, "no-such-id", "x")));
 
   // A prefix two conversations share resolves to nothing.
-  VOK_MUST(Session::start_named(f.engine, SessionId("abc-1"), ProjectId(kProject)));
-  VOK_MUST(Session::start_named(f.engine, SessionId("abc-2"), ProjectId(kProject)));
+  VOK_MUST(Session::start_named(f.engine, SessionId("abc-1"), ProjectId(kHandleProject)));
+  VOK_MUST(Session::start_named(f.engine, SessionId("abc-2"), ProjectId(kHandleProject)));
   EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "abc")));
   EXPECT_FALSE(VOK_MUST(Session::rename(f.engine, "abc", "x")));
   // Resolution runs over every project; the caller compares the project.
@@ -263,7 +263,7 @@ TEST(Session, RenameClipsAndIgnoresBlankTitles) {
 }
 
 TEST(Session, ExecutionModeChangesNeedTheCurrentRevision) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Auto));
   EXPECT_EQ(s.record.execution_mode_revision, 0u);
@@ -277,25 +277,25 @@ TEST(Session, ExecutionModeChangesNeedTheCurrentRevision) {
 }
 
 TEST(Session, LatestAndList) {
-  Fixture f;
-  EXPECT_FALSE(VOK_MUST(Session::latest(f.engine, ProjectId(kProject))));
+  HandleFixture f;
+  EXPECT_FALSE(VOK_MUST(Session::latest(f.engine, ProjectId(kHandleProject))));
   Session a = f.start();
   Session b = f.start();
   VOK_MUST(a.set_model(f.engine, "m-2"));  // written last
-  EXPECT_EQ(VOK_MUST(Session::latest(f.engine, ProjectId(kProject)))->record.id, a.record.id);
-  const auto all = VOK_MUST(Session::list(f.engine, ProjectId(kProject)));
+  EXPECT_EQ(VOK_MUST(Session::latest(f.engine, ProjectId(kHandleProject)))->record.id, a.record.id);
+  const auto all = VOK_MUST(Session::list(f.engine, ProjectId(kHandleProject)));
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, a.record.id);
   EXPECT_EQ(all[1].id, b.record.id);
   EXPECT_TRUE(VOK_MUST(Session::list(f.engine, ProjectId("elsewhere"))).empty());
 
   // A damaged row and a record that does not read are left out, each named in a log line.
-  VOK_MUST(
-      f.store().sessions().create("not-a-record", kProject, json::Value{{"id", "not-a-record"}}));
+  VOK_MUST(f.store().sessions().create("not-a-record", kHandleProject,
+                                       json::Value{{"id", "not-a-record"}}));
   vok_test::run_sql(f.folder.dir.path() / "meta.db",
                     "UPDATE sessions SET json='{\"id\":' WHERE id='" + b.record.id.str() + "'");
   vok_os::log::Capture capture;
-  const auto rest = VOK_MUST(Session::list(f.engine, ProjectId(kProject)));
+  const auto rest = VOK_MUST(Session::list(f.engine, ProjectId(kHandleProject)));
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].id, a.record.id);
   std::string lines;
@@ -307,7 +307,7 @@ TEST(Session, LatestAndList) {
 }
 
 TEST(Session, PostsAreReadAThousandAtATimeAndMarkedReadByTheNextTurn) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   std::uint64_t thousandth = 0;
   for (int i = 1; i <= 1200; ++i) {
@@ -327,7 +327,7 @@ TEST(Session, PostsAreReadAThousandAtATimeAndMarkedReadByTheNextTurn) {
 }
 
 TEST(Session, FirstTurnTitlesTheConversation) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   f.record(s, std::string(61, 'w'), "ok");
   EXPECT_EQ(s.record.title, std::string(59, 'w') + "…");
@@ -337,7 +337,7 @@ TEST(Session, FirstTurnTitlesTheConversation) {
 }
 
 TEST(Session, OutcomeFlagsAsStored) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   harness::HarnessOutcome stopped;
   stopped.cancelled = true;
@@ -370,7 +370,7 @@ TEST(Session, OutcomeFlagsAsStored) {
 }
 
 TEST(Session, FailedTurnKeepsSteeringAndError) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   VOK_MUST(s.begin_turn_with(f.engine, "build",
                              Goal{.request = "build", .follow_ups = {}, .earlier = 0},
@@ -390,7 +390,7 @@ TEST(Session, FailedTurnKeepsSteeringAndError) {
 }
 
 TEST(Session, SteeringWithoutARunningTurnWritesNothing) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   VOK_MUST(s.steered_now(f.engine, "hello?"));
   EXPECT_TRUE(f.rows(s).empty());
@@ -401,7 +401,7 @@ TEST(Session, SteeringWithoutARunningTurnWritesNothing) {
 }
 
 TEST(Session, ChangesFromOtherWindowsSurviveATurn) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   VOK_MUST(s.begin_turn(f.engine, "question"));
   {
@@ -423,7 +423,7 @@ TEST(Session, ChangesFromOtherWindowsSurviveATurn) {
 }
 
 TEST(Session, RetriedPushIsHarmlessAndAMovedOnConversationRefusesIt) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   const Session before = s;
   f.record(s, "go", "done");
@@ -451,7 +451,7 @@ constexpr std::string_view kChanged =
 constexpr std::string_view kRunning = "io: another turn of this conversation is running";
 
 TEST(Session, AHandleThatIsBehindNeverWritesOverAStoredTurn) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   Session a = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
   Session b = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
@@ -477,7 +477,7 @@ TEST(Session, AHandleThatIsBehindNeverWritesOverAStoredTurn) {
 }
 
 TEST(Session, OneTurnRunsAtATimeInAConversation) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   Session a = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
   Session b = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
@@ -515,7 +515,7 @@ TEST(Session, OneTurnRunsAtATimeInAConversation) {
 }
 
 TEST(Session, ThreadsAskingOnOneConversationLoseNoTurn) {
-  Fixture f;
+  HandleFixture f;
   const std::string id = f.start().record.id.str();
   constexpr int kThreads = 6;
   constexpr int kTurnsEach = 4;
@@ -593,7 +593,7 @@ TEST(Session, AHandleBehindATurnOfAnotherProcessNeverWritesOverIt) {
   std::optional<Session> b;
   {
     const Engine engine = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
-    b = VOK_MUST(Session::start(engine, ProjectId(kProject)));
+    b = VOK_MUST(Session::start(engine, ProjectId(kHandleProject)));
     id = b->record.id.str();
   }  // the store is closed: the other process may open it
   ASSERT_EQ(::write(go[1], id.data(), id.size()), static_cast<ssize_t>(id.size()));
@@ -617,7 +617,7 @@ TEST(Session, AHandleBehindATurnOfAnotherProcessNeverWritesOverIt) {
 }
 
 TEST(Session, WorkConversationsRetainOneResultPerTurn) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   s.record.work_item = "work-1";
   VOK_MUST(s.save(f.store()));
@@ -625,7 +625,7 @@ TEST(Session, WorkConversationsRetainOneResultPerTurn) {
   Turn other;
   other.input = "something else";
   other.at = vok_core::time::DateTime::now();
-  VOK_MUST(f.store().records().put("session_result_pending", key, kProject,
+  VOK_MUST(f.store().records().put("session_result_pending", key, kHandleProject,
                                    VOK_MUST(json::to_value(other))));
   harness::HarnessOutcome outcome;
   outcome.answer = "done";
@@ -642,7 +642,7 @@ TEST(Session, WorkConversationsRetainOneResultPerTurn) {
 }
 
 TEST(Session, RetainedResultIsRecordedOnLoad) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   s.record.work_item = "work-1";
   VOK_MUST(s.save(f.store()));
@@ -651,8 +651,8 @@ TEST(Session, RetainedResultIsRecordedOnLoad) {
   finished.answer = "result";
   finished.at = vok_core::time::DateTime::now();
   finished.metrics.tool_calls = 4;
-  VOK_MUST(f.store().records().put("session_result_pending", s.record.id.str() + "/0", kProject,
-                                   VOK_MUST(json::to_value(finished))));
+  VOK_MUST(f.store().records().put("session_result_pending", s.record.id.str() + "/0",
+                                   kHandleProject, VOK_MUST(json::to_value(finished))));
   const auto p = VOK_MUST(post(f.engine, s.record.id.str(), Post::create("w", "t", "x", true)));
   auto opened = VOK_MUST(Session::open_for_execution(f.engine, s.record.id.str()));
   ASSERT_TRUE(opened);
@@ -664,7 +664,7 @@ TEST(Session, RetainedResultIsRecordedOnLoad) {
 }
 
 TEST(Session, WorkContextChecks) {
-  Fixture f;
+  HandleFixture f;
   auto parent = vok_core::Project::create("parent", "t");
   auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
   VOK_MUST(f.store().projects().put(parent));
@@ -700,7 +700,7 @@ TEST(Session, WorkContextChecks) {
 }
 
 TEST(Session, ArtifactsOfTheTurnsWorkComeIntoTheConversationsProject) {
-  Fixture f;
+  HandleFixture f;
   auto parent = vok_core::Project::create("parent", "t");
   auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
   VOK_MUST(f.store().projects().put(parent));
@@ -766,7 +766,7 @@ TEST(Session, GistsSummariseFoldedTurns) {
 }
 
 TEST(Session, DefaultPolicyKeepsThreeTurnsAndEightGists) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   for (int i = 0; i < 13; ++i) f.record(s, "q" + std::to_string(i), "a.");
   EXPECT_EQ(s.turns.size(), 3u);
@@ -780,7 +780,7 @@ TEST(Session, DefaultPolicyKeepsThreeTurnsAndEightGists) {
 }
 
 TEST(Session, UsageGrowsOncePerRecordedTurn) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   harness::HarnessOutcome outcome;
   outcome.answer = "x";
@@ -802,7 +802,7 @@ TEST(Session, UsageGrowsOncePerRecordedTurn) {
 }
 
 TEST(Session, CredentialsAreScrubbedFromEveryStoredText) {
-  Fixture f;
+  HandleFixture f;
   Session s = f.start();
   const std::string key(kKey);
   VOK_MUST(s.begin_turn_with(f.engine, "use " + key,

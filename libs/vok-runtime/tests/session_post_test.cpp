@@ -22,18 +22,18 @@ namespace json = vok_core::json;
 using engine::Engine;
 using testing::StoreFolder;
 
-constexpr std::string_view kProject = "proj-1";
+constexpr std::string_view kPostProject = "proj-1";
 
-struct Fixture {
+struct PostFixture {
   StoreFolder folder;
   Engine engine = Engine::create(folder.store, vok_tools::Registry());
 
   // A conversation with `turns` recorded turns.
   std::string conversation(std::uint32_t turns) {
-    auto r = SessionRecord::empty(vok_core::SessionId::create(), vok_core::ProjectId(kProject),
+    auto r = SessionRecord::empty(vok_core::SessionId::create(), vok_core::ProjectId(kPostProject),
                                   CarryPolicy{}, std::nullopt);
     r.turn_count = turns;
-    EXPECT_TRUE(folder.store->sessions().create(r.id.str(), kProject, *json::to_value(r)));
+    EXPECT_TRUE(folder.store->sessions().create(r.id.str(), kPostProject, *json::to_value(r)));
     return r.id.str();
   }
   std::vector<std::pair<std::int64_t, json::Value>> events(const std::string& id) {
@@ -94,7 +94,7 @@ TEST(Post, JsonForm) {
 }
 
 TEST(Post, ResultArrivesOnceWhateverItsTitleAndTime) {
-  Fixture f;
+  PostFixture f;
   const std::string id = f.conversation(3);
   auto first = post_once(f.engine, id, result("all green", true, "task-1"));
   ASSERT_TRUE(first) << first.error();
@@ -124,7 +124,7 @@ TEST(Post, ResultArrivesOnceWhateverItsTitleAndTime) {
 }
 
 TEST(Post, ConcurrentPostersDeliverAResultOnce) {
-  Fixture f;
+  PostFixture f;
   const std::string id = f.conversation(1);
   constexpr int kThreads = 8;
   std::latch start(kThreads);
@@ -151,7 +151,7 @@ TEST(Post, ConcurrentPostersDeliverAResultOnce) {
 }
 
 TEST(Post, PostsWithoutWorkAreNotDeduplicated) {
-  Fixture f;
+  PostFixture f;
   const std::string id = f.conversation(0);
   const auto a = post(f.engine, id, Post::create("orchestrator", "Note", "same", true));
   const auto b = post(f.engine, id, Post::create("orchestrator", "Note", "same", true));
@@ -167,7 +167,7 @@ TEST(Post, PostsWithoutWorkAreNotDeduplicated) {
 }
 
 TEST(Post, AdoptsAnEarlierPostWithoutReceipt) {
-  Fixture f;
+  PostFixture f;
   const std::string id = f.conversation(2);
   Post legacy = result("done", true, "task-9");
   const auto seq =
@@ -178,7 +178,7 @@ TEST(Post, AdoptsAnEarlierPostWithoutReceipt) {
   EXPECT_EQ(f.events(id).size(), 1u);
 
   // The receipt now answers: removing the event does not make the result new again.
-  const auto all = *f.folder.store->records().list("session_post_receipt", kProject);
+  const auto all = *f.folder.store->records().list("session_post_receipt", kPostProject);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], (json::Value{{"sequence", seq}}));
   EXPECT_EQ(*post_once(f.engine, id, result("done", true, "task-9")),
@@ -186,17 +186,17 @@ TEST(Post, AdoptsAnEarlierPostWithoutReceipt) {
 }
 
 TEST(Post, InvalidReceiptAndMissingConversationFailWritingNothing) {
-  Fixture f;
+  PostFixture f;
   const std::string id = f.conversation(1);
   ASSERT_TRUE(post_once(f.engine, id, result("r", true, "w")));
   // Point the receipt at a string.
-  const auto receipts = *f.folder.store->records().list("session_post_receipt", kProject);
+  const auto receipts = *f.folder.store->records().list("session_post_receipt", kPostProject);
   ASSERT_EQ(receipts.size(), 1u);
   // The receipt's id: BLAKE3 of the compact array [conversation, work, text, ok].
   const std::string receipt_id =
       "post-" + vok_core::hash::blake3_hex(R"([")" + id + R"(","w","r",true])");
   ASSERT_TRUE(f.folder.store->records().get("session_post_receipt", receipt_id).value());
-  ASSERT_TRUE(f.folder.store->records().put("session_post_receipt", receipt_id, kProject,
+  ASSERT_TRUE(f.folder.store->records().put("session_post_receipt", receipt_id, kPostProject,
                                             json::Value{{"sequence", "7"}}));
   auto bad = post_once(f.engine, id, result("r", true, "w"));
   ASSERT_FALSE(bad);
@@ -212,7 +212,7 @@ TEST(Post, InvalidReceiptAndMissingConversationFailWritingNothing) {
 }
 
 TEST(Post, CredentialsAreScrubbedBeforeStoring) {
-  Fixture f;
+  PostFixture f;
   const std::string id = f.conversation(0);
   const std::string key = "sk-ant-api03-abcdefghijklmnop";
   ASSERT_TRUE(post_once(f.engine, id, result("use " + key + " here", true, "w")));
@@ -227,7 +227,7 @@ TEST(Post, CredentialsAreScrubbedBeforeStoring) {
 }
 
 TEST(Post, ReadsPostsAfterAPositionSkippingOtherEvents) {
-  Fixture f;
+  PostFixture f;
   const std::string id = f.conversation(0);
   const auto p1 = *post(f.engine, id, Post::create("a", "one", "1", true));
   ASSERT_TRUE(f.folder.store->records().append_event(post_stream(id), json::Value{{"note", 1}}));

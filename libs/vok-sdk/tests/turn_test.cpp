@@ -25,7 +25,7 @@ using testing::Named;
 using testing::Recorded;
 using vok_runtime::events::HarnessEvent;
 
-constexpr std::string_view kAnswer = "The hall is 12 m long.\nNothing else is recorded.";
+constexpr std::string_view kTurnAnswer = "The hall is 12 m long.\nNothing else is recorded.";
 
 using testing::script;
 using testing::step;
@@ -37,13 +37,13 @@ std::vector<std::string> tags(const std::vector<HarnessEvent>& events) {
 }
 
 TEST(AskSession, ATurnIsRecordedAndEveryEventPassedOn) {
-  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kTurnAnswer)})));
   const auto project = f.project();
   Session s = VOK_MUST(f.vok.start_session(project.id));
   std::vector<HarnessEvent> events;
   const auto outcome = VOK_MUST(f.vok.ask_session(s, "how long is the hall?", {},
                                                   [&](HarnessEvent e) { events.push_back(e); }));
-  EXPECT_EQ(outcome.answer, kAnswer);
+  EXPECT_EQ(outcome.answer, kTurnAnswer);
   const auto seen = tags(events);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "answer");
@@ -53,12 +53,12 @@ TEST(AskSession, ATurnIsRecordedAndEveryEventPassedOn) {
   EXPECT_EQ(stored.record.turn_count, 1u);
   ASSERT_EQ(stored.turns.size(), 1u);
   EXPECT_EQ(stored.turns[0].input, "how long is the hall?");
-  EXPECT_EQ(stored.turns[0].answer, kAnswer);
+  EXPECT_EQ(stored.turns[0].answer, kTurnAnswer);
   EXPECT_EQ(s.record.turn_count, 1u);  // the handle was changed in place
 }
 
 TEST(AskSession, ADeletedConversationEndsBeforeAnyModelCall) {
-  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kTurnAnswer)})));
   const auto project = f.project();
   Session ghost = VOK_MUST(f.vok.start_session(project.id));
   ghost.record.id = vok_core::SessionId(std::string("never-stored"));
@@ -98,7 +98,7 @@ TEST(AskSession, TwoHandlesOnOneConversationKeepEveryAnswer) {
 }
 
 TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
-  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})),
+  Facade f(std::make_shared<Recorded>(script({step(kTurnAnswer)})),
            testing::builder().max_message_bytes(64));
   const auto project = f.project();
   Session s = VOK_MUST(f.vok.start_session(project.id));
@@ -121,7 +121,7 @@ TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
   }
   // A message larger than a request may be (the budget of a model of unknown window), on a
   // facade with the default cap.
-  Facade g(std::make_shared<Recorded>(script({step(kAnswer)})));
+  Facade g(std::make_shared<Recorded>(script({step(kTurnAnswer)})));
   Session t = VOK_MUST(g.vok.start_session(g.project().id));
   const auto whole = g.vok.ask_session(t, std::string(30'000, 'y'), {}, {});
   ASSERT_FALSE(whole);
@@ -282,7 +282,7 @@ TEST(AskSession, AFailedTurnIsStoredWithItsError) {
 }
 
 TEST(AskSession, TheConversationTextIsTheDigestThenTheCarryOver) {
-  Facade f(std::make_shared<Recorded>(script({step(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kTurnAnswer)})));
   const auto project = f.project();
   const Engine& engine = *f.vok.engine();
   Session s = VOK_MUST(f.vok.start_session(project.id));
@@ -314,7 +314,7 @@ TEST(AskSession, TheConversationTextIsTheDigestThenTheCarryOver) {
 }
 
 TEST(AskSession, PlanOnlyAndPresentTurns) {
-  Facade f(std::make_shared<Recorded>(script({step(kAnswer), step(kAnswer)})));
+  Facade f(std::make_shared<Recorded>(script({step(kTurnAnswer), step(kTurnAnswer)})));
   const auto project = f.project();
   Session s = VOK_MUST(f.vok.start_session(project.id));
   auto files = std::make_shared<Named>("files", std::vector<std::string>{"write"},
@@ -347,7 +347,7 @@ TEST(AskSession, PlanOnlyAndPresentTurns) {
 
 TEST(AskSession, WorkConversationsAreNotOfferedPastConversations) {
   for (const bool work : {false, true}) {
-    Facade f(std::make_shared<Recorded>(script({step(kAnswer), step(kAnswer)})));
+    Facade f(std::make_shared<Recorded>(script({step(kTurnAnswer), step(kTurnAnswer)})));
     f.vok.parts_mut().profile.capabilities.specs.push_back(
         vok_core::action::CapabilitySpec{.name = vok_core::action::Capability(std::string("files")),
                                          .description = "files",

@@ -38,7 +38,7 @@ using vok_desktop::assets::Assets;
 using vok_desktop::window::Shell;
 using vok_desktop::window::WindowOptions;
 using vok_desktop_test::FakeHost;
-namespace json = vok_core::json;
+namespace codec = vok_core::json;
 
 // The window needs a display. The test makes its own: it runs itself again under
 // `xvfb-run -a dbus-run-session` (compositing off) and waits for that run; the run says
@@ -166,10 +166,10 @@ class WindowTest : public ::testing::Test {
   // Sends a command from the page and gives its outcome {"ok", "value" | "error"} as the page
   // writes it (the value keeps the member order of the bridge's answer).
   std::string command(const std::string& cmd, const std::string& args_json) {
-    eval("window.outcome = undefined; window.fixture.send(" + json::dump(cmd) + ", " + args_json +
+    eval("window.outcome = undefined; window.fixture.send(" + codec::dump(cmd) + ", " + args_json +
          ").then(r => { window.outcome = JSON.stringify(r); }); true");
     EXPECT_TRUE(wait_for("window.outcome !== undefined"));
-    auto text = json::parse(eval("window.outcome"));
+    auto text = codec::parse(eval("window.outcome"));
     return text && text->is_string() ? text->get<std::string>() : std::string("<no outcome>");
   }
 
@@ -188,7 +188,7 @@ TEST_F(WindowTest, TheOwnPageCallsTheHostThroughTheBridge) {
             R"({"ok":false,"error":"the chat is gone: no such session"})");
   EXPECT_EQ(command("vok_call", R"({"method":"dictation_finish","params":{"id":"d"}})"),
             R"({"ok":true,"value":{"method":"dictation_finish"}})");
-  EXPECT_EQ(json::dump(host_->calls().back().params),
+  EXPECT_EQ(codec::dump(host_->calls().back().params),
             R"({"id":"d","_dictation_owner":"window:main"})");
   EXPECT_EQ(command("vok_nope", "{}"), R"({"ok":false,"error":"command vok_nope not found"})");
   EXPECT_EQ(command("vok_open_link", R"({"url":"file:///etc/passwd"})"),
@@ -284,10 +284,10 @@ class ProgramWindowTest : public WindowTest {
   // Types `text` into the message box and sends it, as a person does.
   void send(const std::string& text) {
     // In a function of its own: each evaluation shares the page's top-level scope.
-    eval(
-        "(() => { const box = document.getElementById('message'); box.value = " + json::dump(text) +
-        "; box.dispatchEvent(new Event('input')); document.getElementById('send').click(); "
-        "return true; })()");
+    eval("(() => { const box = document.getElementById('message'); box.value = " +
+         codec::dump(text) +
+         "; box.dispatchEvent(new Event('input')); document.getElementById('send').click(); "
+         "return true; })()");
   }
   // The text of the last finished turn's answer, once there are `turns` finished turns.
   std::string answer_of_turn(int turns) {
@@ -296,8 +296,8 @@ class ProgramWindowTest : public WindowTest {
         "document.querySelectorAll('.turn:not(.running) .turn-footer').length >= " + count))
         << eval("document.body.innerText");
     auto text =
-        json::parse(eval("[...document.querySelectorAll('.turn:not(.running) "
-                         ".answer')].pop()?.innerText.trim() ?? ''"));
+        codec::parse(eval("[...document.querySelectorAll('.turn:not(.running) "
+                          ".answer')].pop()?.innerText.trim() ?? ''"));
     return text && text->is_string() ? text->get<std::string>() : std::string();
   }
 };

@@ -13,17 +13,8 @@ namespace {
 
 using vok_os::sync::CancelToken;
 
-Result<Value> call(Host& host, std::string_view method, Json params = Json::object()) {
-  return host.call(method, std::move(params), CancelToken::never());
-}
-
-std::string answer_of(Host& host, std::string_view method, Json params = Json::object()) {
-  auto r = call(host, method, std::move(params));
-  return r ? r->dump() : r.error().chain();
-}
-
 Json ok(Host& host, std::string_view method, Json params = Json::object()) {
-  auto r = call(host, method, params);
+  auto r = call_host(host, method, params);
   EXPECT_TRUE(r) << method << " " << params.dump() << ": " << r.error().chain();
   return r ? *r : Json();
 }
@@ -83,11 +74,11 @@ TEST(HostWelcome, HelloDescribesTheWindowInOneAnswer) {
   EXPECT_EQ(ok(host, "hello")["runtime"], hello["runtime"]);
 
   // The time zone: a text is handed over (an empty one too), anything else is ignored.
-  EXPECT_TRUE(call(host, "hello", Json{{"tz", nullptr}}));
-  EXPECT_TRUE(call(host, "hello", Json{{"tz", ""}}));
-  EXPECT_TRUE(call(host, "hello", Json{{"tz", "Europe/Zurich"}}));
+  EXPECT_TRUE(call_host(host, "hello", Json{{"tz", nullptr}}));
+  EXPECT_TRUE(call_host(host, "hello", Json{{"tz", ""}}));
+  EXPECT_TRUE(call_host(host, "hello", Json{{"tz", "Europe/Zurich"}}));
   EXPECT_EQ(host.cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
-  EXPECT_TRUE(call(host, "hello", Json{{"tz", 3}}));
+  EXPECT_TRUE(call_host(host, "hello", Json{{"tz", 3}}));
   EXPECT_EQ(host.cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
 
   // The manifest's theme colour is the accent; white without one.

@@ -75,6 +75,24 @@ class Subscriber {
   std::jthread thread_;
 };
 
+// One method through Host::call, with no cancellation.
+inline Result<Value> call_host(Host& host, std::string_view method, Json params = Json::object()) {
+  return host.call(method, std::move(params), vok_os::sync::CancelToken::never());
+}
+
+// A method's answer as text, or its error chain.
+inline std::string answer_of(Host& host, std::string_view method, Json params = Json::object()) {
+  auto r = call_host(host, method, std::move(params));
+  return r ? r->dump() : r.error().chain();
+}
+
+// The last event of `kind` in `events`, or null.
+inline Json last_of(const std::vector<Json>& events, std::string_view kind) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it)
+    if (it->value("kind", "") == kind) return *it;
+  return Json();
+}
+
 // The kinds of `events`, leaving out "working".
 inline std::vector<std::string> kinds(const std::vector<Json>& events) {
   std::vector<std::string> out;

@@ -18,12 +18,6 @@ std::size_t stored_chats(const Host& host) {
   return VOK_MUST(host.engine()->store()->sessions().list(std::nullopt)).size();
 }
 
-Json last_of(const std::vector<Json>& events, std::string_view kind) {
-  for (auto it = events.rbegin(); it != events.rend(); ++it)
-    if (it->value("kind", "") == kind) return *it;
-  return Json();
-}
-
 void manual(const SharedConv& conv) {
   auto ix = VOK_MUST(conv->lock(CancelToken::never()));
   ASSERT_TRUE((*ix).set_execution_mode((*ix).session.record.execution_mode_revision,

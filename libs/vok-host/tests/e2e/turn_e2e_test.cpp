@@ -35,12 +35,6 @@ bool strictly_increasing(const std::vector<Json>& events) {
   return true;
 }
 
-Json last_of(const std::vector<Json>& events, std::string_view kind) {
-  for (auto it = events.rbegin(); it != events.rend(); ++it)
-    if (it->value("kind", "") == kind) return *it;
-  return Json();
-}
-
 TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   HostFixture f({step("The hall is 12.5 m long.")});
   Subscriber a(*f.host), b(*f.host), c(*f.host);

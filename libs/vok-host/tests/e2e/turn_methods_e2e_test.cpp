@@ -9,17 +9,6 @@ namespace {
 
 using vok_os::sync::CancelToken;
 
-std::string answer_of(Host& host, std::string_view method, Json params) {
-  auto r = host.call(method, std::move(params), CancelToken::never());
-  return r ? r->dump() : r.error().chain();
-}
-
-Json last_of(const std::vector<Json>& events, std::string_view kind) {
-  for (auto it = events.rbegin(); it != events.rend(); ++it)
-    if (it->value("kind", "") == kind) return *it;
-  return Json();
-}
-
 TEST(HostTurnMethods, RefuseWhatCannotRunAndNameWhy) {
   HostFixture f({step("", call("memory.suggest", Json{{"topic", "t"}, {"correction", "c"}})),
                  step("Noted.")});

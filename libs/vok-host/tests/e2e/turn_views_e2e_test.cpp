@@ -13,21 +13,10 @@ using vok_interact::command::Effect;
 using vok_interact::command::Reply;
 using vok_os::sync::CancelToken;
 
-std::string answer_of(Host& host, std::string_view method, Json params) {
-  auto r = host.call(method, std::move(params), CancelToken::never());
-  return r ? r->dump() : r.error().chain();
-}
-
 Json value_of(Host& host, std::string_view method, Json params) {
   auto r = host.call(method, std::move(params), CancelToken::never());
   EXPECT_TRUE(r) << method << ": " << r.error().chain();
   return r ? *r : Json();
-}
-
-Json last_of(const std::vector<Json>& events, std::string_view kind) {
-  for (auto it = events.rbegin(); it != events.rend(); ++it)
-    if (it->value("kind", "") == kind) return *it;
-  return Json();
 }
 
 // Commands a test application adds before the built-in ones.

@@ -1,15 +1,18 @@
 // Figures of the page, measured in Chromium on loopback and written to perf.json under the
 // artefacts folder: the first paint after load, the page's total size, opening a 500-turn
-// conversation and scrolling through it. The size is checked against its target; the times
-// are checked against generous ceilings only (they depend on the machine and its load), and
-// the figures against their targets are printed for the report.
+// conversation and scrolling through it, printed beside their targets. A benchmark, not a
+// test: the suite checks the same roads without timing them (tests/e2e/long-conversation).
+// Run it from the build folder's `vok_bench_page` target (the fake runtime, then the real
+// program), or by hand:
+//   VOK_PAGE_DIR=<build>/web/page [VOK_PAGE_SERVER=<build>/src/vok-desktop] \
+//     node --test web/bench/page.perf.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
-import { openFeed, runTurn } from "./feed.mjs";
+import { startServer, usesFake } from "../tests/e2e/server.mjs";
+import { launch, artifacts } from "../tests/e2e/browser.mjs";
+import { openFeed, runTurn } from "../tests/e2e/feed.mjs";
 
 const TARGETS = { firstPaintMs: 300, totalBytes: 250 * 1024, openMs: 200 };
 const figures = {};
@@ -50,8 +53,6 @@ test("first paint and the size of the page", async () => {
     figures.firstPaintMs = Math.round(median(samples.map((s) => s.paint)));
     figures.readyMs = Math.round(median(samples.map((s) => s.ready)));
     figures.totalBytes = samples[0].bytes;
-    assert.ok(figures.totalBytes > 0 && figures.totalBytes <= TARGETS.totalBytes, `page size ${figures.totalBytes} bytes`);
-    assert.ok(figures.firstPaintMs < 2000, `first paint ${figures.firstPaintMs} ms`);
   } finally {
     await page.close();
     await server.close();
@@ -139,9 +140,7 @@ test("a 500-turn conversation opens quickly and scrolls without long frames", { 
       maxFrameMs: Math.round(scroll.max),
       framesOver50ms: scroll.over50,
     };
-    assert.equal(scroll.turns, 500, "every turn was reached");
-    assert.ok(figures.openMs < 1500, `opening took ${figures.openMs} ms`);
-    assert.ok(scroll.p95 < 120, `95th percentile frame ${Math.round(scroll.p95)} ms`);
+    assert.equal(scroll.turns, TURNS, "every turn was reached");
   } finally {
     await page.close();
     await server.close();
