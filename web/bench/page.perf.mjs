@@ -12,7 +12,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, usesFake } from "../tests/e2e/server.mjs";
 import { launch, artifacts } from "../tests/e2e/browser.mjs";
-import { openFeed, runTurn } from "../tests/e2e/feed.mjs";
+import { startWithLongConversation } from "../tests/e2e/feed.mjs";
 
 const TARGETS = { firstPaintMs: 300, totalBytes: 250 * 1024, openMs: 200 };
 const figures = {};
@@ -59,27 +59,9 @@ test("first paint and the size of the page", async () => {
   }
 });
 
-// The fake makes the 500 turns itself; the real program is given them one by one through
-// "send", with a model that answers each at once.
 const TURNS = 500;
-async function longConversation() {
-  if (usesFake) {
-    const server = await startServer({ seedTurns: TURNS });
-    return { server, long: server.host.current };
-  }
-  const steps = Array.from({ length: TURNS }, (_, i) => ({
-    content: `Answer ${i + 1}: a short note with **some markdown**, a list\n\n- one\n- two\n\nand \`code\`.`,
-  }));
-  const server = await startServer({ script: steps, textDelay: 0 });
-  const feed = await openFeed(server);
-  try {
-    let long = null;
-    for (let i = 0; i < TURNS; i++) long = (await runTurn(server, feed, `Question number ${i + 1}`)).session;
-    return { server, long };
-  } finally {
-    await feed.close();
-  }
-}
+const longConversation = () =>
+  startWithLongConversation(TURNS, (i) => `Answer ${i + 1}: a short note with **some markdown**, a list\n\n- one\n- two\n\nand \`code\`.`);
 
 test("a 500-turn conversation opens quickly and scrolls without long frames", { timeout: 280000 }, async () => {
   const { server, long } = await longConversation();

@@ -1,6 +1,7 @@
 // The runtime's two roads read from Node, as the page reads them: the event stream after its
 // ": ready" comment, and host methods through POST /rpc with the token header.
 import assert from "node:assert/strict";
+import { startServer, usesFake } from "./server.mjs";
 
 // The runtime's event stream, read like the page reads it: `next(pred)` gives the next event
 // that `pred` accepts, after the ": ready" comment.
@@ -85,4 +86,24 @@ export async function runTurn(server, feed, text) {
   const sent = await rpc(server, "send", { text });
   assert.equal(sent.ok, true, JSON.stringify(sent));
   return feed.next((e) => e.kind === "turn_finished", "turn_finished");
+}
+
+// A runtime holding a conversation of `turns` turns, each answered with `answer(i)`, and that
+// conversation's id: the fake makes the turns itself, the real program is sent them one by
+// one, with a model that answers each at once.
+export async function startWithLongConversation(turns, answer) {
+  if (usesFake) {
+    const server = await startServer({ seedTurns: turns });
+    return { server, long: server.host.current };
+  }
+  const steps = Array.from({ length: turns }, (_, i) => ({ content: answer(i) }));
+  const server = await startServer({ script: steps, textDelay: 0 });
+  const feed = await openFeed(server);
+  try {
+    let long = null;
+    for (let i = 0; i < turns; i++) long = (await runTurn(server, feed, `Question number ${i + 1}`)).session;
+    return { server, long };
+  } finally {
+    await feed.close();
+  }
 }

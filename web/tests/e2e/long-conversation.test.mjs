@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
-import { openFeed, runTurn } from "./feed.mjs";
+import { startWithLongConversation } from "./feed.mjs";
 
 const PAGE_BUDGET_BYTES = 250 * 1024;
 // The fake makes its turns itself, so it is given many; the real program is sent its turns
@@ -39,22 +39,8 @@ test("the page's own files stay within their budget", async () => {
   }
 });
 
-async function longConversation() {
-  if (usesFake) {
-    const server = await startServer({ seedTurns: TURNS });
-    return { server, long: server.host.current };
-  }
-  const steps = Array.from({ length: TURNS }, (_, i) => ({ content: `Answer ${i + 1}: a short note.` }));
-  const server = await startServer({ script: steps, textDelay: 0 });
-  const feed = await openFeed(server);
-  try {
-    let long = null;
-    for (let i = 0; i < TURNS; i++) long = (await runTurn(server, feed, `Question number ${i + 1}`)).session;
-    return { server, long };
-  } finally {
-    await feed.close();
-  }
-}
+const longConversation = () =>
+  startWithLongConversation(TURNS, (i) => `Answer ${i + 1}: a short note.`);
 
 test("a long conversation opens at its newest turn and scrolls back to its first", { timeout: 240000 }, async () => {
   const { server, long } = await longConversation();
