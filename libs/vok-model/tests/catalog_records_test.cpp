@@ -18,14 +18,25 @@ TEST(CatalogRecords, JsonForms) {
     std::string text;
   };
   const Case cases[] = {
-      {Backend{.provider = "ollama", .label = "Ollama", .kind = BackendKind::Local,
-               .detail = "not running", .fix = "ollama serve"},
+      {Backend{.provider = "ollama",
+               .label = "Ollama",
+               .kind = BackendKind::Local,
+               .detail = "not running",
+               .fix = "ollama serve"},
        R"({"provider":"ollama","label":"Ollama","kind":"local","ready":false,"detail":"not running","fix":"ollama serve","models":[]})"},
-      {Backend{.provider = "openai", .label = "OpenAI API", .kind = BackendKind::Api,
-               .ready = true, .detail = "key set", .models = {"gpt-5"}},
+      {Backend{.provider = "openai",
+               .label = "OpenAI API",
+               .kind = BackendKind::Api,
+               .ready = true,
+               .detail = "key set",
+               .models = {"gpt-5"}},
        R"({"provider":"openai","label":"OpenAI API","kind":"api","ready":true,"detail":"key set","fix":null,"models":["gpt-5"]})"},
-      {Backend{.provider = "claude", .label = "Claude subscription", .identity = "a@b",
-               .kind = BackendKind::Subscription, .detail = "d", .models = {"x"},
+      {Backend{.provider = "claude",
+               .label = "Claude subscription",
+               .identity = "a@b",
+               .kind = BackendKind::Subscription,
+               .detail = "d",
+               .models = {"x"},
                .model_options = {{"x", "X", {}, std::nullopt}, {"y", "Y", {"low"}, "low"}},
                .step = "sign_in"},
        R"({"provider":"claude","label":"Claude subscription","identity":"a@b","kind":"subscription","ready":false,"detail":"d","fix":null,"models":["x"],"model_options":[{"id":"x","label":"X","efforts":[]},{"id":"y","label":"Y","efforts":["low"],"default_effort":"low"}],"step":"sign_in"})"},
@@ -47,10 +58,13 @@ TEST(RetiredModels, LatestSpellingsAndProvidersApart) {
     if (p == "ollama" && m.starts_with("gemma-retired")) ++pairs;
   EXPECT_EQ(pairs, 1u);
   std::vector<Backend> entries = {
-      {.provider = "ollama", .ready = true, .detail = "running",
+      {.provider = "ollama",
+       .ready = true,
+       .detail = "running",
        .models = {"gemma-retired", "qwen", "gemma-retired:latest", "gemma-retired:2b"}},
       {.provider = "ollama~3f0c1b9e-0000-4000-8000-000000000000", .models = {"gemma-retired"}},
-      {.provider = "claude", .models = {"gemma-retired"},
+      {.provider = "claude",
+       .models = {"gemma-retired"},
        .model_options = {{"gemma-retired", "G", {}, {}}}},
   };
   retire("claude", "gemma-retired");
@@ -74,14 +88,26 @@ TEST(Subscription, EntriesFromStatus) {
   };
   const std::vector<std::string> claude_models = {"sonnet", "opus", "fable"};
   const Case cases[] = {
-      {{Cli::Claude, true, false, "not signed in", {}}, {}, false, "claude auth login", "sign_in",
+      {{Cli::Claude, true, false, "not signed in", {}},
+       {},
+       false,
+       "claude auth login",
+       "sign_in",
        claude_models},
-      {{Cli::Claude, false, true, "x", {}}, {}, false, "npm install -g @anthropic-ai/claude-code",
-       "install", claude_models},
+      {{Cli::Claude, false, true, "x", {}},
+       {},
+       false,
+       "npm install -g @anthropic-ai/claude-code",
+       "install",
+       claude_models},
       {{Cli::Codex, true, true, "ChatGPT", "me@x"}, {}, true, {}, {}, {"default"}},
       {{Cli::Codex, true, true, "ChatGPT", {}}, std::vector<ModelOption>{}, true, {}, {}, {}},
-      {{Cli::Codex, false, false, "not installed", {}}, {}, false, "npm install -g @openai/codex",
-       "install", {"default"}},
+      {{Cli::Codex, false, false, "not installed", {}},
+       {},
+       false,
+       "npm install -g @openai/codex",
+       "install",
+       {"default"}},
   };
   for (const auto& c : cases) {
     const Backend b = subscription(c.status, c.options);
@@ -99,10 +125,11 @@ TEST(Subscription, EntriesFromStatus) {
             R"({"id":"opus","label":"Opus","efforts":["low","medium","high","xhigh","max"]})");
   EXPECT_EQ(subscription({Cli::Codex, true, true, "", {}}, std::vector<ModelOption>{}).label,
             "ChatGPT subscription (Codex)");
-  EXPECT_EQ(json::to_text(subscription({Cli::Codex, true, true, "", {}}, std::vector<ModelOption>{}))
-                .value()
-                .find("model_options"),
-            std::string::npos);
+  EXPECT_EQ(
+      json::to_text(subscription({Cli::Codex, true, true, "", {}}, std::vector<ModelOption>{}))
+          .value()
+          .find("model_options"),
+      std::string::npos);
 }
 
 TEST(Cli, OfAndModelLabels) {

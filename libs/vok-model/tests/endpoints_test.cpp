@@ -21,7 +21,7 @@ TEST(Endpoints, FromEnvironment) {
   struct Case {
     std::string value;
     std::vector<std::pair<std::string, std::string>> listed;  // name, base
-    std::vector<std::string> warnings;                       // error fields, in order
+    std::vector<std::string> warnings;                        // error fields, in order
   };
   const Case cases[] = {
       {" my-lab = https://lab.test/v1// ,  , nothing", {{"my-lab", "https://lab.test/v1"}}, {}},

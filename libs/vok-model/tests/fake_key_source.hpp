@@ -25,9 +25,11 @@ class FakeKeySource final : public vok_connect::keys::KeySource {
     std::lock_guard lock(m_);
     return keys.count(std::string(variable)) > 0;
   }
-  vok_connect::ConnectResult<std::vector<vok_connect::model_accounts::ModelAccount>> model_accounts() const override {
+  vok_connect::ConnectResult<std::vector<vok_connect::model_accounts::ModelAccount>>
+  model_accounts() const override {
     std::lock_guard lock(m_);
-    if (failing) return std::unexpected(vok_connect::ConnectError::Provider{"Could not read model accounts."});
+    if (failing)
+      return std::unexpected(vok_connect::ConnectError::Provider{"Could not read model accounts."});
     return accounts;
   }
   std::optional<std::filesystem::path> account_directory(std::string_view id) const override {
@@ -35,8 +37,8 @@ class FakeKeySource final : public vok_connect::keys::KeySource {
     auto it = folders.find(std::string(id));
     return it == folders.end() ? std::nullopt : std::optional<std::filesystem::path>(it->second);
   }
-  vok_connect::ConnectResult<void> activate_account(const vok_connect::model_accounts::ModelAccount&,
-                                                    std::optional<std::string>) const override {
+  vok_connect::ConnectResult<void> activate_account(
+      const vok_connect::model_accounts::ModelAccount&, std::optional<std::string>) const override {
     return {};
   }
   std::optional<std::string> account_key(std::string_view id) const override {

@@ -28,8 +28,8 @@ constexpr std::string_view kUnavailable =
 
 ModelAccount account(std::string provider, std::string uuid, std::uint64_t revision = 1,
                      AccountState state = AccountState::Active) {
-  return ModelAccount{provider + "~" + uuid, provider, "Work", std::nullopt, revision, state,
-                      false};
+  return ModelAccount{
+      provider + "~" + uuid, provider, "Work", std::nullopt, revision, state, false};
 }
 
 TEST(Keys, EnvironmentFirstThenSource) {
@@ -91,16 +91,14 @@ TEST(Accounts, AcceptanceRules) {
 TEST(Accounts, ConfigureAndSetupCommands) {
   InstalledSource s;
   vok_test::TempDir dir;
-  const auto claude = account("claude", "3f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", 2,
-                              AccountState::Reconnecting);
+  const auto claude =
+      account("claude", "3f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", 2, AccountState::Reconnecting);
   s.fake->accounts = {claude};
   s.fake->folders[claude.id] = dir.path();
   vok_os::process::Command cmd("/bin/true");
   EXPECT_TRUE(accounts::setup_command(cmd, claude));
   EXPECT_FALSE(accounts::check(claude));  // reconnecting: set-up only
-  {
-    std::ofstream(dir.path() / ".vok-setup-unused");
-  }
+  { std::ofstream(dir.path() / ".vok-setup-unused"); }
   EXPECT_TRUE(accounts::login_command(cmd, claude));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".vok-setup-unused"));
   EXPECT_TRUE(accounts::login_command(cmd, claude));  // already gone
@@ -132,8 +130,8 @@ TEST(Accounts, ConfiguredChildSeesOnlyItsOwnFolder) {
 TEST(Leases, CountsAndRefusals) {
   InstalledSource s;
   const auto a = account("openai", "11111111-1d2c-4a5b-8c7d-0123456789ab");
-  const auto r = account("codex", "22222222-1d2c-4a5b-8c7d-0123456789ab", 1,
-                         AccountState::Reconnecting);
+  const auto r =
+      account("codex", "22222222-1d2c-4a5b-8c7d-0123456789ab", 1, AccountState::Reconnecting);
   const auto gone = account("openai", "33333333-1d2c-4a5b-8c7d-0123456789ab");
   s.fake->accounts = {a, r};
   {
@@ -252,8 +250,8 @@ TEST(AccountProviders, Build) {
   InstalledSource s;
   const auto o = account("openai", "66666666-1d2c-4a5b-8c7d-0123456789ab");
   const auto odd = account("nowhere", "77777777-1d2c-4a5b-8c7d-0123456789ab");
-  const auto rc = account("anthropic", "88888888-1d2c-4a5b-8c7d-0123456789ab", 1,
-                          AccountState::Reconnecting);
+  const auto rc =
+      account("anthropic", "88888888-1d2c-4a5b-8c7d-0123456789ab", 1, AccountState::Reconnecting);
   s.fake->accounts = {o, odd, rc};
   s.fake->account_keys = {{o.id, "k"}, {odd.id, "k"}, {rc.id, "k"}};
   auto built = build(o.id, "gpt-x").value();
@@ -268,10 +266,8 @@ TEST(AccountProviders, Build) {
                 static_cast<const accounts::AccountProvider&>(*built).inner())
                 .base(),
             "http://127.0.0.1:9/v1");
-  EXPECT_EQ(build(odd.id, "m").error().message(),
-            fmt::format("nowhere error: {}", kUnavailable));
-  EXPECT_EQ(build(rc.id, "m").error().message(),
-            fmt::format("anthropic error: {}", kUnavailable));
+  EXPECT_EQ(build(odd.id, "m").error().message(), fmt::format("nowhere error: {}", kUnavailable));
+  EXPECT_EQ(build(rc.id, "m").error().message(), fmt::format("anthropic error: {}", kUnavailable));
   EXPECT_EQ(build("openai~99999999-1d2c-4a5b-8c7d-0123456789ab", "m").error().message(),
             "missing credential: Choose an account in Models.");
 }
@@ -281,8 +277,8 @@ TEST(AccountProviders, UnavailableSelection) {
   const std::string id = "openai~aaaaaaaa-1d2c-4a5b-8c7d-0123456789ab";
   auto p = accounts::unavailable_selection(id, "gpt-x", "Choose an account in Models.");
   bool called = false;
-  EXPECT_EQ(p->complete_streaming("", {}, {}, [&](std::string_view) { called = true; },
-                                  CancelToken::never())
+  EXPECT_EQ(p->complete_streaming(
+                 "", {}, {}, [&](std::string_view) { called = true; }, CancelToken::never())
                 .error()
                 .message(),
             "openai error: Choose an account in Models.");

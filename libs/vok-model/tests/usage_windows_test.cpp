@@ -31,8 +31,9 @@ TEST(UsageReports, Claude) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->account, "claude");
   EXPECT_TRUE(u->limited);
-  EXPECT_EQ(windows(*u),
-            R"([{"minutes":300,"used_percent":100},{"minutes":10080,"used_percent":46,"resets_at":1700000000},{"bucket":"seven day opus","used_percent":0}])");
+  EXPECT_EQ(
+      windows(*u),
+      R"([{"minutes":300,"used_percent":100},{"minutes":10080,"used_percent":46,"resets_at":1700000000},{"bucket":"seven day opus","used_percent":0}])");
   EXPECT_FALSE(from_claude(J(R"({"unifiedWindows":{}})"))->limited);
   EXPECT_TRUE(from_claude(J(R"({"status":"rejected","unifiedWindows":{}})"))->limited);
   EXPECT_FALSE(from_claude(J(R"({"status":"allowed","unifiedWindows":{}})"))->limited);
@@ -47,7 +48,8 @@ TEST(UsageReports, Codex) {
   EXPECT_EQ(u->plan, "plus");
   EXPECT_TRUE(u->limited);
   EXPECT_EQ(windows(*u), R"([{"minutes":10080,"used_percent":38}])");
-  EXPECT_TRUE(from_codex(J(R"({"rateLimitReachedType":"x","spendControlReached":false})"))->limited);
+  EXPECT_TRUE(
+      from_codex(J(R"({"rateLimitReachedType":"x","spendControlReached":false})"))->limited);
   auto fallback = from_codex_response(J(R"({"rateLimitsByLimitId":{},
       "rateLimits":{"primary":{"usedPercent":5,"windowDurationMins":300}}})"));
   EXPECT_EQ(windows(*fallback), R"([{"minutes":300,"used_percent":5}])");
@@ -64,14 +66,20 @@ TEST(UsageReports, Codex) {
 
 TEST(UsageTable, AccountsBoundAndForgotten) {
   testing::InstalledSource s;
-  const accounts::ModelAccount a{"codex~10000000-1d2c-4a5b-8c7d-0123456789ab", "codex", "A",
-                                 std::nullopt, 1, accounts::AccountState::Active, false};
+  const accounts::ModelAccount a{"codex~10000000-1d2c-4a5b-8c7d-0123456789ab",
+                                 "codex",
+                                 "A",
+                                 std::nullopt,
+                                 1,
+                                 accounts::AccountState::Active,
+                                 false};
   s.fake->accounts = {a};
   record_for(a, SubscriptionUsage{.account = "codex", .windows = {{.used_percent = 3}}});
   EXPECT_EQ(usage_of(a.id)->account, a.id);
   record(SubscriptionUsage{.account = "codex"});
   const auto listed = subscription_usage();
-  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](auto& u) { return u.account == a.id; }));
+  EXPECT_TRUE(
+      std::any_of(listed.begin(), listed.end(), [&](auto& u) { return u.account == a.id; }));
   s.fake->accounts.clear();  // removed after its record was stored
   EXPECT_FALSE(usage_of(a.id));
   for (const auto& u : subscription_usage()) EXPECT_NE(u.account, a.id);

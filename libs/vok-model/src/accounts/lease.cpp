@@ -71,7 +71,8 @@ void register_processes(std::string_view id, std::shared_ptr<AccountProcesses> s
   auto& s = stoppers();
   std::lock_guard lock(s.mutex);
   auto it = s.table.find(id);
-  if (it == s.table.end()) it = s.table.emplace(std::string(id), std::vector<std::weak_ptr<AccountProcesses>>{}).first;
+  if (it == s.table.end())
+    it = s.table.emplace(std::string(id), std::vector<std::weak_ptr<AccountProcesses>>{}).first;
   std::erase_if(it->second, [](const auto& w) { return w.expired(); });
   it->second.push_back(stopper);
 }

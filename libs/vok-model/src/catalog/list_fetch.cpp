@@ -18,7 +18,7 @@ void advance_cache_clock(std::chrono::seconds by) {
 }
 
 vok_core::Expected<std::string, BodyFailure> read_capped(vok_net::http::Response& response,
-                                                          std::size_t limit) {
+                                                         std::size_t limit) {
   std::string body;
   while (true) {
     auto more = response.read_some(body);

@@ -24,6 +24,6 @@ inline constexpr std::size_t kListLimit = 1'048'576;
 enum class BodyFailure { too_large, unreadable };
 // The whole body, failing once more than `limit` bytes have arrived.
 vok_core::Expected<std::string, BodyFailure> read_capped(vok_net::http::Response& response,
-                                                          std::size_t limit = kListLimit);
+                                                         std::size_t limit = kListLimit);
 
 }  // namespace vok_model::catalog::detail

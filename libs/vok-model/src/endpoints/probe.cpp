@@ -72,7 +72,8 @@ ModelList models(const Endpoint& e) {
   auto& l = listed();
   {
     std::lock_guard lock(l.mutex);
-    if (auto it = l.map.find(k); it != l.map.end() && fresh(it->second, catalog::detail::cache_now()))
+    if (auto it = l.map.find(k);
+        it != l.map.end() && fresh(it->second, catalog::detail::cache_now()))
       return it->second.outcome;
   }
   ModelList outcome = fetch_models(e);

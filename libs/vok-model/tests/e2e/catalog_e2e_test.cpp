@@ -44,7 +44,8 @@ TEST(OllamaProbe, Answers) {
 
   fake::Server s;
   env.set("OLLAMA_HOST", s.base("/"));
-  s.reply(json_reply(500, R"({"models":[{"name":"qwen3"},{"size":1},{"name":"llama3"},{"name":7}]})"));
+  s.reply(
+      json_reply(500, R"({"models":[{"name":"qwen3"},{"size":1},{"name":"llama3"},{"name":7}]})"));
   EXPECT_EQ(catalog::ollama_models().value(), (Names{"llama3", "qwen3"}));
   EXPECT_EQ(s.requests().at(0).path, "//api/tags");
   env.set("OLLAMA_HOST", s.base());
@@ -142,15 +143,19 @@ TEST_F(EndpointProbe, Entries) {
     Names models;
   };
   const Case cases[] = {
-      {json_reply(200, R"({"data":[{"id":"b"},{"id":"a"},{"id":3},"x",{"id":"b"}]})"), true,
-       "connected", {"b", "a", "b"}},
+      {json_reply(200, R"({"data":[{"id":"b"},{"id":"a"},{"id":3},"x",{"id":"b"}]})"),
+       true,
+       "connected",
+       {"b", "a", "b"}},
       {json_reply(200, R"({"data":[]})"), false, "no models", {}},
       {json_reply(200, R"({"object":"list"})"), false, "no models", {}},
       {json_reply(200, R"([1,2])"), false, "no models", {}},
       {json_reply(401, R"({"error":"sk-lab is wrong"})"), false, "models: HTTP 401", {}},
       {json_reply(200, "<html>"), false, "models: not a model list", {}},
-      {json_reply(200, "[\"" + std::string(1'048'577, 'a') + "\"]"), false,
-       "models: not a model list", {}},
+      {json_reply(200, "[\"" + std::string(1'048'577, 'a') + "\"]"),
+       false,
+       "models: not a model list",
+       {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -242,7 +247,8 @@ class CatalogE2e : public ::testing::Test {
 
 TEST_F(CatalogE2e, NothingSetUp) {
   const auto list = catalog::catalog();
-  ASSERT_EQ(providers(list), (Names{"claude", "codex", "ollama", "anthropic", "openai", "opencode-go"}));
+  ASSERT_EQ(providers(list),
+            (Names{"claude", "codex", "ollama", "anthropic", "openai", "opencode-go"}));
   EXPECT_EQ(list[0].step, "install");
   EXPECT_EQ(list[0].fix, "npm install -g @anthropic-ai/claude-code");
   EXPECT_EQ(list[0].detail, "not installed (npm install -g @anthropic-ai/claude-code)");
@@ -255,14 +261,16 @@ TEST_F(CatalogE2e, NothingSetUp) {
   EXPECT_EQ(list[4].models, Names{"gpt-5"});
   EXPECT_EQ(list[5].detail, "No key");
   EXPECT_EQ(go.requests().size(), 0u);
-  EXPECT_EQ(vok_core::json::to_text(list[3]).value(),
-            R"({"provider":"anthropic","label":"Anthropic API","kind":"api","ready":false,"detail":"no key","fix":null,"models":["claude-sonnet-5-5"]})");
+  EXPECT_EQ(
+      vok_core::json::to_text(list[3]).value(),
+      R"({"provider":"anthropic","label":"Anthropic API","kind":"api","ready":false,"detail":"no key","fix":null,"models":["claude-sonnet-5-5"]})");
 }
 
 TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
   fake::Server ollama, lab;
   env.set("OLLAMA_HOST", ollama.base());
-  ollama.reply(json_reply(200, R"({"models":[{"name":"qwen3:4b-instruct"},{"name":"gemma-old:latest"}]})"));
+  ollama.reply(
+      json_reply(200, R"({"models":[{"name":"qwen3:4b-instruct"},{"name":"gemma-old:latest"}]})"));
   catalog::retire("ollama", "gemma-old");
   go.reply(json_reply(200, R"({"data":[{"id":"kimi-k2.7-code"}]})"));
   source.fake->keys["OPENCODE_GO_API_KEY"] = "sk-go";

@@ -13,10 +13,10 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vok_model/accounts/model_account.hpp"
 
@@ -34,7 +34,8 @@ class Lease {
   // have the copy's revision and provider and be reconnecting.
   static Result<Lease> login(const ModelAccount& account);
 
-  Lease(Lease&& other) noexcept : id_(std::move(other.id_)), held_(std::exchange(other.held_, false)) {}
+  Lease(Lease&& other) noexcept
+      : id_(std::move(other.id_)), held_(std::exchange(other.held_, false)) {}
   Lease& operator=(Lease&&) = delete;
   Lease(const Lease&) = delete;
   ~Lease();

@@ -11,7 +11,6 @@
 
 namespace vok_model::catalog {
 
-Backend subscription(const cli::CliStatus& status,
-                     std::optional<std::vector<ModelOption>> options);
+Backend subscription(const cli::CliStatus& status, std::optional<std::vector<ModelOption>> options);
 
 }  // namespace vok_model::catalog
