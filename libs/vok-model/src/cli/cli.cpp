@@ -8,6 +8,7 @@
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/find.hpp"
+#include "vok_os/process/command.hpp"
 
 namespace vok_model::cli {
 
@@ -60,6 +61,18 @@ std::optional<std::filesystem::path> locate(Cli cli) {
     extra.push_back(*home / ".local/bin");
   }
   return vok_os::find::program_in(std::string(provider_name(cli)), std::move(extra));
+}
+
+vok_os::process::Command command(const std::filesystem::path& program) {
+  vok_os::process::Command cmd = vok_os::process::std_command(program);
+  const auto folder = program.parent_path();
+  if (!folder.empty()) {
+    std::string path = folder.string();
+    bool joinable = path.find(':') == std::string::npos;
+    if (auto inherited = vok_os::env::get("PATH")) path += ":" + *inherited;
+    if (joinable) cmd.env("PATH", path);
+  }
+  return cmd;
 }
 
 }  // namespace vok_model::cli

@@ -68,8 +68,8 @@ TEST(SavedKeysE2e, FromThePasteToTheModelCall) {
   EXPECT_EQ(keys::api_key("OPENAI_API_KEY"), "sk-saved-openai");
 
   // A model call on the saved key.
-  vendor.reply(fake::whole(200, "application/json",
-                           R"({"choices":[{"message":{"content":"hi"}}]})"));
+  vendor.reply(
+      fake::whole(200, "application/json", R"({"choices":[{"message":{"content":"hi"}}]})"));
   auto openai = build("openai", "gpt-x").value();
   const std::vector<Message> hello{Message::user("hello")};
   EXPECT_EQ(openai->complete("", hello, {}, CancelToken::never()).value().text, "hi");

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace vok_os::process {
+class Command;
+}
+
 namespace vok_model::cli {
 
 enum class Cli : std::uint8_t { Claude, Codex };
@@ -26,5 +30,9 @@ std::string model_label(Cli cli, std::string_view model);
 // the first executable of that name in PATH, ~/.claude/local, ~/.local/bin and the usual
 // tool folders.
 std::optional<std::filesystem::path> locate(Cli cli);
+
+// A command for the program that leads a process group of its own, not killed when dropped,
+// with the program's folder in front of PATH in the child's environment only.
+vok_os::process::Command command(const std::filesystem::path& program);
 
 }  // namespace vok_model::cli
