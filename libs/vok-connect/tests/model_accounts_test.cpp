@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -66,8 +67,9 @@ struct Store {
 TEST(ModelAccountRecord, JsonFormAndReading) {
   const ModelAccount a{"codex~x", "codex", "Work", std::nullopt, 3, AccountState::Reconnecting,
                        false};
-  EXPECT_EQ(vok_core::json::to_text(a).value(),
-            R"({"id":"codex~x","provider":"codex","name":"Work","identity":null,"revision":3,"state":"reconnecting","removed":false})");
+  EXPECT_EQ(
+      vok_core::json::to_text(a).value(),
+      R"({"id":"codex~x","provider":"codex","name":"Work","identity":null,"revision":3,"state":"reconnecting","removed":false})");
   struct Case {
     std::string text;
     std::string outcome;  // the record written back, or the error
@@ -100,9 +102,11 @@ TEST(ModelAccountStore, CreateNamesFoldersAndFile) {
   EXPECT_EQ(mode_of(s.accounts.folder()), 0700u);
   EXPECT_EQ(mode_of(s.accounts.folder() / a.id), 0700u);
   EXPECT_TRUE(fs::exists(s.accounts.folder() / a.id / ".vok-setup-unused"));
-  EXPECT_EQ(slurp(s.file()),
-            fmt::format(R"([{{"id":"claude~{}","provider":"claude","name":"Account 2","identity":null,"revision":1,"state":"reconnecting","removed":false}}])",
-                        kUuid));
+  EXPECT_EQ(
+      slurp(s.file()),
+      fmt::format(
+          R"([{{"id":"claude~{}","provider":"claude","name":"Account 2","identity":null,"revision":1,"state":"reconnecting","removed":false}}])",
+          kUuid));
   EXPECT_EQ(mode_of(s.file()), 0600u);
   const std::string before = slurp(s.file());
   EXPECT_EQ(s.accounts.create("claude", kUuid, "", std::nullopt).value(), a);  // same setup
@@ -110,19 +114,19 @@ TEST(ModelAccountStore, CreateNamesFoldersAndFile) {
   const auto b =
       s.accounts.create("claude", "4f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt).value();
   EXPECT_EQ(b.name, "Account 3");
-  const auto k = s.accounts.create("openai", "5f0c1b9e1d2c4a5b8c7d0123456789ab", " Work ", "sk-1")
-                     .value();
+  const auto k =
+      s.accounts.create("openai", "5f0c1b9e1d2c4a5b8c7d0123456789ab", " Work ", "sk-1").value();
   EXPECT_EQ(k.name, "Work");
   EXPECT_EQ(k.state, AccountState::Active);
   EXPECT_EQ(s.secrets->values.at(secret_name(k.id)), "sk-1");
   EXPECT_EQ(s.accounts.key(k.id).value(), "sk-1");
   EXPECT_FALSE(fs::exists(s.accounts.folder() / k.id / ".vok-setup-unused"));
   EXPECT_EQ(slurp(s.file()).find("sk-1"), std::string::npos);
-  EXPECT_EQ(s.accounts.create("openai", "6f0c1b9e-1d2c-4a5b-8c7d-0123456789ab",
-                              std::string(81, 'x'), "k")
-                .error()
-                .message(),
-            "Use a name of 1 to 80 characters.");
+  EXPECT_EQ(
+      s.accounts.create("openai", "6f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", std::string(81, 'x'), "k")
+          .error()
+          .message(),
+      "Use a name of 1 to 80 characters.");
   EXPECT_TRUE(s.accounts.create("openai", "7f0c1b9e-1d2c-4a5b-8c7d-0123456789ab",
                                 std::string(80, 'x'), "k"));
   EXPECT_EQ(s.accounts.create("Claude", kUuid, "", std::nullopt).error().message(),
@@ -137,11 +141,13 @@ TEST(ModelAccountStore, ReadingRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"{", "Could not read model accounts."},
       {R"([{"id":"codex~nope","provider":"codex","name":"n"}])", "Invalid account identity."},
-      {fmt::format(R"([{{"id":"codex~{0}","provider":"codex","name":"a"}},{{"id":"codex~{0}","provider":"codex","name":"b"}}])",
-                   kUuid),
+      {fmt::format(
+           R"([{{"id":"codex~{0}","provider":"codex","name":"a"}},{{"id":"codex~{0}","provider":"codex","name":"b"}}])",
+           kUuid),
        "Duplicate model account record."},
-      {fmt::format(R"([{{"id":"codex~{}","provider":"codex","name":"a","revision":18446744073709551613}}])",
-                   kUuid),
+      {fmt::format(
+           R"([{{"id":"codex~{}","provider":"codex","name":"a","revision":18446744073709551613}}])",
+           kUuid),
        "Duplicate model account record."},
   };
   for (const auto& [text, error] : cases) {
@@ -226,8 +232,8 @@ TEST(ModelAccountStore, LinksAndLimits) {
   EXPECT_TRUE(fs::is_symlink(dir));
   EXPECT_FALSE(s.accounts.find(a.id).value().removed);
   for (int i = 0; i < 31; ++i)
-    ASSERT_TRUE(s.accounts.create("openai", fmt::format("{:08x}-1d2c-4a5b-8c7d-0123456789ab", i),
-                                  "", "k"));
+    ASSERT_TRUE(
+        s.accounts.create("openai", fmt::format("{:08x}-1d2c-4a5b-8c7d-0123456789ab", i), "", "k"));
   EXPECT_EQ(s.accounts.create("openai", "ffffffff-1d2c-4a5b-8c7d-0123456789ab", "", "k")
                 .error()
                 .message(),
@@ -236,6 +242,23 @@ TEST(ModelAccountStore, LinksAndLimits) {
   EXPECT_EQ(valid_name(std::string(80, 'x') + "\xc3\xa9").error().message(),
             "Use a name of 1 to 80 characters.");
   EXPECT_EQ(valid_name(std::string(79, 'x') + "\xc3\xa9").value().size(), 81u);
+}
+
+TEST(ModelAccountStore, HandlesOnOneFolderShareTheirLock) {
+  vok_test::TempDir dir;
+  auto secrets = std::make_shared<MemorySecrets>();
+  std::vector<ModelAccounts> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(ModelAccounts::open(dir.path(), secrets));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(handles[t].create(
+            "openai", fmt::format("{:04x}{:04x}-1d2c-4a5b-8c7d-0123456789ab", t, i), "", "k"));
+    });
+  for (auto& th : threads) th.join();
+  // No change was lost to another handle's read-modify-write.
+  EXPECT_EQ(handles[0].list().value().size(), 24u);
 }
 
 }  // namespace

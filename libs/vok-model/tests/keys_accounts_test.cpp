@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "fake_key_source.hpp"
@@ -242,6 +243,35 @@ TEST(AccountProviders, LeasesAroundCallsAndStaleCopies) {
   EXPECT_EQ(rebound->model_id(), a.id + ":gpt-x");
   s.fake->accounts[0].state = AccountState::Reconnecting;
   EXPECT_FALSE(p.for_conversation("conv"));
+}
+
+// A provider whose calls wait until they are cancelled.
+struct WaitsForCancel final : Provider {
+  mutable std::latch entered{1};
+  bool host_controls_tools() const override { return true; }
+  Result<Completion> complete(std::string_view, std::span<const Message>, std::span<const ToolDef>,
+                              const CancelToken& cancel) const override {
+    entered.count_down();
+    (void)cancel.sleep_until(vok_os::sync::Clock::now() + std::chrono::hours(1));
+    return std::unexpected(ProviderError::cancelled());
+  }
+  std::string describe() const override { return "inner m"; }
+  std::string model_id() const override { return "inner:m"; }
+};
+
+TEST(AccountProviders, AnAbandonedRequestGivesItsLeaseBack) {
+  InstalledSource s;
+  const auto a = account("openai", "56565656-1d2c-4a5b-8c7d-0123456789ab");
+  s.fake->accounts = {a};
+  auto inner = std::make_shared<WaitsForCancel>();
+  const accounts::AccountProvider p(a, "m", inner, ProviderSettings{});
+  const CancelToken token;
+  std::thread call([&] { (void)p.complete("", {}, {}, token); });
+  inner->entered.wait();
+  EXPECT_EQ(accounts::active(a.id), 1u);
+  token.cancel();
+  call.join();
+  EXPECT_EQ(accounts::active(a.id), 0u);
 }
 
 TEST(AccountProviders, Build) {

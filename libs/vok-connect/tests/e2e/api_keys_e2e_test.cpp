@@ -149,6 +149,24 @@ TEST(ApiKeysE2e, CheckOutcomes) {
   EXPECT_EQ(k.keys->key("OPENCODE_GO_API_KEY"), std::string(8192, 'k'));
 }
 
+TEST(ApiKeysE2e, TheIndexDecidesWhatTheKeySourceReads) {
+  Keys k;
+  // A key in the secret store that the index does not list: `saved_key` finds it, the key
+  // source does not.
+  ASSERT_TRUE(k.secrets->set(ApiKeys::secret("opencode-go"), "sk-unlisted"));
+  EXPECT_EQ(k.keys->saved_key("opencode-go"), "sk-unlisted");
+  EXPECT_EQ(k.keys->key("OPENCODE_GO_API_KEY"), std::nullopt);
+  EXPECT_FALSE(k.keys->has("OPENCODE_GO_API_KEY"));
+  ASSERT_TRUE(k.keys->save("opencode-go", "sk-listed"));
+  // A damaged index: nothing is listed, and only what the memory table holds is answered.
+  std::ofstream(k.store.path() / "api-keys.json") << "[\"opencode-go\"";
+  EXPECT_FALSE(k.keys->has("OPENCODE_GO_API_KEY"));
+  EXPECT_EQ(k.keys->key("OPENCODE_GO_API_KEY"), "sk-listed");
+  const ApiKeys fresh = ApiKeys::open(k.store.path(), k.secrets);
+  EXPECT_EQ(fresh.key("OPENCODE_GO_API_KEY"), std::nullopt);
+  EXPECT_EQ(fresh.saved(), std::vector<std::string>{});
+}
+
 TEST(ApiKeysE2e, AccountKeyChecks) {
   Keys k;
   EXPECT_TRUE(k.keys->validate_account_key("claude", ""));

@@ -89,19 +89,19 @@ TEST(AccountCalls, WithoutAKeyStore) {
 TEST(AccountCalls, AddKeyRenameAndReconnect) {
   Calls c;
   c.vendor.reply(fake::whole(200, "application/json", "{}"));
-  const Value added = c.ok("model_account_add", {{"provider", "openai"},
-                                                 {"request", kReq},
-                                                 {"name", " Work "},
-                                                 {"key", " sk-acct-1 "}});
+  const Value added =
+      c.ok("model_account_add",
+           {{"provider", "openai"}, {"request", kReq}, {"name", " Work "}, {"key", " sk-acct-1 "}});
   const std::string id = std::string("openai~") + kReq;
-  EXPECT_EQ(added.dump(),
-            fmt::format(R"({{"id":"{}","provider":"openai","name":"Work","identity":null,"revision":1,"state":"active","removed":false}})",
-                        id));
+  EXPECT_EQ(
+      added.dump(),
+      fmt::format(
+          R"({{"id":"{}","provider":"openai","name":"Work","identity":null,"revision":1,"state":"active","removed":false}})",
+          id));
   EXPECT_EQ(c.vendor.requests().at(0).headers.at("authorization"), "Bearer sk-acct-1");
   EXPECT_EQ(c.keys->account_key(id), "sk-acct-1");
   // The same request again: the same account, no key check, even with a bad key.
-  EXPECT_EQ(c.ok("model_account_add",
-                 {{"provider", "openai"}, {"request", kReq}, {"key", "\n"}}),
+  EXPECT_EQ(c.ok("model_account_add", {{"provider", "openai"}, {"request", kReq}, {"key", "\n"}}),
             added);
   EXPECT_EQ(c.vendor.requests().size(), 1u);
   EXPECT_EQ(c.ok("model_accounts", Value::object()).size(), 1u);
@@ -140,15 +140,16 @@ TEST(AccountCalls, SubscriptionAccountsAndRemoval) {
   EXPECT_EQ(c.keys->account_key(codex_id), std::nullopt);
   EXPECT_EQ(c.error("model_account_key", {{"account", codex_id}, {"key", "k"}}),
             "Use Sign in for this account.");
-  EXPECT_EQ(c.error("model_account_usage", {{"account", "codex~4f0c1b9e-1d2c-4a5b-8c7d-0123456789ab"}}),
-            "This account was removed.");
+  EXPECT_EQ(
+      c.error("model_account_usage", {{"account", "codex~4f0c1b9e-1d2c-4a5b-8c7d-0123456789ab"}}),
+      "This account was removed.");
   // Never signed in and the program missing: nothing to sign out.
   EXPECT_EQ(c.ok("model_account_remove", {{"account", codex_id}}), Value::object());
   EXPECT_EQ(c.ok("model_accounts", Value::object()).size(), 0u);
 
   const std::string claude_id = "claude~5f0c1b9e-1d2c-4a5b-8c7d-0123456789ab";
-  auto claude = c.keys->accounts().create("claude", "5f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "",
-                                          std::nullopt);
+  auto claude =
+      c.keys->accounts().create("claude", "5f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt);
   ASSERT_TRUE(c.keys->accounts().activate(*claude, "me@example.com"));
   EXPECT_EQ(c.error("model_account_remove", {{"account", claude_id}}),
             "missing credential: Install claude to remove its saved sign-in.");
@@ -161,8 +162,8 @@ TEST(AccountCalls, SubscriptionAccountsAndRemoval) {
   EXPECT_FALSE(fs::exists(c.keys->accounts().folder() / claude_id));
 
   const std::string other = "codex~6f0c1b9e-1d2c-4a5b-8c7d-0123456789ab";
-  auto failing = c.keys->accounts().create("codex", "6f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "",
-                                           std::nullopt);
+  auto failing =
+      c.keys->accounts().create("codex", "6f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt);
   ASSERT_TRUE(failing);
   c.env.set("VOK_CODEX_BIN", c.program("codex", 3).string());
   EXPECT_EQ(c.error("model_account_remove", {{"account", other}}),
