@@ -144,8 +144,8 @@ ConnectResult<void> ApiKeys::check(std::string_view provider, std::string_view k
   if (status >= 200 && status <= 299) return {};
   if (status == 401 || status == 403)
     return std::unexpected(provider_error("That key was not accepted."));
-  return std::unexpected(provider_error(
-      fmt::format("The provider answered {}. Try again in a moment.", status)));
+  return std::unexpected(
+      provider_error(fmt::format("The provider answered {}. Try again in a moment.", status)));
 }
 
 ConnectResult<void> ApiKeys::validate_account_key(std::string_view provider,

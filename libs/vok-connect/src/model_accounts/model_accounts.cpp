@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -110,7 +111,8 @@ ConnectResult<void> private_directory(const fs::path& path) {
   return {};
 }
 
-ModelAccounts ModelAccounts::open(const fs::path& store, std::shared_ptr<secrets::Secrets> secrets) {
+ModelAccounts ModelAccounts::open(const fs::path& store,
+                                  std::shared_ptr<secrets::Secrets> secrets) {
   std::error_code ec;
   fs::path base = fs::canonical(store, ec);
   if (ec) base = store;
@@ -186,7 +188,8 @@ ConnectResult<ModelAccount> ModelAccounts::create(std::string_view provider, std
   for (const auto& r : all)
     if (r.id == id) {
       if (r.removed)
-        return std::unexpected(ConnectError::Cancelled{"This setup was removed. Start Add account again."});
+        return std::unexpected(
+            ConnectError::Cancelled{"This setup was removed. Start Add account again."});
       return r;
     }
   if (std::count_if(all.begin(), all.end(), [](const auto& r) { return !r.removed; }) >=
@@ -197,11 +200,14 @@ ConnectResult<ModelAccount> ModelAccounts::create(std::string_view provider, std
   VOK_TRY(private_directory(dir));
   if (!key) {
     const fs::path marker = dir / kMarker;
-    auto f = vok_os::fs::File::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    auto f =
+        vok_os::fs::File::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (!f) return std::unexpected(ConnectError(f.error()));
   }
-  ModelAccount record{id, std::string(provider), "", std::nullopt, 1,
-                      key ? AccountState::Active : AccountState::Reconnecting, false};
+  ModelAccount record{id,   std::string(provider),
+                      "",   std::nullopt,
+                      1,    key ? AccountState::Active : AccountState::Reconnecting,
+                      false};
   if (!vok_core::text::trim_white_space(name).empty()) {
     record.name = VOK_TRY(valid_name(name));
   } else {
@@ -218,7 +224,8 @@ ConnectResult<ModelAccount> ModelAccounts::create(std::string_view provider, std
   return record;
 }
 
-ConnectResult<ModelAccount> ModelAccounts::rename(std::string_view id, std::string_view name) const {
+ConnectResult<ModelAccount> ModelAccounts::rename(std::string_view id,
+                                                  std::string_view name) const {
   const std::string valid = VOK_TRY(valid_name(name));
   std::lock_guard guard(*lock_);
   auto all = VOK_TRY(records());
@@ -282,7 +289,8 @@ ConnectResult<ModelAccount> ModelAccounts::replace_key(std::string_view id,
   ModelAccount* r = live_record(all, id);
   if (!r) return std::unexpected(removed_error());
   if (r->state != AccountState::Reconnecting || active(id) > 0)
-    return std::unexpected(provider_error("This account is busy. Try again when its request finishes."));
+    return std::unexpected(
+        provider_error("This account is busy. Try again when its request finishes."));
   VOK_TRY(secrets_->set(secret_name(id), key));
   ++r->revision;
   r->state = AccountState::Active;

@@ -2,6 +2,7 @@
 // the leases and the command-line programs.
 #include "vok_model/accounts/account_calls.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -107,10 +108,10 @@ Reply usage_call(const Value& params) {
 }  // namespace
 
 Reply AccountCalls::call(std::string_view method, const Value& params) const {
-  static constexpr std::string_view kMethods[] = {
-      "model_accounts",        "model_account_add",       "model_account_key",
-      "model_account_rename",  "model_account_reconnect", "model_account_remove",
-      "model_account_usage"};
+  static constexpr std::string_view kMethods[] = {"model_accounts",          "model_account_add",
+                                                  "model_account_key",       "model_account_rename",
+                                                  "model_account_reconnect", "model_account_remove",
+                                                  "model_account_usage"};
   if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods))
     return std::unexpected(fail("Unknown account action"));
   if (method == "model_account_usage") return usage_call(params);
@@ -134,7 +135,8 @@ Reply AccountCalls::call(std::string_view method, const Value& params) const {
     VOK_TRY(keys.validate_account_key(provider_name, key));
     return to_json(VOK_TRY(store.create(
         provider_name, request, param(params, "name"),
-        program ? std::nullopt : std::optional<std::string>(std::string(vok_core::text::trim_white_space(key))))));
+        program ? std::nullopt
+                : std::optional<std::string>(std::string(vok_core::text::trim_white_space(key))))));
   }
   if (method == "model_account_key") {
     const ModelAccount found = VOK_TRY(store.find(param(params, "account")));
@@ -149,8 +151,7 @@ Reply AccountCalls::call(std::string_view method, const Value& params) const {
     return to_json(VOK_TRY(store.replace_key(found.id, key)));
   }
   if (method == "model_account_rename")
-    return to_json(
-        VOK_TRY(store.rename(param(params, "account"), param(params, "name"))));
+    return to_json(VOK_TRY(store.rename(param(params, "account"), param(params, "name"))));
   if (method == "model_account_reconnect") {
     const std::string id = param(params, "account");
     VOK_TRY(store.begin_reconnect(id));

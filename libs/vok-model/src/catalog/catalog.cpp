@@ -2,6 +2,7 @@
 // retired-model filter.
 #include "vok_model/catalog/catalog.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <latch>
 #include <mutex>

@@ -27,7 +27,7 @@ namespace vok_model::accounts {
 // A failed call: the text the page shows (a message of its own, or the display text of the
 // key store's or the model layer's error).
 struct AccountCallError {
-  AccountCallError(std::string t) : text(std::move(t)) {}  // NOLINT: implicit
+  AccountCallError(std::string t) : text(std::move(t)) {}                      // NOLINT: implicit
   AccountCallError(const vok_connect::ConnectError& e) : text(e.message()) {}  // NOLINT
   AccountCallError(const ProviderError& e) : text(e.message()) {}              // NOLINT
   const std::string& message() const { return text; }
