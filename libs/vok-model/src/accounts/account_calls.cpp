@@ -78,9 +78,13 @@ vok_core::Expected<void, AccountCallError> logout(const ModelAccount& removing) 
       .kill_on_drop(true);
   auto child = cmd.spawn();
   if (!child) return std::unexpected(fail(unavailable(removing.id)));
-  const vok_os::process::Tree group(*child);  // kills what is left of the group on the way out
+  const vok_os::process::Tree group(*child);
   auto status = child->wait_until(vok_os::sync::CancelToken::never(),
                                   vok_os::sync::Clock::now() + std::chrono::seconds(15));
+  // Whatever the program left running in its group goes; a child still running is killed
+  // with it and reaped.
+  group.terminate();
+  if (!status) (void)child->wait(vok_os::sync::CancelToken::never());  // killed just now
   if (!status || !status->success()) return std::unexpected(fail(unavailable(removing.id)));
   return {};
 }

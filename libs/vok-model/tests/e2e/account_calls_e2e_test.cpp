@@ -2,7 +2,12 @@
 // folder) installed as the process-wide key source, a fake vendor model list for the key
 // checks and small shell programs standing in for the claude and codex sign-out.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 
@@ -173,6 +178,37 @@ TEST(AccountCalls, SubscriptionAccountsAndRemoval) {
   EXPECT_EQ(c.error("model_account_remove", {{"account", other}}),
             "This account is finishing a request. Retry removal when it finishes.");
   vok_connect::model_accounts::release_lease(other);
+}
+
+// A sign-out program that does not end in 15 seconds is killed with its whole process group
+// (a child it started included), and the removal fails with the account's unavailable error.
+TEST(AccountCalls, ASignOutThatHangsIsKilledWithItsGroup) {
+  Calls c;
+  const fs::path pid_file = c.bin.path() / "grandchild";
+  const fs::path hanging = c.bin.path() / "codex";
+  std::ofstream(hanging) << "#!/bin/sh\nsleep 600 &\necho $! > '" << pid_file.string()
+                         << "'\nwait\n";
+  ::chmod(hanging.c_str(), 0755);
+  c.env.set("VOK_CODEX_BIN", hanging.string());
+  const std::string id = "codex~7f0c1b9e-1d2c-4a5b-8c7d-0123456789ab";
+  ASSERT_TRUE(
+      c.keys->accounts().create("codex", "7f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt));
+  EXPECT_EQ(c.error("model_account_remove", {{"account", id}}),
+            "codex error: This account is unavailable. Choose an account or reconnect it in "
+            "Models.");
+  EXPECT_EQ(c.ok("model_accounts", Value::object())[0]["state"], "removing");
+  std::ifstream in(pid_file);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  // The grandchild was killed with the group: its pidfd reports the end (or it is gone).
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10'000), 1);
+    ::close(fd);
+  } else {
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 }  // namespace
