@@ -13,11 +13,15 @@ using vok_protocol::ModelProvider;
 using vok_protocol::ModelSelection;
 
 const std::vector<ModelProvider> kProviders = {
-    {"anthropic", "Anthropic API", std::nullopt,
+    {"anthropic",
+     "Anthropic API",
+     std::nullopt,
      {{"claude-sonnet-5-5", "Sonnet", {{"low", "Low"}, {"high", "High"}}, "low"},
       {"a@b", "At", {}, std::nullopt},
       {"a", "A", {{"b", "B effort"}}, std::nullopt}}},
-    {"other", "Other", "conn-1",
+    {"other",
+     "Other",
+     "conn-1",
      {{"claude-sonnet-5-5", "Sonnet again", {{"max", "Max"}}, std::nullopt}}},
 };
 
@@ -28,10 +32,14 @@ TEST(ModelSelection, DisplayAndCanonical) {
     std::string requested;
   };
   const Case cases[] = {
-      {{"claude-sonnet-5-5", std::nullopt}, "Anthropic API \u00b7 Sonnet", "claude-sonnet-5-5",
+      {{"claude-sonnet-5-5", std::nullopt},
+       "Anthropic API \u00b7 Sonnet",
+       "claude-sonnet-5-5",
        "claude-sonnet-5-5"},
-      {{"claude-sonnet-5-5", "high"}, "Anthropic API \u00b7 Sonnet \u00b7 High",
-       "claude-sonnet-5-5@high", "claude-sonnet-5-5@high"},
+      {{"claude-sonnet-5-5", "high"},
+       "Anthropic API \u00b7 Sonnet \u00b7 High",
+       "claude-sonnet-5-5@high",
+       "claude-sonnet-5-5@high"},
       // Only the first model of the spec counts, though a later one lists the effort.
       {{"claude-sonnet-5-5", "max"}, std::nullopt, std::nullopt, "claude-sonnet-5-5@max"},
       {{"gpt-9", std::nullopt}, std::nullopt, std::nullopt, "gpt-9"},
@@ -57,14 +65,16 @@ TEST(ModelSelection, ReverseLookup) {
       {"a@b", ModelSelection{"a@b", std::nullopt}},
       {"nothing", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(selection_for_canonical(kProviders, text), want) << text;
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(selection_for_canonical(kProviders, text), want) << text;
   EXPECT_EQ(selection_for_canonical({}, "a"), std::nullopt);
 }
 
 TEST(ModelSelection, JsonForms) {
   namespace json = vok_core::json;
-  EXPECT_EQ(json::to_text(kProviders[1]).value(),
-            R"({"id":"other","title":"Other","connectionId":"conn-1","models":[{"spec":"claude-sonnet-5-5","title":"Sonnet again","efforts":[{"id":"max","title":"Max"}]}]})");
+  EXPECT_EQ(
+      json::to_text(kProviders[1]).value(),
+      R"({"id":"other","title":"Other","connectionId":"conn-1","models":[{"spec":"claude-sonnet-5-5","title":"Sonnet again","efforts":[{"id":"max","title":"Max"}]}]})");
   EXPECT_EQ(json::to_text(ModelSelection{"m", std::nullopt}).value(), R"({"spec":"m"})");
   EXPECT_EQ(json::from_text<ModelSelection>(R"({"spec":"m","effortId":"e","x":1})").value(),
             (ModelSelection{"m", "e"}));
