@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_model/accounts/model_account.hpp"
+#include "vok_model/accounts/account_provider.hpp"
 #include "vok_model/anthropic/anthropic.hpp"
 #include "vok_model/cli/cli_model.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
@@ -51,10 +51,10 @@ Result<BoxedProvider> create_provider(std::string_view provider,
                                       std::optional<std::string_view> model,
                                       const ProviderSettings& settings) {
   if (provider.find('~') != std::string_view::npos) {
-    auto account = VOK_TRY(accounts::get(provider, settings.keys.get()));
+    auto account = VOK_TRY(accounts::get(provider));
     if (!account)
       return std::unexpected(ProviderError::missing_credential("Choose an account in Models."));
-    return accounts::build(*account, model.value_or(""), settings);
+    return accounts::build(std::move(*account), std::string(model.value_or("")), settings);
   }
   if (provider == "mock") {
     if (!settings.mock_script)
@@ -64,9 +64,9 @@ Result<BoxedProvider> create_provider(std::string_view provider,
         VOK_TRY(mock::MockProvider::create({*settings.mock_script, settings.mock_delay})));
   }
   if (provider == "codex")
-    return cli::CliModel::create(cli::CliKind::Codex, std::string(model.value_or("")));
+    return cli::CliModel::create(cli::Cli::Codex, std::string(model.value_or("")));
   if (provider == "claude")
-    return cli::CliModel::create(cli::CliKind::Claude, std::string(model.value_or("")));
+    return cli::CliModel::create(cli::Cli::Claude, std::string(model.value_or("")));
   if (provider == "ollama") {
     return box(ollama::Ollama::create({
         .model = std::string(model.value_or("qwen3:4b-instruct")),
@@ -75,7 +75,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
     }));
   }
   if (provider == "openai") {
-    auto key = keys::api_key("OPENAI_API_KEY", settings.keys.get());
+    auto key = keys::api_key("OPENAI_API_KEY");
     if (!key) return std::unexpected(ProviderError::missing_credential("OPENAI_API_KEY"));
     const std::string name(model.value_or("gpt-4o-mini"));
     return box(openai::OpenAi::create({
@@ -88,7 +88,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
     }));
   }
   if (provider == "anthropic") {
-    auto key = keys::api_key("ANTHROPIC_API_KEY", settings.keys.get());
+    auto key = keys::api_key("ANTHROPIC_API_KEY");
     if (!key) return std::unexpected(ProviderError::missing_credential("ANTHROPIC_API_KEY"));
     return box(anthropic::Anthropic::create({
         .key = std::move(*key),
@@ -104,8 +104,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
         .model = std::string(*model),
         .http = settings.http,
         // Without an account the key is looked up for every call.
-        .key = [source =
-                    settings.keys] { return keys::api_key("OPENCODE_GO_API_KEY", source.get()); },
+        .key = [] { return keys::api_key("OPENCODE_GO_API_KEY"); },
     })));
   }
   auto endpoint = endpoints::endpoint(provider);
@@ -116,30 +115,27 @@ Result<BoxedProvider> create_provider(std::string_view provider,
   if (!model || vok_core::text::trim_white_space(*model).empty())
     return std::unexpected(ProviderError::api(
         endpoint->name, fmt::format("say which model: {}:<model>", endpoint->name)));
-  auto key = endpoint->api_key(settings.keys.get());
+  auto key = endpoint->api_key();
   if (!key) return std::unexpected(ProviderError::missing_credential(endpoint->key_var()));
   return box(openai::OpenAi::create({
-      .base = endpoint->base,
+      .base = endpoint->base_url,
       .model = std::string(*model),
       .key = std::move(*key),
       .name = endpoint->name,
       .http = settings.http,
+      .window = endpoint->context_window,
       .image_model = settings.image_model.value_or(std::string(openai::kDefaultImageModel)),
   }));
 }
 
-Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model,
-                             std::shared_ptr<const vok_connect::keys::KeySource> keys) {
-  ProviderSettings settings = ProviderSettings::from_env();
-  settings.keys = std::move(keys);
-  return create_provider(provider, model, settings);
+Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model) {
+  return create_provider(provider, model, ProviderSettings::from_env());
 }
 
-Result<SharedProvider> build_default(std::shared_ptr<const vok_connect::keys::KeySource> keys) {
+Result<SharedProvider> build_default() {
   const std::string provider = vok_os::env::get("VOK_PROVIDER").value_or("ollama");
   const auto model = vok_os::env::get("VOK_MODEL");
-  return build(provider, model ? std::optional<std::string_view>(*model) : std::nullopt,
-               std::move(keys));
+  return build(provider, model ? std::optional<std::string_view>(*model) : std::nullopt);
 }
 
 }  // namespace vok_model

@@ -262,7 +262,7 @@ TEST(BuildProvider, ByName) {
       {"my-lab", "m", "missing credential: MY_LAB_API_KEY"},
       {"my-lab", "  ", "my-lab error: say which model: my-lab:<model>"},
   };
-  env.set("VOK_ENDPOINTS", " my-lab = http://lab:1/v1/ , broken");
+  env.set("VOK_ENDPOINTS", " my-lab = https://lab:1/v1/ , broken");
   env.unset("MY_LAB_API_KEY");
   for (const auto& c : cases) {
     auto p = build(c.provider, c.model ? std::optional<std::string_view>(*c.model) : std::nullopt);
@@ -271,7 +271,7 @@ TEST(BuildProvider, ByName) {
   env.set("MY_LAB_API_KEY", "sk-lab");
   auto lab = build("my-lab", "m").value();
   EXPECT_EQ(lab->model_id(), "my-lab:m");
-  EXPECT_EQ(static_cast<const openai::OpenAi&>(*lab).base(), "http://lab:1/v1");
+  EXPECT_EQ(static_cast<const openai::OpenAi&>(*lab).base(), "https://lab:1/v1");
   env.set("OPENAI_API_KEY", "sk").set("OPENAI_BASE_URL", "http://o/v1");
   auto o = build("openai", std::nullopt).value();
   EXPECT_EQ(o->context_window(), 128000u);

@@ -6,11 +6,10 @@
 // This is where the model layer reads the environment: build() and build_default() read
 // the settings, the keys and the endpoint list anew on every call, so a changed environment
 // takes effect at the next one; create_provider() reads only the settings it is given (and
-// the keys and endpoints). Saved keys and model accounts come from the key source the caller
-// hands in (`ProviderSettings::keys`, or the `keys` argument).
+// the keys and endpoints). Saved keys and model accounts come from the process-wide key
+// source (keys/api_key.hpp).
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,12 +23,10 @@ namespace vok_model {
 Result<BoxedProvider> create_provider(std::string_view provider,
                                       std::optional<std::string_view> model,
                                       const ProviderSettings& settings);
-// create_provider() with the settings of the environment and the saved keys `keys`, shared.
-Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model,
-                             std::shared_ptr<const vok_connect::keys::KeySource> keys = nullptr);
+// create_provider() with the settings of the environment, shared.
+Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model);
 // The default provider: VOK_PROVIDER ("ollama" when unset) and VOK_MODEL (none when unset;
 // the empty text is a model given as empty).
-Result<SharedProvider> build_default(
-    std::shared_ptr<const vok_connect::keys::KeySource> keys = nullptr);
+Result<SharedProvider> build_default();
 
 }  // namespace vok_model

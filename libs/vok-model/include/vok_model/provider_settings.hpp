@@ -1,7 +1,7 @@
 // What making a provider takes from the environment, read in one place: construction by
 // name (build_provider.hpp) reads it once per call and hands the parts each adapter needs
-// to its create(); no adapter reads a variable itself. With it travel the saved keys of the
-// connections, which the caller hands in.
+// to its create(); no adapter reads a variable itself. Keys are not settings: they come from
+// the environment and the process-wide key source (keys/api_key.hpp) when a provider is made.
 //
 // Numbers follow the model layer's rule: an unsigned decimal integer with an optional
 // leading "+" and nothing else; anything else, and a variable that is unset or not valid
@@ -9,15 +9,10 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "vok_model/resilience/http_config.hpp"
-
-namespace vok_connect::keys {
-class KeySource;
-}
 
 namespace vok_model {
 
@@ -32,9 +27,6 @@ struct ProviderSettings {
   std::optional<std::string> image_model{};     // VOK_IMAGE_MODEL
   std::optional<std::string> mock_script{};     // VOK_MOCK_SCRIPT
   std::chrono::milliseconds mock_delay{15};     // VOK_MOCK_DELAY_MS
-  // The connections' saved API keys and model accounts; none: keys come from the
-  // environment only, and there are no model accounts. Not read from the environment.
-  std::shared_ptr<const vok_connect::keys::KeySource> keys{};
 
   static ProviderSettings from_env();
 };

@@ -1,14 +1,12 @@
-// Model accounts: looking one up in the key source, its key, and the provider built for
-// it, wrapped so that it identifies itself by the account.
+// Model accounts through the key source: lookup, the acceptance rules, keys, folders and
+// the environment of an account's child processes.
 #include "vok_model/accounts/model_account.hpp"
 
-#include "vok_connect/keys/key_source.hpp"
-#include "vok_model/accounts/account_provider.hpp"
-#include "vok_model/anthropic/anthropic.hpp"
-#include "vok_model/cli/cli_model.hpp"
-#include "vok_model/endpoints/endpoint.hpp"
-#include "vok_model/openai/openai.hpp"
-#include "vok_model/opencode_go/opencode_go.hpp"
+#include <cerrno>
+#include <system_error>
+
+#include "vok_model/keys/api_key.hpp"
+#include "vok_os/process/command.hpp"
 
 namespace vok_model::accounts {
 
@@ -17,99 +15,105 @@ namespace {
 constexpr std::string_view kUnavailable =
     "This account is unavailable. Choose an account or reconnect it in Models.";
 
-std::string_view provider_of(std::string_view id) {
-  return id.substr(0, id.find('~'));
+enum class Use { Request, Setup };
+
+// The current record compared with the copy: same revision and provider, and a state the
+// use allows.
+Result<void> current(const ModelAccount& copy, Use use) {
+  auto found = VOK_TRY(get(copy.id));
+  if (!found || found->revision != copy.revision || found->provider != copy.provider)
+    return std::unexpected(unavailable(copy.id));
+  const bool allowed = use == Use::Request ? found->state == AccountState::Active
+                                           : found->state != AccountState::Removing;
+  if (!allowed) return std::unexpected(unavailable(copy.id));
+  return {};
 }
 
-// The account as the key source lists it now; the unavailable error when it is gone.
-Result<void> still_exists(const ModelAccount& account, const vok_connect::keys::KeySource* keys) {
-  auto found = VOK_TRY(get(account.id, keys));
-  if (!found) return std::unexpected(unavailable(account.id));
-  return {};
+Result<std::filesystem::path> folder_of(std::string_view id) {
+  auto source = keys::source();
+  if (!source) return std::unexpected(unavailable(id));
+  auto dir = source->account_directory(id);
+  if (!dir) return std::unexpected(unavailable(id));
+  return std::move(*dir);
 }
 
 }  // namespace
 
-ProviderError unavailable(std::string_view account_id) {
-  return ProviderError::api(std::string(provider_of(account_id)), std::string(kUnavailable));
+Result<std::vector<ModelAccount>> list() {
+  auto source = keys::source();
+  if (!source) return std::vector<ModelAccount>{};
+  auto listed = source->model_accounts();
+  if (!listed) return std::unexpected(ProviderError::api("accounts", listed.error().message()));
+  return std::move(*listed);
 }
 
-std::string_view ModelAccount::provider() const {
-  return provider_of(id);
-}
-
-Result<std::string> ModelAccount::key(const vok_connect::keys::KeySource* keys) const {
-  VOK_TRY(still_exists(*this, keys));
-  if (!keys) return std::unexpected(unavailable(id));
-  auto key = keys->account_key(id);
-  if (!key) return std::unexpected(unavailable(id));
-  return std::move(*key);
-}
-
-Result<std::optional<ModelAccount>> get(std::string_view id,
-                                        const vok_connect::keys::KeySource* keys) {
-  if (!keys) return std::optional<ModelAccount>{};
-  auto ids = keys->account_ids();
-  if (!ids)
-    return std::unexpected(ProviderError::api(std::string(provider_of(id)), ids.error().message()));
-  for (auto& listed : *ids)
-    if (listed == id) return std::optional<ModelAccount>(ModelAccount{std::move(listed)});
+Result<std::optional<ModelAccount>> get(std::string_view id) {
+  for (auto& a : VOK_TRY(list()))
+    if (a.id == id) return std::optional<ModelAccount>(std::move(a));
   return std::optional<ModelAccount>{};
 }
 
-Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
-                            const ProviderSettings& settings) {
-  const vok_connect::keys::KeySource* keys = settings.keys.get();
-  VOK_TRY(still_exists(account, keys));
-  const std::string_view provider = account.provider();
-  SharedProvider inner;
-  if (provider == "claude" || provider == "codex") {
-    inner = VOK_TRY(
-        cli::CliModel::create(provider == "claude" ? cli::CliKind::Claude : cli::CliKind::Codex,
-                              std::string(model), account));
-  } else if (provider == "openai") {
-    std::string key = VOK_TRY(account.key(keys));
-    inner = std::make_shared<openai::OpenAi>(openai::OpenAi::create({
-        .base = settings.openai_base.value_or(std::string(openai::kDefaultBase)),
-        .model = std::string(model),
-        .key = std::move(key),
-        .http = settings.http,
-        .window = openai::openai_window(model),
-        .pictures = true,
-        .image_model = settings.image_model.value_or(std::string(openai::kDefaultImageModel)),
-    }));
-  } else if (provider == "anthropic") {
-    std::string key = VOK_TRY(account.key(keys));
-    inner = std::make_shared<anthropic::Anthropic>(anthropic::Anthropic::create({
-        .key = std::move(key),
-        .model = std::string(model),
-        .base = settings.anthropic_base.value_or(std::string(anthropic::kDefaultBase)),
-        .http = settings.http,
-    }));
-  } else if (provider == "opencode-go") {
-    auto go = VOK_TRY(opencode_go::OpenCodeGo::create({
-        .model = std::string(model),
-        .http = settings.http,
-        .account = account,
-        .keys = settings.keys,
-    }));
-    inner = std::make_shared<opencode_go::OpenCodeGo>(std::move(go));
-  } else if (auto endpoint = endpoints::endpoint(provider)) {
-    std::string key = VOK_TRY(account.key(keys));
-    inner = std::make_shared<openai::OpenAi>(openai::OpenAi::create({
-        .base = endpoint->base,
-        .model = std::string(model),
-        .key = std::move(key),
-        .name = endpoint->name,
-        .http = settings.http,
-        .window = endpoint->window,
-        .image_model = settings.image_model.value_or(std::string(openai::kDefaultImageModel)),
-    }));
-  } else {
-    return std::unexpected(unavailable(account.id));
+std::string_view provider(std::string_view text) {
+  return text.substr(0, text.find('~'));
+}
+
+ProviderError unavailable(std::string_view text) {
+  return ProviderError::api(std::string(provider(text)), std::string(kUnavailable));
+}
+
+Result<void> check(const ModelAccount& account) {
+  return current(account, Use::Request);
+}
+
+Result<std::string> key(const ModelAccount& account) {
+  VOK_TRY(check(account));
+  auto source = keys::source();
+  if (!source) return std::unexpected(unavailable(account.id));
+  auto k = source->account_key(account.id);
+  if (!k) return std::unexpected(unavailable(account.id));
+  return std::move(*k);
+}
+
+Result<std::filesystem::path> directory(const ModelAccount& account) {
+  VOK_TRY(check(account));
+  return folder_of(account.id);
+}
+
+Result<void> configure(vok_os::process::Command& command, const ModelAccount& account,
+                       const std::filesystem::path& dir) {
+  if (account.provider == "claude") {
+    for (const char* v :
+         {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN",
+          "CLAUDE_CODE_OAUTH_TOKEN_FILE_DESCRIPTOR", "ANTHROPIC_BASE_URL",
+          "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"})
+      command.env_remove(v);
+    command.env("CLAUDE_CONFIG_DIR", dir.string());
+    return {};
   }
-  return BoxedProvider(
-      std::make_unique<AccountProvider>(account, std::string(model), std::move(inner)));
+  if (account.provider == "codex") {
+    for (const char* v : {"OPENAI_API_KEY", "CODEX_API_KEY", "OPENAI_IDENTITY_TOKEN",
+                          "OPENAI_IDENTITY_TOKEN_FILE", "CODEX_SQLITE_HOME", "OPENAI_BASE_URL"})
+      command.env_remove(v);
+    command.env("CODEX_HOME", dir.string());
+    return {};
+  }
+  return std::unexpected(unavailable(account.id));
+}
+
+Result<void> setup_command(vok_os::process::Command& command, const ModelAccount& account) {
+  VOK_TRY(current(account, Use::Setup));
+  const auto dir = VOK_TRY(folder_of(account.id));
+  return configure(command, account, dir);
+}
+
+Result<void> login_command(vok_os::process::Command& command, const ModelAccount& account) {
+  VOK_TRY(setup_command(command, account));
+  const auto dir = VOK_TRY(folder_of(account.id));
+  std::error_code ec;
+  std::filesystem::remove(dir / ".vok-setup-unused", ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(unavailable(account.id));
+  return {};
 }
 
 }  // namespace vok_model::accounts

@@ -41,4 +41,13 @@ std::vector<std::pair<std::string, std::string>> retired() {
   return g_retired;
 }
 
+void without_retired(std::vector<Backend>& entries) {
+  std::lock_guard lock(g_mutex);
+  if (g_retired.empty()) return;
+  for (auto& e : entries) {
+    std::erase_if(e.models, [&](const std::string& m) { return holds(e.provider, m); });
+    std::erase_if(e.model_options, [&](const ModelOption& o) { return holds(e.provider, o.id); });
+  }
+}
+
 }  // namespace vok_model::catalog

@@ -4,9 +4,9 @@
 
 namespace vok_model::cli {
 
-Result<BoxedProvider> CliModel::create(CliKind kind, std::string,
+Result<BoxedProvider> CliModel::create(Cli kind, std::string,
                                        std::optional<accounts::ModelAccount>) {
-  const char* name = kind == CliKind::Claude ? "claude" : "codex";
+  const char* name = kind == Cli::Claude ? "claude" : "codex";
   return std::unexpected(
       ProviderError::api(name, "the command-line model back end is not available in this build"));
 }

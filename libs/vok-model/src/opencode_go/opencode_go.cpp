@@ -8,13 +8,13 @@
 #include "opencode_go/session.hpp"
 #include "text_util.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_model/opencode_go/model_list.hpp"
 
 namespace vok_model::opencode_go {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kModels = {"deepseek-v4.1-flash", "kimi-k2.7-code",
-                                                     "glm-5.3-flash"};
+constexpr const auto& kModels = kSupported;
 constexpr std::string_view kRedacted = "[redacted]";
 
 }  // namespace
@@ -40,7 +40,6 @@ Result<OpenCodeGo> OpenCodeGo::create(OpenCodeGoOptions options) {
   p.base_ = std::move(options.base);
   p.account_ = std::move(options.account);
   p.key_ = std::move(options.key);
-  p.keys_ = std::move(options.keys);
   p.config_ = options.http;
   p.client_ = p.config_.client();
   return p;
@@ -64,7 +63,7 @@ Result<std::pair<openai::OpenAi, std::string>> OpenCodeGo::transport() const {
         "OpenCode Go needs a conversation. Use ask_session, ask, or harness_for_conversation."));
   std::string key;
   if (account_) {
-    key = VOK_TRY(account_->key(keys_.get()));
+    key = VOK_TRY(accounts::key(*account_));
   } else {
     auto k = key_ ? key_() : std::nullopt;
     if (!k) return std::unexpected(ProviderError::missing_credential("OPENCODE_GO_API_KEY"));

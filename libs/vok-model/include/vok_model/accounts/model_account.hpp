@@ -1,44 +1,60 @@
-// Model accounts: one configured account of a vendor or endpoint, known by an id of the
-// form provider "~" account. The connections' key source lists them and holds their saved
-// keys; an account is checked to still exist each time its key is asked for.
+// Model accounts as the model layer sees them: the record (kept by the connections'
+// model-account store, reached through the process-wide key source), lookup of the current
+// records, the rule that decides whether a held copy may still be used, the account's key
+// and private folder, and the environment of a child process that acts for the account.
+//
+// An account is named in a model choice by its id: the provider, "~" and a UUID. Every
+// lookup asks the key source again; nothing is cached here. Every refusal is the
+// `unavailable` error of the id: "{provider} error: This account is unavailable. Choose an
+// account or reconnect it in Models."
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "vok_connect/model_accounts/model_account.hpp"
 #include "vok_model/provider.hpp"
-#include "vok_model/provider_settings.hpp"
 
-namespace vok_connect::keys {
-class KeySource;
+namespace vok_os::process {
+class Command;
 }
 
 namespace vok_model::accounts {
 
-struct ModelAccount {
-  std::string id;  // provider "~" account
+using vok_connect::model_accounts::AccountState;
+using vok_connect::model_accounts::ModelAccount;
 
-  // The part of the id before its first "~".
-  std::string_view provider() const;
-  // The account's saved API key in `keys`; fails when the account is gone or holds no key
-  // (or there is no key source).
-  Result<std::string> key(const vok_connect::keys::KeySource* keys) const;
+// The accounts that are not removed, in the store's order; empty without a key source. A
+// store failure is an Api error of the provider "accounts".
+Result<std::vector<ModelAccount>> list();
+// The first listed account with exactly this id.
+Result<std::optional<ModelAccount>> get(std::string_view id);
+// The text before its first "~", or the whole text.
+std::string_view provider(std::string_view text);
+// The Api error of `provider(text)` with the unavailable message.
+ProviderError unavailable(std::string_view text);
 
-  friend bool operator==(const ModelAccount&, const ModelAccount&) = default;
-};
-
-// The account with this id in `keys`; none without a key source or such an account. A key
-// source that cannot list its accounts fails with an Api error of the id's provider.
-Result<std::optional<ModelAccount>> get(std::string_view id,
-                                        const vok_connect::keys::KeySource* keys);
-
-// The provider of an account for a model (which may be empty), wrapped in an
-// AccountProvider; base addresses, HTTP settings and the key source come from `settings`.
-Result<BoxedProvider> build(const ModelAccount& account, std::string_view model,
-                            const ProviderSettings& settings);
-
-// The error of an account that is gone or cannot be used.
-ProviderError unavailable(std::string_view account_id);
+// Whether this copy may still be used for requests: the current record exists, has the same
+// revision and provider, and is active.
+Result<void> check(const ModelAccount& account);
+// The account's key (after `check`).
+Result<std::string> key(const ModelAccount& account);
+// The account's private folder (after `check`).
+Result<std::filesystem::path> directory(const ModelAccount& account);
+// Makes `command` act for the account in `dir`: for "claude" the Anthropic keys, tokens and
+// alternative back ends are removed from its environment and CLAUDE_CONFIG_DIR is set; for
+// "codex" the OpenAI keys, tokens and base address, and CODEX_HOME is set. Any other
+// provider: unavailable, the command unchanged.
+Result<void> configure(vok_os::process::Command& command, const ModelAccount& account,
+                       const std::filesystem::path& dir);
+// `configure` with the account's folder, for set-up and status work: the current record must
+// have the same revision and provider and must not be removing.
+Result<void> setup_command(vok_os::process::Command& command, const ModelAccount& account);
+// `setup_command` for a sign-in, then the marker ".vok-setup-unused" is deleted from the
+// folder (already gone is fine).
+Result<void> login_command(vok_os::process::Command& command, const ModelAccount& account);
 
 }  // namespace vok_model::accounts

@@ -9,18 +9,17 @@
 #include <string_view>
 
 #include "vok_model/accounts/model_account.hpp"
+#include "vok_model/cli/cli.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/session/session_backend.hpp"
 
 namespace vok_model::cli {
 
-enum class CliKind { Claude, Codex };
-
 class CliModel {
  public:
   // The provider that drives the program for a model (which may be empty and may carry a
   // reasoning-effort choice), optionally bound to an account.
-  static Result<BoxedProvider> create(CliKind kind, std::string model,
+  static Result<BoxedProvider> create(Cli kind, std::string model,
                                       std::optional<accounts::ModelAccount> account = std::nullopt);
 };
 

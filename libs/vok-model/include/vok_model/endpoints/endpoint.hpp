@@ -1,6 +1,14 @@
-// Named OpenAI-compatible endpoints: those registered while running (in registration
-// order) and those listed in VOK_ENDPOINTS as comma-separated name=base pairs (names and
-// addresses trimmed, trailing "/" removed; a name already known is skipped).
+// Named OpenAI-compatible endpoints: any server that speaks the chat-completions interface,
+// chosen under a name of its own. They come from two places: those registered while running
+// (`register_endpoint`, kept in one process-wide list in registration order) and those of
+// VOK_ENDPOINTS, a comma-separated list of name=base pairs read anew on every call.
+//
+// A name is lowercase letters, digits, "-" and "_", and none of the built-in providers. An
+// address is "https://…", or "http://…" only on this computer (a loopback address or a
+// "localhost" name): an endpoint's key is a bearer token, never sent in clear across the
+// network.
+//
+// The list is behind a reader-writer lock held only to copy or edit it; callers get copies.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +17,55 @@
 #include <string_view>
 #include <vector>
 
-namespace vok_connect::keys {
-class KeySource;
-}
+#include "vok_model/provider.hpp"
 
 namespace vok_model::endpoints {
 
 struct Endpoint {
   std::string name;
-  std::string base;
-  std::optional<std::string> key;       // the endpoint's own key
-  std::optional<std::uint32_t> window;  // configured context window
+  std::string label;               // shown to the person; the name unless set otherwise
+  std::string base_url;            // without trailing "/"
+  std::optional<std::string> key;  // the endpoint's own key
+  std::optional<std::uint32_t> context_window;  // handed to the adapter built for it
 
-  // The own key when not blank, else the key under key_var() (environment, then `keys`).
-  std::optional<std::string> api_key(const vok_connect::keys::KeySource* keys) const;
+  // An endpoint of that name and address (every trailing "/" removed), labelled by its
+  // name, without key or context window.
+  static Endpoint make(std::string name, std::string_view base);
+  // The same endpoint with its own key.
+  Endpoint with_key(std::string key) &&;
+
   // The name upper-cased, "-" as "_", then "_API_KEY".
   std::string key_var() const;
+  // The own key when not blank, else `keys::api_key` of `key_var()`.
+  std::optional<std::string> api_key() const;
+  // Whether `api_key` would find a key.
+  bool has_key() const;
 };
 
-void register_endpoint(Endpoint endpoint);  // replaces one of the same name
-void unregister_endpoint(std::string_view name);
+// Whether an address's host is this computer: a loopback literal (127.0.0.0/8, ::1) or a
+// "localhost" name.
+bool stays_on_this_computer(std::string_view address);
+
+// The built-in provider names, reserved against endpoint names.
+bool is_builtin_provider(std::string_view name);
+
+// Checks name and address; the error is an Api error of the endpoint's name.
+Result<void> check(const Endpoint& endpoint);
+// Checks, then replaces any registered endpoint of that name and appends it at the end.
+Result<void> register_endpoint(Endpoint endpoint);
+// Removes the registered endpoint of that name; true when one was removed.
+bool unregister_endpoint(std::string_view name);
+// Registered endpoints in registration order, then those of VOK_ENDPOINTS whose name is not
+// listed yet.
 std::vector<Endpoint> endpoints();
+// The endpoint of exactly that name.
 std::optional<Endpoint> endpoint(std::string_view name);
+// The base address of the endpoint of that name (for callers below the model layer).
+std::optional<std::string> base_of(std::string_view name);
+// A built-in provider, a named endpoint, or the form of a model-account id.
+bool is_provider(std::string_view name);
+// The valid entries of VOK_ENDPOINTS; an entry that fails `check` is skipped with the
+// warning "VOK_ENDPOINTS: entry skipped".
+std::vector<Endpoint> from_env();
 
 }  // namespace vok_model::endpoints

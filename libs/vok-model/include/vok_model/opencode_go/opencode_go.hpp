@@ -31,10 +31,10 @@ struct OpenCodeGoOptions {
   std::string model{};  // one of the supported names, compared exactly
   std::string base = std::string(kDefaultBase);
   resilience::HttpConfig http{};
-  // The account whose key is used, read from `keys`; none: the key comes from `key`.
+  // The account whose key is used (`accounts::key`, asked on every call); none: the key
+  // comes from `key`.
   std::optional<accounts::ModelAccount> account{};
   KeyLookup key{};
-  std::shared_ptr<const vok_connect::keys::KeySource> keys{};
 };
 
 class OpenCodeGo final : public Provider {
@@ -66,7 +66,6 @@ class OpenCodeGo final : public Provider {
   std::string base_;
   std::optional<accounts::ModelAccount> account_;
   KeyLookup key_;
-  std::shared_ptr<const vok_connect::keys::KeySource> keys_;
   resilience::HttpConfig config_;
   std::optional<std::string> session_;
   vok_net::http::Client client_;

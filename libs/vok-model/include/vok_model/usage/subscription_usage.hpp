@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "vok_core/json/declare.hpp"
+#include "vok_model/accounts/model_account.hpp"
 
 namespace vok_model::usage {
 
@@ -34,9 +37,31 @@ struct SubscriptionUsage {
 };
 VOK_JSON_CODEC(SubscriptionUsage);
 
-// Records `usage` as the latest report of its account, replacing the earlier one.
+// The readers of the vendors' reports (JSON values as the programs print them); none when
+// the report holds no usage. "account" is "claude" or "codex", "reported_ms" now.
+//   from_claude: a claude rate-limit event's "unifiedWindows" ("five_hour" 300 minutes,
+//     "seven_day" 10080, others named by their key with blanks for "_"), sorted by length;
+//     limited when "status" is a text other than "allowed".
+//   from_codex: a codex snapshot's "primary" and "secondary" windows, "planType", limited by
+//     "rateLimitReachedType" (or "spendControlReached").
+//   from_codex_response: "rateLimitsByLimitId" (each snapshot's windows named by its
+//     "limitName" or id) when it is a non-empty object, else "rateLimits".
+std::optional<SubscriptionUsage> from_claude(const nlohmann::ordered_json& event);
+std::optional<SubscriptionUsage> from_codex(const nlohmann::ordered_json& snapshot);
+std::optional<SubscriptionUsage> from_codex_response(const nlohmann::ordered_json& report);
+
+// Records `usage` as the latest report of its account key, bound to no model account,
+// replacing the earlier one.
 void record(SubscriptionUsage usage);
-// The latest report recorded under `account`; none when nothing was recorded. Cannot fail.
+// Records a reading for a model account: its "account" becomes the account's id and it is
+// shown only while the account passes `accounts::check`; nothing is kept when it does not
+// pass now.
+void record_for(const accounts::ModelAccount& account, SubscriptionUsage usage);
+// The latest report under the key, while it is still valid; none otherwise. Cannot fail.
 std::optional<SubscriptionUsage> usage_of(std::string_view account);
+// Drops the report of the key.
+void forget_account(std::string_view account);
+// Every valid report, in key order.
+std::vector<SubscriptionUsage> subscription_usage();
 
 }  // namespace vok_model::usage

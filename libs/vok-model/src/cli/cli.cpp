@@ -1,0 +1,78 @@
+// The command-line agents' kinds, labels and program files.
+#include "vok_model/cli/cli.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "vok_core/text/upper_first.hpp"
+#include "vok_os/dirs.hpp"
+#include "vok_os/env.hpp"
+#include "vok_os/find.hpp"
+#include "vok_os/process/command.hpp"
+
+namespace vok_model::cli {
+
+std::optional<Cli> cli_of(std::string_view provider) {
+  if (provider == "claude") return Cli::Claude;
+  if (provider == "codex") return Cli::Codex;
+  return std::nullopt;
+}
+
+std::string_view provider_name(Cli cli) {
+  return cli == Cli::Claude ? "claude" : "codex";
+}
+
+std::string_view install_command(Cli cli) {
+  return cli == Cli::Claude ? "npm install -g @anthropic-ai/claude-code"
+                            : "npm install -g @openai/codex";
+}
+
+std::string model_label(Cli cli, std::string_view model) {
+  if (cli == Cli::Claude) {
+    if (model == "opus") return "Opus";
+    if (model == "fable") return "Fable";
+    if (model == "sonnet") return "Sonnet";
+  }
+  if (model == "default") return "Default";
+  std::string out;
+  bool first = true;
+  while (true) {
+    const std::size_t dash = model.find('-');
+    if (!first) out.push_back('-');
+    first = false;
+    out += vok_core::text::upper_first(model.substr(0, dash));
+    if (dash == std::string_view::npos) break;
+    model.remove_prefix(dash + 1);
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> locate(Cli cli) {
+  const char* var = cli == Cli::Claude ? "VOK_CLAUDE_BIN" : "VOK_CODEX_BIN";
+  if (auto set = vok_os::env::get(var)) {
+    std::error_code ec;
+    if (!set->empty() && std::filesystem::is_regular_file(*set, ec))
+      return std::filesystem::path(*set);
+    return std::nullopt;
+  }
+  std::vector<std::filesystem::path> extra;
+  if (auto home = vok_os::dirs::home()) {
+    extra.push_back(*home / ".claude/local");
+    extra.push_back(*home / ".local/bin");
+  }
+  return vok_os::find::program_in(std::string(provider_name(cli)), std::move(extra));
+}
+
+vok_os::process::Command command(const std::filesystem::path& program) {
+  vok_os::process::Command cmd = vok_os::process::std_command(program);
+  const auto folder = program.parent_path();
+  if (!folder.empty()) {
+    std::string path = folder.string();
+    bool joinable = path.find(':') == std::string::npos;
+    if (auto inherited = vok_os::env::get("PATH")) path += ":" + *inherited;
+    if (joinable) cmd.env("PATH", path);
+  }
+  return cmd;
+}
+
+}  // namespace vok_model::cli
