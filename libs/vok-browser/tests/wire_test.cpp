@@ -16,14 +16,17 @@ namespace {
 
 using vok_os::fs::File;
 
-Json parsed(std::string_view text) { return vok_core::json::parse(text).value(); }
+Json parsed(std::string_view text) {
+  return vok_core::json::parse(text).value();
+}
 
 TEST(Wire, RequestTextsKeepTheirKeyOrder) {
   EXPECT_EQ(request_text(1, "Target.createTarget", Json::object(), std::nullopt),
             R"({"id":1,"method":"Target.createTarget","params":{}})");
-  EXPECT_EQ(request_text(7, "Runtime.evaluate", parsed(R"({"expression":"1","returnByValue":true})"),
-                         "S1"),
-            R"({"id":7,"method":"Runtime.evaluate","params":{"expression":"1","returnByValue":true},"sessionId":"S1"})");
+  EXPECT_EQ(
+      request_text(7, "Runtime.evaluate", parsed(R"({"expression":"1","returnByValue":true})"),
+                   "S1"),
+      R"({"id":7,"method":"Runtime.evaluate","params":{"expression":"1","returnByValue":true},"sessionId":"S1"})");
 }
 
 TEST(Wire, RepliesAnswerTheirCallsAndEverythingElseIsAnEvent) {
@@ -151,10 +154,10 @@ TEST(Chrome, CallsGetIdsInOrderAndTheirReplies) {
   EXPECT_EQ((*first)["echo"], 1);
   EXPECT_EQ(fake.chrome->call("Runtime.evaluate", Json::object(), "S").value()["echo"], 2);
   EXPECT_EQ(fake.chrome->call("Fail", Json::object()).error(), "Fail: No such thing");
-  EXPECT_EQ(fake.seen(),
-            (std::vector<std::string>{R"({"id":1,"method":"Target.getTargets","params":{}})",
-                                      R"({"id":2,"method":"Runtime.evaluate","params":{},"sessionId":"S"})",
-                                      R"({"id":3,"method":"Fail","params":{}})"}));
+  EXPECT_EQ(fake.seen(), (std::vector<std::string>{
+                             R"({"id":1,"method":"Target.getTargets","params":{}})",
+                             R"({"id":2,"method":"Runtime.evaluate","params":{},"sessionId":"S"})",
+                             R"({"id":3,"method":"Fail","params":{}})"}));
   EXPECT_TRUE(fake.chrome->alive());
 }
 
@@ -196,9 +199,9 @@ TEST(Chrome, PopupsAreTakenNewestFirst) {
           R"({{"method":"Target.targetCreated","params":{{"targetInfo":{{"browserContextId":"{}","openerId":"{}"{}}}}}}})",
           context, opener, target ? fmt::format(R"(,"targetId":"{}")", target) : "");
     };
-    return {created("C", "O", "old"), created("C", "O", "new"), created("D", "O", "other"),
-            created("C", "X", "other"), created("C", "N", nullptr),
-            fmt::format(R"({{"id":{},"result":{{}}}})", id)};
+    return {created("C", "O", "old"),   created("C", "O", "new"),
+            created("D", "O", "other"), created("C", "X", "other"),
+            created("C", "N", nullptr), fmt::format(R"({{"id":{},"result":{{}}}})", id)};
   });
   ASSERT_TRUE(fake.chrome->call("Target.setDiscoverTargets", Json::object()).has_value());
   EXPECT_EQ(fake.chrome->take_popup("C", "O"), "new");

@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "cdp/start.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_os/process/child.hpp"
 #include "vok_os/process/tree.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_os/sync/mpsc.hpp"
 #include "vok_os/sync/thread_name.hpp"
-#include "cdp/start.hpp"
 
 namespace vok_browser::cdp {
 
@@ -71,8 +71,7 @@ void read_loop(vok_os::fs::File in, std::shared_ptr<Pending> pending,
     const ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (!framer.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), messages))
-      break;
+    if (!framer.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), messages)) break;
     for (auto& text : messages) {
       auto value = vok_core::json::parse(text);
       if (value) deliver(std::move(*value), *pending, *events);  // not JSON: dropped
@@ -103,8 +102,8 @@ std::shared_ptr<Chrome> Chrome::over(vok_os::fs::File to_browser, vok_os::fs::Fi
   auto [tx, rx] = sync::Mpsc<std::string>::unbounded();
   inner->outbound.emplace(std::move(tx));
   inner->writer = std::thread(write_loop, std::move(to_browser), std::move(rx), inner->stop);
-  inner->reader = std::thread(read_loop, std::move(from_browser), inner->pending, inner->events,
-                              inner->stop);
+  inner->reader =
+      std::thread(read_loop, std::move(from_browser), inner->pending, inner->events, inner->stop);
   return std::shared_ptr<Chrome>(new Chrome(std::move(inner)));
 }
 
@@ -148,8 +147,7 @@ Result<Json> Chrome::call(std::string_view method, Json params,
 
 Result<Json> Chrome::call_until(std::string_view method, Json params,
                                 std::optional<std::string_view> session,
-                                const sync::CancelToken& cancel,
-                                std::chrono::milliseconds limit) {
+                                const sync::CancelToken& cancel, std::chrono::milliseconds limit) {
   const std::uint64_t id = next_id_.fetch_add(1);
   std::string text = request_text(id, method, params, session);
   auto [slot, answer] = sync::OneShot<Answer>::channel();
@@ -210,6 +208,23 @@ std::optional<std::string> Chrome::take_popup(std::string_view context, std::str
     return target;
   }
   return std::nullopt;
+}
+
+bool Chrome::gone(std::string_view target, std::string_view session) {
+  Events& events = *inner_->events;
+  std::lock_guard lock(events.mutex);
+  for (const Json& message : events.messages) {
+    if (!message.is_object()) continue;
+    const auto params = message.find("params");
+    if (params == message.end() || !params->is_object()) continue;
+    const std::string method = message.value("method", "");
+    if ((method == "Target.targetCrashed" || method == "Target.targetDestroyed") &&
+        params->value("targetId", "") == target)
+      return true;
+    if (method == "Target.detachedFromTarget" && params->value("sessionId", "") == session)
+      return true;
+  }
+  return false;
 }
 
 // ---- launch: the process is started by start.cpp, then owned here ----

@@ -98,8 +98,8 @@ Result<Started> start_browser(const LaunchOptions& options) {
       .pass_fd(4, from_write.fd())
       .parent_death_signal(SIGKILL)
       .kill_on_drop(true);
-  auto job = starter().submit([&command] { return command.spawn(); },
-                              vok_os::sync::CancelToken::never());
+  auto job =
+      starter().submit([&command] { return command.spawn(); }, vok_os::sync::CancelToken::never());
   if (!job) return std::unexpected(fmt::format("could not start {}: busy", options.exe.string()));
   auto spawned = job->recv(vok_os::sync::CancelToken::never());
   if (!spawned)
@@ -149,9 +149,8 @@ std::size_t sweep_profiles(const fs::path& root) {
     bool ours = false;
     for (std::size_t at = 0; at < cmdline.size();) {
       const std::size_t stop = cmdline.find('\0', at);
-      const std::string_view arg =
-          std::string_view(cmdline).substr(at, stop == std::string::npos ? std::string::npos
-                                                                         : stop - at);
+      const std::string_view arg = std::string_view(cmdline).substr(
+          at, stop == std::string::npos ? std::string::npos : stop - at);
       constexpr std::string_view kFlag = "--user-data-dir=";
       if (arg.starts_with(kFlag) &&
           fs::path(arg.substr(kFlag.size())).lexically_normal().parent_path() == folder)

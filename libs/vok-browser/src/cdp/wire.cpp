@@ -37,8 +37,7 @@ void deliver(Json message, Pending& pending, Events& events) {
     Answer answer = [&]() -> Answer {
       if (const auto error = message.find("error"); error != message.end()) {
         if (error->is_object())
-          if (const auto text = error->find("message");
-              text != error->end() && text->is_string())
+          if (const auto text = error->find("message"); text != error->end() && text->is_string())
             return std::unexpected(text->get<std::string>());
         return std::unexpected(std::string("error"));
       }
@@ -61,7 +60,8 @@ void close_pending(Pending& pending) {
     pending.closed = true;
     calls.swap(pending.calls);
   }
-  for (auto& [id, slot] : calls) (void)slot.send(std::unexpected(std::string("the browser closed")));
+  for (auto& [id, slot] : calls)
+    (void)slot.send(std::unexpected(std::string("the browser closed")));
 }
 
 bool Framer::feed(std::string_view bytes, std::vector<std::string>& out) {

@@ -52,9 +52,8 @@ TEST(LaunchArguments, HeadlessAndRootEachAddTheirOwn) {
   headless.headless = true;
   headless.extra = {"--host-resolver-rules=MAP *.test 127.0.0.1"};
   expected = base;
-  for (const char* a : {"--headless=new", "--window-size=1280,900", "--disable-gpu",
-                        "--no-sandbox", "--host-resolver-rules=MAP *.test 127.0.0.1",
-                        "about:blank"})
+  for (const char* a : {"--headless=new", "--window-size=1280,900", "--disable-gpu", "--no-sandbox",
+                        "--host-resolver-rules=MAP *.test 127.0.0.1", "about:blank"})
     expected.push_back(a);
   EXPECT_EQ(launch_arguments(headless, true), expected);
 }
@@ -64,7 +63,7 @@ TEST(Launch, ARealBrowserAnswersOverThePipeAndEndsWithItsWholeGroup) {
   const auto profile = dir.path() / "browser" / "fresh-1";
   auto chrome = Chrome::launch({.exe = testing::real_browser(), .profile = profile});
   ASSERT_TRUE(chrome.has_value()) << chrome.error();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(profile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -103,8 +102,8 @@ TEST(Launch, AProgramThatIsNotABrowserFailsToStart) {
   EXPECT_EQ(chrome.error(), "the browser did not start within 10 s");
   auto missing = Chrome::launch({.exe = dir.path() / "none", .profile = dir.path() / "p"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("could not start " + (dir.path() / "none").string() +
-                                          ": "))
+  EXPECT_TRUE(
+      missing.error().starts_with("could not start " + (dir.path() / "none").string() + ": "))
       << missing.error();
 }
 
@@ -113,8 +112,8 @@ TEST(Launch, AProgramThatIsNotABrowserFailsToStart) {
 TEST(Launch, HelperHoldsABrowserUntilKilled) {
   const char* root = std::getenv("VOK_BROWSER_TEST_HELPER");
   if (!root) return;  // only as the helper
-  auto chrome = Chrome::launch({.exe = testing::real_browser(),
-                                .profile = std::filesystem::path(root) / "fresh-helper"});
+  auto chrome = Chrome::launch(
+      {.exe = testing::real_browser(), .profile = std::filesystem::path(root) / "fresh-helper"});
   ASSERT_TRUE(chrome.has_value());
   std::printf("%d\n", *(*chrome)->pid());
   std::fflush(stdout);

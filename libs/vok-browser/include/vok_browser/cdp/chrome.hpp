@@ -101,6 +101,10 @@ class Chrome {
   // `opener` opened in browser context `context`, and gives its target id.
   std::optional<std::string> take_popup(std::string_view context, std::string_view opener);
 
+  // Whether the browser announced that this target was destroyed or crashed, or that this
+  // session was detached from it.
+  bool gone(std::string_view target, std::string_view session);
+
   // The main process id; none for a connection without a process.
   std::optional<pid_t> pid() const { return pid_; }
 
@@ -113,8 +117,7 @@ class Chrome {
   explicit Chrome(std::unique_ptr<Inner> inner);
   Result<Json> call_until(std::string_view method, Json params,
                           std::optional<std::string_view> session,
-                          const vok_os::sync::CancelToken& cancel,
-                          std::chrono::milliseconds limit);
+                          const vok_os::sync::CancelToken& cancel, std::chrono::milliseconds limit);
 
   std::unique_ptr<Inner> inner_;
   std::optional<pid_t> pid_;
