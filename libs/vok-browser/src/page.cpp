@@ -20,11 +20,18 @@ Result<Json> Page::command(std::string_view method, Json params,
   return chrome->call(method, std::move(params), session, cancel);
 }
 
-Result<Json> Page::eval(std::string_view expression, const vok_os::sync::CancelToken& cancel) const {
+Result<Json> Page::eval(std::string_view expression,
+                        const vok_os::sync::CancelToken& cancel) const {
+  return eval_in(expression, std::nullopt, cancel);
+}
+
+Result<Json> Page::eval_in(std::string_view expression, std::optional<std::int64_t> context,
+                           const vok_os::sync::CancelToken& cancel) const {
   Json params = Json::object();
   params["expression"] = std::string(expression);
   params["returnByValue"] = true;
   params["awaitPromise"] = true;
+  if (context) params["contextId"] = *context;
   const Json r = VOK_TRY(command("Runtime.evaluate", std::move(params), cancel));
   if (const Json* details = member(r, "exceptionDetails")) {
     std::string message = "error";

@@ -87,8 +87,8 @@ fs::path BrowserService::fresh_profile() {
   return options_.root / fmt::format("fresh-{}-{}", ::getpid(), ns < 0 ? 0 : ns);
 }
 
-Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(Kind kind,
-                                                            const vok_os::sync::CancelToken& cancel) {
+Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
+    Kind kind, const vok_os::sync::CancelToken& cancel) {
   if (!options_.exe) return std::unexpected(std::string(kNoBrowser));
   const auto slot = [&]() -> std::shared_ptr<cdp::Chrome>& {
     return kind == Kind::fresh ? state_.fresh : state_.signed_in;
@@ -104,11 +104,10 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(Kind kind,
   if (!gate) return std::unexpected(std::string("cancelled"));
   if (auto up = living()) return up;  // started by the owner we waited for
 
-  cdp::LaunchOptions launch{.exe = *options_.exe};
+  cdp::LaunchOptions launch{.exe = *options_.exe, .extra = options_.extra_arguments};
   if (kind == Kind::fresh) {
     launch.profile = fresh_profile();
     launch.headless = true;
-    launch.extra = options_.fresh_arguments;
   } else {
     launch.profile = options_.root / "signed-in";
     launch.headless = options_.signed_in_headless;
@@ -253,8 +252,8 @@ Status BrowserService::close_page(const Page& page, const vok_os::sync::CancelTo
   Json params = Json::object();
   if (page.context) {
     params["browserContextId"] = *page.context;
-    VOK_TRY(page.chrome->call("Target.disposeBrowserContext", std::move(params), std::nullopt,
-                              cancel));
+    VOK_TRY(
+        page.chrome->call("Target.disposeBrowserContext", std::move(params), std::nullopt, cancel));
   } else {
     params["targetId"] = page.target;
     VOK_TRY(page.chrome->call("Target.closeTarget", std::move(params), std::nullopt, cancel));
@@ -288,6 +287,30 @@ bool BrowserService::serve_local_pages(LocalPages callback) {
 std::optional<LocalPages> BrowserService::local_pages() const {
   std::lock_guard lock(mutex_);
   return local_pages_;
+}
+
+std::optional<std::int64_t> BrowserService::world(std::string_view target,
+                                                  std::string_view loader) {
+  std::lock_guard lock(mutex_);
+  const auto it = state_.worlds.find(target);
+  if (it == state_.worlds.end() || it->second.loader != loader) return std::nullopt;
+  return it->second.context;
+}
+
+void BrowserService::set_world(std::string_view target, std::string loader, std::int64_t context) {
+  std::lock_guard lock(mutex_);
+  state_.worlds.insert_or_assign(std::string(target), World{std::move(loader), context});
+}
+
+std::optional<std::string> BrowserService::signed_in_site(std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  const auto it = state_.pages.find(owner);
+  return it == state_.pages.end() ? std::nullopt : it->second.signed_in_site;
+}
+
+void BrowserService::set_signed_in_site(std::string_view owner, std::string site) {
+  std::lock_guard lock(mutex_);
+  state_.pages[std::string(owner)].signed_in_site = std::move(site);
 }
 
 Surface BrowserService::surface(std::string_view view_id) {

@@ -70,8 +70,12 @@ Status Surface::back(const Token& cancel) {
   return {};
 }
 
-Status Surface::reload(const Token& cancel) { return page_command("Page.reload", cancel); }
-Status Surface::stop(const Token& cancel) { return page_command("Page.stopLoading", cancel); }
+Status Surface::reload(const Token& cancel) {
+  return page_command("Page.reload", cancel);
+}
+Status Surface::stop(const Token& cancel) {
+  return page_command("Page.stopLoading", cancel);
+}
 
 Status Surface::key(std::string_view type, std::string_view key, std::string_view code,
                     std::uint8_t modifiers, const Token& cancel) {
@@ -79,8 +83,8 @@ Status Surface::key(std::string_view type, std::string_view key, std::string_vie
     return std::unexpected(std::string("unknown key event"));
   const Page page = VOK_TRY(this->page(false, cancel));
   static const std::pair<std::string_view, int> kCodes[] = {
-      {"Backspace", 8},  {"Tab", 9},      {"Enter", 13},      {"Escape", 27},    {"ArrowLeft", 37},
-      {"ArrowUp", 38},   {"ArrowRight", 39}, {"ArrowDown", 40}, {"Delete", 46}};
+      {"Backspace", 8}, {"Tab", 9},         {"Enter", 13},     {"Escape", 27}, {"ArrowLeft", 37},
+      {"ArrowUp", 38},  {"ArrowRight", 39}, {"ArrowDown", 40}, {"Delete", 46}};
   int virtual_code = 0;
   for (const auto& [name, number] : kCodes)
     if (name == key) virtual_code = number;
@@ -176,10 +180,10 @@ Result<SurfaceSnapshot> Surface::snapshot(std::uint32_t width, std::uint32_t hei
                                           const Token& cancel) {
   const Page found = VOK_TRY(this->page(false, cancel));
   const Page page = VOK_TRY(adopt_popup(found, cancel));
-  const Json state = VOK_TRY(page.eval(
-      "({url: location.href, title: document.title, loading: document.readyState !== "
-      "'complete'})",
-      cancel));
+  const Json state = VOK_TRY(
+      page.eval("({url: location.href, title: document.title, loading: document.readyState !== "
+                "'complete'})",
+                cancel));
   Json params = Json::object();
   params["format"] = "jpeg";
   params["quality"] = 72;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,11 @@ struct Page {
   // Runs an expression in the page and gives its value as JSON (a promise's settled value;
   // null for undefined). Errors: the call's text unchanged, or "the page refused: {}" with
   // the exception's description, else its details' text, else "error".
-  Result<Json> eval(std::string_view expression,
-                    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) const;
+  Result<Json> eval(std::string_view expression, const vok_os::sync::CancelToken& cancel =
+                                                     vok_os::sync::CancelToken::never()) const;
+  // The same in the given execution context (an isolated world of the page).
+  Result<Json> eval_in(std::string_view expression, std::optional<std::int64_t> context,
+                       const vok_os::sync::CancelToken& cancel) const;
 
   // Waits, within the bounds above, until the document has finished loading. It cannot
   // fail; cancelling ends the wait early.
@@ -48,12 +52,13 @@ struct Page {
 
   // Loads `url` and settles. Errors: the call's text, or "could not open {url}: {error}"
   // when the browser reports a load failure (then without settling).
-  Status navigate(std::string_view url,
-                  const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) const;
+  Status navigate(std::string_view url, const vok_os::sync::CancelToken& cancel =
+                                            vok_os::sync::CancelToken::never()) const;
 
   // Sends one command to this page's session.
-  Result<Json> command(std::string_view method, Json params,
-                       const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) const;
+  Result<Json> command(
+      std::string_view method, Json params,
+      const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) const;
 };
 
 }  // namespace vok_browser

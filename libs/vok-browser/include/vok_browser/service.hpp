@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "vok_browser/page.hpp"
-#include "vok_browser/surface.hpp"
 #include "vok_browser/result.hpp"
+#include "vok_browser/surface.hpp"
 #include "vok_net/public_only.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -46,18 +46,16 @@
 
 namespace vok_browser {
 
-
-
 // Given a project folder, the TCP ports that processes of that project serve on.
 using LocalPages = std::function<std::vector<std::uint16_t>(const std::filesystem::path&)>;
 
 enum class Kind { fresh, signed_in };
 
 struct ServiceOptions {
-  std::filesystem::path root;                     // the store folder joined with "browser"
-  std::optional<std::filesystem::path> exe{};     // none: no browser on this computer
-  bool signed_in_headless = false;                // VOK_BROWSER_HEADLESS was present
-  std::vector<std::string> fresh_arguments{};     // more arguments for the fresh browser
+  std::filesystem::path root;                         // the store folder joined with "browser"
+  std::optional<std::filesystem::path> exe{};         // none: no browser on this computer
+  bool signed_in_headless = false;                    // VOK_BROWSER_HEADLESS was present
+  std::vector<std::string> extra_arguments{};         // more arguments for both browsers
   vok_net::Lookup lookup = vok_net::system_lookup();  // names of addresses agents open
   std::chrono::milliseconds lease_idle = std::chrono::seconds(60);
   std::chrono::milliseconds lease_wait = std::chrono::seconds(600);
@@ -82,8 +80,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   Result<Page> page(std::string_view owner, Kind kind,
                     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
   // The page of the kind the owner opened last (fresh for an owner without one).
-  Result<Page> current(std::string_view owner,
-                       const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+  Result<Page> current(std::string_view owner, const vok_os::sync::CancelToken& cancel =
+                                                   vok_os::sync::CancelToken::never());
   // Records which kind the owner opened last.
   void choose(std::string_view owner, Kind kind);
   // Which kind the owner opened last (fresh when it has no entry).
@@ -106,6 +104,14 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
 
   const ServiceOptions& options() const { return options_; }
 
+  // The execution context of the page-private world made for a page's current document
+  // (`loader` names the document), and its recording.
+  std::optional<std::int64_t> world(std::string_view target, std::string_view loader);
+  void set_world(std::string_view target, std::string loader, std::int64_t context);
+  // The host the owner's signed-in page was opened on, and its recording.
+  std::optional<std::string> signed_in_site(std::string_view owner);
+  void set_signed_in_site(std::string_view owner, std::string site);
+
   // For tests and the benchmark: the running browser of a kind, without starting one.
   std::shared_ptr<cdp::Chrome> running(Kind kind);
 
@@ -115,6 +121,11 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::optional<Page> fresh;
     std::optional<Page> signed_in;
     bool use_signed_in = false;
+    std::optional<std::string> signed_in_site;
+  };
+  struct World {
+    std::string loader;
+    std::int64_t context = 0;
   };
   struct Lease {
     std::string holder;
@@ -126,6 +137,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::set<std::string, std::less<>> ended;
     std::shared_ptr<cdp::Chrome> fresh;
     std::shared_ptr<cdp::Chrome> signed_in;
+    std::map<std::string, World, std::less<>> worlds;  // by target id
   };
 
   explicit BrowserService(ServiceOptions options);

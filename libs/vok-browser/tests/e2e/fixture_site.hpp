@@ -18,7 +18,10 @@ namespace vok_browser::testing {
 class FixtureSite {
  public:
   FixtureSite() {
-    page("/", "<title>Home</title><a href='/form'>Form</a><p>Welcome home</p>");
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    const std::string port = std::to_string(port_);
+    page("/", "<title>Home</title><a href='/form'>Form</a> <a href='http://other.test:" + port +
+                  "/'>Elsewhere</a><p>Welcome home</p>");
     page("/form",
          "<title>Form</title>"
          "<label for='who'>Your name</label><input id='who' value='x'>"
@@ -34,8 +37,11 @@ class FixtureSite {
     page("/popup",
          "<title>Opener</title><button onclick=\"window.open('/','_blank')\">Open popup</button>");
     page("/preset",
-         "<title>Preset</title><button data-vok-ref='1' onclick=\"document.title='wrong'\">"
-         "Decoy</button><button onclick=\"document.title='right'\">Target</button>");
+         "<title>Preset</title><script>window.__vokNext = 50; window.__vokRefs = null;</script>"
+         "<button onclick=\"document.title='right'\">Target</button>"
+         "<button data-vok-ref='1' onclick=\"document.title='wrong'\">Decoy</button>"
+         "<script>setTimeout(() => { for (const b of document.querySelectorAll('button'))"
+         " b.setAttribute('data-vok-ref', b.textContent === 'Decoy' ? '1' : '2'); }, 0);</script>");
     page("/many", [] {
       std::string body = "<title>Many</title>";
       for (int i = 0; i < 45; ++i) body += "<button>b" + std::to_string(i) + "</button>";
@@ -45,14 +51,15 @@ class FixtureSite {
       res.set_content("<title>Done</title><p>Searched " + req.get_param_value("q") + "</p>",
                       "text/html");
     });
-    server_.Get("/private", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://192.168.77.1:9/");
+    // Lands on this computer after the open-time check passed.
+    server_.Get("/private", [port](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + port + "/");
     });
     server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 600 && !stopping_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       res.set_content("<title>Slow</title>", "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~FixtureSite() {
@@ -75,9 +82,9 @@ class FixtureSite {
   static ServiceOptions options(const std::filesystem::path& root) {
     ServiceOptions o = ServiceOptions::from(root, vok_os::env::Vars::process());
     o.signed_in_headless = true;
-    o.fresh_arguments = {"--host-resolver-rules=MAP *.test 127.0.0.1"};
-    o.lookup = [](std::string_view host, std::uint16_t,
-                  const vok_os::sync::CancelToken&) -> vok_core::Expected<std::vector<vok_net::IpAddress>, std::string> {
+    o.extra_arguments = {"--host-resolver-rules=MAP *.test 127.0.0.1"};
+    o.lookup = [](std::string_view host, std::uint16_t, const vok_os::sync::CancelToken&)
+        -> vok_core::Expected<std::vector<vok_net::IpAddress>, std::string> {
       if (host.ends_with(".test")) return std::vector{vok_net::IpAddress::v4(203, 0, 113, 10)};
       if (host == "rebind.example") return std::vector{vok_net::IpAddress::v4(10, 1, 2, 3)};
       return std::unexpected(std::string("Name or service not known"));
