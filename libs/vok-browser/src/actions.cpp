@@ -68,10 +68,11 @@ std::vector<ActionDescriptor> browser_actions(bool local_pages) {
   out.push_back(action("browser.click", "click an element of the current page, by its number",
                        RiskTier::Mutate)
                     .with_input_schema(schema(Json::array({"ref"}), std::move(click_props))));
-  out.push_back(action("browser.type",
-                       "type into a field of the current page, by its number; submit presses Enter",
-                       RiskTier::Mutate)
-                    .with_input_schema(schema(Json::array({"ref", "text"}), std::move(type_props))));
+  out.push_back(
+      action("browser.type",
+             "type into a field of the current page, by its number; submit presses Enter",
+             RiskTier::Mutate)
+          .with_input_schema(schema(Json::array({"ref", "text"}), std::move(type_props))));
   return out;
 }
 

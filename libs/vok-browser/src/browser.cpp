@@ -21,7 +21,9 @@ using vok_tools::AdapterError;
 template <class T>
 using ToolResult = vok_tools::Result<T>;
 
-AdapterError tool(std::string text) { return AdapterError::Tool{std::move(text)}; }
+AdapterError tool(std::string text) {
+  return AdapterError::Tool{std::move(text)};
+}
 
 std::string text_input(const Json& input, const char* key) {
   if (!input.is_object()) return {};
@@ -36,7 +38,9 @@ bool flag_input(const Json& input, const char* key) {
 }
 
 std::string trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -55,8 +59,8 @@ ToolResult<vok_net::Url> open_address(std::string_view written) {
   const std::string raw = trimmed(written);
   std::optional<vok_net::Url> kept;
   if (auto url = vok_net::Url::parse(raw);
-      url && (url->scheme() == "http" || url->scheme() == "https" ||
-              raw.find("://") != std::string::npos))
+      url &&
+      (url->scheme() == "http" || url->scheme() == "https" || raw.find("://") != std::string::npos))
     kept = std::move(*url);
   if (!kept)
     if (auto url = vok_net::Url::parse("http://" + raw); url && this_computer(*url))
@@ -64,8 +68,8 @@ ToolResult<vok_net::Url> open_address(std::string_view written) {
   if (!kept) {
     auto url = vok_net::Url::parse("https://" + raw);
     if (!url)
-      return std::unexpected(AdapterError::bad_input("browser.open",
-                                                     fmt::format("`{}` is not an address", raw)));
+      return std::unexpected(
+          AdapterError::bad_input("browser.open", fmt::format("`{}` is not an address", raw)));
     kept = std::move(*url);
   }
   if (kept->scheme() != "http" && kept->scheme() != "https")
@@ -111,8 +115,9 @@ ToolResult<ActionOutput> Browser::done(const Page& page, const vok_tools::RunCtx
   auto read = reading::eval_private(*service_, page, reading::kReadScript, cancel);
   if (!read) return std::unexpected(tool(read.error()));
   Json result = read->is_object() ? std::move(*read) : Json::object();
-  const std::string text =
-      result.contains("text") && result["text"].is_string() ? result["text"].get<std::string>() : "";
+  const std::string text = result.contains("text") && result["text"].is_string()
+                               ? result["text"].get<std::string>()
+                               : "";
   result["lines"] = reading::count_lines(text);
   const std::string url =
       result.contains("url") && result["url"].is_string() ? result["url"].get<std::string>() : "";
@@ -151,9 +156,10 @@ ToolResult<ActionOutput> Browser::screenshot(const vok_tools::RunCtx& ctx, const
   if (!page) return std::unexpected(tool(page.error()));
   auto where = page->eval("({url: location.href, title: document.title})", cancel);
   if (!where) return std::unexpected(tool(where.error()));
-  const std::string url = where->is_object() && where->contains("url") && (*where)["url"].is_string()
-                              ? (*where)["url"].get<std::string>()
-                              : "";
+  const std::string url =
+      where->is_object() && where->contains("url") && (*where)["url"].is_string()
+          ? (*where)["url"].get<std::string>()
+          : "";
   const Json title = where->is_object() && where->contains("title") ? (*where)["title"] : Json();
   const auto site = signed_in ? service_->signed_in_site(owner_) : std::nullopt;
   if (auto refused = landed(*service_, ctx.workspace, url, signed_in, site)) {
@@ -167,9 +173,10 @@ ToolResult<ActionOutput> Browser::screenshot(const vok_tools::RunCtx& ctx, const
   params["captureBeyondViewport"] = false;
   auto shot = page->command("Page.captureScreenshot", std::move(params), cancel);
   if (!shot) return std::unexpected(tool(shot.error()));
-  const std::string data = shot->is_object() && shot->contains("data") && (*shot)["data"].is_string()
-                               ? (*shot)["data"].get<std::string>()
-                               : "";
+  const std::string data =
+      shot->is_object() && shot->contains("data") && (*shot)["data"].is_string()
+          ? (*shot)["data"].get<std::string>()
+          : "";
   auto bytes = vok_net::base64_decode(data);
   if (!bytes) return std::unexpected(tool("the browser returned a bad picture: invalid base64"));
   Json output = Json::object();
@@ -180,9 +187,9 @@ ToolResult<ActionOutput> Browser::screenshot(const vok_tools::RunCtx& ctx, const
 
 ToolResult<ActionOutput> Browser::run(std::string_view action, vok_tools::Value input,
                                       const vok_tools::RunCtx& ctx, const Token& cancel) {
-  static constexpr std::string_view kActions[] = {"browser.open",       "browser.read",
-                                                  "browser.back",       "browser.screenshot",
-                                                  "browser.click",      "browser.type"};
+  static constexpr std::string_view kActions[] = {"browser.open",  "browser.read",
+                                                  "browser.back",  "browser.screenshot",
+                                                  "browser.click", "browser.type"};
   if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
     return std::unexpected(AdapterError::UnknownAction{std::string(action)});
   if (action == "browser.open") return open(input, ctx, cancel);

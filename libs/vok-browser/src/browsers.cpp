@@ -15,7 +15,9 @@ std::shared_ptr<vok_tools::Adapter> Browsers::for_owner(const vok_runtime::agent
   return std::make_shared<Browser>(owner.id, service_);
 }
 
-vok_runtime::distill::Distiller Browsers::distiller() { return reading::distill; }
+vok_runtime::distill::Distiller Browsers::distiller() {
+  return reading::distill;
+}
 
 void Browsers::release(const vok_runtime::agent::Owner& owner,
                        const vok_os::sync::CancelToken& cancel) {

@@ -124,9 +124,9 @@ std::string type_script(std::uint64_t ref) {
 Result<Json> eval_private(BrowserService& service, const Page& page, std::string_view expression,
                           const vok_os::sync::CancelToken& cancel) {
   const Json tree = VOK_TRY(page.command("Page.getFrameTree", Json::object(), cancel));
-  const Json frame =
-      tree.is_object() && tree.contains("frameTree") ? tree["frameTree"].value("frame", Json())
-                                                     : Json();
+  const Json frame = tree.is_object() && tree.contains("frameTree")
+                         ? tree["frameTree"].value("frame", Json())
+                         : Json();
   const std::string frame_id = text_of(frame, "id");
   const std::string loader = text_of(frame, "loaderId");
   if (frame_id.empty()) return std::unexpected(std::string("the page has no frame"));
@@ -164,8 +164,8 @@ std::optional<vok_runtime::distill::Distilled> distill(std::string_view action,
   const std::string url = text_of(result, "url");
   std::uint64_t lines = 0;
   if (const auto it = result.find("lines");
-      it != result.end() && (it->is_number_unsigned() ||
-                             (it->is_number_integer() && it->get<std::int64_t>() >= 0)))
+      it != result.end() &&
+      (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)))
     lines = it->get<std::uint64_t>();
   const bool signed_in = result.contains("signed_in") && result["signed_in"].is_boolean() &&
                          result["signed_in"].get<bool>();

@@ -11,8 +11,12 @@
 namespace vok_browser {
 namespace {
 
-Json parsed(std::string_view text) { return vok_core::json::parse(text).value(); }
-vok_net::Url url(std::string_view text) { return vok_net::Url::parse(text).value(); }
+Json parsed(std::string_view text) {
+  return vok_core::json::parse(text).value();
+}
+vok_net::Url url(std::string_view text) {
+  return vok_net::Url::parse(text).value();
+}
 
 TEST(OpenAddress, BareFormsOfThisComputerOpenOverHttpAndOthersOverHttps) {
   struct Case {
@@ -27,8 +31,10 @@ TEST(OpenAddress, BareFormsOfThisComputerOpenOverHttpAndOthersOverHttps) {
       {"http://0.0.0.0:3000/p", "http://localhost:3000/p", true},
       {"http://[::]:3000/", "http://localhost:3000/", true},
       {"HTTP://Example.COM", "http://example.com/", true},
-      {"ftp://example.com/f", "invalid input for `browser.open`: only http and https pages can be opened", false},
-      {"file:///etc/passwd", "invalid input for `browser.open`: only http and https pages can be opened", false},
+      {"ftp://example.com/f",
+       "invalid input for `browser.open`: only http and https pages can be opened", false},
+      {"file:///etc/passwd",
+       "invalid input for `browser.open`: only http and https pages can be opened", false},
       {"about:blank", "invalid input for `browser.open`: `about:blank` is not an address", false},
   };
   for (const Case& c : cases) {
@@ -46,7 +52,8 @@ TEST(ElementRef, NumbersAndNumberTexts) {
   EXPECT_EQ(ok(R"({"ref":18446744073709551615})").value(), 18446744073709551615u);
   for (const char* input :
        {R"({"ref":-1})", R"({"ref":1.5})", R"({"ref":"twelve"})", R"({})", R"({"ref":"+"})",
-        R"({"ref":"-3"})", R"({"ref":"18446744073709551616"})", R"({"ref":null})", R"({"ref":" 1"})"})
+        R"({"ref":"-3"})", R"({"ref":"18446744073709551616"})", R"({"ref":null})",
+        R"({"ref":" 1"})"})
     EXPECT_EQ(ok(input).error().message(),
               "invalid input for `browser.click`: `ref` is the number of an element in the page's "
               "list")
@@ -54,11 +61,12 @@ TEST(ElementRef, NumbersAndNumberTexts) {
 }
 
 TEST(LocalRule, ThisComputerAndPrivateNames) {
-  for (const char* u : {"http://127.0.0.1/", "http://127.9.9.9:1/", "http://0.0.0.0/",
-                        "http://[::1]/", "http://[::]/", "http://LocalHost./", "http://a.localhost/"})
+  for (const char* u :
+       {"http://127.0.0.1/", "http://127.9.9.9:1/", "http://0.0.0.0/", "http://[::1]/",
+        "http://[::]/", "http://LocalHost./", "http://a.localhost/"})
     EXPECT_TRUE(this_computer(url(u))) << u;
-  for (const char* u : {"http://10.0.0.1/", "http://example.com/", "http://[::2]/",
-                        "http://localhost.example/"})
+  for (const char* u :
+       {"http://10.0.0.1/", "http://example.com/", "http://[::2]/", "http://localhost.example/"})
     EXPECT_FALSE(this_computer(url(u))) << u;
 
   struct Case {
@@ -84,8 +92,8 @@ TEST(LocalRule, RefusalTexts) {
             reason +
                 ". The signed-in browser opens public pages only; open this page without "
                 "`signed_in`.");
-  EXPECT_EQ(refusal(url("http://10.0.0.1/"), "refused: 10.0.0.1 is this machine or a private network",
-                    true, false),
+  EXPECT_EQ(refusal(url("http://10.0.0.1/"),
+                    "refused: 10.0.0.1 is this machine or a private network", true, false),
             "refused: 10.0.0.1 is this machine or a private network. This browser opens public "
             "pages only. To show the person any address, show it in their browser view instead (it "
             "opens any address).");
@@ -102,9 +110,9 @@ TEST(BrowserActions, SixActionsAndTheirSchemas) {
   ASSERT_EQ(plain.size(), 6u);
   std::vector<std::string> names;
   for (const auto& d : plain) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"browser.open", "browser.read", "browser.back",
-                                             "browser.screenshot", "browser.click",
-                                             "browser.type"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"browser.open", "browser.read", "browser.back",
+                                      "browser.screenshot", "browser.click", "browser.type"}));
   EXPECT_EQ(plain[0].summary,
             "open a page in a browser and see its text and the elements you can act on, each with "
             "a number");
@@ -116,13 +124,16 @@ TEST(BrowserActions, SixActionsAndTheirSchemas) {
     EXPECT_EQ(vok_core::json::dump(vok_core::json::to_value(plain[i]).value()),
               vok_core::json::dump(vok_core::json::to_value(local[i]).value()));
   const auto schema = [&](std::size_t i) { return vok_core::json::dump(plain[i].input_schema); };
-  EXPECT_EQ(schema(0),
-            R"({"type":"object","required":["url"],"properties":{"url":{"type":"string"},"signed_in":{"type":"boolean","description":"use the person's signed-in browser (their accounts on sites); default: a fresh browser"}}})");
+  EXPECT_EQ(
+      schema(0),
+      R"({"type":"object","required":["url"],"properties":{"url":{"type":"string"},"signed_in":{"type":"boolean","description":"use the person's signed-in browser (their accounts on sites); default: a fresh browser"}}})");
   EXPECT_EQ(schema(1), R"({"type":"object","properties":{}})");
-  EXPECT_EQ(schema(4),
-            R"({"type":"object","required":["ref"],"properties":{"ref":{"type":"integer","description":"the element's number from the page's list"}}})");
-  EXPECT_EQ(schema(5),
-            R"({"type":"object","required":["ref","text"],"properties":{"ref":{"type":"integer","description":"the field's number from the page's list"},"text":{"type":"string","description":"replaces what the field holds"},"submit":{"type":"boolean"}}})");
+  EXPECT_EQ(
+      schema(4),
+      R"({"type":"object","required":["ref"],"properties":{"ref":{"type":"integer","description":"the element's number from the page's list"}}})");
+  EXPECT_EQ(
+      schema(5),
+      R"({"type":"object","required":["ref","text"],"properties":{"ref":{"type":"integer","description":"the field's number from the page's list"},"text":{"type":"string","description":"replaces what the field holds"},"submit":{"type":"boolean"}}})");
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(plain[i].reuse, vok_core::Reuse::Volatile);
     EXPECT_EQ(plain[i].risk, i >= 4 ? vok_core::RiskTier::Mutate : vok_core::RiskTier::Observe);
@@ -148,16 +159,19 @@ TEST(Distill, PageResultsBecomeTheModelsText) {
 
   // 41 elements, and texts of exactly 800 and 801 characters (one of them two bytes long).
   Json many = parsed(R"({"title":"M","elements":[]})");
-  for (int i = 1; i <= 41; ++i) many["elements"].push_back(Json{{"ref", i}, {"role", "button"}, {"name", "b"}});
+  for (int i = 1; i <= 41; ++i)
+    many["elements"].push_back(Json{{"ref", i}, {"role", "button"}, {"name", "b"}});
   many["text"] = std::string(799, 'a') + "\u00e9";
   auto at800 = reading::distill("browser.read", many)->first;
-  EXPECT_NE(at800.find("\n[40] button \"b\"\n(more elements: get_evidence on this result, path \"elements\")\nText:\n"),
+  EXPECT_NE(at800.find("\n[40] button \"b\"\n(more elements: get_evidence on this result, path "
+                       "\"elements\")\nText:\n"),
             std::string::npos);
   EXPECT_EQ(at800.find("[41]"), std::string::npos);
   EXPECT_TRUE(at800.ends_with("a\u00e9"));
   many["text"] = std::string(801, 'a');
-  EXPECT_TRUE(reading::distill("browser.read", many)->first.ends_with(
-      "\n(the rest: get_evidence on this result, path \"text\", with `match`)"));
+  EXPECT_TRUE(reading::distill("browser.read", many)
+                  ->first.ends_with(
+                      "\n(the rest: get_evidence on this result, path \"text\", with `match`)"));
   EXPECT_EQ(reading::distill("browser.read", many)->second, std::vector<std::string>{""});
   many["text"] = "";
   EXPECT_EQ(reading::distill("browser.read", many)->first.find("Text:"), std::string::npos);

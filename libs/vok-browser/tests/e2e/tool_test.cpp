@@ -66,7 +66,8 @@ class Tool : public ::testing::Test {
   static inline vok_test::TempDir* dir_ = nullptr;
   static inline testing::FixtureSite* site_ = nullptr;
   static inline std::shared_ptr<BrowserService> service_;
-  std::string owner_ = "agent:" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string owner_ =
+      "agent:" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   NoBlobs blobs_;
 };
 
@@ -85,7 +86,9 @@ TEST_F(Tool, OpenListsTheVisibleElementsWithoutSecrets) {
   EXPECT_EQ(vok_core::json::dump(page).find("hunter2"), std::string::npos);
   const auto listed = reading::distill("browser.open", page);
   ASSERT_TRUE(listed.has_value());
-  EXPECT_TRUE(listed->first.starts_with("\"Form\" " + site_->url("/form") + " (1 lines, 6 elements)\n[1] textbox \"Your name\" = \"x\""))
+  EXPECT_TRUE(
+      listed->first.starts_with("\"Form\" " + site_->url("/form") +
+                                " (1 lines, 6 elements)\n[1] textbox \"Your name\" = \"x\""))
       << listed->first;
 }
 
@@ -149,12 +152,15 @@ TEST_F(Tool, LocalAndPrivateAddressesAreRefusedBeforeAndAfterLoading) {
   const Case cases[] = {
       {"http://localhost:" + std::to_string(site_->port()) + "/",
        "tool error: refused: localhost is this machine or a private network" + general},
-      {"http://10.0.0.1/", "tool error: refused: 10.0.0.1 is this machine or a private network" + general},
-      {"http://rebind.example/", "tool error: refused: rebind.example is this machine or a private network" + general},
+      {"http://10.0.0.1/",
+       "tool error: refused: 10.0.0.1 is this machine or a private network" + general},
+      {"http://rebind.example/",
+       "tool error: refused: rebind.example is this machine or a private network" + general},
       {"http://nohost.invalid/", "tool error: nohost.invalid: Name or service not known" + general},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(run("browser.open", R"({"url":")" + c.url + R"("})").error().message(), c.error) << c.url;
+    EXPECT_EQ(run("browser.open", R"({"url":")" + c.url + R"("})").error().message(), c.error)
+        << c.url;
   // A public page that sends the browser to this computer is blanked and refused.
   EXPECT_EQ(run("browser.open", R"({"url":")" + site_->url("/private") + R"("})").error().message(),
             "tool error: refused: localhost is this machine or a private network" + general);
@@ -176,9 +182,10 @@ TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
             "browser stays on the site it was opened on; open other.test again with `signed_in` "
             "to go on there.");
   EXPECT_EQ(run("browser.read", "{}")->output["url"], "about:blank");
-  EXPECT_EQ(run("browser.open", R"({"url":"http://localhost:1/","signed_in":true})").error().message(),
-            "tool error: refused: localhost is this machine or a private network. The signed-in "
-            "browser opens public pages only; open this page without `signed_in`.");
+  EXPECT_EQ(
+      run("browser.open", R"({"url":"http://localhost:1/","signed_in":true})").error().message(),
+      "tool error: refused: localhost is this machine or a private network. The signed-in "
+      "browser opens public pages only; open this page without `signed_in`.");
 }
 
 TEST_F(Tool, TheNextCallAfterABrowserWasKilledStartsItAgain) {
