@@ -137,6 +137,7 @@ ToolResult<ActionOutput> Browser::open(const Json& input, const vok_tools::RunCt
   const bool signed_in = flag_input(input, "signed_in");
   if (auto refused = open_check(*service_, url, ctx.workspace, signed_in, cancel))
     return std::unexpected(tool(std::move(*refused)));
+  service_->set_workspace(owner_, ctx.workspace);
   auto page = service_->page(owner_, signed_in ? Kind::signed_in : Kind::fresh, cancel);
   if (!page) return std::unexpected(tool(page.error()));
   service_->choose(owner_, signed_in ? Kind::signed_in : Kind::fresh);

@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "filter_proxy.hpp"
+#include "vok_browser/local_rule.hpp"
 #include "vok_browser/surface.hpp"
+#include "vok_net/url.hpp"
 #include "vok_os/fs/private_dir.hpp"
 #include "vok_os/log.hpp"
 
@@ -133,14 +136,59 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
   return started;  // `replaced` (a dead browser) is released here, outside the lock
 }
 
+Result<std::shared_ptr<FilterProxy>> BrowserService::filter(std::string_view owner) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = state_.filters.find(owner); it != state_.filters.end()) return it->second;
+  }
+  std::weak_ptr<BrowserService> weak = weak_from_this();
+  ProxyPolicy policy{
+      .lookup = options_.lookup,
+      .local_port =
+          [weak, owner = std::string(owner)](std::uint16_t port) {
+            auto service = weak.lock();
+            if (!service) return false;
+            std::optional<fs::path> folder;
+            {
+              std::lock_guard lock(service->mutex_);
+              if (auto it = service->state_.workspaces.find(owner);
+                  it != service->state_.workspaces.end())
+                folder = it->second;
+            }
+            auto url = vok_net::Url::parse("http://localhost:" + std::to_string(port) + "/");
+            return url && serves(*service, folder, *url, false);
+          },
+      .dial = options_.dial ? options_.dial : Dial(dial_tcp)};
+  std::shared_ptr<FilterProxy> made = VOK_TRY(FilterProxy::start(std::move(policy)));
+  std::lock_guard lock(mutex_);
+  return state_.filters.try_emplace(std::string(owner), std::move(made)).first->second;
+}
+
+void BrowserService::set_workspace(std::string_view owner, std::optional<fs::path> folder) {
+  std::lock_guard lock(mutex_);
+  if (folder)
+    state_.workspaces.insert_or_assign(std::string(owner), std::move(*folder));
+  else if (auto it = state_.workspaces.find(owner); it != state_.workspaces.end())
+    state_.workspaces.erase(it);
+}
+
 Result<Page> BrowserService::new_page(const std::shared_ptr<cdp::Chrome>& chrome, Kind kind,
+                                      std::string_view owner,
                                       const vok_os::sync::CancelToken& cancel) {
   Json params = Json::object();
   params["url"] = "about:blank";
   std::optional<std::string> context;
   if (kind == Kind::fresh) {
-    const Json made =
-        VOK_TRY(chrome->call("Target.createBrowserContext", Json::object(), std::nullopt, cancel));
+    Json settings = Json::object();
+    // The person's view opens any address; an agent's context goes through its filter,
+    // this computer included (loopback is not bypassed).
+    if (!owner.starts_with("person:")) {
+      const auto through = VOK_TRY(filter(owner));
+      settings["proxyServer"] = fmt::format("http://127.0.0.1:{}", through->port());
+      settings["proxyBypassList"] = "<-loopback>";
+    }
+    const Json made = VOK_TRY(
+        chrome->call("Target.createBrowserContext", std::move(settings), std::nullopt, cancel));
     if (const std::string* id = text_member(made, "browserContextId")) context = *id;
     params["browserContextId"] = context ? Json(*context) : Json();
   }
@@ -200,7 +248,7 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
         }
         if (!browser->alive() && attempt == 0) continue;  // the whole browser went
       }
-      Page fresh = VOK_TRY(new_page(browser, kind, cancel));
+      Page fresh = VOK_TRY(new_page(browser, kind, owner, cancel));
       std::optional<Page> raced;
       {
         std::lock_guard lock(mutex_);
@@ -263,8 +311,15 @@ Status BrowserService::close_page(const Page& page, const vok_os::sync::CancelTo
 
 Status BrowserService::release(std::string_view owner, const vok_os::sync::CancelToken& cancel) {
   OwnerPages pages;
+  std::shared_ptr<FilterProxy> filter;  // ends after the pages are closed, outside the lock
   {
     std::lock_guard lock(mutex_);
+    if (auto it = state_.filters.find(owner); it != state_.filters.end()) {
+      filter = std::move(it->second);
+      state_.filters.erase(it);
+    }
+    if (auto it = state_.workspaces.find(owner); it != state_.workspaces.end())
+      state_.workspaces.erase(it);
     if (auto it = state_.ended.find(owner); it != state_.ended.end()) state_.ended.erase(it);
     if (state_.lease && state_.lease->holder == owner) state_.lease.reset();
     const auto it = state_.pages.find(owner);

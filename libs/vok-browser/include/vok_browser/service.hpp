@@ -39,6 +39,7 @@
 #include "vok_browser/page.hpp"
 #include "vok_browser/result.hpp"
 #include "vok_browser/surface.hpp"
+#include "vok_net/address.hpp"
 #include "vok_net/public_only.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -51,12 +52,20 @@ using LocalPages = std::function<std::vector<std::uint16_t>(const std::filesyste
 
 enum class Kind { fresh, signed_in };
 
+class FilterProxy;
+
+// Opens a TCP connection to an address the address filter checked; -1 on failure.
+using Dial = std::function<int(const vok_net::IpAddress&, std::uint16_t)>;
+// The system's connect(2) (10 s limit), close-on-exec.
+int dial_tcp(const vok_net::IpAddress& address, std::uint16_t port);
+
 struct ServiceOptions {
   std::filesystem::path root;                         // the store folder joined with "browser"
   std::optional<std::filesystem::path> exe{};         // none: no browser on this computer
   bool signed_in_headless = false;                    // VOK_BROWSER_HEADLESS was present
   std::vector<std::string> extra_arguments{};         // more arguments for both browsers
   vok_net::Lookup lookup = vok_net::system_lookup();  // names of addresses agents open
+  Dial dial = dial_tcp;  // how the address filter connects (tests redirect addresses)
   std::chrono::milliseconds lease_idle = std::chrono::seconds(60);
   std::chrono::milliseconds lease_wait = std::chrono::seconds(600);
 
@@ -108,6 +117,9 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // (`loader` names the document), and its recording.
   std::optional<std::int64_t> world(std::string_view target, std::string_view loader);
   void set_world(std::string_view target, std::string loader, std::int64_t context);
+  // The project folder of the owner's last run: its served ports pass the address filter.
+  void set_workspace(std::string_view owner, std::optional<std::filesystem::path> folder);
+
   // The host the owner's signed-in page was opened on, and its recording.
   std::optional<std::string> signed_in_site(std::string_view owner);
   void set_signed_in_site(std::string_view owner, std::string site);
@@ -138,13 +150,17 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::shared_ptr<cdp::Chrome> fresh;
     std::shared_ptr<cdp::Chrome> signed_in;
     std::map<std::string, World, std::less<>> worlds;  // by target id
+    // Each agent's fresh context reaches the web through an address filter of its own.
+    std::map<std::string, std::shared_ptr<FilterProxy>, std::less<>> filters;
+    std::map<std::string, std::filesystem::path, std::less<>> workspaces;
   };
 
   explicit BrowserService(ServiceOptions options);
   Status lease(std::string_view owner, const vok_os::sync::CancelToken& cancel);
   Result<std::shared_ptr<cdp::Chrome>> chrome(Kind kind, const vok_os::sync::CancelToken& cancel);
   Result<Page> new_page(const std::shared_ptr<cdp::Chrome>& chrome, Kind kind,
-                        const vok_os::sync::CancelToken& cancel);
+                        std::string_view owner, const vok_os::sync::CancelToken& cancel);
+  Result<std::shared_ptr<FilterProxy>> filter(std::string_view owner);
   bool page_lost(const Page& page, const vok_os::sync::CancelToken& cancel);
   std::filesystem::path fresh_profile();
   static Status close_page(const Page& page, const vok_os::sync::CancelToken& cancel);

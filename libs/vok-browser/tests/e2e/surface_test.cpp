@@ -69,15 +69,19 @@ TEST_F(View, TypingAndPointingDriveThePage) {
   ASSERT_TRUE(view.resize(800, 600, 1.0).has_value());
   auto page = service_->page("person:2", Kind::fresh).value();
   // Where the Greet button is, to point at it like the person would.
-  const Json box = page.eval(
-      "(() => { const r = document.getElementById('go').getBoundingClientRect();"
-      " return [r.left + r.width / 2, r.top + r.height / 2]; })()").value();
+  const Json box =
+      page.eval(
+              "(() => { const r = document.getElementById('go').getBoundingClientRect();"
+              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+          .value();
   ASSERT_TRUE(page.eval("document.getElementById('who').focus(); "
-                        "document.getElementById('who').select(); true").has_value());
+                        "document.getElementById('who').select(); true")
+                  .has_value());
   ASSERT_TRUE(view.text("Grace").has_value());
   ASSERT_TRUE(view.key("keyDown", "Tab", "Tab", 0).has_value());
   for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-    ASSERT_TRUE(view.pointer(type, box[0].get<double>(), box[1].get<double>(), "left", 0).has_value());
+    ASSERT_TRUE(
+        view.pointer(type, box[0].get<double>(), box[1].get<double>(), "left", 0).has_value());
   EXPECT_EQ(page.eval("document.getElementById('out').textContent").value(), "Hello Grace");
   EXPECT_EQ(view.pointer("mouseMoved", 1, 1, "sideways", 1).error(),
             "Input.dispatchMouseEvent: Invalid mouse button");
@@ -94,11 +98,15 @@ TEST_F(View, APopupTakesOverTheView) {
   ASSERT_TRUE(view.open(site_->url("/popup")).has_value());
   auto opener = service_->page("person:3", Kind::fresh).value();
   // A real click, as the person's: a popup needs a user's gesture.
-  const Json box = opener.eval(
-      "(() => { const r = document.querySelector('button').getBoundingClientRect();"
-      " return [r.left + r.width / 2, r.top + r.height / 2]; })()").value();
+  const Json box =
+      opener
+          .eval(
+              "(() => { const r = document.querySelector('button').getBoundingClientRect();"
+              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+          .value();
   for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-    ASSERT_TRUE(view.pointer(type, box[0].get<double>(), box[1].get<double>(), "left", 1).has_value());
+    ASSERT_TRUE(
+        view.pointer(type, box[0].get<double>(), box[1].get<double>(), "left", 1).has_value());
   // The popup's announcement comes by itself; snapshots pick it up once it is there.
   std::optional<SurfaceSnapshot> shot;
   const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -169,6 +169,25 @@ TEST_F(Tool, LocalAndPrivateAddressesAreRefusedBeforeAndAfterLoading) {
   EXPECT_EQ(after->output["url"], "about:blank");
 }
 
+// The browser reaches the web only through the owner's address filter, which looks each
+// name up once and connects to what it checked: neither a name that answers differently
+// the second time nor a page's own requests reach this computer.
+TEST_F(Tool, NeitherARebindingNameNorSubresourcesReachThisComputer) {
+  const int before = site_->secret_hits;
+  auto rebound =
+      run("browser.open", R"({"url":")" + site_->url("/secret", "rebind.test") + R"("})");
+  ASSERT_TRUE(rebound.has_value()) << rebound.error().message();
+  EXPECT_EQ(rebound->output["text"], "refused: rebind.test is this machine or a private network");
+  auto page = run("browser.open", R"({"url":")" + site_->url("/subres") + R"("})");
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  while (run("browser.read", "{}")->output["title"] != "fetched") {
+  }
+  EXPECT_EQ(site_->secret_hits, before);
+  // The same address straight from the site's own name is served: the filter passes it.
+  EXPECT_EQ(open("/secret")["title"], "Secret");
+  EXPECT_EQ(site_->secret_hits, before + 1);
+}
+
 TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
   auto home = run("browser.open", R"({"url":")" + site_->url("/") + R"(","signed_in":true})");
   ASSERT_TRUE(home.has_value()) << home.error().message();
