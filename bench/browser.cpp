@@ -88,7 +88,8 @@ BENCHMARK(BM_OpenCold)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_OpenWarm(benchmark::State& state) {
   Browser tool("agent:warm-" + std::to_string(state.thread_index()), warm_service());
-  if (!run(tool, "browser.open", Json{{"url", site().url("/")}})) state.SkipWithError("open failed");
+  if (!run(tool, "browser.open", Json{{"url", site().url("/")}}))
+    state.SkipWithError("open failed");
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     if (!run(tool, "browser.open", Json{{"url", site().url("/form")}}))

@@ -81,8 +81,10 @@ std::optional<Target> split_authority(std::string_view authority, std::uint16_t 
     if (close == std::string_view::npos) return std::nullopt;
     t.host = std::string(authority.substr(1, close - 1));
     authority.remove_prefix(close + 1);
-    if (authority.starts_with(':')) authority.remove_prefix(1);
-    else if (!authority.empty()) return std::nullopt;
+    if (authority.starts_with(':'))
+      authority.remove_prefix(1);
+    else if (!authority.empty())
+      return std::nullopt;
   } else {
     const auto colon = authority.rfind(':');
     t.host = std::string(authority.substr(0, colon));
@@ -90,8 +92,10 @@ std::optional<Target> split_authority(std::string_view authority, std::uint16_t 
   }
   if (!authority.empty()) {
     unsigned value = 0;
-    const auto [end, ec] = std::from_chars(authority.data(), authority.data() + authority.size(), value);
-    if (ec != std::errc() || end != authority.data() + authority.size() || value == 0 || value > 65535)
+    const auto [end, ec] =
+        std::from_chars(authority.data(), authority.data() + authority.size(), value);
+    if (ec != std::errc() || end != authority.data() + authority.size() || value == 0 ||
+        value > 65535)
       return std::nullopt;
     t.port = static_cast<std::uint16_t>(value);
   }
@@ -156,7 +160,8 @@ struct FilterProxy::Inner {
       addresses = std::move(*found);
     }
     const bool any_private = std::any_of(addresses.begin(), addresses.end(), vok_net::private_ip);
-    if (addresses.empty() || (any_private && !(this_computer(*url) && policy.local_port(target.port))))
+    if (addresses.empty() ||
+        (any_private && !(this_computer(*url) && policy.local_port(target.port))))
       return std::unexpected(vok_net::refusal_message(url->host()));
     for (const auto& address : addresses) {
       const int fd = policy.dial(address, target.port);
@@ -197,9 +202,11 @@ struct FilterProxy::Inner {
       return close_fd(client);
     }
     // Absolute form: http://host[:port]/path
-    if (!target_text.starts_with("http://")) return refuse(client, "bad proxy request"), close_fd(client);
+    if (!target_text.starts_with("http://"))
+      return refuse(client, "bad proxy request"), close_fd(client);
     const auto path_at = target_text.find('/', 7);
-    const std::string authority = target_text.substr(7, path_at == std::string::npos ? std::string::npos : path_at - 7);
+    const std::string authority =
+        target_text.substr(7, path_at == std::string::npos ? std::string::npos : path_at - 7);
     const std::string path = path_at == std::string::npos ? "/" : target_text.substr(path_at);
     const auto target = split_authority(authority, 80);
     if (!target) return refuse(client, "bad proxy request"), close_fd(client);
@@ -273,7 +280,9 @@ Result<std::unique_ptr<FilterProxy>> FilterProxy::start(ProxyPolicy policy) {
   return std::unique_ptr<FilterProxy>(new FilterProxy(std::move(inner)));
 }
 
-std::uint16_t FilterProxy::port() const { return inner_->port; }
+std::uint16_t FilterProxy::port() const {
+  return inner_->port;
+}
 
 FilterProxy::~FilterProxy() {
   const std::uint64_t one = 1;
