@@ -152,17 +152,25 @@ struct FilterProxy::Inner {
     auto url = vok_net::Url::parse("http://" + bracketed + ":" + std::to_string(target.port) + "/");
     if (!url) return std::unexpected(fmt::format("`{}` is not an address", bracketed));
     std::vector<vok_net::IpAddress> addresses;
-    if (auto literal = vok_net::IpAddress::parse(target.host)) {
-      addresses.push_back(*literal);
+    if (this_computer(*url)) {
+      // This computer is never looked up: only the project's served ports, on loopback.
+      if (!policy.local_port(target.port))
+        return std::unexpected(vok_net::refusal_message(url->host()));
+      if (auto literal = vok_net::IpAddress::parse(target.host))
+        addresses.push_back(*literal);
+      else
+        addresses = {vok_net::IpAddress::v4(127, 0, 0, 1), *vok_net::IpAddress::parse("::1")};
     } else {
-      auto found = policy.lookup(target.host, target.port, vok_os::sync::CancelToken::never());
-      if (!found) return std::unexpected(fmt::format("{}: {}", url->host(), found.error()));
-      addresses = std::move(*found);
+      if (auto literal = vok_net::IpAddress::parse(target.host)) {
+        addresses.push_back(*literal);
+      } else {
+        auto found = policy.lookup(target.host, target.port, vok_os::sync::CancelToken::never());
+        if (!found) return std::unexpected(fmt::format("{}: {}", url->host(), found.error()));
+        addresses = std::move(*found);
+      }
+      if (addresses.empty() || std::any_of(addresses.begin(), addresses.end(), vok_net::private_ip))
+        return std::unexpected(vok_net::refusal_message(url->host()));
     }
-    const bool any_private = std::any_of(addresses.begin(), addresses.end(), vok_net::private_ip);
-    if (addresses.empty() ||
-        (any_private && !(this_computer(*url) && policy.local_port(target.port))))
-      return std::unexpected(vok_net::refusal_message(url->host()));
     for (const auto& address : addresses) {
       const int fd = policy.dial(address, target.port);
       if (fd >= 0) return fd;

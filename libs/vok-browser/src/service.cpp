@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -141,35 +142,35 @@ Result<std::shared_ptr<FilterProxy>> BrowserService::filter(std::string_view own
     std::lock_guard lock(mutex_);
     if (auto it = state_.filters.find(owner); it != state_.filters.end()) return it->second;
   }
-  std::weak_ptr<BrowserService> weak = weak_from_this();
-  ProxyPolicy policy{
-      .lookup = options_.lookup,
-      .local_port =
-          [weak, owner = std::string(owner)](std::uint16_t port) {
-            auto service = weak.lock();
-            if (!service) return false;
-            std::optional<fs::path> folder;
-            {
-              std::lock_guard lock(service->mutex_);
-              if (auto it = service->state_.workspaces.find(owner);
-                  it != service->state_.workspaces.end())
-                folder = it->second;
-            }
-            auto url = vok_net::Url::parse("http://localhost:" + std::to_string(port) + "/");
-            return url && serves(*service, folder, *url, false);
-          },
-      .dial = options_.dial ? options_.dial : Dial(dial_tcp)};
+  ProxyPolicy policy{.lookup = options_.lookup,
+                     .local_port =
+                         [served = served_, owner = std::string(owner)](std::uint16_t port) {
+                           std::optional<LocalPages> callback;
+                           std::optional<fs::path> folder;
+                           {
+                             std::lock_guard lock(served->mutex);
+                             callback = served->local_pages;
+                             if (auto it = served->workspaces.find(owner);
+                                 it != served->workspaces.end())
+                               folder = it->second;
+                           }
+                           if (!callback || !folder) return false;
+                           const auto ports = (*callback)(*folder);
+                           return std::find(ports.begin(), ports.end(), port) != ports.end();
+                         },
+                     .dial = options_.dial ? options_.dial : Dial(dial_tcp)};
   std::shared_ptr<FilterProxy> made = VOK_TRY(FilterProxy::start(std::move(policy)));
   std::lock_guard lock(mutex_);
   return state_.filters.try_emplace(std::string(owner), std::move(made)).first->second;
 }
 
 void BrowserService::set_workspace(std::string_view owner, std::optional<fs::path> folder) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(served_->mutex);
+  auto& workspaces = served_->workspaces;
   if (folder)
-    state_.workspaces.insert_or_assign(std::string(owner), std::move(*folder));
-  else if (auto it = state_.workspaces.find(owner); it != state_.workspaces.end())
-    state_.workspaces.erase(it);
+    workspaces.insert_or_assign(std::string(owner), std::move(*folder));
+  else if (auto it = workspaces.find(owner); it != workspaces.end())
+    workspaces.erase(it);
 }
 
 Result<Page> BrowserService::new_page(const std::shared_ptr<cdp::Chrome>& chrome, Kind kind,
@@ -318,8 +319,9 @@ Status BrowserService::release(std::string_view owner, const vok_os::sync::Cance
       filter = std::move(it->second);
       state_.filters.erase(it);
     }
-    if (auto it = state_.workspaces.find(owner); it != state_.workspaces.end())
-      state_.workspaces.erase(it);
+    std::lock_guard served(served_->mutex);
+    if (auto it = served_->workspaces.find(owner); it != served_->workspaces.end())
+      served_->workspaces.erase(it);
     if (auto it = state_.ended.find(owner); it != state_.ended.end()) state_.ended.erase(it);
     if (state_.lease && state_.lease->holder == owner) state_.lease.reset();
     const auto it = state_.pages.find(owner);
@@ -333,15 +335,15 @@ Status BrowserService::release(std::string_view owner, const vok_os::sync::Cance
 }
 
 bool BrowserService::serve_local_pages(LocalPages callback) {
-  std::lock_guard lock(mutex_);
-  if (local_pages_) return false;
-  local_pages_ = std::move(callback);
+  std::lock_guard served(served_->mutex);
+  if (served_->local_pages) return false;
+  served_->local_pages = std::move(callback);
   return true;
 }
 
 std::optional<LocalPages> BrowserService::local_pages() const {
-  std::lock_guard lock(mutex_);
-  return local_pages_;
+  std::lock_guard served(served_->mutex);
+  return served_->local_pages;
 }
 
 std::optional<std::int64_t> BrowserService::world(std::string_view target,

@@ -152,6 +152,12 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::map<std::string, World, std::less<>> worlds;  // by target id
     // Each agent's fresh context reaches the web through an address filter of its own.
     std::map<std::string, std::shared_ptr<FilterProxy>, std::less<>> filters;
+  };
+  // What an owner's address filter asks, shared with it so that the filter never holds the
+  // service (its threads must not be the ones that end it).
+  struct Served {
+    std::mutex mutex;
+    std::optional<LocalPages> local_pages;
     std::map<std::string, std::filesystem::path, std::less<>> workspaces;
   };
 
@@ -169,7 +175,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   mutable std::mutex mutex_;
   State state_;
   vok_os::sync::Mutex<> start_fresh_, start_signed_in_;
-  std::optional<LocalPages> local_pages_;
+  std::shared_ptr<Served> served_ = std::make_shared<Served>();
 };
 
 }  // namespace vok_browser

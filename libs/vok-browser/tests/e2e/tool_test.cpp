@@ -188,6 +188,39 @@ TEST_F(Tool, NeitherARebindingNameNorSubresourcesReachThisComputer) {
   EXPECT_EQ(site_->secret_hits, before + 1);
 }
 
+// A page on this computer that the agent's own project serves opens, in the fresh browser
+// only, on the served port only; the summary of browser.open says so.
+TEST(ToolLocalPages, AProjectsOwnServedPortOpens) {
+  vok_test::TempDir dir;
+  testing::FixtureSite site;
+  auto service = BrowserService::create(testing::FixtureSite::options(dir.path() / "browser"));
+  const auto project = dir.path() / "project";
+  const auto port = static_cast<std::uint16_t>(site.port());
+  ASSERT_TRUE(service->serve_local_pages([project, port](const std::filesystem::path& folder) {
+    return folder == project ? std::vector<std::uint16_t>{port} : std::vector<std::uint16_t>{};
+  }));
+  Browser tool("agent:local", service);
+  EXPECT_TRUE(tool.actions()[0].summary.ends_with("serves (process.start)"));
+  NoBlobs blobs;
+  const auto run = [&](std::optional<std::filesystem::path> workspace, const std::string& url) {
+    vok_tools::RunCtx ctx(blobs);
+    ctx.workspace = std::move(workspace);
+    return tool.run("browser.open", Json{{"url", url}}, ctx, vok_os::sync::CancelToken::never());
+  };
+  const std::string local = "localhost:" + std::to_string(port) + "/form";
+  auto opened = run(project, local);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(opened->output["title"], "Form");
+  const std::string refused =
+      "tool error: refused: localhost is this machine or a private network. This browser opens "
+      "public pages, and pages on this computer that a process of this project serves itself "
+      "(`process.start`). To show the person any address, show it in their browser view "
+      "instead (it opens any address).";
+  EXPECT_EQ(run(std::nullopt, local).error().message(), refused);
+  EXPECT_EQ(run(dir.path() / "other", local).error().message(), refused);
+  EXPECT_EQ(run(project, "localhost:1/").error().message(), refused);
+}
+
 TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
   auto home = run("browser.open", R"({"url":")" + site_->url("/") + R"(","signed_in":true})");
   ASSERT_TRUE(home.has_value()) << home.error().message();
