@@ -3,6 +3,8 @@
 // service (and so one fresh browser) serves most cases of this file.
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "browser_support.hpp"
 #include "fixture_site.hpp"
 #include "vok_browser/service.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_browser {
@@ -139,6 +143,30 @@ TEST(ServiceLease, TheSignedInBrowserServesOneOwnerAtATime) {
   ASSERT_TRUE(patient->release("agent:b").has_value());
   patient->touch("agent:a");
   EXPECT_TRUE(patient->page("agent:c", Kind::signed_in).has_value());
+}
+
+// The signed-in browser has a window unless headless was asked: started on an X server of
+// the test's own (Xvfb), without --headless.
+TEST(ServiceVisible, TheSignedInBrowserStartsWithAWindow) {
+  vok_test::TempDir dir;
+  vok_test::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
+  const std::string display = xvfb.line();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  vok_test::EnvGuard env;
+  env.set("DISPLAY", ":" + display);
+  auto options = testing::FixtureSite::options(dir.path());
+  options.signed_in_headless = false;
+  auto service = BrowserService::create(options);
+  auto page = service->page("agent:a", Kind::signed_in);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->eval("typeof window.outerWidth").value(), "number");
+  std::ifstream cmdline("/proc/" + std::to_string(*page->chrome->pid()) + "/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(args.find("--headless"), std::string::npos);
+  EXPECT_NE(args.find("--user-data-dir=" + (dir.path() / "signed-in").string()), std::string::npos);
+  page = std::unexpected(std::string("released"));
+  service.reset();
+  xvfb.kill();
 }
 
 TEST(ServiceLease, AFailedStartGivesTheLeaseBack) {
