@@ -2,8 +2,13 @@
 // request texts, reply routing, event buffering, and calls that fail at once when the
 // connection is gone.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <thread>
 

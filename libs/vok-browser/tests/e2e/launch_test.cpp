@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include <cstdlib>
 #include <thread>
