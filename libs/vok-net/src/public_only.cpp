@@ -14,9 +14,10 @@ namespace vok_net {
 
 namespace {
 
-using Lookup = vok_core::Expected<std::vector<IpAddress>, std::string>;
+using Found = vok_core::Expected<std::vector<IpAddress>, std::string>;
 
-Lookup system_lookup(const std::string& host, const std::string& port) {
+vok_core::Expected<std::vector<IpAddress>, std::string> getaddrinfo_lookup(
+    const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -32,11 +33,11 @@ Lookup system_lookup(const std::string& host, const std::string& port) {
 
 // getaddrinfo cannot be interrupted, so it runs on the lookup pool and the caller waits
 // for its answer or its own cancellation, whichever comes first.
-Lookup lookup(std::string_view host, std::uint16_t port, const vok_os::sync::CancelToken& cancel) {
+Found lookup(std::string_view host, std::uint16_t port, const vok_os::sync::CancelToken& cancel) {
   static vok_os::sync::BlockingPool pool("web-lookup", 4, 256);
-  auto job = pool.submit(
-      [host = std::string(host), port = std::to_string(port)] { return system_lookup(host, port); },
-      cancel);
+  auto job = pool.submit([host = std::string(host),
+                          port = std::to_string(port)] { return getaddrinfo_lookup(host, port); },
+                         cancel);
   if (!job) return std::unexpected(std::string("lookup cancelled"));
   auto answer = job->recv(cancel);
   if (!answer) return std::unexpected(std::string("lookup cancelled"));
@@ -55,8 +56,18 @@ vok_core::Expected<std::vector<IpAddress>, std::string> PublicOnly::resolve(
   return kept;
 }
 
+Lookup system_lookup() {
+  return lookup;
+}
+
 vok_core::Expected<void, std::string> check_public(const Url& url,
                                                    const vok_os::sync::CancelToken& cancel) {
+  return check_public(url, cancel, lookup);
+}
+
+vok_core::Expected<void, std::string> check_public(const Url& url,
+                                                   const vok_os::sync::CancelToken& cancel,
+                                                   const Lookup& lookup) {
   if (auto refused = local_host(url)) return std::unexpected(std::move(*refused));
   const std::string& host = url.host();
   std::string_view name = host;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "process_support.hpp"
@@ -84,6 +85,48 @@ TEST(Command, ChildLeadsItsOwnGroupAndInheritsNoStrayDescriptors) {
   EXPECT_EQ(child->wait(CancelToken())->code(), 1);  // stdin closed by wait: read fails
   ::close(leaked);
   EXPECT_EQ(Command("true").spawn()->wait(CancelToken())->code(), 0);
+}
+
+// Passed descriptors arrive at their numbers, in both ways of starting (posix_spawn, and
+// fork for a parent-death signal), with nothing else beyond them.
+TEST(Command, PassedDescriptorsArriveAtTheirNumbers) {
+  for (const bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "forked" : "spawned");
+    int to_child[2], from_child[2];
+    ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    fs::File to_read{to_child[0]}, to_write{to_child[1]};
+    fs::File from_read{from_child[0]}, from_write{from_child[1]};
+    int leaked = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC: must not reach it
+    auto cmd = std_command("sh").args(
+        {"-c", "read line <&3; echo \"got:$line\" >&4; test -e /proc/$$/fd/" +
+                   std::to_string(leaked) + " && echo leak >&4; true"});
+    // Crossed on purpose: each source may sit on the other's target number.
+    cmd.pass_fd(3, to_read.fd()).pass_fd(4, from_write.fd());
+    if (forked) cmd.parent_death_signal(SIGKILL);
+    auto child = cmd.spawn();
+    ::close(leaked);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    to_read = fs::File();
+    from_write = fs::File();
+    ASSERT_EQ(::write(to_write.fd(), "hi\n", 3), 3);
+    to_write = fs::File();
+    EXPECT_EQ(testing::read_to_end(from_read), "got:hi\n");
+    EXPECT_TRUE(child->wait(CancelToken())->success());
+  }
+}
+
+// A child with a parent-death signal gets it when the thread that started it ends.
+TEST(Command, ParentDeathSignalFollowsTheStartingThread) {
+  std::optional<Child> child;
+  std::jthread([&] {
+    child.emplace(command("sleep").arg("30").parent_death_signal(SIGKILL).spawn().value());
+  }).join();
+  EXPECT_EQ(child->wait(CancelToken())->signal(), SIGKILL);
+
+  auto missing = command("/nonexistent/vok-program").parent_death_signal(SIGKILL).spawn();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::not_found);
 }
 
 TEST(Command, MissingProgramFailsToStart) {

@@ -10,6 +10,7 @@
 
 #include "combine.hpp"
 #include "router_error.hpp"
+#include "vok_browser/browsers.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
@@ -158,6 +159,10 @@ VokBuilder VokBuilder::browser(bool on) && {
   browser_ = BrowserChoice{.on = on};
   return std::move(*this);
 }
+VokBuilder VokBuilder::browser_with(std::shared_ptr<vok_browser::BrowserService> service) && {
+  browser_ = BrowserChoice{.on = true, .given = std::move(service)};
+  return std::move(*this);
+}
 VokBuilder VokBuilder::processes(bool on) && {
   processes_ = ProcessesChoice{.on = on};
   return std::move(*this);
@@ -298,11 +303,22 @@ Result<Vok> VokBuilder::build() && {
   // 11. The profile's acquisition provider: its own when it has one, else the collected.
   if (!profile.acquisition) profile.acquisition = combine(std::move(collected));
 
-  // 12. Per-agent services in the order web, browsers, computers. The browser and computer
-  //     services do not exist yet.
+  // 12. Per-agent services in the order web, browsers, computers. The browser's service is
+  //     the given one, else one on root/browser; with project processes, the pages they
+  //     serve may be opened. The computer service does not exist yet.
   PerAgentList per_agent;
   if (web_) per_agent.push_back(std::make_shared<vok_runtime::web::Web>(std::move(*web_)));
-  if (browser_.on) not_available("browser");
+  if (browser_.on) {
+    auto service = browser_.given;
+    if (!service)
+      service = vok_browser::BrowserService::create(
+          vok_browser::ServiceOptions::from(root / "browser", vars_));
+    if (processes)
+      service->serve_local_pages([served = *processes](const std::filesystem::path& project) {
+        return served.serving(project).value_or(std::vector<std::uint16_t>{});
+      });
+    per_agent.push_back(std::make_shared<vok_browser::Browsers>(std::move(service)));
+  }
   if (computer_.on) not_available("computer");
   // 13. The external worker catalog: not part of this build yet.
   if (workers_.on) not_available("workers");

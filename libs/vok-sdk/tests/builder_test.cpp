@@ -307,10 +307,11 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
                                .browser(true)
                                .workers(true)
                                .build());
-  // Of these the web, code runs, files and processes exist; the web is the one per-agent
-  // service.
-  ASSERT_EQ(vok.parts().per_agent.size(), 1u);
+  // Of these the web, the browser, code runs, files and processes exist; the web and the
+  // browser are the per-agent services, in this order.
+  ASSERT_EQ(vok.parts().per_agent.size(), 2u);
   EXPECT_EQ(vok.parts().per_agent[0]->listing()->name(), "web");
+  EXPECT_EQ(vok.parts().per_agent[1]->listing()->name(), "browser");
   const std::vector<std::string> tools = vok_exec::Sandbox::native()
                                              ? std::vector<std::string>{"code", "files", "process"}
                                              : std::vector<std::string>{"files", "process"};
@@ -322,7 +323,7 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
     for (const auto& [name, value] : e.fields)
       if (name == "feature") left_out.push_back(value);
   }
-  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "browser", "workers"}));
+  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "workers"}));
 }
 
 TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {

@@ -93,6 +93,9 @@ class Recorded final : public vok_model::Provider {
     return mock_->complete_streaming(system, messages, tools, on_text, cancel);
   }
   bool generates_images() const override { return images_; }
+  bool reads_pictures() const override { return reads_pictures_; }
+  // Makes the model read the pictures of tool results.
+  void read_pictures() { reads_pictures_ = true; }
   std::string describe() const override { return "recorded " + model_; }
   std::string model_id() const override { return model_; }
 
@@ -109,6 +112,7 @@ class Recorded final : public vok_model::Provider {
   std::unique_ptr<vok_model::mock::MockProvider> mock_;
   std::string model_;
   bool images_;
+  bool reads_pictures_ = false;
   mutable std::mutex mutex_;
   mutable std::vector<Request> requests_;
 };

@@ -38,7 +38,9 @@ struct IpAddress {
 };
 
 // True for the refused ranges: IPv4 0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12,
-// 192.168/16 and 255.255.255.255; IPv6 ::, ::1, fc00::/7 and fe80::/10. IPv6 forms that
+// 192.0.0/24, 192.168/16, 198.18/15, multicast 224/4 and everything from 240/4 up
+// (255.255.255.255 included); IPv6 ::, ::1, fc00::/7, fe80::/10, the old site-local
+// fec0::/10 and multicast ff00::/8. None of them is a public web server's address. IPv6 forms that
 // carry an IPv4 address to an IPv4 host are judged by that address: IPv4-mapped
 // (::ffff:0:0/96), IPv4-compatible (::/96), IPv4-translated (::ffff:0:0:0/96), NAT64
 // (64:ff9b::/96) and 6to4 (2002::/16). Everything else is public.

@@ -1,13 +1,19 @@
 // Starting a Command with posix_spawn: the environment, the standard streams, the new
-// process group, reset signals and no inherited descriptors beyond the three streams.
+// process group, reset signals and no inherited descriptors beyond the three streams and
+// the passed ones. A child that asks for a parent-death signal is started with fork and
+// exec instead, since posix_spawn cannot set one; the child then does the same steps by
+// hand, with only async-signal-safe calls, and reports a failed exec through a pipe.
 #include "vok_os/process/command.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -40,6 +46,16 @@ fs::File open_pidfd(pid_t pid) {
   if (fd < 0) return fs::File();  // old kernel or filtered: waits fall back to waitpid polling
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   return fs::File(static_cast<int>(fd));
+}
+
+// Marks every descriptor from `first` up close-on-exec in the child (after fork).
+void cloexec_from(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, first, ~0U, 4 /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  const long max = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = first; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace
@@ -131,7 +147,27 @@ IoResult<Child> Command::spawn() const {
       }
     }
   }
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  // Passed descriptors: copied here above every target first, so that putting one in
+  // place cannot overwrite the source of another.
+  int first_closed = 3;
+  for (const auto& [target, source] : passed_) {
+    if (target < 3) return std::unexpected(IoError::from_errno(EBADF));
+    first_closed = std::max(first_closed, target + 1);
+  }
+  std::vector<fs::File> passed_copies;
+  std::vector<std::pair<int, int>> passed_dups;  // (target, copy)
+  for (const auto& [target, source] : passed_) {
+    const int copy = ::fcntl(source, F_DUPFD_CLOEXEC, first_closed);
+    if (copy < 0) return std::unexpected(IoError::last_os_error());
+    passed_copies.emplace_back(copy);
+    std::erase_if(passed_dups, [t = target](const auto& d) { return d.first == t; });
+    passed_dups.emplace_back(target, copy);
+  }
+  if (death_signal_ != 0)
+    return spawn_forked(argv, envp, child_end, parent_end, passed_dups, first_closed);
+  for (const auto& [target, copy] : passed_dups)
+    posix_spawn_file_actions_adddup2(&setup.actions, copy, target);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
   if (dir_) posix_spawn_file_actions_addchdir_np(&setup.actions, dir_->c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -150,6 +186,83 @@ IoResult<Child> Command::spawn() const {
   int rc = ::posix_spawnp(&pid, argv_text[0].c_str(), &setup.actions, &setup.attr, argv.data(),
                           envp.data());
   if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+  Child child(pid, open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
+              std::move(parent_end[2]));
+  child.kill_on_drop_ = kill_on_drop_;
+  return child;
+}
+
+IoResult<Child> Command::spawn_forked(std::vector<char*>& argv, std::vector<char*>& envp,
+                                      fs::File (&child_end)[3],
+                                      std::optional<fs::File> (&parent_end)[3],
+                                      const std::vector<std::pair<int, int>>& passed,
+                                      int first_closed) const {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error());
+  fs::File report_read(report[0]), report_low(report[1]);
+  // The child's end sits above every passed target, where putting those in place leaves it.
+  const int high = ::fcntl(report_low.fd(), F_DUPFD_CLOEXEC, first_closed);
+  if (high < 0) return std::unexpected(IoError::last_os_error());
+  report_low = fs::File();
+  fs::File report_write(high);
+  // Everything the child needs is made before fork: it may only call async-signal-safe
+  // functions afterwards.
+  int null_fd[3] = {-1, -1, -1};
+  std::vector<fs::File> nulls;
+  for (int fd = 0; fd < 3; ++fd)
+    if (stdio_[fd] == Stdio::null) {
+      const int n = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (n < 0) return std::unexpected(IoError::last_os_error());
+      nulls.emplace_back(n);
+      null_fd[fd] = n;
+    }
+  const std::string dir = dir_ ? dir_->string() : std::string();
+  const bool search = program_.string().find('/') == std::string::npos;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(IoError::last_os_error());
+  if (pid == 0) {
+    const auto fail = [&] {
+      const int e = errno;
+      [[maybe_unused]] ssize_t w = ::write(report_write.fd(), &e, sizeof e);
+      ::_exit(127);
+    };
+    if (pgroup_ && ::setpgid(0, *pgroup_) != 0) fail();
+    if (::prctl(PR_SET_PDEATHSIG, death_signal_) != 0) fail();
+    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 0; fd < 3; ++fd) {
+      const int from = null_fd[fd] >= 0 ? null_fd[fd] : child_end[fd].fd();
+      if (from >= 0 && ::dup2(from, fd) < 0) fail();
+    }
+    for (const auto& [target, copy] : passed)
+      if (::dup2(copy, target) < 0) fail();
+    cloexec_from(first_closed);
+    // The report pipe must survive until exec: it is above first_closed and now marked
+    // close-on-exec, which is what it needs.
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) fail();
+    if (search)
+      ::execvpe(argv[0], argv.data(), envp.data());
+    else
+      ::execve(argv[0], argv.data(), envp.data());
+    fail();
+  }
+  report_write = fs::File();
+  int child_errno = 0;
+  ssize_t got;
+  do got = ::read(report_read.fd(), &child_errno, sizeof child_errno);
+  while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(IoError::from_errno(child_errno));
+  }
   Child child(pid, open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
               std::move(parent_end[2]));
   child.kill_on_drop_ = kill_on_drop_;

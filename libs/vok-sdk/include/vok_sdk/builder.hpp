@@ -13,7 +13,8 @@
 //   subscriptions     none (a new runtime)     secrets          none (the store's own file)
 //   environment       the process's
 //   planner false, critic true, allow_mutate false, files false; code, browser, computer,
-//   processes, workers and connections off.
+//   processes, workers and connections off. The browser's service, when `build` makes it,
+//   lives on root/browser and reads VOK_BROWSER_BIN and VOK_BROWSER_HEADLESS there.
 //
 // `build` is where the facade reads the environment, once, through `environment`: the
 // settings the facade shows (Settings: VOK_CTX_BUDGET unless `context_budget` was given,
@@ -52,6 +53,10 @@ namespace vok_exec {
 class Exec;
 }  // namespace vok_exec
 
+namespace vok_browser {
+class BrowserService;
+}  // namespace vok_browser
+
 namespace vok_sdk {
 
 using vok_model::session::SubscriptionRuntime;
@@ -60,14 +65,15 @@ using vok_runtime::router::CurrentModel;
 
 // The optional features. Each is {on, given service}: off leaves the feature out; on without
 // a given service has `build` make the service under the store root; on with one uses it.
-// The browser, computer-use and worker services and the connections belong to components this
-// tree does not have yet: until they exist their choice holds only its flag.
+// The computer-use and worker services and the connections belong to components this tree
+// does not have yet: until they exist their choice holds only its flag.
 struct CodeChoice {
   bool on = false;
   std::shared_ptr<vok_exec::Exec> given{};
 };
 struct BrowserChoice {
   bool on = false;
+  std::shared_ptr<vok_browser::BrowserService> given{};
 };
 struct ComputerChoice {
   bool on = false;
@@ -115,6 +121,8 @@ class VokBuilder {
   VokBuilder code(bool on) &&;
   VokBuilder code_with(std::shared_ptr<vok_exec::Exec> exec) &&;
   VokBuilder browser(bool on) &&;
+  // The browser on with a ready service (a test's own browser and resolver).
+  VokBuilder browser_with(std::shared_ptr<vok_browser::BrowserService> service) &&;
   VokBuilder processes(bool on) &&;
   VokBuilder processes_with(vok_proc::Processes processes) &&;
   VokBuilder workers(bool on) &&;

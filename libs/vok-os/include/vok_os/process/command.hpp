@@ -8,8 +8,13 @@
 // with a CancelToken; dropping that Child neither kills nor waits for it.
 //
 // Invariants: the child starts with default signal dispositions, an empty signal mask and
-// no inherited descriptors besides its three standard streams. A program name without a
-// slash is looked up in PATH. Streams are inherited unless set otherwise.
+// no inherited descriptors besides its three standard streams and the ones passed with
+// pass_fd. A program name without a slash is looked up in PATH. Streams are inherited
+// unless set otherwise.
+//
+// parent_death_signal asks the kernel to send the child a signal when the thread that
+// started it ends (PR_SET_PDEATHSIG): Linux ties it to that thread, not to the process, so
+// callers start such children from a thread that lives as long as the program.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_os/fs/file.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_os/process/child.hpp"
 
@@ -72,6 +78,17 @@ class Command {
     kill_on_drop_ = on;
     return *this;
   }
+  // Gives the child a copy of `source` (a descriptor of this process, which stays open
+  // here) as descriptor number `target` (3 or above). Later calls for one target win.
+  Command& pass_fd(int target, int source) {
+    passed_.emplace_back(target, source);
+    return *this;
+  }
+  // The signal the child receives when the thread that spawned it ends (see above).
+  Command& parent_death_signal(int signal) {
+    death_signal_ = signal;
+    return *this;
+  }
   // The process group the child joins at start; 0 makes it lead a new one.
   Command& process_group(pid_t pgid) {
     pgroup_ = pgid;
@@ -86,6 +103,10 @@ class Command {
   IoResult<Child> spawn() const;
 
  private:
+  IoResult<Child> spawn_forked(std::vector<char*>& argv, std::vector<char*>& envp,
+                               fs::File (&child_end)[3], std::optional<fs::File> (&parent_end)[3],
+                               const std::vector<std::pair<int, int>>& passed,
+                               int first_closed) const;
   std::filesystem::path program_;
   std::vector<std::string> args_;
   bool env_clear_ = false;
@@ -94,6 +115,8 @@ class Command {
   Stdio stdio_[3] = {Stdio::inherit, Stdio::inherit, Stdio::inherit};
   std::optional<pid_t> pgroup_;
   bool kill_on_drop_ = false;
+  std::vector<std::pair<int, int>> passed_;  // (target, source)
+  int death_signal_ = 0;
 };
 
 // A command for `program` with no arguments whose child leads a new process group.
