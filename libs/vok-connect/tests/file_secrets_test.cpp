@@ -32,11 +32,7 @@ using vok_connect::secrets::FileSecrets;
 constexpr const char* kKeyA = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 constexpr const char* kKeyB = "//////////////////////////////////////////8=";
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using vok_test::mode_of;
 
 std::string unreadable(const fs::path& enc) {
   return fmt::format(

@@ -12,11 +12,7 @@
 namespace vok_os::fs {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
+using vok_test::mode_of;
 
 TEST(PrivateDir, CreatesMissingFoldersWithTheirParentsPrivately) {
   vok_test::TempDir dir;

@@ -11,11 +11,7 @@
 namespace vok_server::access {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using vok_test::mode_of;
 
 Entry entry(std::string name, std::optional<std::uint64_t> expires = std::nullopt,
             CredentialScope scope = CredentialScope::owner) {

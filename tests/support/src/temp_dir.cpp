@@ -53,4 +53,10 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 07777 + 1;
+  return st.st_mode & 07777;
+}
+
 }  // namespace vok_test

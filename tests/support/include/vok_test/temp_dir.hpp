@@ -42,4 +42,8 @@ std::string read_file(const std::filesystem::path& path);
 // Replaces the content of a file (made when missing) with `text`.
 void write_file(const std::filesystem::path& path, std::string_view text);
 
+// The permission bits (07777) of `path` itself, a link not followed; 07777 + 1 when it cannot
+// be looked at, which no permission check accepts.
+mode_t mode_of(const std::filesystem::path& path);
+
 }  // namespace vok_test
