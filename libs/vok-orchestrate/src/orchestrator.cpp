@@ -6,11 +6,15 @@ namespace vok_orchestrate {
 
 namespace {
 
-OrchError not_waiting() { return OrchError::not_allowed("that question is no longer waiting"); }
+OrchError not_waiting() {
+  return OrchError::not_allowed("that question is no longer waiting");
+}
 OrchError no_work() {
   return OrchError::not_allowed("this conversation's work cannot run in this application");
 }
-OrchError no_message() { return OrchError::not_allowed("the admitted message is missing"); }
+OrchError no_message() {
+  return OrchError::not_allowed("the admitted message is missing");
+}
 
 }  // namespace
 
@@ -32,7 +36,9 @@ Result<vok_runtime::router::ModelRouter> Orchestrator::general_work_models(
 Result<GeneralWorkState> Orchestrator::general_work_state(std::string_view) {
   return std::unexpected(no_message());
 }
-Status Orchestrator::end_general_work(std::string_view) { return std::unexpected(no_message()); }
+Status Orchestrator::end_general_work(std::string_view) {
+  return std::unexpected(no_message());
+}
 Status Orchestrator::settle_general_work(std::string_view) {
   return std::unexpected(no_message());
 }

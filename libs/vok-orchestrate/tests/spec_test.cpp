@@ -27,11 +27,13 @@ TEST(Budget, WritesEveryLimitAndReadsBothForms) {
   EXPECT_EQ(*from_json<Budget>("[]"), Budget{});
   EXPECT_EQ(*from_json<Budget>("[10]"), Budget{.max_steps = 10});
   EXPECT_EQ(*from_json<Budget>("[null,500]"), Budget{.max_tokens = 500});
-  const Budget full{.max_steps = 1, .max_tokens = 2, .max_model_calls = 3, .timeout_secs = 0,
+  const Budget full{.max_steps = 1,
+                    .max_tokens = 2,
+                    .max_model_calls = 3,
+                    .timeout_secs = 0,
                     .max_delegations = 4294967295u};
-  EXPECT_EQ(compact(full),
-            R"({"max_steps":1,"max_tokens":2,"max_model_calls":3,"timeout_secs":0,)"
-            R"("max_delegations":4294967295})");
+  EXPECT_EQ(compact(full), R"({"max_steps":1,"max_tokens":2,"max_model_calls":3,"timeout_secs":0,)"
+                           R"("max_delegations":4294967295})");
   EXPECT_EQ(*from_json<Budget>(compact(full)), full);
   EXPECT_EQ(*from_json<Budget>(R"({"max_steps":3,"other":[1,2]})"), Budget{.max_steps = 3});
 }
@@ -45,21 +47,20 @@ TEST(Budget, ReaderMessages) {
       {"null", "invalid type: null, expected struct Budget"},
       {R"("x")", R"(invalid type: string "x", expected struct Budget)"},
       {"[1,2,3,4,5,6]", "invalid length 6, expected fewer elements in array"},
-      {R"({"max_model_calls":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"max_model_calls":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"max_tokens":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"max_steps":-1})", "invalid value: integer `-1`, expected usize"},
       {R"({"timeout_secs":5.0})", "invalid type: floating point `5.0`, expected u64"},
       {R"({"max_tokens":"5"})", R"(invalid type: string "5", expected u64)"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_error<Budget>(c.text), c.message) << c.text;
-  EXPECT_EQ(text_error<Budget>(R"({"max_steps":1,"max_steps":2})"),
-            "duplicate field `max_steps`");
+  EXPECT_EQ(text_error<Budget>(R"({"max_steps":1,"max_steps":2})"), "duplicate field `max_steps`");
 }
 
 TEST(Budget, OrElseTakesEachLimitFromTheFirstThatSetsIt) {
   const Budget b{.max_steps = 4, .max_delegations = 5};
-  EXPECT_EQ(Budget{.max_delegations = 0}.or_else(b), (Budget{.max_steps = 4, .max_delegations = 0}));
+  EXPECT_EQ(Budget{.max_delegations = 0}.or_else(b),
+            (Budget{.max_steps = 4, .max_delegations = 0}));
   EXPECT_EQ(Budget{}.or_else(b), b);
   EXPECT_EQ(b.or_else(Budget{}), b);
   EXPECT_EQ((Budget{.max_tokens = 1}.or_else(Budget{.max_steps = 2, .max_tokens = 9})),
@@ -204,9 +205,8 @@ TEST(AgentReach, AColleagueHasTheEquipmentButNotTheReach) {
 
 TEST(TaskSpecJson, TheNewSpecIsSevenMembersIn101Bytes) {
   const std::string text = compact(TaskSpec("a"));
-  EXPECT_EQ(text,
-            R"({"objective":"a","context":"","artifacts":[],"after":[],"budget":null,)"
-            R"("max_attempts":null,"rules":[]})");
+  EXPECT_EQ(text, R"({"objective":"a","context":"","artifacts":[],"after":[],"budget":null,)"
+                  R"("max_attempts":null,"rules":[]})");
   EXPECT_EQ(text.size(), 101u);
   EXPECT_EQ(*from_json<TaskSpec>(R"({"objective":"a"})"), TaskSpec("a"));
   EXPECT_EQ(*from_json<TaskSpec>(R"(["a"])"), TaskSpec("a"));

@@ -56,11 +56,11 @@ class OrchError : public vok_core::ErrorKinds<OrchError> {
   using Kind = std::variant<UnknownAgent, UnknownTask, NotAllowed, Terminated, Provider, Runtime,
                             Store, Json>;
 
-  OrchError(Kind kind) : kind_(std::move(kind)) {}                           // NOLINT
-  OrchError(vok_model::ProviderError e) : kind_(Provider{std::move(e)}) {}   // NOLINT
-  OrchError(vok_runtime::AgentError e) : kind_(Runtime{std::move(e)}) {}     // NOLINT
-  OrchError(vok_store::StoreError e) : kind_(Store{std::move(e)}) {}         // NOLINT
-  OrchError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}          // NOLINT
+  OrchError(Kind kind) : kind_(std::move(kind)) {}                          // NOLINT
+  OrchError(vok_model::ProviderError e) : kind_(Provider{std::move(e)}) {}  // NOLINT
+  OrchError(vok_runtime::AgentError e) : kind_(Runtime{std::move(e)}) {}    // NOLINT
+  OrchError(vok_store::StoreError e) : kind_(Store{std::move(e)}) {}        // NOLINT
+  OrchError(vok_core::json::Error e) : kind_(Json{std::move(e)}) {}         // NOLINT
 
   static OrchError not_allowed(std::string text) { return OrchError(NotAllowed{std::move(text)}); }
 

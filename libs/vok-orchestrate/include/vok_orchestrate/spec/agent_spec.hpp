@@ -94,8 +94,8 @@ struct AgentSpec {
   // skills, budget, diagrams, planner, critic, profile) but not its reach: no
   // `delegates_to`, no `groups`, `allow_mutate` false; this agent is its parent. The texts
   // are taken as given.
-  AgentSpec colleague(std::string_view name, std::string_view role,
-                      std::string_view instructions, std::string_view standing) const;
+  AgentSpec colleague(std::string_view name, std::string_view role, std::string_view instructions,
+                      std::string_view standing) const;
 
   friend bool operator==(const AgentSpec&, const AgentSpec&) = default;
 };
