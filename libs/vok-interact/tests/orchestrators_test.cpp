@@ -31,8 +31,7 @@ class FakeOrchestrator final : public Orchestrator {
     return {};
   }
   vok_orchestrate::Status answer_automation_question(std::string_view run, std::string_view,
-                                                     std::string_view,
-                                                     ApprovalDecision) override {
+                                                     std::string_view, ApprovalDecision) override {
     answered = "run " + std::string(run);
     return {};
   }

@@ -12,8 +12,8 @@ namespace vok_interact::interaction {
 using vok_orchestrate::ApprovalDecision;
 using vok_orchestrate::GeneralWorkStart;
 using vok_orchestrate::GeneralWorkState;
-using vok_orchestrate::OrchestratorFactory;
 using vok_orchestrate::Orchestrator;
+using vok_orchestrate::OrchestratorFactory;
 using vok_orchestrate::OrchEvent;
 using vok_orchestrate::OrchEvents;
 using vok_orchestrate::SharedOrchestrator;
