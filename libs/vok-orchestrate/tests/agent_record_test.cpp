@@ -57,9 +57,9 @@ TEST(AgentRecordJson, KeysOfANewAgent) {
 
 TEST(AgentRecordJson, DefaultsAndMessages) {
   const std::string spec = compact(spec::AgentSpec("w"));
-  const AgentRecord min = *from_json<AgentRecord>(
-      R"({"name":"w","project":"p","scope":"s","spec":)" + spec +
-      R"(,"state":"idle","created_ms":1,"other":true})");
+  const AgentRecord min =
+      *from_json<AgentRecord>(R"({"name":"w","project":"p","scope":"s","spec":)" + spec +
+                              R"(,"state":"idle","created_ms":1,"other":true})");
   EXPECT_EQ(min.updated_ms, 0u);
   EXPECT_TRUE(min.running.empty() && min.inbox.empty() && min.model.empty());
   EXPECT_EQ(min.usage, Usage{});
@@ -83,7 +83,8 @@ TEST(AgentRecordJson, DefaultsAndMessages) {
   EXPECT_EQ(from_json<AgentRecord>(array19 + ",2]")->updated_ms, 2u);
   EXPECT_EQ(value_error<AgentRecord>(array19 + ",2,3]"),
             "invalid length 21, expected fewer elements in array");
-  EXPECT_EQ(value_error<AgentRecord>("true"), "invalid type: boolean `true`, expected struct AgentRecord");
+  EXPECT_EQ(value_error<AgentRecord>("true"),
+            "invalid type: boolean `true`, expected struct AgentRecord");
   EXPECT_EQ(text_error<AgentRecord>(R"({"name":"w","name":"v"})"), "duplicate field `name`");
 }
 
@@ -93,8 +94,8 @@ TEST(AgentRecordOps, OnProgram) {
     bool want;
   };
   const Case cases[] = {
-      {std::nullopt, false}, {"agent", false},          {"agent:", false},
-      {"agent::m", false},   {"agent:codex", true},     {"agent:codex:", true},
+      {std::nullopt, false},    {"agent", false},       {"agent:", false},
+      {"agent::m", false},      {"agent:codex", true},  {"agent:codex:", true},
       {"agent:codex:o3", true}, {"AGENT:codex", false}, {"claude-sonnet", false},
   };
   for (const Case& c : cases) {

@@ -23,13 +23,14 @@ constexpr std::string_view kRequest =
     R"("class":"files.write","preview":"p"})";
 
 TEST(QuestionJson, UnansweredAndAnswered) {
-  const std::string unanswered = R"({"id":"q-0123abcd","request":)" + std::string(kRequest) +
-                                 R"(,"asked_ms":7})";
+  const std::string unanswered =
+      R"({"id":"q-0123abcd","request":)" + std::string(kRequest) + R"(,"asked_ms":7})";
   const Question q = *from_json<Question>(unanswered);
   EXPECT_EQ(q.request.action, "files.write");
   EXPECT_FALSE(q.answer);
   EXPECT_EQ(compact(q), unanswered);
-  EXPECT_EQ(*from_json<Question>(unanswered.substr(0, unanswered.size() - 1) + R"(,"answer":null})"), q);
+  EXPECT_EQ(
+      *from_json<Question>(unanswered.substr(0, unanswered.size() - 1) + R"(,"answer":null})"), q);
   Question answered = q;
   answered.answer = ApprovalDecision::AllowSession;
   EXPECT_TRUE(compact(answered).ends_with(R"("asked_ms":7,"answer":"allow_session"})"));
@@ -37,7 +38,8 @@ TEST(QuestionJson, UnansweredAndAnswered) {
   EXPECT_EQ(value_error<Question>(R"({"id":"q","asked_ms":1})"), "missing field `request`");
   EXPECT_EQ(value_error<Question>(R"(["q"])"),
             "invalid length 1, expected struct Question with 4 elements");
-  EXPECT_EQ(value_error<Question>("\"q\""), R"(invalid type: string "q", expected struct Question)");
+  EXPECT_EQ(value_error<Question>("\"q\""),
+            R"(invalid type: string "q", expected struct Question)");
   EXPECT_EQ(text_error<Question>(R"({"id":"q","answer":null,"answer":"deny"})"),
             "duplicate field `answer`");
 
@@ -67,7 +69,9 @@ TEST(DecisionJson, FormsAndMessages) {
             "invalid length 5, expected fewer elements in array");
 }
 
-std::string b3sum(const std::string& bytes) { return testing::digest_by("b3sum", bytes); }
+std::string b3sum(const std::string& bytes) {
+  return testing::digest_by("b3sum", bytes);
+}
 
 TEST(DecisionKey, IsTheB3sumOfActionLineFeedAndCompactInput) {
   struct Case {
@@ -97,14 +101,16 @@ TEST(StepJson, InputIsShortenedAtEveryDepth) {
   std::string long_text = "  " + std::string(201, 'a') + "  ";
   json::Value list = json::Value::array();
   for (int i = 0; i < 25; ++i) list.push_back(i);
-  json::Value input = {{"text", long_text}, {"nested", {{"list", list}, {"n", 1.5}}}, {"f", nullptr}};
+  json::Value input = {
+      {"text", long_text}, {"nested", {{"list", list}, {"n", 1.5}}}, {"f", nullptr}};
   const json::Value short_input = shorten_input(input);
   EXPECT_EQ(short_input["text"], std::string(200, 'a') + "…");
   EXPECT_EQ(short_input["nested"]["list"].size(), 20u);
   EXPECT_EQ(short_input["nested"]["n"], 1.5);
   EXPECT_EQ(shorten_input(json::Value("  keep  ")), "keep");
   const Step step{"t-1", "files.read", json::Value{{"path", "a"}}, 4};
-  EXPECT_EQ(compact(step), R"({"task":"t-1","action":"files.read","input":{"path":"a"},"since_ms":4})");
+  EXPECT_EQ(compact(step),
+            R"({"task":"t-1","action":"files.read","input":{"path":"a"},"since_ms":4})");
 }
 
 }  // namespace

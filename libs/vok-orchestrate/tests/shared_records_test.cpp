@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/mail.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/record/usage.hpp"
-#include "vok_core/text/utf8.hpp"
 
 namespace vok_orchestrate::record {
 namespace {
@@ -37,8 +37,8 @@ TEST(TaskStateJson, EveryStateIsItsWord) {
   const TaskState all[] = {TaskState::Pending, TaskState::Queued,    TaskState::Running,
                            TaskState::Waiting, TaskState::Suspended, TaskState::Done,
                            TaskState::Failed,  TaskState::Cancelled};
-  const std::string_view words[] = {"pending", "queued", "running", "waiting",
-                                    "suspended", "done", "failed", "cancelled"};
+  const std::string_view words[] = {"pending",   "queued", "running", "waiting",
+                                    "suspended", "done",   "failed",  "cancelled"};
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(as_str(all[i]), words[i]);
     EXPECT_EQ(compact(all[i]), "\"" + std::string(words[i]) + "\"");
@@ -76,7 +76,8 @@ TEST(AgentStateJson, WordsReadingAndDerivation) {
   EXPECT_EQ(value_error<AgentState>(R"("Running")"),
             "unknown variant `Running`, expected one of `idle`, `running`, `waiting`, "
             "`suspended`, `terminated`");
-  EXPECT_EQ(value_error<AgentState>(R"({"waiting":1})"), "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(value_error<AgentState>(R"({"waiting":1})"),
+            "invalid type: integer `1`, expected unit");
   EXPECT_EQ(value_error<AgentState>("2"), "invalid type: integer `2`, expected string or map");
 
   using S = TaskState;
@@ -120,8 +121,10 @@ TEST(OriginJson, FormsAndReading) {
       {R"({"kind":"external"})", "missing field `by`"},
       {R"({"by":"External"})", "unknown variant `External`, expected `external` or `agent`"},
       {R"({"by":"agent","agent":"A","task":7})", "invalid type: integer `7`, expected a string"},
-      {R"(["agent","A"])", "invalid length 1, expected struct variant Origin::Agent with 2 elements"},
-      {R"("external")", R"(invalid type: string "external", expected internally tagged enum Origin)"},
+      {R"(["agent","A"])",
+       "invalid length 1, expected struct variant Origin::Agent with 2 elements"},
+      {R"("external")",
+       R"(invalid type: string "external", expected internally tagged enum Origin)"},
       {"[]", "missing field `by`"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_error<Origin>(c.text), c.message) << c.text;
@@ -144,8 +147,7 @@ TEST(UsageJson, OmissionsDefaultsAndMessages) {
   asked.cost_micro_usd = 7;
   EXPECT_TRUE(compact(asked).ends_with(R"("measured":true,"cost_micro_usd":7,"asked":3})"));
   EXPECT_EQ(*from_json<Usage>(compact(asked)), asked);
-  EXPECT_EQ(*from_json<Usage>("[1,2,3,4,5,6]"),
-            (Usage{1, 2, 3, 4, 5, 6, true, 0, 0}));
+  EXPECT_EQ(*from_json<Usage>("[1,2,3,4,5,6]"), (Usage{1, 2, 3, 4, 5, 6, true, 0, 0}));
   EXPECT_EQ(from_json<Usage>(R"({"prompt_tokens":4294967296,"completion_tokens":0,)"
                              R"("cached_tokens":0,"model_calls":0,"tool_calls":0,"steps":0})")
                 ->prompt_tokens,
@@ -200,7 +202,8 @@ TEST(MailJson, FormsAndReading) {
        "invalid type: null, expected a string"},
       {R"({"from":"a","text":"hi","at_ms":-5})", "invalid value: integer `-5`, expected u64"},
       {R"(["a","hi","",null])", "invalid length 4, expected struct Mail with 7 elements"},
-      {R"(["a","hi","",null,5,null,false,1])", "invalid length 8, expected fewer elements in array"},
+      {R"(["a","hi","",null,5,null,false,1])",
+       "invalid length 8, expected fewer elements in array"},
       {"null", "invalid type: null, expected struct Mail"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_error<Mail>(c.text), c.message) << c.text;
@@ -240,7 +243,8 @@ TEST(ToolCallJson, FormsAndReading) {
   EXPECT_EQ(value_error<ToolCallRecord>(R"({"action":"x"})"), "missing field `id`");
   EXPECT_EQ(value_error<ToolCallRecord>(R"(["a","b",null,"","",null,false,1])"),
             "invalid length 8, expected fewer elements in array");
-  EXPECT_EQ(value_error<ToolCallRecord>("1"), "invalid type: integer `1`, expected struct ToolCallRecord");
+  EXPECT_EQ(value_error<ToolCallRecord>("1"),
+            "invalid type: integer `1`, expected struct ToolCallRecord");
 
   EXPECT_EQ(compact(ArtifactRef{"i", "n", "text"}), R"({"id":"i","name":"n","kind":"text"})");
   EXPECT_EQ(*from_json<ArtifactRef>(R"({"id":"i","name":"n","kind":"k","x":1})"),

@@ -29,9 +29,9 @@ TaskRecord task(std::string id, std::string project, std::uint64_t created) {
 }
 
 std::string stored_text(const vok_test::TempDir& dir, std::string_view kind, std::string_view id) {
-  const auto rows = vok_test::query(
-      dir / "meta.db", "SELECT json FROM records WHERE kind='" + std::string(kind) + "' AND id='" +
-                           std::string(id) + "'");
+  const auto rows =
+      vok_test::query(dir / "meta.db", "SELECT json FROM records WHERE kind='" + std::string(kind) +
+                                           "' AND id='" + std::string(id) + "'");
   return rows.empty() ? std::string("(none)") : rows[0];
 }
 
@@ -84,11 +84,10 @@ TEST(StoredRecords, AnUnreadableRecordIsLoggedKeptAndPassedOver) {
   const auto events = log.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "vok_orchestrate::record");
-  EXPECT_EQ(events[0].fields,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"kind", "orch_task"},
-                {"id", "t-bad"},
-                {"error", "invalid value: integer `-1`, expected u32"}}));
+  EXPECT_EQ(events[0].fields, (std::vector<std::pair<std::string, std::string>>{
+                                  {"kind", "orch_task"},
+                                  {"id", "t-bad"},
+                                  {"error", "invalid value: integer `-1`, expected u32"}}));
   EXPECT_TRUE(*store.records().exists(kTaskKind, "t-bad"));  // its row stays
 
   // The "Waiting for you" candidates do not stop at it either.
@@ -128,7 +127,8 @@ TEST(StoredRecords, AFreshIdIsDrawnAgainOnAClash) {
   std::size_t next = 0;
   const auto made = store.records().transact("p", [&](vok_store::records::RecordTransaction& tx) {
     return insert_new_task(
-        tx, [&] { return draws[next++]; }, [](std::string id) { return task(std::move(id), "p", 2); });
+        tx, [&] { return draws[next++]; },
+        [](std::string id) { return task(std::move(id), "p", 2); });
   });
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->id, "t-free");
@@ -244,7 +244,8 @@ TEST(StoredSelections, OverTenThousandStoredTasks) {
   const auto attention = attention_candidates(all, now);
   std::size_t want_attention = 0;
   for (int i = 0; i < kTasks; ++i)
-    if (i % 13 == 0 || i % 10 == 0 || static_cast<std::uint64_t>(i) * 100'000'000 <= kAttentionWindowMs)
+    if (i % 13 == 0 || i % 10 == 0 ||
+        static_cast<std::uint64_t>(i) * 100'000'000 <= kAttentionWindowMs)
       ++want_attention;
   EXPECT_EQ(attention.records.size(), want_attention);
 
@@ -342,8 +343,8 @@ TEST(Selections, WorkEntryTasksFollowChildrenOnceAndEndCycles) {
   ASSERT_TRUE(entry) << entry.error().message();
   std::vector<std::string> ids;
   for (const auto& t : entry->tasks) ids.push_back(t.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"t-loop-b", "t-pointing", "t-listed", "t-child",
-                                           "t-loop-a"}));
+  EXPECT_EQ(
+      ids, (std::vector<std::string>{"t-loop-b", "t-pointing", "t-listed", "t-child", "t-loop-a"}));
   EXPECT_EQ(entry->missing, (std::vector<std::string>{"t-gone"}));
 }
 

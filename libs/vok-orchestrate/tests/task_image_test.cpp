@@ -83,7 +83,8 @@ TEST(TaskImages, ChangedRemovedAndEscapingPicturesAreRefused) {
 }
 
 TEST(TaskImageJson, ReaderMessages) {
-  EXPECT_EQ(testing::value_error<TaskImage>(R"({"path":"a","sha256":"x"})"), "missing field `size`");
+  EXPECT_EQ(testing::value_error<TaskImage>(R"({"path":"a","sha256":"x"})"),
+            "missing field `size`");
   EXPECT_EQ(testing::value_error<TaskImage>(R"(["a","x"])"),
             "invalid length 2, expected struct TaskImage with 3 elements");
   EXPECT_EQ(testing::value_error<std::vector<TaskImage>>("null"),

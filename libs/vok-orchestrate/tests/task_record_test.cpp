@@ -106,15 +106,60 @@ TEST(TaskRecordJson, EveryKeyInItsPlace) {
   const TaskRecord r = full();
   const vok_core::json::Value v = *vok_core::json::to_value(r);
   ASSERT_EQ(v.size(), 54u);
-  const std::string_view keys[] = {
-      "id", "project", "owner", "handoff_key", "submission", "run", "execution_scope",
-      "execution_step", "execution_owner", "conversation", "thread", "objective", "context",
-      "origin", "person", "group_turn", "images", "parent", "children", "after", "inputs",
-      "state", "waiting_on", "attempts", "max_attempts", "budget", "usage", "result", "error",
-      "outputs", "tool_calls", "rules", "rules_held_back", "brief_tokens", "model", "created_ms",
-      "started_ms", "finished_ms", "run_ms", "pid", "pid_start", "schedule", "slot",
-      "retry_delay_ms", "retry_at_ms", "item", "report_to", "reply", "later", "continues", "work",
-      "reported", "question", "decisions"};
+  const std::string_view keys[] = {"id",
+                                   "project",
+                                   "owner",
+                                   "handoff_key",
+                                   "submission",
+                                   "run",
+                                   "execution_scope",
+                                   "execution_step",
+                                   "execution_owner",
+                                   "conversation",
+                                   "thread",
+                                   "objective",
+                                   "context",
+                                   "origin",
+                                   "person",
+                                   "group_turn",
+                                   "images",
+                                   "parent",
+                                   "children",
+                                   "after",
+                                   "inputs",
+                                   "state",
+                                   "waiting_on",
+                                   "attempts",
+                                   "max_attempts",
+                                   "budget",
+                                   "usage",
+                                   "result",
+                                   "error",
+                                   "outputs",
+                                   "tool_calls",
+                                   "rules",
+                                   "rules_held_back",
+                                   "brief_tokens",
+                                   "model",
+                                   "created_ms",
+                                   "started_ms",
+                                   "finished_ms",
+                                   "run_ms",
+                                   "pid",
+                                   "pid_start",
+                                   "schedule",
+                                   "slot",
+                                   "retry_delay_ms",
+                                   "retry_at_ms",
+                                   "item",
+                                   "report_to",
+                                   "reply",
+                                   "later",
+                                   "continues",
+                                   "work",
+                                   "reported",
+                                   "question",
+                                   "decisions"};
   std::size_t i = 0;
   for (const auto& [key, value] : v.items()) EXPECT_EQ(key, keys[i++]);
   EXPECT_EQ(*from_json<TaskRecord>(compact(r)), r);
@@ -158,7 +203,8 @@ TEST(TaskRecordJson, ReaderMessages) {
       {head + R"(,"rules_held_back":-1})", "invalid value: integer `-1`, expected usize"},
       {head + R"(,"images":null})", "invalid type: null, expected a sequence"},
       {head + R"(,"usage":[]})", "invalid length 0, expected struct Usage with 9 elements"},
-      {R"(["t","p","a",null,null])", "invalid length 11, expected struct TaskRecord with 54 elements"},
+      {R"(["t","p","a",null,null])",
+       "invalid length 11, expected struct TaskRecord with 54 elements"},
       {"[]", "invalid length 0, expected struct TaskRecord with 54 elements"},
       {R"("t")", R"(invalid type: string "t", expected struct TaskRecord)"},
       {"12", "invalid type: integer `12`, expected struct TaskRecord"},
@@ -190,7 +236,8 @@ TEST(TaskRecordJson, TheArrayForm) {
 }
 
 TEST(TaskRecordQueued, FromASpec) {
-  spec::TaskSpec s = spec::TaskSpec("objective").with_context("ctx").with_item("w").with_thread("th");
+  spec::TaskSpec s =
+      spec::TaskSpec("objective").with_context("ctx").with_item("w").with_thread("th");
   s.after = {"t-0"};
   s.max_attempts = 5;
   s.retry_delay_ms = 100;

@@ -15,8 +15,8 @@ namespace json = vok_core::json;
 namespace {
 
 constexpr auto kQuestion = json::record<Question>(
-    "struct Question", json::field("id", &Question::id),
-    json::field("request", &Question::request), json::field("asked_ms", &Question::asked_ms),
+    "struct Question", json::field("id", &Question::id), json::field("request", &Question::request),
+    json::field("asked_ms", &Question::asked_ms),
     json::field("answer", &Question::answer).optional());
 
 constexpr auto kDecision = json::record<Decision>(
@@ -24,10 +24,9 @@ constexpr auto kDecision = json::record<Decision>(
     json::field("decision", &Decision::decision), json::field("attempt", &Decision::attempt),
     json::field("carry", &Decision::carry).or_default());
 
-constexpr auto kStep = json::record<Step>("struct Step", json::field("task", &Step::task),
-                                          json::field("action", &Step::action),
-                                          json::field("input", &Step::input),
-                                          json::field("since_ms", &Step::since_ms));
+constexpr auto kStep = json::record<Step>(
+    "struct Step", json::field("task", &Step::task), json::field("action", &Step::action),
+    json::field("input", &Step::input), json::field("since_ms", &Step::since_ms));
 
 constexpr std::size_t kStepTextChars = 200;
 constexpr std::size_t kStepListItems = 20;
@@ -55,7 +54,8 @@ std::string Decision::key_of(std::string_view action, const json::Value& input) 
 }
 
 json::Value shorten_input(const json::Value& input) {
-  if (input.is_string()) return json::Value(clip(input.get_ref<const std::string&>(), kStepTextChars));
+  if (input.is_string())
+    return json::Value(clip(input.get_ref<const std::string&>(), kStepTextChars));
   if (input.is_array()) {
     json::Value out = json::Value::array();
     for (std::size_t i = 0; i < input.size() && i < kStepListItems; ++i)

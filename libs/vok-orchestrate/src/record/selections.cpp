@@ -29,9 +29,8 @@ void sort_by_creation(std::vector<TaskRecord>& tasks) {
   std::ranges::stable_sort(tasks, created_before);
 }
 void sort_by_reverse_creation(std::vector<TaskRecord>& tasks) {
-  std::ranges::stable_sort(tasks, [](const TaskRecord& a, const TaskRecord& b) {
-    return created_before(b, a);
-  });
+  std::ranges::stable_sort(
+      tasks, [](const TaskRecord& a, const TaskRecord& b) { return created_before(b, a); });
 }
 void sort_by_question(std::vector<TaskRecord>& tasks) {
   std::ranges::stable_sort(tasks, [](const TaskRecord& a, const TaskRecord& b) {
@@ -42,14 +41,12 @@ void sort_by_question(std::vector<TaskRecord>& tasks) {
   });
 }
 void sort_for_pruning(std::vector<TaskRecord>& tasks) {
-  std::ranges::stable_sort(tasks, [](const TaskRecord& a, const TaskRecord& b) {
-    return a.created_ms > b.created_ms;
-  });
+  std::ranges::stable_sort(
+      tasks, [](const TaskRecord& a, const TaskRecord& b) { return a.created_ms > b.created_ms; });
 }
 void sort_for_person(std::vector<TaskRecord>& tasks) {
-  std::ranges::stable_sort(tasks, [](const TaskRecord& a, const TaskRecord& b) {
-    return a.created_ms < b.created_ms;
-  });
+  std::ranges::stable_sort(
+      tasks, [](const TaskRecord& a, const TaskRecord& b) { return a.created_ms < b.created_ms; });
 }
 
 std::vector<TaskRecord> schedule_runs(std::vector<TaskRecord> tasks, std::string_view schedule,
@@ -98,7 +95,8 @@ Result<std::vector<TaskRecord>> agent_tasks(const std::vector<json::Value>& stor
     if (t.project != project)
       return std::unexpected(OrchError::not_allowed("task belongs to another project"));
     if (t.owner != agent || t.conversation) continue;
-    const bool in_thread = thread ? t.thread == thread : (!t.thread || (session && t.thread == session));
+    const bool in_thread =
+        thread ? t.thread == thread : (!t.thread || (session && t.thread == session));
     if (in_thread) out.push_back(std::move(t));
   }
   sort_by_creation(out);

@@ -61,8 +61,12 @@ std::optional<std::string_view> as_thread(const std::optional<std::string>& thre
 
 }  // namespace
 
-json::Status json_write(json::Writer& w, const Origin& v) { return kOrigin.write(w, v); }
-json::Status json_read(const json::In& in, Origin& out) { return kOrigin.read(in, out); }
+json::Status json_write(json::Writer& w, const Origin& v) {
+  return kOrigin.write(w, v);
+}
+json::Status json_read(const json::In& in, Origin& out) {
+  return kOrigin.read(in, out);
+}
 VOK_JSON_CODEC_FROM(Usage, kUsage)
 VOK_JSON_CODEC_FROM(Mail, kMail)
 VOK_JSON_CODEC_FROM(ToolCallRecord, kToolCall)
@@ -112,18 +116,18 @@ std::string clip(std::string_view text, std::size_t limit) {
   return std::string(vok_core::text::first_chars(trimmed, limit)) + "…";
 }
 
-void record_call(std::vector<ToolCallRecord>& calls, std::string_view id,
-                 std::string_view action) {
+void record_call(std::vector<ToolCallRecord>& calls, std::string_view id, std::string_view action) {
   calls.push_back(ToolCallRecord{.id = std::string(id), .action = std::string(action)});
   if (calls.size() > kMaxToolCalls)
-    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls.size() - kMaxToolCalls));
+    calls.erase(calls.begin(),
+                calls.begin() + static_cast<std::ptrdiff_t>(calls.size() - kMaxToolCalls));
 }
 
 bool record_result(std::vector<ToolCallRecord>& calls, std::string_view id, bool ok,
                    std::string_view summary, std::string_view invocation,
                    std::optional<std::int64_t> duration_ms) {
-  const auto found =
-      std::find_if(calls.rbegin(), calls.rend(), [&](const ToolCallRecord& c) { return c.id == id; });
+  const auto found = std::find_if(calls.rbegin(), calls.rend(),
+                                  [&](const ToolCallRecord& c) { return c.id == id; });
   if (found == calls.rend()) return false;
   found->ok = ok;
   found->summary = clip(summary, kSummaryChars);

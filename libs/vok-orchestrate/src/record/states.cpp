@@ -38,11 +38,15 @@ constexpr std::string_view kTaskNames[] = {"Pending",   "Queued", "Running", "Wa
 VOK_JSON_CODEC_FROM(TaskState, kTaskState)
 VOK_JSON_CODEC_FROM(AgentState, kAgentState)
 
-std::string_view as_str(TaskState state) { return kTaskState.text(state); }
+std::string_view as_str(TaskState state) {
+  return kTaskState.text(state);
+}
 std::string_view debug_name(TaskState state) {
   return kTaskNames[static_cast<std::size_t>(state)];
 }
-std::string_view as_str(AgentState state) { return kAgentState.text(state); }
+std::string_view as_str(AgentState state) {
+  return kAgentState.text(state);
+}
 
 AgentState derive_agent_state(AgentState current, std::span<const TaskState> running,
                               bool may_leave_suspended) {

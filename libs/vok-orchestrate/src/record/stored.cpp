@@ -65,8 +65,8 @@ Status save_task(const vok_store::Store& store, const TaskRecord& task) {
 }
 
 Status save_agent(const vok_store::Store& store, const AgentRecord& agent) {
-  return save(store, kAgentKind, AgentRecord::record_id(agent.project, agent.name),
-              agent.project, agent);
+  return save(store, kAgentKind, AgentRecord::record_id(agent.project, agent.name), agent.project,
+              agent);
 }
 
 Loaded<TaskRecord> read_tasks(const std::vector<json::Value>& values) {

@@ -17,17 +17,15 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kTaskImage =
-    json::record<TaskImage>("struct TaskImage", json::field("path", &TaskImage::path),
-                            json::field("sha256", &TaskImage::sha256),
-                            json::field("size", &TaskImage::size));
+constexpr auto kTaskImage = json::record<TaskImage>(
+    "struct TaskImage", json::field("path", &TaskImage::path),
+    json::field("sha256", &TaskImage::sha256), json::field("size", &TaskImage::size));
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   // SHA-256 over memory cannot fail short of a broken library build.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-    return {};
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
   return vok_core::hash::to_hex(digest, size);
 }
 

@@ -66,8 +66,8 @@ std::uint64_t now_ms() {
 }
 
 TaskRecord TaskRecord::queued(std::string id, std::string project, std::string owner,
-                              const spec::TaskSpec& spec, Origin origin,
-                              const spec::Budget& budget, std::vector<ArtifactRef> inputs) {
+                              const spec::TaskSpec& spec, Origin origin, const spec::Budget& budget,
+                              std::vector<ArtifactRef> inputs) {
   TaskRecord r;
   r.id = std::move(id);
   r.project = std::move(project);
@@ -100,6 +100,8 @@ bool TaskRecord::is_chat_turn() const {
          !submission && !item && !reply;
 }
 
-bool TaskRecord::own_chat_turn() const { return is_chat_turn() && person && !group_turn; }
+bool TaskRecord::own_chat_turn() const {
+  return is_chat_turn() && person && !group_turn;
+}
 
 }  // namespace vok_orchestrate::record

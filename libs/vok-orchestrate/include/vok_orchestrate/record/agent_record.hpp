@@ -30,7 +30,7 @@ struct AgentRecord {
   std::optional<std::string> creation_request;  // left out when none
   std::string name;
   std::string project;
-  std::string scope;  // the agent's own project, a child of `project`
+  std::string scope;                         // the agent's own project, a child of `project`
   std::optional<std::string> creation_task;  // left out when none
   std::optional<std::string> creation_root;  // left out when none
   spec::AgentSpec spec;

@@ -26,7 +26,9 @@ enum class AgentState : std::uint8_t { Idle, Running, Waiting, Suspended, Termin
 
 std::string_view as_str(AgentState state);
 
-constexpr bool is_live(AgentState s) { return s < AgentState::Suspended; }
+constexpr bool is_live(AgentState s) {
+  return s < AgentState::Suspended;
+}
 
 // The state an agent in `current` takes from the states of its running tasks (those still in
 // the live task table): a terminated agent, and a suspended one unless `may_leave_suspended`,

@@ -36,60 +36,60 @@ namespace vok_orchestrate::record {
 inline constexpr std::string_view kTaskKind = "orch_task";
 
 struct TaskRecord {
-  std::string id;                                // 1 required
-  std::string project;                           // 2 required
-  std::string owner;                             // 3 required: the agent that runs it
-  std::optional<std::string> handoff_key;        // 4 when set: makes a creation happen once
-  std::optional<std::string> submission;         // 5 when set: the admitting work submission
-  std::optional<std::string> run;                // 6 when set: the automation run
-  std::optional<std::string> execution_scope;    // 7 when set
-  std::optional<std::string> execution_step;     // 8 when set
-  std::optional<std::string> execution_owner;    // 9 when set: the holding instance's token
-  std::optional<std::string> conversation;       // 10 when set
-  std::optional<std::string> thread;             // 11 when set: the owner's thread
-  std::string objective;                         // 12 required
-  std::string context;                           // 13 always
-  Origin origin;                                 // 14 required
-  bool person = false;                           // 15 when true
-  bool group_turn = false;                       // 16 when true
-  std::vector<TaskImage> images;                 // 17 when not empty
-  std::optional<std::string> parent;             // 18 always
-  std::vector<std::string> children;             // 19 always
-  std::vector<std::string> after;                // 20 always
-  std::vector<ArtifactRef> inputs;               // 21 always
-  TaskState state = TaskState::Queued;           // 22 required
-  std::optional<std::string> waiting_on;         // 23 always
-  std::uint32_t attempts = 0;                    // 24 always
-  std::uint32_t max_attempts = 1;                // 25 always; absent reads 1
-  spec::Budget budget;                           // 26 always
-  Usage usage;                                   // 27 always
-  std::optional<std::string> result;             // 28 always
-  std::optional<std::string> error;              // 29 always
-  std::vector<ArtifactRef> outputs;              // 30 always
-  std::vector<ToolCallRecord> tool_calls;        // 31 always, the 50 most recent
-  std::vector<vok_core::rules::RuleRef> rules;   // 32 always
-  std::uint64_t rules_held_back = 0;             // 33 always ("usize")
-  std::uint32_t brief_tokens = 0;                // 34 always
-  std::string model;                             // 35 always
-  std::uint64_t created_ms = 0;                  // 36 required
-  std::optional<std::uint64_t> started_ms;       // 37 always
-  std::optional<std::uint64_t> finished_ms;      // 38 always
-  std::uint64_t run_ms = 0;                      // 39 always
-  std::optional<std::uint32_t> pid;              // 40 always
-  std::optional<std::uint64_t> pid_start;        // 41 when set
-  std::optional<std::string> schedule;           // 42 when set
-  std::optional<std::uint64_t> slot;             // 43 when set
-  std::optional<std::uint64_t> retry_delay_ms;   // 44 when set
-  std::optional<std::uint64_t> retry_at_ms;      // 45 when set
-  std::optional<std::string> item;               // 46 when set
-  std::optional<std::string> report_to;          // 47 when set
-  bool reply = false;                            // 48 when true
-  bool later = false;                            // 49 when true
-  std::optional<std::string> continues;          // 50 when set
-  std::optional<std::string> work;               // 51 when set
-  bool reported = true;                          // 52 always; absent reads true
-  std::optional<Question> question;              // 53 when set
-  std::vector<Decision> decisions;               // 54 when not empty
+  std::string id;                               // 1 required
+  std::string project;                          // 2 required
+  std::string owner;                            // 3 required: the agent that runs it
+  std::optional<std::string> handoff_key;       // 4 when set: makes a creation happen once
+  std::optional<std::string> submission;        // 5 when set: the admitting work submission
+  std::optional<std::string> run;               // 6 when set: the automation run
+  std::optional<std::string> execution_scope;   // 7 when set
+  std::optional<std::string> execution_step;    // 8 when set
+  std::optional<std::string> execution_owner;   // 9 when set: the holding instance's token
+  std::optional<std::string> conversation;      // 10 when set
+  std::optional<std::string> thread;            // 11 when set: the owner's thread
+  std::string objective;                        // 12 required
+  std::string context;                          // 13 always
+  Origin origin;                                // 14 required
+  bool person = false;                          // 15 when true
+  bool group_turn = false;                      // 16 when true
+  std::vector<TaskImage> images;                // 17 when not empty
+  std::optional<std::string> parent;            // 18 always
+  std::vector<std::string> children;            // 19 always
+  std::vector<std::string> after;               // 20 always
+  std::vector<ArtifactRef> inputs;              // 21 always
+  TaskState state = TaskState::Queued;          // 22 required
+  std::optional<std::string> waiting_on;        // 23 always
+  std::uint32_t attempts = 0;                   // 24 always
+  std::uint32_t max_attempts = 1;               // 25 always; absent reads 1
+  spec::Budget budget;                          // 26 always
+  Usage usage;                                  // 27 always
+  std::optional<std::string> result;            // 28 always
+  std::optional<std::string> error;             // 29 always
+  std::vector<ArtifactRef> outputs;             // 30 always
+  std::vector<ToolCallRecord> tool_calls;       // 31 always, the 50 most recent
+  std::vector<vok_core::rules::RuleRef> rules;  // 32 always
+  std::uint64_t rules_held_back = 0;            // 33 always ("usize")
+  std::uint32_t brief_tokens = 0;               // 34 always
+  std::string model;                            // 35 always
+  std::uint64_t created_ms = 0;                 // 36 required
+  std::optional<std::uint64_t> started_ms;      // 37 always
+  std::optional<std::uint64_t> finished_ms;     // 38 always
+  std::uint64_t run_ms = 0;                     // 39 always
+  std::optional<std::uint32_t> pid;             // 40 always
+  std::optional<std::uint64_t> pid_start;       // 41 when set
+  std::optional<std::string> schedule;          // 42 when set
+  std::optional<std::uint64_t> slot;            // 43 when set
+  std::optional<std::uint64_t> retry_delay_ms;  // 44 when set
+  std::optional<std::uint64_t> retry_at_ms;     // 45 when set
+  std::optional<std::string> item;              // 46 when set
+  std::optional<std::string> report_to;         // 47 when set
+  bool reply = false;                           // 48 when true
+  bool later = false;                           // 49 when true
+  std::optional<std::string> continues;         // 50 when set
+  std::optional<std::string> work;              // 51 when set
+  bool reported = true;                         // 52 always; absent reads true
+  std::optional<Question> question;             // 53 when set
+  std::vector<Decision> decisions;              // 54 when not empty
 
   // The record of a newly admitted task: the spec's objective, context, after, thread, item,
   // report_to, work, retry delay and flags; `budget` and `inputs` as given (the spec's own

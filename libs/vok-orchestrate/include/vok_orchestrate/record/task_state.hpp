@@ -37,11 +37,17 @@ std::string_view as_str(TaskState state);
 std::string_view debug_name(TaskState state);
 
 // pending, queued, running, waiting, suspended.
-constexpr bool is_unfinished(TaskState s) { return s < TaskState::Done; }
+constexpr bool is_unfinished(TaskState s) {
+  return s < TaskState::Done;
+}
 // done, failed, cancelled.
-constexpr bool is_finished(TaskState s) { return s >= TaskState::Done; }
+constexpr bool is_finished(TaskState s) {
+  return s >= TaskState::Done;
+}
 // pending, queued, running, waiting: work that keeps its agent busy.
-constexpr bool is_active(TaskState s) { return s < TaskState::Suspended; }
+constexpr bool is_active(TaskState s) {
+  return s < TaskState::Suspended;
+}
 
 VOK_JSON_CODEC(TaskState);
 
