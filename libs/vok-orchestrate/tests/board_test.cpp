@@ -9,6 +9,10 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_store/typed_records.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_orchestrate::board {
 namespace {
@@ -35,14 +39,22 @@ TEST(WorkStateWords, JsonAndParse) {
     std::optional<WorkState> want;
   };
   const Case cases[] = {
-      {"todo", WorkState::Todo},       {" To Do ", WorkState::Todo},
-      {"to-do", WorkState::Todo},      {"TO_DO", WorkState::Todo},
-      {"Doing", WorkState::Doing},     {"progress", WorkState::Doing},
-      {"In progress", WorkState::Doing}, {"in_progress", WorkState::Doing},
-      {"\tDONE\n", WorkState::Done},   {"Done", WorkState::Done},
-      {"to  do", std::nullopt},        {"in--progress", std::nullopt},
-      {"done.", std::nullopt},         {"finished", std::nullopt},
-      {"", std::nullopt},              {"   ", std::nullopt},
+      {"todo", WorkState::Todo},
+      {" To Do ", WorkState::Todo},
+      {"to-do", WorkState::Todo},
+      {"TO_DO", WorkState::Todo},
+      {"Doing", WorkState::Doing},
+      {"progress", WorkState::Doing},
+      {"In progress", WorkState::Doing},
+      {"in_progress", WorkState::Doing},
+      {"\tDONE\n", WorkState::Done},
+      {"Done", WorkState::Done},
+      {"to  do", std::nullopt},
+      {"in--progress", std::nullopt},
+      {"done.", std::nullopt},
+      {"finished", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_work_state(c.text), c.want) << c.text;
 }
@@ -63,8 +75,9 @@ TEST(BoardRecord, MakeClipsTheGoalAndDrawsAnId) {
   const Board b = Board::make("p", "user", "  \n Ship  the release \t", std::nullopt);
   EXPECT_TRUE(is_id(b.id, "b-")) << b.id;
   EXPECT_EQ(b.goal, "Ship  the release");
-  EXPECT_EQ(compact(b), R"({"id":")" + b.id + R"(","project":"p","goal":"Ship  the release",)"
-                        R"("by":"user","chat":null,"created_ms":)" +
+  EXPECT_EQ(compact(b), R"({"id":")" + b.id +
+                            R"(","project":"p","goal":"Ship  the release",)"
+                            R"("by":"user","chat":null,"created_ms":)" +
                             std::to_string(b.created_ms) + "}");
   const std::string g120(120, 'g');
   EXPECT_EQ(Board::make("p", "u", g120, std::nullopt).goal, g120);
@@ -98,7 +111,8 @@ TEST(BoardRecord, Reading) {
             "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(value_error<Board>(R"({"id":"b-1","project":"p","Goal":"g","created_ms":1})"),
             "missing field `goal`");
-  EXPECT_EQ(*from_json<Board>(R"(["b-1","p","g","u",null,3])"), (Board{"b-1", "p", "g", "u", {}, 3}));
+  EXPECT_EQ(*from_json<Board>(R"(["b-1","p","g","u",null,3])"),
+            (Board{"b-1", "p", "g", "u", {}, 3}));
   EXPECT_EQ(value_error<Board>(R"(["b-1","p","g","u",null])"),
             "invalid length 5, expected struct Board with 6 elements");
   EXPECT_NE(value_error<Board>(R"(["b-1","p","g","u",null,3,4])"), "(read)");
@@ -213,11 +227,54 @@ TEST(WorkItemRecord, JsonForms) {
   const WorkItem a16 = *from_json<WorkItem>(v16 + "]");
   EXPECT_EQ(a16.updated_ms, 0u);
   EXPECT_FALSE(a16.done_ms);
-  EXPECT_EQ(value_error<WorkItem>(R"(["w-1","p","b","t","","todo",null,null,[],null,[],null,0.0,[],"u"])"),
+  EXPECT_EQ(value_error<WorkItem>(
+                R"(["w-1","p","b","t","","todo",null,null,[],null,[],null,0.0,[],"u"])"),
             "invalid length 15, expected struct WorkItem with 18 elements");
   EXPECT_EQ(value_error<WorkItem>(v16 + ",5,null,1]"),
             "invalid length 19, expected fewer elements in array");
-  EXPECT_EQ(value_error<WorkItem>("\"w\""), R"(invalid type: string "w", expected struct WorkItem)");
+  EXPECT_EQ(value_error<WorkItem>("\"w\""),
+            R"(invalid type: string "w", expected struct WorkItem)");
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::board
+
+namespace vok_orchestrate::board {
+namespace {
+
+TEST(BoardStore, ANewBoardOrItemNeverReplacesAStoredOne) {
+  vok_test::TempDir dir;
+  const vok_store::Store store = vok_test::open_store(dir.path());
+  const Board first = Board::make("p", "user", "first goal", std::nullopt);
+  Board clash = Board::make("p", "user", "second goal", "chat-1");
+  clash.id = first.id;  // the same 32 random bits
+  const auto stored = store.records().transact(
+      "p", [&](vok_store::records::RecordTransaction& tx) -> Result<Board> {
+        VOK_TRY(insert_board(tx, first));
+        return insert_board(tx, clash);
+      });
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_NE(stored->id, first.id);
+  EXPECT_TRUE(is_id(stored->id, "b-"));
+  const auto kept = *store.records().get(kBoardKind, first.id);
+  EXPECT_EQ(*vok_core::json::from_value<Board>(*kept), first);
+  const auto second = *store.records().get(kBoardKind, stored->id);
+  EXPECT_EQ(vok_core::json::from_value<Board>(*second)->goal, "second goal");
+
+  WorkItem item = WorkItem::make("p", first.id, "user", "do it");
+  WorkItem twin = WorkItem::make("p", first.id, "user", "do that");
+  twin.id = item.id;
+  const auto items = store.records().transact(
+      "p", [&](vok_store::records::RecordTransaction& tx) -> Result<WorkItem> {
+        VOK_TRY(insert_item(tx, item));
+        return insert_item(tx, twin);
+      });
+  ASSERT_TRUE(items);
+  EXPECT_NE(items->id, item.id);
+  EXPECT_EQ(
+      vok_test::query(dir / "meta.db", "SELECT json FROM records WHERE kind='orch_work' AND id='" +
+                                           item.id + "'")[0],
+      testing::compact(item));
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST(StoredRecords, AFreshIdIsDrawnAgainOnAClash) {
         tx, [] { return std::string("t-taken"); }, [](std::string id) { return task(id, "p", 3); });
   });
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().message(), "no free task id was found; the task was not created");
+  EXPECT_EQ(full.error().message(),
+            "no free id was found for a new orch_task record; nothing was created");
 
   const std::string id = draw_task_id();
   EXPECT_EQ(id.size(), 10u);

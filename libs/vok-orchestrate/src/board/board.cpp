@@ -8,6 +8,7 @@
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/board/work_state.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 
@@ -25,9 +26,9 @@ constexpr auto kWorkState = json::vocabulary<WorkState>({
     {"done", WorkState::Done},
 });
 
-constexpr auto kWorkStep = json::record<WorkStep>(
-    "struct WorkStep", json::field("at_ms", &WorkStep::at_ms), json::field("by", &WorkStep::by),
-    json::field("text", &WorkStep::text));
+constexpr auto kWorkStep =
+    json::record<WorkStep>("struct WorkStep", json::field("at_ms", &WorkStep::at_ms),
+                           json::field("by", &WorkStep::by), json::field("text", &WorkStep::text));
 
 constexpr auto kBoard = json::record<Board>(
     "struct Board", json::field("id", &Board::id), json::field("project", &Board::project),
@@ -35,16 +36,17 @@ constexpr auto kBoard = json::record<Board>(
     json::field("chat", &Board::chat), json::field("created_ms", &Board::created_ms));
 
 constexpr auto kWorkItem = json::record<WorkItem>(
-    "struct WorkItem", json::field("id", &WorkItem::id),
-    json::field("project", &WorkItem::project), json::field("board", &WorkItem::board).or_default(),
-    json::field("title", &WorkItem::title), json::field("note", &WorkItem::note).or_default(),
+    "struct WorkItem", json::field("id", &WorkItem::id), json::field("project", &WorkItem::project),
+    json::field("board", &WorkItem::board).or_default(), json::field("title", &WorkItem::title),
+    json::field("note", &WorkItem::note).or_default(),
     json::field("state", &WorkItem::state).or_default(),
     json::field("owner", &WorkItem::owner).or_default(),
     json::field("blocked", &WorkItem::blocked).or_default(),
     json::field("tasks", &WorkItem::tasks).or_default(),
     json::field("conversation", &WorkItem::conversation).optional(),
     json::field("archived_by", &WorkItem::archived_by).optional(),
-    json::field("run", &WorkItem::run).optional(), json::field("rank", &WorkItem::rank).or_default(),
+    json::field("run", &WorkItem::run).optional(),
+    json::field("rank", &WorkItem::rank).or_default(),
     json::field("log", &WorkItem::log).or_default(), json::field("by", &WorkItem::by).or_default(),
     json::field("created_ms", &WorkItem::created_ms),
     json::field("updated_ms", &WorkItem::updated_ms).or_default(),
@@ -66,7 +68,9 @@ VOK_JSON_CODEC_FROM(WorkStep, kWorkStep)
 VOK_JSON_CODEC_FROM(Board, kBoard)
 VOK_JSON_CODEC_FROM(WorkItem, kWorkItem)
 
-std::string_view as_str(WorkState state) { return kWorkState.text(state); }
+std::string_view as_str(WorkState state) {
+  return kWorkState.text(state);
+}
 
 std::string_view label(WorkState state) {
   switch (state) {
@@ -98,8 +102,8 @@ std::string draw_board_id(std::string_view prefix) {
 
 Board Board::make(std::string project, std::string by, std::string_view goal,
                   std::optional<std::string> chat) {
-  return Board{draw_board_id("b-"), std::move(project), clip(goal, kGoalChars), std::move(by),
-               std::move(chat), now_ms()};
+  return Board{draw_board_id("b-"), std::move(project), clip(goal, kGoalChars),
+               std::move(by),       std::move(chat),    now_ms()};
 }
 
 bool Board::is_goal(std::string_view other) const {
@@ -169,6 +173,40 @@ void WorkItem::set_blocked(std::string_view actor, std::optional<std::string> ne
   if (!blocked) return;
   blocked.reset();
   step(actor, "unblocked");
+}
+
+namespace {
+
+// The record's own id first, then fresh ones.
+template <class T>
+Result<T> insert_fresh(vok_store::records::RecordTransaction& tx, std::string_view kind,
+                       std::string_view prefix, T record) {
+  bool first = true;
+  const std::string id = VOK_TRY(record::insert_with_fresh_id(
+      tx, kind,
+      [&] {
+        if (first) {
+          first = false;
+          return record.id;
+        }
+        return draw_board_id(prefix);
+      },
+      [&](const std::string& fresh) -> Result<json::Value> {
+        record.id = fresh;
+        return VOK_TRY(json::to_value(record));
+      }));
+  record.id = id;
+  return record;
+}
+
+}  // namespace
+
+Result<Board> insert_board(vok_store::records::RecordTransaction& tx, Board board) {
+  return insert_fresh(tx, kBoardKind, "b-", std::move(board));
+}
+
+Result<WorkItem> insert_item(vok_store::records::RecordTransaction& tx, WorkItem item) {
+  return insert_fresh(tx, kWorkKind, "w-", std::move(item));
 }
 
 }  // namespace vok_orchestrate::board

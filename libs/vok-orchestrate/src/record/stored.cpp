@@ -92,21 +92,33 @@ Result<std::optional<TaskRecord>> get_task(const vok_store::Store& store, std::s
   return std::optional<TaskRecord>(VOK_TRY(json::from_value<TaskRecord>(*value)));
 }
 
-Result<TaskRecord> insert_new_task(vok_store::records::RecordTransaction& tx,
-                                   const std::function<std::string()>& draw,
-                                   const std::function<TaskRecord(std::string id)>& make) {
+Result<std::string> insert_with_fresh_id(
+    vok_store::records::RecordTransaction& tx, std::string_view kind,
+    const std::function<std::string()>& draw,
+    const std::function<Result<json::Value>(const std::string& id)>& make) {
   for (int i = 0; i < kMostDraws; ++i) {
     std::string id = draw();
     // A record of another project under this id answers an error: the id is taken too.
-    const auto existing = tx.get_record(kTaskKind, id);
+    const auto existing = tx.get_record(kind, id);
     if (!existing || *existing) continue;
-    TaskRecord task = make(std::move(id));
-    const json::Value value = VOK_TRY(json::to_value(task));
-    VOK_TRY(tx.insert_record(kTaskKind, task.id, value));
-    return task;
+    const json::Value value = VOK_TRY(make(id));
+    VOK_TRY(tx.insert_record(kind, id, value));
+    return id;
   }
-  return std::unexpected(
-      OrchError::not_allowed("no free task id was found; the task was not created"));
+  return std::unexpected(OrchError::not_allowed(
+      fmt::format("no free id was found for a new {} record; nothing was created", kind)));
+}
+
+Result<TaskRecord> insert_new_task(vok_store::records::RecordTransaction& tx,
+                                   const std::function<std::string()>& draw,
+                                   const std::function<TaskRecord(std::string id)>& make) {
+  std::optional<TaskRecord> made;
+  VOK_TRY(
+      insert_with_fresh_id(tx, kTaskKind, draw, [&](const std::string& id) -> Result<json::Value> {
+        made = make(id);
+        return VOK_TRY(json::to_value(*made));
+      }));
+  return std::move(*made);
 }
 
 Result<std::optional<AgentRecord>> agent_slot(vok_store::records::RecordTransaction& tx,

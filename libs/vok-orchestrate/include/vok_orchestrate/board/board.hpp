@@ -12,6 +12,11 @@
 #include <string_view>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_orchestrate/error.hpp"
+
+namespace vok_store::records {
+class RecordTransaction;
+}  // namespace vok_store::records
 
 namespace vok_orchestrate::board {
 
@@ -36,6 +41,11 @@ struct Board {
   friend bool operator==(const Board&, const Board&) = default;
 };
 VOK_JSON_CODEC(Board);
+
+// Inserts `board` in the transaction of its project under a fresh id: its own id, or, while
+// that names a stored board, a new one drawn (ids carry only 32 random bits). Never replaces
+// a board. Answers the board as stored.
+Result<Board> insert_board(vok_store::records::RecordTransaction& tx, Board board);
 
 // "{prefix}" and the first 8 hex digits of a random UUID: the ids of boards ("b-") and work
 // items ("w-").

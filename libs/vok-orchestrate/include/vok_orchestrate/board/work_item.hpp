@@ -18,6 +18,11 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_orchestrate/board/work_state.hpp"
+#include "vok_orchestrate/error.hpp"
+
+namespace vok_store::records {
+class RecordTransaction;
+}  // namespace vok_store::records
 
 namespace vok_orchestrate::board {
 
@@ -66,5 +71,8 @@ struct WorkItem {
   friend bool operator==(const WorkItem&, const WorkItem&) = default;
 };
 VOK_JSON_CODEC(WorkItem);
+
+// Inserts `item` in the transaction of its project under a fresh id, as `insert_board` does.
+Result<WorkItem> insert_item(vok_store::records::RecordTransaction& tx, WorkItem item);
 
 }  // namespace vok_orchestrate::board

@@ -64,6 +64,14 @@ Loaded<AgentRecord> read_agents(const std::vector<vok_core::json::Value>& values
 // One stored task by id, whatever its project; none when there is none.
 Result<std::optional<TaskRecord>> get_task(const vok_store::Store& store, std::string_view id);
 
+// Inside a transaction of the record's project: inserts the value `make(id)` gives under an
+// id from `draw` that names no stored record of `kind` (of any project), drawing again while
+// it does; never replaces a record. After 16 taken ids it fails. Answers the id used.
+Result<std::string> insert_with_fresh_id(
+    vok_store::records::RecordTransaction& tx, std::string_view kind,
+    const std::function<std::string()>& draw,
+    const std::function<Result<vok_core::json::Value>(const std::string& id)>& make);
+
 // Inside a transaction of the task's project: `make(id)` builds the record for a fresh id
 // from `draw`, which is called again while the drawn id names a stored task (of any
 // project). The record is inserted, never replaced; after 16 taken ids the creation fails.
