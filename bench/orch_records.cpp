@@ -29,28 +29,12 @@
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = vok_core::json;
 using namespace vok_orchestrate::record;
-
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vok-bench-orch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 TaskRecord busy_task(std::string id, std::size_t calls) {
   vok_orchestrate::spec::TaskSpec spec(std::string(8192, 'o'));
@@ -78,8 +62,8 @@ double percentile(std::vector<double> v, double q) {
 }
 
 void BM_SaveBusyTask(benchmark::State& state) {
-  Folder dir;
-  auto store = vok_store::Store::open(dir.path);
+  vok_test::TempDir dir;
+  auto store = vok_store::Store::open(dir.path());
   if (!store) {
     state.SkipWithError("store");
     return;
@@ -105,9 +89,9 @@ BENCHMARK(BM_SaveBusyTask)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // file in the same kind of folder (the store commits with full synchronisation, so one save
 // waits for at least one such flush).
 void BM_FlushFloor(benchmark::State& state) {
-  Folder dir;
+  vok_test::TempDir dir;
   const std::string bytes(17'747, 'x');
-  const int fd = ::open((dir.path / "floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open((dir / "floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     state.SkipWithError("open");
     return;
@@ -163,8 +147,8 @@ bool fill_project(const vok_store::Store& store) {
 }
 
 void BM_StartUpLoad(benchmark::State& state) {
-  Folder dir;
-  auto store = vok_store::Store::open(dir.path);
+  vok_test::TempDir dir;
+  auto store = vok_store::Store::open(dir.path());
   if (!store || !fill_project(*store)) {
     state.SkipWithError("store");
     return;
@@ -183,8 +167,8 @@ BENCHMARK(BM_StartUpLoad)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The store's share of (b): the same rows listed as JSON values, nothing read as records.
 void BM_StartUpListOnly(benchmark::State& state) {
-  Folder dir;
-  auto store = vok_store::Store::open(dir.path);
+  vok_test::TempDir dir;
+  auto store = vok_store::Store::open(dir.path());
   if (!store || !fill_project(*store)) {
     state.SkipWithError("store");
     return;
