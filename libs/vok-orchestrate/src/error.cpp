@@ -24,6 +24,17 @@ std::optional<std::string> OrchError::source() const {
   return std::nullopt;
 }
 
+std::string OrchError::debug() const {
+  constexpr std::string_view kNames[] = {"UnknownAgent", "UnknownTask", "Terminated", "NotAllowed",
+                                         "Runtime",      "Store",       "Provider",   "Json"};
+  static_assert(std::size(kNames) == std::variant_size_v<Kind>);
+  const std::string field =
+      visit([](const UnknownAgent& e) { return e.name; }, [](const UnknownTask& e) { return e.id; },
+            [](const Terminated& e) { return e.name; }, [](const NotAllowed& e) { return e.text; },
+            [this](const auto&) { return message(); });
+  return fmt::format("{}({})", kNames[kind_.index()], field);
+}
+
 std::ostream& operator<<(std::ostream& out, const OrchError& error) {
   return out << error.message();
 }

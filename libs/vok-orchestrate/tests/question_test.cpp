@@ -8,6 +8,7 @@
 #include "read_helpers.hpp"
 #include "vok_orchestrate/record/question.hpp"
 #include "vok_orchestrate/record/step.hpp"
+#include "vok_orchestrate/text.hpp"
 
 namespace vok_orchestrate::record {
 namespace {
@@ -97,17 +98,17 @@ TEST(DecisionKey, IsTheB3sumOfActionLineFeedAndCompactInput) {
   EXPECT_NE(Decision::key_of("x", json::Value(1)), Decision::key_of("x", json::Value(1.0)));
 }
 
-TEST(StepJson, InputIsShortenedAtEveryDepth) {
+TEST(StepJson, InputIsClippedAtEveryDepth) {
   std::string long_text = "  " + std::string(201, 'a') + "  ";
   json::Value list = json::Value::array();
   for (int i = 0; i < 25; ++i) list.push_back(i);
   json::Value input = {
       {"text", long_text}, {"nested", {{"list", list}, {"n", 1.5}}}, {"f", nullptr}};
-  const json::Value short_input = shorten_input(input);
+  const json::Value short_input = clip_strings(input);
   EXPECT_EQ(short_input["text"], std::string(200, 'a') + "…");
   EXPECT_EQ(short_input["nested"]["list"].size(), 20u);
   EXPECT_EQ(short_input["nested"]["n"], 1.5);
-  EXPECT_EQ(shorten_input(json::Value("  keep  ")), "keep");
+  EXPECT_EQ(clip_strings(json::Value("  keep  ")), "keep");
   const Step step{"t-1", "files.read", json::Value{{"path", "a"}}, 4};
   EXPECT_EQ(compact(step),
             R"({"task":"t-1","action":"files.read","input":{"path":"a"},"since_ms":4})");

@@ -1,16 +1,20 @@
-// OrchError: the orchestrator's error. Kinds, in order, with their texts:
+// OrchError: the one error of every orchestrator operation, shown to the person by the host
+// and the commands and read by the model when an orchestration tool fails. Kinds, in order,
+// with their texts:
 //
-//   UnknownAgent  "no agent named `{name}`"
-//   UnknownTask   "no task `{id}`"
-//   NotAllowed    "{text}"                   a refusal, worded for the person
+//   UnknownAgent  "no agent named `{name}`"     also for an agent record missing in the store
+//   UnknownTask   "no task `{id}`"              also for a task record missing in the store
 //   Terminated    "agent `{name}` is terminated"
-//   Provider      the model provider's error, by its own text
+//   NotAllowed    "{text}"                      every other refusal, worded for the person
 //   Runtime       the agent layer's error, by its own text
 //   Store         the store's error, by its own text
+//   Provider      the model provider's error, by its own text
 //   Json          the JSON layer's error, by its own text
 //
-// Lower errors convert implicitly into their kind, so VOK_TRY passes them up unchanged and a
-// caller above can still ask the wrapped error.
+// The wrapping kinds are transparent: their text is the wrapped error's, and their cause
+// (`source`) is the wrapped error's own cause. The message kinds have no cause. Lower errors
+// convert implicitly into their kind, so VOK_TRY passes them up unchanged and a caller above
+// can still ask the wrapped error.
 #pragma once
 
 #include <iosfwd>
@@ -53,8 +57,8 @@ class OrchError : public vok_core::ErrorKinds<OrchError> {
   struct Json {
     vok_core::json::Error error;
   };
-  using Kind = std::variant<UnknownAgent, UnknownTask, NotAllowed, Terminated, Provider, Runtime,
-                            Store, Json>;
+  using Kind = std::variant<UnknownAgent, UnknownTask, Terminated, NotAllowed, Runtime, Store,
+                            Provider, Json>;
 
   OrchError(Kind kind) : kind_(std::move(kind)) {}                          // NOLINT
   OrchError(vok_model::ProviderError e) : kind_(Provider{std::move(e)}) {}  // NOLINT
@@ -68,6 +72,8 @@ class OrchError : public vok_core::ErrorKinds<OrchError> {
   std::string message() const;
   // The wrapped error's own cause, when it names one.
   std::optional<std::string> source() const;
+  // The kind's name and its one field: "UnknownTask(abc)", "Store({the store's text})".
+  std::string debug() const;
 
  private:
   friend class vok_core::ErrorKinds<OrchError>;

@@ -6,7 +6,6 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/record/step.hpp"
-#include "vok_orchestrate/record/tool_call.hpp"
 
 namespace vok_orchestrate::record {
 
@@ -28,9 +27,6 @@ constexpr auto kStep = json::record<Step>(
     "struct Step", json::field("task", &Step::task), json::field("action", &Step::action),
     json::field("input", &Step::input), json::field("since_ms", &Step::since_ms));
 
-constexpr std::size_t kStepTextChars = 200;
-constexpr std::size_t kStepListItems = 20;
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Question, kQuestion)
@@ -51,23 +47,6 @@ std::string Decision::key_of(std::string_view action, const json::Value& input) 
   // input holds, is hashed with U+FFFD in its place rather than failing.
   VOK_MUST(json::write_to(sink, input, json::InvalidUtf8::replace));
   return sink.hex().substr(0, 32);
-}
-
-json::Value shorten_input(const json::Value& input) {
-  if (input.is_string())
-    return json::Value(clip(input.get_ref<const std::string&>(), kStepTextChars));
-  if (input.is_array()) {
-    json::Value out = json::Value::array();
-    for (std::size_t i = 0; i < input.size() && i < kStepListItems; ++i)
-      out.push_back(shorten_input(input[i]));
-    return out;
-  }
-  if (input.is_object()) {
-    json::Value out = json::Value::object();
-    for (const auto& [k, v] : input.items()) out[k] = shorten_input(v);
-    return out;
-  }
-  return input;
 }
 
 }  // namespace vok_orchestrate::record

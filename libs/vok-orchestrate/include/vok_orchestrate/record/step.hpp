@@ -16,15 +16,11 @@ namespace vok_orchestrate::record {
 struct Step {
   std::string task;
   std::string action;
-  vok_core::json::Value input;  // shortened (see `shorten_input`)
+  vok_core::json::Value input;  // shortened by `clip_strings` (text.hpp)
   std::uint64_t since_ms = 0;
 
   friend bool operator==(const Step&, const Step&) = default;
 };
 VOK_JSON_CODEC(Step);
-
-// A call's input as a step shows it, at every depth: texts trimmed and cut to 200 characters
-// with "…", lists cut to their first 20 elements; keys, numbers, flags and null kept.
-vok_core::json::Value shorten_input(const vok_core::json::Value& input);
 
 }  // namespace vok_orchestrate::record
