@@ -16,7 +16,8 @@ constexpr std::size_t kNameBytes = 64;
 }  // namespace
 
 json::Value clip_strings(const json::Value& value) {
-  if (value.is_string()) return json::Value(clip(value.get_ref<const std::string&>(), kStringChars));
+  if (value.is_string())
+    return json::Value(clip(value.get_ref<const std::string&>(), kStringChars));
   if (value.is_array()) {
     json::Value out = json::Value::array();
     for (std::size_t i = 0; i < value.size() && i < kArrayItems; ++i)
@@ -34,8 +35,8 @@ json::Value clip_strings(const json::Value& value) {
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > kNameBytes) return false;
   return std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
   });
 }
 

@@ -78,7 +78,8 @@ TEST(TaskApprovals, RememberedAndCarriedDecisions) {
   carry_current_decisions(t);
   EXPECT_EQ(carried_decision(t, request("program.change", R"({"p":1})")),
             ApprovalDecision::AllowSession);
-  EXPECT_FALSE(carried_decision(t, request("files.write", R"({"p":1})")));  // allows: only program.change
+  EXPECT_FALSE(
+      carried_decision(t, request("files.write", R"({"p":1})")));  // allows: only program.change
   EXPECT_EQ(carried_decision(t, request("shell.run", R"({"c":"rm"})")), ApprovalDecision::Deny);
   EXPECT_FALSE(carried_decision(t, request("shell.run", R"({"c":"rm"})", true)));
   EXPECT_FALSE(carried_decision(t, request("program.change", R"({"p":2})")));

@@ -24,7 +24,9 @@ using testing::text_error;
 using testing::value_error;
 namespace json = vok_core::json;
 
-OrchEvent ev(EventKind k) { return OrchEvent{0, 1, "p", std::move(k)}; }
+OrchEvent ev(EventKind k) {
+  return OrchEvent{0, 1, "p", std::move(k)};
+}
 
 TEST(OrchEventJson, GoldenForms) {
   struct Case {
@@ -180,18 +182,18 @@ TEST(OrchEventJson, ReaderMessages) {
       *from_json<OrchEvent>(head + R"("type":"task_resumed","task":"t1","note":5})");
   EXPECT_EQ(resumed.seq, 7u);
   EXPECT_EQ(std::get<kind::TaskResumed>(resumed.kind).task, "t1");
-  EXPECT_EQ(std::get<kind::TaskResumed>(
-                from_json<OrchEvent>(head + R"("type":8,"task":"t1"})")->kind)
-                .task,
-            "t1");
+  EXPECT_EQ(
+      std::get<kind::TaskResumed>(from_json<OrchEvent>(head + R"("type":8,"task":"t1"})")->kind)
+          .task,
+      "t1");
   const auto finished = *from_json<OrchEvent>(
       head + R"("type":"task_finished","task":"t","state":{"done":null},"usage":)"
              R"({"prompt_tokens":0,"completion_tokens":0,"cached_tokens":0,"model_calls":0,)"
              R"("tool_calls":0,"steps":0},"run_ms":1})");
   EXPECT_FALSE(std::get<kind::TaskFinished>(finished.kind).result);
-  const auto max_delay = *from_json<OrchEvent>(
-      head + R"("type":"task_retry","task":"t","attempt":2,"error":"e",)"
-             R"("delay_ms":18446744073709551615})");
+  const auto max_delay =
+      *from_json<OrchEvent>(head + R"("type":"task_retry","task":"t","attempt":2,"error":"e",)"
+                                   R"("delay_ms":18446744073709551615})");
   EXPECT_EQ(std::get<kind::TaskRetry>(max_delay.kind).delay_ms, 18446744073709551615u);
   const auto no_thread = *from_json<OrchEvent>(
       head + R"("type":"message","from":"a","to":"b","task":null,"text":"x","delivered":false,)"
@@ -201,8 +203,8 @@ TEST(OrchEventJson, ReaderMessages) {
 
 TEST(OrchEventJson, AMessageCarriesNoSecret) {
   const std::string secret = "sk-ant-api03-" + std::string(40, 'A');
-  const auto m = kind::Message::of("a", "b", "t", "  use " + secret + " now " + std::string(2000, 'x'),
-                                   false, std::nullopt);
+  const auto m = kind::Message::of(
+      "a", "b", "t", "  use " + secret + " now " + std::string(2000, 'x'), false, std::nullopt);
   EXPECT_EQ(m.text.find(secret), std::string::npos) << m.text;
   EXPECT_TRUE(m.text.starts_with("use [redacted] now ")) << m.text;
   EXPECT_EQ(vok_core::text::scalar_count(m.text), 1001u);
@@ -250,7 +252,8 @@ TEST(OrchEventLog, ReadBackFromAStoreWithTheRowsNumbers) {
     seqs.push_back(*store.records().append_event(stream_of("p"), value));
   }
   // Another project's stream in between leaves gaps in this one's numbers.
-  ASSERT_TRUE(store.records().append_event(stream_of("q"), *json::to_value(ev(kind::TaskResumed{"t1"}))));
+  ASSERT_TRUE(
+      store.records().append_event(stream_of("q"), *json::to_value(ev(kind::TaskResumed{"t1"}))));
   const auto all = *events_after(store, "p", 0, 100);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[2].seq, static_cast<std::uint64_t>(seqs[2]));

@@ -18,10 +18,18 @@ TEST(TaskLifecycle, RetryDelays) {
   };
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
-      {0, std::nullopt, 1000},      {1, std::nullopt, 1000},  {2, std::nullopt, 2000},
-      {6, std::nullopt, 32000},     {9, std::nullopt, 32000}, {1, 250, 250},
-      {2, 250, 500},                {7, 250, 16000},          {30, 250, 16000},
-      {1, 0, 0},                    {7, max / 2, max},        {2, max, max},
+      {0, std::nullopt, 1000},
+      {1, std::nullopt, 1000},
+      {2, std::nullopt, 2000},
+      {6, std::nullopt, 32000},
+      {9, std::nullopt, 32000},
+      {1, 250, 250},
+      {2, 250, 500},
+      {7, 250, 16000},
+      {30, 250, 16000},
+      {1, 0, 0},
+      {7, max / 2, max},
+      {2, max, max},
   };
   for (const Case& c : cases) {
     TaskRecord t;

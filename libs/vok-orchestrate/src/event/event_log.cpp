@@ -17,9 +17,8 @@ constexpr std::uint64_t kTracePage = 1000;
 
 }  // namespace
 
-Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store,
-                                            std::string_view project, std::uint64_t after,
-                                            std::uint64_t limit) {
+Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::string_view project,
+                                            std::uint64_t after, std::uint64_t limit) {
   // The log numbers rows with signed 64-bit integers; a cursor beyond them has nothing after.
   if (after > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::vector<OrchEvent>{};

@@ -29,17 +29,17 @@ constexpr auto kAutomation = json::record<Automation>(
 constexpr auto kAgentSpawned = json::record<AgentSpawned>(
     "struct variant EventKind::AgentSpawned", json::field("agent", &AgentSpawned::agent),
     json::field("parent", &AgentSpawned::parent), json::field("model", &AgentSpawned::model));
-constexpr auto kAgentState = json::record<AgentState>(
-    "struct variant EventKind::AgentState", json::field("agent", &AgentState::agent),
-    json::field("state", &AgentState::state));
+constexpr auto kAgentState = json::record<AgentState>("struct variant EventKind::AgentState",
+                                                      json::field("agent", &AgentState::agent),
+                                                      json::field("state", &AgentState::state));
 constexpr auto kTaskCreated = json::record<TaskCreated>(
     "struct variant EventKind::TaskCreated", json::field("task", &TaskCreated::task),
     json::field("owner", &TaskCreated::owner), json::field("origin", &TaskCreated::origin),
     json::field("parent", &TaskCreated::parent), json::field("objective", &TaskCreated::objective),
     json::field("after", &TaskCreated::after));
-constexpr auto kTaskQueued = json::record<TaskQueued>(
-    "struct variant EventKind::TaskQueued", json::field("task", &TaskQueued::task),
-    json::field("reason", &TaskQueued::reason));
+constexpr auto kTaskQueued = json::record<TaskQueued>("struct variant EventKind::TaskQueued",
+                                                      json::field("task", &TaskQueued::task),
+                                                      json::field("reason", &TaskQueued::reason));
 constexpr auto kTaskStarted = json::record<TaskStarted>(
     "struct variant EventKind::TaskStarted", json::field("task", &TaskStarted::task),
     json::field("agent", &TaskStarted::agent), json::field("attempt", &TaskStarted::attempt),
@@ -49,11 +49,11 @@ constexpr auto kDelegated = json::record<Delegated>(
     "struct variant EventKind::Delegated", json::field("from_agent", &Delegated::from_agent),
     json::field("from_task", &Delegated::from_task), json::field("to_agent", &Delegated::to_agent),
     json::field("task", &Delegated::task));
-constexpr auto kTaskWaiting = json::record<TaskWaiting>(
-    "struct variant EventKind::TaskWaiting", json::field("task", &TaskWaiting::task),
-    json::field("on", &TaskWaiting::on));
-constexpr auto kTaskResumed = json::record<TaskResumed>(
-    "struct variant EventKind::TaskResumed", json::field("task", &TaskResumed::task));
+constexpr auto kTaskWaiting = json::record<TaskWaiting>("struct variant EventKind::TaskWaiting",
+                                                        json::field("task", &TaskWaiting::task),
+                                                        json::field("on", &TaskWaiting::on));
+constexpr auto kTaskResumed = json::record<TaskResumed>("struct variant EventKind::TaskResumed",
+                                                        json::field("task", &TaskResumed::task));
 constexpr auto kAsked = json::record<Asked>(
     "struct variant EventKind::Asked", json::field("task", &Asked::task),
     json::field("agent", &Asked::agent), json::field("question", &Asked::question),
@@ -70,12 +70,12 @@ constexpr auto kRulesApplied = json::record<RulesApplied>(
     "struct variant EventKind::RulesApplied", json::field("task", &RulesApplied::task),
     json::field("applied", &RulesApplied::applied),
     json::field("held_back", &RulesApplied::held_back));
-constexpr auto kAgent = json::record<Agent>(
-    "struct variant EventKind::Agent", json::field("task", &Agent::task),
-    json::field("agent", &Agent::agent), json::field("event", &Agent::event));
-constexpr auto kSession = json::record<Session>(
-    "struct variant EventKind::Session", json::field("agent", &Session::agent),
-    json::field("event", &Session::event));
+constexpr auto kAgent =
+    json::record<Agent>("struct variant EventKind::Agent", json::field("task", &Agent::task),
+                        json::field("agent", &Agent::agent), json::field("event", &Agent::event));
+constexpr auto kSession = json::record<Session>("struct variant EventKind::Session",
+                                                json::field("agent", &Session::agent),
+                                                json::field("event", &Session::event));
 constexpr auto kArtifactProduced = json::record<ArtifactProduced>(
     "struct variant EventKind::ArtifactProduced", json::field("task", &ArtifactProduced::task),
     json::field("agent", &ArtifactProduced::agent),
@@ -96,15 +96,15 @@ constexpr auto kScheduled = json::record<Scheduled>(
     "struct variant EventKind::Scheduled", json::field("schedule", &Scheduled::schedule),
     json::field("agent", &Scheduled::agent), json::field("objective", &Scheduled::objective),
     json::field("says", &Scheduled::says));
-constexpr auto kWork = json::record<Work>("struct variant EventKind::Work",
-                                          json::field("item", &Work::item),
-                                          json::field("by", &Work::by));
-constexpr auto kWorkRemoved = json::record<WorkRemoved>(
-    "struct variant EventKind::WorkRemoved", json::field("item", &WorkRemoved::item),
-    json::field("title", &WorkRemoved::title));
-constexpr auto kBoard = json::record<Board>("struct variant EventKind::Board",
-                                            json::field("board", &Board::board),
-                                            json::field("by", &Board::by));
+constexpr auto kWork =
+    json::record<Work>("struct variant EventKind::Work", json::field("item", &Work::item),
+                       json::field("by", &Work::by));
+constexpr auto kWorkRemoved = json::record<WorkRemoved>("struct variant EventKind::WorkRemoved",
+                                                        json::field("item", &WorkRemoved::item),
+                                                        json::field("title", &WorkRemoved::title));
+constexpr auto kBoard =
+    json::record<Board>("struct variant EventKind::Board", json::field("board", &Board::board),
+                        json::field("by", &Board::by));
 constexpr auto kBoardRemoved = json::record<BoardRemoved>(
     "struct variant EventKind::BoardRemoved", json::field("board", &BoardRemoved::board),
     json::field("goal", &BoardRemoved::goal));
@@ -116,8 +116,8 @@ constexpr auto kScheduleChanged = json::record<ScheduleChanged>(
     json::field("schedule", &ScheduleChanged::schedule),
     json::field("agent", &ScheduleChanged::agent), json::field("says", &ScheduleChanged::says),
     json::field("paused", &ScheduleChanged::paused));
-constexpr auto kGroup = json::record<Group>("struct variant EventKind::Group",
-                                            json::field("group", &Group::group));
+constexpr auto kGroup =
+    json::record<Group>("struct variant EventKind::Group", json::field("group", &Group::group));
 constexpr auto kUnscheduled = json::record<Unscheduled>(
     "struct variant EventKind::Unscheduled", json::field("schedule", &Unscheduled::schedule),
     json::field("agent", &Unscheduled::agent).or_default(),
@@ -174,16 +174,15 @@ class Kinds {
   template <std::size_t... I>
   json::Status write_impl(json::Writer& w, const EventKind& k, std::index_sequence<I...>) const {
     json::Status status;
-    (void)((k.index() == I
-                ? (status = std::get<I>(records_).write_members(w, std::get<I>(k)), true)
-                : false) ||
+    (void)((k.index() == I ? (status = std::get<I>(records_).write_members(w, std::get<I>(k)), true)
+                           : false) ||
            ...);
     return status;
   }
 
   template <std::size_t... I>
-  json::Status read_impl(std::size_t which, const json::In& obj, EventKind& out,
-                         std::uint32_t skip, std::index_sequence<I...>) const {
+  json::Status read_impl(std::size_t which, const json::In& obj, EventKind& out, std::uint32_t skip,
+                         std::index_sequence<I...>) const {
     json::Status status;
     (void)((which == I ? (status = read_one<I>(obj, out, skip), true) : false) || ...);
     return status;
@@ -201,17 +200,25 @@ class Kinds {
   std::tuple<Rs...> records_;
 };
 
-constexpr Kinds kKinds(
-    std::array<std::string_view, 28>{
-        "automation", "agent_spawned", "agent_state", "task_created", "task_queued",
-        "task_started", "delegated", "task_waiting", "task_resumed", "asked", "answered",
-        "message", "rules_applied", "agent", "session", "artifact_produced", "task_retry",
-        "budget_exceeded", "task_finished", "scheduled", "work", "work_removed", "board",
-        "board_removed", "posted", "schedule_changed", "group", "unscheduled"},
-    kAutomation, kAgentSpawned, kAgentState, kTaskCreated, kTaskQueued, kTaskStarted, kDelegated,
-    kTaskWaiting, kTaskResumed, kAsked, kAnswered, kMessage, kRulesApplied, kAgent, kSession,
-    kArtifactProduced, kTaskRetry, kBudgetExceeded, kTaskFinished, kScheduled, kWork,
-    kWorkRemoved, kBoard, kBoardRemoved, kPosted, kScheduleChanged, kGroup, kUnscheduled);
+constexpr Kinds kKinds(std::array<std::string_view, 28>{"automation",    "agent_spawned",
+                                                        "agent_state",   "task_created",
+                                                        "task_queued",   "task_started",
+                                                        "delegated",     "task_waiting",
+                                                        "task_resumed",  "asked",
+                                                        "answered",      "message",
+                                                        "rules_applied", "agent",
+                                                        "session",       "artifact_produced",
+                                                        "task_retry",    "budget_exceeded",
+                                                        "task_finished", "scheduled",
+                                                        "work",          "work_removed",
+                                                        "board",         "board_removed",
+                                                        "posted",        "schedule_changed",
+                                                        "group",         "unscheduled"},
+                       kAutomation, kAgentSpawned, kAgentState, kTaskCreated, kTaskQueued,
+                       kTaskStarted, kDelegated, kTaskWaiting, kTaskResumed, kAsked, kAnswered,
+                       kMessage, kRulesApplied, kAgent, kSession, kArtifactProduced, kTaskRetry,
+                       kBudgetExceeded, kTaskFinished, kScheduled, kWork, kWorkRemoved, kBoard,
+                       kBoardRemoved, kPosted, kScheduleChanged, kGroup, kUnscheduled);
 static_assert(decltype(kKinds)::N == std::variant_size_v<EventKind>);
 
 // The envelope alone, read from the event's object (the kind's keys are skipped).
@@ -221,8 +228,8 @@ struct Envelope {
   std::string project;
 };
 constexpr auto kEnvelope = json::record<Envelope>(
-    "struct OrchEvent", json::field("seq", &Envelope::seq),
-    json::field("at_ms", &Envelope::at_ms), json::field("project", &Envelope::project));
+    "struct OrchEvent", json::field("seq", &Envelope::seq), json::field("at_ms", &Envelope::at_ms),
+    json::field("project", &Envelope::project));
 
 }  // namespace
 
@@ -247,7 +254,9 @@ json::Status json_read(const json::In& in, OrchEvent& out) {
   return {};
 }
 
-std::string_view OrchEvent::type() const { return kKinds.tag(kind); }
+std::string_view OrchEvent::type() const {
+  return kKinds.tag(kind);
+}
 
 bool OrchEvent::is_stored() const {
   if (std::holds_alternative<Group>(kind)) return false;
@@ -288,11 +297,13 @@ bool OrchEvent::concerns(std::string_view task) const {
 
 Message Message::of(std::string from, std::string to, std::optional<std::string> task,
                     std::string_view text, bool delivered, std::optional<std::string> thread) {
-  return Message{std::move(from), std::move(to), std::move(task),
-                 record::clip(vok_store::scrub::scrub(text), kMessageChars), delivered,
-                 std::move(thread)};
+  return Message{std::move(from), std::move(to),
+                 std::move(task), record::clip(vok_store::scrub::scrub(text), kMessageChars),
+                 delivered,       std::move(thread)};
 }
 
-std::string stream_of(std::string_view project) { return "orch:" + std::string(project); }
+std::string stream_of(std::string_view project) {
+  return "orch:" + std::string(project);
+}
 
 }  // namespace vok_orchestrate::event

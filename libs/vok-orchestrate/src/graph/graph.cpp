@@ -24,10 +24,9 @@ constexpr auto kAgentNode = json::record<A>(
     json::field("model", &A::model), json::field("account", &A::account),
     json::field("session", &A::session), json::field("context", &A::context),
     json::field("usage", &A::usage), json::field("tasks_done", &A::tasks_done),
-    json::field("tasks_failed", &A::tasks_failed),
-    json::field("delegates_to", &A::delegates_to), json::field("tools", &A::tools),
-    json::field("profile", &A::profile), json::field("inbox", &A::inbox),
-    json::field("step", &A::step).optional());
+    json::field("tasks_failed", &A::tasks_failed), json::field("delegates_to", &A::delegates_to),
+    json::field("tools", &A::tools), json::field("profile", &A::profile),
+    json::field("inbox", &A::inbox), json::field("step", &A::step).optional());
 
 using T = TaskNode;
 constexpr auto kTaskNode = json::record<T>(
@@ -48,8 +47,7 @@ constexpr auto kTaskNode = json::record<T>(
     json::field("brief_tokens", &T::brief_tokens), json::field("model", &T::model),
     json::field("result", &T::result), json::field("error", &T::error),
     json::field("created_ms", &T::created_ms), json::field("started_ms", &T::started_ms),
-    json::field("finished_ms", &T::finished_ms),
-    json::field("question", &T::question).optional());
+    json::field("finished_ms", &T::finished_ms), json::field("question", &T::question).optional());
 
 constexpr auto kEdgeKind = json::vocabulary<EdgeKind>({
     {"owns", EdgeKind::Owns},
@@ -94,8 +92,7 @@ const TaskNode* Graph::task(std::string_view id) const {
   return nullptr;
 }
 
-std::vector<std::reference_wrapper<const TaskNode>> Graph::children_of(
-    std::string_view id) const {
+std::vector<std::reference_wrapper<const TaskNode>> Graph::children_of(std::string_view id) const {
   std::vector<std::reference_wrapper<const TaskNode>> out;
   for (const TaskNode& t : tasks)
     if (t.parent && *t.parent == id) out.emplace_back(t);

@@ -65,9 +65,8 @@ void put_back(TaskRecord& task) {
 
 Status retry_record(TaskRecord& task) {
   if (task.state != TaskState::Failed && task.state != TaskState::Cancelled)
-    return std::unexpected(OrchError::not_allowed(
-        fmt::format("task {} is {}; only a failed or cancelled task runs again", task.id,
-                    as_str(task.state))));
+    return std::unexpected(OrchError::not_allowed(fmt::format(
+        "task {} is {}; only a failed or cancelled task runs again", task.id, as_str(task.state))));
   task.state = TaskState::Queued;
   task.error.reset();
   task.started_ms.reset();

@@ -66,9 +66,9 @@ class ModelResolver {
 
 // Why a task must stop.
 namespace stop {
-struct Cancel {};    // by a person, an ancestor's cancel, its agent's end or the system
-struct Suspend {};   // its agent was suspended
-struct Limit {       // it must fail: a budget limit passed, or its retry wait failed
+struct Cancel {};   // by a person, an ancestor's cancel, its agent's end or the system
+struct Suspend {};  // its agent was suspended
+struct Limit {      // it must fail: a budget limit passed, or its retry wait failed
   std::string text;
 };
 struct Shutdown {};  // the process is stopping; never recorded in a task's entry

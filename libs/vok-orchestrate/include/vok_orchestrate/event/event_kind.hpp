@@ -181,10 +181,10 @@ struct Unscheduled {  // 27 "unscheduled"
 using EventKind =
     std::variant<kind::Automation, kind::AgentSpawned, kind::AgentState, kind::TaskCreated,
                  kind::TaskQueued, kind::TaskStarted, kind::Delegated, kind::TaskWaiting,
-                 kind::TaskResumed, kind::Asked, kind::Answered, kind::Message,
-                 kind::RulesApplied, kind::Agent, kind::Session, kind::ArtifactProduced,
-                 kind::TaskRetry, kind::BudgetExceeded, kind::TaskFinished, kind::Scheduled,
-                 kind::Work, kind::WorkRemoved, kind::Board, kind::BoardRemoved, kind::Posted,
+                 kind::TaskResumed, kind::Asked, kind::Answered, kind::Message, kind::RulesApplied,
+                 kind::Agent, kind::Session, kind::ArtifactProduced, kind::TaskRetry,
+                 kind::BudgetExceeded, kind::TaskFinished, kind::Scheduled, kind::Work,
+                 kind::WorkRemoved, kind::Board, kind::BoardRemoved, kind::Posted,
                  kind::ScheduleChanged, kind::Group, kind::Unscheduled>;
 
 }  // namespace vok_orchestrate::event

@@ -18,9 +18,8 @@ class Store;
 namespace vok_orchestrate::event {
 
 // The stored events numbered above `after`, ascending, at most `limit`.
-Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store,
-                                            std::string_view project, std::uint64_t after,
-                                            std::uint64_t limit);
+Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::string_view project,
+                                            std::uint64_t after, std::uint64_t limit);
 // Every stored event of the project that concerns `task`, ascending, read in pages of 1000.
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task);

@@ -60,7 +60,7 @@ struct AgentNode {
   std::vector<std::string> delegates_to;
   std::vector<std::string> tools;
   std::optional<std::string> profile;
-  std::uint64_t inbox = 0;          // mails waiting
+  std::uint64_t inbox = 0;           // mails waiting
   std::optional<record::Step> step;  // left out when absent
 };
 VOK_JSON_CODEC(AgentNode);
@@ -71,7 +71,7 @@ struct TaskNode {
   std::string owner;
   std::string objective;
   std::optional<std::string> thread;
-  std::vector<std::string> images;      // left out when empty: the pictures' paths
+  std::vector<std::string> images;       // left out when empty: the pictures' paths
   std::optional<std::string> continues;  // left out when absent
   record::Origin origin;
   std::optional<std::string> schedule;  // left out when absent
