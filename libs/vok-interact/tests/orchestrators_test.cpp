@@ -25,13 +25,13 @@ class FakeOrchestrator final : public Orchestrator {
   std::string project() const override { return project_; }
   OrchEvents::Receiver subscribe() override { return events.subscribe(); }
   std::vector<TaskQuestion> questions() override { return {{"t1", "q1"}, {"t2", std::nullopt}}; }
-  Status answer_question(std::string_view task, std::string_view question,
-                         ApprovalDecision) override {
+  vok_orchestrate::Status answer_question(std::string_view task, std::string_view question,
+                                          ApprovalDecision) override {
     answered = std::string(task) + "/" + std::string(question);
     return {};
   }
-  Status answer_automation_question(std::string_view run, std::string_view, std::string_view,
-                                    ApprovalDecision) override {
+  vok_orchestrate::Status answer_automation_question(std::string_view run, std::string_view,
+                                                     std::string_view, ApprovalDecision) override {
     answered = "run " + std::string(run);
     return {};
   }
@@ -43,14 +43,17 @@ class FakeOrchestrator final : public Orchestrator {
 
 class FakeFactory final : public OrchestratorFactory {
  public:
-  Result<SharedOrchestrator> make(const vok_sdk::Vok&, const vok_core::Project& project,
-                                  std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
+  vok_orchestrate::Result<SharedOrchestrator> make(
+      const vok_sdk::Vok&, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
     ++calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widen the race window
-    if (fail_next.exchange(false)) return std::unexpected(InteractError("factory refused"));
+    if (fail_next.exchange(false))
+      return std::unexpected(vok_orchestrate::OrchError::not_allowed("factory refused"));
     return std::make_shared<FakeOrchestrator>(project.id.str());
   }
-  Result<std::vector<std::string>> projects_with_work(const vok_store::Store&) override {
+  vok_orchestrate::Result<std::vector<std::string>> projects_with_work(
+      const vok_store::Store&) override {
     return work;
   }
   std::atomic<int> calls{0};

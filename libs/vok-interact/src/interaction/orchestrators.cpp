@@ -1,5 +1,4 @@
-// The per-project orchestrators (see orchestrators.hpp) and the defaults of the orchestrator
-// interface (see orchestrator.hpp).
+// The per-project orchestrators (see orchestrators.hpp).
 #include "vok_interact/interaction/orchestrators.hpp"
 
 #include "vok_core/project.hpp"
@@ -15,39 +14,7 @@ namespace {
 
 constexpr std::string_view kOrchTarget = "vok_interact::interaction";
 
-InteractError not_waiting() {
-  return InteractError("that question is no longer waiting");
-}
-InteractError no_work() {
-  return InteractError("this conversation's work cannot run in this application");
-}
-
 }  // namespace
-
-Status Orchestrator::answer_question(std::string_view, std::string_view, ApprovalDecision) {
-  return std::unexpected(not_waiting());
-}
-Status Orchestrator::answer_automation_question(std::string_view, std::string_view,
-                                                std::string_view, ApprovalDecision) {
-  return std::unexpected(not_waiting());
-}
-Result<GeneralWorkStart> Orchestrator::prepare_general_turn(std::string_view, std::string_view,
-                                                            std::optional<std::string>) {
-  return std::unexpected(no_work());
-}
-Result<vok_runtime::router::ModelRouter> Orchestrator::general_work_models(
-    const GeneralWorkStart&) {
-  return std::unexpected(InteractError("the admitted model selection is unavailable"));
-}
-Result<GeneralWorkState> Orchestrator::general_work_state(std::string_view) {
-  return std::unexpected(InteractError("the admitted message is missing"));
-}
-Status Orchestrator::end_general_work(std::string_view) {
-  return std::unexpected(InteractError("the admitted message is missing"));
-}
-Status Orchestrator::settle_general_work(std::string_view) {
-  return std::unexpected(InteractError("the admitted message is missing"));
-}
 
 Orchestrators::Orchestrators(std::shared_ptr<OrchestratorFactory> factory,
                              std::shared_ptr<vok_runtime::approval::Approver> approver,

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "vok_interact/error.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/approval/approver.hpp"

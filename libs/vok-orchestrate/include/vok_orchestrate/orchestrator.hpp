@@ -1,0 +1,135 @@
+// The orchestrator as the layers above see it: the interface an orchestrator of one project
+// implements (`Orchestrator`) and the factory that makes one per project
+// (`OrchestratorFactory`). The interaction layer holds orchestrators through these handles,
+// carries their events and calls the operations named here; the orchestrator of this
+// component implements both.
+//
+// Each operation has a default that answers as an orchestrator with nothing of that kind
+// would: no questions, no tools, no work admitted. An implementation overrides what it has.
+//
+// Events are carried whole: an `OrchEvent` travels as the orchestrator's event record in its
+// JSON form, so the layers above need not know its kinds.
+//
+// Thread safety: an orchestrator is shared by reference count and used from several threads
+// at once; every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_core/json/value.hpp"
+#include "vok_core/project.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_os/sync/broadcast.hpp"
+#include "vok_runtime/approval/decision.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_sdk/turn.hpp"
+#include "vok_sdk/vok.hpp"
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
+
+namespace vok_orchestrate {
+
+using vok_runtime::approval::ApprovalDecision;
+
+using OrchEvent = vok_core::json::Value;
+using OrchEvents = vok_os::sync::Broadcast<OrchEvent>;
+
+// The receipt of a message admitted as General work.
+struct WorkReceipt {
+  std::string id;
+  std::string work;
+  std::string conversation;
+  std::string model;  // the frozen model selection
+};
+
+struct GeneralWorkStart {
+  WorkReceipt receipt;
+};
+
+enum class GeneralWorkState : std::uint8_t {
+  Pending,
+  Starting,
+  Running,
+  Completed,
+  Failed,
+  Cancelled,
+  Interrupted,
+  Deleted
+};
+
+// A task of the orchestrator with its pending question, if any.
+struct TaskQuestion {
+  std::string task;
+  std::optional<std::string> question;
+};
+
+class Orchestrator {
+ public:
+  virtual ~Orchestrator() = default;
+
+  // The id of the one project this orchestrator belongs to.
+  virtual std::string project() const = 0;
+  // A new receiver of the orchestrator's events.
+  virtual OrchEvents::Receiver subscribe() = 0;
+
+  // The ids of its tasks in the state running; none by default (the host's stop waits for
+  // them).
+  virtual std::vector<std::string> running_tasks() { return {}; }
+  // The tasks with a pending question.
+  virtual std::vector<TaskQuestion> questions() { return {}; }
+  virtual Status answer_question(std::string_view task, std::string_view question,
+                                 ApprovalDecision decision);
+  // Records an automation run's answer and resumes the run.
+  virtual Status answer_automation_question(std::string_view run, std::string_view question,
+                                            std::string_view digest, ApprovalDecision decision);
+
+  // The orchestration tools offered in a chat, and the work board's tools; none by default.
+  virtual std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
+                                                               std::optional<std::string> zone) {
+    (void)session;
+    (void)zone;
+    return std::nullopt;
+  }
+  virtual std::optional<vok_sdk::TurnTools> board_tools() { return std::nullopt; }
+
+  // General work: a conversation bound to a work item has each message admitted, its frozen
+  // models resolved, and the work released and settled after the turn.
+  virtual Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
+                                                        std::string_view text,
+                                                        std::optional<std::string> model);
+  virtual Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart& start);
+  virtual Result<GeneralWorkState> general_work_state(std::string_view receipt);
+  virtual void close_general_work_models(const GeneralWorkStart& start) { (void)start; }
+  virtual Status end_general_work(std::string_view receipt);
+  virtual Status settle_general_work(std::string_view receipt);
+};
+
+using SharedOrchestrator = std::shared_ptr<Orchestrator>;
+
+class OrchestratorFactory {
+ public:
+  virtual ~OrchestratorFactory() = default;
+  // The orchestrator of `project`, whose approvals go through `gate`.
+  virtual Result<SharedOrchestrator> make(
+      const vok_sdk::Vok& vok, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) = 0;
+  // The ids of the projects with scheduled or automation work; none by default.
+  virtual Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) {
+    (void)store;
+    return std::vector<std::string>{};
+  }
+};
+
+}  // namespace vok_orchestrate

@@ -1,0 +1,36 @@
+// What the moments of a task's life do to its record, in one place for every path that takes
+// a task through them (the caller holds the state lock or the store transaction, and saves):
+//
+//   retry_delay    the wait before the next attempt: retry_delay_ms × 2^(n−1) when the task
+//                  sets one, else 500 ms × 2^n, n = attempts made (at least 1), the exponent
+//                  at most 6, a product beyond 64 bits the largest 64-bit value;
+//   settle         the task ends done, failed or cancelled;
+//   put_back       its driver ended without settling it: unfinished calls are marked stopped,
+//                  the attempt's decisions carried, and it waits for "your answer" or is
+//                  queued to continue after a restart (a suspended task stays suspended);
+//   retry_record   a failed or cancelled task runs again on request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+
+namespace vok_orchestrate::record {
+
+// Retry waits of at least this long are stored (`retry_at_ms`) so they outlive a restart.
+inline constexpr std::uint64_t kStoredRetryWaitMs = 10'000;
+
+std::uint64_t retry_delay(const TaskRecord& task);
+
+void settle(TaskRecord& task, TaskState state, std::optional<std::string> result,
+            std::optional<std::string> error, std::uint64_t now_ms);
+
+void put_back(TaskRecord& task);
+
+// "task {id} is {state}; only a failed or cancelled task runs again" for any other state.
+Status retry_record(TaskRecord& task);
+
+}  // namespace vok_orchestrate::record

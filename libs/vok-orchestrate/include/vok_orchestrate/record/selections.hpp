@@ -1,0 +1,93 @@
+// The orderings and selections the orchestrator, the work views, the interaction layer and
+// the host apply to lists of task records, so that the same list is the same wherever it is
+// shown. Every sort is stable: records with equal keys keep the order they were gathered in.
+//
+//   creation order           created_ms ascending, then id ascending (bytes)
+//   reverse creation order   the exact reverse
+//   question order           the question's asked_ms ascending
+//   prune order              created_ms descending
+//   person order             created_ms ascending
+//
+// Readers of stored values (`attention_candidates`, `projects_with_work`) never stop at a
+// record that does not read: it is logged (see stored.hpp) and the rest are listed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_core/json/value.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+
+namespace vok_orchestrate::record {
+
+// How many finished runs of one schedule are kept.
+inline constexpr std::size_t kKeptRuns = 50;
+// How long a finished task stays a candidate of the "Waiting for you" list.
+inline constexpr std::uint64_t kAttentionWindowMs = 604'800'000;
+
+void sort_by_creation(std::vector<TaskRecord>& tasks);
+void sort_by_reverse_creation(std::vector<TaskRecord>& tasks);
+void sort_by_question(std::vector<TaskRecord>& tasks);
+void sort_for_pruning(std::vector<TaskRecord>& tasks);
+void sort_for_person(std::vector<TaskRecord>& tasks);
+
+// The runs of `schedule`, newest first, at most `limit`.
+std::vector<TaskRecord> schedule_runs(std::vector<TaskRecord> tasks, std::string_view schedule,
+                                      std::size_t limit);
+// Unfinished tasks with an unanswered question, the longest waiting first.
+std::vector<TaskRecord> open_questions(std::vector<TaskRecord> tasks);
+// The ids of the finished runs of `schedule` beyond the newest 50, newest first; runs with a
+// work item, children or a hand-off key are never among them.
+std::vector<std::string> runs_to_prune(std::vector<TaskRecord> tasks, std::string_view schedule);
+// The tasks a person started in `project`: from outside, tied to no conversation, run or
+// submission; in person order.
+std::vector<TaskRecord> person_tasks(std::vector<TaskRecord> tasks, std::string_view project);
+// An agent's own tasks of `project` as a client lists them: owned by `agent`, tied to no
+// conversation, in `thread` (or, without one, in no thread or the agent's `session`); in
+// creation order. A stored value that does not read, or a task of another project, fails the
+// whole list.
+Result<std::vector<TaskRecord>> agent_tasks(const std::vector<vok_core::json::Value>& stored,
+                                            std::string_view project, std::string_view agent,
+                                            const std::optional<std::string>& session,
+                                            const std::optional<std::string>& thread);
+
+// Whether a stored task value belongs on the "Waiting for you" list at `now_ms`: it has a
+// question or a schedule (not null), or it finished at most seven days ago (a finish in the
+// future counts as now).
+bool is_attention_candidate(const vok_core::json::Value& stored, std::uint64_t now_ms);
+// The candidates among stored values, read as records, in listing order.
+Loaded<TaskRecord> attention_candidates(const std::vector<vok_core::json::Value>& stored,
+                                        std::uint64_t now_ms);
+// The projects that still have unfinished tasks, ascending, each once.
+std::vector<std::string> projects_with_work(const std::vector<TaskRecord>& tasks);
+
+// The tasks of one work item: the ids the item lists and the tasks pointing at it, with
+// every task delegated from those, each once (cycles of parent links end); in creation
+// order, with the ids no stored task answers. Runs inside a transaction of the project.
+struct WorkEntryTasks {
+  std::vector<TaskRecord> tasks;
+  std::vector<std::string> missing;
+};
+Result<WorkEntryTasks> work_entry_tasks(vok_store::records::RecordTransaction& tx,
+                                        std::string_view item,
+                                        const std::vector<std::string>& item_tasks);
+
+// Artifact references gathered from several lists, each id kept the first time it is met.
+class ArtifactWalk {
+ public:
+  void add(const std::vector<ArtifactRef>& refs);
+  std::vector<ArtifactRef> take() && { return std::move(kept_); }
+
+ private:
+  std::set<std::string, std::less<>> seen_;
+  std::vector<ArtifactRef> kept_;
+};
+
+}  // namespace vok_orchestrate::record

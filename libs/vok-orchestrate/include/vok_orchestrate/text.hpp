@@ -1,0 +1,24 @@
+// The small text helpers every part of the orchestrator uses for bounded display texts and
+// for names. `clip` (the orchestrator's clip of briefs, summaries, goals and titles) lives
+// with the tool-call records (record/tool_call.hpp) and is named here too.
+#pragma once
+
+#include <string_view>
+
+#include "vok_core/json/value.hpp"
+#include "vok_orchestrate/record/tool_call.hpp"
+
+namespace vok_orchestrate {
+
+using record::clip;
+
+// A copy of `value` at every depth with its strings clipped to 200 characters and its arrays
+// cut to their first 20 elements; object members, numbers, flags and null kept. A call's
+// input as a step shows it.
+vok_core::json::Value clip_strings(const vok_core::json::Value& value);
+
+// Whether `name` may name an agent or a group: 1 to 64 bytes of ASCII letters, digits, "-",
+// "." and "_".
+bool valid_name(std::string_view name);
+
+}  // namespace vok_orchestrate

@@ -1,0 +1,82 @@
+// The record side of a task's moments; see lifecycle.hpp.
+#include "vok_orchestrate/record/lifecycle.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vok_orchestrate/record/approvals.hpp"
+
+namespace vok_orchestrate::record {
+
+namespace {
+
+constexpr std::uint64_t kDefaultBaseMs = 500;
+constexpr std::uint32_t kMostDoublings = 6;
+
+std::uint64_t saturating_shift(std::uint64_t base, std::uint32_t doublings) {
+  if (base > (std::numeric_limits<std::uint64_t>::max() >> doublings))
+    return std::numeric_limits<std::uint64_t>::max();
+  return base << doublings;
+}
+
+}  // namespace
+
+std::uint64_t retry_delay(const TaskRecord& task) {
+  const std::uint32_t n = std::max<std::uint32_t>(task.attempts, 1);
+  if (task.retry_delay_ms)
+    return saturating_shift(*task.retry_delay_ms, std::min(n - 1, kMostDoublings));
+  return saturating_shift(kDefaultBaseMs, std::min(n, kMostDoublings));
+}
+
+void settle(TaskRecord& task, TaskState state, std::optional<std::string> result,
+            std::optional<std::string> error, std::uint64_t now) {
+  task.state = state;
+  task.result = std::move(result);
+  task.error = std::move(error);
+  task.waiting_on.reset();
+  task.question.reset();
+  task.finished_ms = now;
+  if (!task.submission) {
+    task.pid.reset();
+    task.pid_start.reset();
+  }
+}
+
+void put_back(TaskRecord& task) {
+  if (!task.submission) {
+    task.pid.reset();
+    task.pid_start.reset();
+  }
+  for (ToolCallRecord& call : task.tool_calls) {
+    if (call.ok) continue;
+    call.ok = false;
+    call.summary = "stopped: the process stopped";
+  }
+  carry_current_decisions(task);
+  if (task.question && !task.question->answer) {
+    task.state = TaskState::Waiting;
+    task.waiting_on = "your answer";
+  } else if (task.state != TaskState::Suspended) {
+    task.state = TaskState::Queued;
+    task.waiting_on = "continues after a restart";
+  }
+}
+
+Status retry_record(TaskRecord& task) {
+  if (task.state != TaskState::Failed && task.state != TaskState::Cancelled)
+    return std::unexpected(OrchError::not_allowed(fmt::format(
+        "task {} is {}; only a failed or cancelled task runs again", task.id, as_str(task.state))));
+  task.state = TaskState::Queued;
+  task.error.reset();
+  task.started_ms.reset();
+  task.finished_ms.reset();
+  task.reported = false;
+  if (task.attempts < std::numeric_limits<std::uint32_t>::max())
+    task.max_attempts = task.attempts + 1;
+  else
+    task.max_attempts = task.attempts;
+  return {};
+}
+
+}  // namespace vok_orchestrate::record

@@ -1,0 +1,100 @@
+// The agent specification's builders, reach rules and field table.
+#include "vok_orchestrate/spec/agent_spec.hpp"
+
+#include <algorithm>
+
+#include "vok_core/json/record.hpp"
+
+namespace vok_orchestrate::spec {
+
+namespace json = vok_core::json;
+
+namespace {
+
+constexpr auto kAgentSpec =
+    json::record<AgentSpec>("struct AgentSpec", json::field("name", &AgentSpec::name),
+                            json::field("title", &AgentSpec::title).optional(),
+                            json::field("description", &AgentSpec::description).optional(),
+                            json::field("look", &AgentSpec::look).optional(),
+                            json::field("role", &AgentSpec::role).or_default(),
+                            json::field("instructions", &AgentSpec::instructions).or_default(),
+                            json::field("standing", &AgentSpec::standing).optional(),
+                            json::field("model", &AgentSpec::model).or_default(),
+                            json::field("tools", &AgentSpec::tools).or_default(),
+                            json::field("delegates_to", &AgentSpec::delegates_to).or_default(),
+                            json::field("allow_mutate", &AgentSpec::allow_mutate).or_default(),
+                            json::field("parent", &AgentSpec::parent).or_default(),
+                            json::field("budget", &AgentSpec::budget).or_default(),
+                            json::field("diagrams", &AgentSpec::diagrams).or_default(),
+                            json::field("groups", &AgentSpec::groups).optional(),
+                            json::field("skills", &AgentSpec::skills).optional(),
+                            json::field("planner", &AgentSpec::planner).or_default(),
+                            json::field("critic", &AgentSpec::critic).or_default(),
+                            json::field("profile_name", &AgentSpec::profile_name).optional());
+
+bool lists(const std::vector<std::string>& names, std::string_view other) {
+  return std::ranges::any_of(names, [&](const std::string& n) { return n == "*" || n == other; });
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(AgentSpec, kAgentSpec)
+
+AgentSpec AgentSpec::with_role(std::string_view text) && {
+  role = std::string(text);
+  return std::move(*this);
+}
+AgentSpec AgentSpec::with_instructions(std::string_view text) && {
+  instructions = std::string(text);
+  return std::move(*this);
+}
+AgentSpec AgentSpec::with_model(std::string_view text) && {
+  model = std::string(text);
+  return std::move(*this);
+}
+AgentSpec AgentSpec::with_tools(std::vector<std::string> list) && {
+  tools = std::move(list);
+  return std::move(*this);
+}
+AgentSpec AgentSpec::with_delegates_to(std::vector<std::string> list) && {
+  delegates_to = std::move(list);
+  return std::move(*this);
+}
+AgentSpec AgentSpec::with_skills(std::vector<std::string> list) && {
+  skills = std::move(list);
+  return std::move(*this);
+}
+
+bool AgentSpec::may_contact(std::string_view other) const {
+  if (other == name) return false;
+  if (parent && *parent == other) return true;
+  return lists(delegates_to, other);
+}
+
+bool AgentSpec::may_delegate(std::string_view other) const {
+  if (other == name) return false;
+  return lists(delegates_to, other);
+}
+
+AgentSpec AgentSpec::colleague(std::string_view new_name, std::string_view new_role,
+                               std::string_view new_instructions,
+                               std::string_view new_standing) const {
+  AgentSpec c(std::string{new_name});
+  c.role = std::string(new_role);
+  c.instructions = std::string(new_instructions);
+  c.standing = std::string(new_standing);
+  c.model = model;
+  c.tools = tools;
+  c.allow_mutate = false;
+  c.parent = name;
+  c.budget = budget;
+  c.diagrams = diagrams;
+  c.skills = skills;
+  c.planner = planner;
+  c.critic = critic;
+  c.profile_name = profile_name;
+  c.profile = profile;
+  return c;
+}
+
+}  // namespace vok_orchestrate::spec

@@ -1,0 +1,273 @@
+// Orchestrator events: the envelope flattened with each kind's keys in order, the reader's
+// messages (envelope, tag by name or index, payloads), what the log keeps, which events a
+// task's trace takes, and events read back from a real store's log with the row's number.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "read_helpers.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_store/typed_records.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace vok_orchestrate::event {
+namespace {
+
+using testing::compact;
+using testing::from_json;
+using testing::text_error;
+using testing::value_error;
+namespace json = vok_core::json;
+
+OrchEvent ev(EventKind k) {
+  return OrchEvent{0, 1, "p", std::move(k)};
+}
+
+TEST(OrchEventJson, GoldenForms) {
+  struct Case {
+    EventKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {kind::TaskQueued{"t1", "continues after a restart"},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"task_queued","task":"t1",)"
+       R"("reason":"continues after a restart"})"},
+      {kind::TaskCreated{"t1", "writer", record::Origin::external(), std::nullopt, "o", {}},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"task_created","task":"t1","owner":"writer",)"
+       R"("origin":{"by":"external"},"parent":null,"objective":"o","after":[]})"},
+      {kind::Automation{"a1", std::nullopt},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"automation","automation":"a1","run":null})"},
+      {kind::Message{"a", "b", std::nullopt, "hi", true, std::nullopt},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"message","from":"a","to":"b","task":null,)"
+       R"("text":"hi","delivered":true})"},
+      {kind::Message{"a", "b", "t", "hi", false, "th"},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"message","from":"a","to":"b","task":"t",)"
+       R"("text":"hi","delivered":false,"thread":"th"})"},
+      {kind::TaskFinished{"t1", record::TaskState::Failed, std::nullopt, "e", {}, 9},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"task_finished","task":"t1","state":"failed",)"
+       R"("result":null,"error":"e","usage":{"prompt_tokens":0,"completion_tokens":0,)"
+       R"("cached_tokens":0,"model_calls":0,"tool_calls":0,"steps":0,"measured":true},)"
+       R"("run_ms":9})"},
+      {kind::Delegated{"lead", "t0", "writer", "t1"},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"delegated","from_agent":"lead",)"
+       R"("from_task":"t0","to_agent":"writer","task":"t1"})"},
+      {kind::Unscheduled{"s1", "", ""},
+       R"({"seq":0,"at_ms":1,"project":"p","type":"unscheduled","schedule":"s1","agent":"",)"
+       R"("says":""})"},
+      {kind::Group{"g1"}, R"({"seq":0,"at_ms":1,"project":"p","type":"group","group":"g1"})"},
+  };
+  for (const Case& c : cases) {
+    const OrchEvent e = ev(c.kind);
+    EXPECT_EQ(compact(e), c.text);
+    const OrchEvent back = *from_json<OrchEvent>(c.text);
+    EXPECT_EQ(compact(back), c.text);
+    EXPECT_EQ(back.kind.index(), c.kind.index());
+  }
+  EXPECT_EQ(compact(std::vector<OrchEvent>{}), "[]");
+}
+
+TEST(OrchEventJson, EveryKindRoundTrips) {
+  vok_runtime::events::HarnessEvent step;
+  step.kind = vok_runtime::events::HarnessEvent::Step{3};
+  vok_model::session::SessionEvent session;
+  session.lane = "p/writer";
+  session.kind = vok_model::session::SessionEvent::Failed{"gone"};
+  board::WorkItem item = board::WorkItem::make("p", "b-1", "user", "title");
+  board::Board b = board::Board::make("p", "user", "goal", std::nullopt);
+  vok_runtime::session::Post post = vok_runtime::session::Post::create("writer", "t", "text", true);
+  const std::vector<EventKind> kinds = {
+      kind::Automation{"a", "r"},
+      kind::AgentSpawned{"w", "lead", "m"},
+      kind::AgentState{"w", record::AgentState::Waiting},
+      kind::TaskCreated{"t", "w", record::Origin::by_agent("lead", "t0"), "t0", "o", {"t9"}},
+      kind::TaskQueued{"t", "retry"},
+      kind::TaskStarted{"t", "w", 1, "m", 40},
+      kind::Delegated{"a", "t0", "b", "t1"},
+      kind::TaskWaiting{"t", {"t1", "@answer"}},
+      kind::TaskResumed{"t"},
+      kind::Asked{"t", "w", "q-0123abcd", "write a.txt"},
+      kind::Answered{"t", "q-0123abcd", record::ApprovalDecision::AllowSession},
+      kind::Message{"a", "b", "t", "hi", true, std::nullopt},
+      kind::RulesApplied{"t", {vok_core::rules::RuleRef{"style", 2, "r1"}}, 3},
+      kind::Agent{"t", "w", step},
+      kind::Session{"w", session},
+      kind::ArtifactProduced{"t", "w", record::ArtifactRef{"id", "n", "text"}},
+      kind::TaskRetry{"t", 2, "boom", 1000},
+      kind::BudgetExceeded{"t", "tokens: 1200 of 1100"},
+      kind::TaskFinished{"t", record::TaskState::Done, "ok", std::nullopt, {}, 5},
+      kind::Scheduled{"s", "w", "o", "every day at 09:00"},
+      kind::Work{item, "user"},
+      kind::WorkRemoved{"w-1", "title"},
+      kind::Board{b, "chat"},
+      kind::BoardRemoved{"b-1", "goal"},
+      kind::Posted{"s-1", "t", post},
+      kind::ScheduleChanged{"s", "w", "every day", true},
+      kind::Group{"g"},
+      kind::Unscheduled{"s", "w", "every day"},
+  };
+  ASSERT_EQ(kinds.size(), 28u);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    ASSERT_EQ(kinds[i].index(), i);
+    const std::string text = compact(ev(kinds[i]));
+    const auto back = from_json<OrchEvent>(text);
+    ASSERT_TRUE(back) << text << ": " << back.error().message();
+    EXPECT_EQ(compact(*back), text);
+    // The index reads in place of the tag.
+    json::Value by_index = *json::parse(text);
+    by_index["type"] = i;
+    EXPECT_EQ(compact(*from_json<OrchEvent>(json::dump(by_index))), text);
+  }
+}
+
+TEST(OrchEventJson, ReaderMessages) {
+  const std::string_view tags =
+      "`automation`, `agent_spawned`, `agent_state`, `task_created`, `task_queued`, "
+      "`task_started`, `delegated`, `task_waiting`, `task_resumed`, `asked`, `answered`, "
+      "`message`, `rules_applied`, `agent`, `session`, `artifact_produced`, `task_retry`, "
+      "`budget_exceeded`, `task_finished`, `scheduled`, `work`, `work_removed`, `board`, "
+      "`board_removed`, `posted`, `schedule_changed`, `group`, `unscheduled`";
+  const std::string head = R"({"seq":7,"at_ms":1,"project":"p",)";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[]", "invalid type: sequence, expected struct OrchEvent"},
+      {R"({"at_ms":1,"project":"p","type":"task_resumed","task":"t"})", "missing field `seq`"},
+      {R"({"seq":"1","type":"x"})", R"(invalid type: string "1", expected u64)"},
+      {R"({"seq":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"seq":1,"at_ms":1})", "missing field `project`"},
+      {head + R"("task":"t"})", "missing field `type`"},
+      {head + R"("type":"nope"})", "unknown variant `nope`, expected one of " + std::string(tags)},
+      {head + R"("type":28})", "invalid value: integer `28`, expected variant index 0 <= i < 28"},
+      {head + R"("type":true})", "invalid type: boolean `true`, expected variant identifier"},
+      {head + R"("type":-1})", "invalid type: integer `-1`, expected variant identifier"},
+      {head + R"("type":"task_created","task":"t","owner":"w","origin":{"by":"external"},)"
+              R"("objective":"o"})",
+       "missing field `after`"},
+      {head + R"("type":"task_created","task":"t","owner":"w","origin":{"by":"external"},)"
+              R"("objective":"o","after":null})",
+       "invalid type: null, expected a sequence"},
+      {head + R"("type":"task_created","task":"t","owner":"w","origin":{"by":"task"},)"
+              R"("objective":"o","after":[]})",
+       "unknown variant `task`, expected `external` or `agent`"},
+      {head + R"("type":"task_finished","task":"t","state":"done","run_ms":1})",
+       "missing field `usage`"},
+      {head + R"("type":"task_finished","task":"t","state":"Done","usage":{},"run_ms":1})",
+       "unknown variant `Done`, expected one of `pending`, `queued`, `running`, `waiting`, "
+       "`suspended`, `done`, `failed`, `cancelled`"},
+      {head + R"("type":"task_started","task":"t","agent":"a","attempt":4294967296,)"
+              R"("model":"m","brief_tokens":1})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {head + R"("type":"task_started","task":"t","agent":"a","attempt":1.5,"model":"m",)"
+              R"("brief_tokens":1})",
+       "invalid type: floating point `1.5`, expected u32"},
+      {head + R"("type":"task_retry","attempt":1,"delay_ms":5})", "missing field `task`"},
+      {head + R"("type":"task_retry","attempt":"x","delay_ms":5})",
+       R"(invalid type: string "x", expected u32)"},
+      {head + R"("type":"answered","task":"t","question":"q","decision":"ask"})",
+       "unknown variant `ask`, expected one of `allow_once`, `allow_session`, `allow_always`, "
+       "`deny`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_error<OrchEvent>(c.text), c.message) << c.text;
+  EXPECT_EQ(text_error<OrchEvent>(head + R"("type":"group","type":"group","group":"g"})"),
+            "duplicate field `type`");
+
+  const OrchEvent resumed =
+      *from_json<OrchEvent>(head + R"("type":"task_resumed","task":"t1","note":5})");
+  EXPECT_EQ(resumed.seq, 7u);
+  EXPECT_EQ(std::get<kind::TaskResumed>(resumed.kind).task, "t1");
+  EXPECT_EQ(
+      std::get<kind::TaskResumed>(from_json<OrchEvent>(head + R"("type":8,"task":"t1"})")->kind)
+          .task,
+      "t1");
+  const auto finished = *from_json<OrchEvent>(
+      head + R"("type":"task_finished","task":"t","state":{"done":null},"usage":)"
+             R"({"prompt_tokens":0,"completion_tokens":0,"cached_tokens":0,"model_calls":0,)"
+             R"("tool_calls":0,"steps":0},"run_ms":1})");
+  EXPECT_FALSE(std::get<kind::TaskFinished>(finished.kind).result);
+  const auto max_delay =
+      *from_json<OrchEvent>(head + R"("type":"task_retry","task":"t","attempt":2,"error":"e",)"
+                                   R"("delay_ms":18446744073709551615})");
+  EXPECT_EQ(std::get<kind::TaskRetry>(max_delay.kind).delay_ms, 18446744073709551615u);
+  const auto no_thread = *from_json<OrchEvent>(
+      head + R"("type":"message","from":"a","to":"b","task":null,"text":"x","delivered":false,)"
+             R"("thread":null})");
+  EXPECT_FALSE(std::get<kind::Message>(no_thread.kind).thread);
+}
+
+TEST(OrchEventJson, AMessageCarriesNoSecret) {
+  const std::string secret = "sk-ant-api03-" + std::string(40, 'A');
+  const auto m = kind::Message::of(
+      "a", "b", "t", "  use " + secret + " now " + std::string(2000, 'x'), false, std::nullopt);
+  EXPECT_EQ(m.text.find(secret), std::string::npos) << m.text;
+  EXPECT_TRUE(m.text.starts_with("use [redacted] now ")) << m.text;
+  EXPECT_EQ(vok_core::text::scalar_count(m.text), 1001u);
+  EXPECT_TRUE(m.text.ends_with("…"));
+}
+
+TEST(OrchEventLog, WhatTheLogKeeps) {
+  vok_runtime::events::HarnessEvent delta;
+  delta.kind = vok_runtime::events::HarnessEvent::TextDelta{"he"};
+  vok_runtime::events::HarnessEvent step;
+  step.kind = vok_runtime::events::HarnessEvent::Step{1};
+  EXPECT_FALSE(ev(kind::Group{"g"}).is_stored());
+  EXPECT_FALSE(ev(kind::Agent{"t", "w", delta}).is_stored());
+  EXPECT_TRUE(ev(kind::Agent{"t", "w", step}).is_stored());
+  EXPECT_TRUE(ev(kind::TaskResumed{"t"}).is_stored());
+
+  board::WorkItem item = board::WorkItem::make("p", "b", "user", "t");
+  item.step("user", "second");
+  item.step("user", "third");
+  const OrchEvent work = ev(kind::Work{item, "user"});
+  const OrchEvent stored = work.stored_form();
+  ASSERT_EQ(std::get<kind::Work>(stored.kind).item.log.size(), 1u);
+  EXPECT_EQ(std::get<kind::Work>(stored.kind).item.log[0].text, "third");
+  EXPECT_EQ(std::get<kind::Work>(work.kind).item.log.size(), 3u);
+  board::WorkItem one = board::WorkItem::make("p", "b", "user", "t");
+  EXPECT_EQ(compact(ev(kind::Work{one, "u"}).stored_form()), compact(ev(kind::Work{one, "u"})));
+
+  EXPECT_TRUE(ev(kind::Delegated{"a", "t0", "b", "t1"}).concerns("t0"));
+  EXPECT_TRUE(ev(kind::Delegated{"a", "t0", "b", "t1"}).concerns("t1"));
+  EXPECT_FALSE(ev(kind::Message{"a", "b", std::nullopt, "x", false, {}}).concerns(""));
+  EXPECT_TRUE(ev(kind::Message{"a", "b", "t", "x", false, {}}).concerns("t"));
+  EXPECT_TRUE(ev(kind::Posted{"s", "t", {}}).concerns("t"));
+  EXPECT_FALSE(ev(kind::AgentState{"t", record::AgentState::Idle}).concerns("t"));
+  EXPECT_EQ(stream_of("p1"), "orch:p1");
+}
+
+TEST(OrchEventLog, ReadBackFromAStoreWithTheRowsNumbers) {
+  vok_test::TempDir dir;
+  const vok_store::Store store = vok_test::open_store(dir.path());
+  std::vector<std::int64_t> seqs;
+  for (const EventKind& k : std::vector<EventKind>{
+           kind::TaskCreated{"t1", "w", {}, std::nullopt, "o", {}}, kind::TaskQueued{"t2", "r"},
+           kind::Delegated{"a", "t1", "b", "t3"}, kind::TaskResumed{"t1"}}) {
+    const json::Value value = *json::to_value(ev(k).stored_form());
+    seqs.push_back(*store.records().append_event(stream_of("p"), value));
+  }
+  // Another project's stream in between leaves gaps in this one's numbers.
+  ASSERT_TRUE(
+      store.records().append_event(stream_of("q"), *json::to_value(ev(kind::TaskResumed{"t1"}))));
+  const auto all = *events_after(store, "p", 0, 100);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[2].seq, static_cast<std::uint64_t>(seqs[2]));
+  const auto after = *events_after(store, "p", static_cast<std::uint64_t>(seqs[1]), 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].type(), "delegated");
+  const auto trace = *task_trace(store, "p", "t1");
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_EQ(trace[1].type(), "delegated");
+
+  ASSERT_TRUE(store.records().append_event(stream_of("p"), *json::parse(R"({"at_ms":1})")));
+  EXPECT_EQ(events_after(store, "p", 0, 100).error().message(), "missing field `seq`");
+  EXPECT_TRUE(events_after(store, "p", 0, 100).error().is<OrchError::Json>());
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::event
