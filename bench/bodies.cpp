@@ -1,8 +1,9 @@
 // What a large request body costs the client server before and after its caller is known:
 // the peak resident memory (VmHWM) of a server process over the fake host, in token-file mode,
-// after one body of `[0,0,…]` just under 32 MiB (the largest "/rpc" takes) sent to a route (one request per fresh server process, so
-// each figure is that request's own peak), beside the same server given no request; and the
-// JSON reader alone on the same text (the ordered value read directly, and through a document).
+// after one body of `[0,0,…]` just under 32 MiB (the largest "/rpc" takes) sent to a route (one
+// request per fresh server process, so each figure is that request's own peak), beside the same
+// server given no request; and the JSON reader alone on the same text (the ordered value read
+// directly, and through a document).
 //
 //   build/default/bench/vok_bench_bodies
 //
@@ -11,8 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +86,8 @@ struct ServerProcess {
       vok_server::serve::ServeOptions options;
       options.host = std::make_shared<FakeHost>();
       options.check = access::Tokens::in_store(dir.path());
-      auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
+      auto server =
+          vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
       if (!server) ::_exit(1);
       const std::uint16_t bound = server->port();
       (void)!::write(ports[1], &bound, sizeof bound);
@@ -136,9 +138,10 @@ struct ServerProcess {
 
 std::string request(const ServerProcess& server, std::string_view path, std::string_view headers,
                     const std::string& body) {
-  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-         std::to_string(server.port) + "\r\n" + std::string(headers) +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + std::string(path) +
+         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n" +
+         std::string(headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
 void route(benchmark::State& state, std::string_view path, std::string headers) {
