@@ -53,7 +53,8 @@ TEST(TokenCommand, CreateListAndRevokeLockADeviceOut) {
   EXPECT_EQ(ok(dir, {"revoke", "Laptop \u203a Phone"}), "revoked `Laptop \u203a Phone`");
   EXPECT_FALSE(tokens.check((*phone)->token));
   EXPECT_EQ(tokens.check(m[1].str()), "Laptop");
-  EXPECT_EQ(refused(dir, {"revoke", "Laptop \u203a Phone"}), "no token named `Laptop \u203a Phone`");
+  EXPECT_EQ(refused(dir, {"revoke", "Laptop \u203a Phone"}),
+            "no token named `Laptop \u203a Phone`");
   EXPECT_EQ(ok(dir, {"revoke", "Laptop"}), "revoked `Laptop`");
   EXPECT_FALSE(tokens.check(m[1].str()));
 }

@@ -32,11 +32,12 @@ TEST(ProgramEnvironment, AProjectProcessCannotReadItsParentsEnvironment) {
   const fs::path out = dir / "environ.txt";
   const std::string command = "cat /proc/$PPID/environ > '" + out.string() +
                               "' 2>&1; echo \" exit $?\" >> '" + out.string() + "'";
-  const json script = json::array(
-      {json{{"content", ""},
-            {"tool_calls", json::array({json{{"name", "process.start"},
-                                             {"arguments", {{"command", command}, {"wait", 5}}}}})}},
-       json{{"content", "Done."}}});
+  const json script =
+      json::array({json{{"content", ""},
+                        {"tool_calls",
+                         json::array({json{{"name", "process.start"},
+                                           {"arguments", {{"command", command}, {"wait", 5}}}}})}},
+                   json{{"content", "Done."}}});
   const fs::path script_file = dir.write("environ-script.json", script.dump());
   fs::create_directories(dir / "home");
   std::optional<uid_t> as_user;
@@ -61,9 +62,10 @@ TEST(ProgramEnvironment, AProjectProcessCannotReadItsParentsEnvironment) {
   // The project process runs unasked in auto, the mode this test chooses.
   const json summary = rpc(base, token, "summary");
   ASSERT_EQ(summary["ok"], true) << summary.dump();
-  ASSERT_EQ(rpc(base, token, "execution_mode",
-                {{"mode", "auto"}, {"revision", summary["result"]["execution_mode_revision"]}})["ok"],
-            true);
+  ASSERT_EQ(
+      rpc(base, token, "execution_mode",
+          {{"mode", "auto"}, {"revision", summary["result"]["execution_mode_revision"]}})["ok"],
+      true);
   ASSERT_EQ(rpc(base, token, "send", {{"text", "Read what you can"}})["ok"], true);
   const auto finished = events.until("turn_finished");
   ASSERT_TRUE(finished) << "the turn did not finish";

@@ -57,9 +57,9 @@ TEST(ProtectedFoldersEndToEnd, WritesIntoThemAskEveryTimeEvenInAuto) {
   const auto outcome = VOK_MUST(f.vok.ask_session(s, "Set the project up", options,
                                                   [](vok_runtime::events::HarnessEvent) {}));
   EXPECT_EQ(outcome.answer, "Done.");
-  EXPECT_EQ(person->asked, (std::vector<std::string>{R"(".git/hooks/pre-commit")",
-                                                     R"(".git/config")",
-                                                     R"(".github/workflows/ci.yml")"}));
+  EXPECT_EQ(person->asked,
+            (std::vector<std::string>{R"(".git/hooks/pre-commit")", R"(".git/config")",
+                                      R"(".github/workflows/ci.yml")"}));
   EXPECT_EQ(vok_test::read_file(folder / "notes.md"), "plain\n");
   EXPECT_EQ(vok_test::read_file(folder / ".git/hooks/pre-commit"), "#!/bin/sh\n");
   EXPECT_EQ(vok_test::read_file(folder / ".git/config"), "[core]\n");
