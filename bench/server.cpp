@@ -261,7 +261,7 @@ void stream_latency(benchmark::State& state, bool device) {
     const auto code = tokens->external_client_pair_code("Desk", std::chrono::minutes(10),
                                                         std::chrono::hours(1), std::nullopt);
     const auto session = tokens->redeem_as_scope(
-        *code, "Bench", vok_server::access::CredentialScope::external_client, "bench");
+        *code, "Bench", vok_server::access::CredentialScope::external_client);
     auth = "Authorization: Bearer " + (*session)->token;
     path = "/client/v1/events";
   }

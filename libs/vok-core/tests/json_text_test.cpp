@@ -9,6 +9,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/unreadable.hpp"
 
 namespace {
 
@@ -244,6 +245,50 @@ TEST(JsonWriter, ValuesOfLargeMapsAreBuiltInLinearTime) {
   EXPECT_EQ(v->size(), static_cast<std::size_t>(kMany));
   EXPECT_EQ(v->begin().key(), "k0");  // ascending byte order of the keys
   EXPECT_EQ((*v)["k99999"], 99999);
+}
+
+TEST(JsonReader, TheValueReaderAndTheDocumentReadTheSameValues) {
+  const char* texts[] = {
+      R"({"a":1,"b":[true,false,null,-0,-7,1.5e3,18446744073709551616,"x\u00e9\ud83d\ude00"],"a":{"c":"\n"}})",
+      R"([[],{},[[]],{"":{"":""}}])",
+      "1e-400",
+      R"("plain")",
+  };
+  for (const char* text : texts) {
+    const auto value = json::parse(text);
+    ASSERT_TRUE(value) << text;
+    const auto doc = json::Doc::parse(text);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(json::dump(*value), json::dump(doc->to_value(json::Doc::root))) << text;
+    EXPECT_EQ(value->type(), doc->to_value(json::Doc::root).type()) << text;
+  }
+  EXPECT_EQ(json::dump(*json::parse("[-0,0,-1]")), "[-0.0,0,-1]");
+}
+
+TEST(JsonReader, AnUnreadableTextSaysAtWhichByte) {
+  struct Case {
+    std::string text;
+    const char* error;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value", 0},
+      {"not json", "expected ident", 1},
+      {"{\"a\":\"\xff\"}", "invalid unicode code point", 6},
+      {R"(["\ud800"])", "unexpected end of hex escape", 8},
+      {R"({"a":[1,2)", "EOF while parsing a list", 9},
+      {"[1] x", "trailing characters", 4},
+      {"[1,]", "trailing comma", 3},
+  };
+  for (const auto& c : cases) {
+    const auto read = json::parse_or_locate(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().error.message(), c.error) << c.text;
+    EXPECT_EQ(read.error().offset, c.offset) << c.text;
+    // The same error as the plain reader's.
+    EXPECT_EQ(json::parse(c.text).error(), read.error().error) << c.text;
+  }
+  EXPECT_EQ(json::dump(*json::parse_or_locate(R"({"a":[1]})")), R"({"a":[1]})");
 }
 
 TEST(JsonEquality, ComparesObjectsAsSetsAndNeverEqualsIntegersWithFloats) {

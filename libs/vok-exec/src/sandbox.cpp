@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -141,12 +144,46 @@ Wrapped wrap(const std::filesystem::path& sandbox, const Bounds& bounds,
 
 namespace bwrap {
 
+namespace {
+
+// The unprivileged user and group a run is inside its namespace when the program runs as root.
+constexpr std::string_view kRunId = "65534";
+
+// What only its owner or group may read under `top` (the password hashes, host keys, sudo
+// rules), each hidden: a file behind the empty /dev/null, a folder behind an empty read-only
+// folder. A run of a program that runs as root is root outside its namespace, where the owner
+// bits of root's files would still let it read them.
+void hide_owner_only(const std::filesystem::path& top, std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    const bool others_read = (st.permissions() & fs::perms::others_read) != fs::perms::none;
+    const std::string path = it->path().string();
+    if (fs::is_directory(st)) {
+      const bool others_enter = (st.permissions() & fs::perms::others_exec) != fs::perms::none;
+      if (others_read && others_enter) continue;
+      args.insert(args.end(), {"--tmpfs", path, "--remount-ro", path});
+      it.disable_recursion_pending();
+    } else if (fs::is_regular_file(st) && !others_read) {
+      args.insert(args.end(), {"--ro-bind", "/dev/null", path});
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> base_args() {
   std::vector<std::string> args = {
       // A user namespace of its own also bounds the run's processes when the application
       // runs as root, whom the process limit otherwise exempts.
       "--unshare-user", "--unshare-net", "--unshare-pid", "--die-with-parent",
       "--new-session",  "--ro-bind",     "/usr",          "/usr"};
+  const bool root = ::geteuid() == 0;
+  if (root)
+    args.insert(args.begin() + 1, {"--uid", std::string(kRunId), "--gid", std::string(kRunId)});
   // Merged-/usr systems have these as links into /usr; others as folders of their own.
   for (std::string_view top : {"/bin", "/sbin", "/lib", "/lib64", "/lib32", "/libx32"}) {
     const std::filesystem::path path{std::string(top)};
@@ -161,7 +198,9 @@ std::vector<std::string> base_args() {
       args.insert(args.end(), {"--ro-bind", std::string(top), std::string(top)});
     }
   }
-  args.insert(args.end(), {"--ro-bind", "/etc", "/etc", "--proc", "/proc", "--dev", "/dev"});
+  args.insert(args.end(), {"--ro-bind", "/etc", "/etc"});
+  if (root) hide_owner_only("/etc", args);
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
   return args;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -148,6 +149,11 @@ TEST(Bubblewrap, BindsTheProjectWritableAndEveryProtectedFolderReadOnly) {
                   "--nproc=2", "--fsize=3", "--cpu=4", "--nofile=5", "--", "/opt/py/bin/python",
                   "-B", "/w/main.py"}));
   EXPECT_EQ(w.args.back(), "/w/main.py");
+  // Run by root, the run is nobody inside and root's own files of /etc are hidden from it.
+  EXPECT_EQ(at({"--uid", "65534", "--gid", "65534"}), ::geteuid() == 0);
+  struct stat shadow {};
+  if (::stat("/etc/shadow", &shadow) == 0 && (shadow.st_mode & S_IROTH) == 0)
+    EXPECT_EQ(at({"--ro-bind", "/dev/null", "/etc/shadow"}), ::geteuid() == 0);
   // The home folder of the person is never part of the sandbox.
   if (auto home = std::getenv("HOME")) {
     EXPECT_FALSE(at({std::string(home)}));

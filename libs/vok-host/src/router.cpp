@@ -5,6 +5,7 @@
 // "project_resource" (the full method text goes on), then "unknown method `{method}`".
 #include <fmt/format.h>
 
+#include "devices.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/methods.hpp"
 #include "vok_host/params.hpp"
@@ -24,6 +25,12 @@ std::optional<std::string> absent_service(std::string_view method) {
       method == "computer_acknowledge")
     return "this app does not use the computer";
   return std::nullopt;
+}
+
+// The device access tokens, when the runtime serves with them.
+std::optional<vok_server::access::Tokens> tokens_of(const HostSetup& setup) {
+  if (!setup.token_file) return std::nullopt;
+  return vok_server::access::Tokens(*setup.token_file);
 }
 
 }  // namespace
@@ -65,6 +72,10 @@ Result<Value> Host::dispatch(std::string_view method, Value params, const Cancel
       return fail("resource operations are not available in this program yet");
     } else if (method == "computer_context") {
       return Value();
+    } else if (method == "devices_signed_in") {
+      return devices::signed_in(tokens_of(setup_));
+    } else if (method == "device_sign_out") {
+      return devices::sign_out(tokens_of(setup_), params);
     } else if (auto text = absent_service(method)) {
       return fail(*text);
     } else {

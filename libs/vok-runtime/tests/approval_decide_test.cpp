@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vok_runtime/approval/decide.hpp"
+#include "vok_runtime/approval/protected_folders.hpp"
 
 namespace vok_runtime::approval {
 namespace {
@@ -124,6 +125,55 @@ TEST(ApprovalDecision, Table) {
                                                                       : std::string();
     EXPECT_EQ(got.reason, reason);
   }
+}
+
+TEST(ApprovalDecision, AWriteIntoAProtectedFolderAlwaysWaitsForAPerson) {
+  const auto write = ActionDescriptor::create("files.write", "w", RiskTier::Mutate);
+  const auto allow = guard::Verdict::allow();
+  struct Case {
+    std::string action;
+    std::string path;
+    bool protected_folder;
+  };
+  const Case cases[] = {
+      {"files.write", ".git/hooks/pre-commit", true},
+      {"files.write", ".git/config", true},
+      {"files.edit", ".github/workflows/ci.yml", true},
+      {"files.write", "./.vok/settings.json", true},
+      {"files.write", " .envrc", true},
+      {"files.write", "vendor/lib/.git/config", true},
+      {"files.write", ".GIT/config", true},
+      {"files.write", ".vscode", true},
+      {"files.write", "notes/.gitignore", false},
+      {"files.write", "src/git/config", false},
+      {"files.write", ".github-notes.md", false},
+      {"files.read", ".git/config", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + " " + c.path);
+    EXPECT_EQ(in_protected_folder(c.path), c.protected_folder || c.action == "files.read");
+    const vok_core::json::Value input{{"path", c.path}, {"text", "x"}};
+    auto d = write;
+    d.name = c.action;
+    // Auto mode, a granted class, the caller's approval or the guard's allowance never run it.
+    for (const guard::Verdict* verdict : {static_cast<const guard::Verdict*>(nullptr), &allow}) {
+      const Decision got = decide({.action = &d,
+                                   .input = &input,
+                                   .verdict = verdict,
+                                   .approved = true,
+                                   .allow_mutate = true,
+                                   .auto_mode = true,
+                                   .can_ask = true,
+                                   .granted = true});
+      EXPECT_EQ(got.route, c.protected_folder ? Route::Ask : Route::Run);
+    }
+    // Nobody to ask: refused. A person's approval runs it.
+    EXPECT_EQ(decide({.action = &d, .input = &input, .allow_mutate = true}).route,
+              c.protected_folder ? Route::Refuse : Route::Run);
+    EXPECT_EQ(decide({.action = &d, .input = &input, .person_approved = true}).route, Route::Run);
+  }
+  EXPECT_FALSE(writes_protected("files.write", vok_core::json::Value{{"path", 5}}));
+  EXPECT_FALSE(writes_protected("files.write", vok_core::json::Value::array()));
 }
 
 TEST(ApprovalDecision, RefusalTextIsExact) {

@@ -73,10 +73,10 @@ struct HandleFixture {
 
 using testing::dead_writer;
 
-TEST(Session, StartsInAutoWithNothingRecorded) {
+TEST(Session, StartsInManualWithNothingRecorded) {
   HandleFixture f;
   Session s = f.start();
-  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Auto);
+  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Manual);
   EXPECT_EQ(s.record.execution_mode_revision, 0u);
   EXPECT_EQ(s.record.turn_count, 0u);
   EXPECT_TRUE(s.record.title.empty());
@@ -112,14 +112,16 @@ TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
   EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "")));
 }
 
-TEST(Session, ModeNeverChosenLoadsAsAuto) {
+TEST(Session, ModeNeverChosenLoadsAsManual) {
   HandleFixture f;
   Session s = f.start();
-  s.record.execution_mode = vok_core::ExecutionMode::Plan;
-  VOK_MUST(s.save(f.store()));
-  auto opened = VOK_MUST(Session::open(f.engine, s.record.id.str()));
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->record.execution_mode, vok_core::ExecutionMode::Auto);
+  for (const auto stored : {vok_core::ExecutionMode::Plan, vok_core::ExecutionMode::Auto}) {
+    s.record.execution_mode = stored;
+    VOK_MUST(s.save(f.store()));
+    auto opened = VOK_MUST(Session::open(f.engine, s.record.id.str()));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->record.execution_mode, vok_core::ExecutionMode::Manual);
+  }
 }
 
 TEST(Session, LoadsOnlyTheLiveWindowOfTheNewestRows) {
@@ -265,7 +267,7 @@ TEST(Session, RenameClipsAndIgnoresBlankTitles) {
 TEST(Session, ExecutionModeChangesNeedTheCurrentRevision) {
   HandleFixture f;
   Session s = f.start();
-  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Auto));
+  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Manual));
   EXPECT_EQ(s.record.execution_mode_revision, 0u);
   VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Plan));
   EXPECT_EQ(s.record.execution_mode_revision, 1u);
@@ -365,7 +367,7 @@ TEST(Session, OutcomeFlagsAsStored) {
   EXPECT_FALSE(rows[1].contains("ran_out"));
   EXPECT_EQ(rows[2]["ran_out"], true);
   EXPECT_EQ(rows[2]["cited"], json::Value::array({"01234567"}));
-  EXPECT_EQ(rows[2]["execution_mode"], "auto");
+  EXPECT_EQ(rows[2]["execution_mode"], "manual");  // the conversation's own mode
   for (const auto& row : rows) EXPECT_FALSE(row.contains("pid"));
 }
 

@@ -114,7 +114,12 @@ TEST(RequestReader, BodyLimitsByPathAndListener) {
       {"/client/v1/pair", true, 16384},
       {"/client/v1/account-pair", true, 16384},
       {"/client/v1/mutations", true, 1048576},
-      {"/client/v1/pair", false, 33554432},
+      // The runtime server: only "/rpc" takes a large body; routes taken without a
+      // credential (pairing, sessions) take a small one.
+      {"/client/v1/pair", false, 16384},
+      {"/session", false, 16384},
+      {"/pair", false, 16384},
+      {"/", false, 16384},
       {"/rpc", false, 33554432},
       {"/webhooks/v1/r", true, 65536},
       {"/webhooks/v1/r", false, 65536},

@@ -23,10 +23,12 @@ TEST(Request, TokenComesFromTheHeadersInOrder) {
   };
   const Case cases[] = {
       {with({{"Authorization", "Bearer abc"}, {"x-vok-token", "xyz"}}), "abc", "abc"},
-      {with({{"authorization", "Basic dTpw"}, {"X-Vok-Token", "xyz"}}), "", ""},
-      {with({{"X-Vok-Token", "xyz"}, {"Authorization", "Basic dTpw"}}), "", ""},
+      // Another scheme falls through to the x-vok-token header.
+      {with({{"authorization", "Basic dTpw"}, {"X-Vok-Token", "xyz"}}), "xyz", ""},
+      {with({{"X-Vok-Token", "xyz"}, {"Authorization", "Basic dTpw"}}), "xyz", ""},
+      {with({{"Authorization", "Basic dTpw"}}), "", ""},
       {with({{"Authorization", "Bearer "}, {"x-vok-token", "xyz"}}, "token=q"), "", ""},
-      {with({{"Authorization", "bearer abc"}, {"x-vok-token", "xyz"}}), "", ""},
+      {with({{"Authorization", "bearer abc"}, {"x-vok-token", "xyz"}}), "xyz", ""},
       {with({{"x-vok-token", "xyz"}, {"x-vok-token", "second"}}), "xyz", ""},
       {with({{"Authorization", "Bearer a"}, {"Authorization", "Bearer b"}}), "a", "a"},
       // A token in the address is never taken.

@@ -1,5 +1,5 @@
 // Token operations on a real token file: saved tokens, checks, listing, revocation, links,
-// pairing codes and their redemption with per-peer miss counting.
+// pairing codes and their redemption with the wrong codes counted per waiting code.
 #include "vok_server/access/tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -177,7 +177,7 @@ TEST_F(TokensTest, LinksGrantASessionUnderTheirName) {
   EXPECT_TRUE(is_token(*link, "vokl_")) << *link;
   // A link token is not code-shaped: it is never matched by a code lookup, only as itself.
   const std::uint64_t before = now_ms();
-  const auto session = tokens().redeem_as(*link, "ignored label", "peer");
+  const auto session = tokens().redeem_as(*link, "ignored label");
   ASSERT_TRUE(session && *session);
   EXPECT_EQ((*session)->name, "Browser");
   EXPECT_TRUE(is_token((*session)->token, "voks_"));
@@ -185,7 +185,7 @@ TEST_F(TokensTest, LinksGrantASessionUnderTheirName) {
   EXPECT_LE((*session)->expires_ms, now_ms() + 300'000);
   EXPECT_EQ(tokens().check((*session)->token), "Browser");
   // Used once.
-  EXPECT_FALSE(*tokens().redeem_as(*link, "x", "peer"));
+  EXPECT_FALSE(*tokens().redeem_as(*link, "x"));
   EXPECT_TRUE(file().pair_misses.empty());  // a link token is never a miss
 }
 
@@ -208,7 +208,7 @@ TEST_F(TokensTest, CodesAreTypedInAnyForm) {
     f.links.push_back(Link{"Kitchen", hash(plain), now_ms() + 60'000, 1000, true, std::nullopt,
                            CredentialScope::owner});
     put(f);
-    const auto s = tokens().redeem_as(form, "Phone", "peer");
+    const auto s = tokens().redeem_as(form, "Phone");
     ASSERT_TRUE(s) << form;
     EXPECT_TRUE(*s) << form;
   }
@@ -216,28 +216,27 @@ TEST_F(TokensTest, CodesAreTypedInAnyForm) {
 
 TEST_F(TokensTest, CodeShapeAndScopeMustAgree) {
   // A code-looking text with I or O is no code: looked up as a link token, and no miss.
-  EXPECT_FALSE(*tokens().redeem_as("ABCD-EFGI", "Phone", "peer"));
+  EXPECT_FALSE(*tokens().redeem_as("ABCD-EFGI", "Phone"));
   EXPECT_TRUE(file().pair_misses.empty());
   // A link stored as short matches only code-shaped text, and the reverse.
   File f;
   f.links.push_back(Link{"L", hash("not-a-code-token"), now_ms() + 60'000, 1, true, std::nullopt,
                          CredentialScope::owner});
   put(f);
-  EXPECT_FALSE(*tokens().redeem_as("not-a-code-token", "Phone", "peer"));
+  EXPECT_FALSE(*tokens().redeem_as("not-a-code-token", "Phone"));
   // An owner code on the external route, and an external code on the owner route: none, and
   // neither counts as a miss.
   const std::string owner_code = code(CredentialScope::owner);
   const std::string client_code = code(CredentialScope::external_client);
-  EXPECT_FALSE(*tokens().redeem_as_scope(owner_code, "x", CredentialScope::external_client, "p"));
-  EXPECT_FALSE(*tokens().redeem_as(client_code, "x", "p"));
+  EXPECT_FALSE(*tokens().redeem_as_scope(owner_code, "x", CredentialScope::external_client));
+  EXPECT_FALSE(*tokens().redeem_as(client_code, "x"));
   EXPECT_TRUE(file().pair_misses.empty());
-  const auto s =
-      tokens().redeem_as_scope(client_code, "Phone", CredentialScope::external_client, "p");
+  const auto s = tokens().redeem_as_scope(client_code, "Phone", CredentialScope::external_client);
   ASSERT_TRUE(s && *s);
   EXPECT_EQ((*s)->scope, CredentialScope::external_client);
   EXPECT_TRUE(tokens().check_scope((*s)->token, CredentialScope::external_client));
   ASSERT_EQ(file().client_tokens.size(), 1U);
-  EXPECT_TRUE(*tokens().redeem_as(owner_code, "Phone", "p"));
+  EXPECT_TRUE(*tokens().redeem_as(owner_code, "Phone"));
 }
 
 TEST_F(TokensTest, DeviceNamesFollowTheLabel) {
@@ -255,7 +254,7 @@ TEST_F(TokensTest, DeviceNamesFollowTheLabel) {
       {"  \u00e9t\u00e9 ", "Kitchen \u203a \u00e9t\u00e9"},
   };
   for (const auto& c : cases) {
-    const auto s = tokens().redeem_as(code(), c.label, "peer");
+    const auto s = tokens().redeem_as(code(), c.label);
     ASSERT_TRUE(s && *s) << c.label;
     EXPECT_EQ((*s)->name, c.name);
   }
@@ -263,34 +262,45 @@ TEST_F(TokensTest, DeviceNamesFollowTheLabel) {
 
 TEST_F(TokensTest, SessionsEndNoLaterThanTheInviter) {
   const std::uint64_t until = now_ms() + 30 * 60'000;
-  const auto s = tokens().redeem_as(code(CredentialScope::owner, until), "Phone", "peer");
+  const auto s = tokens().redeem_as(code(CredentialScope::owner, until), "Phone");
   ASSERT_TRUE(s && *s);
   EXPECT_EQ((*s)->expires_ms, until);
-  const auto unbounded = tokens().redeem_as(code(), "Phone", "peer");
+  const auto unbounded = tokens().redeem_as(code(), "Phone");
   ASSERT_TRUE(unbounded && *unbounded);
   EXPECT_GT((*unbounded)->expires_ms, now_ms() + 89 * 86'400'000ULL);
 }
 
-TEST_F(TokensTest, MissesHoldBackOnlyTheGuessingPeer) {
+TEST_F(TokensTest, WrongCodesEndTheWaitingPairingAttemptsAndWriteNothing) {
+  const Tokens shared = tokens();  // one server's handle: its copies share the counts
   const std::string good = code();
   const std::string other = code();
-  std::string wrong = "2222-2222";
+  const std::string wrong = "2222-2222";
   ASSERT_NE(wrong, good);
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(*tokens().redeem_as(wrong, "x", "guesser"));
-  EXPECT_EQ(file().pair_misses.size(), 5U);
-  // Held back: even a valid code does not redeem for the guesser, and is not used up.
-  EXPECT_FALSE(*tokens().redeem_as(good, "Phone", "guesser"));
-  EXPECT_EQ(file().links.size(), 2U);
-  EXPECT_EQ(file().pair_misses.size(), 5U);  // refused attempts do not extend the hold
-  // Nobody else is affected, and no code was cancelled.
-  EXPECT_TRUE(*tokens().redeem_as(good, "Phone", "someone else"));
-  EXPECT_TRUE(*tokens().redeem_as(other, "Phone", "third"));
+  ASSERT_NE(wrong, other);
+  // A wrong code neither writes the file nor holds anyone back by address.
+  const std::string before = vok_test::read_file(path());
+  for (std::size_t i = 0; i + 1 < kCodeMissLimit; ++i)
+    EXPECT_FALSE(*Tokens(shared).redeem_as(wrong, "x"));
+  EXPECT_EQ(vok_test::read_file(path()), before);
+  EXPECT_TRUE(file().pair_misses.empty());
+  EXPECT_TRUE(*shared.redeem_as(good, "Phone"));
+  // One more wrong code ends the attempt of the code still waiting; a new code pairs.
+  EXPECT_FALSE(*shared.redeem_as(wrong, "x"));
+  EXPECT_FALSE(*shared.redeem_as(other, "Phone"));
+  EXPECT_TRUE(*shared.redeem_as(code(), "Phone"));
+}
 
-  // Misses ten minutes old no longer count.
-  File f = file();
-  for (auto& m : f.pair_misses) m.at_ms -= kPairMissWindowMs;
-  put(f);
-  EXPECT_TRUE(*tokens().redeem_as(code(), "Phone", "guesser"));
+TEST_F(TokensTest, AnIssuerHasABoundedNumberOfCodesWaiting) {
+  for (std::size_t i = 0; i < kLiveCodesPerIssuer; ++i) code();
+  const auto refused = tokens().pair_code("Kitchen", 600s, kDay, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ServerError::Kind::refused);
+  EXPECT_EQ(refused.error().message(),
+            "too many pairing codes are waiting; use one or let them expire");
+  EXPECT_EQ(file().links.size(), kLiveCodesPerIssuer);
+  // Another issuer is not held back.
+  EXPECT_TRUE(tokens().pair_code("Laptop", 600s, kDay, std::nullopt));
+  EXPECT_TRUE(tokens().external_client_pair_code("Desk", 600s, kDay, std::nullopt));
 }
 
 TEST_F(TokensTest, ACodeYieldsOneSessionToRacingRedeemers) {
@@ -300,7 +310,7 @@ TEST_F(TokensTest, ACodeYieldsOneSessionToRacingRedeemers) {
   std::atomic<int> failures{0};
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      const auto s = tokens().redeem_as(shown, fmt::format("Phone {}", i), fmt::format("p{}", i));
+      const auto s = tokens().redeem_as(shown, fmt::format("Phone {}", i));
       if (!s)
         ++failures;
       else if (*s)

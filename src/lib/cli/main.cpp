@@ -1,7 +1,8 @@
-// The process entry (main.hpp). The modes of the runtime client (the `token` subcommand, a
-// window onto another runtime) are not in this build yet: they answer so, plainly.
+// The process entry (main.hpp). The `token` subcommand runs before anything is composed; a
+// window onto another runtime is not in this build yet: it answers so, plainly.
 #include "vok_desktop/cli/main.hpp"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_desktop/choice/choice.hpp"
+#include "vok_desktop/cli/token_command.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
@@ -77,6 +79,10 @@ std::filesystem::path store_folder(const Options& options, const Environment& en
 }
 
 int main(int argc, char** argv) {
+  // Before anything is read: no other process of the same user may read this one's memory or
+  // its /proc entries (its environment holds the model keys). The programs it starts are
+  // dumpable again after their exec.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // First, while this is the only thread: a program started from the desktop gets the PATH
   // of the person's login shell (only when TERM is unset).
   vok_os::process::login_path();
@@ -97,7 +103,12 @@ int main(int argc, char** argv) {
   const Environment environment = Environment::current();
   const std::filesystem::path store = store_folder(options, environment);
 
-  if (options.token_words) return fail("the token subcommand is not available yet");
+  if (options.token_words) {
+    const auto outcome = token_command(store, *options.token_words);
+    if (!outcome) return fail(outcome.error().chain());
+    fmt::print("{}\n", *outcome);
+    return 0;
+  }
   const bool window = !options.serve;
   if (window && options.connect) return fail("a window onto another runtime is not available yet");
   // The window lives in its own program beside this one (the display stack is loaded only

@@ -15,6 +15,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   //       conversation, its receiving end goes to the host.
   assets::Assets::Options asset_options = ui.asset_options(std::move(options.development));
   UiInfo info = ui.info();
+  std::optional<std::filesystem::path> token_file = ui.access_file();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_interact::approval::ChannelApprover::channel();
 
@@ -40,6 +41,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .interaction = std::move(opened->interaction),
       .approvals = std::move(approvals),
       .info = std::move(info),
+      .token_file = std::move(token_file),
   }));
   return Opened{.host = std::move(host), .assets = std::move(page)};
 }

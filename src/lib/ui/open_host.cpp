@@ -9,6 +9,7 @@ namespace vok_desktop::ui {
 DesktopResult<OpenedHost> open_host(HostParts parts) {
   vok_host::HostSetup setup;
   setup.ui = std::move(parts.info);
+  setup.token_file = std::move(parts.token_file);
   std::shared_ptr<vok_host::Host> host = vok_host::Host::open(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,11 +32,13 @@ inline const std::string kGraceLine = "stopping: letting work reach a safe point
 
 // vok-desktop started with pipes on its standard output and error, in an environment of the
 // test's own (TERM set, HOME in the test's folder, the scripted model answering "Hello.").
-// `extra_env` adds variables or replaces those defaults by name.
+// `extra_env` adds variables or replaces those defaults by name; `as_user` runs it as that
+// user and group (a test run by root), with no supplementary groups.
 class Program {
  public:
   Program(const vok_test::TempDir& dir, const std::vector<std::string>& args,
-          const std::vector<std::string>& extra_env = {}) {
+          const std::vector<std::string>& extra_env = {},
+          std::optional<uid_t> as_user = std::nullopt) {
     int out[2];
     int err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -68,6 +71,9 @@ class Program {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
+      if (as_user &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0))
+        ::_exit(126);
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }

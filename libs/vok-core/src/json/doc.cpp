@@ -1,16 +1,22 @@
-// The strict JSON text reader behind Doc::parse and json::parse: one recursive-descent pass
-// that builds the document's nodes in document order (a node's subtree is the run of nodes
-// after it), keeping repeated keys, number kinds and string bytes as written. Strings
-// without escapes are not copied. The messages are the reader's fixed texts.
+// The strict JSON text reader behind Doc::parse, Doc::validate and json::parse: one
+// recursive-descent pass that hands each value to a builder as it is read. Doc::parse builds
+// the document's nodes in document order (a node's subtree is the run of nodes after it),
+// keeping repeated keys, number kinds and string bytes as written, and strings without
+// escapes are not copied; json::parse builds the ordered value directly, so a text costs the
+// value itself and no document beside it. The messages are the reader's fixed texts; a syntax
+// error carries the byte offset where it was found.
 //
 // Also here: mirroring an ordered JSON value as a document, and turning a node back into a
 // value in time linear in its size.
 #include "vok_core/json/doc.hpp"
 
+#include "vok_core/json/unreadable.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,99 +33,233 @@ constexpr int kMaxDepth = 127;
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// A number as read: its kind (u64, i64 or f64) and value.
+struct Number {
+  Kind kind = Kind::u64;
+  decltype(Node::num) num{};
+};
+
+// What the reader builds as it goes. Each builder has a handle for one value (`H`), the
+// state of an array or object being filled (`Open`), and a held key (`Key`).
+//
+// Nothing: the reader only checks the text (Doc::validate).
+struct Nothing {
+  using H = char;
+  using Open = char;
+  using Key = char;
+  static constexpr bool defers = false;
+  H scalar() { return 0; }
+  H boolean(bool) { return 0; }
+  H number(const Number&) { return 0; }
+  H string(std::string_view, bool) { return 0; }
+  H defect(const char*) { return 0; }
+  Open open(Kind) { return 0; }
+  Key key(std::string_view, bool) { return 0; }
+  void element(Open&, H) {}
+  void member(Open&, Key, H) {}
+  H close(Open, std::uint32_t) { return 0; }
+};
+
 }  // namespace
 
+// A document's storage, for its builder below (the document names this class its friend).
 class Parser {
  public:
-  Parser(std::string_view text, Doc* doc, ValueErrors value_errors)
-      : p_(text.data()),
-        end_(text.data() + text.size()),
-        doc_(doc),
-        defer_(doc != nullptr && value_errors == ValueErrors::defer) {}
+  static std::vector<Node>& nodes(Doc& d) { return d.nodes_; }
+  static std::vector<std::unique_ptr<char[]>>& strings(Doc& d) { return d.strings_; }
+  static std::vector<std::pair<std::uint32_t, const char*>>& defects(Doc& d) { return d.defects_; }
+};
 
-  Status run() {
-    skip_ws();
-    if (p_ == end_) return fail("EOF while parsing a value");
-    VOK_TRY(value(kMaxDepth, nullptr));
-    skip_ws();
-    if (p_ != end_) return fail("trailing characters");
-    return {};
+namespace {
+
+// The document's nodes, in document order (a node's subtree is the run of nodes after it).
+// Strings with escapes are copied into the document; others point into the text.
+class DocBuilder {
+ public:
+  using H = std::uint32_t;
+  struct Open {
+    std::uint32_t idx;
+    std::uint32_t prev = 0;
+    std::uint32_t count = 0;
+  };
+  using Key = std::string_view;
+
+  DocBuilder(Doc& doc, bool defer) : defers(defer), doc_(doc) {}
+  const bool defers;  // value errors become defect nodes
+
+  H scalar() { return add(Kind::null); }
+  H boolean(bool b) {
+    const H idx = add(Kind::boolean);
+    at(idx).b = b;
+    return idx;
+  }
+  H number(const Number& n) {
+    const H idx = add(n.kind);
+    at(idx).num = n.num;
+    return idx;
+  }
+  H string(std::string_view s, bool copied) {
+    const H idx = add(Kind::string);
+    at(idx).str = copied ? keep(s) : s;
+    return idx;
+  }
+  H defect(const char* message) {
+    const H idx = add(Kind::defect);
+    at(idx).defect = true;
+    Parser::defects(doc_).emplace_back(idx, message);
+    return idx;
+  }
+  Open open(Kind kind) { return Open{add(kind)}; }
+  Key key(std::string_view s, bool copied) { return copied ? keep(s) : s; }
+  void element(Open& o, H child) {
+    if (o.count++ == 0)
+      at(o.idx).first = child;
+    else
+      at(o.prev).next = child;
+    o.prev = child;
+    if (at(child).defect) at(o.idx).defect = true;
+  }
+  void member(Open& o, Key key, H child) {
+    at(child).key = key;
+    element(o, child);
+  }
+  H close(Open o, std::uint32_t count) {
+    at(o.idx).count = count;
+    return o.idx;
   }
 
  private:
-  Status fail(const char* msg) { return std::unexpected(Error::syntax(msg)); }
+  H add(Kind kind) {
+    auto& nodes = Parser::nodes(doc_);
+    nodes.push_back(Node{});
+    nodes.back().kind = kind;
+    return static_cast<H>(nodes.size() - 1);
+  }
+  Node& at(H i) { return Parser::nodes(doc_)[i]; }
+  std::string_view keep(std::string_view s) {
+    auto mem = std::make_unique<char[]>(s.size() ? s.size() : 1);
+    std::memcpy(mem.get(), s.data(), s.size());
+    const std::string_view out(mem.get(), s.size());
+    Parser::strings(doc_).push_back(std::move(mem));
+    return out;
+  }
+
+  Doc& doc_;
+};
+
+// The ordered value itself, built bottom-up with no document in between, so that reading a
+// text costs the value and the stack of open arrays and objects only. A key given twice keeps
+// its first position and its last value.
+struct ValueBuilder {
+  using H = Value;
+  struct Open {
+    Value value;
+    std::optional<detail::ObjectBuilder> members;
+  };
+  using Key = std::string;
+  static constexpr bool defers = false;
+
+  H scalar() { return Value(); }
+  H boolean(bool b) { return Value(b); }
+  H number(const Number& n) {
+    switch (n.kind) {
+      case Kind::i64:
+        return Value(n.num.i);
+      case Kind::f64:
+        return Value(n.num.f);
+      default:
+        return Value(n.num.u);
+    }
+  }
+  H string(std::string_view s, bool) { return Value(std::string(s)); }
+  H defect(const char*) { return Value(); }
+  Open open(Kind kind) {
+    Open o;
+    if (kind == Kind::array) {
+      o.value = Value::array();
+    } else {
+      o.value = Value::object();
+      o.members.emplace(o.value);
+    }
+    return o;
+  }
+  Key key(std::string_view s, bool) { return std::string(s); }
+  void element(Open& o, H child) { o.value.get_ref<Value::array_t&>().push_back(std::move(child)); }
+  void member(Open& o, Key key, H child) { o.members->slot(key) = std::move(child); }
+  H close(Open o, std::uint32_t) { return std::move(o.value); }
+};
+
+// The strict text reader: one recursive-descent pass that hands every value to the builder
+// as soon as it is read. A syntax error stops it at the byte where it was found.
+template <class Builder>
+class Reader {
+ public:
+  using H = typename Builder::H;
+
+  Reader(std::string_view text, Builder& builder)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), b_(builder) {}
+
+  Result<H> run() {
+    skip_ws();
+    if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
+    H root = VOK_TRY(value(kMaxDepth));
+    skip_ws();
+    if (p_ != end_) return std::unexpected(error("trailing characters"));
+    return root;
+  }
+
+  // The byte at which the reading failed.
+  std::size_t fault_at() const { return fault_at_; }
+
+ private:
+  Error error(const char* msg) {
+    fault_at_ = static_cast<std::size_t>(p_ - begin_);
+    return Error::syntax(msg);
+  }
+  Status fail(const char* msg) { return std::unexpected(error(msg)); }
 
   void skip_ws() {
     while (p_ != end_ && is_ws(*p_)) ++p_;
   }
 
-  std::uint32_t add(Kind kind) {
-    if (!doc_) return 0;
-    doc_->nodes_.push_back(Node{});
-    doc_->nodes_.back().kind = kind;
-    return static_cast<std::uint32_t>(doc_->nodes_.size() - 1);
-  }
-  Node& at(std::uint32_t i) { return doc_->nodes_[i]; }
-
-  // A value that failed with `message`: the parse fails, or, when value errors are deferred,
-  // the value becomes a defect node.
-  Status value_error(const char* message, std::uint32_t* out) {
-    if (!defer_) return fail(message);
-    const std::uint32_t idx = add(Kind::defect);
-    at(idx).defect = true;
-    doc_->defects_.emplace_back(idx, message);
-    if (out) *out = idx;
-    return {};
+  // A value that failed with `message`: the parse fails, or, when the builder defers value
+  // errors, the value becomes a defect.
+  Result<H> value_error(const char* message) {
+    if (!b_.defers) return std::unexpected(error(message));
+    return b_.defect(message);
   }
 
-  // Marks `parent` as holding a defect when `child` is or holds one.
-  void inherit_defect(std::uint32_t parent, std::uint32_t child) {
-    if (doc_ && at(child).defect) at(parent).defect = true;
-  }
-
-  // Parses a value at *p_ (not white space). `out` receives its node index.
-  Status value(int depth, std::uint32_t* out) {
-    std::uint32_t idx = 0;
+  // Parses a value at *p_ (not white space).
+  Result<H> value(int depth) {
     switch (*p_) {
-      case 'n': {
+      case 'n':
         VOK_TRY(literal("null"));
-        idx = add(Kind::null);
-        break;
-      }
-      case 't': {
+        return b_.scalar();
+      case 't':
         VOK_TRY(literal("true"));
-        idx = add(Kind::boolean);
-        if (doc_) at(idx).b = true;
-        break;
-      }
-      case 'f': {
+        return b_.boolean(true);
+      case 'f':
         VOK_TRY(literal("false"));
-        idx = add(Kind::boolean);
-        break;
-      }
+        return b_.boolean(false);
       case '"': {
         std::string_view s;
+        bool copied = false;
         const char* bad = nullptr;
-        VOK_TRY(string(s, defer_ ? &bad : nullptr));
-        if (bad) return value_error(bad, out);
-        idx = add(Kind::string);
-        if (doc_) at(idx).str = s;
-        break;
+        VOK_TRY(string(s, copied, b_.defers ? &bad : nullptr));
+        if (bad) return value_error(bad);
+        return b_.string(s, copied);
       }
-      case '[': {
-        if (depth == 0) return fail("recursion limit exceeded");
-        return array(depth - 1, out);
-      }
-      case '{': {
-        if (depth == 0) return fail("recursion limit exceeded");
-        return object(depth - 1, out);
-      }
+      case '[':
+        if (depth == 0) return std::unexpected(error("recursion limit exceeded"));
+        return array(depth - 1);
+      case '{':
+        if (depth == 0) return std::unexpected(error("recursion limit exceeded"));
+        return object(depth - 1);
       default:
-        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(out);
-        return fail("expected value");
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number();
+        return std::unexpected(error("expected value"));
     }
-    if (out) *out = idx;
-    return {};
   }
 
   Status literal(std::string_view word) {
@@ -131,39 +271,39 @@ class Parser {
     return {};
   }
 
-  Status number(std::uint32_t* out) {
+  Result<H> number() {
     const char* start = p_;
     bool negative = false;
     if (*p_ == '-') {
       negative = true;
       ++p_;
     }
-    if (p_ == end_) return fail("EOF while parsing a value");
+    if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
     if (*p_ == '0') {
       ++p_;
-      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return fail("invalid number");
+      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return std::unexpected(error("invalid number"));
     } else if (*p_ >= '1' && *p_ <= '9') {
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     } else {
-      return fail("invalid number");
+      return std::unexpected(error("invalid number"));
     }
     bool is_float = false;
     if (p_ != end_ && *p_ == '.') {
       is_float = true;
       ++p_;
-      if (p_ == end_) return fail("EOF while parsing a value");
-      if (!(*p_ >= '0' && *p_ <= '9')) return fail("invalid number");
+      if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
+      if (!(*p_ >= '0' && *p_ <= '9')) return std::unexpected(error("invalid number"));
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       is_float = true;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_) return fail("EOF while parsing a value");
-      if (!(*p_ >= '0' && *p_ <= '9')) return fail("invalid number");
+      if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
+      if (!(*p_ >= '0' && *p_ <= '9')) return std::unexpected(error("invalid number"));
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
-    Node n;
+    Number n;
     if (!is_float) {
       if (!negative) {
         std::uint64_t u;
@@ -197,27 +337,23 @@ class Parser {
             break;
           }
         }
-        if (!tiny) return value_error("number out of range", out);
+        if (!tiny) return value_error("number out of range");
         d = negative ? -0.0 : 0.0;
       } else if (r.ec != std::errc()) {
-        return fail("invalid number");
+        return std::unexpected(error("invalid number"));
       }
-      if (!std::isfinite(d)) return value_error("number out of range", out);
+      if (!std::isfinite(d)) return value_error("number out of range");
       n.kind = Kind::f64;
       n.num.f = d;
     }
-    if (doc_) {
-      auto idx = add(n.kind);
-      at(idx).num = n.num;
-      if (out) *out = idx;
-    }
-    return {};
+    return b_.number(n);
   }
 
-  // Reads a string starting at the opening quote; `out` views its decoded content. A bad
+  // Reads a string starting at the opening quote; `out` views its decoded content, in the
+  // text, or (`copied`) in the reader's buffer until the next string is read. A bad
   // surrogate escape fails the read, unless `bad` is given: then its message goes there (the
   // first one) and the rest of the string is still read for its syntax.
-  Status string(std::string_view& out, const char** bad) {
+  Status string(std::string_view& out, bool& copied, const char** bad) {
     const auto surrogate_error = [&](const char* message) -> Status {
       if (!bad) return fail(message);
       if (!*bad) *bad = message;
@@ -232,15 +368,20 @@ class Parser {
       high |= static_cast<unsigned char>(*q);
       ++q;
     }
-    if (q == end_) return fail("EOF while parsing a string");
+    if (q == end_) {
+      p_ = q;
+      return fail("EOF while parsing a string");
+    }
     if (*q == '"') {
       std::string_view s(start, q - start);
       if (high >= 0x80 && !text::valid_utf8(s)) return fail("invalid unicode code point");
       p_ = q + 1;
       out = s;
+      copied = false;
       return {};
     }
-    std::string buf(start, q - start);
+    std::string& buf = buffer_;
+    buf.assign(start, q - start);
     p_ = q;
     while (true) {
       if (p_ == end_) return fail("EOF while parsing a string");
@@ -272,127 +413,110 @@ class Parser {
       }
     }
     if (!text::valid_utf8(buf)) return fail("invalid unicode code point");
-    if (!doc_ || (bad && *bad)) return {};
-    auto mem = std::make_unique<char[]>(buf.size() ? buf.size() : 1);
-    std::memcpy(mem.get(), buf.data(), buf.size());
-    out = std::string_view(mem.get(), buf.size());
-    doc_->strings_.push_back(std::move(mem));
+    out = buf;
+    copied = true;
     return {};
   }
 
-  Status array(int depth, std::uint32_t* out) {
+  Result<H> array(int depth) {
     ++p_;
-    std::uint32_t idx = add(Kind::array);
-    std::uint32_t prev = 0, count = 0;
+    typename Builder::Open open = b_.open(Kind::array);
+    std::uint32_t count = 0;
     skip_ws();
-    if (p_ == end_) return fail("EOF while parsing a list");
+    if (p_ == end_) return std::unexpected(error("EOF while parsing a list"));
     if (*p_ == ']') {
       ++p_;
-      if (out) *out = idx;
-      return {};
+      return b_.close(std::move(open), 0);
     }
     while (true) {
-      std::uint32_t child = 0;
-      VOK_TRY(value(depth, &child));
-      if (doc_) {
-        if (count == 0)
-          at(idx).first = child;
-        else
-          at(prev).next = child;
-        prev = child;
-        inherit_defect(idx, child);
-      }
+      H child = VOK_TRY(value(depth));
+      b_.element(open, std::move(child));
       ++count;
       skip_ws();
-      if (p_ == end_) return fail("EOF while parsing a list");
+      if (p_ == end_) return std::unexpected(error("EOF while parsing a list"));
       if (*p_ == ',') {
         ++p_;
         skip_ws();
-        if (p_ == end_) return fail("EOF while parsing a value");
-        if (*p_ == ']') return fail("trailing comma");
+        if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
+        if (*p_ == ']') return std::unexpected(error("trailing comma"));
         continue;
       }
       if (*p_ == ']') {
         ++p_;
         break;
       }
-      return fail("expected `,` or `]`");
+      return std::unexpected(error("expected `,` or `]`"));
     }
-    if (doc_) at(idx).count = count;
-    if (out) *out = idx;
-    return {};
+    return b_.close(std::move(open), count);
   }
 
-  Status object(int depth, std::uint32_t* out) {
+  Result<H> object(int depth) {
     ++p_;
-    std::uint32_t idx = add(Kind::object);
-    std::uint32_t prev = 0, count = 0;
+    typename Builder::Open open = b_.open(Kind::object);
+    std::uint32_t count = 0;
     skip_ws();
-    if (p_ == end_) return fail("EOF while parsing an object");
+    if (p_ == end_) return std::unexpected(error("EOF while parsing an object"));
     if (*p_ == '}') {
       ++p_;
-      if (out) *out = idx;
-      return {};
+      return b_.close(std::move(open), 0);
     }
     while (true) {
-      if (*p_ != '"') return fail("key must be a string");
-      std::string_view key;
-      VOK_TRY(string(key, nullptr));  // a key is always read, so its errors never wait
+      if (*p_ != '"') return std::unexpected(error("key must be a string"));
+      std::string_view key_text;
+      bool copied = false;
+      VOK_TRY(string(key_text, copied, nullptr));  // a key is always read, so its errors never wait
+      typename Builder::Key key = b_.key(key_text, copied);
       skip_ws();
-      if (p_ == end_) return fail("EOF while parsing an object");
-      if (*p_ != ':') return fail("expected `:`");
+      if (p_ == end_) return std::unexpected(error("EOF while parsing an object"));
+      if (*p_ != ':') return std::unexpected(error("expected `:`"));
       ++p_;
       skip_ws();
-      if (p_ == end_) return fail("EOF while parsing a value");
-      std::uint32_t child = 0;
-      VOK_TRY(value(depth, &child));
-      if (doc_) {
-        at(child).key = key;
-        if (count == 0)
-          at(idx).first = child;
-        else
-          at(prev).next = child;
-        prev = child;
-        inherit_defect(idx, child);
-      }
+      if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
+      H child = VOK_TRY(value(depth));
+      b_.member(open, std::move(key), std::move(child));
       ++count;
       skip_ws();
-      if (p_ == end_) return fail("EOF while parsing an object");
+      if (p_ == end_) return std::unexpected(error("EOF while parsing an object"));
       if (*p_ == ',') {
         ++p_;
         skip_ws();
-        if (p_ == end_) return fail("EOF while parsing a value");
-        if (*p_ == '}') return fail("trailing comma");
+        if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
+        if (*p_ == '}') return std::unexpected(error("trailing comma"));
         continue;
       }
       if (*p_ == '}') {
         ++p_;
         break;
       }
-      return fail("expected `,` or `}`");
+      return std::unexpected(error("expected `,` or `}`"));
     }
-    if (doc_) at(idx).count = count;
-    if (out) *out = idx;
-    return {};
+    return b_.close(std::move(open), count);
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
-  Doc* doc_;
-  bool defer_;
+  Builder& b_;
+  std::string buffer_;  // the decoded text of the last string with escapes
+  std::size_t fault_at_ = 0;
 };
+
+}  // namespace
 
 Result<Doc> Doc::parse(std::string_view text, ValueErrors value_errors) {
   Doc doc;
   doc.nodes_.reserve(text.size() / 12 + 4);
-  Parser parser(text, &doc, value_errors);
+  DocBuilder builder(doc, value_errors == ValueErrors::defer);
+  Reader<DocBuilder> parser(text, builder);
   VOK_TRY(parser.run());
   return doc;
 }
 
 Status Doc::validate(std::string_view text) {
-  Parser parser(text, nullptr, ValueErrors::fail);
-  return parser.run();
+  Nothing nothing;
+  Reader<Nothing> parser(text, nothing);
+  VOK_TRY(parser.run());
+  return {};
 }
 
 namespace {
@@ -519,8 +643,17 @@ Value Doc::to_value(std::uint32_t i) const {
 }
 
 Result<Value> parse(std::string_view text) {
-  const Doc doc = VOK_TRY(Doc::parse(text));
-  return doc.to_value(Doc::root);
+  ValueBuilder builder;
+  Reader<ValueBuilder> parser(text, builder);
+  return parser.run();
+}
+
+vok_core::Expected<Value, Unreadable> parse_or_locate(std::string_view text) {
+  ValueBuilder builder;
+  Reader<ValueBuilder> parser(text, builder);
+  auto value = parser.run();
+  if (!value) return std::unexpected(Unreadable{std::move(value).error(), parser.fault_at()});
+  return std::move(*value);
 }
 
 }  // namespace vok_core::json

@@ -28,13 +28,14 @@
 #include <utility>
 #include <vector>
 
+#include "vok_runtime/approval/protected_folders.hpp"
+
 namespace vok_exec::sandbox {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // The protected dot-folders of a project, in this order.
-inline constexpr std::array<std::string_view, 9> KEPT_FOLDERS = {
-    ".git", ".vok", ".agents", ".claude", ".codex", ".vscode", ".idea", ".envrc", ".github"};
+inline constexpr const auto& KEPT_FOLDERS = vok_runtime::approval::kProtectedFolders;
 // The system folders the macOS profile lets a run read.
 inline constexpr std::array<std::string_view, 8> SYSTEM_PATHS = {
     "/usr", "/System", "/Library", "/bin", "/sbin", "/opt/homebrew", "/private/etc", "/dev"};
@@ -95,7 +96,10 @@ Wrapped wrap(const std::filesystem::path& sandbox, const Bounds& bounds,
 namespace bwrap {
 
 // The bubblewrap options every run and the probe share: the namespaces, the session, the
-// system folders read-only, /proc, /dev and the read-only root.
+// system folders read-only, /proc, /dev and the read-only root. When the program runs as root,
+// the run is user and group 65534 inside its namespace, and every file of /etc that others may
+// not read is hidden behind /dev/null (every such folder behind an empty read-only one): the
+// namespace maps the run back to root outside, whose owner bits would still let it read them.
 std::vector<std::string> base_args();
 
 // The command line that starts `program` with `args` under bubblewrap at `bwrap` within the

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -124,6 +125,27 @@ TEST(ContainedRun, WritesOnlyInTheProjectAndItsWorkFolder) {
   EXPECT_NE(text.find("ssh visible False"), std::string::npos) << text;
   EXPECT_NE(text.find("home visible False"), std::string::npos) << text;
   EXPECT_EQ(r->output["files"], Value::array({"in-project.txt"}));
+}
+
+TEST(ContainedRun, CannotReadFilesOnlyRootMayRead) {
+  REQUIRE_SANDBOX();
+  struct stat shadow {};
+  if (::stat("/etc/shadow", &shadow) != 0 || (shadow.st_mode & S_IROTH) != 0)
+    GTEST_SKIP() << "this computer has no /etc/shadow that only root may read";
+  Contained c;
+  auto r = c.run(
+      "import os\n"
+      "print('uid', os.getuid())\n"
+      "try:\n"
+      "  print('read', len(open('/etc/shadow').read()))\n"
+      "except OSError as e:\n"
+      "  print('refused')\n");
+  const auto text = c.out(r);
+  EXPECT_EQ(text.find("uid 0\n"), std::string::npos) << text;
+  // Hidden behind an empty file (or refused): none of its lines reach the run.
+  EXPECT_TRUE(text.find("read 0\n") != std::string::npos ||
+              text.find("refused") != std::string::npos)
+      << text;
 }
 
 TEST(ContainedRun, CannotWriteIntoAnExistingGitFolder) {

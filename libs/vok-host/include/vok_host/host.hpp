@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -144,6 +145,8 @@ struct HostSetup {
   std::map<std::string, Handler, std::less<>> handlers;
   HostOptions options;
   UiInfo ui;  // the page description every "hello" carries
+  // The device access token file, when the runtime serves with saved tokens.
+  std::optional<std::filesystem::path> token_file;
 };
 
 class Host final : public vok_server::ServedHost, public std::enable_shared_from_this<Host> {

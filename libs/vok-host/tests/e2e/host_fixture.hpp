@@ -123,6 +123,10 @@ class HostFixture {
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
     auto& ix = opened->interaction;
+    // The person chose the mode: auto for a test of changes made unasked, else auto and then
+    // manual again (a conversation whose mode was never chosen is manual already).
+    (void)ix.set_execution_mode(ix.session.record.execution_mode_revision,
+                                vok_core::ExecutionMode::Auto);
     if (manual)
       (void)ix.set_execution_mode(ix.session.record.execution_mode_revision,
                                   vok_core::ExecutionMode::Manual);

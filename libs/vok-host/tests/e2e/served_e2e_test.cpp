@@ -1,9 +1,11 @@
 // The host served by the client server: "/rpc" reaches Host::call and answers its result or
-// its error text, and a feature handler's event comes back from the feed's replay.
+// its error text, and a feature handler's event comes back from the feed's replay; the owner
+// lists the devices signed in with a code and signs one out.
 #include <gtest/gtest.h>
 
 #include "client.hpp"
 #include "host_fixture.hpp"
+#include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 
@@ -44,6 +46,61 @@ TEST(HostServed, TheClientServerCallsTheHost) {
   auto kept = f.host->replay_after(0);
   ASSERT_TRUE(kept && !kept->empty());
   EXPECT_EQ((*kept->back())["payload"], (Json{{"a", 1}}));
+}
+
+TEST(HostServed, DevicesSignedInWithACodeAreListedAndSignedOut) {
+  // Without a token file: nothing is signed in, and nothing can be signed out.
+  HostFixture without({});
+  EXPECT_EQ(
+      *without.host->call("devices_signed_in", Json::object(), vok_os::sync::CancelToken::never()),
+      Json::array());
+  EXPECT_EQ(without.host
+                ->call("device_sign_out", Json{{"name", "Desk › Phone"}},
+                       vok_os::sync::CancelToken::never())
+                .error()
+                .message(),
+            "devices sign in only where the runtime keeps tokens");
+
+  vok_test::TempDir dir;
+  const auto tokens = vok_server::access::Tokens::in_store(dir.path());
+  ASSERT_TRUE(tokens.create("Desk"));
+  const auto code =
+      tokens.pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(24), std::nullopt);
+  ASSERT_TRUE(code);
+  const auto phone = tokens.redeem_as(*code, "Phone");
+  ASSERT_TRUE(phone && *phone);
+  HostSetup setup;
+  setup.token_file = tokens.path();
+  HostFixture f({}, std::move(setup));
+  const auto listed =
+      f.host->call("devices_signed_in", Json::object(), vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1U) << listed->dump();
+  EXPECT_EQ((*listed)[0]["name"], "Desk › Phone");
+  EXPECT_EQ((*listed)[0]["device"], "Phone");
+  EXPECT_EQ((*listed)[0]["expires_ms"], (*phone)->expires_ms);
+  EXPECT_EQ((*listed)[0]["notified"], false);
+  EXPECT_TRUE((*listed)[0]["created_ms"].is_number_unsigned());
+
+  // A saved token is not a device of this list and is not signed out here.
+  EXPECT_EQ(
+      f.host->call("device_sign_out", Json{{"name", "Desk"}}, vok_os::sync::CancelToken::never())
+          .error()
+          .message(),
+      "only a device signed in with a code is signed out here");
+  EXPECT_EQ(*f.host->call("device_sign_out", Json{{"name", "Desk › Phone"}},
+                          vok_os::sync::CancelToken::never()),
+            Json(true));
+  EXPECT_FALSE(tokens.check((*phone)->token));
+  ASSERT_EQ(tokens.list()->size(), 1U);  // the saved token stays
+  EXPECT_EQ(*f.host->call("devices_signed_in", Json::object(), vok_os::sync::CancelToken::never()),
+            Json::array());
+  EXPECT_EQ(*f.host->call("device_sign_out", Json{{"name", "Desk › Phone"}},
+                          vok_os::sync::CancelToken::never()),
+            Json(false));
+  // Owners only: a paired device may not sign devices out.
+  EXPECT_EQ(f.host->scope_of("device_sign_out"), vok_server::CallerScope::owner);
+  EXPECT_EQ(f.host->scope_of("devices_signed_in"), vok_server::CallerScope::owner);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The approval decision of one tool call (see decide.hpp for the rule).
 #include "vok_runtime/approval/decide.hpp"
 
+#include "vok_runtime/approval/protected_folders.hpp"
+
 namespace vok_runtime::approval {
 
 namespace {
@@ -29,7 +31,8 @@ Decision decide(const CallFacts& f) {
     return Decision{};
   }
   bool runs = f.person_approved;
-  if (!runs && !f.cut_short && !d->person_only) {
+  const bool person_only = d->person_only || (f.input && writes_protected(d->name, *f.input));
+  if (!runs && !f.cut_short && !person_only) {
     if (!f.verdict)
       runs = caller_allows(f, *d);
     else

@@ -42,9 +42,10 @@ AgentError immutable_conflict() {
 // The approval decision of a call in the pipeline: run (true), wait for a person (false), or
 // a refusal as NotAllowed with the decision's reason. `verdict` is the guard's answer, null
 // without a guard. The pipeline can always ask: it records the call as waiting.
-Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, bool gated,
-                  bool approved) {
+Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, const Value& input,
+                  bool gated, bool approved) {
   const auto decision = approval::decide({.action = &d,
+                                          .input = &input,
                                           .verdict = verdict,
                                           .approved = approved,
                                           .person_approved = gated && approved,
@@ -146,7 +147,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
       verdict = &*asked;
     }
   }
-  if (!VOK_TRY(gate(verdict, *descriptor, request.gated, request.approved))) {
+  if (!VOK_TRY(gate(verdict, *descriptor, call_input, request.gated, request.approved))) {
     invocation.status = InvocationStatus::PendingApproval;
     // The asking process, so recovery can tell an approval still open from one left behind.
     invocation.pid = static_cast<std::uint32_t>(::getpid());

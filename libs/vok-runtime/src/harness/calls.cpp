@@ -25,6 +25,7 @@
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/approval/grant_class.hpp"
 #include "vok_runtime/approval/preview.hpp"
+#include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/catalog/meta_tools.hpp"
 #include "vok_runtime/distill/distill.hpp"
@@ -490,6 +491,7 @@ class CallGate {
           approval::grant_class_for(d, j.call.arguments, step_.profile.approval_classifier);
     const auto decision =
         approval::decide({.action = &d,
+                          .input = &j.call.arguments,
                           .verdict = j.verdict ? &*j.verdict : nullptr,
                           .allow_mutate = h.allow_mutate,
                           .auto_mode = h.mode == vok_core::action::ExecutionMode::Auto,
@@ -591,8 +593,10 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   request.preview = approval::preview_call(call.name, recorded.input);
   request.project = std::string(step.project);
   request.invocation = recorded.id.str();
-  request.ask_each_time =
-      descriptor.ask_each_time || descriptor.once_a_turn || cut || step.engine.guard() != nullptr;
+  // A write into a protected folder is asked about every time: no grant covers it.
+  request.ask_each_time = descriptor.ask_each_time || descriptor.once_a_turn || cut ||
+                          step.engine.guard() != nullptr ||
+                          approval::writes_protected(call.name, recorded.input);
   request.cut_short = cut;
   out.recorded = std::move(recorded);
   if (request.ask_each_time || !gate->is_granted(request.grant_class))

@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,8 +33,6 @@ using vok_core::text::trim_white_space;
 constexpr std::string_view kDeviceSeparator = " \u203a ";
 constexpr std::string_view kSeparatorMark = "\u203a";
 constexpr std::size_t kCodeLabelChars = 40;
-// Misses kept in the file at most, whoever made them (the oldest go first).
-constexpr std::size_t kMissesKept = 256;
 
 ServerResult<void> random_bytes(unsigned char* out, std::size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1)
@@ -153,7 +153,23 @@ auto change_file(const std::filesystem::path& path, F&& change)
   return result;
 }
 
+// Whether a link of `scope` in `f` is the invitation `digest` names (a code when `is_code`).
+auto invitation_of(const std::string& digest, bool is_code) {
+  return [&digest, is_code](const Link& l) {
+    return same_hash(l.sha256, digest) && l.short_code == is_code;
+  };
+}
+
 }  // namespace
+
+// The wrong codes each waiting code has seen, by the code's digest.
+struct Tokens::Misses {
+  std::mutex lock;
+  std::map<std::string, std::size_t, std::less<>> seen;
+};
+
+Tokens::Tokens(std::filesystem::path file)
+    : file_(std::move(file)), misses_(std::make_shared<Misses>()) {}
 
 const Entry* TokenView::live_entry(std::string_view token) const {
   if (token.empty()) return nullptr;
@@ -313,6 +329,15 @@ ServerResult<std::string> Tokens::pair_code_with_scope(std::string_view raw_name
   const std::string name(trim_white_space(raw_name));
   if (name.empty()) return std::unexpected(ServerError::refused("a device needs a name"));
   return change_file(file_, [&](File& f, std::uint64_t now) -> ServerResult<std::string> {
+    std::size_t waiting = 0;
+    for (const auto* list : {&f.links, &f.client_links})
+      waiting +=
+          static_cast<std::size_t>(std::count_if(list->begin(), list->end(), [&](const Link& l) {
+            return l.short_code && l.name == name;
+          }));
+    if (waiting >= kLiveCodesPerIssuer)
+      return std::unexpected(
+          ServerError::refused("too many pairing codes are waiting; use one or let them expire"));
     const std::string code = VOK_TRY(make_code());
     links_of(f, scope).push_back(Link{.name = name,
                                       .sha256 = hash(code),
@@ -326,15 +351,13 @@ ServerResult<std::string> Tokens::pair_code_with_scope(std::string_view raw_name
 }
 
 ServerResult<std::optional<Session>> Tokens::redeem_as(std::string_view code,
-                                                       std::string_view label,
-                                                       std::string_view peer) const {
-  return redeem_as_scope(code, label, CredentialScope::owner, peer);
+                                                       std::string_view label) const {
+  return redeem_as_scope(code, label, CredentialScope::owner);
 }
 
 ServerResult<std::optional<Session>> Tokens::redeem_as_scope(std::string_view code,
                                                              std::string_view label,
-                                                             CredentialScope scope,
-                                                             std::string_view peer) const {
+                                                             CredentialScope scope) const {
   const std::string_view presented = trim_white_space(code);
   if (presented.empty()) return std::optional<Session>();
 
@@ -347,53 +370,61 @@ ServerResult<std::optional<Session>> Tokens::redeem_as_scope(std::string_view co
                          return kCodeAlphabet.find(c) != std::string_view::npos;
                        });
   const std::string digest = hash(is_code ? std::string_view(normal) : presented);
+  const auto matches = invitation_of(digest, is_code);
 
-  return change_file(
-      file_, [&](File& f, std::uint64_t now) -> ServerResult<std::optional<Session>> {
-        auto of_peer = [&](const PairMiss& m) { return m.peer == peer; };
-        const auto misses = static_cast<std::size_t>(
-            std::count_if(f.pair_misses.begin(), f.pair_misses.end(), of_peer));
-        if (is_code && misses >= kPeerMissLimit) return std::optional<Session>();
+  // First a look without the lock: a wrong code is counted in memory and writes nothing.
+  {
+    File f = VOK_TRY(read(file_));
+    const std::uint64_t now = now_ms();
+    f.prune(now);
+    auto& own = links_of(f, scope);
+    const bool found = std::any_of(own.begin(), own.end(), matches);
+    std::lock_guard lock(misses_->lock);
+    // Counts of codes no longer waiting are forgotten.
+    std::erase_if(misses_->seen, [&](const auto& item) {
+      return std::none_of(own.begin(), own.end(),
+                          [&](const Link& l) { return l.short_code && l.sha256 == item.first; });
+    });
+    if (!found) {
+      const auto& others = links_of(f, other(scope));
+      if (is_code && std::none_of(others.begin(), others.end(), matches))
+        for (const Link& l : own)
+          if (l.short_code) ++misses_->seen[l.sha256];
+      return std::optional<Session>();
+    }
+    if (const auto it = misses_->seen.find(digest);
+        is_code && it != misses_->seen.end() && it->second >= kCodeMissLimit)
+      return std::optional<Session>();
+  }
 
-        auto matches = [&](const Link& l) {
-          return same_hash(l.sha256, digest) && l.short_code == is_code;
-        };
-        const auto& others = links_of(f, other(scope));
-        const bool meant_elsewhere = std::any_of(others.begin(), others.end(), matches);
+  return change_file(file_,
+                     [&](File& f, std::uint64_t now) -> ServerResult<std::optional<Session>> {
+                       auto& own = links_of(f, scope);
+                       const auto found = std::find_if(own.begin(), own.end(), matches);
+                       if (found == own.end())
+                         return std::optional<Session>();  // redeemed meanwhile
 
-        auto& own = links_of(f, scope);
-        const auto found = std::find_if(own.begin(), own.end(), matches);
-        if (found == own.end()) {
-          if (is_code && !meant_elsewhere) {
-            f.pair_misses.push_back(PairMiss{std::string(peer), now});
-            // The file keeps a bounded number of misses, whoever made them.
-            if (f.pair_misses.size() > kMissesKept)
-              f.pair_misses.erase(f.pair_misses.begin(),
-                                  f.pair_misses.end() - static_cast<std::ptrdiff_t>(kMissesKept));
-          }
-          return std::optional<Session>();
-        }
-
-        const Link invitation = *found;
-        own.erase(found);
-        std::string token = VOK_TRY(make_token("voks_"));
-        std::uint64_t expires = vok_core::saturating_add(now, invitation.session_ms);
-        if (invitation.until_ms && *invitation.until_ms < expires) expires = *invitation.until_ms;
-        std::string name = invitation.name;
-        if (invitation.short_code)
-          name = unused_name(f, invitation.name + std::string(kDeviceSeparator) +
-                                    device_label(label, kCodeLabelChars));
-        entries_of(f, scope).push_back(Entry{.name = name,
-                                             .created_ms = now,
-                                             .expires_ms = expires,
-                                             .scope = invitation.scope,
-                                             .installation_id = std::nullopt,
-                                             .sha256 = hash(token)});
-        return std::optional<Session>(Session{.name = std::move(name),
-                                              .token = std::move(token),
-                                              .expires_ms = expires,
-                                              .scope = invitation.scope});
-      });
+                       const Link invitation = *found;
+                       own.erase(found);
+                       std::string token = VOK_TRY(make_token("voks_"));
+                       std::uint64_t expires = vok_core::saturating_add(now, invitation.session_ms);
+                       if (invitation.until_ms && *invitation.until_ms < expires)
+                         expires = *invitation.until_ms;
+                       std::string name = invitation.name;
+                       if (invitation.short_code)
+                         name = unused_name(f, invitation.name + std::string(kDeviceSeparator) +
+                                                   device_label(label, kCodeLabelChars));
+                       entries_of(f, scope).push_back(Entry{.name = name,
+                                                            .created_ms = now,
+                                                            .expires_ms = expires,
+                                                            .scope = invitation.scope,
+                                                            .installation_id = std::nullopt,
+                                                            .sha256 = hash(token)});
+                       return std::optional<Session>(Session{.name = std::move(name),
+                                                             .token = std::move(token),
+                                                             .expires_ms = expires,
+                                                             .scope = invitation.scope});
+                     });
 }
 
 }  // namespace vok_server::access

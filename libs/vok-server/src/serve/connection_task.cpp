@@ -1,9 +1,11 @@
 // One connection task: read the request within the request time limit, answer a failed read
 // by its table, handle the request, write the answer and close; or run the event stream the
 // request became, on a stream slot instead of the connection slot.
+#include <algorithm>
 #include <array>
 
 #include "context.hpp"
+#include "routes.hpp"
 #include "vok_server/serve/request_reader.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -15,6 +17,8 @@ namespace {
 // and how many may wait at once (beyond that a connection closes at once).
 constexpr std::chrono::seconds kClosingWait{1};
 constexpr std::size_t kMostClosing = 64;
+// How long a connection only the owner may use has to send its head.
+constexpr std::chrono::seconds kOwnerOnlyHead{2};
 
 Reply read_failure(ReadError error) {
   switch (error) {
@@ -33,8 +37,7 @@ Reply read_failure(ReadError error) {
 }
 
 // Writes the answer, gives the connection slot back (the request is served) and closes.
-void answer(const Context& ctx, Conn& conn, const Reply& reply,
-            vok_os::sync::Semaphore::Permit& slot) {
+void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& slot) {
   if (!conn.write_all(reply.bytes(), ctx.stop)) return;
   slot.release();
   if (ctx.closing.fetch_add(1) < kMostClosing)
@@ -44,34 +47,57 @@ void answer(const Context& ctx, Conn& conn, const Reply& reply,
 
 }  // namespace
 
-void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn,
-                      vok_os::sync::Semaphore::Permit slot) {
-  const auto deadline = vok_os::sync::Clock::now() + ctx->request_time_limit;
+void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot) {
+  const auto started = vok_os::sync::Clock::now();
+  const auto deadline = started + ctx->request_time_limit;
   RequestReader reader(ctx->client_listener, [&ctx] { return ctx->host->admit_webhook_request(); });
   std::array<char, kReadChunk> chunk{};
-  while (!reader.complete()) {
-    const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, deadline);
-    if (!n) {
-      if (n.error().kind() == vok_os::IoErrorKind::interrupted) return;  // the server stops
-      answer(*ctx, conn,
-             n.error().kind() == vok_os::IoErrorKind::timed_out
-                 ? plain(status::request_timeout, "request timeout")
-                 : plain(status::bad_request, std::string(status::bad_request)),
-             slot);
-      return;
-    }
-    if (*n == 0) {
-      if (const auto ended = reader.end(); !ended)
+  // Reads until `done`; false when the connection was answered (or the server stops).
+  const auto read_until = [&](auto done, vok_os::sync::Deadline until) {
+    while (!done()) {
+      const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, until);
+      if (!n) {
+        if (n.error().kind() == vok_os::IoErrorKind::interrupted) return false;  // stopping
+        answer(*ctx, conn,
+               n.error().kind() == vok_os::IoErrorKind::timed_out
+                   ? plain(status::request_timeout, "request timeout")
+                   : plain(status::bad_request, std::string(status::bad_request)),
+               slot);
+        return false;
+      }
+      if (*n == 0) {
+        const auto ended = reader.end();
+        if (ended) return true;  // the request was complete
         answer(*ctx, conn, read_failure(ended.error()), slot);
-      return;
+        return false;
+      }
+      if (const auto taken = reader.take(std::string_view(chunk.data(), *n)); !taken) {
+        answer(*ctx, conn, read_failure(taken.error()), slot);
+        return false;
+      }
     }
-    if (const auto taken = reader.take(std::string_view(chunk.data(), *n)); !taken) {
-      answer(*ctx, conn, read_failure(taken.error()), slot);
-      return;
-    }
+    return true;
+  };
+
+  // The head first: who is asking decides what is read further. A connection only the owner
+  // may use must show the owner's token soon.
+  const auto head_deadline =
+      slot.owner_only ? std::min(deadline, started + kOwnerOnlyHead) : deadline;
+  if (!read_until([&] { return reader.head_read() || reader.complete(); }, head_deadline)) return;
+  const Caller caller = classify(*ctx, reader.head(), conn.peer());
+  if (slot.owner_only && !caller.owner()) {
+    answer(*ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
+    return;
   }
-  const Request request = reader.release();
-  const Outcome outcome = handle(*ctx, request, conn.peer());
+  const BodyUse use = body_use(reader.head(), caller);
+  if (use == BodyUse::too_large) {
+    answer(*ctx, conn, read_failure(ReadError::body_too_large), slot);
+    return;
+  }
+  if (use == BodyUse::read && !read_until([&] { return reader.complete(); }, deadline)) return;
+  Request request = reader.release();
+  if (!reader.complete()) request.body.clear();  // answered from its head alone
+  const Outcome outcome = handle(*ctx, request, caller);
 
   if (const auto* reply = std::get_if<Reply>(&outcome)) {
     answer(*ctx, conn, *reply, slot);

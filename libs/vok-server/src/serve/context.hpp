@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "vok_server/serve/server.hpp"
 
 namespace vok_server::serve {
+
+// The body of the 503 answer to a connection the server has no slot for.
+inline constexpr std::string_view kLimitAnswerBody = "connection limit reached";
 
 struct Context {
   std::shared_ptr<ServedHost> host;
@@ -60,16 +64,28 @@ struct Drop {};
 
 using Outcome = std::variant<Reply, DeviceStream, PageStream, Drop>;
 
-// Handles one request after it was read: the shared checks, then its route.
-Outcome handle(const Context& ctx, const Request& request, const std::string& peer);
-
 // Runs an event stream on the connection until it ends (blocking).
 void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream);
 void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream);
 
-// Serves one accepted connection from reading to closing (blocking); `slot` is its
-// connection slot, given back when the task ends or the connection becomes a stream.
-void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn,
-                      vok_os::sync::Semaphore::Permit slot);
+// What an accepted connection holds of the server: one of its connection slots (a shared one
+// or the one kept for the owner) and one of its address's share of them.
+struct ConnectionSlot {
+  vok_os::sync::Semaphore::Permit slot;
+  // Empty when the address had used up its share.
+  vok_os::sync::Semaphore::Permit share;
+  // Only a request with the owner's token is served on this connection: it took the slot
+  // kept for the owner, or its address had used up its share.
+  bool owner_only = false;
+
+  void release() {
+    slot.release();
+    share.release();
+  }
+};
+
+// Serves one accepted connection from reading to closing (blocking); `slot` is given back when
+// the request is answered or the connection becomes a stream.
+void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot);
 
 }  // namespace vok_server::serve

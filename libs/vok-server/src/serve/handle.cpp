@@ -71,6 +71,47 @@ bool host_allowed(const Context& ctx, const Request& request) {
   return false;
 }
 
+// The front of the webhook paths. Deliveries themselves are not served yet: a signed POST is
+// answered as the delivery handler's failure.
+Reply webhook_route(const Request& request) {
+  if (request.method != "POST")
+    return respond(status::method_not_allowed, "application/json",
+                   R"({"error":"Use a signed POST request"})");
+  if (!request.query.empty())
+    return respond(status::bad_request, "application/json",
+                   R"({"error":"Webhook parameters belong in signed inputs"})");
+  return respond(status::unavailable, "application/json",
+                 R"({"error":"Webhook is temporarily unavailable"})");
+}
+
+Outcome dispatch(const Context& ctx, const Request& request, const Caller& caller) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  if (method == "DELETE") {
+    if (path == "/session") return close_session_route(ctx, request, caller);
+    if (path == "/client/v1/session") return client_sign_out_route(ctx, caller);
+  } else if (method == "POST") {
+    if (path == "/client/v1/pair") return client_pair_route(ctx, request);
+    if (path == "/client/v1/account-pair") return account_pair_route(ctx);
+    if (path == "/session") return open_session_route(ctx, request);
+    if (path == "/rpc") return rpc_route(ctx, request, caller);
+    if (path == "/pair") return pair_route(ctx, request, caller);
+  } else if (method == "GET") {
+    if (path == "/client/bootstrap") return bootstrap_route();
+    if (path == "/client/v1/hello") return hello_route(ctx, caller);
+    if (path == "/client/v1/events") return device_events_route(ctx, request, caller);
+    if (path == "/manifest.webmanifest") return manifest_route(ctx);
+    if (path == "/health") return health_route();
+    if (path == "/events") return page_events_route(ctx, caller);
+    if (path == "/session") return session_route(ctx, caller);
+    return asset_route(ctx, request);
+  }
+  // HEAD, OPTIONS and every other method reach no route.
+  return plain(status::method_not_allowed, "");
+}
+
+}  // namespace
+
 Caller classify(const Context& ctx, const Request& request, const std::string& peer) {
   Caller c;
   c.peer = peer;
@@ -102,50 +143,16 @@ Caller classify(const Context& ctx, const Request& request, const std::string& p
   return c;
 }
 
-// The front of the webhook paths. Deliveries themselves are not served yet: a signed POST is
-// answered as the delivery handler's failure.
-Reply webhook_route(const Request& request) {
-  if (request.method != "POST")
-    return respond(status::method_not_allowed, "application/json",
-                   R"({"error":"Use a signed POST request"})");
-  if (!request.query.empty())
-    return respond(status::bad_request, "application/json",
-                   R"({"error":"Webhook parameters belong in signed inputs"})");
-  return respond(status::unavailable, "application/json",
-                 R"({"error":"Webhook is temporarily unavailable"})");
+BodyUse body_use(const Request& head, const Caller& caller) {
+  if (head.method != "POST" || head.path != "/rpc") return BodyUse::read;
+  if (!caller.authorized()) return BodyUse::none;
+  const std::uint64_t length = unsigned_or_zero(head.header("content-length").value_or(""));
+  if (caller.scope < CallerScope::owner && length > kDeviceRpcBodyLimit) return BodyUse::too_large;
+  return BodyUse::read;
 }
 
-Outcome dispatch(const Context& ctx, const Request& request, const Caller& caller) {
-  const std::string& method = request.method;
-  const std::string& path = request.path;
-  if (method == "DELETE") {
-    if (path == "/session") return close_session_route(ctx, request, caller);
-    if (path == "/client/v1/session") return client_sign_out_route(ctx, caller);
-  } else if (method == "POST") {
-    if (path == "/client/v1/pair") return client_pair_route(ctx, request, caller);
-    if (path == "/client/v1/account-pair") return account_pair_route(ctx);
-    if (path == "/session") return open_session_route(ctx, request, caller);
-    if (path == "/rpc") return rpc_route(ctx, request, caller);
-    if (path == "/pair") return pair_route(ctx, request, caller);
-  } else if (method == "GET") {
-    if (path == "/client/bootstrap") return bootstrap_route();
-    if (path == "/client/v1/hello") return hello_route(ctx, caller);
-    if (path == "/client/v1/events") return device_events_route(ctx, request, caller);
-    if (path == "/manifest.webmanifest") return manifest_route(ctx);
-    if (path == "/health") return health_route();
-    if (path == "/events") return page_events_route(ctx, caller);
-    if (path == "/session") return session_route(ctx, caller);
-    return asset_route(ctx, request);
-  }
-  // HEAD, OPTIONS and every other method reach no route.
-  return plain(status::method_not_allowed, "");
-}
-
-}  // namespace
-
-Outcome handle(const Context& ctx, const Request& request, const std::string& peer) {
+Outcome handle(const Context& ctx, const Request& request, const Caller& caller) {
   if (!host_allowed(ctx, request)) return plain(status::misdirected, "wrong host");
-  const Caller caller = classify(ctx, request, peer);
   if (ctx.client_listener && !client_listener_path(request.path))
     return plain(status::not_found, "not found");
   if (request.path.starts_with(kWebhookPrefix)) return webhook_route(request);

@@ -43,12 +43,11 @@ std::string string_member(const json::Value& v, std::string_view key) {
 
 }  // namespace
 
-Outcome open_session_route(const Context& ctx, const Request& request, const Caller& caller) {
+Outcome open_session_route(const Context& ctx, const Request& request) {
   const access::Tokens* tokens = ctx.tokens();
   if (!tokens) return plain(status::not_found, "not found");
   const json::Value body = body_json(request);
-  auto session =
-      tokens->redeem_as(string_member(body, "code"), string_member(body, "name"), caller.peer);
+  auto session = tokens->redeem_as(string_member(body, "code"), string_member(body, "name"));
   if (!session) return Drop{};
   if (!*session)
     return json_reply(status::unauthorized,
@@ -92,12 +91,14 @@ Outcome pair_route(const Context& ctx, const Request& request, const Caller& cal
                   ? tokens->external_client_pair_code(info.name, kCodeValidity, kSessionLength,
                                                       info.expires_ms)
                   : tokens->pair_code(info.name, kCodeValidity, kSessionLength, info.expires_ms);
+  if (!code && code.error().kind() == ServerError::Kind::refused)
+    return respond(status::too_many_requests, "application/json", R"({"error":"codes"})");
   if (!code) return Drop{};
   return json_reply(status::ok,
                     json::Value{{"code", *code}, {"expires_ms", access::now_ms() + 600'000}});
 }
 
-Outcome client_pair_route(const Context& ctx, const Request& request, const Caller& caller) {
+Outcome client_pair_route(const Context& ctx, const Request& request) {
   const access::Tokens* tokens = ctx.tokens();
   if (!tokens)
     return client_error(status::not_found, "pairing_unavailable",
@@ -107,7 +108,7 @@ Outcome client_pair_route(const Context& ctx, const Request& request, const Call
     return client_error(status::bad_request, "invalid_request",
                         "Check the pairing address and code.");
   auto session = tokens->redeem_as_scope(body->code, body->device_name,
-                                         access::CredentialScope::external_client, caller.peer);
+                                         access::CredentialScope::external_client);
   if (!session) return Drop{};
   if (!*session)
     return client_error(status::unauthorized, "pairing_code",

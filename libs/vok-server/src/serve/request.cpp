@@ -67,10 +67,9 @@ std::string_view Request::bearer_token() const {
 }
 
 std::string_view Request::token() const {
-  if (const auto auth = header("authorization")) {
-    if (auth->starts_with(kBearer)) return auth->substr(kBearer.size());
-    return {};
-  }
+  // Another scheme (Basic, a lower-case "bearer") is no token of ours: the search goes on.
+  if (const auto auth = header("authorization"); auth && auth->starts_with(kBearer))
+    return auth->substr(kBearer.size());
   if (const auto header_token = header("x-vok-token")) return *header_token;
   return {};
 }

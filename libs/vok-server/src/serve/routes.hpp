@@ -3,6 +3,7 @@
 // calls one of these.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,24 @@ struct Caller {
   CallerScope scope = CallerScope::device;  // for "/rpc"
 
   bool authorized() const { return owner_access || session_cookie.has_value(); }
+  // The request carries the owner's own token: the fixed token, or a lasting saved token.
+  bool owner() const { return owner_access && scope == CallerScope::owner; }
   // The session cookie's token, else the request token.
   const std::string& token() const { return session_cookie ? *session_cookie : request_token; }
 };
+
+// Who sent a request, from its head: the token file is read once for every check.
+Caller classify(const Context& ctx, const Request& request, const std::string& peer);
+
+// What the route of a request takes of its body for this caller, decided from the head: all
+// of it; none ("/rpc" without a credential is answered from its head alone); or it refuses
+// the body as too large before reading it ("/rpc" of a paired device's session beyond
+// kDeviceRpcBodyLimit).
+enum class BodyUse : std::uint8_t { read, none, too_large };
+BodyUse body_use(const Request& head, const Caller& caller);
+
+// Handles one request after it was read: the shared checks, then its route.
+Outcome handle(const Context& ctx, const Request& request, const Caller& caller);
 
 Reply health_route();
 Reply bootstrap_route();
@@ -40,10 +56,10 @@ Reply manifest_route(const Context& ctx);
 Reply session_route(const Context& ctx, const Caller& caller);
 Reply asset_route(const Context& ctx, const Request& request);
 
-Outcome open_session_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome open_session_route(const Context& ctx, const Request& request);
 Outcome close_session_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome pair_route(const Context& ctx, const Request& request, const Caller& caller);
-Outcome client_pair_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome client_pair_route(const Context& ctx, const Request& request);
 Outcome account_pair_route(const Context& ctx);
 Outcome client_sign_out_route(const Context& ctx, const Caller& caller);
 Outcome hello_route(const Context& ctx, const Caller& caller);

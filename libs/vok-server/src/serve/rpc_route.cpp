@@ -2,11 +2,13 @@
 //
 // The caller's params lose every member whose name begins with "_" before the transport adds
 // its own (who asked, for "push_add"; whose dictation, for "dictation_…"), so a caller can
-// never pose as another. Each call is checked against the host's scope table: a paired
-// device session may call only what the host gives the device scope. Errors travel back as
-// text, with credentials and other users' paths taken out.
+// never pose as another. A body that is not one JSON document is refused before any host call. Each
+// call is checked against the host's scope table: a paired device session may call only what the
+// host gives the device scope. Errors travel back as text, with credentials and other users' paths
+// taken out.
 #include "routes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/unreadable.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_server/access/token_file.hpp"
 
@@ -24,12 +26,19 @@ Reply rpc_failure(std::string text) {
   return rpc_answer(json::Value{{"ok", false}, {"error", std::move(text)}});
 }
 
+// A body that is no JSON document is answered as such, with where the reading stopped.
+std::string not_json(const json::Unreadable& unreadable) {
+  return "the request body is not valid JSON: " + unreadable.error.message() + " at byte " +
+         std::to_string(unreadable.offset);
+}
+
 }  // namespace
 
 Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller) {
   if (!caller.authorized()) return token_refused();
-  auto parsed = json::parse(request.body);
-  const json::Value body = parsed ? std::move(*parsed) : json::Value(nullptr);
+  auto parsed = json::parse_or_locate(request.body);
+  if (!parsed) return rpc_failure(not_json(parsed.error()));
+  const json::Value body = std::move(*parsed);
   std::string method;
   json::Value params = json::Value::object();
   if (body.is_object()) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -37,7 +38,6 @@ constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr std::chrono::milliseconds kRefusalBudget{100};
 // Refusals being written at once; beyond this an over-limit connection is dropped unanswered.
 constexpr std::size_t kMostRefusals = 64;
-constexpr std::string_view kLimitAnswerBody = "connection limit reached";
 
 // The text the token file records as the peer of an attempt.
 std::string peer_of(const Socket& socket) {
@@ -113,10 +113,13 @@ struct Refusal : std::enable_shared_from_this<Refusal> {
 }  // namespace
 
 struct ClientServer::State {
+  // The client listener keeps no slot for the owner: the owner's token is never used there.
   State(std::unique_ptr<Listener::Impl> l, std::shared_ptr<Context> c, std::size_t slots)
       : listener(std::move(l)),
         ctx(std::move(c)),
-        connection_slots(slots),
+        shared_slots(ctx->client_listener ? slots : slots - 1),
+        owner_slot(ctx->client_listener ? 0 : 1),
+        share(slots / 2),
         tick(listener->io),
         retry(listener->io),
         workers(std::make_unique<vok_os::sync::SpareThreads>("vok-conn", std::chrono::seconds(10),
@@ -173,24 +176,45 @@ struct ClientServer::State {
     });
   }
 
+  // One address gets at most `share` of the slots; one slot is kept for the owner's token.
+  // A connection beyond its address's share, or on the kept slot, is served only when its
+  // head shows the owner's token (the connection task checks).
   void admit(Socket socket) {
-    auto slot = connection_slots.try_acquire();
+    std::string peer = peer_of(socket);
+    ConnectionSlot held;
+    // Every client of a Unix socket is the one peer "unix": there the address tells nothing.
+    if (peer != "unix" && peer != "unknown") {
+      auto of_peer = peers.try_emplace(peer, share).first->second.try_acquire();
+      if (of_peer) held.share = std::move(*of_peer);
+      held.owner_only = !of_peer;
+    }
+    auto slot = shared_slots.try_acquire();
+    if (!slot) {
+      slot = owner_slot.try_acquire();
+      held.owner_only = true;
+    }
     if (!slot) {
       if (ctx->client_listener || refusals.load() >= kMostRefusals) return;  // dropped
       ++refusals;
       std::make_shared<Refusal>(std::move(socket), refusals)->start();
       return;
     }
-    std::string peer = peer_of(socket);
+    held.slot = std::move(*slot);
     boost::system::error_code ec;
     const int fd = socket.release(ec);
     if (ec) return;
-    workers->start([ctx = ctx, fd, peer = std::move(peer), slot = std::move(*slot)]() mutable {
-      serve_connection(ctx, Conn(vok_os::fs::File(fd), std::move(peer)), std::move(slot));
+    workers->start([ctx = ctx, fd, peer = std::move(peer), held = std::move(held)]() mutable {
+      serve_connection(ctx, Conn(vok_os::fs::File(fd), std::move(peer)), std::move(held));
     });
   }
 
+  // Addresses holding no slot are forgotten.
+  void forget_idle_peers() {
+    std::erase_if(peers, [this](const auto& item) { return item.second.available() == share; });
+  }
+
   void on_tick() {
+    forget_idle_peers();
     if (!resuming.exchange(true)) {
       workers->start([ctx = ctx, flag = &resuming] {
         // A failure is tried again at the next tick.
@@ -209,7 +233,12 @@ struct ClientServer::State {
   std::atomic<std::size_t> refusals{0};
   std::unique_ptr<Listener::Impl> listener;
   std::shared_ptr<Context> ctx;
-  vok_os::sync::Semaphore connection_slots;
+  // The connection slots but the one kept for the owner's token, and that one.
+  vok_os::sync::Semaphore shared_slots;
+  vok_os::sync::Semaphore owner_slot;
+  // Each address's share of the slots (touched on the event loop thread only).
+  std::size_t share;
+  std::map<std::string, vok_os::sync::Semaphore, std::less<>> peers;
   asio::steady_timer tick;
   asio::steady_timer retry;
   std::atomic<bool> resuming{false};

@@ -39,6 +39,20 @@ class RawSocket {
     EXPECT_EQ(::connect(s.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return s;
   }
+  // A connection from another loopback address (`source`, such as "127.0.0.2").
+  static RawSocket tcp_from(const char* source, std::uint16_t port) {
+    RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, source, &from.sin_addr), 1);
+    EXPECT_EQ(::bind(s.fd_, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return s;
+  }
   static RawSocket unix_socket(const std::filesystem::path& path) {
     RawSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un a{};

@@ -87,6 +87,46 @@ TEST(Limits, SeventeenthRequestIsRefusedWhileTwentyStreamsGoOn) {
   EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK");
 }
 
+TEST(Limits, OneAddressTakesHalfTheSlotsAndTheOwnersRequestsGoThrough) {
+  auto t = start_server();
+  HeldCalls held;
+  // Slow bodies: each holds its connection until the request time limit.
+  const std::string slow =
+      "POST /session HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
+  std::vector<RawSocket> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(RawSocket::tcp(t->port()));
+    holders.back().send(slow);
+  }
+  // Beyond its share the address is served only with the owner's token.
+  RawSocket beyond = RawSocket::tcp(t->port());
+  beyond.send(slow);
+  const Response refused = parse_response(beyond.read_all());
+  EXPECT_EQ(refused.status, "503 Service Unavailable");
+  EXPECT_EQ(refused.body, "connection limit reached");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK") << i;
+
+  // Another address takes the rest of the shared slots; the slot kept for the owner remains.
+  for (int i = 0; i < 7; ++i) {
+    holders.push_back(RawSocket::tcp_from("127.0.0.2", t->port()));
+    holders.back().send(slow);
+  }
+  RawSocket other = RawSocket::tcp_from("127.0.0.2", t->port());
+  other.send(slow);
+  EXPECT_EQ(parse_response(other.read_all()).status, "503 Service Unavailable");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK") << i;
+  // Every slot held: the next connection is refused at once, whoever it is.
+  t->host->answer(held.answer());
+  RawSocket owner = RawSocket::tcp(t->port());
+  owner.send(rpc_request(*t));
+  held.wait_for(1);
+  EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "503 Service Unavailable");
+  held.release();
+  EXPECT_EQ(parse_response(owner.read_all()).body, R"({"ok":true,"result":"done"})");
+}
+
 TEST(Limits, StreamsHaveALimitOfTheirOwn) {
   auto t = start_server({.mode = Mode::fixed_token,
                          .client_listener = false,

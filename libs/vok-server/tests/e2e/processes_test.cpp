@@ -17,7 +17,7 @@ TEST(Processes, ARevocationHereEndsAStreamServedThere) {
   const auto code = tokens.external_client_pair_code("Desk", std::chrono::minutes(10),
                                                      std::chrono::hours(1), std::nullopt);
   const auto session =
-      tokens.redeem_as_scope(*code, "Phone", access::CredentialScope::external_client, "p");
+      tokens.redeem_as_scope(*code, "Phone", access::CredentialScope::external_client);
   ASSERT_TRUE(session && *session);
   const std::string device = (*session)->token;
 

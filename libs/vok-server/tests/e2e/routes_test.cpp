@@ -157,6 +157,19 @@ TEST(PairRoute, CodesForNewDevices) {
   EXPECT_EQ(post(*t, "/pair", "{}", {bearer(t->session_token())}).status, 401);
 }
 
+TEST(PairRoute, OneCallerHasABoundedNumberOfCodesWaiting) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const std::string owner = t->saved_token("Desk");
+  for (std::size_t i = 0; i < access::kLiveCodesPerIssuer; ++i)
+    ASSERT_EQ(post(*t, "/pair", "{}", {bearer(owner)}).status, 200) << i;
+  const auto refused = post(*t, "/pair", R"({"scope":"external_client"})", {bearer(owner)});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, R"({"error":"codes"})");
+  const auto f = *access::read(t->tokens->path());
+  EXPECT_EQ(f.links.size() + f.client_links.size(), access::kLiveCodesPerIssuer);
+}
+
 TEST(ClientPairing, ACodeBecomesACredential) {
   auto t = start_server(
       {.mode = Mode::token_file, .client_listener = true, .assets = false, .options = {}});
@@ -194,6 +207,25 @@ TEST(ClientPairing, ACodeBecomesACredential) {
   EXPECT_EQ(post(*t, "/client/v1/account-pair", R"(["r","d","i"])").body,
             R"({"code":"account_pairing_unavailable","display":"This computer is not available )"
             R"(for account pairing."})");
+}
+
+TEST(ClientPairing, WrongCodesFromThePagesAddressNeverHoldThePersonBack) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const auto code =
+      t->tokens->pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(1), std::nullopt);
+  ASSERT_TRUE(code);
+  const std::string file = vok_test::read_file(t->tokens->path());
+  // Any page in the person's browser can send wrong codes from the same address.
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(post(*t, "/client/v1/pair",
+                   R"({"code":"2222-2222","deviceName":"P","installationNonce":"n"})")
+                  .status,
+              401);
+  EXPECT_EQ(vok_test::read_file(t->tokens->path()), file) << "a wrong code wrote the file";
+  const auto opened = post(*t, "/session", R"({"code":")" + *code + R"(","name":"Laptop"})",
+                           {"Sec-Fetch-Site: same-origin"});
+  EXPECT_EQ(opened.status, 200) << opened.body;
 }
 
 TEST(ClientPairing, UnavailableWithoutTheTokenFile) {

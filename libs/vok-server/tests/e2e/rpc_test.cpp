@@ -4,6 +4,7 @@
 
 #include "server_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_server/serve/request_reader.hpp"
 
 namespace vok_server::testing {
 namespace {
@@ -63,8 +64,31 @@ TEST(Rpc, RefusalsWithoutCallingTheHost) {
   EXPECT_EQ(rpc(*t, R"({"method":"attention_go","params":{}})", {token_header(kFixedToken)}).body,
             R"({"ok":false,"error":"only this computer's window opens another runtime's page"})");
   EXPECT_TRUE(t->host->calls().empty());
-  // A body that is not JSON calls the host with no method.
-  EXPECT_EQ(rpc(*t, "not json", {token_header(kFixedToken)}).body,
+  // A body that is not one JSON document is answered as such, with the byte where the reading
+  // stopped, and never reaches the host.
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case unreadable[] = {
+      {"not json", "expected ident at byte 1"},
+      {"{\"method\":\"sessions\",\"params\":{\"x\":\"\xff\"}}",
+       "invalid unicode code point at byte 36"},
+      {R"({"method":"sessions","params":{"x":"\ud800"}})",
+       "unexpected end of hex escape at byte 42"},
+      {R"({"method":"sessions","params":{)", "EOF while parsing an object at byte 31"},
+  };
+  for (const auto& c : unreadable) {
+    const auto answer = json::parse(rpc(*t, c.body, {token_header(kFixedToken)}).body);
+    ASSERT_TRUE(answer) << c.body;
+    EXPECT_EQ(json::dump(*answer),
+              json::dump(json::Value{{"ok", false},
+                                     {"error", "the request body is not valid JSON: " + c.error}}))
+        << c.body;
+  }
+  EXPECT_TRUE(t->host->calls().empty());
+  // JSON of another shape still calls the host, with no method.
+  EXPECT_EQ(rpc(*t, "[1]", {token_header(kFixedToken)}).body,
             R"({"ok":false,"error":"unknown method ``"})");
   ASSERT_EQ(t->host->calls().size(), 1U);
   EXPECT_EQ(t->host->calls()[0].first, "");
@@ -121,6 +145,26 @@ TEST(Rpc, PairedDevicesCallOnlyTheirMethods) {
   const auto pushed =
       *json::parse(rpc(*t, R"({"method":"push_add","params":{}})", {cookie, same}).body);
   EXPECT_EQ(pushed["result"]["params"]["_by"], "Desk \u203a Browser");
+}
+
+TEST(Rpc, APairedDevicesLargeBodyIsRefusedBeforeItIsRead) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const std::string session = t->session_token(CredentialScope::owner, "Browser");
+  const std::string saved = t->saved_token("Desk");
+  const auto head = [&](const std::string& token, std::size_t length) {
+    return "POST /rpc HTTP/1.1\r\n" + t->host_header() + token_header(token) +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // Answered from the head alone: the body is never sent.
+  EXPECT_EQ(parse_response(t->exchange(head(session, serve::kDeviceRpcBodyLimit + 1))).status,
+            "413 Payload Too Large");
+  EXPECT_TRUE(t->host->calls().empty());
+  // The owner's saved token may send more.
+  const std::string body =
+      R"({"method":"chat_send","params":{"text":")" + std::string(2 << 20, 'a') + R"("}})";
+  EXPECT_EQ(parse_response(t->exchange(head(saved, body.size()) + body)).status, "200 OK");
+  ASSERT_EQ(t->host->calls().size(), 1U);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct TestServer {
     auto code = tokens->pair_code_with_scope("Desk", std::chrono::minutes(10),
                                              std::chrono::hours(24), std::nullopt, scope);
     EXPECT_TRUE(code);
-    auto session = tokens->redeem_as_scope(*code, label, scope, "test");
+    auto session = tokens->redeem_as_scope(*code, label, scope);
     EXPECT_TRUE(session && *session);
     return session && *session ? (*session)->token : std::string();
   }

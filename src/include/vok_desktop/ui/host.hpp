@@ -14,8 +14,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
@@ -36,6 +38,8 @@ struct HostParts {
   vok_interact::interaction::Interaction interaction;
   vok_interact::approval::ApprovalReceiver approvals;
   UiInfo info;
+  // The device access token file, when serving with saved tokens (the devices methods).
+  std::optional<std::filesystem::path> token_file;
 };
 
 // The host's stop: true when the running work reached a safe point before `grace` passed,

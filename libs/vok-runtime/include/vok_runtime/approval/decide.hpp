@@ -18,11 +18,12 @@
 //   2. A call that changes nothing (a read, a meta-tool, an unknown action) runs, unless the
 //      guard asked for a person: nobody can approve it, so it is refused (kNoGuardedRoute).
 //   3. A change runs when a person allowed it, or when it was not cut short, is not for a
-//      person only and either the guard allowed it or, without a guard, the caller approved
-//      it, `allow_mutate` holds (unless the action asks each time, or is once a turn while a
-//      person can be asked), the turn runs in Auto (unless the action asks each time; the
-//      action must be auto-eligible when nobody can be asked) or the action's once-a-turn
-//      class was already granted in this turn. A guard's Ask lets only a person allow it.
+//      person only (a write into a protected folder is, see protected_folders.hpp) and either the
+//      guard allowed it or, without a guard, the caller approved it, `allow_mutate` holds (unless
+//      the action asks each time, or is once a turn while a person can be asked), the turn runs in
+//      Auto (unless the action asks each time; the action must be auto-eligible when nobody can be
+//      asked) or the action's once-a-turn class was already granted in this turn. A guard's Ask
+//      lets only a person allow it.
 //   4. Any other change waits for a person when one can be asked, and is refused otherwise
 //      (Refusal::NoApprover).
 #pragma once
@@ -32,6 +33,7 @@
 #include <string_view>
 
 #include "vok_core/action.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_runtime/guard/call_guard.hpp"
 
 namespace vok_runtime::approval {
@@ -43,6 +45,8 @@ inline constexpr std::string_view kNoGuardedRoute = "this operation has no guard
 struct CallFacts {
   // The action called; null for a meta-tool or a name no tool offers.
   const vok_core::ActionDescriptor* action = nullptr;
+  // The call's input; null when the caller does not know it (then no protected-folder rule).
+  const vok_core::json::Value* input = nullptr;
   // The call guard's verdict on the call; null when the call has no guard.
   const guard::Verdict* verdict = nullptr;
   // The caller approved this very call (a direct request it allows, or the turn loop after

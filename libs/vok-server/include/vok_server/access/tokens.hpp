@@ -1,7 +1,7 @@
 // Tokens: the operations on the device access token file (token_file.hpp) that make, check,
-// list, remove and redeem credentials. The handle only knows the file's path and keeps
-// nothing in memory: every operation reads the file afresh, so a token revoked by another
-// process stops passing the next check made here.
+// list, remove and redeem credentials. The handle knows the file's path and keeps only the
+// counts of wrong pairing codes in memory (shared by its copies): every operation reads the
+// file afresh, so a token revoked by another process stops passing the next check made here.
 //
 // Looking operations (check, info, check_scope, list) take no lock and never write; a file
 // that cannot be read or parsed makes the checks find nothing and `list` fail. Every other
@@ -13,10 +13,12 @@
 // UUIDs without hyphens); pairing codes of 8 characters of "23456789ABCDEFGHJKLMNPQRSTUVWXYZ",
 // shown as two groups of four joined by "-".
 //
-// Failed attempts to redeem a pairing code are counted per peer (the caller's address as the
-// server sees it): five within ten minutes make that peer's further code attempts fail
-// without a lookup until the oldest of them is ten minutes old. Outstanding codes are never
-// cancelled by misses, so nobody can cancel another person's pairing by guessing.
+// A wrong pairing code counts against every code of its scope that is waiting then: a code
+// that has seen kCodeMissLimit wrong codes no longer redeems (that pairing attempt is over;
+// the owner makes a new code), so guessing stays hopeless while nobody, the owner's own page
+// included, is ever held back by address. The counts live in memory only: a wrong code reads
+// the file and writes nothing. One issuer (the credential name that makes codes) has at most
+// kLiveCodesPerIssuer codes waiting at once.
 //
 // All operations are blocking file I/O and may be called from any thread; the handle is
 // cheap to copy.
@@ -26,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +51,10 @@ struct Session {
 
 // The pairing code alphabet: the digits 2 to 9 and the capital letters without I and O.
 inline constexpr std::string_view kCodeAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
-// Misses of one peer that stop its further code attempts.
-inline constexpr std::size_t kPeerMissLimit = 5;
+// Wrong codes seen while a code waits that end its pairing attempt.
+inline constexpr std::size_t kCodeMissLimit = 10;
+// Codes one issuer may have waiting at once.
+inline constexpr std::size_t kLiveCodesPerIssuer = 10;
 
 // One reading of the token file, for the several checks of one request. A file that could
 // not be read or parsed finds nothing.
@@ -69,7 +74,7 @@ class TokenView {
 
 class Tokens {
  public:
-  explicit Tokens(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit Tokens(std::filesystem::path file);
   // "access.json" in the store folder.
   static Tokens in_store(const std::filesystem::path& store) {
     return Tokens(store / "access.json");
@@ -114,8 +119,9 @@ class Tokens {
 
   // A new owner pairing code for devices named "<name> › <label>", redeemable for
   // `validity`, granting sessions of `session` that end no later than `until_ms` when given.
-  // Fails with "a device needs a name" for a blank name. The code is returned as shown
-  // ("ABCD-EFGH").
+  // Fails with "a device needs a name" for a blank name, and with "too many pairing codes are
+  // waiting; use one or let them expire" (refused) when the issuer `name` already has
+  // kLiveCodesPerIssuer codes waiting. The code is returned as shown ("ABCD-EFGH").
   ServerResult<std::string> pair_code(std::string_view name, std::chrono::milliseconds validity,
                                       std::chrono::milliseconds session,
                                       std::optional<std::uint64_t> until_ms) const;
@@ -132,20 +138,21 @@ class Tokens {
                                                       std::optional<std::uint64_t> until_ms) const;
 
   // Redeems a pairing code (typed in any case, with blanks and dashes anywhere) or a link
-  // token of scope owner into a new session token for the device `label`, presented by
-  // `peer`. None when nothing valid and unused matches (or the peer is held back by its
-  // misses); an error when the file cannot be read or written (the invitation then stays).
-  ServerResult<std::optional<Session>> redeem_as(std::string_view code, std::string_view label,
-                                                 std::string_view peer) const;
+  // token of scope owner into a new session token for the device `label`. None when nothing
+  // valid and unused matches (or the code has seen too many wrong codes); an error when the
+  // file cannot be read or written (the invitation then stays). Only a redemption writes.
+  ServerResult<std::optional<Session>> redeem_as(std::string_view code,
+                                                 std::string_view label) const;
   // The same for invitations of `scope`. An invitation of the other scope is neither
   // redeemed nor counted as a miss.
   ServerResult<std::optional<Session>> redeem_as_scope(std::string_view code,
                                                        std::string_view label,
-                                                       CredentialScope scope,
-                                                       std::string_view peer) const;
+                                                       CredentialScope scope) const;
 
  private:
+  struct Misses;
   std::filesystem::path file_;
+  std::shared_ptr<Misses> misses_;
 };
 
 }  // namespace vok_server::access

@@ -38,9 +38,9 @@ struct Request {
   // otherwise empty.
   std::string_view bearer_token() const;
   // The access token the request presents: the bearer token when the first "authorization"
-  // header begins "Bearer " (any other first "authorization" header ends the search without
-  // a token); else the first "x-vok-token" header; else empty. A token in the query string is
-  // never taken: the page moves the token of its first address into the header.
+  // header begins "Bearer " (an empty one included); else the first "x-vok-token" header
+  // (also beside an "authorization" header of another scheme); else empty. A token in the query
+  // string is never taken: the page moves the token of its first address into the header.
   std::string_view token() const;
   // Whether a browser sent the request from the server's own origin: with both an "origin"
   // and a "host" header, the origin's text after its first "://" must equal the host

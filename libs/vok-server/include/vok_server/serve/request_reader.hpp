@@ -16,7 +16,9 @@
 //     webhook_limited); the admission is kept in the request;
 //   - the body limit is 65536 for webhook paths, else on a client-listener connection 16384
 //     for "/client/v1/pair" and "/client/v1/account-pair" and 1048576 for other paths, else
-//     33554432; a larger Content-Length fails with body_too_large before the body is read;
+//     33554432 for "/rpc" and 16384 for every other path (the routes that take a body without
+//     a credential: pairing and sessions); a larger Content-Length fails with body_too_large
+//     before the body is read;
 //   - the body is exactly Content-Length bytes (bytes beyond are dropped: no pipelining); a
 //     peer that closes before the whole body has arrived fails with body_cut_short, so a cut
 //     request is never served as if it were complete.
@@ -41,6 +43,9 @@ inline constexpr std::uint64_t kWebhookBodyLimit = 65536;
 inline constexpr std::uint64_t kBodyLimit = 33554432;
 inline constexpr std::uint64_t kPairBodyLimit = 16384;
 inline constexpr std::uint64_t kClientListenerBodyLimit = 1048576;
+// The largest "/rpc" body of a paired device's session (its chat calls are small), refused
+// once the caller is known from the head (the connection task checks, not this reader).
+inline constexpr std::uint64_t kDeviceRpcBodyLimit = 1048576;
 inline constexpr std::string_view kWebhookPrefix = "/webhooks/v1/";
 
 enum class ReadError : std::uint8_t {
@@ -67,9 +72,12 @@ class RequestReader {
   vok_core::Expected<bool, ReadError> take(std::string_view bytes);
   // The peer closed its side: an error unless the request was already complete.
   vok_core::Expected<void, ReadError> end() const;
-  // The request, once complete.
+  // The request, once complete (or, once the head is read, the head with the body so far).
   Request release() { return std::move(request_); }
   bool complete() const { return complete_; }
+  // The header block has been read: the method, path and headers of `head()` are known.
+  bool head_read() const { return in_body_; }
+  const Request& head() const { return request_; }
 
  private:
   vok_core::Expected<bool, ReadError> start_body(std::size_t head_end);

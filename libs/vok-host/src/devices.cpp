@@ -1,0 +1,48 @@
+// The devices methods (devices.hpp).
+#include "devices.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "vok_host/params.hpp"
+
+namespace vok_host::devices {
+
+namespace {
+
+// Between the name of the credential that invited a device and the device's own label.
+constexpr std::string_view kDeviceSeparator = " \u203a ";
+
+}  // namespace
+
+Result<Value> signed_in(const std::optional<vok_server::access::Tokens>& tokens) {
+  Value out = Value::array();
+  if (!tokens) return out;
+  const auto listed = tokens->list();
+  if (!listed) return out;  // an unreadable file lists no device
+  for (const auto& info : *listed) {
+    const auto last = info.name.rfind(kDeviceSeparator);
+    if (last == std::string::npos) continue;
+    out.push_back(Value{
+        {"name", info.name},
+        {"device", info.name.substr(last + kDeviceSeparator.size())},
+        {"created_ms", info.created_ms},
+        {"expires_ms", info.expires_ms ? Value(*info.expires_ms) : Value(nullptr)},
+        {"notified", false},
+    });
+  }
+  return out;
+}
+
+Result<Value> sign_out(const std::optional<vok_server::access::Tokens>& tokens,
+                       const Value& params) {
+  if (!tokens) return fail("devices sign in only where the runtime keeps tokens");
+  const std::string name = params::text(params, "name");
+  if (name.find(kDeviceSeparator) == std::string::npos)
+    return fail("only a device signed in with a code is signed out here");
+  const auto revoked = tokens->revoke(name);
+  if (!revoked) return fail(revoked.error().message());
+  return Value(*revoked);
+}
+
+}  // namespace vok_host::devices
