@@ -63,6 +63,13 @@ void replay_csv(const std::string& name, const std::string& bytes) {
   const std::string at = model::cell_name(first.row, first.col);
   const auto edited = csv.edit(bytes, edits(fmt::format(R"({{"cell": "{}", "value": "x"}})", at)));
   if (!usable(edited, name)) return;
+  // A find and replace that changes nothing makes the edit build every row: the same bytes.
+  const auto every_row = csv.edit(
+      bytes, edits(fmt::format(
+                 R"([{{"cell": "{}", "value": "x"}}, {{"find": "x", "replace": "x"}}])", at)));
+  if (usable(every_row, name)) {
+    EXPECT_EQ(*every_row, *edited) << name;
+  }
   const std::string text = format::text::decode_charset(*edited).first;
   const auto again = format::csv::parse_upto(
       text, format::csv::delimiter(format::text::decode_charset(bytes).first), false);

@@ -150,6 +150,30 @@ TEST(Csv, EditsCopyRowsTheyDoNotChange) {
             "ab,\"x\"\nkb,1.0\n");
 }
 
+// Cell edits and clears build only the rows they touch; the bytes are those of an edit that
+// builds every row (a find and replace), formulas over other rows included.
+TEST(Csv, EditsOfSomeRowsWriteWhatAWholeSheetEditWrites) {
+  std::string file = "n,total\r\n";
+  for (int r = 2; r <= 200; ++r)
+    file += std::to_string(r) + ",=SUM(A$2:A" + std::to_string(r) + ")\r\n";
+  file += "\"q,1\",\"two\nlines\"\r\n";
+  const std::vector<std::string> lists = {
+      R"([{"cell": "A100", "value": 7}])",
+      R"([{"cell": "C5", "rows": [[1, null], [null, "=A1"], [], ["x"]]}])",
+      R"([{"clear": "A150:B152"}, {"cell": "B203", "value": "past the end"}])",
+      R"([{"cell": "A202", "value": "quoted, again"}])"};
+  for (const auto& list : lists) {
+    const auto some = Csv().edit(file, edits(list));
+    ASSERT_TRUE(some) << list << ": " << some.error().message();
+    std::string whole_list(list);
+    whole_list.insert(whole_list.size() - 1, R"(, {"find": "total", "replace": "total"})");
+    const auto whole = Csv().edit(file, edits(whole_list));
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(*some, *whole) << list;
+    EXPECT_NE(*some, file) << list;
+  }
+}
+
 TEST(Csv, WritesNumbersThatReadBackTheSame) {
   const std::vector<std::pair<double, std::string>> cases = {
       {1e-20, "1e-20"},

@@ -122,15 +122,42 @@ bool same_cell(const model::Cell& now, const model::Cell& was) {
   return !now.formula && now.value == was.value && now.fmt == was.fmt;
 }
 
+// Rows as sorted, disjoint ranges of row indexes (first, last).
+using RowSpans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Answers, for rows asked in ascending order, whether a row lies in the spans (every row
+// when there are none).
+class RowFilter {
+ public:
+  explicit RowFilter(const RowSpans* spans) : spans_(spans) {}
+  bool operator()(std::uint32_t row) {
+    if (!spans_) return true;
+    while (next_ < spans_->size() && (*spans_)[next_].second < row) ++next_;
+    return next_ < spans_->size() && (*spans_)[next_].first <= row;
+  }
+
+ private:
+  const RowSpans* spans_;
+  std::size_t next_ = 0;
+};
+
 // The field scanner; `limited` stops after the row that reaches the cell limit and counts the
-// rows left; `rows` (when given) is the number of rows of the text.
-model::Sheet scan(std::string_view text, char delim, bool limited, std::uint32_t* rows = nullptr) {
+// rows left; `rows` (when given) is the number of rows of the text; with `only`, the cells
+// of the other rows are passed over without being built.
+model::Sheet scan(std::string_view text, char delim, bool limited, std::uint32_t* rows = nullptr,
+                  const RowSpans* only = nullptr) {
   model::Sheet sheet;
   sheet.name = "Sheet1";
   Fields fields(text, delim);
+  RowFilter wanted(only);
   std::string value;
   std::uint32_t row = 0, col = 0;
   while (!fields.done()) {
+    if (col == 0 && !wanted(row)) {
+      (void)fields.skip_row();
+      ++row;
+      continue;
+    }
     const Fields::Field f = fields.next(&value);
     if (auto cell = field_cell(value, f.quoted))
       sheet.cells.emplace_hint(sheet.cells.end(), model::CellKey{row, col}, std::move(*cell));
@@ -202,7 +229,10 @@ std::string write_rows(const model::Sheet& sheet, char delim, std::string_view e
 // keeps the text of every field whose cell did not change, gets the others written anew and
 // keeps its own line ending; rows past the end of the text are added with the text's line
 // ending (CR LF when it has one). No row is padded to the width of another.
-std::string rewritten(std::string_view source, char delim, const model::Sheet& sheet) {
+//
+// With `only`, the rows outside it are known to be unchanged and are copied without a look.
+std::string rewritten(std::string_view source, char delim, const model::Sheet& sheet,
+                      const RowSpans* only) {
   const std::string_view ending =
       source.find("\r\n") != std::string_view::npos ? std::string_view("\r\n") : "\n";
   std::string out;
@@ -212,9 +242,16 @@ std::string rewritten(std::string_view source, char delim, const model::Sheet& s
   const auto end = sheet.cells.end();
   std::string value;
   std::vector<std::pair<Fields::Field, bool>> row_fields;  // each field, whether it stays
+  RowFilter wanted(only);
   std::uint32_t row = 0;
   while (!fields.done()) {
     const std::size_t row_start = fields.at();
+    if (!wanted(row)) {
+      (void)fields.skip_row();
+      out.append(source.substr(row_start, fields.at() - row_start));
+      ++row;
+      continue;
+    }
     const auto row_cells = it;
     row_fields.clear();
     bool changed = false;
@@ -275,6 +312,38 @@ std::string rewritten(std::string_view source, char delim, const model::Sheet& s
     ++row;
   }
   return out;
+}
+
+// The rows an edit list can change: those its cell edits write and its clears span; none
+// (every row) when it holds anything else (a find and replace may change any row) or a
+// reference that does not read (the applier words the refusal from the whole sheet).
+std::optional<RowSpans> touched_rows(const std::vector<model::Edit>& edits) {
+  RowSpans spans;
+  for (const auto& edit : edits) {
+    if (const auto* e = edit.get<model::Edit::Cell>()) {
+      const auto at = model::parse_ref(e->cell);
+      if (!at) return std::nullopt;
+      if (e->rows.empty()) continue;
+      const std::uint64_t last = std::uint64_t{at->first} + e->rows.size() - 1;
+      spans.emplace_back(at->first, static_cast<std::uint32_t>(
+                                        std::min<std::uint64_t>(last, model::kMaxRows - 1)));
+    } else if (const auto* c = edit.get<model::Edit::Clear>()) {
+      const auto range = model::parse_range(c->range);
+      if (!range) return std::nullopt;
+      spans.emplace_back(range->first_row, range->last_row);
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  RowSpans merged;
+  for (const auto& s : spans) {
+    if (!merged.empty() && s.first <= std::uint64_t{merged.back().second} + 1)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
+  }
+  return merged;
 }
 
 // How far an edit would grow the file with empty rows and fields to reach its values.
@@ -373,12 +442,17 @@ Result<std::string> Csv::edit(std::string_view bytes, const std::vector<model::E
   const auto [source_text, charset] = text::decode_charset(bytes);
   const std::string_view source(source_text);
   const char delim = delimiter(source);
+  // Cell edits and clears change only their own rows: the sheet holds just those, and the
+  // other rows are copied as they are. The written bytes are the same as with every row
+  // built; the recalculation (whose values a CSV file does not store) sees these rows only.
+  const std::optional<RowSpans> touched = touched_rows(edits);
+  const RowSpans* only = touched ? &*touched : nullptr;
   std::uint32_t rows = 0;
   model::Workbook wb;
-  wb.sheets.push_back(scan(source, delim, false, &rows));
+  wb.sheets.push_back(scan(source, delim, false, &rows, only));
   VOK_TRY(check_growth(edits, rows));
   VOK_TRY(model::apply_sheet(wb, edits));  // recalculates
-  return text::encode_charset(charset, rewritten(source, delim, wb.sheets.front()));
+  return text::encode_charset(charset, rewritten(source, delim, wb.sheets.front(), only));
 }
 
 Result<std::string> Csv::create(const model::Content& content) const {
