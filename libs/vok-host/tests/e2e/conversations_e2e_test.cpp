@@ -255,8 +255,8 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   EXPECT_EQ(ok(host, "projects").size(), 2U);
 
   // Every switch and change told the page: one "summary" per success, "working" after a switch.
-  const auto seen = s.wait([](const auto& e) { return Subscriber::count(e, "summary") >= 12; });
-  EXPECT_EQ(Subscriber::count(seen, "summary"), 12U);
+  const auto seen = s.wait([](const auto& e) { return Subscriber::count(e, "summary") >= 14; });
+  EXPECT_EQ(Subscriber::count(seen, "summary"), 14U);
 }
 
 TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
