@@ -136,7 +136,7 @@ void BM_Recalc100kFormulas(benchmark::State& state) {
   }
   for (auto _ : state) {
     vok_files::model::Workbook copy = book;
-    vok_files::formula::recalc(copy);
+    if (!vok_files::formula::recalc(copy)) state.SkipWithError("the recalculation failed");
     benchmark::DoNotOptimize(copy);
   }
   state.counters["formulas"] = 100000;

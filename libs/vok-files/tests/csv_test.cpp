@@ -1,9 +1,11 @@
 // The CSV format: the delimiter guess, the field scanner, the cell limit of a display read,
 // writing, and edits that keep the text of cells they do not change.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vok_core/json/value.hpp"
 #include "vok_files/format/csv.hpp"
+#include "vok_files/model/rules.hpp"
 
 namespace vok_files::format::csv {
 namespace {
@@ -31,7 +33,7 @@ TEST(Csv, GuessesTheDelimiter) {
 
 TEST(Csv, ScansFields) {
   const auto s =
-      parse_upto("\"\",\"\"\"a\"\"\",\"007\",007,1.50\n\"two\nlines\",=1+2,=\n", ',', true);
+      *parse_upto("\"\",\"\"\"a\"\"\",\"007\",007,1.50\n\"two\nlines\",=1+2,=\n", ',', true);
   EXPECT_EQ(cell(s, 0, 0), "<none>");
   EXPECT_EQ(cell(s, 0, 1), "\"a\"");
   EXPECT_TRUE(s.cells.at({0, 2}).value.is_text());
@@ -41,7 +43,7 @@ TEST(Csv, ScansFields) {
   EXPECT_EQ(*s.cells.at({1, 1}).formula, "1+2");
   EXPECT_EQ(cell(s, 1, 1), "3");
   EXPECT_FALSE(s.cells.at({1, 2}).formula);
-  const auto gap = parse_upto("a,b\n\nc", ',', true);
+  const auto gap = *parse_upto("a,b\n\nc", ',', true);
   EXPECT_EQ(cell(gap, 2, 0), "c");
   EXPECT_EQ(write(gap, ',', false), "a,b\n,\nc,\n");
 }
@@ -50,18 +52,18 @@ TEST(Csv, StopsAtTheCellLimit) {
   std::string hundred, two_hundred;
   for (int i = 0; i < 100000; ++i) hundred += std::to_string(i) + "\n";
   two_hundred = hundred + hundred;
-  const auto all = parse_upto(hundred, ',', true);
+  const auto all = *parse_upto(hundred, ',', true);
   EXPECT_EQ(all.cells.size(), 100000u);
   EXPECT_EQ(all.unread_rows, 0u);
-  const auto half = parse_upto(two_hundred, ',', true);
+  const auto half = *parse_upto(two_hundred, ',', true);
   EXPECT_EQ(half.cells.size(), 100000u);
   EXPECT_EQ(half.unread_rows, 100000u);
-  EXPECT_EQ(parse_upto(two_hundred, ',', false).cells.size(), 200000u);
+  EXPECT_EQ(parse_upto(two_hundred, ',', false)->cells.size(), 200000u);
   // The row that passes the limit is loaded whole; a line break inside quotes is content.
   std::string rows;
   for (int i = 0; i < 99999; ++i) rows += "1\n";
   rows += "1,2,3\n4\n\"a\nb\"\n";
-  const auto wide = parse_upto(rows, ',', true);
+  const auto wide = *parse_upto(rows, ',', true);
   EXPECT_EQ(wide.cells.size(), 100002u);
   EXPECT_EQ(wide.unread_rows, 2u);
 }
@@ -101,6 +103,130 @@ TEST(Csv, EditsKeepUntouchedCellsAsWritten) {
             "a CSV file has one sheet; write the workbook as .xlsx to have several");
   EXPECT_EQ(Csv().edit(file, edits(R"({"find": "zzz"})")).error().message(),
             "no cell contains \"zzz\"");
+}
+
+// The delimiter guess reads quotes as the reader does: a quote opens a quoted field only at
+// the start of a field.
+TEST(Csv, GuessAndReaderShareTheQuoteRule) {
+  const std::string inches = "item;size;note\nTV;55\";big\nRadio;small;ok";
+  EXPECT_EQ(delimiter(inches), ';');
+  const auto sheet = *parse_upto(inches, delimiter(inches), true);
+  EXPECT_EQ(cell(sheet, 1, 1), "55\"");
+  EXPECT_EQ(cell(sheet, 1, 2), "big");
+  const auto edited = Csv().edit(inches, edits(R"({"cell": "C3", "value": "fine"})"));
+  ASSERT_TRUE(edited) << edited.error().message();
+  EXPECT_EQ(*edited, "item;size;note\nTV;55\";big\nRadio;small;fine");
+
+  // A row with one field more still reads with its delimiter, before and after an edit.
+  const std::string pipe = "item;note\nPipe;12\" long;3/4\" wide\nValve;ok";
+  EXPECT_EQ(delimiter(pipe), ';');
+  const auto piped = *parse_upto(pipe, ';', true);
+  EXPECT_EQ(cell(piped, 1, 2), "3/4\" wide");
+  const auto changed = Csv().edit(pipe, edits(R"({"cell": "B3", "value": "good"})"));
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, "item;note\nPipe;12\" long;3/4\" wide\nValve;good");
+  EXPECT_EQ(delimiter(*changed), ';');
+  // A quoted field may hold line breaks and delimiters of every candidate.
+  EXPECT_EQ(delimiter("a|\"x\n;,\"|b\nc|d|e\n"), '|');
+}
+
+TEST(Csv, EditsCopyRowsTheyDoNotChange) {
+  // Rows of different widths stay as they are; the changed row keeps its own ending and
+  // the text of its other fields; CR CR LF and a lone CR stay.
+  const std::string file = "a;b;c\r\r\nd;\r\n\"e\";007;1.50;;\r\nf;\rlast;";
+  // (CR CR LF is two line ends to the reader: the row after it is empty.)
+  const auto out = Csv().edit(file, edits(R"({"cell": "D4", "value": 1e-20})"));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "a;b;c\r\r\nd;\r\n\"e\";007;1.50;1e-20;\r\nf;\rlast;");
+  // Cells past the end of a row and of the file; the last row gets an ending first.
+  const auto grown = Csv().edit("x,y\nz", edits(R"([{"cell": "D1", "value": 4},
+                                                    {"cell": "B4", "value": "w"}])"));
+  ASSERT_TRUE(grown) << grown.error().message();
+  EXPECT_EQ(*grown, "x,y,,4\nz\n\n,w\n");
+  // A cleared cell leaves its field empty; the row keeps its width.
+  EXPECT_EQ(*Csv().edit("1,2,3\n4,5,6\n", edits(R"({"clear": "B2:C2"})")), "1,2,3\n4,,\n");
+  // Find and replace rewrites only the rows it changed.
+  EXPECT_EQ(*Csv().edit("ab,\"x\"\ncab,1.0\n", edits(R"({"find": "ca", "replace": "k"})")),
+            "ab,\"x\"\nkb,1.0\n");
+}
+
+// Cell edits and clears build only the rows they touch; the bytes are those of an edit that
+// builds every row (a find and replace), formulas over other rows included.
+TEST(Csv, EditsOfSomeRowsWriteWhatAWholeSheetEditWrites) {
+  std::string file = "n,total\r\n";
+  for (int r = 2; r <= 200; ++r)
+    file += std::to_string(r) + ",=SUM(A$2:A" + std::to_string(r) + ")\r\n";
+  file += "\"q,1\",\"two\nlines\"\r\n";
+  const std::vector<std::string> lists = {
+      R"([{"cell": "A100", "value": 7}])",
+      R"([{"cell": "C5", "rows": [[1, null], [null, "=A1"], [], ["x"]]}])",
+      R"([{"clear": "A150:B152"}, {"cell": "B203", "value": "past the end"}])",
+      R"([{"cell": "A202", "value": "quoted, again"}])"};
+  for (const auto& list : lists) {
+    const auto some = Csv().edit(file, edits(list));
+    ASSERT_TRUE(some) << list << ": " << some.error().message();
+    std::string whole_list(list);
+    whole_list.insert(whole_list.size() - 1, R"(, {"find": "total", "replace": "total"})");
+    const auto whole = Csv().edit(file, edits(whole_list));
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(*some, *whole) << list;
+    EXPECT_NE(*some, file) << list;
+  }
+}
+
+TEST(Csv, WritesNumbersThatReadBackTheSame) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {1e-20, "1e-20"},
+      {1e50, "1e+50"},
+      {6.02214076e23, "6.02214076e+23"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {123456789012345680000.0, "123456789012345683968"},
+      {1.0 / 3, "0.3333333333333333"},
+      {42, "42"}};
+  for (const auto& [number, text] : cases) {
+    model::Sheet s;
+    s.cells[{0, 0}].value = model::CellValue::number(number);
+    EXPECT_EQ(write(s, ',', false), text + "\n");
+    const auto back = *parse_upto(text, ',', false);
+    ASSERT_TRUE(back.cells.at({0, 0}).value.is_number()) << text;
+    EXPECT_EQ(back.cells.at({0, 0}).value.as_number(), number) << text;
+    const auto edited = Csv().edit(
+        "a\n", edits(fmt::format(R"({{"cell": "A1", "value": {}}})", model::exact_number(number))));
+    EXPECT_EQ(*edited, text + "\n");
+  }
+}
+
+TEST(Csv, FarCellsAreRefusedBeforeAnythingIsBuilt) {
+  const std::string small = "a,b\n1,2\n";
+  for (const char* far : {"ZZ100000", "XFD1048576", "A100003"}) {
+    const auto refused =
+        Csv().edit(small, edits(fmt::format(R"({{"cell": "{}", "value": 1}})", far)));
+    ASSERT_FALSE(refused) << far;
+    EXPECT_TRUE(refused.error().message().starts_with(fmt::format("the values from {} lie", far)))
+        << refused.error().message();
+    EXPECT_TRUE(refused.error().message().ends_with(
+        "a CSV edit adds at most 100000 empty rows and fields"));
+  }
+  EXPECT_EQ(Csv().edit(small, edits(R"({"cell": "ZZ100000", "value": 1})")).error().message(),
+            "the values from ZZ100000 lie 99998 rows below the end of the file and 701 columns "
+            "to the right (the file would grow by about 196 KB of empty rows and fields); a CSV "
+            "edit adds at most 100000 empty rows and fields");
+  // Within the bound the file grows by the rows it needs and no more.
+  const auto near = Csv().edit(small, edits(R"({"cell": "C50", "value": 1})"));
+  ASSERT_TRUE(near);
+  EXPECT_EQ(*near, small + std::string(47, '\n') + ",,1\n");
+}
+
+// A few hundred bytes of formulas whose ranges span millions of cells read at once.
+TEST(Csv, ReadsWideRangesInLinearTime) {
+  std::string file = "1,2\n";
+  for (int i = 0; i < 20; ++i) file += ",,,,,,,,,,,=SUM(A1:J100000),\"=AVERAGE(aPT620:A51,0,6)\"\n";
+  const auto read = Csv().read(file);
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& sheet = std::get<model::Workbook>(*read).sheets.front();
+  EXPECT_EQ(cell(sheet, 20, 11), "3");
+  EXPECT_EQ(cell(sheet, 20, 12), "3");
 }
 
 }  // namespace

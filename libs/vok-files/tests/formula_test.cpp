@@ -5,6 +5,7 @@
 #include "sheet_fixture.hpp"
 #include "vok_files/formula/lexer.hpp"
 #include "vok_files/formula/parser.hpp"
+#include "vok_files/formula/recalc.hpp"
 #include "vok_files/formula/rewrite.hpp"
 #include "vok_files/formula/value.hpp"
 
@@ -128,33 +129,33 @@ TEST(Formula, NestingIsBounded) {
   std::string sum = "1";
   for (int i = 0; i < 20000; ++i) sum += "+1";
   auto wb = book({{"A1", "=" + sum}});
-  recalc(wb);
+  EXPECT_TRUE(recalc(wb));
   EXPECT_EQ(shown(wb, "A1"), "20001");
 }
 
 TEST(Formula, RecalculatesAndKeepsWhatItDoesNotUnderstand) {
   auto wb = book({{"A1", 1}, {"B1", "=A1+1"}, {"C1", "=SUM(A1:B1)"}});
-  recalc(wb);
+  EXPECT_TRUE(recalc(wb));
   EXPECT_EQ(shown(wb, "B1"), "2");
   EXPECT_EQ(shown(wb, "C1"), "3");
   wb.sheets[0].cells[{0, 0}].value = model::CellValue::number(5);
-  recalc(wb);
+  EXPECT_TRUE(recalc(wb));
   EXPECT_EQ(shown(wb, "B1"), "6");
   EXPECT_EQ(shown(wb, "C1"), "11");
 
   auto kept = book({{"A1", "=TODAY()"}, {"B1", "=A1+1"}, {"C1", "=B1*2"}, {"D1", "=1+"}});
   for (auto& [key, cell] : kept.sheets[0].cells) cell.value = model::CellValue::text("stored");
-  recalc(kept);
+  EXPECT_TRUE(recalc(kept));
   for (const char* ref : {"A1", "B1", "C1", "D1"}) EXPECT_EQ(shown(kept, ref), "stored") << ref;
 }
 
 TEST(Formula, CyclesGiveRefErrors) {
   auto wb = book({{"A1", "=B1"}, {"B1", "=A1"}});
-  recalc(wb);
+  EXPECT_TRUE(recalc(wb));
   EXPECT_EQ(shown(wb, "A1"), "#REF!");
   EXPECT_EQ(shown(wb, "B1"), "#REF!");
   auto broken = book({{"A1", "=IFERROR(B1, 5)"}, {"B1", "=A1 + 1"}});
-  recalc(broken);
+  EXPECT_TRUE(recalc(broken));
   EXPECT_EQ(shown(broken, "A1"), "5");
   EXPECT_EQ(shown(broken, "B1"), "#REF!");
 }
@@ -188,7 +189,7 @@ TEST(Formula, ValuesAndOperators) {
     auto wb = book({{"C1", formula}, {"B9", 7}});
     wb.sheets[0].cells[{7, 1}].value = model::CellValue::error("#BOGUS");
     wb.sheets[0].cells[{6, 1}].value = model::CellValue::error("#N/A");
-    recalc(wb);
+    EXPECT_TRUE(recalc(wb));
     EXPECT_EQ(shown(wb, "C1"), want) << formula;
   }
 }
@@ -200,9 +201,54 @@ TEST(Formula, LargeRanges) {
                   {"A1000", 3},
                   {"AMA1", "=SUM(A1:ALM1000)"},
                   {"AMA2", "=SUM(A1:ALL1000)"}});
-  recalc(wb);
+  EXPECT_TRUE(recalc(wb));
   EXPECT_EQ(shown(wb, "AMA1"), "#NUM!");
   EXPECT_EQ(shown(wb, "AMA2"), "6");
+}
+
+// A range costs the cells stored in it, not its area; a recalculation has a total budget.
+TEST(Formula, RangesCostTheirStoredCellsWithinABudget) {
+  // 40 sums of a million-cell range each on a sheet of three values: 40 million addresses,
+  // a few hundred steps.
+  model::Workbook sparse;
+  sparse.sheets.emplace_back();
+  auto& cells = sparse.sheets[0].cells;
+  cells[{0, 0}].value = model::CellValue::number(1);
+  cells[{99999, 9}].value = model::CellValue::number(2);
+  cells[{50, 3}].value = model::CellValue::text("x");
+  for (std::uint32_t r = 0; r < 40; ++r) cells[{r, 11}].formula = "SUM(A1:J100000)";
+  cells[{40, 11}].formula = "AVERAGE(aPT620:A51,0,6)";
+  cells[{41, 11}].formula = "COUNTBLANK(A1:J100000)";
+  ASSERT_TRUE(recalc(sparse));
+  EXPECT_EQ((cells[{39, 11}].display()), "3");
+  EXPECT_EQ((cells[{40, 11}].display()), "3");
+  EXPECT_EQ((cells[{41, 11}].display()), "999997");
+
+  // Each of 5,000 formulas sums a column of 5,000 stored numbers: 25 million steps.
+  model::Workbook dense;
+  dense.sheets.emplace_back();
+  for (std::uint32_t r = 0; r < 5000; ++r) {
+    dense.sheets[0].cells[{r, 0}].value = model::CellValue::number(r);
+    dense.sheets[0].cells[{r, 1}].formula = "SUM(A1:A5000)";
+    dense.sheets[0].cells[{r, 1}].value = model::CellValue::text("stored");
+  }
+  const auto over = recalc(dense);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), budget_error());
+  EXPECT_TRUE(
+      over.error().message().starts_with("the formulas need more than 20,000,000 steps to compute"))
+      << over.error().message();
+  EXPECT_EQ((dense.sheets[0].cells[{0, 1}].display()), "stored");  // nothing written
+
+  // Text that doubles from cell to cell would need 2^40 bytes.
+  model::Workbook doubling;
+  doubling.sheets.emplace_back();
+  doubling.sheets[0].cells[{0, 0}].value = model::CellValue::text("ab");
+  for (std::uint32_t c = 1; c < 40; ++c) {
+    const std::string left = model::cell_name(0, c - 1);
+    doubling.sheets[0].cells[{0, c}].formula = left + "&" + left;
+  }
+  EXPECT_EQ(recalc(doubling).error(), budget_error());
 }
 
 // A chain far longer than any machine stack would follow, in both directions.
@@ -230,7 +276,7 @@ TEST(Formula, LongDependencyChains) {
       }
       cells[{r, 0}] = std::move(c);
     }
-    recalc(wb);
+    EXPECT_TRUE(recalc(wb));
     const std::string top = downwards ? "1" : std::to_string(kRows);
     const std::string bottom = downwards ? std::to_string(kRows) : "1";
     EXPECT_EQ((cells[{0, 0}].display()), top);
@@ -249,7 +295,7 @@ TEST(Formula, LongCycle) {
     c.formula = "A" + std::to_string(r == kRows - 1 ? 1 : r + 2) + "+1";
     wb.sheets[0].cells[{r, 0}] = std::move(c);
   }
-  recalc(wb);
+  EXPECT_TRUE(recalc(wb));
   for (const auto& [key, cell] : wb.sheets[0].cells) EXPECT_EQ(cell.display(), "#REF!");
 }
 

@@ -31,7 +31,7 @@ std::string run(const Case& c) {
     }
   }
   wb.sheets[0].cells[{99, 25}] = model::Cell{c.formula, model::CellValue::text("kept"), {}};
-  recalc(wb);
+  EXPECT_TRUE(recalc(wb));
   return wb.sheets[0].cells[{99, 25}].display();
 }
 
@@ -173,6 +173,24 @@ const std::vector<Case> kCases = {
     {{{"A1", "x"}, {"B1", "one"}}, "VLOOKUP(\"X\", A:B, 2, FALSE)", "one"},
     {{}, "VLOOKUP(1, A1, 2)", "#VALUE!"},
     {{}, "VLOOKUP()", "#VALUE!"},
+    // Ranges over mostly empty cells: the empty places are blanks, wherever they are.
+    {{{"A1", 5}, {"A3", 0}}, "MATCH(0, A1:A4, 0)", "2"},
+    {{{"A1", 5}, {"A3", 7}}, "MATCH(7, A1:A4, 0)", "3"},
+    {{{"A1", 1}, {"A3", 2}, {"A5", 4}}, "MATCH(3, A1:A5)", "4"},
+    {{{"A1", 1}, {"A3", 2}, {"A5", 4}}, "MATCH(9, A1:A6)", "6"},
+    {{{"A1", 9}, {"A3", 5}}, "MATCH(5, A1:A4, -1)", "1"},
+    {{{"A1", 1}, {"A3", "x"}, {"B1", 10}, {"B2", 20}, {"B3", 30}, {"B4", 40}},
+     "SUMIF(A1:A4,\"\",B1:B4)",
+     "60"},
+    {{{"A2", 3}, {"B1", 10}, {"B3", 30}}, "SUMIF(A1:A3,\"<>3\",B1:B3)", "40"},
+    {{{"A2", 3}, {"B2", 10}}, "AVERAGEIF(A1:A3,\"\",B1:B3)", "0"},
+    {{{"A1", 1}, {"B7", 2}}, "COUNTBLANK(A1:J100000)", "999998"},
+    {{{"A1", 1}, {"B7", 2}}, "COUNTA(A1:J100000)", "2"},
+    {{{"A1", 1}, {"B7", 2}}, "SUM(A1:J100000, A:B)", "6"},
+    {{{"C1", 3}}, "SUM(C1:C1)+INDEX(C1:D1, 2)", "3"},
+    {{{"A1", 1}, {"A3", 3}, {"B2", "two"}, {"B4", "four"}}, "VLOOKUP(0, A1:B4, 2, FALSE)", "two"},
+    {{{"A1", 1}, {"A3", 3}, {"B3", "three"}, {"B4", "four"}}, "VLOOKUP(3.5, A1:B4, 2)", "four"},
+    {{{"A2", 1}, {"A5", 3}, {"B5", "x"}}, "VLOOKUP(3, A2:B9, 2, FALSE)", "x"},
     // Unknown functions keep the stored value.
     {{}, "NOW()", "kept"},
     {{}, "SUM(1, NOW())", "kept"},

@@ -1,7 +1,9 @@
 // Text files keep their charset, byte-order mark, UTF-16 form and line endings.
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_files/format/text.hpp"
+#include "vok_files/model/edit.hpp"
 
 namespace vok_files::format::text {
 namespace {
@@ -10,7 +12,7 @@ using namespace std::string_literals;
 
 std::string round_trip(const std::string& bytes) {
   auto d = decode(bytes);
-  return d ? d->second.encode(d->first) : "error: " + d.error().message();
+  return d ? d->second.encode(d->first, d->first) : "error: " + d.error().message();
 }
 
 TEST(TextFormat, Decodes) {
@@ -44,6 +46,24 @@ TEST(TextFormat, Decodes) {
   EXPECT_EQ(two.second.charset, Charset::Windows1252);
 }
 
+// Line endings are written back as they came; an edit of one line changes no other line.
+TEST(TextFormat, KeepsEveryLinesEnding) {
+  EXPECT_EQ(round_trip("a\r\r\nb\r\n"), "a\r\r\nb\r\n");
+  EXPECT_EQ(round_trip("a\nb\r\nc\n"), "a\nb\r\nc\n");
+  const Text text;
+  const auto edit = [&](std::string_view bytes, std::string_view json) {
+    return *text.edit(bytes, *model::Edit::parse_all(vok_core::json::Value::parse(json)));
+  };
+  EXPECT_EQ(edit("one\r\r\ntwo\r\nthree\r\n", R"({"find": "three", "replace": "3"})"),
+            "one\r\r\ntwo\r\n3\r\n");
+  EXPECT_EQ(edit("a\nb\r\nc\n", R"({"find": "c", "replace": "x"})"), "a\nb\r\nx\n");
+  // New lines in the middle take the file's CR LF; an edit's own CR LF is one line end.
+  EXPECT_EQ(edit("a\nb\r\nc\n", R"({"find": "b", "replace": "b1\r\nb2"})"), "a\nb1\r\nb2\r\nc\n");
+  // A whole new text keeps the endings of the lines it shares with the old one.
+  EXPECT_EQ(rewrite("x\r\r\ny\r\nz\n", "x\r\nY\nz\n"), "x\r\r\nY\r\nz\n");
+  EXPECT_EQ(rewrite("x\r\ny\r\n", "x\nnew\r\nlines\ny\n"), "x\r\nnew\r\nlines\r\ny\r\n");
+}
+
 TEST(TextFormat, KeepsCharsets) {
   const std::string hello = "H\xE9llo";
   auto w = *decode(hello);
@@ -55,7 +75,7 @@ TEST(TextFormat, KeepsCharsets) {
   auto invalid = *decode("\xC3\x28\x81");
   EXPECT_EQ(invalid.second.charset, Charset::Utf8);
   EXPECT_EQ(invalid.first, "\xEF\xBF\xBD(\xEF\xBF\xBD");
-  EXPECT_EQ(round_trip("a\r\nb\nc\n"), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(round_trip("a\r\nb\nc\n"), "a\r\nb\nc\n");
   auto cr = *decode("a\rb");
   EXPECT_FALSE(cr.second.crlf);
   EXPECT_EQ(round_trip("a\rb"), "a\rb");

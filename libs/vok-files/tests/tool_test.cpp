@@ -217,7 +217,8 @@ TEST_F(ToolRun, Edits) {
       run("files.edit", R"({"path": "book.csv", "edits": [{"cell": "C2", "value": "=B1+B2"}]})");
   ASSERT_TRUE(edited) << edited.error().message();
   EXPECT_EQ(edited->output["summary"], "saved book.csv: C2 = =B1+B2. Now Sheet1!C2 = 3");
-  EXPECT_EQ(vok_test::read_file(root() / "book.csv"), "a,1,\nb,2,=B1+B2\n");
+  // The row the edit did not touch is not padded to the new width.
+  EXPECT_EQ(vok_test::read_file(root() / "book.csv"), "a,1\nb,2,=B1+B2\n");
   ASSERT_EQ(edited->produced.size(), 2u);
   EXPECT_EQ(edited->produced[1].content, "a,1\nb,2\n");
   EXPECT_EQ(

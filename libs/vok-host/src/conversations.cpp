@@ -10,6 +10,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -158,7 +159,13 @@ std::optional<Result<Value>> Host::conversation_call(std::string_view method, co
   }
   if (method == "rename_session") {
     const std::string id = params::text(params, "id");
-    const std::string title = params::text(params, "title");
+    // A title is checked as a conversation's name is where it is made: it travels in every
+    // hello, summary and listing.
+    const std::string title(vok_core::text::trim_white_space(params::text(params, "title")));
+    if (title.empty()) return fail("a title needs a character besides spaces");
+    if (!vok_runtime::session::check_name(title))
+      return fail(fmt::format("a title must be 1 to {} bytes of text without control characters",
+                              vok_runtime::session::kMaxNameBytes));
     if (!id.empty() && !session_id().starts_with(id))
       if (SharedConv other = conv_of(id); other && other->is_running())
         return fail("this chat is working; rename it when it finishes");

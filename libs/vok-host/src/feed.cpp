@@ -1,10 +1,12 @@
 // The event feed. One mutex guards the numbering, the backlog, the turn logs and the
 // broadcast send, so the order of `seq` is the order every receiver sees.
 //
-// Turn logs are append-only chunks of fixed size: an element below a log's count is written
-// once, before the lock that published the count is released, and never again. `position`
-// therefore copies only the chunk pointers and the count under the lock and reads the
-// events afterwards, which keeps the lock's hold short however long the turn's log is.
+// A turn log keeps the turn's start, then its events with each run of consecutive "text"
+// events folded into one (its texts joined, the last piece's `seq`): a long answer is one
+// event, not one per piece. Past kTurnLogLimit events the oldest after the start leave, so a
+// page that attaches late sees the start and the newest events, and `hello` stays bounded.
+// The open run grows in place (amortised constant per piece); `position` copies the event
+// pointers and the open run under the lock.
 #include "vok_host/feed.hpp"
 
 #include <algorithm>
@@ -19,18 +21,33 @@ namespace vok_host {
 // Named (not anonymous) because Feed::State, a member of a public class, holds them.
 namespace feed_detail {
 
-struct LogChunk {
-  std::unique_ptr<FeedEvent[]> events = std::make_unique<FeedEvent[]>(kTurnLogChunk);
-};
-
 struct TurnLog {
-  std::vector<std::shared_ptr<LogChunk>> chunks;
-  std::size_t count = 0;
+  std::deque<FeedEvent> events;  // the first is the turn's start
+  std::optional<Value> run;      // the text run still growing, folded into one event
 
-  void append(const FeedEvent& event) {
-    if (count == chunks.size() * kTurnLogChunk) chunks.push_back(std::make_shared<LogChunk>());
-    chunks.back()->events[count % kTurnLogChunk] = event;
-    ++count;
+  std::size_t count() const { return events.size() + (run ? 1 : 0); }
+
+  // `text` is the event's own "text" when it is a text event.
+  void append(const FeedEvent& event, const std::string* text) {
+    if (text) {
+      if (!run) {
+        run = *event;
+      } else {
+        if (auto t = run->find("text"); t != run->end() && t->is_string())
+          t->get_ref<std::string&>() += *text;
+        (*run)["seq"] = (*event)["seq"];
+      }
+    } else {
+      close_run();
+      events.push_back(event);
+    }
+    while (count() > kTurnLogLimit && events.size() > 1) events.erase(events.begin() + 1);
+  }
+
+  void close_run() {
+    if (!run) return;
+    events.push_back(std::make_shared<const Value>(std::move(*run)));
+    run.reset();
   }
 };
 
@@ -41,7 +58,6 @@ struct StringHash {
 
 }  // namespace feed_detail
 
-using feed_detail::LogChunk;
 using feed_detail::StringHash;
 using feed_detail::TurnLog;
 
@@ -84,7 +100,10 @@ std::uint64_t Feed::send(Value event) {
   if (session) {
     if (kind == "turn_started") st.logs.insert_or_assign(*session, TurnLog{});
     if (auto it = st.logs.find(*session); it != st.logs.end()) {
-      if (it->second.count < kTurnLogLimit) it->second.append(shared);
+      const Value* text = nullptr;
+      if (kind == "text")
+        if (auto t = shared->find("text"); t != shared->end() && t->is_string()) text = &*t;
+      it->second.append(shared, text ? &text->get_ref<const std::string&>() : nullptr);
       if (kind == "turn_finished") st.logs.erase(it);
     }
   }
@@ -93,20 +112,15 @@ std::uint64_t Feed::send(Value event) {
 }
 
 FeedPosition Feed::position(std::string_view session) const {
-  std::vector<std::shared_ptr<LogChunk>> chunks;
-  std::size_t count = 0;
   FeedPosition out;
-  {
-    std::lock_guard lock(state_->mutex);
-    out.seq = state_->seq;
-    if (auto it = state_->logs.find(session); it != state_->logs.end()) {
-      chunks = it->second.chunks;
-      count = it->second.count;
-    }
+  std::lock_guard lock(state_->mutex);
+  out.seq = state_->seq;
+  if (auto it = state_->logs.find(session); it != state_->logs.end()) {
+    const TurnLog& log = it->second;
+    out.log.reserve(log.count());
+    out.log.assign(log.events.begin(), log.events.end());
+    if (log.run) out.log.push_back(std::make_shared<const Value>(*log.run));
   }
-  out.log.reserve(count);
-  for (std::size_t i = 0; i < count; ++i)
-    out.log.push_back(chunks[i / kTurnLogChunk]->events[i % kTurnLogChunk]);
   return out;
 }
 
@@ -143,7 +157,7 @@ std::uint64_t Feed::seq() const {
 std::size_t Feed::kept() const {
   std::lock_guard lock(state_->mutex);
   std::size_t n = state_->backlog.size();
-  for (const auto& [_, log] : state_->logs) n += log.count;
+  for (const auto& [_, log] : state_->logs) n += log.count();
   return n;
 }
 

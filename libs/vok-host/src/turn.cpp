@@ -46,10 +46,15 @@ struct Host::Turn {
   bool ask = true;
   TurnControl control;  // the supervisor's copy: the same token, steering and recorder
   std::shared_ptr<std::atomic<bool>> finished;
+  // Told true once the turn's start is stored, false when the turn ended before that.
+  std::shared_ptr<vok_os::sync::OneShot<bool>::Sender> begun;
+
+  void settled() const { (void)begun->send(false); }
 };
 
 Status Host::start_turn_with(const SharedConv& conv, std::string text, bool ask,
-                             Attachments attachments) {
+                             Attachments attachments,
+                             vok_os::sync::OneShot<bool>::Receiver* begun) {
   // No orchestrator of this program validates general work before a turn yet; the turn
   // admits its message itself (Interaction::run_turn).
   auto turn = std::make_shared<Turn>();
@@ -58,6 +63,10 @@ Status Host::start_turn_with(const SharedConv& conv, std::string text, bool ask,
   turn->ask = ask;
   turn->control.attachments = std::move(attachments);
   turn->finished = std::make_shared<std::atomic<bool>>(false);
+  auto [told, heard] = vok_os::sync::OneShot<bool>::channel();
+  turn->begun = std::make_shared<vok_os::sync::OneShot<bool>::Sender>(std::move(told));
+  turn->control.begun = [sender = turn->begun] { (void)sender->send(true); };
+  if (begun) *begun = std::move(heard);
   if (!conv->try_start(Running{turn->control, ask, turn->text, turn->finished}))
     return fail("the agent is already working");
   turn_threads().start(
@@ -84,8 +93,10 @@ void Host::supervise(std::shared_ptr<Turn> turn) {
   try {
     run_turn(*turn);
   } catch (const std::exception& e) {
+    turn->settled();
     turn_crashed(*turn, e.what());
   } catch (...) {
+    turn->settled();
     turn_crashed(*turn, "the turn's thread failed");
   }
 }
@@ -132,6 +143,7 @@ void Host::run_turn(Turn& turn) {
                    : (*ix).run_turn_without_approvals(turn.text, sink, turn.control);
     conv->note(*ix);
   }
+  turn.settled();  // a send waiting for the stored start waits no longer
 
   const auto* answered = end.answered();
   bool ok = answered != nullptr;

@@ -1,8 +1,10 @@
 // The methods that drive the window's turn: "send", "steer", "cancel" and "approve".
 //
-// "send" holds the send lock for its whole run. Asking cannot be switched off from outside:
-// `ask` false is honoured only when the window's own page sent it, which its command bridge
-// says with the private member "_own_page" (transports strip every "_" member a caller sent).
+// "send" holds the send lock for its whole run, which ends once the turn's start is stored
+// (the turn's thread takes the send lock only after its run). Asking cannot be switched off from
+// outside: `ask` false is honoured only when the window's own page sent it, which its command
+// bridge says with the private member "_own_page" (transports strip every "_" member a caller
+// sent).
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
@@ -39,7 +41,12 @@ Result<Value> Host::send(const Value& params, const CancelToken& cancel) {
   }
   SharedConv conv = cur();
   auto attached = VOK_TRY(attachments(params, conv, cancel));
-  VOK_TRY(start_turn_with(conv, text, ask, std::move(attached)));
+  // "started" is answered once the person's message is stored, so a message that was
+  // acknowledged is found after a crash (interrupted, and carried over); a turn that ends
+  // before storing it has already told why in its "turn_finished".
+  vok_os::sync::OneShot<bool>::Receiver begun;
+  VOK_TRY(start_turn_with(conv, text, ask, std::move(attached), &begun));
+  (void)begun.recv(cancel);
   return Value{{"started", true}};
 }
 

@@ -68,15 +68,41 @@ TEST(Feed, KeepsTheLogOfARunningTurnOnly) {
   EXPECT_TRUE(feed->position("other").log.empty());
 }
 
-TEST(Feed, ALongTurnKeepsItsFirstEventsAndStillEnds) {
+// A page that attaches during a very long turn sees all of its text: runs of text pieces are
+// folded into one event, and past the limit the newest events stay (with the start).
+TEST(Feed, ALongTurnKeepsItsWholeTextAndItsNewestEvents) {
   auto feed = Feed::create();
-  feed->send(Json{{"kind", "turn_started"}, {"session", "s"}});
-  for (std::size_t i = 1; i < kTurnLogLimit + 50; ++i)
-    feed->send(Json{{"kind", "text"}, {"session", "s"}, {"n", i}});
+  feed->send(Json{{"kind", "turn_started"}, {"session", "s"}, {"input", "write"}});
+  std::string answer;
+  for (std::size_t i = 0; i < 40000; ++i) {
+    const std::string piece = "w" + std::to_string(i) + " ";
+    answer += piece;
+    feed->send(Json{{"kind", "text"}, {"text", piece}, {"session", "s"}});
+  }
   auto pos = feed->position("s");
+  ASSERT_EQ(pos.log.size(), 2U);
+  EXPECT_EQ((*pos.log[0])["kind"], "turn_started");
+  EXPECT_EQ((*pos.log[1])["text"], answer);
+  EXPECT_EQ(seq_of(pos.log[1]), pos.seq);
+  EXPECT_EQ(feed->kept(), kFeedSlots + 2);
+
+  // Text between other events folds per run; the oldest runs and events leave first.
+  feed->send(Json{{"kind", "event"}, {"session", "s"}, {"n", 0}});
+  for (std::size_t i = 1; i <= kTurnLogLimit; ++i) {
+    feed->send(Json{{"kind", "text"}, {"text", "a"}, {"session", "s"}});
+    feed->send(Json{{"kind", "text"}, {"text", "b"}, {"session", "s"}});
+    feed->send(Json{{"kind", "event"}, {"session", "s"}, {"n", i}});
+  }
+  feed->send(Json{{"kind", "text"}, {"text", "end"}, {"session", "s"}});
+  pos = feed->position("s");
   ASSERT_EQ(pos.log.size(), kTurnLogLimit);
-  EXPECT_EQ((*pos.log.back())["n"], kTurnLogLimit - 1);
-  for (std::size_t i = 0; i < pos.log.size(); ++i) ASSERT_EQ(seq_of(pos.log[i]), i + 1);
+  EXPECT_EQ((*pos.log.front())["kind"], "turn_started");
+  EXPECT_EQ((*pos.log.back())["text"], "end");
+  EXPECT_EQ(seq_of(pos.log.back()), pos.seq);
+  EXPECT_EQ((*pos.log[pos.log.size() - 2])["n"], kTurnLogLimit);
+  EXPECT_EQ((*pos.log[pos.log.size() - 3])["text"], "ab");
+  for (std::size_t i = 1; i < pos.log.size(); ++i)
+    ASSERT_LT(seq_of(pos.log[i - 1]), seq_of(pos.log[i]));
   EXPECT_EQ(feed->kept(), kFeedSlots + kTurnLogLimit);
   feed->send(Json{{"kind", "turn_finished"}, {"session", "s"}});
   EXPECT_TRUE(feed->position("s").log.empty());

@@ -8,6 +8,7 @@ namespace vok_interact {
 std::string InteractError::chain() const {
   std::string out = message_;
   for (const auto& cause : causes_) {
+    if (out.ends_with(cause)) continue;
     out += ": ";
     out += cause;
   }

@@ -3,6 +3,10 @@
 // plug-ins' names are taken for tool sources.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "engine_fakes.hpp"
@@ -72,6 +76,27 @@ TEST(OpenWith, AStoreThatCannotOpenFailsTheOpening) {
   auto opened = Engine::open_with(root.path() / "file", Registry());
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().is<AgentError::Store>());
+}
+
+// A store another program uses is refused before any of the person's plug-ins starts.
+TEST(OpenWith, AStoreInUseIsRefusedBeforeThePluginsStart) {
+  vok_test::TempDir root;
+  { auto made = VOK_MUST(vok_store::Store::open(root.path())); }
+  const auto marker = root.path() / "started";
+  std::ofstream(root.path() / "plugins.json")
+      << R"({"plugins":[{"name":"probe","command":"/bin/sh","args":["-c","touch )" +
+             marker.string() + R"("]}]})";
+  // The writer lock held through a file of its own, as another process holds it.
+  const int held = ::open((root.path() / "runtime.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto opened = Engine::open_with(root.path(), Registry());
+  ::close(held);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is<AgentError::Store>()) << opened.error().message();
+  EXPECT_NE(opened.error().message().find("is using the store"), std::string::npos)
+      << opened.error().message();
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

@@ -119,6 +119,30 @@ StoreResult<void> make_private(const fs::path& given) {
   return {};
 }
 
+// Whether `folder` holds anything.
+bool holds_entries(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator it(folder, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+// A folder whose database is missing or empty while its objects or its index hold records
+// lost its conversations' database: opening it would make a new, empty store over them.
+StoreResult<void> refuse_lost_database(const fs::path& root) {
+  std::error_code ec;
+  const auto size = fs::file_size(root / "meta.db", ec);
+  if (!ec && size > 0) return {};
+  const auto wal = fs::file_size(root / "meta.db-wal", ec);
+  if (!ec && wal > 0) return {};  // the database's pages are still in its log
+  if (!holds_entries(root / "objects") && !holds_entries(root / "index")) return {};
+  return std::unexpected(StoreError::io(
+      vok_os::IoErrorKind::invalid_data,
+      fmt::format("the store folder {} holds stored objects or a search index but its database "
+                  "meta.db is missing or empty; VOK does not open it as a new, empty store: "
+                  "put meta.db back from a backup, or move the folder away to start afresh",
+                  root.string())));
+}
+
 // The index folder and its files, made owner-only (the index makes them with ordinary modes).
 void private_index(const fs::path& folder) {
   (void)owner_only_mode(folder);
@@ -169,6 +193,7 @@ Store::~Store() = default;
 
 StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   VOK_TRY(refuse_nul(root));
+  VOK_TRY(refuse_lost_database(root));
   Store store;
   if (options.clock) store.clock_ = std::move(options.clock);
   VOK_TRY(make_private(root));

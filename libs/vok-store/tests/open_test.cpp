@@ -63,6 +63,37 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
   EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
+// A folder that holds objects or an index is never taken for a new store because its
+// database is gone or empty: the conversations would be lost from sight without a word.
+TEST(StoreOpen, AFolderWhoseDatabaseIsLostIsRefused) {
+  const std::string message =
+      " holds stored objects or a search index but its database meta.db is missing or empty; "
+      "VOK does not open it as a new, empty store: put meta.db back from a backup, or move the "
+      "folder away to start afresh";
+  for (const bool deleted : {false, true}) {
+    TempDir dir;
+    const fs::path root = dir.path() / "store";
+    {
+      Store s = open_store(root);
+      ASSERT_TRUE(s.blobs().put("a conversation's attachment"));
+    }
+    for (const char* name : {"meta.db", "meta.db-wal", "meta.db-shm"}) fs::remove(root / name);
+    if (!deleted) std::ofstream(root / "meta.db");  // zero bytes
+    auto refused = Store::open(root);
+    ASSERT_FALSE(refused) << deleted;
+    EXPECT_EQ(refused.error().message(), "io: the store folder " + root.string() + message);
+    EXPECT_EQ(fs::exists(root / "meta.db"), !deleted);  // nothing made
+    // Only the index left: refused too.
+    fs::remove_all(root / "objects");
+    EXPECT_FALSE(Store::open(root)) << deleted;
+  }
+  // A new folder, or one whose objects folder is still empty, is a new store.
+  TempDir dir;
+  fs::create_directories(dir.path() / "store" / "objects");
+  std::ofstream(dir.path() / "store" / "meta.db");
+  EXPECT_TRUE(Store::open(dir.path() / "store"));
+}
+
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
@@ -268,7 +299,7 @@ TEST(StoreOpen, MissingTextLengthsAreAddedAndBackfilledInCharacters) {
 TEST(StoreOpen, PrimaryOpenSweepsOnlyStaleTemporaryBlobs) {
   TempDir dir;
   const fs::path objects = dir.path() / "objects";
-  fs::create_directories(objects);
+  { Store made = open_store(dir.path()); }  // a store with its database, then the blobs
   for (const char* n : {"abc.tmp12-0", "abd.tmpx", "fresh.tmp12-1", "future.tmp12-2", "blob"})
     std::ofstream(objects / n) << "x";
   age(objects / "abc.tmp12-0", 7200);

@@ -52,6 +52,8 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
 TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
   TempDir dir;
   {
+    { Store made = open_store(dir.path()); }  // the store's database, then a foreign index
+    std::filesystem::remove_all(dir.path() / "index");
     Xapian::WritableDatabase foreign((dir.path() / "index").string(), Xapian::DB_CREATE_OR_OPEN);
     Xapian::Document doc;
     doc.add_term("hello");

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "vok_files/format/text.hpp"
 #include "vok_files/formula/recalc.hpp"
@@ -17,127 +21,175 @@ namespace {
 constexpr std::array<std::string_view, 2> kCsvExtensions = {"csv", "tsv"};
 constexpr std::array<char, 4> kCandidates = {',', ';', '\t', '|'};
 
-// Where one stored field stands in the text, quotes included.
-struct Source {
-  model::CellKey key;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
-// The field scanner. With `sources`, the span of every stored field is recorded.
-model::Sheet scan(std::string_view text, char delim, bool limited, std::vector<Source>* sources) {
-  model::Sheet sheet;
-  sheet.name = "Sheet1";
-  std::string buffer;
-  bool quoted = false, in_quotes = false;
-  std::uint32_t row = 0, col = 0;
-  std::size_t field_start = 0;
-  bool stopped = false;
-  std::size_t i = 0;
-
-  const auto put = [&](std::size_t field_end) {
-    if (!buffer.empty()) {
-      model::Cell cell;
-      std::optional<double> number;
-      if (!quoted) number = model::parse_number(buffer);
-      if (number)
-        cell.value = model::CellValue::number(*number);
-      else
-        cell.value = model::CellValue::text(buffer);
-      sheet.cells.insert_or_assign(model::CellKey{row, col}, std::move(cell));
-      if (sources) sources->push_back({model::CellKey{row, col}, field_start, field_end});
-    }
-    buffer.clear();
+// The one field rule of the reader, the delimiter guess and the row count: a field that
+// begins with a quote is quoted up to the next lone quote ("" inside is one quote), and what
+// follows the closing quote up to the delimiter belongs to the field as written; a quote
+// anywhere else is an ordinary character. A row ends at LF, CR or CR LF outside quotes.
+class Fields {
+ public:
+  enum class End : std::uint8_t { Delimiter, Row, Text };
+  struct Field {
+    std::size_t begin = 0, end = 0;  // the field's span in the text, quotes included
+    bool quoted = false;
+    End ends = End::Text;
   };
 
-  while (i < text.size()) {
-    const char c = text[i];
-    if (in_quotes) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          buffer += '"';
-          i += 2;
+  Fields(std::string_view text, char delim) : text_(text), delim_(delim) {}
+
+  std::size_t at() const { return at_; }
+  bool done() const { return at_ >= text_.size(); }
+
+  // The next field; its value (quotes removed) in `value` when wanted.
+  Field next(std::string* value) {
+    Field f;
+    f.begin = at_;
+    if (value) value->clear();
+    std::size_t i = at_;
+    const std::size_t n = text_.size();
+    if (i < n && text_[i] == '"') {
+      f.quoted = true;
+      ++i;
+      while (i < n) {
+        const std::size_t quote = text_.find('"', i);
+        if (quote == std::string_view::npos) {
+          if (value) value->append(text_.substr(i));
+          i = n;
+          break;
+        }
+        if (value) value->append(text_.substr(i, quote - i));
+        if (quote + 1 < n && text_[quote + 1] == '"') {
+          if (value) value->push_back('"');
+          i = quote + 2;
           continue;
         }
-        in_quotes = false;
-        ++i;
-        continue;
-      }
-      buffer += c;
-      ++i;
-      continue;
-    }
-    if (c == '"' && buffer.empty()) {
-      in_quotes = true;
-      quoted = true;
-      ++i;
-      continue;
-    }
-    if (c == delim) {
-      put(i);
-      ++col;
-      quoted = false;
-      field_start = ++i;
-      continue;
-    }
-    if (c == '\n' || c == '\r') {
-      put(i);
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      ++row;
-      col = 0;
-      quoted = false;
-      field_start = i;
-      if (limited && sheet.cells.size() >= kCellLimit) {
-        stopped = true;
+        i = quote + 1;
         break;
       }
+    }
+    const std::size_t rest = i;
+    while (i < n && text_[i] != delim_ && text_[i] != '\n' && text_[i] != '\r') ++i;
+    if (value) value->append(text_.substr(rest, i - rest));
+    f.end = i;
+    if (i >= n) {
+      f.ends = End::Text;
+      at_ = n;
+    } else if (text_[i] == delim_) {
+      f.ends = End::Delimiter;
+      at_ = i + 1;
+    } else {
+      f.ends = End::Row;
+      at_ = i + ((text_[i] == '\r' && i + 1 < n && text_[i + 1] == '\n') ? 2 : 1);
+    }
+    return f;
+  }
+
+  // Skips to the start of the next row; whether the row held a character besides delimiters.
+  bool skip_row() {
+    bool content = false;
+    while (!done()) {
+      const Field f = next(nullptr);
+      content = content || f.end > f.begin;
+      if (f.ends != End::Delimiter) break;
+    }
+    return content;
+  }
+
+ private:
+  std::string_view text_;
+  char delim_;
+  std::size_t at_ = 0;
+};
+
+// The cell a field's value reads as: none for an empty field; a formula for "=..." (its value
+// is the text until recalculation); a number when unquoted and it reads as one; else text.
+std::optional<model::Cell> field_cell(std::string_view value, bool quoted) {
+  if (value.empty()) return std::nullopt;
+  model::Cell cell;
+  std::optional<double> number;
+  if (!quoted) number = model::parse_number(value);
+  if (number)
+    cell.value = model::CellValue::number(*number);
+  else
+    cell.value = model::CellValue::text(std::string(value));
+  if (value.size() >= 2 && value.front() == '=') cell.formula = std::string(value.substr(1));
+  return cell;
+}
+
+// Whether a cell is still the one its field reads as: for a formula the same formula (its
+// value is computed), otherwise the same value and format.
+bool same_cell(const model::Cell& now, const model::Cell& was) {
+  if (was.formula) return now.formula == was.formula;
+  return !now.formula && now.value == was.value && now.fmt == was.fmt;
+}
+
+// Rows as sorted, disjoint ranges of row indexes (first, last).
+using RowSpans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Answers, for rows asked in ascending order, whether a row lies in the spans (every row
+// when there are none).
+class RowFilter {
+ public:
+  explicit RowFilter(const RowSpans* spans) : spans_(spans) {}
+  bool operator()(std::uint32_t row) {
+    if (!spans_) return true;
+    while (next_ < spans_->size() && (*spans_)[next_].second < row) ++next_;
+    return next_ < spans_->size() && (*spans_)[next_].first <= row;
+  }
+
+ private:
+  const RowSpans* spans_;
+  std::size_t next_ = 0;
+};
+
+// The field scanner; `limited` stops after the row that reaches the cell limit and counts the
+// rows left; `rows` (when given) is the number of rows of the text; with `only`, the cells
+// of the other rows are passed over without being built.
+model::Sheet scan(std::string_view text, char delim, bool limited, std::uint32_t* rows = nullptr,
+                  const RowSpans* only = nullptr) {
+  model::Sheet sheet;
+  sheet.name = "Sheet1";
+  Fields fields(text, delim);
+  RowFilter wanted(only);
+  std::string value;
+  std::uint32_t row = 0, col = 0;
+  while (!fields.done()) {
+    if (col == 0 && !wanted(row)) {
+      (void)fields.skip_row();
+      ++row;
       continue;
     }
-    buffer += c;
-    ++i;
-  }
-  if (!stopped) {
-    put(text.size());
-  } else {
-    // Count the rows left without building cells.
-    std::uint32_t unread = 0;
-    bool content = false, inside = false;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        inside = !inside;
-        continue;
-      }
-      if (c == '\r') continue;
-      if (c == '\n' && !inside) {
-        if (content) ++unread;
-        content = false;
-        continue;
-      }
-      content = true;
+    const Fields::Field f = fields.next(&value);
+    if (auto cell = field_cell(value, f.quoted))
+      sheet.cells.emplace_hint(sheet.cells.end(), model::CellKey{row, col}, std::move(*cell));
+    if (f.ends == Fields::End::Delimiter) {
+      ++col;
+      continue;
     }
-    if (content) ++unread;
-    sheet.unread_rows = unread;
+    ++row;
+    col = 0;
+    if (limited && sheet.cells.size() >= kCellLimit) {
+      std::uint32_t unread = 0;
+      while (!fields.done()) unread += fields.skip_row() ? 1 : 0;
+      sheet.unread_rows = unread;
+      break;
+    }
   }
-  for (auto& [key, cell] : sheet.cells) {
-    if (!cell.value.is_text()) continue;
-    const std::string& t = cell.value.as_text();
-    if (t.size() >= 2 && t.front() == '=') cell.formula = t.substr(1);
-  }
+  if (rows) *rows = row;
   return sheet;
 }
 
-void recalc_one(model::Sheet& sheet) {
+Status recalc_one(model::Sheet& sheet) {
   model::Workbook wb;
   wb.sheets.push_back(std::move(sheet));
-  formula::recalc(wb);
+  const Status done = formula::recalc(wb);
   sheet = std::move(wb.sheets.front());
+  return done;
 }
 
 // The field text of a cell as written anew.
 std::string field_text(const model::Cell& cell) {
   if (cell.formula) return "=" + *cell.formula;
-  if (cell.value.is_number()) return model::plain_number(cell.value.as_number());
+  if (cell.value.is_number()) return model::exact_number(cell.value.as_number());
   return cell.display();
 }
 
@@ -154,9 +206,8 @@ void append_field(std::string& out, std::string_view field, char delim) {
   out += '"';
 }
 
-// The rows of a sheet; `keep` answers the exact text of a field that is to stay as it was.
-template <class Keep>
-std::string write_rows(const model::Sheet& sheet, char delim, bool crlf, Keep keep) {
+// The rows of a sheet: rows to the used size, every row ended by `ending`.
+std::string write_rows(const model::Sheet& sheet, char delim, std::string_view ending) {
   const auto [rows, cols] = sheet.size();
   std::string out;
   auto it = sheet.cells.begin();
@@ -164,16 +215,159 @@ std::string write_rows(const model::Sheet& sheet, char delim, bool crlf, Keep ke
     for (std::uint32_t c = 0; c < cols; ++c) {
       if (c > 0) out += delim;
       if (it != sheet.cells.end() && it->first.row == r && it->first.col == c) {
-        if (const auto kept = keep(it->first, it->second))
-          out += *kept;
-        else
-          append_field(out, field_text(it->second), delim);
+        append_field(out, field_text(it->second), delim);
         ++it;
       }
     }
-    out += crlf ? "\r\n" : "\n";
+    out += ending;
   }
   return out;
+}
+
+// The text of an edited sheet over the text it was read from. A row whose cells are all
+// still what its fields read as is copied byte for byte, line ending included; a changed row
+// keeps the text of every field whose cell did not change, gets the others written anew and
+// keeps its own line ending; rows past the end of the text are added with the text's line
+// ending (CR LF when it has one). No row is padded to the width of another.
+//
+// With `only`, the rows outside it are known to be unchanged and are copied without a look.
+std::string rewritten(std::string_view source, char delim, const model::Sheet& sheet,
+                      const RowSpans* only) {
+  const std::string_view ending =
+      source.find("\r\n") != std::string_view::npos ? std::string_view("\r\n") : "\n";
+  std::string out;
+  out.reserve(source.size() + source.size() / 64 + 64);
+  Fields fields(source, delim);
+  auto it = sheet.cells.begin();
+  const auto end = sheet.cells.end();
+  std::string value;
+  std::vector<std::pair<Fields::Field, bool>> row_fields;  // each field, whether it stays
+  RowFilter wanted(only);
+  std::uint32_t row = 0;
+  while (!fields.done()) {
+    const std::size_t row_start = fields.at();
+    if (!wanted(row)) {
+      (void)fields.skip_row();
+      out.append(source.substr(row_start, fields.at() - row_start));
+      ++row;
+      continue;
+    }
+    const auto row_cells = it;
+    row_fields.clear();
+    bool changed = false;
+    for (std::uint32_t col = 0;; ++col) {
+      const Fields::Field f = fields.next(&value);
+      const auto was = field_cell(value, f.quoted);
+      bool stays;
+      if (it != end && it->first.row == row && it->first.col == col) {
+        stays = was && same_cell(it->second, *was);
+        ++it;
+      } else {
+        stays = !was;
+      }
+      changed = changed || !stays;
+      row_fields.emplace_back(f, stays);
+      if (f.ends != Fields::End::Delimiter) break;
+    }
+    while (it != end && it->first.row == row) {  // cells past the row's last field
+      changed = true;
+      ++it;
+    }
+    if (!changed) {
+      out.append(source.substr(row_start, fields.at() - row_start));
+      ++row;
+      continue;
+    }
+    std::uint32_t width = static_cast<std::uint32_t>(row_fields.size());
+    for (auto c = row_cells; c != it; ++c) width = std::max(width, c->first.col + 1);
+    auto cell = row_cells;
+    for (std::uint32_t col = 0; col < width; ++col) {
+      if (col > 0) out += delim;
+      const bool here = cell != it && cell->first.col == col;
+      if (col < row_fields.size() && row_fields[col].second) {
+        const Fields::Field& f = row_fields[col].first;
+        out.append(source.substr(f.begin, f.end - f.begin));
+      } else if (here) {
+        append_field(out, field_text(cell->second), delim);
+      }
+      if (here) ++cell;
+    }
+    const std::size_t last_end = row_fields.back().first.end;
+    out.append(source.substr(last_end, fields.at() - last_end));
+    ++row;
+  }
+  if (it == end) return out;
+  // Rows past the end of the text.
+  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += ending;
+  while (it != end) {
+    for (; row < it->first.row; ++row) out += ending;
+    for (std::uint32_t col = 0; it != end && it->first.row == row; ++col) {
+      if (col > 0) out += delim;
+      if (it->first.col == col) {
+        append_field(out, field_text(it->second), delim);
+        ++it;
+      }
+    }
+    out += ending;
+    ++row;
+  }
+  return out;
+}
+
+// The rows an edit list can change: those its cell edits write and its clears span; none
+// (every row) when it holds anything else (a find and replace may change any row) or a
+// reference that does not read (the applier words the refusal from the whole sheet).
+std::optional<RowSpans> touched_rows(const std::vector<model::Edit>& edits) {
+  RowSpans spans;
+  for (const auto& edit : edits) {
+    if (const auto* e = edit.get<model::Edit::Cell>()) {
+      const auto at = model::parse_ref(e->cell);
+      if (!at) return std::nullopt;
+      if (e->rows.empty()) continue;
+      const std::uint64_t last = std::uint64_t{at->first} + e->rows.size() - 1;
+      spans.emplace_back(at->first, static_cast<std::uint32_t>(
+                                        std::min<std::uint64_t>(last, model::kMaxRows - 1)));
+    } else if (const auto* c = edit.get<model::Edit::Clear>()) {
+      const auto range = model::parse_range(c->range);
+      if (!range) return std::nullopt;
+      spans.emplace_back(range->first_row, range->last_row);
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  RowSpans merged;
+  for (const auto& s : spans) {
+    if (!merged.empty() && s.first <= std::uint64_t{merged.back().second} + 1)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
+  }
+  return merged;
+}
+
+// How far an edit would grow the file with empty rows and fields to reach its values.
+Status check_growth(const std::vector<model::Edit>& edits, std::uint32_t rows) {
+  for (const auto& edit : edits) {
+    const auto* e = edit.get<model::Edit::Cell>();
+    if (!e) continue;
+    const auto at = model::parse_ref(e->cell);
+    if (!at) continue;  // the applier words the refusal
+    std::size_t last_used = 0;
+    for (std::size_t i = 0; i < e->rows.size(); ++i)
+      if (!e->rows[i].empty()) last_used = i + 1;
+    if (last_used == 0) continue;
+    const std::uint64_t last_row = std::uint64_t{at->first} + last_used - 1;
+    const std::uint64_t new_rows = last_row >= rows ? last_row + 1 - rows : 0;
+    const std::uint64_t empty = new_rows + at->second;
+    if (empty > kGrowthLimit)
+      return std::unexpected(Error::input(fmt::format(
+          "the values from {} lie {} rows below the end of the file and {} columns to the right "
+          "(the file would grow by about {} KB of empty rows and fields); a CSV edit adds at "
+          "most {} empty rows and fields",
+          e->cell, new_rows, at->second, (new_rows * 2 + at->second + 1023) / 1024, kGrowthLimit)));
+  }
+  return {};
 }
 
 bool sheet_level(const model::Edit& e) {
@@ -184,56 +378,50 @@ bool sheet_level(const model::Edit& e) {
 }  // namespace
 
 char delimiter(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < text.size() && lines.size() < 10) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.push_back(line);
-    at = end + 1;
-  }
-  if (lines.empty()) return ',';
-  char best = ',';
-  std::size_t best_count = 0;
+  // The delimiters of each of the first 10 rows that hold anything, read by the field rule
+  // with that candidate. A candidate found the same number of times in every row wins (the
+  // most often found first); otherwise one found in every row (the highest least count).
+  char consistent = 0, present = 0;
+  std::size_t consistent_count = 0, present_count = 0;
   for (char candidate : kCandidates) {
-    std::size_t first = 0;
-    bool same = true;
-    for (std::size_t l = 0; l < lines.size() && same; ++l) {
+    Fields fields(text, candidate);
+    std::vector<std::size_t> counts;
+    while (!fields.done() && counts.size() < 10) {
       std::size_t count = 0;
-      bool inside = false;
-      for (char c : lines[l]) {
-        if (c == '"')
-          inside = !inside;
-        else if (c == candidate && !inside)
-          ++count;
+      bool content = false;
+      while (!fields.done()) {
+        const Fields::Field f = fields.next(nullptr);
+        content = content || f.end > f.begin;
+        if (f.ends != Fields::End::Delimiter) break;
+        ++count;
       }
-      if (l == 0)
-        first = count;
-      else
-        same = count == first;
+      if (content || count > 0) counts.push_back(count);
     }
-    if (same && first > 0 && first > best_count) {
-      best = candidate;
-      best_count = first;
+    if (counts.empty()) continue;
+    const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+    if (*low == 0) continue;
+    if (*low == *high && *low > consistent_count) {
+      consistent = candidate;
+      consistent_count = *low;
+    }
+    if (*low > present_count) {
+      present = candidate;
+      present_count = *low;
     }
   }
-  return best;
+  if (consistent) return consistent;
+  if (present) return present;
+  return ',';
 }
 
-model::Sheet parse_upto(std::string_view text, char delim, bool limited) {
-  model::Sheet sheet = scan(text, delim, limited, nullptr);
-  recalc_one(sheet);
+Result<model::Sheet> parse_upto(std::string_view text, char delim, bool limited) {
+  model::Sheet sheet = scan(text, delim, limited);
+  VOK_TRY(recalc_one(sheet));
   return sheet;
 }
 
 std::string write(const model::Sheet& sheet, char delim, bool crlf) {
-  return write_rows(
-      sheet, delim, crlf,
-      [](const model::CellKey&, const model::Cell&) -> std::optional<std::string_view> {
-        return std::nullopt;
-      });
+  return write_rows(sheet, delim, crlf ? "\r\n" : "\n");
 }
 
 std::span<const std::string_view> Csv::extensions() const {
@@ -243,7 +431,7 @@ std::span<const std::string_view> Csv::extensions() const {
 Result<model::Content> Csv::read(std::string_view bytes) const {
   const auto decoded = text::decode_charset(bytes);
   model::Workbook wb;
-  wb.sheets.push_back(parse_upto(decoded.first, delimiter(decoded.first), true));
+  wb.sheets.push_back(VOK_TRY(parse_upto(decoded.first, delimiter(decoded.first), true)));
   return model::Content(std::move(wb));
 }
 
@@ -254,31 +442,17 @@ Result<std::string> Csv::edit(std::string_view bytes, const std::vector<model::E
   const auto [source_text, charset] = text::decode_charset(bytes);
   const std::string_view source(source_text);
   const char delim = delimiter(source);
-  std::vector<Source> sources;
+  // Cell edits and clears change only their own rows: the sheet holds just those, and the
+  // other rows are copied as they are. The written bytes are the same as with every row
+  // built; the recalculation (whose values a CSV file does not store) sees these rows only.
+  const std::optional<RowSpans> touched = touched_rows(edits);
+  const RowSpans* only = touched ? &*touched : nullptr;
+  std::uint32_t rows = 0;
   model::Workbook wb;
-  wb.sheets.push_back(scan(source, delim, false, &sources));
+  wb.sheets.push_back(scan(source, delim, false, &rows, only));
+  VOK_TRY(check_growth(edits, rows));
   VOK_TRY(model::apply_sheet(wb, edits));  // recalculates
-  const bool crlf = source.find("\r\n") != std::string_view::npos;
-
-  // A field keeps its text when the cell there is still the cell that text reads as: for a
-  // formula the same formula (its value is computed), otherwise the same value and format.
-  const auto keep = [&](const model::CellKey& key,
-                        const model::Cell& now) -> std::optional<std::string_view> {
-    const auto at =
-        std::lower_bound(sources.begin(), sources.end(), key,
-                         [](const Source& s, const model::CellKey& k) { return s.key < k; });
-    if (at == sources.end() || at->key != key) return std::nullopt;
-    const std::string_view raw = source.substr(at->begin, at->end - at->begin);
-    const model::Sheet original = scan(raw, delim, false, nullptr);
-    const auto was = original.cells.find(model::CellKey{0, 0});
-    if (was == original.cells.end() || original.cells.size() != 1) return std::nullopt;
-    const bool same = was->second.formula ? now.formula == was->second.formula
-                                          : !now.formula && now.value == was->second.value &&
-                                                now.fmt == was->second.fmt;
-    if (!same) return std::nullopt;
-    return raw;
-  };
-  return text::encode_charset(charset, write_rows(wb.sheets.front(), delim, crlf, keep));
+  return text::encode_charset(charset, rewritten(source, delim, wb.sheets.front(), only));
 }
 
 Result<std::string> Csv::create(const model::Content& content) const {

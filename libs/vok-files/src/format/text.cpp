@@ -78,13 +78,20 @@ std::string encode_utf16(std::string_view text, ByteOrder order) {
   return out;
 }
 
-// Every CR LF as LF; whether there was one.
-bool lf_endings(std::string& text) {
+// Every CR LF as LF; whether there was one. With `endings`, one flag per LF of the result:
+// whether it was a CR LF.
+bool lf_endings(std::string& text, std::vector<bool>* endings = nullptr) {
   if (text.find("\r\n") == std::string::npos) return false;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      if (endings) endings->push_back(true);
+      out += '\n';
+      ++i;
+      continue;
+    }
+    if (text[i] == '\n' && endings) endings->push_back(false);
     out += text[i];
   }
   text = std::move(out);
@@ -129,17 +136,38 @@ std::string encode_charset(Charset charset, std::string_view text) {
   return std::string(kBom) + std::string(text);
 }
 
-std::string Stored::encode(std::string_view text) const {
-  std::string t(text);
+std::string Stored::encode(std::string_view text, std::string_view before) const {
+  std::string t;
   if (crlf) {
-    (void)lf_endings(t);  // whether there was one does not matter here
-    std::string out;
-    out.reserve(t.size() + t.size() / 16);
-    for (char c : t) {
-      if (c == '\n') out += '\r';
-      out += c;
+    // The stretch at the start and the one at the end that `text` shares with `before` keep
+    // the ending each of their lines had; the lines between get CR LF.
+    std::size_t prefix = 0;
+    const std::size_t shorter = std::min(text.size(), before.size());
+    while (prefix < shorter && text[prefix] == before[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           text[text.size() - 1 - suffix] == before[before.size() - 1 - suffix])
+      ++suffix;
+    std::size_t suffix_lfs = 0;
+    for (std::size_t i = before.size() - suffix; i < before.size(); ++i)
+      suffix_lfs += before[i] == '\n' ? 1 : 0;
+    const auto was_crlf = [&](std::size_t index) {
+      return index < endings.size() ? endings[index] : true;
+    };
+    t.reserve(text.size() + text.size() / 16);
+    std::size_t index = 0;  // of the next LF of `before` in the shared stretches
+    const std::size_t tail = text.size() - suffix;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i == tail) index = endings.size() - suffix_lfs;
+      const char c = text[i];
+      const bool shared = i < prefix || i >= tail;
+      // A CR LF of the text's own between the shared stretches is one line ending.
+      if (!shared && c == '\r' && i + 1 < tail && text[i + 1] == '\n') continue;
+      if (c == '\n' && (shared ? was_crlf(index++) : true)) t += '\r';
+      t += c;
     }
-    t = std::move(out);
+  } else {
+    t = text;
   }
   if (utf16) return encode_utf16(t, *utf16);
   return encode_charset(charset, t);
@@ -158,14 +186,14 @@ Result<std::pair<std::string, Stored>> decode(std::string_view bytes) {
     text = std::move(decoded);
     stored.charset = charset;
   }
-  stored.crlf = lf_endings(text);
-  return std::pair{std::move(text), stored};
+  stored.crlf = lf_endings(text, &stored.endings);
+  return std::pair{std::move(text), std::move(stored)};
 }
 
 std::string rewrite(std::string_view old_bytes, std::string_view new_text) {
   auto old = decode(old_bytes);
   if (!old) return std::string(new_text);
-  return old->second.encode(new_text);
+  return old->second.encode(new_text, old->first);
 }
 
 Result<model::Content> Text::read(std::string_view bytes) const {
@@ -176,8 +204,9 @@ Result<model::Content> Text::read(std::string_view bytes) const {
 Result<std::string> Text::edit(std::string_view bytes,
                                const std::vector<model::Edit>& edits) const {
   auto [text, stored] = VOK_TRY(decode(bytes));
+  const std::string before = text;
   VOK_TRY(model::apply_text(text, edits));
-  return stored.encode(text);
+  return stored.encode(text, before);
 }
 
 Result<std::string> Text::create(const model::Content& content) const {

@@ -11,6 +11,12 @@
 // only reads the workbook and the cache, so a computation that starts again takes the same
 // path and finds what it needed cached; every cell is still computed exactly once, with the
 // same cells in progress as a plain recursion would have.
+//
+// A recalculation has a budget of steps (kRecalcBudget): every cell read, every stored cell a
+// range walks past and every byte of text joined takes one. Once it is spent every
+// evaluation gives nothing at once and recalc() fails, so no sheet costs more than the budget
+// whatever its ranges span; a range walks the stored cells of the sheet (row by row, jumping
+// over the columns outside it), never the addresses of its area.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +57,8 @@ inline constexpr int kMaxCellDepth = 64;
 inline constexpr int kMaxEvalDepth = 1000;
 // A range of more cells than this gives "#NUM!".
 inline constexpr std::uint64_t kMaxRangeCells = 1000000;
+// The steps of one recalculation (see the header).
+inline constexpr std::uint64_t kRecalcBudget = 20000000;
 
 class Calc {
  public:
@@ -71,6 +79,41 @@ class Calc {
   // Computes `key` and everything it needs, on an explicit stack; it is cached afterwards.
   void compute(const Key& key);
 
+  // Takes `steps` of the budget; false once it is spent (and from then on).
+  bool charge(std::uint64_t steps) {
+    if (exhausted_ || steps > budget_) {
+      exhausted_ = true;
+      return false;
+    }
+    budget_ -= steps;
+    return true;
+  }
+  bool exhausted() const { return exhausted_; }
+
+  // Calls `f` (row, column) for each stored cell of the rectangle on `sheet`, row by row,
+  // until `f` answers false or the budget is spent; each cell passed over takes a step.
+  template <class F>
+  void stored_in(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                 std::uint32_t first_col, std::uint32_t last_col, F&& f) {
+    const auto& cells = workbook_.sheets[sheet].cells;
+    auto it = cells.lower_bound(model::CellKey{first_row, first_col});
+    while (it != cells.end() && it->first.row <= last_row) {
+      if (!charge(1)) return;
+      const model::CellKey at = it->first;
+      if (at.col < first_col) {
+        it = cells.lower_bound(model::CellKey{at.row, first_col});
+        continue;
+      }
+      if (at.col > last_col) {
+        if (at.row == last_row) return;
+        it = cells.lower_bound(model::CellKey{at.row + 1, first_col});
+        continue;
+      }
+      if (!f(at.row, at.col)) return;
+      ++it;
+    }
+  }
+
   const model::Workbook& workbook() const { return workbook_; }
 
  private:
@@ -82,6 +125,8 @@ class Calc {
   int cell_depth_ = 0;
   int eval_depth_ = 0;
   bool suspended_ = false;
+  std::uint64_t budget_ = kRecalcBudget;
+  bool exhausted_ = false;
   std::optional<Key> needed_;
   std::vector<Key> chain_;  // cells in progress when suspended, innermost first
 };

@@ -64,15 +64,15 @@ class Call {
     return std::move(*v).scalar();
   }
   // Every argument evaluated and flattened, each with whether it was written directly (not
-  // as a range).
-  std::optional<std::vector<std::pair<V, bool>>> values() {
+  // as a range); the empty places of ranges are left out and counted in `missing`.
+  std::optional<std::vector<std::pair<V, bool>>> values(std::uint64_t* missing = nullptr) {
     std::vector<std::pair<V, bool>> out;
     for (std::size_t i = 0; i < count(); ++i) {
       auto v = raw(i);
       if (!v) return std::nullopt;
       const bool direct = node(i).type != Node::Type::Range;
       std::vector<V> flat;
-      std::move(*v).flat(flat);
+      std::move(*v).flat(flat, missing);
       for (auto& item : flat) out.emplace_back(std::move(item), direct);
     }
     return out;
@@ -218,26 +218,67 @@ bool matches(const V& v, const V& c) {
   return compare(v, c) == Order::Equal;
 }
 
+// The places of a value: a range's stored values with their places, any other value as the
+// one place of a one-place list.
+struct Places {
+  std::vector<V> values;
+  std::vector<std::uint64_t> at;
+  std::uint64_t size = 0;
+};
+
+Places places_of(V v) {
+  Places p;
+  if (v.is(V::Type::List)) {
+    p.size = v.cells;
+    p.values = std::move(v.list);
+    p.at = std::move(v.at);
+    return p;
+  }
+  p.values.push_back(std::move(v));
+  p.at.push_back(0);
+  p.size = 1;
+  return p;
+}
+
 Outcome conditional(Call& c, std::string_view name) {
   if (c.count() < 2) return V::error(kValueError);
   VOK_ARG(range_value, c.raw(0));
-  std::vector<V> range;
-  std::move(range_value).flat(range);
+  const Places range = places_of(std::move(range_value));
   VOK_ARG(criterion, c.arg(1));
-  std::vector<V> sums;
-  const std::vector<V>* sum_list = &range;
+  Places sums;
+  const Places* sum_list = &range;
   if (name != "COUNTIF" && c.count() >= 3) {
     VOK_ARG(sum_value, c.raw(2));
-    std::move(sum_value).flat(sums);
+    sums = places_of(std::move(sum_value));
     sum_list = &sums;
   }
+  // The places of the range are matched in order against the stored places of the sums.
+  const bool blank_matches = matches(V::blank(), criterion);
   double sum = 0;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < range.size(); ++i) {
-    if (!matches(range[i], criterion)) continue;
-    ++count;
-    if (i < sum_list->size() && (*sum_list)[i].is(V::Type::Num)) sum += (*sum_list)[i].num;
+  std::uint64_t count = blank_matches ? range.size - range.values.size() : 0;
+  std::size_t i = 0, j = 0;
+  const auto number_at = [&](std::size_t k) {
+    const V& v = sum_list->values[k];
+    return v.is(V::Type::Num) ? v.num : 0.0;
+  };
+  while (j < sum_list->values.size() && sum_list->at[j] < range.size) {
+    while (i < range.values.size() && range.at[i] < sum_list->at[j]) {
+      if (matches(range.values[i], criterion)) ++count;
+      ++i;
+    }
+    if (i < range.values.size() && range.at[i] == sum_list->at[j]) {
+      if (matches(range.values[i], criterion)) {
+        ++count;
+        sum += number_at(j);
+      }
+      ++i;
+    } else if (blank_matches) {
+      sum += number_at(j);  // a blank place of the range
+    }
+    ++j;
   }
+  for (; i < range.values.size(); ++i)
+    if (matches(range.values[i], criterion)) ++count;
   if (name == "SUMIF") return V::number(sum);
   if (name == "COUNTIF") return V::number(static_cast<double>(count));
   if (count == 0) return V::error(kDivError);
@@ -249,30 +290,56 @@ Outcome match(Call& c) {
   VOK_ARG(value, c.arg(0));
   if (c.count() == 1) return V::error(kNaError);
   VOK_ARG(list_value, c.raw(1));
-  std::vector<V> list;
-  std::move(list_value).flat(list);
+  const Places list = places_of(std::move(list_value));
   double type = 1;
   if (c.count() >= 3) {
     VOK_ARG(t, c.arg(2));
     VOK_CONVERT(n, t.to_num());
     type = n;
   }
-  if (list.empty()) return V::error(kNaError);
+  if (list.size == 0) return V::error(kNaError);
+  const V blank = V::blank();
   if (type == 0) {
-    for (std::size_t i = 0; i < list.size(); ++i)
-      if (equal(list[i], value)) return V::number(static_cast<double>(i + 1));
+    std::optional<std::uint64_t> first_blank;
+    if (equal(blank, value)) {
+      std::uint64_t p = 0;
+      for (std::size_t k = 0; k < list.at.size() && list.at[k] == p; ++k) ++p;
+      if (p < list.size) first_blank = p;
+    }
+    for (std::size_t k = 0; k < list.values.size(); ++k) {
+      if (first_blank && list.at[k] > *first_blank) break;
+      if (equal(list.values[k], value)) return V::number(static_cast<double>(list.at[k] + 1));
+    }
+    if (first_blank) return V::number(static_cast<double>(*first_blank + 1));
     return V::error(kNaError);
   }
-  std::optional<std::size_t> last;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Order o = compare(list[i], value);
-    const bool accepted = type > 0 ? (o == Order::Less || o == Order::Equal)
-                                   : (o == Order::Greater || o == Order::Equal);
-    if (accepted)
-      last = i;
+  const auto accepted = [&](const V& v) {
+    const Order o = compare(v, value);
+    return type > 0 ? (o == Order::Less || o == Order::Equal)
+                    : (o == Order::Greater || o == Order::Equal);
+  };
+  const bool blank_accepted = accepted(blank);
+  std::optional<std::uint64_t> last;
+  std::uint64_t next = 0;  // the first place not yet looked at
+  bool done = false;
+  // The blank places from `next` up to `end` (exclusive).
+  const auto blanks = [&](std::uint64_t end) {
+    if (next >= end) return;
+    if (blank_accepted)
+      last = end - 1;
     else if (last)
-      break;
+      done = true;
+  };
+  for (std::size_t k = 0; k < list.values.size() && !done; ++k) {
+    blanks(list.at[k]);
+    if (done) break;
+    if (accepted(list.values[k]))
+      last = list.at[k];
+    else if (last)
+      done = true;
+    next = list.at[k] + 1;
   }
+  if (!done) blanks(list.size);
   if (!last) return V::error(kNaError);
   return V::number(static_cast<double>(*last + 1));
 }
@@ -343,20 +410,42 @@ Outcome vlookup(Call& c) {
     return V::error(kRefError);
   const auto target_col = table.col + static_cast<std::uint32_t>(col_number) - 1;
   const auto [first_row, last_row] = table_rows(c.calc(), table, *sheet);
+  // The stored cells of the first column are looked at in order; the rows between them are
+  // blanks, decided once.
+  const V blank = V::blank();
+  const bool blank_equal = equal(blank, value);
+  const Order blank_order = compare(blank, value);
+  const bool blank_below = blank_order == Order::Less || blank_order == Order::Equal;
   std::optional<std::uint32_t> found, remembered;
-  for (std::uint32_t r = first_row;; ++r) {
-    auto v = c.calc().cell(*sheet, r, table.col);
-    if (!v) return std::nullopt;
-    if (equal(*v, value)) {
-      found = r;
-      break;
+  std::uint32_t next = first_row;  // the first row not yet looked at
+  bool nothing = false;
+  // The blank rows from `next` to `last` (inclusive); false once one matches.
+  const auto blanks = [&](std::uint32_t last) {
+    if (blank_equal) {
+      found = next;
+      return false;
     }
-    if (!exact) {
-      const Order o = compare(*v, value);
-      if (o == Order::Less || o == Order::Equal) remembered = r;
-    }
-    if (r == last_row) break;
-  }
+    if (!exact && blank_below) remembered = last;
+    return true;
+  };
+  c.calc().stored_in(*sheet, first_row, last_row, table.col, table.col,
+                     [&](std::uint32_t r, std::uint32_t) {
+                       if (r > next && !blanks(r - 1)) return false;
+                       auto v = c.calc().cell(*sheet, r, table.col);
+                       if (!v) return !(nothing = true);
+                       next = r + 1;
+                       if (equal(*v, value)) {
+                         found = r;
+                         return false;
+                       }
+                       if (!exact) {
+                         const Order o = compare(*v, value);
+                         if (o == Order::Less || o == Order::Equal) remembered = r;
+                       }
+                       return true;
+                     });
+  if (nothing || c.calc().exhausted()) return std::nullopt;
+  if (!found && next <= last_row) (void)blanks(last_row);
   if (!found) found = exact ? std::nullopt : remembered;
   if (!found) return V::error(kNaError);
   return c.calc().cell(*sheet, *found, target_col);
@@ -452,9 +541,10 @@ Outcome Calc::call(const Expr& e, const Node& n, std::uint32_t sheet) {
   if (name == "SUM" || name == "PRODUCT" || name == "AVERAGE" || name == "MIN" || name == "MAX")
     return aggregate(c, name);
   if (name == "COUNT" || name == "COUNTA" || name == "COUNTBLANK") {
-    auto vs = c.values();
+    std::uint64_t missing = 0;
+    auto vs = c.values(&missing);
     if (!vs) return std::nullopt;
-    std::size_t count = 0;
+    std::uint64_t count = name == "COUNTBLANK" ? missing : 0;
     for (const auto& [v, direct] : *vs) {
       if (name == "COUNT")
         count += v.is(V::Type::Num) ||
@@ -482,6 +572,7 @@ Outcome Calc::call(const Expr& e, const Node& n, std::uint32_t sheet) {
     for (const auto& [v, direct] : *vs) {
       if (v.is(V::Type::Err)) return v;
       VOK_CONVERT(t, v.to_text());
+      if (!c.calc().charge(t.size())) return std::nullopt;
       out += t;
     }
     return V::str(std::move(out));

@@ -4,6 +4,7 @@
 
 #include "formula/calc.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_files/error.hpp"
 
 namespace vok_files::formula {
 
@@ -38,6 +39,7 @@ std::optional<std::uint32_t> Calc::sheet_of(const Node& n, std::uint32_t current
 }
 
 Outcome Calc::cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
+  if (!charge(1)) return std::nullopt;
   const Key key{sheet, row, col};
   if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
   const auto& cells = workbook_.sheets[sheet].cells;
@@ -137,25 +139,27 @@ Outcome Calc::eval(const Expr& e, std::uint32_t index, std::uint32_t sheet) {
       std::uint32_t first_row = n.row, last_row = n.last_row;
       if (!n.has_rows) {
         const std::uint32_t used = workbook_.sheets[*target].used_rows();
-        if (used == 0) return V::of_list({});
+        if (used == 0) return V::of_range({}, {}, 0);
         first_row = 0;
         last_row = used - 1;
       }
       const std::uint64_t rows = std::uint64_t{last_row} - first_row + 1;
       const std::uint64_t cols = std::uint64_t{n.last_col} - n.col + 1;
       if (rows * cols > kMaxRangeCells) return V::error(kNumError);
+      // Only the stored cells are visited, in the order of the range; the others are blanks.
       std::vector<V> items;
-      items.reserve(static_cast<std::size_t>(rows * cols));
-      for (std::uint32_t r = first_row;; ++r) {
-        for (std::uint32_t c = n.col;; ++c) {
-          auto v = cell(*target, r, c);
-          if (!v) return std::nullopt;
-          items.push_back(std::move(*v));
-          if (c == n.last_col) break;
-        }
-        if (r == last_row) break;
-      }
-      return V::of_list(std::move(items));
+      std::vector<std::uint64_t> at;
+      bool complete = true;
+      stored_in(*target, first_row, last_row, n.col, n.last_col,
+                [&](std::uint32_t r, std::uint32_t c) {
+                  auto v = cell(*target, r, c);
+                  if (!v) return complete = false;
+                  items.push_back(std::move(*v));
+                  at.push_back(std::uint64_t{r - first_row} * cols + (c - n.col));
+                  return true;
+                });
+      if (!complete || exhausted()) return std::nullopt;
+      return V::of_range(std::move(items), std::move(at), rows * cols);
     }
     case Node::Type::Neg:
     case Node::Type::Pct: {
@@ -182,6 +186,8 @@ Outcome Calc::eval(const Expr& e, std::uint32_t index, std::uint32_t sheet) {
         auto right = eval(e, op.b, sheet);
         if (!right) return std::nullopt;
         left = binary(op.text, left, std::move(*right).scalar());
+        // Joined text is paid for, so doubling chains (B1=A1&A1, C1=B1&B1, ...) stop.
+        if (left.is(V::Type::Text) && !charge(left.text.size())) return std::nullopt;
       }
       return left;
     }
@@ -191,7 +197,7 @@ Outcome Calc::eval(const Expr& e, std::uint32_t index, std::uint32_t sheet) {
   return std::nullopt;
 }
 
-void recalc(model::Workbook& workbook) {
+Status recalc(model::Workbook& workbook) {
   std::vector<Key> keys;
   std::vector<std::pair<Key, V>> results;
   {
@@ -204,8 +210,11 @@ void recalc(model::Workbook& workbook) {
         if (auto expr = parse(*c.formula)) calc.formulas.emplace(key, std::move(*expr));
       }
     }
-    if (calc.formulas.empty()) return;
-    for (const auto& key : keys) calc.compute(key);
+    if (calc.formulas.empty()) return {};
+    for (const auto& key : keys) {
+      calc.compute(key);
+      if (calc.exhausted()) return std::unexpected(budget_error());
+    }
     results.reserve(keys.size());
     for (const auto& key : keys) {
       auto hit = calc.cache.find(key);
@@ -235,6 +244,14 @@ void recalc(model::Workbook& workbook) {
         break;  // scalar() never leaves a list
     }
   }
+  return {};
+}
+
+Error budget_error() {
+  return Error::format(
+      "the formulas need more than 20,000,000 steps to compute (cells read through references "
+      "and ranges, text joined); VOK computes at most that many at a time, so none of them was "
+      "computed");
 }
 
 }  // namespace vok_files::formula

@@ -21,7 +21,7 @@ bool V::eq(const V& o) const {
     case Type::Blank:
       return true;
     case Type::List:
-      if (list.size() != o.list.size()) return false;
+      if (cells != o.cells || at != o.at || list.size() != o.list.size()) return false;
       for (std::size_t i = 0; i < list.size(); ++i)
         if (!list[i].eq(o.list[i])) return false;
       return true;
@@ -45,8 +45,9 @@ std::expected<double, std::string> V::to_num() const {
     case Type::Err:
       return std::unexpected(text);
     case Type::List:
-      if (list.size() == 1) return list.front().to_num();
-      return std::unexpected(std::string(kValueError));
+      if (cells != 1) return std::unexpected(std::string(kValueError));
+      if (list.empty()) return 0.0;
+      return list.front().to_num();
   }
   return std::unexpected(std::string(kValueError));
 }
@@ -94,24 +95,27 @@ V V::scalar() const& {
 
 V V::scalar() && {
   if (type != Type::List) return std::move(*this);
-  if (list.size() == 1) return std::move(list.front());
-  return error(kValueError);
+  if (cells != 1) return error(kValueError);
+  if (list.empty()) return blank();
+  return std::move(list.front());
 }
 
-void V::flat(std::vector<V>& out) const& {
+void V::flat(std::vector<V>& out, std::uint64_t* missing) const& {
   if (type != Type::List) {
     out.push_back(*this);
     return;
   }
-  for (const auto& item : list) item.flat(out);
+  if (missing) *missing += cells - list.size();
+  for (const auto& item : list) item.flat(out, missing);
 }
 
-void V::flat(std::vector<V>& out) && {
+void V::flat(std::vector<V>& out, std::uint64_t* missing) && {
   if (type != Type::List) {
     out.push_back(std::move(*this));
     return;
   }
-  for (auto& item : list) std::move(item).flat(out);
+  if (missing) *missing += cells - list.size();
+  for (auto& item : list) std::move(item).flat(out, missing);
 }
 
 namespace {

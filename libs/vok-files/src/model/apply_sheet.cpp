@@ -232,8 +232,7 @@ Error wrong(Kind kind, const Edit& edit) {
 
 Status apply_sheet(Workbook& workbook, const std::vector<Edit>& edits) {
   for (const auto& edit : edits) VOK_TRY(apply_one(workbook, edit));
-  formula::recalc(workbook);
-  return {};
+  return formula::recalc(workbook);
 }
 
 }  // namespace vok_files::model

@@ -158,6 +158,14 @@ std::string plain_number(double x) {
   return std::string(buf, end);
 }
 
+std::string exact_number(double x) {
+  if (!std::isfinite(x)) return plain_number(x);
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+  if (ec != std::errc()) return plain_number(x);
+  return std::string(buf, end);
+}
+
 std::string fixed_decimals(double x, int decimals) {
   if (!std::isfinite(x)) return plain_number(x);
   char buf[700];

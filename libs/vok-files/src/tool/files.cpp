@@ -247,7 +247,8 @@ vok_tools::Result<model::Content> content_from(std::string_view request, const J
         return model::Content(std::move(wb));
       }
       if (text) {
-        wb.sheets.push_back(format::csv::parse_upto(*text, format::csv::delimiter(*text), false));
+        wb.sheets.push_back(
+            VOK_TRY(lift(format::csv::parse_upto(*text, format::csv::delimiter(*text), false))));
         return model::Content(std::move(wb));
       }
       return std::unexpected(

@@ -3,15 +3,17 @@
 //
 // `send` numbers each event with the next `seq` (written as the object's last member, or in
 // place when the sender set one), keeps it in a backlog of the newest 8192 events, keeps it in
-// the running-turn log of its session (from "turn_started" up to and including "turn_finished",
-// at most 20000 events per turn) and broadcasts it to every open subscription. Numbering,
-// backlog, log and broadcast happen under one lock, so every receiver sees events in `seq`
-// order.
+// the running-turn log of its session (from "turn_started" up to and including "turn_finished")
+// and broadcasts it to every open subscription. The log folds each run of consecutive "text"
+// events into one event (texts joined, the last piece's `seq`) and keeps the start and the
+// newest 19999 events besides, so a page attaching during a long turn sees all of its text.
+// Numbering, backlog, log and broadcast happen under one lock, so every receiver sees events in
+// `seq` order.
 //
 // Costs: an event is one shared, immutable JSON value; the backlog, the logs and every
 // receiver hold pointers to it, never copies. The lock is held for the numbering and a few
-// pointer moves; `position` copies at most one pointer per 1024 logged events under it (the
-// log is kept in append-only chunks) and reads the events after releasing it.
+// pointer moves (a text piece is appended to the log's open run in place); `position` copies
+// the log's event pointers and its open run under it.
 //
 // A receiver that falls more than 8192 events behind reports the lag (how many it missed) and
 // goes on with the oldest event still kept; its transport answers with {"kind":"resync"}.
@@ -39,8 +41,7 @@ using Value = nlohmann::ordered_json;
 
 // The feed's bounds.
 inline constexpr std::size_t kFeedSlots = 8192;      // broadcast ring and backlog
-inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn
-inline constexpr std::size_t kTurnLogChunk = 1024;   // events per log chunk
+inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn, folded
 
 // Where a surface that attaches stands: the last `seq` sent and the session's running-turn
 // log (empty when no turn of it runs).

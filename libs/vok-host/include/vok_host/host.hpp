@@ -60,6 +60,7 @@
 #include "vok_interact/trace/trace.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
+#include "vok_os/sync/oneshot.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -217,8 +218,11 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
                                bool remember, const CancelToken& cancel);
 
   // ---- turns ----
+  // With `begun`, the receiver that hears once the turn's start (the person's message) is
+  // stored, or that the turn ended before it was.
   Status start_turn_with(const SharedConv& conv, std::string text, bool ask,
-                         Attachments attachments);
+                         Attachments attachments,
+                         vok_os::sync::OneShot<bool>::Receiver* begun = nullptr);
   Status start_turn_on(const SharedConv& conv, std::string text, bool ask);
   Status start_turn(std::string text, bool ask);
   // Cancels the running turn of `conv`; false when none runs. Never waits for the turn.

@@ -140,6 +140,17 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
            {"project_folder", {{"id", "nope"}, {"path", "/tmp"}}, "no project with id `nope`"},
            {"sessions", {{"project", "nope"}}, "no project with id `nope`"},
            {"rename_session", {{"id", "nope"}, {"title", "x"}}, "no session `nope`"},
+           {"rename_session", {{"title", "   "}}, "a title needs a character besides spaces"},
+           {"rename_session", {{"id", "nope"}}, "a title needs a character besides spaces"},
+           {"rename_session",
+            {{"title", std::string(1 << 20, 'x')}},
+            "a title must be 1 to 256 bytes of text without control characters"},
+           {"rename_session",
+            {{"title", std::string(257, 'x')}},
+            "a title must be 1 to 256 bytes of text without control characters"},
+           {"rename_session",
+            {{"title", "two\nlines"}},
+            "a title must be 1 to 256 bytes of text without control characters"},
            {"transcript", {{"session", "nope"}}, "no session `nope`"},
            {"sessions", {{"general", true}, {"project", "nope"}}, "[]"},
            {"transcript", {{"limit", -5}}, "[]"},
@@ -209,6 +220,8 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
 
   // Renames: the current chat by an empty id or a start of its id, another chat by its id.
   EXPECT_EQ(ok(host, "rename_session", Json{{"title", "Kitchen"}})["session"]["title"], "Kitchen");
+  EXPECT_EQ(ok(host, "rename_session", Json{{"title", " Attic "}})["session"]["title"], "Attic");
+  ok(host, "rename_session", Json{{"title", std::string(256, 'y')}});
   ok(host, "rename_session", Json{{"id", second_id.substr(0, 6)}, {"title", "Kitchen 2"}});
   EXPECT_EQ(host.cur()->title(), "Kitchen 2");
   ok(host, "rename_session", Json{{"id", first}, {"title", "First"}});
@@ -233,8 +246,8 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   EXPECT_EQ(ok(host, "projects").size(), 2U);
 
   // Every switch and change told the page: one "summary" per success, "working" after a switch.
-  const auto seen = s.wait([](const auto& e) { return Subscriber::count(e, "summary") >= 12; });
-  EXPECT_EQ(Subscriber::count(seen, "summary"), 12U);
+  const auto seen = s.wait([](const auto& e) { return Subscriber::count(e, "summary") >= 14; });
+  EXPECT_EQ(Subscriber::count(seen, "summary"), 14U);
 }
 
 TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {

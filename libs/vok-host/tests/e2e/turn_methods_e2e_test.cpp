@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -93,6 +94,25 @@ TEST(HostTurnMethods, CancelStopsTheRunningTurn) {
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(last_of(seen, "turn_finished")["cancelled"], true);
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
+}
+
+// When "send" answers, the person's message is in the store: a crash right after the answer
+// finds it (interrupted) on the next start.
+TEST(HostTurnMethods, TheMessageIsStoredBeforeSendAnswers) {
+  HostFixture f({step("Stored first.")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  for (const std::string message : {"The first message to keep", "The second message to keep"}) {
+    ASSERT_EQ(answer_of(host, "send", Json{{"text", message}}), R"({"started":true})");
+    auto store = vok_store::Store::open_guarded(f.root.path());
+    ASSERT_TRUE(store) << store.error().message();
+    auto turns = store->sessions().list_turns(host.session_id(), std::nullopt);
+    ASSERT_TRUE(turns) << turns.error().message();
+    EXPECT_TRUE(std::ranges::any_of(*turns, [&](const Json& turn) {
+      return turn.dump().find(message) != std::string::npos;
+    })) << message;
+    s.wait_for_kind("turn_finished", message.starts_with("The first") ? 1 : 2);
+  }
 }
 
 }  // namespace

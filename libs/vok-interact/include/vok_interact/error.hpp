@@ -30,14 +30,16 @@ class InteractError {
   }
   InteractError(const E& error) : message_(error.message()) {  // NOLINT: lower errors convert
     if constexpr (requires { error.source(); }) {
-      if (std::optional<std::string> cause = error.source(); cause && *cause != message_)
+      // A cause the message already ends with ("store: X" over X) is not told twice.
+      if (std::optional<std::string> cause = error.source(); cause && !message_.ends_with(*cause))
         causes_.push_back(std::move(*cause));
     }
   }
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
-  // The message followed by each cause, each after ": ".
+  // The message followed by each cause, each after ": "; a cause that the text before it
+  // already ends with is left out, so every cause is told once.
   std::string chain() const;
   // A new error whose message is `context` and whose causes are this error's chain.
   InteractError context(std::string context) const;

@@ -154,6 +154,7 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   options.cancel = control.cancel;
   if (ask) options.approvals = gate;
   options.steering = control.steering;
+  options.begun = control.begun;
   options.present = harness_flag;
   options.execution_mode = session.record.execution_mode;
   const SharedOrchestrator work_orchestrator = orchestrator;

@@ -1,5 +1,6 @@
-// Opening the engine of a store root: the plug-ins first (each started before this returns),
-// then the store as the single writing process, then recovery of the calls a process that
+// Opening the engine of a store root: the store first, as the single writing process (a
+// store another process uses is refused before anything of the person's is started), then
+// the plug-ins (each started before this returns), then recovery of the calls a process that
 // died left running, with the turns of conversations it had begun. Start-up blocks here;
 // nothing else serves calls until it returns.
 #include "vok_runtime/engine/engine.hpp"
@@ -10,8 +11,8 @@
 namespace vok_runtime::engine {
 
 Result<Engine> Engine::open_with(std::filesystem::path root, Registry registry) {
-  std::shared_ptr<plugins::Plugins> loaded = plugins::Plugins::load(root);
   auto store = VOK_TRY(vok_store::Store::open(root));
+  std::shared_ptr<plugins::Plugins> loaded = plugins::Plugins::load(root);
   Engine engine(std::make_shared<vok_store::Store>(std::move(store)), std::move(registry));
   engine.plugins_ = std::move(loaded);
   VOK_TRY(engine.recover_interrupted(session::recover));

@@ -34,11 +34,8 @@ CarryPolicy default_policy() {
   return CarryPolicy{};
 }
 
-// The longest name a conversation may be given.
-constexpr std::size_t kMaxNameBytes = 256;
+}  // namespace
 
-// A conversation's name must be one that lists and opens again: 1 to 256 bytes of UTF-8
-// without control characters.
 Status check_name(std::string_view name) {
   bool fine = !name.empty() && name.size() <= kMaxNameBytes;
   for (std::size_t i = 0; fine && i < name.size();) {
@@ -52,8 +49,6 @@ Status check_name(std::string_view name) {
       fmt::format("a conversation name must be 1 to {} bytes of text without control characters",
                   kMaxNameBytes))));
 }
-
-}  // namespace
 
 Result<Session> Session::start(const engine::Engine& engine, ProjectId project) {
   return start_named_with_model(*engine.store(), SessionId::create(), std::move(project),

@@ -3,6 +3,7 @@
 // options (pictures, focus, cancellation, approvals, steering, the mode).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct TurnOptions {
   // The conversation's execution mode for this turn; none keeps the harness's own (manual).
   // Plan, like `may_change_state` false, makes a plan-only turn.
   std::optional<vok_core::ExecutionMode> execution_mode{};
+  // Called on the turn's thread once the start of the turn (the person's message) is stored,
+  // before the model is asked.
+  std::function<void()> begun{};
 };
 
 }  // namespace vok_sdk

@@ -193,6 +193,7 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
 
   // 13. The start of the turn in the conversation's records.
   VOK_TRY(conversation.begin_turn_with(engine, message, goal, std::move(options.images)));
+  if (options.begun) options.begun();
 
   // 14. The turn. A steering message the model received is kept at once, so that it outlives
   //     a turn that fails later.

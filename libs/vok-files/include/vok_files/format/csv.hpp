@@ -1,13 +1,19 @@
 // Delimited text files (csv, tsv) as a workbook of one sheet "Sheet1". The delimiter is
-// guessed from the file (comma, semicolon, tab or vertical bar); unquoted numbers become
-// number cells, fields that begin with "=" formulas, everything else text. A read for display
-// stops after the row that brings the sheet to 100,000 cells and counts the rows left. An edit
-// reads the whole file and writes it back in its charset, with its delimiter and line
-// endings; cells the edit did not change keep their text exactly as it was in the file (1.50
-// stays 1.50, a quoted "007" stays quoted), only changed cells are written anew.
+// guessed from the file (comma, semicolon, tab or vertical bar) by the same quote rule the
+// reader follows (a quote opens a quoted field only at the start of a field); unquoted
+// numbers become number cells, fields that begin with "=" formulas, everything else text. A
+// read for display stops after the row that brings the sheet to 100,000 cells and counts the
+// rows left. An edit reads the whole file and writes it back in its charset, with its
+// delimiter: rows it did not change are copied byte for byte (line endings included), and in
+// a changed row the cells it did not change keep their text exactly as it was in the file
+// (1.50 stays 1.50, a quoted "007" stays quoted); only changed cells are written anew, numbers
+// in the shortest form that reads back as the same number. An edit whose values lie more
+// than 100,000 empty rows and fields past the end of the file is refused before anything is
+// written.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,13 +24,16 @@
 namespace vok_files::format::csv {
 
 inline constexpr std::size_t kCellLimit = 100000;
+// The empty rows and fields an edit may add to reach its values.
+inline constexpr std::uint64_t kGrowthLimit = 100000;
 
 // ",", ";", "\t" or "|".
 char delimiter(std::string_view text);
-// The one sheet of a delimited text; `limited` stops at the cell limit (display).
-model::Sheet parse_upto(std::string_view text, char delimiter, bool limited);
-// The CSV text of a sheet: rows to the used size, fields quoted when they must be, every row
-// ended by CR LF (`crlf`) or LF.
+// The one sheet of a delimited text, recalculated; `limited` stops at the cell limit
+// (display). Fails only when the formulas exceed the recalculation budget (recalc.hpp).
+Result<model::Sheet> parse_upto(std::string_view text, char delimiter, bool limited);
+// The CSV text of a new sheet: rows to the used size, fields quoted when they must be,
+// numbers in their shortest exact form, every row ended by CR LF (`crlf`) or LF.
 std::string write(const model::Sheet& sheet, char delimiter, bool crlf);
 
 class Csv final : public Format {

@@ -28,12 +28,17 @@ std::string encode_charset(Charset charset, std::string_view text);
 
 // How one text file was stored.
 struct Stored {
-  bool crlf = false;
+  bool crlf = false;                // some line ended in CR LF
   std::optional<ByteOrder> utf16;   // a UTF-16 file with its byte-order mark
   Charset charset = Charset::Utf8;  // when not UTF-16
+  std::vector<bool> endings;        // when `crlf`: per LF of the decoded text, whether CR LF
 
-  // The bytes of a text (LF endings) in this stored form.
-  std::string encode(std::string_view text) const;
+  // The bytes of a text (LF endings) in this stored form. `before` is the decoded text the
+  // stored form was read with: the lines at the start and at the end that `text` shares with
+  // it keep their own endings (a CR before CR LF stays, LF and CR LF lines of a mixed file
+  // stay as they were), so an edit of one line changes no other line's bytes; the other
+  // lines end in CR LF when `crlf` (a CR LF of their own counts as one line ending).
+  std::string encode(std::string_view text, std::string_view before = {}) const;
   friend bool operator==(const Stored&, const Stored&) = default;
 };
 

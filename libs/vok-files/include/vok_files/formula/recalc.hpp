@@ -7,8 +7,14 @@
 // "#REF!", so the first cell of a cycle (sheets in order, cells row by row) is the one that
 // sees it. Chains of dependencies are followed on an explicit stack rather than the machine
 // stack, so a sheet where every cell refers to the next, however long, computes; a formula
-// itself nests at most 100 levels (parser.hpp). Runs on the caller's thread; never fails.
+// itself nests at most 100 levels (parser.hpp). Runs on the caller's thread.
+//
+// A recalculation takes at most 20,000,000 steps (a cell read, a stored cell that a range
+// passes over, a byte of joined text); ranges cost the cells stored in them, not their area.
+// Past the budget it fails with budget_error() and changes no cell.
 #pragma once
+
+#include "vok_files/error.hpp"
 
 namespace vok_files::model {
 struct Workbook;
@@ -16,6 +22,8 @@ struct Workbook;
 
 namespace vok_files::formula {
 
-void recalc(model::Workbook& workbook);
+Status recalc(model::Workbook& workbook);
+// Error::Format "the formulas need more than 20,000,000 steps to compute ...".
+Error budget_error();
 
 }  // namespace vok_files::formula

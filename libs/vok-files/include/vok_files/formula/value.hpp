@@ -1,7 +1,10 @@
 // Values during formula evaluation, their conversions and the operators between them.
 //
 // V is a number, a text, a boolean, one of the six error texts, a blank (an empty or missing
-// cell) or a list (what a range gives). Conversions answer the value or an error text:
+// cell) or a list (what a range gives). A list holds only the cells of its range that are
+// stored, each with its place in the range (row by row); every other place is a blank, so a
+// range over a mostly empty part of a sheet costs what is stored in it, not its area. Conversions
+// answer the value or an error text:
 //   num    numbers; texts that read as typed numbers; TRUE 1, FALSE 0; blank 0
 //   text   plain_number for numbers; "TRUE"/"FALSE"; blank ""
 //   truth  "true"/"false" texts ignoring ASCII case; numbers other than 0; blank false
@@ -26,16 +29,21 @@ inline constexpr std::string_view kNameError = "#NAME?";
 struct V {
   enum class Type : std::uint8_t { Num, Text, Bool, Err, Blank, List };
   Type type = Type::Blank;
-  double num = 0;       // Num; Bool: 1 or 0
-  std::string text;     // Text; Err: the error text
-  std::vector<V> list;  // List
+  double num = 0;                 // Num; Bool: 1 or 0
+  std::string text;               // Text; Err: the error text
+  std::vector<V> list;            // List: the stored cells' values
+  std::vector<std::uint64_t> at;  // List: the place of each of `list` in the range, ascending
+  std::uint64_t cells = 0;        // List: the places of the range (its area)
 
-  static V number(double x) { return V{Type::Num, x, {}, {}}; }
-  static V str(std::string s) { return V{Type::Text, 0, std::move(s), {}}; }
-  static V boolean(bool b) { return V{Type::Bool, b ? 1.0 : 0.0, {}, {}}; }
-  static V error(std::string_view e) { return V{Type::Err, 0, std::string(e), {}}; }
+  static V number(double x) { return V{Type::Num, x, {}, {}, {}, 0}; }
+  static V str(std::string s) { return V{Type::Text, 0, std::move(s), {}, {}, 0}; }
+  static V boolean(bool b) { return V{Type::Bool, b ? 1.0 : 0.0, {}, {}, {}, 0}; }
+  static V error(std::string_view e) { return V{Type::Err, 0, std::string(e), {}, {}, 0}; }
   static V blank() { return V{}; }
-  static V of_list(std::vector<V> items) { return V{Type::List, 0, {}, std::move(items)}; }
+  // A range of `cells` places whose stored cells are `items` at the places `at`.
+  static V of_range(std::vector<V> items, std::vector<std::uint64_t> at, std::uint64_t cells) {
+    return V{Type::List, 0, {}, std::move(items), std::move(at), cells};
+  }
 
   bool is(Type t) const { return type == t; }
   // Same variant, equal payloads (lists element by element).
@@ -44,12 +52,14 @@ struct V {
   std::expected<double, std::string> to_num() const;
   std::expected<std::string, std::string> to_text() const;
   std::expected<bool, std::string> to_truth() const;
-  // A list of exactly one element gives it; another list "#VALUE!"; others stay.
+  // A list of exactly one place gives its value (a blank when nothing is stored there);
+  // another list "#VALUE!"; others stay.
   V scalar() const&;
   V scalar() &&;
-  // Appends the value, or each element of a list flattened the same way.
-  void flat(std::vector<V>& out) const&;
-  void flat(std::vector<V>& out) &&;
+  // Appends the value, or each stored value of a list (the blanks of its empty places are
+  // left out; `missing` counts them).
+  void flat(std::vector<V>& out, std::uint64_t* missing = nullptr) const&;
+  void flat(std::vector<V>& out, std::uint64_t* missing = nullptr) &&;
 };
 
 enum class Order : std::uint8_t { Less, Equal, Greater, Incomparable };

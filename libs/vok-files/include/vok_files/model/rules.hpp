@@ -38,6 +38,9 @@ std::optional<double> parse_number(std::string_view text);
 // Whole numbers below 10^15 as integers; anything else rounded to ten decimals and written
 // in its shortest plain form (0.1, 1234.5678), never with an exponent.
 std::string plain_number(double x);
+// The shortest text that reads back (parse_number) as exactly `x`: 0.1, 1e-20, 1e+50,
+// 6.02214076e+23; not finite values as plain_number.
+std::string exact_number(double x);
 // `x` with exactly `decimals` decimals, the exact value rounded half to even ("-0.00" kept).
 std::string fixed_decimals(double x, int decimals);
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@ struct TurnControl {
   vok_runtime::cancel::CancelToken cancel;
   vok_runtime::steer::Steering steering;
   std::shared_ptr<trace::TurnRecorder> recorder = trace::TurnRecorder::shared();
+  std::function<void()> begun;  // called once the turn's start is stored (TurnOptions::begun)
 };
 
 // How a failed turn is told when the provider refused for lack of credit. JSON, keys in this

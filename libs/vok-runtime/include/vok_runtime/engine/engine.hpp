@@ -113,8 +113,9 @@ class Engine {
   // project, work item, narration or guard, and a fresh stop state.
   static Engine create(std::shared_ptr<vok_store::Store> store, Registry registry);
 
-  // Opens the engine of a store root: loads and starts its plug-ins, opens the store as the
-  // writing process, and marks the calls a process that died left running.
+  // Opens the engine of a store root: opens the store as the writing process (a store that
+  // another process uses is refused before any plug-in starts), loads and starts its
+  // plug-ins, and marks the calls a process that died left running.
   static Result<Engine> open_with(std::filesystem::path root, Registry registry);
 
   // ---- registration (on the unshared engine) ----

@@ -18,6 +18,7 @@
 // (title, gists) before they are kept, the handle included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -207,6 +208,12 @@ class Session {
                                             std::optional<std::uint32_t> before,
                                             std::uint64_t limit) const;
 };
+
+// The longest name a conversation may be given.
+inline constexpr std::size_t kMaxNameBytes = 256;
+// A conversation's name (and title) must be one that lists and opens again: 1 to 256 bytes
+// of UTF-8 without control characters; Io (invalid input) otherwise.
+Status check_name(std::string_view name);
 
 // The session layer's part of the engine's crash recovery (Engine::SessionRecovery): reads
 // a conversation row's JSON as a record and loads it with recovery on, so that a turn whose
