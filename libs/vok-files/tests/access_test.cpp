@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sheet_fixture.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_files/access.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -18,9 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using vok_test::read_file;
 
-std::vector<model::Edit> edits(std::string_view json) {
-  return *model::Edit::parse_all(vok_core::json::Value::parse(json));
-}
+using testing::edits;
 
 template <class T>
 std::string failure(const Result<T>& r) {

@@ -12,9 +12,7 @@ using testing::book;
 using testing::shown;
 using Value = vok_core::json::Value;
 
-std::vector<Edit> edits(std::string_view json) {
-  return *Edit::parse_all(Value::parse(json));
-}
+using testing::edits;
 
 std::string failure(Status s) {
   return s ? "ok" : s.error().message();

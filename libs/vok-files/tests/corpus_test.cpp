@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sheet_fixture.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_files/format/csv.hpp"
@@ -35,9 +36,7 @@ std::vector<std::pair<std::string, std::string>> corpus(std::string_view folder)
   return out;
 }
 
-std::vector<model::Edit> edits(std::string_view json) {
-  return *model::Edit::parse_all(vok_core::json::Value::parse(json));
-}
+using testing::edits;
 
 // A read or edit either succeeds or fails with the recalculation budget's text.
 template <class T>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sheet_fixture.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_files/format/csv.hpp"
 #include "vok_files/model/rules.hpp"
@@ -12,9 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::vector<model::Edit> edits(std::string_view json) {
-  return *model::Edit::parse_all(vok_core::json::Value::parse(json));
-}
+using testing::edits;
 
 std::string cell(const model::Sheet& s, std::uint32_t row, std::uint32_t col) {
   const auto it = s.cells.find({row, col});

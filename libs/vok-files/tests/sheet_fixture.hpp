@@ -4,7 +4,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vok_core/json/value.hpp"
 #include "vok_files/formula/recalc.hpp"
@@ -15,6 +17,11 @@
 namespace vok_files::testing {
 
 using Cells = std::initializer_list<std::pair<const char*, vok_core::json::Value>>;
+
+// The edits of an edit list written as JSON text (the test's own, known to read).
+inline std::vector<model::Edit> edits(std::string_view json) {
+  return *model::Edit::parse_all(vok_core::json::Value::parse(json));
+}
 
 inline void fill(model::Sheet& sheet, Cells cells) {
   for (const auto& [ref, value] : cells) {

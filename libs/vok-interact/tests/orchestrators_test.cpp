@@ -61,7 +61,7 @@ class FakeFactory final : public OrchestratorFactory {
   std::vector<std::string> work;
 };
 
-vok_sdk::Vok facade(const std::filesystem::path& root) {
+vok_sdk::Vok test_facade(const std::filesystem::path& root) {
   return VOK_MUST(vok_sdk::Vok::builder()
                       .store_root(root)
                       .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
@@ -71,7 +71,7 @@ vok_sdk::Vok facade(const std::filesystem::path& root) {
 struct Fixture {
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;
-  vok_sdk::Vok vok = facade(root.path());
+  vok_sdk::Vok vok = test_facade(root.path());
   std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
   std::shared_ptr<Orchestrators> set = std::make_shared<Orchestrators>(
       factory, approval::ChannelApprover::channel().first, OrchEvents::channel(kOrchEventCapacity));
