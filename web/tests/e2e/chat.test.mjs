@@ -27,6 +27,14 @@ async function openPage(...names) {
   return page;
 }
 
+// What the agent's side of the last turn says (its texts and its stop mark, not the figures
+// of its footer).
+async function agentText(page) {
+  const turn = page.locator(".turn").last();
+  await shownText(turn);
+  return (await turn.locator(".narration, .answer, .turn-stopped").allInnerTexts()).join("\n");
+}
+
 async function send(page, text) {
   await page.locator("#message").fill(text);
   await page.keyboard.press("Enter");
@@ -124,6 +132,7 @@ test("Stop cancels the running turn", async () => {
       shown
     );
     assert.equal(await stopIcon.evaluate((node) => node.isConnected), true);
+    const seen = (await page.locator(".turn.running .answer").textContent()).trim();
     await page.locator("#send.stop").click();
     await page.locator(".turn:not(.running) .turn-stopped").waitFor();
     assert.equal(await page.locator("#send.stop").count(), 0);
@@ -131,6 +140,30 @@ test("Stop cancels the running turn", async () => {
       const cancel = server.host.calls.find((c) => c.method === "cancel");
       assert.ok(cancel, "the page called cancel");
     }
+    // What streamed before Stop stays, and a reload shows the same turn.
+    const stopped = await agentText(page);
+    assert.ok(stopped.includes(seen), `the stopped turn keeps what was shown (${JSON.stringify(stopped)})`);
+    await page.reload();
+    await page.locator(".turn:not(.running) .turn-stopped").waitFor();
+    assert.equal(await agentText(page), stopped);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("what the agent writes before a tool call stays where it was written, live and after a reload", async () => {
+  const page = await openPage("approval");
+  try {
+    await chooseMode(page, "auto");
+    await send(page, scenarios.approval.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const finished = await agentText(page);
+    assert.ok(finished.includes(scenarios.approval.intro.trim()), `the text before the tool call stays (${JSON.stringify(finished)})`);
+    assert.ok(finished.indexOf(scenarios.approval.intro.trim()) < finished.indexOf(scenarios.approval.answerAllowed.trim()));
+    await page.reload();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.equal(await agentText(page), finished);
   } finally {
     await page.close();
     await server.close();
@@ -198,6 +231,28 @@ test("a slash command shows its report, and an unknown one its warning", async (
     await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().click();
     await page.locator('.note tr.clickable[title^="/resume "]').first().waitFor();
     assert.equal(await page.locator("#message").inputValue(), "");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a command's reply stays where it was asked, also after a reload", async () => {
+  const page = await openPage("plain");
+  try {
+    await send(page, "/help");
+    await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().waitFor();
+    await send(page, scenarios.plain.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const order = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll(".turns > *")].map((e) => (e.classList.contains("note") ? "note" : "turn"))
+      );
+    assert.deepEqual(await order(), ["note", "turn"], "the reply stays above the turn sent after it");
+    await page.reload();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.deepEqual(await order(), ["note", "turn"]);
+    assert.ok(await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().isVisible());
   } finally {
     await page.close();
     await server.close();
