@@ -7,6 +7,7 @@
 #include "vok_interact/labels/labels.hpp"
 #include "vok_interact/labels/schedule.hpp"
 #include "vok_runtime/approval/request.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_interact::labels {
 namespace {
@@ -132,6 +133,31 @@ TEST(ApprovalLine, ScheduleLines) {
     EXPECT_EQ(schedule_line(c.input, c.record), c.expected) << c.input.dump();
   EXPECT_EQ(line("agents.schedule", Value{{"schedule", "s-9"}, {"run_now", true}}),
             "Change a scheduled task: run it now");
+}
+
+TEST(ApprovalLine, ANewFileIsNotSaidToBeReplaced) {
+  vok_test::TempDir folder;
+  folder.write("old.md", "x");
+  const Labels labels({std::make_shared<NewFiles>(
+      [&](std::string_view project) -> std::optional<std::filesystem::path> {
+        if (project == "p1") return folder.path();
+        return std::nullopt;
+      })});
+  const auto write = [&](std::string path, std::optional<std::string> project) {
+    ApprovalRequest r;
+    r.action = "files.write";
+    r.project = std::move(project);
+    r.input = Value{{"path", std::move(path)}, {"text", "a"}};
+    return labels.approval_line(r);
+  };
+  EXPECT_EQ(write("new.md", "p1"), "Save new.md in the project folder as a new file.\n  a");
+  EXPECT_EQ(write("sub/new.md", "p1"), "Save sub/new.md in the project folder as a new file.\n  a");
+  // An existing file, an unknown folder, a path out of the folder: the general wording.
+  const std::string replaced = "in the project folder. A file with that name is replaced.\n  a";
+  EXPECT_EQ(write("old.md", "p1"), "Save old.md " + replaced);
+  EXPECT_EQ(write("new.md", "p2"), "Save new.md " + replaced);
+  EXPECT_EQ(write("new.md", std::nullopt), "Save new.md " + replaced);
+  EXPECT_EQ(write("../new.md", "p1"), "Save ../new.md " + replaced);
 }
 
 }  // namespace

@@ -190,6 +190,11 @@ TEST(Labels, ResultLines) {
   EXPECT_EQ(l.result_detail("files.write", true, "saved report.docx (version 3)"),
             "saved report.docx");
   EXPECT_EQ(l.result_detail("web.fetch", true, "first\r\nsecond"), "first");
+  // A listing names every entry, up to eight.
+  EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
+  EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");
+  EXPECT_EQ(l.result_detail("files.list", true, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10"),
+            "1, 2, 3, 4, 5, 6, 7, 8 and 2 more");
 }
 
 TEST(Labels, ComputerActivityLines) {

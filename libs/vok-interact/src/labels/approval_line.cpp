@@ -16,6 +16,7 @@
 #include "vok_model/token_estimate.hpp"
 #include "vok_runtime/approval/request.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "words.hpp"
@@ -33,9 +34,11 @@ using words::text_of;
 constexpr std::size_t kContentLines = 6;
 constexpr std::size_t kEditLines = 12;
 
-std::string file_write_line(const Value& input, const std::string& path) {
+std::string file_write_line(const Value& input, const std::string& path, bool replaces = true) {
   std::string out =
-      ::fmt::format("Save {} in the project folder. A file with that name is replaced.", path);
+      replaces
+          ? ::fmt::format("Save {} in the project folder. A file with that name is replaced.", path)
+          : ::fmt::format("Save {} in the project folder as a new file.", path);
   std::vector<std::string> content;
   const Value& text = member(input, "text");
   const Value& rows = member(input, "rows");
@@ -252,6 +255,23 @@ std::optional<std::string> ScheduleNames::approval(const ApprovalRequest& reques
   return schedule_line(request.input,
                        ScheduleNaming{.objective = objective.get<std::string>(),
                                       .says = says.is_string() ? says.get<std::string>() : ""});
+}
+
+std::optional<std::string> NewFiles::approval(const ApprovalRequest& request) const {
+  if (request.action != "files.write" || !request.project) return std::nullopt;
+  const Value& path = member(request.input, "path");
+  if (!path.is_string()) return std::nullopt;
+  const auto folder = folder_of_(*request.project);
+  if (!folder) return std::nullopt;
+  const auto file =
+      vok_runtime::workspace::project_file(*folder, path.get_ref<const std::string&>());
+  if (!file) return std::nullopt;
+  // Anything but a plain "not there" (a file, a link, a folder that cannot be read) keeps the
+  // general wording.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::not_found)
+    return std::nullopt;
+  return file_write_line(request.input, path.get<std::string>(), false);
 }
 
 }  // namespace vok_interact::labels

@@ -244,6 +244,15 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     if (const auto at = rest.find(": "); at != std::string_view::npos) rest = rest.substr(at + 2);
     return vok_core::text::upper_first(rest);
   }
+  if (action == "files.list" && ok && lines.size() > 1) {
+    // A listing names its entries, the first few of a long one.
+    constexpr std::size_t kNamed = 8;
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < kNamed; ++i)
+      out += (i == 0 ? "" : ", ") + std::string(lines[i]);
+    if (lines.size() > kNamed) out += ::fmt::format(" and {} more", lines.size() - kNamed);
+    return out;
+  }
   if (action.starts_with("files.")) {
     const auto at = first.rfind(" (version ");
     return std::string(at == std::string_view::npos ? first : first.substr(0, at));
