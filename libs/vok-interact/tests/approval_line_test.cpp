@@ -56,10 +56,18 @@ TEST(ApprovalLine, GoldenLines) {
       {"files.edit", Value{{"path", "a.md"}, {"edits", "not a list"}}, "Editing a.md"},
       {"code.run", Value{{"code", "a\n\nb"}, {"runtime", "python"}},
        "Run this Python program in the project folder (it can change files there; no network):"
-       "\n  a\n  b"},
+       "\n  a\n  \n  b"},
+      // The program as written: every line, its indentation kept.
       {"code.run", Value{{"purpose", "test the parser"}, {"code", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10"}},
        "Test the parser\nWith a program in the project folder (it can change files there; no "
-       "network):\n  1\n  2\n  3\n  4\n  5\n  6\n  \u2026 4 more lines"},
+       "network):\n  1\n  2\n  3\n  4\n  5\n  6\n  7\n  8\n  9\n  10"},
+      {"code.run", Value{{"code", "for i in range(3):\n    if i:\n        print(i)\n"}},
+       "Run this program in the project folder (it can change files there; no network):"
+       "\n  for i in range(3):\n      if i:\n          print(i)"},
+      {"memory.suggest",
+       Value{{"topic", "Answer style"}, {"correction", "Keep answers short.\nUse lists."}},
+       "Suggest a memory for this project; it is used only once you accept it:\n  Answer style\n"
+       "  Keep answers short.\n  Use lists."},
       {"process.start", Value{{"command", "npm run dev"}, {"folder", "web"}},
        "Keep this running in web in the project. Not contained: it runs as you.\n  npm run dev"},
       {"process.start",

@@ -190,6 +190,11 @@ TEST(Labels, ResultLines) {
   EXPECT_EQ(l.result_detail("files.write", true, "saved report.docx (version 3)"),
             "saved report.docx");
   EXPECT_EQ(l.result_detail("web.fetch", true, "first\r\nsecond"), "first");
+  // A suggested memory is named by its whole id.
+  EXPECT_EQ(l.result_detail("memory.suggest", true,
+                            "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=pending, "
+                            "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
+            "Suggested memory c8c9101a-289f-49f6-95cc-aaa4eabf264a; it waits for your review");
   // A listing names every entry, up to eight.
   EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
   EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");

@@ -608,7 +608,7 @@ export class FakeHost {
       } else if (decision === "auto") {
         send(
           { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-          { kind: "result", label: "Suggested a memory for review", tone: "muted", call: "call_1", action: sc.action }
+          { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
         );
         steps = 2;
         send({ type: "step", index: 2 });
@@ -626,7 +626,7 @@ export class FakeHost {
         if (decision !== "deny") {
           send(
             { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-            { kind: "result", label: "Suggested a memory for review", tone: "muted", call: "call_1", action: sc.action }
+            { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
           );
         }
         steps = 2;
@@ -716,7 +716,7 @@ export class FakeHost {
       const id = this.nextApproval++;
       const notice = {
         request,
-        line: `Suggest a project memory for review:\n  topic: ${request.input.topic}\n  ${request.input.correction}`,
+        line: `Suggest a memory for this project; it is used only once you accept it:\n  ${request.input.topic}\n  ${request.input.correction}`,
         title: "VOK wants to:",
         choices: [
           { label: "Allow once", decision: "allow_once" },

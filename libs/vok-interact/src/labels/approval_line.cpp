@@ -96,6 +96,8 @@ std::optional<std::string> file_edit_line(const Value& input, const std::string&
   return out;
 }
 
+std::string command_block(std::string_view command);
+
 std::string code_run_line(const Value& input) {
   const Value& code = member(input, "code");
   std::vector<std::string_view> program;
@@ -110,10 +112,9 @@ std::string code_run_line(const Value& input) {
         : ::fmt::format(
               "Run this {}program in the project folder (it can change files there; no network):",
               runtime_name(input));
-  for (std::size_t i = 0; i < program.size() && i < kContentLines; ++i)
-    out += ::fmt::format("\n  {}", fmt::clip(program[i], 160));
-  if (program.size() > kContentLines)
-    out += ::fmt::format("\n  \u2026 {} more lines", program.size() - kContentLines);
+  // The program as it is written, whole: the person decides on what will run, and Python's
+  // meaning is in its indentation.
+  if (!program.empty()) out += "\n" + command_block(code.get_ref<const std::string&>());
   return out;
 }
 
@@ -127,6 +128,18 @@ std::string command_block(std::string_view command) {
     block += lines[i];
   }
   return block;
+}
+
+std::string memory_suggest_line(const Value& input) {
+  std::string out = "Suggest a memory for this project; it is used only once you accept it:";
+  const std::string topic = text_of(input, "topic");
+  if (non_blank(topic)) out += ::fmt::format("\n  {}", fmt::clip(topic, 160));
+  const std::string correction = text_of(input, "correction");
+  for (const auto line : lines_of(correction))
+    if (non_blank(line)) out += ::fmt::format("\n  {}", line);
+  const std::string replaces = text_of(input, "replaces");
+  if (non_blank(replaces)) out += ::fmt::format("\n  In place of memory {}", replaces);
+  return out;
 }
 
 std::string process_start_line(const Value& input) {
@@ -174,6 +187,7 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
   }
   if (action == "code.run") return code_run_line(input);
   if (action == "process.start") return process_start_line(input);
+  if (action == "memory.suggest") return memory_suggest_line(input);
   if (action == "program.run") return program_run_line(input);
   if (action == "agents.schedule") return schedule_line(input, std::nullopt);
   if (action == "image.generate") {

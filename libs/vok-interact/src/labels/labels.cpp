@@ -244,6 +244,12 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     if (const auto at = rest.find(": "); at != std::string_view::npos) rest = rest.substr(at + 2);
     return vok_core::text::upper_first(rest);
   }
+  if (action == "memory.suggest" && ok && first.starts_with("id=")) {
+    // The tool's answer in its compact form ("id=…, state=…, review=…"): the suggestion's id,
+    // whole, is what the person looks for.
+    const std::string_view id = first.substr(3, first.find(',') - 3);
+    return ::fmt::format("Suggested memory {}; it waits for your review", id);
+  }
   if (action == "files.list" && ok && lines.size() > 1) {
     // A listing names its entries, the first few of a long one.
     constexpr std::size_t kNamed = 8;
