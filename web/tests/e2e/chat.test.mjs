@@ -40,6 +40,26 @@ async function send(page, text) {
   await page.keyboard.press("Enter");
 }
 
+test("the page loads without a failed request", async () => {
+  server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  const failed = [];
+  page.on("response", (r) => {
+    if (r.status() >= 400) failed.push(`${r.status()} ${new URL(r.url()).pathname}`);
+  });
+  page.on("requestfailed", (r) => failed.push(`failed ${new URL(r.url()).pathname}`));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    // The page names its icon (an empty one), so the browser asks for no /favicon.ico.
+    assert.equal(await page.locator('link[rel="icon"]').getAttribute("href"), "data:,");
+    assert.deepEqual(failed.filter((f) => !f.endsWith("/events")), []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("the answer streams in and finishes with its footer", async () => {
   const page = await openPage("plain");
   try {
