@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
@@ -31,6 +32,8 @@ Result<Value> view_json(const T& view) {
 
 Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
   const std::string line = params::text(params, "line");
+  // As "send" answers an empty message: an empty line is no command, and says so.
+  if (vok_core::text::trim_white_space(line).empty()) return fail("nothing to run");
   vok_interact::command::Reply reply;
   {
     auto ix = VOK_TRY(idle(cancel));

@@ -82,6 +82,11 @@ TEST(HostState, HelpListsThePagesKeys) {
   EXPECT_NE(text.find(R"({"type":"heading","text":"Keys"})"), std::string::npos) << text;
   EXPECT_NE(text.find("Shift+Enter"), std::string::npos) << text;
   EXPECT_NE(text.find("Ctrl+Shift+O"), std::string::npos) << text;
+  // An empty line is no command.
+  for (const char* empty : {"", "  \n "})
+    EXPECT_EQ(
+        f.host->call("command", Json{{"line", empty}}, CancelToken::never()).error().message(),
+        "nothing to run");
 }
 
 TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
