@@ -103,8 +103,13 @@ class Page {
       newChat: () => void this.newChat(),
       focusComposer: () => this.composer.focus(),
       closePane: () => {
-        if (!this.pane.open) return false;
-        this.pane.close();
+        if (this.pane.open) {
+          this.pane.close();
+          return true;
+        }
+        // In a narrow window the chats drawer is the other thing Escape closes.
+        if (!document.body.classList.contains("sidebar-open")) return false;
+        document.body.classList.remove("sidebar-open");
         return true;
       },
       renameCurrent: () => {
@@ -264,6 +269,9 @@ class Page {
       case "approval": {
         const a = event as unknown as Approval;
         this.approvals.set(String(a.id), a);
+        // A question for this chat comes first: the chats drawer of a narrow window would
+        // lie over its card.
+        if (!a.session || a.session === current) document.body.classList.remove("sidebar-open");
         this.drawWaiting();
         break;
       }
@@ -497,6 +505,7 @@ class Page {
   }
 
   private async newChat(): Promise<void> {
+    document.body.classList.remove("sidebar-open");
     try {
       await this.transport.call("new_session", {});
       await this.reload();

@@ -278,3 +278,40 @@ test("a command's reply stays where it was asked, also after a reload", async ()
     await server.close();
   }
 });
+
+test("in a narrow window the chats drawer closes after New chat, on Escape and for a question", async () => {
+  const page = await openPage("approval");
+  try {
+    await page.setViewportSize({ width: 400, height: 760 });
+    await chooseMode(page, "manual");
+    const drawerOpen = () => page.evaluate(() => document.body.classList.contains("sidebar-open"));
+    await page.locator("#toggle-sidebar").click();
+    assert.equal(await drawerOpen(), true);
+    await page.locator("#new-chat").click();
+    await page.waitForFunction(() => !document.body.classList.contains("sidebar-open"));
+    await page.locator("#toggle-sidebar").click();
+    assert.equal(await drawerOpen(), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await drawerOpen(), false, "Escape closes the drawer");
+    // A question arrives while the drawer is open: the drawer goes, and the card takes clicks.
+    await chooseMode(page, "manual");
+    await page.locator("#toggle-sidebar").click();
+    await page.evaluate((text) => window.vok.call("send", { text, ask: true }), scenarios.approval.message);
+    const card = page.locator(".approval");
+    await card.waitFor();
+    assert.equal(await drawerOpen(), false);
+    const choice = card.locator("button.choice").first();
+    await choice.scrollIntoViewIfNeeded();
+    const box = await choice.boundingBox();
+    const hit = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest(".approval") !== null, {
+      x: box.x + box.width / 2,
+      y: box.y + box.height / 2,
+    });
+    assert.ok(hit, "a click on the card lands on the card");
+    await choice.click();
+    await card.waitFor({ state: "detached" });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
