@@ -57,6 +57,19 @@ interface Reply {
 
 type Listener = (event: FeedEvent) => void;
 
+function connectionText(state: ConnectionState): string {
+  switch (state) {
+    case "reconnecting":
+      return "Connection lost. Reconnecting…";
+    case "gone":
+      return "The program does not answer here. Still trying; if it was started again at another address, open the address it printed.";
+    case "expired":
+      return "The program was started again with a new access token: open the address it printed.";
+    default:
+      return "Disconnected from the runtime.";
+  }
+}
+
 class Page {
   private transport: Transport;
   private gate = new FeedGate();
@@ -308,7 +321,7 @@ class Page {
       bar.hidden = true;
     } else {
       bar.hidden = false;
-      bar.textContent = state === "reconnecting" ? "Connection lost. Reconnecting…" : "Disconnected from the runtime.";
+      bar.textContent = connectionText(state);
     }
     this.emit(`vok:${state}`, {});
   }

@@ -315,3 +315,25 @@ test("in a narrow window the chats drawer closes after New chat, on Escape and f
     await server.close();
   }
 });
+
+test("after a restart the open page reconnects at the same address, or says to open the new one", async () => {
+  const page = await openPage("plain", "plain");
+  try {
+    await send(page, scenarios.plain.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const before = server.url;
+    await server.restart();
+    if (server.url === before) {
+      // The same address (a fixed port, the same token): the page follows the program again.
+      await page.waitForFunction(() => document.getElementById("connection").hidden);
+      await send(page, scenarios.plain.message);
+      await page.locator(".turn:not(.running) .turn-footer").nth(1).waitFor();
+    } else {
+      // Another port or token: the old page says where to go instead of reconnecting for ever.
+      await page.locator("#connection", { hasText: "open the address it printed" }).waitFor({ timeout: 20000 });
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
