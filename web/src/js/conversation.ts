@@ -148,7 +148,12 @@ export class FeedGate {
 // ---------------------------------------------------------------------------------------
 // The conversation.
 
+// The runtime's words for a stored turn that ended with an error.
+const FAILED = "Did not finish: ";
+
 function fromTranscript(turn: TranscriptTurn): TurnView {
+  // A turn that failed reads as it did when it ended: its error, drawn as an error.
+  const failed = !turn.interrupted && turn.unfinished?.startsWith(FAILED) === true;
   return {
     key: `t${turn.index}`,
     index: turn.index,
@@ -157,9 +162,9 @@ function fromTranscript(turn: TranscriptTurn): TurnView {
     running: false,
     activity: turn.activity ?? [],
     steered: turn.steered ?? [],
-    error: null,
+    error: failed ? turn.unfinished!.slice(FAILED.length) : null,
     cancelled: turn.cancelled,
-    unfinished: turn.unfinished ?? null,
+    unfinished: failed ? null : (turn.unfinished ?? null),
     footer: turn.footer ?? [],
     outOfCredit: null,
     undelivered: [],

@@ -115,6 +115,21 @@ test("a failed or crashed turn keeps what streamed and shows its error", () => {
   assert.equal(t.index, null);
 });
 
+test("a stored turn that failed shows its error as the live turn did", () => {
+  const c = new Conversation("s1");
+  const row = (i, more) => ({ index: i, input: "q", answer: "", steered: [], cancelled: false, at: "", footer: [], activity: [], has_trace: true, elapsed_ms: 1, ...more });
+  c.addTranscript([
+    row(0, { unfinished: "Did not finish: http: Couldn't connect to server" }),
+    row(1, { unfinished: "Interrupted before it finished.", interrupted: true }),
+    row(2, { unfinished: "Did not finish." }),
+  ], false);
+  assert.deepEqual(c.turns.map((t) => [t.error, t.unfinished]), [
+    ["http: Couldn't connect to server", null],
+    [null, "Interrupted before it finished."],
+    [null, "Did not finish."],
+  ]);
+});
+
 test("older pages go before the turns shown, and whether more exist is known", () => {
   const turn = (i) => ({ index: i, input: `q${i}`, answer: "", steered: [], cancelled: false, at: "", footer: [], activity: [], has_trace: false, elapsed_ms: 0 });
   const c = new Conversation("s");

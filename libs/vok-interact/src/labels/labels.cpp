@@ -438,6 +438,24 @@ std::string when_words(const Value& input) {
 std::string person_error(std::string_view error) {
   if (error.starts_with("the model's reply could not be used"))
     return "The model's reply could not be used.";
+  // A model service that cannot be reached or refuses the key: the transport's own words,
+  // then what to check.
+  const auto holds = [&](std::string_view part) {
+    return error.find(part) != std::string_view::npos;
+  };
+  if (holds("Couldn't connect to server") || holds("Failed to connect") ||
+      holds("Connection refused") || holds("Could not resolve host") ||
+      holds("Couldn't resolve host"))
+    return ::fmt::format(
+        "{} — the model's server is not running or not at that address: check the address "
+        "setting (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL) and that the server is "
+        "running.",
+        error);
+  if (holds(" returned 401") || holds(" returned 403"))
+    return ::fmt::format(
+        "{} — the service refused the key: check the key setting (OPENAI_API_KEY, "
+        "ANTHROPIC_API_KEY or the endpoint's key).",
+        error);
   return std::string(error);
 }
 
