@@ -42,7 +42,9 @@ TEST(Compose, TheHelpNamesOnlyWhatTheProgramHas) {
     std::size_t end = at + 1;
     while (end < help.size() && std::isalpha(static_cast<unsigned char>(help[end]))) ++end;
     const std::string name(help.substr(at + 1, end - at - 1));
-    if (!name.empty()) EXPECT_TRUE(commands.contains(name)) << "/" << name;
+    if (!name.empty()) {
+      EXPECT_TRUE(commands.contains(name)) << "/" << name;
+    }
   }
   EXPECT_EQ(help.find("button"), std::string_view::npos) << help;
   EXPECT_EQ(help.find("@"), std::string_view::npos) << help;

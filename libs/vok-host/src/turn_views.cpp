@@ -32,14 +32,15 @@ Result<Value> view_json(const T& view) {
 
 Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
   const std::string line = params::text(params, "line");
-  // As "send" answers an empty message: an empty line is no command, and says so.
-  if (vok_core::text::trim_white_space(line).empty()) return fail("nothing to run");
   vok_interact::command::Reply reply;
   {
     auto ix = VOK_TRY(idle(cancel));
     reply = (*ix).execute(line);
     refresh_with(*ix);
   }
+  // An empty line runs nothing, and its reply says so rather than being blank.
+  if (vok_core::text::trim_white_space(line).empty())
+    reply.report.say(vok_interact::report::Tone::Muted, "nothing to run");
   if (reply.effect) {
     if (const auto* submit =
             std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {

@@ -82,11 +82,10 @@ TEST(HostState, HelpListsThePagesKeys) {
   EXPECT_NE(text.find(R"({"type":"heading","text":"Keys"})"), std::string::npos) << text;
   EXPECT_NE(text.find("Shift+Enter"), std::string::npos) << text;
   EXPECT_NE(text.find("Ctrl+Shift+O"), std::string::npos) << text;
-  // An empty line is no command.
+  // An empty line runs nothing and says so.
   for (const char* empty : {"", "  \n "})
-    EXPECT_EQ(
-        f.host->call("command", Json{{"line", empty}}, CancelToken::never()).error().message(),
-        "nothing to run");
+    EXPECT_EQ(f.host->call("command", Json{{"line", empty}}, CancelToken::never())->dump(),
+              R"({"report":{"blocks":[{"type":"text","text":"nothing to run","tone":"muted"}]}})");
 }
 
 TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
