@@ -3,11 +3,16 @@
 // answers every method with "not available yet" until the user-interface host is built).
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+#include <string>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/voice/prompts.hpp"
+#include "vok_interact/builtins/builtins.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -26,6 +31,23 @@ TEST(Compose, TheChatProfileOffersFilesProcessesAndDesignFromTheFirstStep) {
                                       "design.prepare_font"}));
   EXPECT_EQ(profile.prompts.system, vok_desktop::voice::kSystemPrompt);
   EXPECT_EQ(profile.prompts.reviewer, vok_desktop::voice::kReviewerPrompt);
+}
+
+// The help names only what the program has: no command it lacks, no button the page lacks.
+TEST(Compose, TheHelpNamesOnlyWhatTheProgramHas) {
+  std::set<std::string> commands;
+  for (const auto& c : vok_interact::builtins::all()) commands.insert(c->name());
+  const std::string_view help = compose::kHelp;
+  for (std::size_t at = help.find('/'); at != std::string_view::npos; at = help.find('/', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < help.size() && std::isalpha(static_cast<unsigned char>(help[end]))) ++end;
+    const std::string name(help.substr(at + 1, end - at - 1));
+    if (!name.empty()) {
+      EXPECT_TRUE(commands.contains(name)) << "/" << name;
+    }
+  }
+  EXPECT_EQ(help.find("button"), std::string_view::npos) << help;
+  EXPECT_EQ(help.find("@"), std::string_view::npos) << help;
 }
 
 TEST(Compose, OnlyAFileNamedUvBesideTheProgramCounts) {
@@ -54,7 +76,9 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_EQ(
       *info,
       R"({"accent":"#335eb7","theme":"system","logo":null,"welcome":{"title":"What should we )"
-      R"(work on?","subtitle":"","suggestions":[["Make a checklist","Make a packing checklist )"
+      R"(work on?","subtitle":"A scripted demo model answers here. To see an approval card, )"
+      "choose \u201cAsk first\u201d under the message box and ask it to remember something.\","
+      R"("suggestions":[["Make a checklist","Make a packing checklist )"
       R"(for a three-day work trip and save it as packing.md."],["Research on the web","Search )"
       R"(the web for three good free tools to send a small newsletter, and compare them in a )"
       R"(short table."],["A writer and an editor","Set up a writer and an editor. The writer )"

@@ -247,7 +247,7 @@ vok_tools::Result<vok_tools::ActionOutput> finish(
   auto& run = *outcome;
 
   auto changes = prepared.before.changed(prepared.project);
-  auto written = vok_runtime::folder::written_since(prepared.project, start);
+  auto written = vok_runtime::folder::written_since(prepared.project, start, changes.changed);
 
   std::vector<vok_tools::ProducedArtifact> produced;
   auto files = vok_core::json::Value::array();

@@ -56,6 +56,15 @@ Host::~Host() {
 }
 
 std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, HostSetup setup) {
+  // The keys of the page the host serves (web/src/js/keys.ts and the message box), which
+  // /help lists; sibling conversations take them from this one.
+  first.set_keys({{"Enter", "send"},
+                  {"Shift+Enter", "new line"},
+                  {"/ or Ctrl+L", "the message box"},
+                  {"Ctrl+Shift+O", "new chat"},
+                  {"Alt+\u2191 / Alt+\u2193", "the previous or next chat"},
+                  {"F2", "rename the open chat"},
+                  {"Esc", "close the side panel"}});
   std::shared_ptr<Host> host(new Host(std::move(first), std::move(setup)));
   host->refresh(CancelToken::never());
   host->start_forwarder(std::move(approvals), host->cur());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
@@ -37,6 +38,9 @@ Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
     reply = (*ix).execute(line);
     refresh_with(*ix);
   }
+  // An empty line runs nothing, and its reply says so rather than being blank.
+  if (vok_core::text::trim_white_space(line).empty())
+    reply.report.say(vok_interact::report::Tone::Muted, "nothing to run");
   if (reply.effect) {
     if (const auto* submit =
             std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {

@@ -7,6 +7,7 @@
 #include "vok_interact/labels/labels.hpp"
 #include "vok_interact/labels/schedule.hpp"
 #include "vok_runtime/approval/request.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_interact::labels {
 namespace {
@@ -55,10 +56,18 @@ TEST(ApprovalLine, GoldenLines) {
       {"files.edit", Value{{"path", "a.md"}, {"edits", "not a list"}}, "Editing a.md"},
       {"code.run", Value{{"code", "a\n\nb"}, {"runtime", "python"}},
        "Run this Python program in the project folder (it can change files there; no network):"
-       "\n  a\n  b"},
+       "\n  a\n  \n  b"},
+      // The program as written: every line, its indentation kept.
       {"code.run", Value{{"purpose", "test the parser"}, {"code", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10"}},
        "Test the parser\nWith a program in the project folder (it can change files there; no "
-       "network):\n  1\n  2\n  3\n  4\n  5\n  6\n  \u2026 4 more lines"},
+       "network):\n  1\n  2\n  3\n  4\n  5\n  6\n  7\n  8\n  9\n  10"},
+      {"code.run", Value{{"code", "for i in range(3):\n    if i:\n        print(i)\n"}},
+       "Run this program in the project folder (it can change files there; no network):"
+       "\n  for i in range(3):\n      if i:\n          print(i)"},
+      {"memory.suggest",
+       Value{{"topic", "Answer style"}, {"correction", "Keep answers short.\nUse lists."}},
+       "Suggest a memory for this project; it is used only once you accept it:\n  Answer style\n"
+       "  Keep answers short.\n  Use lists."},
       {"process.start", Value{{"command", "npm run dev"}, {"folder", "web"}},
        "Keep this running in web in the project. Not contained: it runs as you.\n  npm run dev"},
       {"process.start",
@@ -132,6 +141,31 @@ TEST(ApprovalLine, ScheduleLines) {
     EXPECT_EQ(schedule_line(c.input, c.record), c.expected) << c.input.dump();
   EXPECT_EQ(line("agents.schedule", Value{{"schedule", "s-9"}, {"run_now", true}}),
             "Change a scheduled task: run it now");
+}
+
+TEST(ApprovalLine, ANewFileIsNotSaidToBeReplaced) {
+  vok_test::TempDir folder;
+  folder.write("old.md", "x");
+  const Labels labels({std::make_shared<NewFiles>(
+      [&](std::string_view project) -> std::optional<std::filesystem::path> {
+        if (project == "p1") return folder.path();
+        return std::nullopt;
+      })});
+  const auto write = [&](std::string path, std::optional<std::string> project) {
+    ApprovalRequest r;
+    r.action = "files.write";
+    r.project = std::move(project);
+    r.input = Value{{"path", std::move(path)}, {"text", "a"}};
+    return labels.approval_line(r);
+  };
+  EXPECT_EQ(write("new.md", "p1"), "Save new.md in the project folder as a new file.\n  a");
+  EXPECT_EQ(write("sub/new.md", "p1"), "Save sub/new.md in the project folder as a new file.\n  a");
+  // An existing file, an unknown folder, a path out of the folder: the general wording.
+  const std::string replaced = "in the project folder. A file with that name is replaced.\n  a";
+  EXPECT_EQ(write("old.md", "p1"), "Save old.md " + replaced);
+  EXPECT_EQ(write("new.md", "p2"), "Save new.md " + replaced);
+  EXPECT_EQ(write("new.md", std::nullopt), "Save new.md " + replaced);
+  EXPECT_EQ(write("../new.md", "p1"), "Save ../new.md " + replaced);
 }
 
 }  // namespace

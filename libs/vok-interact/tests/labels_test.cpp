@@ -141,6 +141,18 @@ TEST(Labels, WordFunctions) {
   EXPECT_EQ(person_error("The model's reply could not be used"),
             "The model's reply could not be used");
   EXPECT_EQ(person_error(""), "");
+  // An unreachable or refusing model service keeps its words and says what to check.
+  const std::string refused =
+      "http: Failed to connect to 127.0.0.1 port 18555 after 0 ms: Couldn't connect to server";
+  EXPECT_EQ(person_error(refused),
+            refused +
+                " \u2014 the model's server is not running or not at that address: check the "
+                "address setting (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL) and that the "
+                "server is running.");
+  EXPECT_EQ(person_error("openai returned 401: invalid key"),
+            "openai returned 401: invalid key \u2014 the service refused the key: check the key "
+            "setting (OPENAI_API_KEY, ANTHROPIC_API_KEY or the endpoint's key).");
+  EXPECT_EQ(person_error("openai returned 500: boom"), "openai returned 500: boom");
 }
 
 TEST(Labels, ScheduleWords) {
@@ -190,6 +202,16 @@ TEST(Labels, ResultLines) {
   EXPECT_EQ(l.result_detail("files.write", true, "saved report.docx (version 3)"),
             "saved report.docx");
   EXPECT_EQ(l.result_detail("web.fetch", true, "first\r\nsecond"), "first");
+  // A suggested memory is named by its whole id.
+  EXPECT_EQ(l.result_detail("memory.suggest", true,
+                            "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=pending, "
+                            "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
+            "Suggested memory c8c9101a-289f-49f6-95cc-aaa4eabf264a; it waits for your review");
+  // A listing names every entry, up to eight.
+  EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
+  EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");
+  EXPECT_EQ(l.result_detail("files.list", true, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10"),
+            "1, 2, 3, 4, 5, 6, 7, 8 and 2 more");
 }
 
 TEST(Labels, ComputerActivityLines) {

@@ -43,6 +43,7 @@ ProviderSettings ProviderSettings::from_env() {
   s.ollama_base = vok_os::env::get("OLLAMA_HOST");
   s.image_model = vok_os::env::get("VOK_IMAGE_MODEL");
   s.mock_script = vok_os::env::get("VOK_MOCK_SCRIPT");
+  if (s.mock_script && s.mock_script->empty()) s.mock_script.reset();  // empty is unset
   s.mock_delay = mock_delay_from_env();
   return s;
 }

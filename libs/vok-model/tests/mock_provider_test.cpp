@@ -56,6 +56,36 @@ TEST(MockProvider, StepsBecomeCompletionsInOrderThenFinished) {
   EXPECT_EQ(mock->model_id(), "mock-script");
 }
 
+// Rules answer by what was asked or after a tool's result; the steps of a script with rules
+// start again when they run out.
+TEST(MockProvider, RulesAnswerByTheMessagesAndTheStepsNeverRunDry) {
+  auto mock = load(R"([
+      {"content":"noting it","tool_calls":[{"name":"memory.suggest"}],
+       "when":{"words":["Remember","keep in mind"]}},
+      {"content":"done after the tool","when":{"after_tool":true}},
+      {"content":"first"}, {"content":"second"} ])");
+  auto token = CancelToken::never();
+  const auto ask = [&](std::vector<Message> messages) {
+    return mock->complete("", messages, {}, token).value();
+  };
+  const Message hello = Message::user("Hello");
+  EXPECT_EQ(ask({hello}).text, "first");
+  EXPECT_EQ(ask({hello}).text, "second");
+  EXPECT_EQ(ask({hello}).text, "first");  // again from the start
+  const auto noted = ask({hello, Message::assistant("first"), Message::user("Please REMEMBER x")});
+  EXPECT_EQ(noted.text, "noting it");
+  ASSERT_EQ(noted.tool_calls.size(), 1u);
+  EXPECT_EQ(noted.tool_calls[0].id, "mock_0_0");
+  const Message result = Message::tool_result(noted.tool_calls[0], "saved");
+  EXPECT_EQ(ask({Message::user("Please remember x"), result}).text, "done after the tool");
+  EXPECT_EQ(ask({Message::user("you KEEP IN MIND this")}).text, "noting it");
+  // The request is the last paragraph of the first message: context before it is not.
+  EXPECT_EQ(ask({Message::user("Earlier: remember x\n\nHello"), Message::user("remember")}).text,
+            "second");
+  EXPECT_EQ(ask({Message::user("Earlier: hi\n\nTASK:\nremember this")}).text, "noting it");
+  EXPECT_EQ(ask({hello}).text, "first") << "a rule takes no step";
+}
+
 TEST(MockProvider, MakesImagesOnlyOnceGivenOne) {
   auto mock = load("[]");
   const auto token = CancelToken::never();
@@ -183,6 +213,10 @@ TEST(BuildProvider, MockFromScriptVariable) {
   auto missing = build("mock", "anything");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
+            "mock error: no script: set VOK_MOCK_SCRIPT to the script file's path");
+  // An empty value is no value.
+  env.set("VOK_MOCK_SCRIPT", "");
+  EXPECT_EQ(build("mock", std::nullopt).error().message(),
             "mock error: no script: set VOK_MOCK_SCRIPT to the script file's path");
   // A script that is not there names its path.
   env.set("VOK_MOCK_SCRIPT", "/nonexistent/script.json");

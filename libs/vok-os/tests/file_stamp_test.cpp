@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <string>
+
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_os::fs {
@@ -33,6 +36,25 @@ TEST(FileStamp, ReadsAnOpenFileAndNoticesChanges) {
   auto after = FileStamp::read(file).value();
   EXPECT_NE(before, after);
   EXPECT_EQ(after.modified, std::make_pair(std::int64_t(1000), std::int64_t(5)));
+}
+
+// The kernel stamps files from a clock that lags the system clock by up to a tick: a file
+// written right after a reading can carry an older time, never one below the floor.
+TEST(FileStamp, AFileWrittenAfterAReadingIsStampedAtOrAfterTheReadingsFloor) {
+  vok_test::TempDir dir;
+  for (int i = 0; i < 200; ++i) {
+    const auto taken = std::chrono::system_clock::now();
+    const auto path = dir.write("f" + std::to_string(i), "x");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const auto stamped = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto floor = stamp_floor(taken);
+    EXPECT_LE(floor, taken);
+    ASSERT_GE(stamped, floor) << "write " << i;
+  }
 }
 
 TEST(FileStamp, RefusesAFolder) {

@@ -49,8 +49,12 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
       .standard_output(vok_os::process::Stdio::piped)
       .standard_error(vok_os::process::Stdio::piped);
   for (const auto& [name, value] : env)
-    if (name != "BROWSER") cmd.env(name, value);
+    if (name != "BROWSER" && name != "PYTHONUNBUFFERED") cmd.env(name, value);
   cmd.env("BROWSER", "none");
+  // Output goes to a pipe, where Python holds back what it prints until its buffer fills:
+  // a server's address would arrive only when it ends, and readiness by the printed address
+  // would wait the whole wait. Unbuffered, the address arrives as it is printed.
+  cmd.env("PYTHONUNBUFFERED", "1");
   auto spawned = cmd.spawn();
   if (!spawned) return std::unexpected(ProcError{ProcError::Spawn{spawned.error()}});
   auto child = std::move(*spawned);

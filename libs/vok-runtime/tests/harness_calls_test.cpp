@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "engine_fakes.hpp"
 #include "vok_core/project.hpp"
@@ -591,6 +592,22 @@ TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
   auto stored = folder.store->invocations().get(project, *id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->status, InvocationStatus::Denied);
+}
+
+// The turn's time leaves out the time the person took to answer.
+TEST_F(CallsTest, TheTimeAnApprovalWaitedIsNotTheTurns) {
+  with_gate();
+  std::chrono::steady_clock::duration answering{};
+  approver->answer = [&](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(20ms);  // the person reads the card
+    answering = std::chrono::steady_clock::now() - from;
+    return ApprovalDecision::AllowOnce;
+  };
+  const auto started = *metrics.started;
+  ASSERT_TRUE(run({call("a", "t.change")}));
+  ASSERT_TRUE(metrics.started);
+  EXPECT_GE(*metrics.started - started, answering);
 }
 
 // Cancelling while the person is asked: no answer event, no message, the stage is cancelled.

@@ -204,4 +204,17 @@ TEST_F(SnapshotTest, WrittenSinceListsNewestFirst) {
           .empty());
 }
 
+TEST_F(SnapshotTest, WrittenSinceAlsoListsTheChangedFilesItIsGiven) {
+  project.write("old.txt", "o");
+  project.write("kept.txt", "kk");
+  const auto now = fs::last_write_time(project / "kept.txt");
+  fs::last_write_time(project / "old.txt", now - std::chrono::hours(2));
+  fs::last_write_time(project / "kept.txt", now - std::chrono::hours(3));
+  const std::vector<std::string> changed{"kept.txt", "missing.txt"};
+  using Listed = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(written_since(project.path(), std::chrono::system_clock::now() + std::chrono::hours(1),
+                          changed),
+            (Listed{{"kept.txt", 2}}));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
+#include "vok_os/env.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
 
@@ -19,12 +20,17 @@ namespace interaction = vok_interact::interaction;
 using vok_runtime::profile::AgentProfile;
 
 const std::string_view kHelp =
-    "Ask VOK for what you need. It works in the project's folder, on the web and in a browser, "
-    "and asks when it needs an account such as Mail (Plugins shows what is connected). It "
-    "creates helper agents when a job needs them; write @name to ask one directly. /agents "
-    "shows who does what. The model button under the message box chooses the AI VOK uses.";
+    "Ask VOK for what you need. It works in the project's folder: it reads and writes files "
+    "there, runs programs and the project's own commands, and looks things up on the web. The "
+    "mode under the message box says when it asks you first. Type / for the commands below.";
 
 namespace {
+
+// The greeting's second line while the scripted model answers (VOK_PROVIDER=mock, as
+// scripts/run chooses when no model is set up): how to see what it can show.
+constexpr std::string_view kScriptedSubtitle =
+    "A scripted demo model answers here. To see an approval card, choose \u201cAsk first\u201d "
+    "under the message box and ask it to remember something.";
 
 struct SuggestionText {
   std::string_view title;
@@ -107,7 +113,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                 .start(std::move(inputs.start))
                 .asset_version(std::string{kAssetVersion})
                 .accent(std::string{kAccent})
-                .welcome(std::string{kWelcomeTitle}, "");
+                .welcome(std::string{kWelcomeTitle},
+                         vok_os::env::get("VOK_PROVIDER") == std::optional<std::string>("mock")
+                             ? std::string{kScriptedSubtitle}
+                             : std::string());
   for (const auto& s : kSuggestions)
     ui = std::move(ui).suggestion(std::string{s.title}, std::string{s.prompt});
   return ui;

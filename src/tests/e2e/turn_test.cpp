@@ -19,7 +19,9 @@ using vok_desktop_e2e::kGraceLine;
 using vok_desktop_e2e::Program;
 using vok_desktop_e2e::rpc;
 
-// The demo script's two replies (scripts/demo/model.json): the first calls `memory.suggest`.
+// The demo script (scripts/demo/model.json): a rule that calls `memory.suggest` when the
+// person asks it to remember something, the rule of its answer after the tool, and the
+// reply to everything else.
 json demo_script() {
   return json::parse(vok_test::read_file(fs::absolute(VOK_DEMO_SCRIPT)));
 }
@@ -55,7 +57,7 @@ TEST(ServedTurn, AMessageWithAnApprovalAnsweredThenTheAnswer) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const json script = demo_script();
-  ASSERT_EQ(script.size(), 2U);
+  ASSERT_EQ(script.size(), 3U);
   const std::string first = script[0]["content"];
   const std::string answer = script[1]["content"];
   ASSERT_EQ(script[0]["tool_calls"][0]["name"], "memory.suggest");
@@ -144,6 +146,50 @@ TEST(ServedTurn, AMessageWithAnApprovalAnsweredThenTheAnswer) {
   again.signal(SIGTERM);
   EXPECT_EQ(again.err_line(), kGraceLine);
   EXPECT_EQ(again.wait(), 0);
+}
+
+// The demo talks for as long as the person likes, and shows its card each time it is asked to
+// remember something while it asks first.
+TEST(ServedTurn, TheDemoNeverRunsDryAndAsksEachTimeItIsToRemember) {
+  vok_test::TempDir dir;
+  const json script = demo_script();
+  const std::string plain = script[2]["content"];
+  const std::string after = script[1]["content"];
+  Program program(
+      dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()},
+      {"VOK_MOCK_SCRIPT=" + fs::absolute(VOK_DEMO_SCRIPT).string(), "VOK_MOCK_DELAY_MS=0"});
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  const json summary = rpc(at->base, at->token, "summary");
+  ASSERT_EQ(
+      rpc(at->base, at->token, "execution_mode",
+          {{"mode", "manual"}, {"revision", summary["result"]["execution_mode_revision"]}})["ok"],
+      true);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string text : {"Hello", "What can you do?"}) {
+      ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", text}})["ok"], true);
+      const auto seen = events.until("turn_finished");
+      ASSERT_TRUE(seen) << "round " << round;
+      EXPECT_EQ(count_of(*seen, "approval"), 0U);
+      EXPECT_EQ(seen->back()["answer"], plain) << seen->back().dump();
+    }
+    ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Please remember that I like tea"}})["ok"],
+              true);
+    const auto asked = events.until("approval");
+    ASSERT_TRUE(asked) << "no card in round " << round;
+    EXPECT_EQ(rpc(at->base, at->token, "approve",
+                  {{"id", asked->back()["id"]}, {"decision", "deny"}})["ok"],
+              true);
+    const auto rest = events.until("turn_finished");
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->back()["answer"], after) << rest->back().dump();
+  }
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

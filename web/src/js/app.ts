@@ -25,6 +25,7 @@ import { Pane } from "./pane.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
+import { clearNotes, loadNotes, saveNote } from "./notes.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
@@ -56,13 +57,25 @@ interface Reply {
 
 type Listener = (event: FeedEvent) => void;
 
+function connectionText(state: ConnectionState): string {
+  switch (state) {
+    case "reconnecting":
+      return "Connection lost. Reconnecting…";
+    case "gone":
+      return "The program does not answer here. Still trying; if it was started again at another address, open the address it printed.";
+    case "expired":
+      return "The program was started again with a new access token: open the address it printed.";
+    default:
+      return "Disconnected from the runtime.";
+  }
+}
+
 class Page {
   private transport: Transport;
   private gate = new FeedGate();
   private summary: Summary | null = null;
   private conversation: Conversation | null = null;
   private approvals = new Map<string, Approval>();
-  private notes: HTMLElement[] = [];
   private welcome: Welcome | null = null;
   private listeners = new Map<string, Set<Listener>>();
   private reloading: Promise<void> | null = null;
@@ -103,8 +116,13 @@ class Page {
       newChat: () => void this.newChat(),
       focusComposer: () => this.composer.focus(),
       closePane: () => {
-        if (!this.pane.open) return false;
-        this.pane.close();
+        if (this.pane.open) {
+          this.pane.close();
+          return true;
+        }
+        // In a narrow window the chats drawer is the other thing Escape closes.
+        if (!document.body.classList.contains("sidebar-open")) return false;
+        document.body.classList.remove("sidebar-open");
         return true;
       },
       renameCurrent: () => {
@@ -195,8 +213,7 @@ class Page {
     }
     conversation.restoreLive(hello.running, hello.live ?? []);
     this.conversation = conversation;
-    this.notes = [];
-    this.chat.show(conversation, this.emptyState());
+    this.chat.show(conversation, this.emptyState(), this.storedNotes(conversation.session));
     this.drawSummary();
     this.drawWaiting();
     this.setWorking(hello.working);
@@ -265,6 +282,9 @@ class Page {
       case "approval": {
         const a = event as unknown as Approval;
         this.approvals.set(String(a.id), a);
+        // A question for this chat comes first: the chats drawer of a narrow window would
+        // lie over its card.
+        if (!a.session || a.session === current) document.body.classList.remove("sidebar-open");
         this.drawWaiting();
         break;
       }
@@ -301,7 +321,7 @@ class Page {
       bar.hidden = true;
     } else {
       bar.hidden = false;
-      bar.textContent = state === "reconnecting" ? "Connection lost. Reconnecting…" : "Disconnected from the runtime.";
+      bar.textContent = connectionText(state);
     }
     this.emit(`vok:${state}`, {});
   }
@@ -350,7 +370,7 @@ class Page {
   // The cards of the questions that concern this conversation (or no conversation).
   private drawWaiting(): void {
     const current = sessionOf(this.summary);
-    const cards: HTMLElement[] = [...this.notes];
+    const cards: HTMLElement[] = [];
     const waiting = new Set<string>();
     for (const a of this.approvals.values()) {
       if (a.session && a.session !== current) {
@@ -361,7 +381,8 @@ class Page {
     }
     this.chat.setTail(cards);
     this.sidebar.setWaiting(waiting);
-    if (this.conversation?.isEmpty && cards.length === 0) this.chat.setEmpty(this.emptyState());
+    const c = this.conversation;
+    if (c?.isEmpty && cards.length === 0 && loadNotes(c.session).length === 0) this.chat.setEmpty(this.emptyState());
   }
 
   private setWorking(entries: { session?: string }[] | undefined): void {
@@ -416,16 +437,18 @@ class Page {
   }
 
   private async command(line: string): Promise<void> {
+    const asked = this.conversation;
     const reply = (await this.transport.call("command", { line })) as Reply;
-    const report = reply?.report ? renderReport(reply.report, { command: (cmd) => this.runReportCommand(cmd) }) : null;
-    if (report) {
-      const note = h("div", { class: "note" }, report);
-      this.notes.push(note);
-      this.drawWaiting();
+    const note = reply?.report ? this.noteElement(reply.report) : null;
+    // The reply sits after the turns there were when it was asked, in the conversation it
+    // was asked in.
+    if (note && reply.report && asked) {
+      if (asked.session !== "") saveNote(asked.session, { after: asked.nextIndex, report: reply.report });
+      if (this.conversation === asked) this.chat.addNote(note);
     }
     switch (reply?.effect?.type) {
       case "clear_view":
-        this.notes = [];
+        if (asked && asked.session !== "") clearNotes(asked.session);
         this.chat.clearTurns();
         this.drawWaiting();
         break;
@@ -436,6 +459,21 @@ class Page {
       default:
         break;
     }
+  }
+
+  private noteElement(report: Report): HTMLElement | null {
+    const drawn = renderReport(report, { command: (cmd) => this.runReportCommand(cmd) });
+    return drawn ? h("div", { class: "note" }, drawn) : null;
+  }
+
+  private storedNotes(session: string): { after: number; element: HTMLElement }[] {
+    if (session === "") return [];
+    const out: { after: number; element: HTMLElement }[] = [];
+    for (const n of loadNotes(session)) {
+      const element = this.noteElement(n.report);
+      if (element) out.push({ after: n.after, element });
+    }
+    return out;
   }
 
   private runReportCommand(command: string): void {
@@ -480,6 +518,7 @@ class Page {
   }
 
   private async newChat(): Promise<void> {
+    document.body.classList.remove("sidebar-open");
     try {
       await this.transport.call("new_session", {});
       await this.reload();

@@ -89,17 +89,32 @@ export class ChatView {
     });
   }
 
-  // Shows a whole conversation (after a reload or a switch).
-  show(conversation: Conversation, empty: HTMLElement | null): void {
+  // Shows a whole conversation (after a reload or a switch), with the command replies given
+  // each after the number of turns it came after.
+  show(conversation: Conversation, empty: HTMLElement | null, notes: { after: number; element: HTMLElement }[] = []): void {
     this.conversation = conversation;
     this.elements.clear();
     this.dirty.clear();
     clear(this.turnsBox);
     const fragment = document.createDocumentFragment();
-    for (const turn of conversation.turns) fragment.appendChild(this.build(turn));
-    if (conversation.live) fragment.appendChild(this.build(conversation.live));
+    const oldest = conversation.oldestIndex ?? 0;
+    // Notes asked before the oldest turn shown wait until older pages are read; those are not
+    // drawn again, so they are left out.
+    const pending = notes.filter((n) => n.after >= oldest);
+    const place = (upTo: number): void => {
+      while (pending.length > 0 && pending[0]!.after <= upTo) fragment.appendChild(pending.shift()!.element);
+    };
+    for (const turn of conversation.turns) {
+      place(turn.index ?? 0);
+      fragment.appendChild(this.build(turn));
+    }
+    if (conversation.live) {
+      place(conversation.nextIndex - 1);
+      fragment.appendChild(this.build(conversation.live));
+    }
+    for (const n of pending) fragment.appendChild(n.element);
     this.turnsBox.appendChild(fragment);
-    this.setEmpty(conversation.isEmpty ? empty : null);
+    this.setEmpty(conversation.isEmpty && notes.length === 0 ? empty : null);
     this.olderSentinel.hidden = !conversation.hasOlder;
     this.pinned = true;
     this.scrollToEnd();
@@ -168,7 +183,14 @@ export class ChatView {
     });
   }
 
-  // Everything after the turns: command reports and the waiting questions.
+  // A command's reply, after the turns shown now.
+  addNote(element: HTMLElement): void {
+    this.setEmpty(null);
+    this.turnsBox.appendChild(element);
+    this.stickToEnd();
+  }
+
+  // Everything after the turns: the waiting questions.
   setTail(items: HTMLElement[]): void {
     clear(this.tail);
     for (const item of items) this.tail.appendChild(item);
@@ -235,17 +257,31 @@ export class ChatView {
       el.appendChild(h("div", { class: "msg user steered" }, h("div", { class: "bubble" }, s)));
     }
     const agent = h("div", { class: "msg agent" });
-    if (turn.activity.length > 0) {
+    // The turn in the order it happened: what the agent wrote between its steps is shown as
+    // it was written, the lines between those texts together (folded once the turn ended).
+    let lines: Activity[] = [];
+    const flushLines = (): void => {
+      if (lines.length === 0) return;
       if (turn.running) {
-        agent.appendChild(activityList(turn.activity));
+        agent.appendChild(activityList(lines));
       } else {
-        const steps = turn.activity.filter((a) => a.kind === "tool").length;
+        const steps = lines.filter((a) => a.kind === "tool").length;
         const label = steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity";
-        agent.appendChild(
-          h("details", { class: "activity-box" }, h("summary", null, label), activityList(turn.activity))
-        );
+        agent.appendChild(h("details", { class: "activity-box" }, h("summary", null, label), activityList(lines)));
       }
+      lines = [];
+    };
+    for (const a of turn.activity) {
+      if (a.kind !== "narration") {
+        lines.push(a);
+        continue;
+      }
+      flushLines();
+      const said = h("div", { class: "narration md" });
+      said.appendChild(renderMarkdown(a.label));
+      agent.appendChild(said);
     }
+    flushLines();
     if (turn.answer !== "") {
       const answer = h("div", { class: "answer md" });
       answer.appendChild(renderMarkdown(turn.answer));

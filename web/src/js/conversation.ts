@@ -148,7 +148,12 @@ export class FeedGate {
 // ---------------------------------------------------------------------------------------
 // The conversation.
 
+// The runtime's words for a stored turn that ended with an error.
+const FAILED = "Did not finish: ";
+
 function fromTranscript(turn: TranscriptTurn): TurnView {
+  // A turn that failed reads as it did when it ended: its error, drawn as an error.
+  const failed = !turn.interrupted && turn.unfinished?.startsWith(FAILED) === true;
   return {
     key: `t${turn.index}`,
     index: turn.index,
@@ -157,9 +162,9 @@ function fromTranscript(turn: TranscriptTurn): TurnView {
     running: false,
     activity: turn.activity ?? [],
     steered: turn.steered ?? [],
-    error: null,
+    error: failed ? turn.unfinished!.slice(FAILED.length) : null,
     cancelled: turn.cancelled,
-    unfinished: turn.unfinished ?? null,
+    unfinished: failed ? null : (turn.unfinished ?? null),
     footer: turn.footer ?? [],
     outOfCredit: null,
     undelivered: [],
@@ -188,6 +193,14 @@ function liveTurn(input: string, serial: number): TurnView {
   };
 }
 
+// Moves the text the running turn shows into its lines as narration, unless it is `answer`
+// (both compared without surrounding white space, as the stored turn compares them).
+function settleNarration(turn: TurnView, answer: string | null): void {
+  const said = turn.answer.trim();
+  turn.answer = "";
+  if (said !== "" && said !== answer?.trim()) turn.activity.push({ kind: "narration", label: said, tone: "normal" });
+}
+
 // What a change did, so the view redraws only that.
 export type Change =
   | { type: "none" }
@@ -209,6 +222,13 @@ export class Conversation {
   get oldestIndex(): number | null {
     const first = this.turns[0];
     return first ? first.index : null;
+  }
+
+  // The index the next turn gets: turns are numbered from 0, the running one included.
+  get nextIndex(): number {
+    let last = -1;
+    for (const t of this.turns) if (t.index !== null && t.index > last) last = t.index;
+    return last + 1 + (this.live ? 1 : 0);
   }
 
   get isEmpty(): boolean {
@@ -281,15 +301,12 @@ export class Conversation {
       turn.answer = at >= 0 ? turn.answer.slice(0, at) + turn.answer.slice(at + inner.text.length) : "";
     }
     if (inner.type === "steered" && typeof inner.text === "string") turn.steered.push(inner.text);
-    // Each model step writes its own text: a later step's text starts a paragraph of its own
-    // rather than running on from the last sentence.
-    if (inner.type === "step" && turn.answer.trim() !== "" && !turn.answer.endsWith("\n\n")) {
-      turn.answer = turn.answer.replace(/\s*$/, "\n\n");
-    }
     const activity = event.activity as Activity | null | undefined;
-    if (activity && typeof activity === "object" && typeof activity.label === "string") {
-      turn.activity.push(activity);
-    }
+    const line = activity && typeof activity === "object" && typeof activity.label === "string" ? activity : null;
+    // What a model step wrote before the next step or a tool line is that step's narration:
+    // it stays where it was written, as the stored turn keeps it.
+    if (inner.type === "step" || line) settleNarration(turn, null);
+    if (line) turn.activity.push(line);
     return { type: "turn", turn, added: false };
   }
 
@@ -300,6 +317,9 @@ export class Conversation {
     const index = typeof event.index === "number" ? event.index : null;
     turn.index = index;
     if (typeof event.answer === "string" && (event.answer !== "" || event.ok === true)) {
+      // Text shown that is not the answer (a stopped reply, an answer revised after it
+      // streamed) stays as narration.
+      settleNarration(turn, event.answer);
       turn.answer = event.answer;
     }
     turn.error = typeof event.error === "string" ? event.error : null;

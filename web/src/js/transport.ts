@@ -20,7 +20,10 @@
 
 import type { FeedEvent } from "./conversation.js";
 
-export type ConnectionState = "connected" | "reconnecting" | "disconnected";
+// "gone": the stream could not be opened again for a while (the program stopped, or was
+// started again at another address); "expired": the program no longer knows this page's
+// token (it was started again with a new one). Both keep trying or end as below.
+export type ConnectionState = "connected" | "reconnecting" | "gone" | "expired" | "disconnected";
 
 export interface FeedHandlers {
   // One feed message: an event with "seq", or {"kind":"resync"}.
@@ -223,6 +226,8 @@ export class HttpTransport implements Transport {
     return new Promise<void>((resolve, reject) => {
       let first = true;
       let delay = 500;
+      // Opens that failed in a row; after a few the page says where to look instead.
+      let failures = 0;
       const loop = async (): Promise<void> => {
         while (!this.stopped) {
           let opened = false;
@@ -230,6 +235,7 @@ export class HttpTransport implements Transport {
             await this.stream(handlers, () => {
               opened = true;
               delay = 500;
+              failures = 0;
               handlers.state("connected");
               if (first) {
                 first = false;
@@ -240,13 +246,14 @@ export class HttpTransport implements Transport {
             });
           } catch (e) {
             if (e instanceof SignedOut) {
-              handlers.state("disconnected");
+              handlers.state(first ? "disconnected" : "expired");
               if (first) reject(e);
               return;
             }
           }
           if (this.stopped) return;
-          handlers.state("reconnecting");
+          if (!opened) failures += 1;
+          handlers.state(failures >= 3 ? "gone" : "reconnecting");
           await new Promise((r) => setTimeout(r, opened ? 250 : delay));
           if (!opened) delay = Math.min(delay * 2, 5000);
         }

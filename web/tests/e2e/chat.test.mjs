@@ -27,10 +27,38 @@ async function openPage(...names) {
   return page;
 }
 
+// What the agent's side of the last turn says (its texts and its stop mark, not the figures
+// of its footer).
+async function agentText(page) {
+  const turn = page.locator(".turn").last();
+  await shownText(turn);
+  return (await turn.locator(".narration, .answer, .turn-stopped").allInnerTexts()).join("\n");
+}
+
 async function send(page, text) {
   await page.locator("#message").fill(text);
   await page.keyboard.press("Enter");
 }
+
+test("the page loads without a failed request", async () => {
+  server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  const failed = [];
+  page.on("response", (r) => {
+    if (r.status() >= 400) failed.push(`${r.status()} ${new URL(r.url()).pathname}`);
+  });
+  page.on("requestfailed", (r) => failed.push(`failed ${new URL(r.url()).pathname}`));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    // The page names its icon (an empty one), so the browser asks for no /favicon.ico.
+    assert.equal(await page.locator('link[rel="icon"]').getAttribute("href"), "data:,");
+    assert.deepEqual(failed.filter((f) => !f.endsWith("/events")), []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
 
 test("the answer streams in and finishes with its footer", async () => {
   const page = await openPage("plain");
@@ -124,6 +152,7 @@ test("Stop cancels the running turn", async () => {
       shown
     );
     assert.equal(await stopIcon.evaluate((node) => node.isConnected), true);
+    const seen = (await page.locator(".turn.running .answer").textContent()).trim();
     await page.locator("#send.stop").click();
     await page.locator(".turn:not(.running) .turn-stopped").waitFor();
     assert.equal(await page.locator("#send.stop").count(), 0);
@@ -131,6 +160,30 @@ test("Stop cancels the running turn", async () => {
       const cancel = server.host.calls.find((c) => c.method === "cancel");
       assert.ok(cancel, "the page called cancel");
     }
+    // What streamed before Stop stays, and a reload shows the same turn.
+    const stopped = await agentText(page);
+    assert.ok(stopped.includes(seen), `the stopped turn keeps what was shown (${JSON.stringify(stopped)})`);
+    await page.reload();
+    await page.locator(".turn:not(.running) .turn-stopped").waitFor();
+    assert.equal(await agentText(page), stopped);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("what the agent writes before a tool call stays where it was written, live and after a reload", async () => {
+  const page = await openPage("approval");
+  try {
+    await chooseMode(page, "auto");
+    await send(page, scenarios.approval.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const finished = await agentText(page);
+    assert.ok(finished.includes(scenarios.approval.intro.trim()), `the text before the tool call stays (${JSON.stringify(finished)})`);
+    assert.ok(finished.indexOf(scenarios.approval.intro.trim()) < finished.indexOf(scenarios.approval.answerAllowed.trim()));
+    await page.reload();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.equal(await agentText(page), finished);
   } finally {
     await page.close();
     await server.close();
@@ -198,6 +251,87 @@ test("a slash command shows its report, and an unknown one its warning", async (
     await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().click();
     await page.locator('.note tr.clickable[title^="/resume "]').first().waitFor();
     assert.equal(await page.locator("#message").inputValue(), "");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a command's reply stays where it was asked, also after a reload", async () => {
+  const page = await openPage("plain");
+  try {
+    await send(page, "/help");
+    await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().waitFor();
+    await send(page, scenarios.plain.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const order = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll(".turns > *")].map((e) => (e.classList.contains("note") ? "note" : "turn"))
+      );
+    assert.deepEqual(await order(), ["note", "turn"], "the reply stays above the turn sent after it");
+    await page.reload();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.deepEqual(await order(), ["note", "turn"]);
+    assert.ok(await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().isVisible());
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("in a narrow window the chats drawer closes after New chat, on Escape and for a question", async () => {
+  const page = await openPage("approval");
+  try {
+    await page.setViewportSize({ width: 400, height: 760 });
+    await chooseMode(page, "manual");
+    const drawerOpen = () => page.evaluate(() => document.body.classList.contains("sidebar-open"));
+    await page.locator("#toggle-sidebar").click();
+    assert.equal(await drawerOpen(), true);
+    await page.locator("#new-chat").click();
+    await page.waitForFunction(() => !document.body.classList.contains("sidebar-open"));
+    await page.locator("#toggle-sidebar").click();
+    assert.equal(await drawerOpen(), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await drawerOpen(), false, "Escape closes the drawer");
+    // A question arrives while the drawer is open: the drawer goes, and the card takes clicks.
+    await chooseMode(page, "manual");
+    await page.locator("#toggle-sidebar").click();
+    await page.evaluate((text) => window.vok.call("send", { text, ask: true }), scenarios.approval.message);
+    const card = page.locator(".approval");
+    await card.waitFor();
+    assert.equal(await drawerOpen(), false);
+    const choice = card.locator("button.choice").first();
+    await choice.scrollIntoViewIfNeeded();
+    const box = await choice.boundingBox();
+    const hit = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest(".approval") !== null, {
+      x: box.x + box.width / 2,
+      y: box.y + box.height / 2,
+    });
+    assert.ok(hit, "a click on the card lands on the card");
+    await choice.click();
+    await card.waitFor({ state: "detached" });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("after a restart the open page reconnects at the same address, or says to open the new one", async () => {
+  const page = await openPage("plain", "plain");
+  try {
+    await send(page, scenarios.plain.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const before = server.url;
+    await server.restart();
+    if (server.url === before) {
+      // The same address (a fixed port, the same token): the page follows the program again.
+      await page.waitForFunction(() => document.getElementById("connection").hidden);
+      await send(page, scenarios.plain.message);
+      await page.locator(".turn:not(.running) .turn-footer").nth(1).waitFor();
+    } else {
+      // Another port or token: the old page says where to go instead of reconnecting for ever.
+      await page.locator("#connection", { hasText: "open the address it printed" }).waitFor({ timeout: 20000 });
+    }
   } finally {
     await page.close();
     await server.close();

@@ -577,6 +577,13 @@ export class FakeHost {
     if (turn.input.includes(scenarios.approval.message)) {
       const sc = scenarios.approval;
       tools = 1;
+      // The model says what it is about to do, then calls the tool: the stored turn keeps
+      // that text as narration before the tool's line.
+      for (const piece of chunks(sc.intro, 9)) {
+        await this.pause(turn, this.textDelay);
+        send({ type: "text_delta", text: piece });
+      }
+      activity.push({ kind: "narration", label: sc.intro.trim(), tone: "normal" });
       send({ type: "model_call", role: "reason", model: "mock", usage: { prompt_tokens: 1675, completion_tokens: 40, cached_tokens: 0, cache_write_tokens: 0, measured: true }, elapsed_ms: 30, first_token_ms: null, retries: 0 });
       send({ type: "tool_call", id: "call_1", action: sc.action, input: sc.input }, { kind: "tool", label: "Memory suggest", tone: "normal", call: "call_1", action: sc.action });
       const request = {
@@ -601,7 +608,7 @@ export class FakeHost {
       } else if (decision === "auto") {
         send(
           { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-          { kind: "result", label: "Suggested a memory for review", tone: "muted", call: "call_1", action: sc.action }
+          { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
         );
         steps = 2;
         send({ type: "step", index: 2 });
@@ -619,7 +626,7 @@ export class FakeHost {
         if (decision !== "deny") {
           send(
             { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-            { kind: "result", label: "Suggested a memory for review", tone: "muted", call: "call_1", action: sc.action }
+            { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
           );
         }
         steps = 2;
@@ -647,6 +654,8 @@ export class FakeHost {
       send({ type: "text_delta", text: piece });
     }
     if (turn.cancelled) {
+      // A stopped reply is no answer: what streamed of it stays as narration.
+      if (streamed.trim() !== "") activity.push({ kind: "narration", label: streamed.trim(), tone: "normal" });
       send({ type: "cancelled" }, { kind: "stopped", label: "Stopped.", tone: "warning" });
     } else {
       send({ type: "model_call", role: "reason", model: "mock", usage: { prompt_tokens: 1895, completion_tokens: 60, cached_tokens: 0, cache_write_tokens: 0, measured: true }, elapsed_ms: 40, first_token_ms: 4, retries: 0 });
@@ -655,7 +664,7 @@ export class FakeHost {
     const elapsed = at();
     const footer = [...(tools > 0 ? [`${tools} tool${tools === 1 ? "" : "s"}`] : []), `${turn.cancelled ? "1.9k" : "3.7k"} tokens`, `${(elapsed / 1000).toFixed(1)}s`];
     const index = s.turns.length;
-    const finalAnswer = turn.cancelled ? streamed : answer;
+    const finalAnswer = turn.cancelled ? "" : answer;
     s.turns.push({
       index,
       input: turn.input,
@@ -707,7 +716,7 @@ export class FakeHost {
       const id = this.nextApproval++;
       const notice = {
         request,
-        line: `Suggest a project memory for review:\n  topic: ${request.input.topic}\n  ${request.input.correction}`,
+        line: `Suggest a memory for this project; it is used only once you accept it:\n  ${request.input.topic}\n  ${request.input.correction}`,
         title: "VOK wants to:",
         choices: [
           { label: "Allow once", decision: "allow_once" },

@@ -5,7 +5,8 @@
 // messages. The tests check only what any faithful runtime shows for a scenario.
 import { readFileSync } from "node:fs";
 
-// The demo script of scripts/run: a greeting that calls memory.suggest, then the answer.
+// The demo script of scripts/run: the reply that calls memory.suggest when the person asks it
+// to remember something, the answer after the tool, and the reply to everything else.
 const demo = JSON.parse(readFileSync(new URL("../../../scripts/demo/model.json", import.meta.url), "utf8"));
 const suggest = demo[0].tool_calls[0];
 

@@ -56,19 +56,41 @@ test("a running turn is rebuilt from hello's live events, then follows the feed"
   assert.equal(change.turn.key, "t1");
 });
 
-test("the text of a later model step starts a paragraph of its own", () => {
+test("what a model step wrote stays in place as narration, as the stored turn keeps it", () => {
   const c = new Conversation("s1");
   const step = (seq, index) => ev(seq, "event", { event: { type: "step", index }, activity: null, session: "s1" });
+  const tool = (seq) => ev(seq, "event", { event: { type: "tool_call" }, activity: { kind: "tool", label: "Reading a.md", tone: "normal", call: "c1" }, session: "s1" });
   c.apply(ev(1, "turn_started", { input: "hi", session: "s1" }));
   c.apply(step(2, 1));
-  assert.equal(c.live.answer, "", "nothing written yet: no break");
-  c.apply(ev(3, "text", { text: "First, a note. ", session: "s1" }));
-  c.apply(step(4, 2));
-  c.apply(ev(5, "text", { text: "Done.", session: "s1" }));
-  assert.equal(c.live.answer, "First, a note.\n\nDone.");
-  c.apply(step(6, 3));
-  c.apply(step(7, 4));
-  assert.equal(c.live.answer, "First, a note.\n\nDone.\n\n", "one break however many steps write nothing");
+  assert.deepEqual(c.live.activity, [], "nothing written yet: no narration");
+  c.apply(ev(3, "text", { text: "First, a look. ", session: "s1" }));
+  c.apply(tool(4));
+  c.apply(step(5, 2));
+  c.apply(ev(6, "text", { text: "Then a note.", session: "s1" }));
+  c.apply(step(7, 3));
+  c.apply(step(8, 4));
+  c.apply(ev(9, "text", { text: "Done.", session: "s1" }));
+  assert.equal(c.live.answer, "Done.");
+  assert.deepEqual(
+    c.live.activity.map((a) => [a.kind, a.label]),
+    [["narration", "First, a look."], ["tool", "Reading a.md"], ["narration", "Then a note."]],
+    "one narration per step that wrote something, in order with the lines"
+  );
+  c.apply(ev(10, "turn_finished", { session: "s1", ok: true, cancelled: false, error: null, answer: "Done.", footer: [], index: 0, undelivered: [] }));
+  assert.equal(c.turns[0].answer, "Done.");
+  assert.equal(c.turns[0].activity.length, 3, "the answer itself is no narration");
+});
+
+test("a stopped turn keeps what streamed as narration before its stop", () => {
+  const c = new Conversation("s1");
+  c.apply(ev(1, "turn_started", { input: "count", session: "s1" }));
+  c.apply(ev(2, "text", { text: "1, 2, 3,", session: "s1" }));
+  c.apply(ev(3, "event", { event: { type: "cancelled" }, activity: { kind: "stopped", label: "Stopped.", tone: "warning" }, session: "s1" }));
+  c.apply(ev(4, "turn_finished", { session: "s1", ok: true, cancelled: true, error: null, answer: "", footer: [], index: 0, undelivered: [] }));
+  const t = c.turns[0];
+  assert.equal(t.answer, "");
+  assert.equal(t.cancelled, true);
+  assert.deepEqual(t.activity.map((a) => [a.kind, a.label]), [["narration", "1, 2, 3,"], ["stopped", "Stopped."]]);
 });
 
 test("a finished turn the transcript already holds is not added twice", () => {
@@ -91,6 +113,21 @@ test("a failed or crashed turn keeps what streamed and shows its error", () => {
   assert.equal(t.error, "The turn stopped unexpectedly: boom");
   assert.deepEqual(t.undelivered, ["more"]);
   assert.equal(t.index, null);
+});
+
+test("a stored turn that failed shows its error as the live turn did", () => {
+  const c = new Conversation("s1");
+  const row = (i, more) => ({ index: i, input: "q", answer: "", steered: [], cancelled: false, at: "", footer: [], activity: [], has_trace: true, elapsed_ms: 1, ...more });
+  c.addTranscript([
+    row(0, { unfinished: "Did not finish: http: Couldn't connect to server" }),
+    row(1, { unfinished: "Interrupted before it finished.", interrupted: true }),
+    row(2, { unfinished: "Did not finish." }),
+  ], false);
+  assert.deepEqual(c.turns.map((t) => [t.error, t.unfinished]), [
+    ["http: Couldn't connect to server", null],
+    [null, "Interrupted before it finished."],
+    [null, "Did not finish."],
+  ]);
 });
 
 test("older pages go before the turns shown, and whether more exist is known", () => {

@@ -225,11 +225,17 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   ok(host, "rename_session", Json{{"id", second_id.substr(0, 6)}, {"title", "Kitchen 2"}});
   EXPECT_EQ(host.cur()->title(), "Kitchen 2");
   ok(host, "rename_session", Json{{"id", first}, {"title", "First"}});
-  for (const auto& row : ok(host, "sessions")) {
+  const Json renamed = ok(host, "sessions");
+  for (const auto& row : renamed) {
     if (row["id"] == first) {
       EXPECT_EQ(row["title"], "First");
     }
   }
+  // A rename changes no chat's place: the list stays newest first by the time it shows.
+  ASSERT_EQ(renamed.size(), 2U);
+  EXPECT_EQ(renamed[0]["id"], second_id) << renamed.dump();
+  EXPECT_GE(renamed[0]["updated_at"].get<std::string>(),
+            renamed[1]["updated_at"].get<std::string>());
   EXPECT_EQ(ok(host, "rename_project", Json{{"id", garden_id}, {"name", "Yard"}}).is_object(),
             true);
   EXPECT_EQ(answer_of(host, "rename_project", Json{{"id", garden_id}, {"name", "vok"}}),

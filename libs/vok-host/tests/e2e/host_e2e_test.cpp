@@ -73,6 +73,21 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
   EXPECT_EQ(host.scope_of("ext"), vok_server::CallerScope::owner);
 }
 
+// /help lists the page's keys: the host gives them to the conversation when it opens.
+TEST(HostState, HelpListsThePagesKeys) {
+  HostFixture f({});
+  auto reply = f.host->call("command", Json{{"line", "/help"}}, CancelToken::never());
+  ASSERT_TRUE(reply) << reply.error().message();
+  const std::string text = reply->dump();
+  EXPECT_NE(text.find(R"({"type":"heading","text":"Keys"})"), std::string::npos) << text;
+  EXPECT_NE(text.find("Shift+Enter"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ctrl+Shift+O"), std::string::npos) << text;
+  // An empty line runs nothing and says so.
+  for (const char* empty : {"", "  \n "})
+    EXPECT_EQ(f.host->call("command", Json{{"line", empty}}, CancelToken::never())->dump(),
+              R"({"report":{"blocks":[{"type":"text","text":"nothing to run","tone":"muted"}]}})");
+}
+
 TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   HostFixture f({});
   Host& host = *f.host;

@@ -52,8 +52,6 @@ void add_test_commands(vok_interact::interaction::App& app, const std::filesyste
   }));
 }
 
-const Json kNoEffect = Json{{"report", {{"blocks", Json::array()}}}};
-
 Json text_reply(std::string_view tone, std::string_view text) {
   return Json{
       {"report", {{"blocks", Json::array({{{"type", "text"}, {"text", text}, {"tone", tone}}})}}}};
@@ -70,8 +68,9 @@ TEST(HostTurnViews, ACommandAnswersItsReplyAndTellsEveryViewOfTheWindow) {
   const std::vector<Case> cases{
       {"/nosuch now", text_reply("warning", "Unknown command /nosuch. /help lists commands.")},
       {"/boom", text_reply("error", "/boom: the disk is full: write failed: no space left")},
-      {"   ", kNoEffect},
-      {"", kNoEffect},
+      // An empty line runs nothing, and says so.
+      {"   ", text_reply("muted", "nothing to run")},
+      {"", text_reply("muted", "nothing to run")},
       // A chat that is not held here: the reply goes back to the page as it is.
       {"/away 0000-not-held",
        {{"report", {{"blocks", Json::array()}}},
@@ -84,7 +83,7 @@ TEST(HostTurnViews, ACommandAnswersItsReplyAndTellsEveryViewOfTheWindow) {
   for (const auto& [line, reply] : cases)
     EXPECT_EQ(value_of(host, "command", Json{{"line", line}}), reply) << line;
   // A line that is not text reads as the empty line.
-  EXPECT_EQ(value_of(host, "command", Json{{"line", 7}}), kNoEffect);
+  EXPECT_EQ(value_of(host, "command", Json{{"line", 7}}), text_reply("muted", "nothing to run"));
   auto seen = s.wait_for_kind("summary", cases.size() + 1);
   EXPECT_EQ(Subscriber::count(seen, "summary"), cases.size() + 1);
   EXPECT_EQ(last_of(seen, "summary")["summary"], host.summary());

@@ -14,6 +14,7 @@
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 
@@ -234,6 +235,12 @@ Result<App::Opened> App::open(App app, const Start& start,
                                                        OrchEvents::channel(kOrchEventCapacity));
   ix.labelers = std::move(app.labelers);
   ix.labelers.push_back(std::make_shared<labels::ScheduleNames>(ix.vok));
+  ix.labelers.push_back(std::make_shared<labels::NewFiles>(
+      [engine = ix.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {
+        auto dir = vok_runtime::workspace::workspace_dir(*engine->store(), project);
+        if (!dir) return std::nullopt;
+        return std::move(*dir);
+      }));
   ix.status_sections = std::move(app.status_sections);
   ix.on_project_change = std::move(app.on_project_change);
   ix.orchestrator = std::move(app.orchestrator);

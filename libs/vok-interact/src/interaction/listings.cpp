@@ -56,6 +56,8 @@ Result<std::vector<inspect::SessionSummary>> list_sessions(const Engine& engine,
                                               r.id.str() == current));
   }
   enrich_participants(*engine.store(), out);
+  // By the time each row shows, not by the store's last write (a rename writes too).
+  inspect::newest_first(out);
   return out;
 }
 

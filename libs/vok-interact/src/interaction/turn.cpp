@@ -255,9 +255,10 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
 
   // 16.-20.
   std::vector<std::string> footer;
+  // The turn's own time, without the time its approvals waited (as the stored turn has it).
   if (answered && !answered->cancelled)
-    footer = inspect::footer(answered->metrics, record.elapsed_ms, !answered->cited.empty(),
-                             answered->trivial);
+    footer = inspect::footer(answered->metrics, answered->metrics.elapsed_ms,
+                             !answered->cited.empty(), answered->trivial);
   const std::uint64_t elapsed = record.elapsed_ms;
   turn_records.emplace_back(trace_index, std::move(record));
   if (turn_records.size() > kTurnRecordsKept) turn_records.erase(turn_records.begin());

@@ -16,6 +16,7 @@
 #include "vok_model/token_estimate.hpp"
 #include "vok_runtime/approval/request.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "words.hpp"
@@ -33,9 +34,11 @@ using words::text_of;
 constexpr std::size_t kContentLines = 6;
 constexpr std::size_t kEditLines = 12;
 
-std::string file_write_line(const Value& input, const std::string& path) {
+std::string file_write_line(const Value& input, const std::string& path, bool replaces = true) {
   std::string out =
-      ::fmt::format("Save {} in the project folder. A file with that name is replaced.", path);
+      replaces
+          ? ::fmt::format("Save {} in the project folder. A file with that name is replaced.", path)
+          : ::fmt::format("Save {} in the project folder as a new file.", path);
   std::vector<std::string> content;
   const Value& text = member(input, "text");
   const Value& rows = member(input, "rows");
@@ -93,6 +96,8 @@ std::optional<std::string> file_edit_line(const Value& input, const std::string&
   return out;
 }
 
+std::string command_block(std::string_view command);
+
 std::string code_run_line(const Value& input) {
   const Value& code = member(input, "code");
   std::vector<std::string_view> program;
@@ -107,10 +112,9 @@ std::string code_run_line(const Value& input) {
         : ::fmt::format(
               "Run this {}program in the project folder (it can change files there; no network):",
               runtime_name(input));
-  for (std::size_t i = 0; i < program.size() && i < kContentLines; ++i)
-    out += ::fmt::format("\n  {}", fmt::clip(program[i], 160));
-  if (program.size() > kContentLines)
-    out += ::fmt::format("\n  \u2026 {} more lines", program.size() - kContentLines);
+  // The program as it is written, whole: the person decides on what will run, and Python's
+  // meaning is in its indentation.
+  if (!program.empty()) out += "\n" + command_block(code.get_ref<const std::string&>());
   return out;
 }
 
@@ -124,6 +128,18 @@ std::string command_block(std::string_view command) {
     block += lines[i];
   }
   return block;
+}
+
+std::string memory_suggest_line(const Value& input) {
+  std::string out = "Suggest a memory for this project; it is used only once you accept it:";
+  const std::string topic = text_of(input, "topic");
+  if (non_blank(topic)) out += ::fmt::format("\n  {}", fmt::clip(topic, 160));
+  const std::string correction = text_of(input, "correction");
+  for (const auto line : lines_of(correction))
+    if (non_blank(line)) out += ::fmt::format("\n  {}", line);
+  const std::string replaces = text_of(input, "replaces");
+  if (non_blank(replaces)) out += ::fmt::format("\n  In place of memory {}", replaces);
+  return out;
 }
 
 std::string process_start_line(const Value& input) {
@@ -171,6 +187,7 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
   }
   if (action == "code.run") return code_run_line(input);
   if (action == "process.start") return process_start_line(input);
+  if (action == "memory.suggest") return memory_suggest_line(input);
   if (action == "program.run") return program_run_line(input);
   if (action == "agents.schedule") return schedule_line(input, std::nullopt);
   if (action == "image.generate") {
@@ -252,6 +269,23 @@ std::optional<std::string> ScheduleNames::approval(const ApprovalRequest& reques
   return schedule_line(request.input,
                        ScheduleNaming{.objective = objective.get<std::string>(),
                                       .says = says.is_string() ? says.get<std::string>() : ""});
+}
+
+std::optional<std::string> NewFiles::approval(const ApprovalRequest& request) const {
+  if (request.action != "files.write" || !request.project) return std::nullopt;
+  const Value& path = member(request.input, "path");
+  if (!path.is_string()) return std::nullopt;
+  const auto folder = folder_of_(*request.project);
+  if (!folder) return std::nullopt;
+  const auto file =
+      vok_runtime::workspace::project_file(*folder, path.get_ref<const std::string&>());
+  if (!file) return std::nullopt;
+  // Anything but a plain "not there" (a file, a link, a folder that cannot be read) keeps the
+  // general wording.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::not_found)
+    return std::nullopt;
+  return file_write_line(request.input, path.get<std::string>(), false);
 }
 
 }  // namespace vok_interact::labels

@@ -244,6 +244,21 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     if (const auto at = rest.find(": "); at != std::string_view::npos) rest = rest.substr(at + 2);
     return vok_core::text::upper_first(rest);
   }
+  if (action == "memory.suggest" && ok && first.starts_with("id=")) {
+    // The tool's answer in its compact form ("id=…, state=…, review=…"): the suggestion's id,
+    // whole, is what the person looks for.
+    const std::string_view id = first.substr(3, first.find(',') - 3);
+    return ::fmt::format("Suggested memory {}; it waits for your review", id);
+  }
+  if (action == "files.list" && ok && lines.size() > 1) {
+    // A listing names its entries, the first few of a long one.
+    constexpr std::size_t kNamed = 8;
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < kNamed; ++i)
+      out += (i == 0 ? "" : ", ") + std::string(lines[i]);
+    if (lines.size() > kNamed) out += ::fmt::format(" and {} more", lines.size() - kNamed);
+    return out;
+  }
   if (action.starts_with("files.")) {
     const auto at = first.rfind(" (version ");
     return std::string(at == std::string_view::npos ? first : first.substr(0, at));
@@ -423,6 +438,24 @@ std::string when_words(const Value& input) {
 std::string person_error(std::string_view error) {
   if (error.starts_with("the model's reply could not be used"))
     return "The model's reply could not be used.";
+  // A model service that cannot be reached or refuses the key: the transport's own words,
+  // then what to check.
+  const auto holds = [&](std::string_view part) {
+    return error.find(part) != std::string_view::npos;
+  };
+  if (holds("Couldn't connect to server") || holds("Failed to connect") ||
+      holds("Connection refused") || holds("Could not resolve host") ||
+      holds("Couldn't resolve host"))
+    return ::fmt::format(
+        "{} — the model's server is not running or not at that address: check the address "
+        "setting (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL) and that the server is "
+        "running.",
+        error);
+  if (holds(" returned 401") || holds(" returned 403"))
+    return ::fmt::format(
+        "{} — the service refused the key: check the key setting (OPENAI_API_KEY, "
+        "ANTHROPIC_API_KEY or the endpoint's key).",
+        error);
   return std::string(error);
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
 
@@ -24,20 +25,31 @@ struct Call {
   std::string name;
   json::Value arguments;
 };
+struct When {
+  std::vector<std::string> words;
+  bool after_tool = false;
+};
 struct Step {
   std::string content;
   std::vector<Call> tool_calls;
+  std::optional<When> when;
 };
 
 VOK_JSON_CODEC(Call);
+VOK_JSON_CODEC(When);
 VOK_JSON_CODEC(Step);
 
 constexpr auto kCall = json::record<Call>("struct Call", json::field("name", &Call::name),
                                           json::field("arguments", &Call::arguments).or_default());
+constexpr auto kWhen =
+    json::record<When>("struct When", json::field("words", &When::words).or_default(),
+                       json::field("after_tool", &When::after_tool).or_default());
 constexpr auto kStep =
     json::record<Step>("struct Step", json::field("content", &Step::content).or_default(),
-                       json::field("tool_calls", &Step::tool_calls).or_default());
+                       json::field("tool_calls", &Step::tool_calls).or_default(),
+                       json::field("when", &Step::when).optional());
 VOK_JSON_CODEC_FROM(Call, kCall)
+VOK_JSON_CODEC_FROM(When, kWhen)
 VOK_JSON_CODEC_FROM(Step, kStep)
 
 }  // namespace script
@@ -58,6 +70,7 @@ Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(
     std::string_view text, std::chrono::milliseconds delay) {
   auto steps = VOK_TRY(json::from_text<std::vector<Step>>(text));
   std::deque<Completion> script;
+  std::vector<Rule> rules;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     Step& s = steps[i];
     Completion c;
@@ -67,9 +80,52 @@ Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(
       c.tool_calls.push_back(ToolCall{fmt::format("mock_{}_{}", i, j), std::move(call.name),
                                       std::move(call.arguments)});
     }
-    script.push_back(std::move(c));
+    if (s.when) {
+      Rule rule{.words = {}, .after_tool = s.when->after_tool, .reply = std::move(c)};
+      for (const auto& w : s.when->words) rule.words.push_back(vok_core::text::to_lower(w));
+      rules.push_back(std::move(rule));
+    } else {
+      script.push_back(std::move(c));
+    }
   }
-  return std::make_unique<MockProvider>(std::move(script), delay);
+  auto mock = std::make_unique<MockProvider>(std::move(script), delay);
+  mock->rules_ = std::move(rules);
+  if (!mock->rules_.empty()) mock->again_ = mock->queue_;
+  return mock;
+}
+
+const Completion* MockProvider::rule_for(std::span<const Message> messages) const {
+  if (rules_.empty() || messages.empty()) return nullptr;
+  // After the model's last reply: the results of the tools it asked for, or a new message.
+  std::size_t from = 0;
+  for (std::size_t i = messages.size(); i-- > 0;)
+    if (messages[i].role == Role::Assistant) {
+      from = i + 1;
+      break;
+    }
+  bool after_tool = false;
+  for (std::size_t i = from; i < messages.size(); ++i)
+    after_tool = after_tool || messages[i].role == Role::Tool;
+  // The words are looked for in the last paragraph of the first user message after it: a
+  // caller puts the request after the context it gives (which may quote earlier turns).
+  std::string asked;
+  for (std::size_t i = from; i < messages.size(); ++i)
+    if (messages[i].role == Role::User) {
+      const std::string_view text = vok_core::text::trim_end_white_space(messages[i].content);
+      const auto blank = text.rfind("\n\n");
+      asked = vok_core::text::to_lower(blank == std::string_view::npos ? text : text.substr(blank));
+      break;
+    }
+  for (const Rule& rule : rules_) {
+    if (rule.after_tool) {
+      if (after_tool) return &rule.reply;
+      continue;
+    }
+    if (after_tool) continue;
+    for (const auto& word : rule.words)
+      if (!word.empty() && asked.find(word) != std::string::npos) return &rule.reply;
+  }
+  return nullptr;
 }
 
 Result<std::unique_ptr<MockProvider>> MockProvider::create(const MockOptions& options) {
@@ -97,8 +153,12 @@ Result<std::unique_ptr<MockProvider>> MockProvider::create(const MockOptions& op
 Completion MockProvider::next(std::string_view system, std::span<const Message> messages,
                               std::span<const ToolDef>) const {
   Completion c;
-  {
+  if (const Completion* rule = rule_for(messages)) {
+    c = *rule;
+  } else {
     std::lock_guard lock(mutex_);
+    // A script with rules never runs dry: its plain steps start again.
+    if (queue_.empty()) queue_ = again_;
     if (!queue_.empty()) {
       c = std::move(queue_.front());
       queue_.pop_front();

@@ -2,6 +2,7 @@
 #include "vok_os/fs/file_stamp.hpp"
 
 #include <fmt/format.h>
+#include <time.h>
 
 #include "vok_core/result.hpp"
 
@@ -28,6 +29,14 @@ std::string FileStamp::to_string() const {
       "FileStamp {{ size: {}, identity: ({}, {}), modified: ({}, {}), changed: ({}, {}) }}", size,
       identity.first, identity.second, modified.first, modified.second, changed.first,
       changed.second);
+}
+
+std::chrono::system_clock::time_point stamp_floor(std::chrono::system_clock::time_point taken) {
+  std::chrono::nanoseconds tick = std::chrono::milliseconds(10);
+  struct timespec res {};
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0)
+    tick = std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
+  return taken - std::chrono::duration_cast<std::chrono::system_clock::duration>(tick);
 }
 
 }  // namespace vok_os::fs

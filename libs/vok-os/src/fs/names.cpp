@@ -79,8 +79,11 @@ std::string clean_name(std::string_view text) {
   });
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   if (out.empty()) return "untitled";
-  if (name_problem(out)) out.insert(0, "_");
-  return out;
+  if (!name_problem(out)) return out;
+  // Built forwards rather than with insert(0, …), which GCC 12 misreads as an overflow.
+  std::string prefixed(1, '_');
+  prefixed.append(out);
+  return prefixed;
 }
 
 }  // namespace vok_os::fs

@@ -167,6 +167,24 @@ TEST(ProjectProcesses, AServerIsReadyByThePrintedAddressAndItsOutputKept) {
       "invalid input for `process.stop`: there is no process ``");
 }
 
+// Python holds back what it prints into a pipe; the address of a server that does not flush
+// still arrives as it is printed, and the wait ends there rather than at its end.
+TEST(ProjectProcesses, AServerThatDoesNotFlushIsReadyByTheAddressItPrints) {
+  Service s;
+  NoBlobs blobs;
+  tool::ProcessTool tool(s.p());
+  const std::string command =
+      "python3 -c \"import socket, time\n"
+      "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)\n"
+      "print('Serving on http://127.0.0.1:%d/' % s.getsockname()[1])\n"
+      "time.sleep(600)\"";
+  auto out = tool.run("process.start", Value{{"command", command}, {"wait", 300}},
+                      vok_tools::RunCtx(blobs).with_workspace(s.project), CancelToken::never());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->output["state"], "ready") << vok_core::json::dump(out->output);
+  EXPECT_TRUE(out->output["output"].get<std::string>().starts_with("Serving on http://127.0.0.1:"));
+}
+
 TEST(ProjectProcesses, AQuietServerIsReadyByItsPort) {
   Service s;
   const int port = free_port();

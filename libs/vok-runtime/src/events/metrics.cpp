@@ -1,6 +1,8 @@
 // Metrics and CallRole: the turn's counters, their operations and their JSON form.
 #include "vok_runtime/events/metrics.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <utility>
 
@@ -55,10 +57,14 @@ std::uint32_t Metrics::total_model_calls() const {
   return total;
 }
 
+void Metrics::leave_out(Clock::duration waited) {
+  if (started && waited > Clock::duration::zero()) *started += waited;
+}
+
 void Metrics::finish() {
   const std::optional<Clock::time_point> from = std::exchange(started, std::nullopt);
   if (!from) return;
-  const auto elapsed = Clock::now() - *from;
+  const auto elapsed = std::max(Clock::now() - *from, Clock::duration::zero());
   elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "fd_io.hpp"
 #include "vok_core/json/record.hpp"
@@ -19,6 +20,7 @@
 #include "vok_os/fs/contained.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
+#include "vok_os/fs/file_stamp.hpp"
 
 namespace vok_runtime::folder {
 
@@ -335,11 +337,16 @@ Result<std::string> read_capture(const fs::path& folder, const fs::path& relativ
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> written_since(
-    const fs::path& folder, std::chrono::system_clock::time_point since) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch());
+    const fs::path& folder, std::chrono::system_clock::time_point since,
+    std::span<const std::string> changed) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      vok_os::fs::stamp_floor(since).time_since_epoch());
   const std::uint64_t threshold = ns.count() < 0 ? 0 : static_cast<std::uint64_t>(ns.count());
+  const std::unordered_set<std::string_view> named(changed.begin(), changed.end());
   Files all = files(folder);
-  std::erase_if(all, [&](const auto& entry) { return entry.second.modified_ns < threshold; });
+  std::erase_if(all, [&](const auto& entry) {
+    return entry.second.modified_ns < threshold && !named.contains(entry.first);
+  });
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     if (a.second.modified_ns != b.second.modified_ns)
       return a.second.modified_ns > b.second.modified_ns;

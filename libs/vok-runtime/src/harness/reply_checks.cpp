@@ -18,6 +18,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/tool_names.hpp"
+#include "vok_os/fs/file_stamp.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/catalog/meta_tools.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -301,7 +302,7 @@ std::vector<std::string> unwritten_claims(std::string_view s,
       const auto file = workspace::project_file(*folder, relative);
       if (file) {
         const auto modified = modified_ns(*file);
-        if (modified && *modified >= ns_since_epoch(start)) continue;
+        if (modified && *modified >= ns_since_epoch(vok_os::fs::stamp_floor(start))) continue;
       }
     }
     unwritten.push_back(std::move(claim));

@@ -3,6 +3,9 @@
 // its stored record.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,27 @@ class ScheduleNames final : public ToolLabeler {
 
  private:
   std::unique_ptr<const vok_sdk::Vok> vok_;
+};
+
+// Answers the approval of a files.write call whose file does not exist yet, in the folder of
+// the request's project that `folder_of` names: the save without "A file with that name is
+// replaced."; nothing for every other request, a path outside the folder or a project whose
+// folder is unknown (the general wording, which says it is replaced, holds then).
+class NewFiles final : public ToolLabeler {
+ public:
+  using FolderOf = std::function<std::optional<std::filesystem::path>(std::string_view project)>;
+  explicit NewFiles(FolderOf folder_of) : folder_of_(std::move(folder_of)) {}
+
+  std::optional<std::string> call(std::string_view, const Value&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> approval(const ApprovalRequest& request) const override;
+
+ private:
+  FolderOf folder_of_;
 };
 
 }  // namespace vok_interact::labels

@@ -6,13 +6,23 @@
 // it is given one to answer with (`answer_images`).
 //
 // The script is one JSON array of steps {"content": text, "tool_calls": [{"name": text,
-// "arguments": any}]}; call j of step i gets the id "mock_<i>_<j>".
+// "arguments": any}], "when": {"words": [text], "after_tool": bool}}; call j of step i gets
+// the id "mock_<i>_<j>". A step with "when" is a rule rather than a step in the order: a call
+// whose messages after the model's last reply hold a tool's result answers the first rule
+// with "after_tool" true; any other call answers the first rule one of whose "words" the last
+// paragraph of the first user message after the model's last reply holds (where a caller
+// puts the request after its context; letters compared in lower case). A call no rule answers takes
+// the next step; in a script with rules the steps start again when they run out, so it never runs
+// dry (the demo's script: it can be talked to for as long as the person likes).
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "vok_model/provider.hpp"
 
@@ -62,7 +72,17 @@ class MockProvider final : public Provider {
   MockProvider(std::deque<Completion> script, std::chrono::milliseconds delay);
 
  private:
+  struct Rule {
+    std::vector<std::string> words;  // lower case
+    bool after_tool = false;
+    Completion reply;
+  };
+  // The reply of the first rule that holds for `messages`, when one does.
+  const Completion* rule_for(std::span<const Message> messages) const;
+
   std::string model_ = "mock-script";
+  std::vector<Rule> rules_;
+  std::deque<Completion> again_;  // the steps, for a script with rules
   mutable std::mutex mutex_;
   mutable std::deque<Completion> queue_;
   std::chrono::milliseconds delay_;

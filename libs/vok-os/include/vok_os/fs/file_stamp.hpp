@@ -8,6 +8,7 @@
 // The device number is the kernel's st_dev as an unsigned 64-bit number.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,5 +32,13 @@ struct FileStamp {
   std::string to_string() const;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// The earliest modification time a file written after `taken` (a reading of the system
+// clock) can carry. The kernel stamps file times from its coarse clock, which lags the
+// system clock by up to one tick, so a file written within a tick of `taken` has an older
+// time: the floor is `taken` less the coarse clock's resolution (10 ms where it cannot be
+// read). Whatever compares modification times with a moment it read itself compares them
+// with this floor.
+std::chrono::system_clock::time_point stamp_floor(std::chrono::system_clock::time_point taken);
 
 }  // namespace vok_os::fs

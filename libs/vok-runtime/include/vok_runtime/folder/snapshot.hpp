@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,9 +81,11 @@ Files files(const std::filesystem::path& folder);
 Result<std::string> read_capture(const std::filesystem::path& folder,
                                  const std::filesystem::path& relative, std::uint64_t limit);
 
-// The files of the walk modified at or after `since`, newest first (equal times by path),
-// as (path, size) pairs.
+// The files of the walk written since `since` (a reading of the system clock: a file
+// modified at or after its `vok_os::fs::stamp_floor`) or named in `changed` (what a
+// snapshot's comparison found), newest first (equal times by path), as (path, size) pairs.
 std::vector<std::pair<std::string, std::uint64_t>> written_since(
-    const std::filesystem::path& folder, std::chrono::system_clock::time_point since);
+    const std::filesystem::path& folder, std::chrono::system_clock::time_point since,
+    std::span<const std::string> changed = {});
 
 }  // namespace vok_runtime::folder
