@@ -63,6 +63,7 @@ const std::vector<std::string_view>& main_schema() {
       "CREATE INDEX IF NOT EXISTS invocations_by_status ON invocations(status)",
       "CREATE INDEX IF NOT EXISTS artifacts_by_time ON artifacts(project_id, created_at)",
       "CREATE INDEX IF NOT EXISTS sessions_by_project ON sessions(project_id, updated_at)",
+      "CREATE INDEX IF NOT EXISTS sessions_by_time ON sessions(updated_at)",
       "CREATE INDEX IF NOT EXISTS notes_by_time ON notes(project_id, created_at)",
       "CREATE INDEX IF NOT EXISTS records_by_scope ON records(kind, scope, updated_at)",
       "CREATE INDEX IF NOT EXISTS records_by_scope_id ON records(kind, scope, id)",

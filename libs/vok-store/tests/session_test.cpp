@@ -1,4 +1,9 @@
 // Conversations, their turns and turn traces.
+
+#include <array>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -84,6 +89,89 @@ TEST_F(Sessions, ListingsFollowTheLastSave) {
   EXPECT_EQ(s.sessions().list(std::nullopt)->size(), 3u);
   EXPECT_EQ((**s.sessions().get("a"))["turn_count"], 1);
   EXPECT_FALSE(*s.sessions().get("zzz"));
+}
+
+// Pages walk the listing in its order, whatever their size: the save time first, then the
+// later row, a damaged row left out without ending its page early or hiding what follows.
+TEST_F(Sessions, PagesWalkTheListingInItsOrder) {
+  TempDir folder;
+  std::int64_t tick = 0;
+  Store store = open_store(folder.path(), {.clock = [&tick] {
+                             return vok_core::time::DateTime{1700000000 + tick / 2, 0, 0};
+                           }});
+  for (int i = 0; i < 9; ++i, ++tick)
+    ASSERT_TRUE(store.sessions().put("c" + std::to_string(i), i == 4 ? "q" : "p",
+                                     session("c" + std::to_string(i))));
+  ASSERT_EQ(run_sql(folder.path() / "meta.db",
+                    "INSERT INTO sessions(id, project_id, updated_at, json) VALUES('bad', 'p', "
+                    "'2023-11-14T22:13:21.000Z', '{not json')"),
+            "");
+  for (const auto scope :
+       {std::optional<std::string_view>("p"), std::optional<std::string_view>()}) {
+    std::vector<Value> whole = *store.sessions().list(scope);
+    ASSERT_EQ(whole.size(), scope ? 8u : 9u);
+    for (std::uint64_t size : {1u, 2u, 3u, 100u}) {
+      std::vector<Value> walked;
+      std::optional<SessionCursor> after;
+      int pages = 0;
+      do {
+        auto page = store.sessions().page(scope, after, size);
+        ASSERT_TRUE(page) << page.error().message();
+        EXPECT_LE(page->rows.size(), size);
+        walked.insert(walked.end(), page->rows.begin(), page->rows.end());
+        if (page->next) EXPECT_EQ(SessionCursor::parse(page->next->text()), page->next);
+        after = page->next;
+        ASSERT_LT(++pages, 20);
+      } while (after);
+      EXPECT_EQ(walked, whole) << "pages of " << size;
+    }
+  }
+}
+
+TEST(SessionCursor, ReadsOnlyTheTextsItMakes) {
+  const SessionCursor made{"2023-11-14T22:13:20.000Z", 42};
+  EXPECT_EQ(made.text(), "2023-11-14T22:13:20.000Z|42");
+  EXPECT_EQ(SessionCursor::parse(made.text()), made);
+  for (const char* text : {"", "|", "|4", "t|", "t|-1", "t|+1", "t|1x", "t| 1", "a b|1", "t|1|",
+                           "t|99999999999999999999", "\xc3\xa9|1"})
+    EXPECT_FALSE(SessionCursor::parse(text)) << text;
+}
+
+// Each case stores the conversation "other" (project "p", the members given) beside "me";
+// any_other asks for another conversation of "p" than "me" (which has turns) with a turn and
+// none of the members work_item and background set.
+TEST_F(Sessions, AnyOtherFindsOnlyAConversationWithATurnAndNoneOfTheMembersSet) {
+  struct Case {
+    const char* name;
+    Value members;
+    const char* project;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"a turn", {{"turn_count", 1}}, "p", true},
+      {"no turn yet", {{"turn_count", 0}}, "p", false},
+      {"no turn count", Value::object(), "p", false},
+      {"another project", {{"turn_count", 3}}, "q", false},
+      {"a member null", {{"turn_count", 1}, {"work_item", nullptr}}, "p", true},
+      {"a member false", {{"turn_count", 1}, {"background", false}}, "p", true},
+      {"a member true", {{"turn_count", 1}, {"background", true}}, "p", false},
+      {"a member empty text", {{"turn_count", 1}, {"work_item", ""}}, "p", false},
+      {"an unnamed member set", {{"turn_count", 1}, {"model", "m"}}, "p", true},
+  };
+  constexpr std::array<std::string_view, 2> kUnset{"work_item", "background"};
+  for (const auto& c : cases) {
+    TempDir folder;
+    Store store = open_store(folder.path());
+    Value me = session("me", 5);
+    ASSERT_TRUE(store.sessions().create("me", "p", me));
+    Value other = session("other");
+    other.erase("turn_count");
+    other.update(c.members);
+    ASSERT_TRUE(store.sessions().create("other", c.project, other));
+    EXPECT_EQ(*store.sessions().any_other("p", "me", kUnset), c.found) << c.name;
+    // "me" is left out only as the conversation asked from.
+    EXPECT_TRUE(*store.sessions().any_other("p", "other", kUnset)) << c.name;
+  }
 }
 
 TEST_F(Sessions, TurnPagesAndBegunTurns) {

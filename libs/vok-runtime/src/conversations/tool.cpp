@@ -530,9 +530,10 @@ Result<std::vector<SessionRecord>> others(const vok_store::Store& store,
 Result<bool> has_other_conversations(const vok_store::Store& store,
                                      const vok_core::ProjectId& project,
                                      const SessionRecord& current) {
-  const auto records = VOK_TRY(others(store, project, current.id));
-  return std::any_of(records.begin(), records.end(),
-                     [](const SessionRecord& r) { return r.turn_count > 0; });
+  // The members is_other needs unset; the project and the id are the row's own columns.
+  static constexpr std::array<std::string_view, 3> kUnset{"work_item", "background",
+                                                          "execution_scope"};
+  return VOK_TRY(store.sessions().any_other(project.str(), current.id.str(), kUnset));
 }
 
 distill::Distiller distiller() {
