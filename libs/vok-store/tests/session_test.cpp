@@ -1,6 +1,8 @@
 // Conversations, their turns and turn traces.
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -135,6 +137,53 @@ TEST(SessionCursor, ReadsOnlyTheTextsItMakes) {
   for (const char* text : {"", "|", "|4", "t|", "t|-1", "t|+1", "t|1x", "t| 1", "a b|1", "t|1|",
                            "t|99999999999999999999", "\xc3\xa9|1"})
     EXPECT_FALSE(SessionCursor::parse(text)) << text;
+}
+
+// The word index holds the stored titles, gists, inputs and answers, scrubbed as stored, of
+// one project's conversations; a store made before it has it filled at its next open, a row
+// that does not read left out.
+TEST(SessionWords, FindsStoredTextsAndIsFilledForAnOlderStore) {
+  TempDir folder;
+  const auto words = [](std::initializer_list<const char*> list) {
+    return std::vector<std::string>(list.begin(), list.end());
+  };
+  {
+    Store store = open_store(folder.path());
+    ASSERT_TRUE(store.sessions().create(
+        "a", "p",
+        Value{{"id", "a"}, {"title", "Harbour plans"}, {"gists", {"the crane was moved"}}}));
+    ASSERT_TRUE(store.sessions().create("b", "p", Value{{"id", "b"}, {"title", "other"}}));
+    ASSERT_TRUE(store.sessions().create("c", "q", Value{{"id", "c"}, {"title", "harbour"}}));
+    ASSERT_TRUE(
+        store.sessions().put_turn("b", 3,
+                                  Value{{"index", 3},
+                                        {"input", "token sk-ant-api03-abcdefghijklmnopqrstuvwxyz"},
+                                        {"answer", "The Harbour opens"}}));
+    const std::vector<WordHit> found = *store.sessions().find_words("p", words({"harbour"}), 10);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(std::find(found.begin(), found.end(), WordHit{"a", std::nullopt}) != found.end());
+    EXPECT_TRUE(std::find(found.begin(), found.end(), WordHit{"b", 3u}) != found.end());
+    EXPECT_EQ(*store.sessions().find_words("p", words({"crane", "nothing"}), 10),
+              (std::vector<WordHit>{{"a", std::nullopt}}));
+    // The credential was scrubbed before the row and its words were stored.
+    EXPECT_TRUE(
+        store.sessions().find_words("p", words({"abcdefghijklmnopqrstuvwxyz"}), 10)->empty());
+    EXPECT_TRUE(store.sessions().find_words("p", words({}), 10)->empty());
+    const auto texts = *store.sessions().turn_texts_at("b", std::vector<std::uint32_t>{3, 4});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].answer, "The Harbour opens");
+  }
+  const fs::path db = folder.path() / "meta.db";
+  ASSERT_EQ(run_sql(db, "DROP TABLE turn_words"), "");
+  ASSERT_EQ(run_sql(db,
+                    "INSERT INTO session_turns(session_id, idx, json) VALUES('b', 9, "
+                    "'{not json')"),
+            "");
+  Store reopened = open_store(folder.path());
+  EXPECT_EQ(*reopened.sessions().find_words("p", words({"crane"}), 10),
+            (std::vector<WordHit>{{"a", std::nullopt}}));
+  EXPECT_EQ(*reopened.sessions().find_words("p", words({"opens"}), 10),
+            (std::vector<WordHit>{{"b", 3u}}));
 }
 
 // Each case stores the conversation "other" (project "p", the members given) beside "me";
