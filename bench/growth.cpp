@@ -39,7 +39,8 @@ struct History {
   vok_core::ProjectId project{std::string("none")};
 
   explicit History(int chats) {
-    model = VOK_MUST(vok_model::mock::MockProvider::from_script_text("[]", std::chrono::milliseconds(0)));
+    model = VOK_MUST(
+        vok_model::mock::MockProvider::from_script_text("[]", std::chrono::milliseconds(0)));
     vok.emplace(VOK_MUST(vok_sdk::Vok::builder()
                              .environment(vok_os::env::Vars::of({}))
                              .store_root(root.path())
@@ -83,7 +84,12 @@ void BM_NewChat(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_NewChat)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewChat)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 // A new chat and its first turn.
 void BM_NewChatAndTurn(benchmark::State& state) {
@@ -112,10 +118,10 @@ class Ratios final : public benchmark::ConsoleReporter {
   }
   void print() const {
     for (const char* name : {"BM_NewChat", "BM_NewChatAndTurn"}) {
-      const auto small = times_.find(fmt::format("{}/10/iterations:{}", name,
-                                                 std::string_view(name) == "BM_NewChat" ? 200 : 100));
-      const auto large = times_.find(fmt::format("{}/10000/iterations:{}", name,
-                                                 std::string_view(name) == "BM_NewChat" ? 200 : 100));
+      const auto small = times_.find(fmt::format(
+          "{}/10/iterations:{}", name, std::string_view(name) == "BM_NewChat" ? 200 : 100));
+      const auto large = times_.find(fmt::format(
+          "{}/10000/iterations:{}", name, std::string_view(name) == "BM_NewChat" ? 200 : 100));
       if (small == times_.end() || large == times_.end()) continue;
       std::printf("%s: 10,000 stored chats / 10 stored chats = %.2f\n", name,
                   large->second / small->second);

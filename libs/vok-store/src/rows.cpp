@@ -2,7 +2,9 @@
 // record becomes its row, and the one statement of each way of writing it.
 #include "rows.hpp"
 
+#include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 
 #include "connection.hpp"
@@ -231,26 +233,40 @@ StoreResult<SessionRow> session_row(std::string_view id, std::string_view projec
                                     std::string updated_at, const Value& session) {
   const Value clean = scrubbed_session(session);
   std::string json = VOK_TRY(encode(clean));
-  return SessionRow{std::string(id), std::string(project_id), std::move(updated_at),
-                    std::move(json), member_strings(clean, {"title", "gists"})};
+  std::optional<std::int64_t> turns;
+  if (clean.is_object())
+    if (auto it = clean.find("turn_count"); it != clean.end() && it->is_number_integer())
+      turns = it->is_number_unsigned()
+                  ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                        it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                  : it->get<std::int64_t>();
+  return SessionRow{std::string(id),
+                    std::string(project_id),
+                    std::move(updated_at),
+                    std::move(json),
+                    member_strings(clean, {"title", "gists"}),
+                    turns};
 }
 
 StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how) {
   return immediate(db, [&]() -> StoreResult<void> {
     const auto before = VOK_TRY(rowid_of(db, kSessionRowid, row.id, std::nullopt));
     if (how == SessionWrite::update) {
-      auto st = VOK_TRY(
-          prepare(db, "UPDATE sessions SET updated_at=?1,json=?2 WHERE id=?3 AND project_id=?4"));
+      auto st = VOK_TRY(prepare(db,
+                                "UPDATE sessions SET updated_at=?1,json=?2,turn_count=?5 WHERE "
+                                "id=?3 AND project_id=?4"));
       st.bind(1, row.updated_at).bind(2, row.json).bind(3, row.id).bind(4, row.project_id);
+      if (row.turn_count) st.bind(5, *row.turn_count);
       VOK_TRY(run(st));
       if (db.changes() == 0) return {};
     } else {
       auto st = VOK_TRY(prepare(db, how == SessionWrite::insert
-                                        ? "INSERT INTO sessions(id,project_id,updated_at,json) "
-                                          "VALUES(?1,?2,?3,?4)"
+                                        ? "INSERT INTO sessions(id,project_id,updated_at,json,"
+                                          "turn_count) VALUES(?1,?2,?3,?4,?5)"
                                         : "INSERT OR REPLACE INTO sessions(id,project_id,"
-                                          "updated_at,json) VALUES(?1,?2,?3,?4)"));
+                                          "updated_at,json,turn_count) VALUES(?1,?2,?3,?4,?5)"));
       st.bind(1, row.id).bind(2, row.project_id).bind(3, row.updated_at).bind(4, row.json);
+      if (row.turn_count) st.bind(5, *row.turn_count);
       VOK_TRY(run(st));
     }
     const auto after = VOK_TRY(rowid_of(db, kSessionRowid, row.id, std::nullopt));

@@ -109,14 +109,15 @@ StoreResult<bool> settle_running_invocation(sqlite::Database& db, const Invocati
                                             std::string_view observed_json,
                                             std::string_view observed_status = "running");
 
-// ---- sessions(id, project_id, updated_at, json) ----
+// ---- sessions(id, project_id, updated_at, json, turn_count) ----
 
 struct SessionRow {
   std::string id;
   std::string project_id;
   std::string updated_at;
   std::string json;
-  std::string words;  // the scrubbed title and gists, for the word index
+  std::string words;                       // the scrubbed title and gists, for the word index
+  std::optional<std::int64_t> turn_count;  // the record's `turn_count` when it is an integer
 };
 StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,
                                     std::string updated_at, const Value& session);

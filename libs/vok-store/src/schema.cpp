@@ -139,6 +139,24 @@ StoreResult<void> add_word_index(sqlite::Database& db) {
   });
 }
 
+// A conversation's `turn_count` as a column of its own (null when the record has no integer
+// there), so that the queries over every conversation compare an integer instead of
+// reading each record's JSON.
+StoreResult<void> add_turn_count(sqlite::Database& db) {
+  return immediate(db, [&]() -> StoreResult<void> {
+    {
+      auto st = VOK_TRY(
+          prepare(db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name='turn_count'"));
+      if (VOK_TRY(step(st))) return {};
+    }
+    VOK_TRY(
+        db.exec("ALTER TABLE sessions ADD COLUMN turn_count INTEGER;"
+                "UPDATE sessions SET turn_count = json_extract(json, '$.turn_count') WHERE "
+                "json_valid(json) AND json_type(json, '$.turn_count') = 'integer';"));
+    return {};
+  });
+}
+
 StoreResult<void> migrate(sqlite::Database& db) {
   VOK_TRY(add_column(db, "invocations", "output_len",
                      "UPDATE invocations SET output_len = "
@@ -155,6 +173,7 @@ StoreResult<void> migrate(sqlite::Database& db) {
                      "UPDATE invocations SET has_effect = "
                      "(json_extract(json, '$.effect') IS NOT NULL)"));
   VOK_TRY(add_word_index(db));
+  VOK_TRY(add_turn_count(db));
   // Made after its column; the queries for effects name it (INDEXED BY), so it must exist.
   VOK_TRY(
       db.exec("CREATE INDEX IF NOT EXISTS invocations_with_effect ON "

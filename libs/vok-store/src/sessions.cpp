@@ -187,8 +187,7 @@ StoreResult<bool> SessionRecords::any_other(std::string_view project_id, std::st
   // The members' paths are bound, never written into the text: the text depends only on
   // how many there are (and so is prepared once for each count).
   std::string sql =
-      "SELECT EXISTS(SELECT 1 FROM sessions WHERE project_id=?1 AND id<>?2 AND "
-      "json_extract(json, '$.turn_count') > 0";
+      "SELECT EXISTS(SELECT 1 FROM sessions WHERE project_id=?1 AND id<>?2 AND turn_count > 0";
   for (std::size_t i = 0; i < unset.size(); ++i)
     fmt::format_to(std::back_inserter(sql),
                    " AND coalesce(json_type(json, ?{0}), 'null') IN ('null', 'false')", i + 3);
@@ -316,7 +315,7 @@ StoreResult<std::vector<std::string>> SessionRecords::with_begun_turns() const {
   auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT s.id FROM sessions s JOIN session_turns t ON "
-                            "t.session_id = s.id AND t.idx >= json_extract(s.json, '$.turn_count') "
+                            "t.session_id = s.id AND t.idx >= s.turn_count "
                             "ORDER BY s.id"));
   std::vector<std::string> ids;
   while (VOK_TRY(step(st))) {

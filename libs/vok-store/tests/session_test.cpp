@@ -243,7 +243,33 @@ TEST_F(Sessions, TurnPagesAndBegunTurns) {
     ASSERT_TRUE(s.sessions().put_turn("d", i, Value{{"i", i}}));
   ASSERT_TRUE(s.sessions().put("e", "p", Value{{"turn_count", "many"}}));
   ASSERT_TRUE(s.sessions().put_turn("e", 5, Value::object()));
+  ASSERT_TRUE(s.sessions().put("f", "p", Value{{"id", "f"}}));  // no turn count at all
+  ASSERT_TRUE(s.sessions().put_turn("f", 0, Value::object()));
   EXPECT_EQ(*s.sessions().with_begun_turns(), std::vector<std::string>{"c"});
+}
+
+// The records' turn counts live in a column of their own, which a store made before it gets
+// at its next open, filled from the records.
+TEST(SessionTurnCounts, AnOlderStoreGetsTheColumnFilledFromItsRecords) {
+  TempDir folder;
+  {
+    Store store = open_store(folder.path());
+    ASSERT_TRUE(store.sessions().put("c", "p", Value{{"id", "c"}, {"turn_count", 1}}));
+    ASSERT_TRUE(store.sessions().put("n", "p", Value{{"id", "n"}, {"turn_count", "many"}}));
+    for (std::uint32_t i = 0; i <= 1; ++i) {
+      ASSERT_TRUE(store.sessions().put_turn("c", i, Value::object()));
+      ASSERT_TRUE(store.sessions().put_turn("n", i, Value::object()));
+    }
+  }
+  ASSERT_EQ(run_sql(folder.path() / "meta.db", "ALTER TABLE sessions DROP COLUMN turn_count"), "");
+  Store reopened = open_store(folder.path());
+  EXPECT_EQ(query(folder.path() / "meta.db",
+                  "SELECT id || ':' || coalesce(turn_count, 'null') FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"c:1", "n:null"}));
+  EXPECT_EQ(*reopened.sessions().with_begun_turns(), std::vector<std::string>{"c"});
+  constexpr std::array<std::string_view, 0> kNone{};
+  EXPECT_TRUE(*reopened.sessions().any_other("p", "n", kNone));
+  EXPECT_FALSE(*reopened.sessions().any_other("p", "c", kNone));
 }
 
 TEST_F(Sessions, TurnsAreScrubbedAndMeasuredAfterScrubbing) {
