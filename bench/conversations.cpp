@@ -1,5 +1,7 @@
-// Conversations: opening a conversation with 1,000 stored turns and 1,000 unread posts, and
-// a past-chat search at its bound (200 other conversations of 40 turns of about 4 KiB each).
+// Conversations: opening a conversation with 1,000 stored turns and 1,000 unread posts, a
+// past-chat search at its bound (200 other conversations of 40 turns of about 4 KiB each) and
+// one over a long history (10,000 conversations, the words asked for only in the oldest 50).
+// Run with TMPDIR=/dev/shm so the store lives in memory.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -127,6 +129,34 @@ void BM_ConversationsSearchAtBound(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConversationsSearchAtBound)->Unit(benchmark::kMillisecond);
+
+// A long history: 10,000 other conversations of two turns of about 1 KiB each; only the
+// oldest 50 hold the words asked for (beyond the newest 200 a search once stopped at).
+void BM_ConversationsSearchLongHistory(benchmark::State& state) {
+  vok_test::TempDir folder;
+  const Engine engine = open_engine(folder.path());
+  const vok_store::Store& store = *engine.store();
+  for (int c = 0; c < 10000; ++c) {
+    Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+    s.record.title = "conversation " + std::to_string(c);
+    store_turns(store, s, 2, 1024, c < 50 ? "quarry" : "harbour");
+  }
+  const Session current = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  vok_runtime::conversations::ConversationsTool tool(vok_core::ProjectId(kProject),
+                                                     current.record.id, engine.store());
+  NoBlobs blobs;
+  vok_tools::RunCtx ctx(blobs);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto out = tool.run("conversations.search", json::Value{{"query", "quarry plan"}}, ctx,
+                        vok_os::sync::CancelToken::never());
+    if (!out) std::abort();
+    found = out->output["hits"].size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["hits"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ConversationsSearchLongHistory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

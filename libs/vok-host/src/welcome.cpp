@@ -3,6 +3,8 @@
 // answer while a turn runs; each plain lock is held for a copy only.
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,6 +17,8 @@
 #include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host {
 
@@ -22,6 +26,7 @@ namespace {
 
 constexpr std::string_view kVersion = "0.55.0";
 constexpr std::uint64_t kTranscriptPage = 30;
+constexpr std::uint64_t kSessionPage = 500;  // the most rows of one page of "sessions"
 
 template <class T>
 Result<Value> json_of(const T& value) {
@@ -98,7 +103,40 @@ Result<Value> Host::sessions(const Value& params) const {
   vok_core::Expected<std::vector<vok_interact::inspect::SessionSummary>,
                      vok_interact::InteractError>
       rows;
-  if (!project.empty()) {
+  // With a "limit": one page of the listing, newest first, and the cursor of the next.
+  std::optional<std::string> next;
+  if (const auto limit = params::count(params, "limit")) {
+    std::optional<vok_store::SessionCursor> after;
+    if (const std::string cursor = params::text(params, "cursor"); !cursor.empty()) {
+      after = vok_store::SessionCursor::parse(cursor);
+      if (!after) return fail("not a cursor of this listing");
+    }
+    std::optional<std::string> scope;
+    if (!project.empty())
+      scope = project;
+    else if (!params::flag(params, "all", false))
+      scope = VOK_TRY(this->project()).id.str();
+    const auto& store = *engine_->store();
+    std::map<std::string, std::string, std::less<>> names;
+    if (auto projects = store.projects().list())
+      for (const auto& p : *projects) names[p.id.str()] = p.name;
+    if (!project.empty() && !names.contains(project))
+      return fail(fmt::format("no project with id `{}`", project));
+    auto page =
+        store.sessions().page(scope, after, std::clamp<std::uint64_t>(*limit, 1, kSessionPage));
+    if (!page) return fail(page.error().message());
+    std::vector<vok_interact::inspect::SessionSummary> listed;
+    for (const auto& row : page->rows) {
+      auto record = vok_core::json::from_value<vok_runtime::session::SessionRecord>(row);
+      if (!record || record->background) continue;
+      const auto name = names.find(record->project.str());
+      listed.push_back(vok_interact::inspect::SessionSummary::of(
+          *record, name == names.end() ? "" : name->second, record->id.str() == current));
+    }
+    vok_interact::interaction::enrich_participants(store, listed);
+    rows = std::move(listed);
+    if (page->next) next = page->next->text();
+  } else if (!project.empty()) {
     rows = vok_interact::interaction::project_sessions(*engine_, project, current);
   } else {
     const bool all = params::flag(params, "all", false);
@@ -123,7 +161,8 @@ Result<Value> Host::sessions(const Value& params) const {
   }
   // No chat held on another runtime is shown or listed here yet: the rows keep the listing's
   // order and their own "current".
-  return out;
+  if (!params::count(params, "limit")) return out;
+  return Value{{"sessions", std::move(out)}, {"next", next ? Value(*next) : Value(nullptr)}};
 }
 
 Result<Value> Host::projects() const {

@@ -46,10 +46,42 @@ class Connection {
   sqlite::Database db_;
 };
 
+// The part of a transaction already open on the connection that a nested body writes in:
+// released into it on success, rolled back to where it began otherwise.
+class Savepoint {
+ public:
+  static StoreResult<Savepoint> begin(sqlite::Database& db) {
+    VOK_TRY(db.exec("SAVEPOINT vok_nested"));
+    return Savepoint(db);
+  }
+  Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint() {
+    if (db_) (void)db_->exec("ROLLBACK TO vok_nested; RELEASE vok_nested");
+  }
+  StoreResult<void> release() {
+    VOK_TRY(std::exchange(db_, nullptr)->exec("RELEASE vok_nested"));
+    return {};
+  }
+
+ private:
+  explicit Savepoint(sqlite::Database& db) : db_(&db) {}
+  sqlite::Database* db_;
+};
+
 // Runs body() inside an immediate transaction on `db` (whose lock the caller holds).
 // body gives a StoreResult<T>; the transaction commits on a value and rolls back otherwise.
+// Inside a transaction already open (the store's opening steps, made as one), body runs in
+// a savepoint of it instead: its writes join that transaction, or are undone alone.
 template <class Body>
 auto immediate(sqlite::Database& db, Body&& body) -> std::invoke_result_t<Body&> {
+  if (db.in_transaction()) {
+    auto part = VOK_TRY(Savepoint::begin(db));
+    auto result = body();
+    if (!result) return result;  // rolled back to the savepoint as it ends
+    VOK_TRY(part.release());
+    return result;
+  }
   auto tx = VOK_TRY(sqlite::Transaction::immediate(db));
   auto result = body();
   if (!result) return result;  // the transaction rolls back as it ends

@@ -109,13 +109,15 @@ StoreResult<bool> settle_running_invocation(sqlite::Database& db, const Invocati
                                             std::string_view observed_json,
                                             std::string_view observed_status = "running");
 
-// ---- sessions(id, project_id, updated_at, json) ----
+// ---- sessions(id, project_id, updated_at, json, turn_count) ----
 
 struct SessionRow {
   std::string id;
   std::string project_id;
   std::string updated_at;
   std::string json;
+  std::string words;                       // the scrubbed title and gists, for the word index
+  std::optional<std::int64_t> turn_count;  // the record's `turn_count` when it is an integer
 };
 StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,
                                     std::string updated_at, const Value& session);
@@ -124,6 +126,8 @@ enum class SessionWrite : std::uint8_t {
   replace,  // INSERT OR REPLACE: the whole row anew (a new rowid)
   update,   // the time and JSON of the row with this id and project; no row, no change
 };
+// Writes the row and its entry of the word index (turn_words) in one transaction, or in a
+// savepoint of the one open.
 StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how);
 
 // ---- session_turns(session_id, idx, json, text_len) ----
@@ -133,6 +137,7 @@ struct TurnRow {
   std::uint32_t index = 0;
   std::string json;
   std::int64_t text_len = 0;
+  std::string words;  // the scrubbed input and answer, for the word index
 };
 // The turn with every text scrubbed of credentials, its text and its stored length: the
 // bytes of the scrubbed `input` and `answer` when they are strings.
@@ -141,6 +146,7 @@ enum class TurnWrite : std::uint8_t {
   replace,  // INSERT OR REPLACE
   update,   // insert, or replace the existing row's text and length in place
 };
+// Writes the row and its entry of the word index (turn_words) as write_session does.
 StoreResult<void> write_turn(sqlite::Database& db, const TurnRow& row, TurnWrite how);
 
 // ---- records(kind, id, scope, updated_at, json) ----

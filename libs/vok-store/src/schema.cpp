@@ -63,6 +63,7 @@ const std::vector<std::string_view>& main_schema() {
       "CREATE INDEX IF NOT EXISTS invocations_by_status ON invocations(status)",
       "CREATE INDEX IF NOT EXISTS artifacts_by_time ON artifacts(project_id, created_at)",
       "CREATE INDEX IF NOT EXISTS sessions_by_project ON sessions(project_id, updated_at)",
+      "CREATE INDEX IF NOT EXISTS sessions_by_time ON sessions(updated_at)",
       "CREATE INDEX IF NOT EXISTS notes_by_time ON notes(project_id, created_at)",
       "CREATE INDEX IF NOT EXISTS records_by_scope ON records(kind, scope, updated_at)",
       "CREATE INDEX IF NOT EXISTS records_by_scope_id ON records(kind, scope, id)",
@@ -109,6 +110,53 @@ StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::
   });
 }
 
+// The word index of the conversations' texts (sessions' titles and gists, turns' inputs and
+// answers), made with what is stored when it is first made; from then on the row writers
+// keep it (rows.cpp). A turn's entry has its row's rowid, a session's the negated rowid.
+// Rows whose JSON does not read are left out, as the listings leave them out.
+StoreResult<void> add_word_index(sqlite::Database& db) {
+  {
+    auto st = VOK_TRY(prepare(db, "SELECT 1 FROM sqlite_master WHERE name='turn_words'"));
+    if (VOK_TRY(step(st))) return {};
+  }
+  return immediate(db, [&]() -> StoreResult<void> {
+    VOK_TRY(db.exec(
+        "CREATE VIRTUAL TABLE turn_words USING fts5(words, session_id UNINDEXED, idx UNINDEXED, "
+        "tokenize='unicode61 remove_diacritics 0');"
+        "INSERT INTO turn_words(rowid, words, session_id, idx) "
+        "SELECT rowid, "
+        "CASE json_type(json, '$.input') WHEN 'text' THEN json_extract(json, '$.input') "
+        "ELSE '' END || char(10) || "
+        "CASE json_type(json, '$.answer') WHEN 'text' THEN json_extract(json, '$.answer') "
+        "ELSE '' END, session_id, idx FROM session_turns WHERE json_valid(json);"
+        "INSERT INTO turn_words(rowid, words, session_id, idx) "
+        "SELECT -s.rowid, "
+        "CASE json_type(s.json, '$.title') WHEN 'text' THEN json_extract(s.json, '$.title') "
+        "ELSE '' END || char(10) || "
+        "coalesce((SELECT group_concat(g.value, char(10)) FROM json_each(s.json, '$.gists') g "
+        "WHERE g.type='text'), ''), s.id, NULL FROM sessions s WHERE json_valid(s.json);"));
+    return {};
+  });
+}
+
+// A conversation's `turn_count` as a column of its own (null when the record has no integer
+// there), so that the queries over every conversation compare an integer instead of
+// reading each record's JSON.
+StoreResult<void> add_turn_count(sqlite::Database& db) {
+  return immediate(db, [&]() -> StoreResult<void> {
+    {
+      auto st = VOK_TRY(
+          prepare(db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name='turn_count'"));
+      if (VOK_TRY(step(st))) return {};
+    }
+    VOK_TRY(
+        db.exec("ALTER TABLE sessions ADD COLUMN turn_count INTEGER;"
+                "UPDATE sessions SET turn_count = json_extract(json, '$.turn_count') WHERE "
+                "json_valid(json) AND json_type(json, '$.turn_count') = 'integer';"));
+    return {};
+  });
+}
+
 StoreResult<void> migrate(sqlite::Database& db) {
   VOK_TRY(add_column(db, "invocations", "output_len",
                      "UPDATE invocations SET output_len = "
@@ -124,6 +172,8 @@ StoreResult<void> migrate(sqlite::Database& db) {
   VOK_TRY(add_column(db, "invocations", "has_effect",
                      "UPDATE invocations SET has_effect = "
                      "(json_extract(json, '$.effect') IS NOT NULL)"));
+  VOK_TRY(add_word_index(db));
+  VOK_TRY(add_turn_count(db));
   // Made after its column; the queries for effects name it (INDEXED BY), so it must exist.
   VOK_TRY(
       db.exec("CREATE INDEX IF NOT EXISTS invocations_with_effect ON "

@@ -4,8 +4,12 @@
 // scrubbed of credentials before the connection lock is taken, so a long scrub does not hold
 // up other store users.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +56,11 @@ StoreResult<TurnTexts> turn_texts(std::string_view text) {
   return out;
 }
 
+// A count as an SQL limit: the largest ones mean no limit (-1).
+std::int64_t sqlite_count(std::uint64_t n) {
+  return n >= static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(n);
+}
+
 // Names a turn row of the conversation `id` by its index, for the log line of a row left out.
 auto turn_name(std::string_view id) {
   return [id](std::string_view index) {
@@ -82,24 +91,71 @@ StoreResult<std::optional<Value>> SessionRecords::get(std::string_view id) const
   return one<Value>(st);
 }
 
+std::string SessionCursor::text() const {
+  return fmt::format("{}|{}", updated_at, row);
+}
+
+std::optional<SessionCursor> SessionCursor::parse(std::string_view text) {
+  const std::size_t bar = text.rfind('|');
+  if (bar == std::string_view::npos || bar == 0) return std::nullopt;
+  const std::string_view digits = text.substr(bar + 1);
+  std::int64_t row = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+      digits.front() == '-' || digits.front() == '+')
+    return std::nullopt;
+  const std::string_view time = text.substr(0, bar);
+  // A save time is the store's own short ASCII text: nothing else is a cursor.
+  if (time.size() > 64 || !std::all_of(time.begin(), time.end(),
+                                       [](char c) { return c > ' ' && c < 0x7f && c != '|'; }))
+    return std::nullopt;
+  return SessionCursor{std::string(time), row};
+}
+
 StoreResult<std::vector<Value>> SessionRecords::list(
     std::optional<std::string_view> project_id) const {
+  SessionPage all =
+      VOK_TRY(page(project_id, std::nullopt, std::numeric_limits<std::uint64_t>::max()));
+  return std::move(all.rows);
+}
+
+StoreResult<SessionPage> SessionRecords::page(std::optional<std::string_view> project_id,
+                                              const std::optional<SessionCursor>& after,
+                                              std::uint64_t limit) const {
+  // The listing's order is (updated_at, rowid) downwards; a cursor is the last row a page
+  // read, so the next one starts below it. One row more than asked tells whether more follow.
+  std::string sql = "SELECT id, json, updated_at, rowid FROM sessions";
+  std::vector<std::string_view> where;
+  if (project_id) where.emplace_back("project_id=?1");
+  if (after) where.emplace_back("(updated_at, rowid) < (?2, ?3)");
+  for (std::size_t i = 0; i < where.size(); ++i)
+    fmt::format_to(std::back_inserter(sql), "{}{}", i == 0 ? " WHERE " : " AND ", where[i]);
+  sql += " ORDER BY updated_at DESC, rowid DESC LIMIT ?4";
+  limit = std::max<std::uint64_t>(limit, 1);
+  const std::int64_t rows_read =
+      limit >= static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit) + 1;
   auto held = store_->connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), project_id ? "SELECT id, json FROM sessions WHERE "
-                                                    "project_id=?1 ORDER BY updated_at DESC, "
-                                                    "rowid DESC"
-                                                  : "SELECT id, json FROM sessions ORDER BY "
-                                                    "updated_at DESC, rowid DESC"));
+  auto st = VOK_TRY(prepare(held.db(), sql));
   if (project_id) st.bind(1, *project_id);
+  if (after) st.bind(2, after->updated_at).bind(3, after->row);
+  st.bind(4, rows_read);
   // One damaged row must not hide every other conversation: it is left out, by name.
-  std::vector<Value> out;
+  SessionPage out;
+  std::uint64_t read = 0;
+  std::optional<SessionCursor> last;
   while (VOK_TRY(step(st))) {
+    if (read == limit) {
+      out.next = std::move(last);
+      break;
+    }
+    ++read;
+    last = SessionCursor{std::string(st.text(2)), st.int64(3)};
     auto value = decode<Value>(st.text(1));
     if (!value) {
       left_out(fmt::format("the conversation {}", st.text(0)), value.error());
       continue;
     }
-    out.push_back(std::move(*value));
+    out.rows.push_back(std::move(*value));
   }
   return out;
 }
@@ -124,6 +180,84 @@ StoreResult<std::optional<Value>> SessionRecords::resolve(std::string_view text)
   auto rows = VOK_TRY(all<Value>(st));
   if (rows.size() != 1) return std::optional<Value>();
   return std::optional<Value>(std::move(rows.front()));
+}
+
+StoreResult<bool> SessionRecords::any_other(std::string_view project_id, std::string_view except,
+                                            std::span<const std::string_view> unset) const {
+  // The members' paths are bound, never written into the text: the text depends only on
+  // how many there are (and so is prepared once for each count).
+  std::string sql =
+      "SELECT EXISTS(SELECT 1 FROM sessions WHERE project_id=?1 AND id<>?2 AND turn_count > 0";
+  for (std::size_t i = 0; i < unset.size(); ++i)
+    fmt::format_to(std::back_inserter(sql),
+                   " AND coalesce(json_type(json, ?{0}), 'null') IN ('null', 'false')", i + 3);
+  sql += ")";
+  std::vector<std::string> paths;
+  paths.reserve(unset.size());
+  for (std::string_view member : unset) paths.push_back(fmt::format("$.\"{}\"", member));
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(), sql));
+  st.bind(1, project_id).bind(2, except);
+  for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 3), paths[i]);
+  if (!VOK_TRY(step(st))) return false;
+  return st.int64(0) != 0;
+}
+
+StoreResult<std::vector<WordHit>> SessionRecords::find_words(std::string_view project_id,
+                                                             std::span<const std::string> words,
+                                                             std::uint64_t limit) const {
+  std::vector<WordHit> out;
+  // Each word a quoted string of the index's query language (a quote inside doubled), any
+  // of them matching.
+  std::string match;
+  for (const std::string& word : words) {
+    if (word.empty()) continue;
+    if (!match.empty()) match += " OR ";
+    match += '"';
+    for (char c : word) match.append(c == '"' ? 2 : 1, c);
+    match += '"';
+  }
+  if (match.empty() || limit == 0) return out;
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT w.session_id, w.idx FROM turn_words w JOIN sessions s ON "
+                            "s.id = w.session_id WHERE turn_words MATCH ?1 AND s.project_id = ?2 "
+                            "ORDER BY w.rank LIMIT ?3"));
+  st.bind(1, match).bind(2, project_id).bind(3, sqlite_count(limit));
+  while (VOK_TRY(step(st))) {
+    WordHit hit{std::string(st.text(0)), std::nullopt};
+    if (!st.is_null(1)) {
+      const std::int64_t idx = st.int64(1);
+      if (idx < 0 || idx > std::numeric_limits<std::uint32_t>::max()) continue;
+      hit.turn = static_cast<std::uint32_t>(idx);
+    }
+    out.push_back(std::move(hit));
+  }
+  return out;
+}
+
+StoreResult<std::vector<TurnTexts>> SessionRecords::turn_texts_at(
+    std::string_view id, std::span<const std::uint32_t> indexes) const {
+  std::vector<TurnTexts> out;
+  if (indexes.empty()) return out;
+  std::string list = "[";
+  for (std::uint32_t i : indexes)
+    fmt::format_to(std::back_inserter(list), "{}{}", list.size() > 1 ? "," : "", i);
+  list += "]";
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json, idx FROM session_turns WHERE session_id=?1 AND idx IN "
+                            "(SELECT value FROM json_each(?2)) ORDER BY idx ASC"));
+  st.bind(1, id).bind(2, list);
+  while (VOK_TRY(step(st))) {
+    auto texts = turn_texts(st.text(0));
+    if (!texts) {
+      left_out(turn_name(id)(st.text(1)), texts.error());
+      continue;
+    }
+    out.push_back(std::move(*texts));
+  }
+  return out;
 }
 
 StoreResult<void> SessionRecords::put_turn(std::string_view id, std::uint32_t index,
@@ -181,7 +315,7 @@ StoreResult<std::vector<std::string>> SessionRecords::with_begun_turns() const {
   auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT s.id FROM sessions s JOIN session_turns t ON "
-                            "t.session_id = s.id AND t.idx >= json_extract(s.json, '$.turn_count') "
+                            "t.session_id = s.id AND t.idx >= s.turn_count "
                             "ORDER BY s.id"));
   std::vector<std::string> ids;
   while (VOK_TRY(step(st))) {

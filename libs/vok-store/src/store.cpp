@@ -201,10 +201,14 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   sweep_stale_temporaries(root / "objects");
   auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
   VOK_TRY(run_batch(db, schema_pragmas()));
-  VOK_TRY(immediate(db, [&] { return run_batch(db, main_schema()); }));
-  VOK_TRY(migrate_research_state(db));
-  for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
-  VOK_TRY(migrate(db));
+  // The schema and every migration in one transaction: a fresh store is made with one
+  // commit (one sync of the log), and a failure leaves the database as it was.
+  VOK_TRY(immediate(db, [&]() -> StoreResult<void> {
+    VOK_TRY(run_batch(db, main_schema()));
+    VOK_TRY(migrate_research_state(db));
+    for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
+    return migrate(db);
+  }));
   store.root_ = root;
   store.connection_ = std::make_unique<Connection>(std::move(db));
   store.index_ = open_search_index(root / "index");

@@ -1,4 +1,11 @@
 // Conversations, their turns and turn traces.
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -86,6 +93,136 @@ TEST_F(Sessions, ListingsFollowTheLastSave) {
   EXPECT_FALSE(*s.sessions().get("zzz"));
 }
 
+// Pages walk the listing in its order, whatever their size: the save time first, then the
+// later row, a damaged row left out without ending its page early or hiding what follows.
+TEST_F(Sessions, PagesWalkTheListingInItsOrder) {
+  TempDir folder;
+  std::int64_t tick = 0;
+  Store store = open_store(folder.path(), {.clock = [&tick] {
+                             return vok_core::time::DateTime{1700000000 + tick / 2, 0, 0};
+                           }});
+  for (int i = 0; i < 9; ++i, ++tick)
+    ASSERT_TRUE(store.sessions().put("c" + std::to_string(i), i == 4 ? "q" : "p",
+                                     session("c" + std::to_string(i))));
+  ASSERT_EQ(run_sql(folder.path() / "meta.db",
+                    "INSERT INTO sessions(id, project_id, updated_at, json) VALUES('bad', 'p', "
+                    "'2023-11-14T22:13:21.000Z', '{not json')"),
+            "");
+  for (const auto scope :
+       {std::optional<std::string_view>("p"), std::optional<std::string_view>()}) {
+    std::vector<Value> whole = *store.sessions().list(scope);
+    ASSERT_EQ(whole.size(), scope ? 8u : 9u);
+    for (std::uint64_t size : {1u, 2u, 3u, 100u}) {
+      std::vector<Value> walked;
+      std::optional<SessionCursor> after;
+      int pages = 0;
+      do {
+        auto page = store.sessions().page(scope, after, size);
+        ASSERT_TRUE(page) << page.error().message();
+        EXPECT_LE(page->rows.size(), size);
+        walked.insert(walked.end(), page->rows.begin(), page->rows.end());
+        if (page->next) EXPECT_EQ(SessionCursor::parse(page->next->text()), page->next);
+        after = page->next;
+        ASSERT_LT(++pages, 20);
+      } while (after);
+      EXPECT_EQ(walked, whole) << "pages of " << size;
+    }
+  }
+}
+
+TEST(SessionCursor, ReadsOnlyTheTextsItMakes) {
+  const SessionCursor made{"2023-11-14T22:13:20.000Z", 42};
+  EXPECT_EQ(made.text(), "2023-11-14T22:13:20.000Z|42");
+  EXPECT_EQ(SessionCursor::parse(made.text()), made);
+  for (const char* text : {"", "|", "|4", "t|", "t|-1", "t|+1", "t|1x", "t| 1", "a b|1", "t|1|",
+                           "t|99999999999999999999", "\xc3\xa9|1"})
+    EXPECT_FALSE(SessionCursor::parse(text)) << text;
+}
+
+// The word index holds the stored titles, gists, inputs and answers, scrubbed as stored, of
+// one project's conversations; a store made before it has it filled at its next open, a row
+// that does not read left out.
+TEST(SessionWords, FindsStoredTextsAndIsFilledForAnOlderStore) {
+  TempDir folder;
+  const auto words = [](std::initializer_list<const char*> list) {
+    return std::vector<std::string>(list.begin(), list.end());
+  };
+  {
+    Store store = open_store(folder.path());
+    ASSERT_TRUE(store.sessions().create(
+        "a", "p",
+        Value{{"id", "a"}, {"title", "Harbour plans"}, {"gists", {"the crane was moved"}}}));
+    ASSERT_TRUE(store.sessions().create("b", "p", Value{{"id", "b"}, {"title", "other"}}));
+    ASSERT_TRUE(store.sessions().create("c", "q", Value{{"id", "c"}, {"title", "harbour"}}));
+    ASSERT_TRUE(
+        store.sessions().put_turn("b", 3,
+                                  Value{{"index", 3},
+                                        {"input", "token sk-ant-api03-abcdefghijklmnopqrstuvwxyz"},
+                                        {"answer", "The Harbour opens"}}));
+    const std::vector<WordHit> found = *store.sessions().find_words("p", words({"harbour"}), 10);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(std::find(found.begin(), found.end(), WordHit{"a", std::nullopt}) != found.end());
+    EXPECT_TRUE(std::find(found.begin(), found.end(), WordHit{"b", 3u}) != found.end());
+    EXPECT_EQ(*store.sessions().find_words("p", words({"crane", "nothing"}), 10),
+              (std::vector<WordHit>{{"a", std::nullopt}}));
+    // The credential was scrubbed before the row and its words were stored.
+    EXPECT_TRUE(
+        store.sessions().find_words("p", words({"abcdefghijklmnopqrstuvwxyz"}), 10)->empty());
+    EXPECT_TRUE(store.sessions().find_words("p", words({}), 10)->empty());
+    const auto texts = *store.sessions().turn_texts_at("b", std::vector<std::uint32_t>{3, 4});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].answer, "The Harbour opens");
+  }
+  const fs::path db = folder.path() / "meta.db";
+  ASSERT_EQ(run_sql(db, "DROP TABLE turn_words"), "");
+  ASSERT_EQ(run_sql(db,
+                    "INSERT INTO session_turns(session_id, idx, json) VALUES('b', 9, "
+                    "'{not json')"),
+            "");
+  Store reopened = open_store(folder.path());
+  EXPECT_EQ(*reopened.sessions().find_words("p", words({"crane"}), 10),
+            (std::vector<WordHit>{{"a", std::nullopt}}));
+  EXPECT_EQ(*reopened.sessions().find_words("p", words({"opens"}), 10),
+            (std::vector<WordHit>{{"b", 3u}}));
+}
+
+// Each case stores the conversation "other" (project "p", the members given) beside "me";
+// any_other asks for another conversation of "p" than "me" (which has turns) with a turn and
+// none of the members work_item and background set.
+TEST_F(Sessions, AnyOtherFindsOnlyAConversationWithATurnAndNoneOfTheMembersSet) {
+  struct Case {
+    const char* name;
+    Value members;
+    const char* project;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"a turn", {{"turn_count", 1}}, "p", true},
+      {"no turn yet", {{"turn_count", 0}}, "p", false},
+      {"no turn count", Value::object(), "p", false},
+      {"another project", {{"turn_count", 3}}, "q", false},
+      {"a member null", {{"turn_count", 1}, {"work_item", nullptr}}, "p", true},
+      {"a member false", {{"turn_count", 1}, {"background", false}}, "p", true},
+      {"a member true", {{"turn_count", 1}, {"background", true}}, "p", false},
+      {"a member empty text", {{"turn_count", 1}, {"work_item", ""}}, "p", false},
+      {"an unnamed member set", {{"turn_count", 1}, {"model", "m"}}, "p", true},
+  };
+  constexpr std::array<std::string_view, 2> kUnset{"work_item", "background"};
+  for (const auto& c : cases) {
+    TempDir folder;
+    Store store = open_store(folder.path());
+    Value me = session("me", 5);
+    ASSERT_TRUE(store.sessions().create("me", "p", me));
+    Value other = session("other");
+    other.erase("turn_count");
+    other.update(c.members);
+    ASSERT_TRUE(store.sessions().create("other", c.project, other));
+    EXPECT_EQ(*store.sessions().any_other("p", "me", kUnset), c.found) << c.name;
+    // "me" is left out only as the conversation asked from.
+    EXPECT_TRUE(*store.sessions().any_other("p", "other", kUnset)) << c.name;
+  }
+}
+
 TEST_F(Sessions, TurnPagesAndBegunTurns) {
   ASSERT_TRUE(s.sessions().put("c", "p", session("c", 3)));
   for (std::uint32_t i = 0; i <= 4; ++i)
@@ -106,7 +243,33 @@ TEST_F(Sessions, TurnPagesAndBegunTurns) {
     ASSERT_TRUE(s.sessions().put_turn("d", i, Value{{"i", i}}));
   ASSERT_TRUE(s.sessions().put("e", "p", Value{{"turn_count", "many"}}));
   ASSERT_TRUE(s.sessions().put_turn("e", 5, Value::object()));
+  ASSERT_TRUE(s.sessions().put("f", "p", Value{{"id", "f"}}));  // no turn count at all
+  ASSERT_TRUE(s.sessions().put_turn("f", 0, Value::object()));
   EXPECT_EQ(*s.sessions().with_begun_turns(), std::vector<std::string>{"c"});
+}
+
+// The records' turn counts live in a column of their own, which a store made before it gets
+// at its next open, filled from the records.
+TEST(SessionTurnCounts, AnOlderStoreGetsTheColumnFilledFromItsRecords) {
+  TempDir folder;
+  {
+    Store store = open_store(folder.path());
+    ASSERT_TRUE(store.sessions().put("c", "p", Value{{"id", "c"}, {"turn_count", 1}}));
+    ASSERT_TRUE(store.sessions().put("n", "p", Value{{"id", "n"}, {"turn_count", "many"}}));
+    for (std::uint32_t i = 0; i <= 1; ++i) {
+      ASSERT_TRUE(store.sessions().put_turn("c", i, Value::object()));
+      ASSERT_TRUE(store.sessions().put_turn("n", i, Value::object()));
+    }
+  }
+  ASSERT_EQ(run_sql(folder.path() / "meta.db", "ALTER TABLE sessions DROP COLUMN turn_count"), "");
+  Store reopened = open_store(folder.path());
+  EXPECT_EQ(query(folder.path() / "meta.db",
+                  "SELECT id || ':' || coalesce(turn_count, 'null') FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"c:1", "n:null"}));
+  EXPECT_EQ(*reopened.sessions().with_begun_turns(), std::vector<std::string>{"c"});
+  constexpr std::array<std::string_view, 0> kNone{};
+  EXPECT_TRUE(*reopened.sessions().any_other("p", "n", kNone));
+  EXPECT_FALSE(*reopened.sessions().any_other("p", "c", kNone));
 }
 
 TEST_F(Sessions, TurnsAreScrubbedAndMeasuredAfterScrubbing) {

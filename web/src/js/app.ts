@@ -29,6 +29,8 @@ import { clearNotes, loadNotes, saveNote } from "./notes.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
+// The newest chats the list asks for: one page of the runtime's listing.
+const SESSIONS_PAGE = 200;
 
 interface UiInfo {
   accent: string | null;
@@ -398,7 +400,10 @@ class Page {
 
   private async loadSessions(): Promise<void> {
     try {
-      const rows = (await this.transport.call("sessions", {})) as SessionRow[];
+      const answer = (await this.transport.call("sessions", { limit: SESSIONS_PAGE })) as
+        | SessionRow[]
+        | { sessions?: SessionRow[] };
+      const rows = Array.isArray(answer) ? answer : answer?.sessions;
       this.sidebar.setRows(Array.isArray(rows) ? rows : []);
     } catch (e) {
       if (!(e instanceof SignedOut)) toast(`Could not list the chats: ${e instanceof Error ? e.message : String(e)}`, "error");

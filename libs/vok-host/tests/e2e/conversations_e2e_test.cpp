@@ -139,6 +139,8 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
            {"rename_project", {{"id", "nope"}, {"name", "x"}}, "no project with id `nope`"},
            {"project_folder", {{"id", "nope"}, {"path", "/tmp"}}, "no project with id `nope`"},
            {"sessions", {{"project", "nope"}}, "no project with id `nope`"},
+           {"sessions", {{"project", "nope"}, {"limit", 5}}, "no project with id `nope`"},
+           {"sessions", {{"limit", 5}, {"cursor", "x"}}, "not a cursor of this listing"},
            {"rename_session", {{"id", "nope"}, {"title", "x"}}, "no session `nope`"},
            {"rename_session", {{"title", "   "}}, "a title needs a character besides spaces"},
            {"rename_session", {{"id", "nope"}}, "a title needs a character besides spaces"},
@@ -208,6 +210,22 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   EXPECT_EQ(ok(host, "sessions", Json{{"all", true}}).size(), 3U);
   EXPECT_EQ(ok(host, "sessions", Json{{"all", "yes"}}).size(), 1U);
   EXPECT_EQ(ok(host, "sessions", Json{{"project", project}}).size(), 2U);
+  // With a limit, pages of the same listing, each with the cursor of the next until the last.
+  std::vector<Json> paged;
+  Json cursor;
+  int pages = 0;
+  do {
+    Json params{{"all", true}, {"limit", 2}};
+    if (!cursor.is_null()) params["cursor"] = cursor;
+    const Json page = ok(host, "sessions", params);
+    for (const auto& row : page["sessions"]) paged.push_back(row);
+    cursor = page["next"];
+    ASSERT_LT(++pages, 5);
+  } while (!cursor.is_null());
+  EXPECT_EQ(pages, 2);
+  const Json whole = ok(host, "sessions", Json{{"all", true}});
+  EXPECT_EQ(Json(paged), whole);
+  EXPECT_EQ(ok(host, "sessions", Json{{"project", project}, {"limit", 10}})["sessions"].size(), 2U);
 
   // Back by id; the second chat by a unique start of its id.
   ok(host, "open_project", Json{{"id", project}});

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,34 @@ struct TurnTexts {
   bool operator==(const TurnTexts&) const = default;
 };
 
+// A stored text of a conversation that holds a word asked for: the conversation, and the
+// index of the turn whose input or answer holds it (none: the conversation's title or gists).
+struct WordHit {
+  std::string session_id;
+  std::optional<std::uint32_t> turn;
+
+  bool operator==(const WordHit&) const = default;
+};
+
+// Where a page of the conversation listing ends: its last row's save time and row number.
+// Its text form "<save time>|<row number>" is what clients hand back for the next page.
+struct SessionCursor {
+  std::string updated_at;
+  std::int64_t row = 0;
+
+  std::string text() const;
+  // The cursor of a text made by text(); none for any other text.
+  static std::optional<SessionCursor> parse(std::string_view text);
+
+  bool operator==(const SessionCursor&) const = default;
+};
+
+// One page of the conversation listing, newest first.
+struct SessionPage {
+  std::vector<vok_core::json::Value> rows;
+  std::optional<SessionCursor> next;  // where the next page starts; none after the last
+};
+
 // The conversations of a store, a facet of its Store: valid while the store lives and stays
 // where it is. Every operation is a blocking call under the store's connection lock.
 class SessionRecords {
@@ -47,9 +76,27 @@ class SessionRecords {
   StoreResult<std::optional<Value>> get(std::string_view id) const;
   // Newest first, of one project or of all.
   StoreResult<std::vector<Value>> list(std::optional<std::string_view> project_id) const;
+  // The rows of list(project_id) after `after` (from the newest without one), at most
+  // `limit` of them read (at least one; a row that does not decode is left out, as there, so a page
+  // may hold fewer), with the cursor of the next page when more rows follow.
+  StoreResult<SessionPage> page(std::optional<std::string_view> project_id,
+                                const std::optional<SessionCursor>& after,
+                                std::uint64_t limit) const;
   // The conversation whose id is `text`; else the one whose id begins with `text` (ASCII
   // case aside); none when no conversation or several do, or for an empty text.
   StoreResult<std::optional<Value>> resolve(std::string_view text) const;
+  // Whether the project holds a conversation other than `except` with a recorded turn (its
+  // `turn_count` above 0) and none of the members `unset` set to anything but null or false.
+  // One query that stops at the first such row: no record is read out.
+  StoreResult<bool> any_other(std::string_view project_id, std::string_view except,
+                              std::span<const std::string_view> unset) const;
+
+  // The texts of the project's conversations holding any of `words` (each a lower-case run
+  // of letters and digits), best first by the word index's ranking, at most `limit`. The
+  // index holds every stored title, gist, input and answer as stored (scrubbed at write).
+  StoreResult<std::vector<WordHit>> find_words(std::string_view project_id,
+                                               std::span<const std::string> words,
+                                               std::uint64_t limit) const;
 
   StoreResult<void> put_turn(std::string_view id, std::uint32_t index, const Value& turn) const;
   // The last `limit` turns (all without one), oldest first.
@@ -59,6 +106,9 @@ class SessionRecords {
   // without building the rest of each record.
   StoreResult<std::vector<TurnTexts>> list_turn_texts(std::string_view id,
                                                       std::uint64_t limit) const;
+  // The TurnTexts of the turns at `indexes` that are stored, oldest first.
+  StoreResult<std::vector<TurnTexts>> turn_texts_at(std::string_view id,
+                                                    std::span<const std::uint32_t> indexes) const;
   // The last `limit` turns before the index `before` (before none: of all), oldest first.
   StoreResult<std::vector<Value>> list_turns_before(std::string_view id,
                                                     std::optional<std::uint32_t> before,

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The resident memory of one vok-desktop serve process as chats and turns are made in it.
+
+Makes `chats` new chats through POST /rpc "new_session", then `turns` turns ("send", waiting
+until "working" is empty after each), a new chat every `per_chat` turns; prints the resident
+memory (VmRSS) and the anonymous memory (RssAnon) fresh, along the way, and at the end, and
+the growth per chat and per turn (target: <= 40 MB after 5,000 chats and 10,000 turns).
+
+Usage: bench/serve_memory.py [--program P] [--chats 5000] [--turns 10000] [--per-chat 1000]
+
+The scripted mock model answers without delay (VOK_MOCK_DELAY_MS=0). Reports, does not gate.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+parser = argparse.ArgumentParser()
+parser.add_argument("--program", default=os.path.join(root, "build/default/src/vok-desktop"))
+parser.add_argument("--chats", type=int, default=5000)
+parser.add_argument("--turns", type=int, default=10000)
+parser.add_argument("--per-chat", type=int, default=1000)
+args = parser.parse_args()
+
+
+def memory(pid):
+    out = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            name, _, rest = line.partition(":")
+            if name in ("VmRSS", "RssAnon"):
+                out[name] = int(rest.split()[0]) / 1024
+    return out
+
+
+class Served:
+    def __init__(self, store, home):
+        env = dict(os.environ, TERM="dumb", HOME=home, VOK_PROVIDER="mock", VOK_MOCK_DELAY_MS="0",
+                   VOK_MOCK_SCRIPT=os.path.join(root, "scripts/demo/model.json"))
+        self.child = subprocess.Popen([args.program, "--serve", "127.0.0.1:0", "--store", store],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        line = self.child.stdout.readline().decode().strip()
+        if not line.startswith("http://"):
+            sys.exit(f"no address line: {line!r}")
+        base, _, self.token = line.partition("?token=")
+        self.base = base.rstrip("/")
+
+    def call(self, method, params=None):
+        request = urllib.request.Request(
+            self.base + "/rpc", data=json.dumps({"method": method, "params": params or {}}).encode(),
+            headers={"Authorization": f"Bearer {self.token}", "Content-Type": "application/json",
+                     "Origin": self.base})
+        with urllib.request.urlopen(request) as answer:
+            return json.loads(answer.read())
+
+    def turn(self, text):
+        for _ in range(1000):
+            answer = self.call("send", {"text": text})
+            if isinstance(answer, dict) and answer.get("ok") is False:
+                time.sleep(0.002)
+                continue
+            break
+        else:
+            sys.exit(f"the turn did not start: {answer}")
+        while True:
+            working = self.call("working")
+            if isinstance(working, dict) and "result" in working:
+                working = working["result"]
+            if not working:
+                return
+            time.sleep(0.001)
+
+    def stop(self):
+        self.child.send_signal(signal.SIGTERM)
+        self.child.wait()
+
+
+def show(label, served, base=None, count=None, unit=None):
+    m = memory(served.child.pid)
+    line = f"{label:28} rss {m['VmRSS']:7.1f} MB  anon {m['RssAnon']:7.1f} MB"
+    if base and count:
+        line += f"  (+{(m['RssAnon'] - base['RssAnon']) * 1024 / count:6.2f} KB anon a {unit})"
+    print(line, flush=True)
+    return m
+
+
+with open("/proc/loadavg") as load:
+    print(f"load {load.read().split()[0]} (1 min), {os.cpu_count()} cores")
+work = tempfile.mkdtemp()
+try:
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    served = Served(os.path.join(work, "store"), home)
+    time.sleep(1)
+    fresh = show("fresh", served)
+    first = served.call("new_session")
+    if isinstance(first, dict) and first.get("ok") is False:
+        sys.exit(f"new_session failed: {first}")
+    before_chats = show("after the first chat", served)
+    marks = sorted({m for m in (500, 1000, 2000, args.chats) if m <= args.chats})
+    made = 1
+    for mark in marks:
+        while made < mark:
+            served.call("new_session")
+            made += 1
+        show(f"{made} chats made", served, before_chats, made - 1, "chat")
+    after_chats = memory(served.child.pid)
+    done = 0
+    for mark in sorted({m for m in (100, 1000, 2000, 5000, args.turns) if m <= args.turns}):
+        while done < mark:
+            if done % args.per_chat == 0:
+                served.call("new_session")
+            served.turn(f"turn {done}: say something short")
+            done += 1
+        show(f"{done} turns", served, after_chats, done, "turn")
+    served.stop()
+finally:
+    shutil.rmtree(work, ignore_errors=True)
