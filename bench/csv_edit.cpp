@@ -64,7 +64,8 @@ void BM_VokCsvEdit24MiB(benchmark::State& state) {
   const BigCsv& csv = big();
   int n = 0;
   for (auto _ : state) {
-    const auto edits = *vok_files::model::Edit::parse_all(Json{{"cell", "C150000"}, {"value", ++n}});
+    const auto edits =
+        *vok_files::model::Edit::parse_all(Json{{"cell", "C150000"}, {"value", ++n}});
     auto edited = vok_files::edit(csv.root, "data.csv", edits, std::nullopt);
     if (!edited) state.SkipWithError(edited.error().message().c_str());
   }
