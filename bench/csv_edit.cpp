@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/format/csv.hpp"
@@ -164,26 +165,14 @@ void BM_FarCellRefusal(benchmark::State& state) {
 }
 BENCHMARK(BM_FarCellRefusal)->Unit(benchmark::kMicrosecond);
 
-std::map<std::string, double> seconds;
-
-class Ratios final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  vok_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto vok = seconds.find("BM_VokCsvEdit24MiB/iterations:5");
-  const auto python = seconds.find("BM_PythonCsvEdit24MiB/iterations:5/manual_time");
-  if (vok != seconds.end() && python != seconds.end() && python->second > 0)
-    std::printf("CSV one-cell edit, VOK / Python csv: %.2f\n", vok->second / python->second);
+  reporter.ratio("CSV one-cell edit, VOK / Python csv", "BM_VokCsvEdit24MiB/iterations:5",
+                 "BM_PythonCsvEdit24MiB/iterations:5/manual_time");
   benchmark::Shutdown();
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/formula/recalc.hpp"
@@ -58,8 +59,6 @@ class NoBlobs final : public vok_tools::BlobResolver {
   std::optional<fs::path> path(std::string_view) const override { return std::nullopt; }
   vok_tools::Result<std::string> read(std::string_view) const override { return std::string(); }
 };
-
-std::map<std::string, double> seconds;
 
 void BM_FilesSearch(benchmark::State& state) {
   const Project& p = project();
@@ -143,24 +142,14 @@ void BM_Recalc100kFormulas(benchmark::State& state) {
 }
 BENCHMARK(BM_Recalc100kFormulas)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class Ratios final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  vok_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto search = seconds.find("BM_FilesSearch/iterations:10");
-  const auto grep = seconds.find("BM_GrepR/iterations:10");
-  if (search != seconds.end() && grep != seconds.end() && grep->second > 0)
-    std::printf("files.search / grep -rin: %.2f\n", search->second / grep->second);
+  reporter.ratio("files.search / grep -rin", "BM_FilesSearch/iterations:10",
+                 "BM_GrepR/iterations:10");
   benchmark::Shutdown();
   return 0;
 }

@@ -12,7 +12,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, usesFake } from "../tests/e2e/server.mjs";
 import { launch, artifacts } from "../tests/e2e/browser.mjs";
-import { startWithLongConversation } from "../tests/e2e/feed.mjs";
+import { pageBesideLongConversation, startWithLongConversation } from "../tests/e2e/feed.mjs";
 
 const TARGETS = { firstPaintMs: 300, totalBytes: 250 * 1024, openMs: 200 };
 const figures = {};
@@ -67,13 +67,8 @@ test("a 500-turn conversation opens quickly and scrolls without long frames", { 
   const { server, long } = await longConversation();
   const page = await browser.newPage();
   try {
-    await page.goto(server.url);
     // Start from another chat, so opening the long one is what is measured.
-    await page.locator(".session-open").first().waitFor();
-    await page.locator("#new-chat").click();
-    await page.locator(".greeting").waitFor();
-    const row = page.locator(`.session-open[data-id="${long}"]`);
-    await row.waitFor();
+    await pageBesideLongConversation(page, server, long);
     figures.openMs = Math.round(
       await page.evaluate(async (id) => {
         const start = performance.now();

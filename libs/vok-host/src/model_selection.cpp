@@ -1,4 +1,5 @@
-// Model selections: display text, canonical spec, requested spec and the reverse lookup.
+// Model selections: display text, canonical model spec, requested model spec and the reverse
+// lookup.
 #include "vok_host/model_selection.hpp"
 
 #include <fmt/format.h>

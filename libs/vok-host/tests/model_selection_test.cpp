@@ -40,7 +40,7 @@ TEST(ModelSelection, DisplayAndCanonical) {
        "Anthropic API \u00b7 Sonnet \u00b7 High",
        "claude-sonnet-5-5@high",
        "claude-sonnet-5-5@high"},
-      // Only the first model of the spec counts, though a later one lists the effort.
+      // Only the first model of the model spec counts, though a later one lists the effort.
       {{"claude-sonnet-5-5", "max"}, std::nullopt, std::nullopt, "claude-sonnet-5-5@max"},
       {{"gpt-9", std::nullopt}, std::nullopt, std::nullopt, "gpt-9"},
       {{"gpt-9", "low"}, std::nullopt, std::nullopt, "gpt-9@low"},
@@ -57,11 +57,11 @@ TEST(ModelSelection, ReverseLookup) {
   const std::pair<std::string, std::optional<ModelSelection>> cases[] = {
       {"claude-sonnet-5-5@high", ModelSelection{"claude-sonnet-5-5", "high"}},
       {"claude-sonnet-5-5", ModelSelection{"claude-sonnet-5-5", std::nullopt}},
-      // Unlike the forward lookup, the walk goes on to a later model of the same spec.
+      // Unlike the forward lookup, the walk goes on to a later model of the same model spec.
       {"claude-sonnet-5-5@max", ModelSelection{"claude-sonnet-5-5", "max"}},
       {"claude-sonnet-5-5@medium", std::nullopt},
       {"claude-sonnet-5-5@", std::nullopt},
-      // The exact spec is tried before the "@" split, model by model.
+      // The exact model spec is tried before the "@" split, model by model.
       {"a@b", ModelSelection{"a@b", std::nullopt}},
       {"nothing", std::nullopt},
   };

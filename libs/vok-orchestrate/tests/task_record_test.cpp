@@ -1,6 +1,6 @@
 // The task record: its 30 always-written keys, every optional key in place, the defaults of
 // absent keys (`max_attempts` 1, `reported` true), the reader's messages, the making of a
-// queued record from a spec and the chat-turn tests.
+// queued record from a task spec and the chat-turn tests.
 #include <string>
 #include <string_view>
 

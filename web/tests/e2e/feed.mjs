@@ -107,3 +107,15 @@ export async function startWithLongConversation(turns, answer) {
     await feed.close();
   }
 }
+
+// Opens the runtime's page in `page` on a new chat, so that opening `long` from the sidebar is
+// what follows, and gives that conversation's row once it is shown.
+export async function pageBesideLongConversation(page, server, long) {
+  await page.goto(server.url);
+  await page.locator(".session-open").first().waitFor();
+  await page.locator("#new-chat").click();
+  await page.locator(".greeting").waitFor();
+  const row = page.locator(`.session-open[data-id="${long}"]`);
+  await row.waitFor();
+  return row;
+}

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
-import { startWithLongConversation } from "./feed.mjs";
+import { pageBesideLongConversation, startWithLongConversation } from "./feed.mjs";
 
 const PAGE_BUDGET_BYTES = 250 * 1024;
 // The fake makes its turns itself, so it is given many; the real program is sent its turns
@@ -46,11 +46,7 @@ test("a long conversation opens at its newest turn and scrolls back to its first
   const { server, long } = await longConversation();
   const page = await browser.newPage();
   try {
-    await page.goto(server.url);
-    await page.locator(".session-open").first().waitFor();
-    await page.locator("#new-chat").click();
-    await page.locator(".greeting").waitFor();
-    await page.locator(`.session-open[data-id="${long}"]`).click();
+    await (await pageBesideLongConversation(page, server, long)).click();
     await page.locator(`.turn[data-index="${TURNS - 1}"] .answer`).waitFor();
 
     const turns = await page.evaluate(async () => {

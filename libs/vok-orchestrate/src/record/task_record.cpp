@@ -1,4 +1,4 @@
-// The task record's field table, its making from a spec and the chat-turn tests.
+// The task record's field table, its making from a task spec and the chat-turn tests.
 #include "vok_orchestrate/record/task_record.hpp"
 
 #include <chrono>

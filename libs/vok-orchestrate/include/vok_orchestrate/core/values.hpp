@@ -32,7 +32,7 @@ namespace vok_orchestrate::core {
 // The model set resolved for one lane; immutable once made and shared.
 struct AgentModels {
   std::string account;  // whose limiter bounds the calls
-  std::string model;    // shown and compared: a model id or the spec itself
+  std::string model;    // shown and compared: a model id or the model spec itself
   vok_runtime::router::ModelRouter router;
   vok_model::capacity::Capacity capacity;  // of `account` when resolved
   // The lane's managed vendor session; only for subscription back ends.
@@ -47,7 +47,7 @@ class ModelResolver {
 
   virtual Result<SharedModels> resolve(std::string_view lane, std::optional<std::string> spec,
                                        const vok_os::sync::CancelToken& cancel) = 0;
-  // The spec that selects `models` again.
+  // The model spec that selects `models` again.
   virtual std::string selection_spec(const AgentModels& models) const = 0;
   virtual Status validate_selection(std::string_view spec,
                                     const vok_os::sync::CancelToken& cancel) = 0;

@@ -1,5 +1,5 @@
 // AgentRecord: what the orchestrator knows and keeps about one agent (store kind
-// "orch_agent", id = "{project}/{name}", scope = the project): its spec, where it lives, what
+// "orch_agent", id = "{project}/{name}", scope = the project): its agent spec, where it lives, what
 // it runs now, its counters, usage and waiting mail.
 //
 // JSON, keys in declaration order; only the three creation keys are ever left out (absent),
@@ -51,7 +51,7 @@ struct AgentRecord {
   // The store id of agent `name` of `project`: "{project}/{name}".
   static std::string record_id(std::string_view project, std::string_view name);
 
-  // Whether the agent runs on an external agent program: its spec's model selection is
+  // Whether the agent runs on an external agent program: its agent spec's model selection is
   // "agent:{worker}[:{model}]" with a worker name.
   bool on_program() const;
   // The agent started running `task`: it joins `running` once, and `current_task` is the

@@ -91,9 +91,9 @@ struct TaskRecord {
   std::optional<Question> question;             // 53 when set
   std::vector<Decision> decisions;              // 54 when not empty
 
-  // The record of a newly admitted task: the spec's objective, context, after, thread, item,
-  // report_to, work, retry delay and flags; `budget` and `inputs` as given (the spec's own
-  // are not read); `queued` when `after` is empty, else `pending`; `max_attempts` the spec's
+  // The record of a newly admitted task: the task spec's objective, context, after, thread, item,
+  // report_to, work, retry delay and flags; `budget` and `inputs` as given (the task spec's own
+  // are not read); `queued` when `after` is empty, else `pending`; `max_attempts` the task spec's
   // when above 1, else 1; `reported` false; created now. The caller sets the links only it
   // knows and saves the record.
   static TaskRecord queued(std::string id, std::string project, std::string owner,

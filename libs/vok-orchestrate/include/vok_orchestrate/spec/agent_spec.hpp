@@ -4,7 +4,7 @@
 // an agent checks names and lengths.
 //
 // Its compact JSON text is the input of digests stored elsewhere (a repeated creation request
-// is compared by the digest of its spec), so the bytes are a format. Keys in this order:
+// is compared by the digest of its agent spec), so the bytes are a format. Keys in this order:
 //
 //   name           always
 //   title, description, look     only when not empty
@@ -68,7 +68,7 @@ struct AgentSpec {
   std::optional<bool> critic;
   std::optional<std::string> profile_name;
   // An explicit runtime profile attached in memory; used instead of `profile_name`. Profiles
-  // are only read once made, so copies of a spec share it.
+  // are only read once made, so copies of an agent spec share it.
   std::shared_ptr<const vok_runtime::profile::AgentProfile> profile;
 
   AgentSpec() = default;
@@ -90,7 +90,7 @@ struct AgentSpec {
   bool may_contact(std::string_view other) const;
   // The same without the parent rule: only `delegates_to` decides.
   bool may_delegate(std::string_view other) const;
-  // The spec of a colleague this agent brings into being: its equipment (model, tools,
+  // The agent spec of a colleague this agent brings into being: its equipment (model, tools,
   // skills, budget, diagrams, planner, critic, profile) but not its reach: no
   // `delegates_to`, no `groups`, `allow_mutate` false; this agent is its parent. The texts
   // are taken as given.

@@ -36,8 +36,8 @@
 
 namespace vok_orchestrate::spec {
 
-// The longest base wait between attempts a spec may ask for: one hour. A larger value is
-// refused when the spec is read, so a task cannot be parked for years by its own spec.
+// The longest base wait between attempts a task spec may ask for: one hour. A larger value is
+// refused when the task spec is read, so a task cannot be parked for years by its own task spec.
 inline constexpr std::uint64_t kMaxRetryDelayMs = 3'600'000;
 
 struct TaskSpec {
