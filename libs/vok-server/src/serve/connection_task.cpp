@@ -19,6 +19,8 @@ constexpr std::chrono::seconds kClosingWait{1};
 constexpr std::size_t kMostClosing = 64;
 // How long a connection only the owner may use has to send its head.
 constexpr std::chrono::seconds kOwnerOnlyHead{2};
+// How long a connection beyond its address's share waits for one of the share to come back.
+constexpr std::chrono::seconds kShareWait{1};
 
 Reply read_failure(ReadError error) {
   switch (error) {
@@ -48,6 +50,15 @@ void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& 
 }  // namespace
 
 void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot) {
+  if (slot.share_to_wait_for) {
+    auto share =
+        slot.share_to_wait_for->acquire_until(ctx->stop, vok_os::sync::Clock::now() + kShareWait);
+    slot.share_to_wait_for.reset();
+    if (share) {
+      slot.share = std::move(*share);
+      slot.owner_only = false;
+    }
+  }
   const auto started = vok_os::sync::Clock::now();
   const auto deadline = started + ctx->request_time_limit;
   RequestReader reader(ctx->client_listener, [&ctx] { return ctx->host->admit_webhook_request(); });

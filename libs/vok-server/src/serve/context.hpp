@@ -77,6 +77,11 @@ struct ConnectionSlot {
   // Only a request with the owner's token is served on this connection: it took the slot
   // kept for the owner, or its address had used up its share.
   bool owner_only = false;
+  // Its address's share when that was used up as the connection came in, on a shared slot:
+  // the connection waits a moment for one of the share to come back (a page asks for its files
+  // over several connections, each closed as its answer is written, and the next one can come
+  // in before the last one's slot is given back) before only the owner is served on it.
+  std::optional<vok_os::sync::Semaphore> share_to_wait_for;
 
   void release() {
     slot.release();

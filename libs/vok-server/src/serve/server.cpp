@@ -184,14 +184,20 @@ struct ClientServer::State {
     ConnectionSlot held;
     // Every client of a Unix socket is the one peer "unix": there the address tells nothing.
     if (peer != "unix" && peer != "unknown") {
-      auto of_peer = peers.try_emplace(peer, share).first->second.try_acquire();
-      if (of_peer) held.share = std::move(*of_peer);
-      held.owner_only = !of_peer;
+      auto& of_address = peers.try_emplace(peer, share).first->second;
+      auto of_peer = of_address.try_acquire();
+      if (of_peer) {
+        held.share = std::move(*of_peer);
+      } else {
+        held.owner_only = true;
+        held.share_to_wait_for = of_address;
+      }
     }
     auto slot = shared_slots.try_acquire();
     if (!slot) {
       slot = owner_slot.try_acquire();
       held.owner_only = true;
+      held.share_to_wait_for.reset();
     }
     if (!slot) {
       if (ctx->client_listener || refusals.load() >= kMostRefusals) return;  // dropped
@@ -210,7 +216,9 @@ struct ClientServer::State {
 
   // Addresses holding no slot are forgotten.
   void forget_idle_peers() {
-    std::erase_if(peers, [this](const auto& item) { return item.second.available() == share; });
+    std::erase_if(peers, [this](const auto& item) {
+      return item.second.available() == share && item.second.waiting() == 0;
+    });
   }
 
   void on_tick() {

@@ -127,6 +127,26 @@ TEST(Limits, OneAddressTakesHalfTheSlotsAndTheOwnersRequestsGoThrough) {
   EXPECT_EQ(parse_response(owner.read_all()).body, R"({"ok":true,"result":"done"})");
 }
 
+// A page loads its files over several connections, each closed once answered; the next one
+// may come in before the last one's slot is given back. It waits for its address's share
+// rather than being refused.
+TEST(Limits, AConnectionBeyondItsAddressShareWaitsForOneToComeBack) {
+  auto t = start_server();
+  const std::string slow =
+      "POST /session HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
+  std::vector<RawSocket> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(RawSocket::tcp(t->port()));
+    holders.back().send(slow);
+  }
+  RawSocket next = RawSocket::tcp(t->port());
+  next.send("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n");
+  // Nothing outside the server shows that it took the connection in: give it a moment.
+  std::this_thread::sleep_for(100ms);
+  holders.front().close();  // its answer (a cut-short body) gives its share back
+  EXPECT_EQ(parse_response(next.read_all()).status, "200 OK");
+}
+
 TEST(Limits, StreamsHaveALimitOfTheirOwn) {
   auto t = start_server({.mode = Mode::fixed_token,
                          .client_listener = false,

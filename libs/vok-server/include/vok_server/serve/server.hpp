@@ -10,6 +10,9 @@
 //   - at most 16 connection tasks at once (32 on a client listener). Over the limit, a client
 //     listener drops the connection without a byte; the runtime server writes "503 Service
 //     Unavailable" / "connection limit reached" within 100 milliseconds, then drops it;
+//   - one address holds at most half the slots; a connection beyond that waits up to a second
+//     for one of them to come back, then is served only with the owner's token (one slot is
+//     kept for that token);
 //   - an event stream gives its connection slot back and holds one of `stream_limit` stream
 //     slots instead, so open pages never lock out ordinary requests; over that limit a stream
 //     request is answered "503 Service Unavailable" / "stream limit reached".
