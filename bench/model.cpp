@@ -319,7 +319,7 @@ void BM_FoldInMemory_Sse(benchmark::State& state) {
     vok_model::stream::LineSplitter splitter;
     std::size_t text = 0;
     vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
-    vok_model::stream::LineHandler handler = [&](std::string_view line) -> vok_model::Result<void> {
+    auto handler = [&](std::string_view line) -> vok_model::Result<void> {
       if (!line.starts_with("data:")) return {};
       const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
       if (payload.empty() || payload == "[DONE]") return {};
@@ -345,7 +345,7 @@ void BM_FoldInMemory_Ndjson(benchmark::State& state) {
     vok_model::stream::LineSplitter splitter;
     std::size_t text = 0;
     vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
-    vok_model::stream::LineHandler handler = [&](std::string_view line) -> vok_model::Result<void> {
+    auto handler = [&](std::string_view line) -> vok_model::Result<void> {
       if (vok_core::text::trim_white_space(line).empty()) return {};
       return fold.feed_text(line, on_text);
     };

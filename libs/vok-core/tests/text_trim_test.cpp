@@ -17,6 +17,10 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceFromBothEndsOnly) {
       {" \r\n ", ""},
       {"", ""},
       {"a", "a"},
+      // ASCII white space before and after other white space, then text
+      {" \t\xC2\xA0 x y \xE3\x80\x80\n", "x y"},
+      {"\x01x\x7F", "\x01x\x7F"},  // control characters that are not white space
+      {"\xC3\xA0x\xC3\xA0", "\xC3\xA0x\xC3\xA0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vok_core::text::trim_white_space(c.in), c.out) << c.in;

@@ -115,14 +115,35 @@ std::vector<std::string_view> split_alphanumeric(std::string_view s) {
   return words;
 }
 
+namespace {
+
+// A byte that is neither white space nor part of a longer character: every white space
+// character starts with a byte up to 0x20 or above 0x7F and ends with one of those, so text
+// that starts (ends) with such a byte has nothing to trim there. Streamed events are trimmed
+// hundreds of thousands of times an answer and almost never hold white space at either end.
+bool plain_visible(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x80;
+}
+
+bool ascii_white_space(char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+}  // namespace
+
 std::string_view trim_start_white_space(std::string_view s) {
   std::size_t i = 0;
+  while (i < s.size() && ascii_white_space(s[i])) ++i;
+  if (i == s.size() || plain_visible(s[i])) return s.substr(i);
   while (std::size_t n = white_space_at(s, i)) i += n;
   return s.substr(i);
 }
 
 std::string_view trim_end_white_space(std::string_view s) {
   std::size_t end = s.size();
+  while (end > 0 && ascii_white_space(s[end - 1])) --end;
+  if (end == 0 || plain_visible(s[end - 1])) return s.substr(0, end);
   while (end > 0) {
     // White space is at most three bytes long; step back to the start of the last one.
     std::size_t start = end - 1;
