@@ -15,6 +15,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/group_registry.hpp"
@@ -87,16 +88,21 @@ Result<std::filesystem::path> inside(const std::filesystem::path& project,
   if (!root)
     return std::unexpected(
         ProcError{ProcError::Text{"the project folder: " + root.error().message()}});
-  auto dir = vok_os::dirs::canonicalize(*root / std::filesystem::path(std::string(folder)));
-  if (!dir)
-    return std::unexpected(
-        ProcError{ProcError::Text{fmt::format("there is no folder `{}` in the project", folder)}});
-  auto [r, d] = std::mismatch(root->begin(), root->end(), dir->begin(), dir->end());
-  std::error_code ec;
-  if (r != root->end() || !std::filesystem::is_directory(*dir, ec))
+  const auto not_inside = [&] {
     return std::unexpected(
         ProcError{ProcError::Text{fmt::format("`{}` is not a folder inside the project", folder)}});
-  return *dir;
+  };
+  const auto names = vok_os::fs::contained_names(folder);
+  if (!names) return not_inside();
+  auto reached = vok_os::fs::reach(*root, *names);
+  if (!reached || !reached->missing.empty())
+    return std::unexpected(
+        ProcError{ProcError::Text{fmt::format("there is no folder `{}` in the project", folder)}});
+  std::error_code ec;
+  if (!vok_os::fs::is_below(*root, reached->resolved) ||
+      !std::filesystem::is_directory(reached->resolved, ec))
+    return not_inside();
+  return std::move(reached->resolved);
 }
 
 std::optional<std::uint64_t> elapsed_seconds(std::string_view etime) {

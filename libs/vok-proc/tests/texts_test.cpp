@@ -185,6 +185,9 @@ TEST(ProcessHelpers, InsideKeepsTheFolderInTheProject) {
   EXPECT_EQ(inside(dir / "proj", "").value(), root);
   for (auto [folder, text] : std::vector<std::pair<std::string, std::string>>{
            {"../other", "`../other` is not a folder inside the project"},
+           // ".." is refused even where it leads back inside.
+           {"web/../web", "`web/../web` is not a folder inside the project"},
+           {"/etc", "`/etc` is not a folder inside the project"},
            {"out", "`out` is not a folder inside the project"},
            {"file.txt", "`file.txt` is not a folder inside the project"},
            {"missing", "there is no folder `missing` in the project"}})
