@@ -42,13 +42,9 @@ bool plain_version(std::string_view version) {
   });
 }
 
-// No backslash or NUL, not absolute, every "/" piece a plain name.
+// No backslash, and every "/" piece a plain name (so not absolute, no NUL byte).
 bool confined(std::string_view path) {
-  // A NUL would end the name the file system sees early.
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-      path.find('\0') != std::string_view::npos)
-    return false;
-  return plain_pieces(path);
+  return path.find('\\') == std::string_view::npos && plain_pieces(path);
 }
 
 // The bytes of the regular file `relative` under `folder`, or none when it cannot be read.
