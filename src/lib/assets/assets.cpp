@@ -13,6 +13,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_core/version.hpp"
 #include "vok_desktop/assets/paths.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/bounded.hpp"
@@ -124,7 +125,7 @@ Assets::Assets(Options options)
       frame_assets_(std::move(options.frame_assets)),
       wasm_workers_(std::move(options.wasm_workers)),
       theme_(options.theme) {
-  namespace_ = std::string(kRuntimeVersion);
+  namespace_ = std::string(vok_core::kVersion);
   if (options.asset_version && plain_version(*options.asset_version))
     (namespace_ += '/') += *options.asset_version;
 }
