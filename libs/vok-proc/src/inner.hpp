@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vok_proc/detail/helpers.hpp"
 #include "vok_proc/processes.hpp"
 
 namespace vok_proc {

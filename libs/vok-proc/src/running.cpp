@@ -53,6 +53,8 @@ VOK_JSON_CODEC_FROM(Record, kRecord)
 
 }  // namespace
 
+namespace detail {
+
 bool group_alive(std::uint32_t pgid) {
   if (pgid < 2) return false;
   return ::kill(-static_cast<pid_t>(pgid), 0) == 0;
@@ -168,6 +170,8 @@ void sweep(const std::filesystem::path& folder) {
   std::filesystem::remove(file, ec);
 }
 
+}  // namespace detail
+
 void Processes::record() const {
   const auto now = epoch_seconds(std::chrono::system_clock::now());
   std::vector<Record> records;
@@ -196,7 +200,7 @@ WeakProcesses::Inner::~Inner() {
   {
     std::lock_guard lock(list_mutex);
     for (const auto& p : procs)
-      if (p->running()) signal_group(p->pid, true);
+      if (p->running()) detail::signal_group(p->pid, true);
   }
   std::error_code ec;
   std::filesystem::remove(folder / "running.json", ec);

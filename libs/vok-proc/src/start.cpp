@@ -21,8 +21,8 @@ constexpr std::size_t kEndedKept = 8;
 Result<Info> Processes::start(const std::filesystem::path& project, const Start& request) const {
   const std::string command(vok_core::text::trim_white_space(request.command));
   if (command.empty()) return std::unexpected(ProcError{ProcError::NoCommand{}});
-  const std::string folder = clean_folder(request.folder);
-  auto dir = VOK_TRY(inside(project, folder));
+  const std::string folder = detail::clean_folder(request.folder);
+  auto dir = VOK_TRY(detail::inside(project, folder));
   if (auto like = running_like(project, folder, command)) return *like;
   {
     std::lock_guard lock(inner_->list_mutex);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_proc/detail/helpers.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_proc/ready.hpp"
 #include "vok_proc/serve.hpp"
@@ -17,6 +18,8 @@
 
 namespace vok_proc {
 namespace {
+
+using namespace detail;  // the service's helpers
 
 using vok_core::json::Value;
 
