@@ -31,7 +31,4 @@ struct WeakProcesses::Inner {
   std::atomic<std::int64_t> stop_grace_ms{5000};
 };
 
-// Starts a detached, named thread running `f`.
-void detach_named(std::string name, std::function<void()> f);
-
 }  // namespace vok_proc

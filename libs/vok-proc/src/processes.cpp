@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include <ctime>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,7 +11,6 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_os/sync/thread_name.hpp"
 
 namespace vok_proc {
 
@@ -179,13 +177,6 @@ void Proc::wake() const {
 std::optional<Processes> WeakProcesses::upgrade() const {
   if (auto strong = inner_.lock()) return Processes(std::move(strong));
   return std::nullopt;
-}
-
-void detach_named(std::string name, std::function<void()> f) {
-  std::thread([name = std::move(name), f = std::move(f)] {
-    vok_os::sync::set_current_thread_name(name);
-    f();
-  }).detach();
 }
 
 Processes Processes::open(const std::filesystem::path& folder) {
