@@ -39,6 +39,9 @@ TEST(AssetPaths, FramePaths) {
        }) {
     EXPECT_EQ(valid_frame_path(c.path), c.valid) << c.path;
   }
+  // A NUL byte would end the name the file system sees.
+  EXPECT_FALSE(valid_frame_path(std::string_view("a\0b.html", 8)));
+  EXPECT_FALSE(plain_pieces(std::string_view("js/a\0.js", 8)));
 }
 
 TEST(AssetPaths, WorkerPaths) {

@@ -13,6 +13,8 @@
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
+#include "vok_interact/inspect/usage_view.hpp"
+#include "vok_interact/trace/record.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -106,6 +108,30 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
   // The facade's store is the store folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "store"));
+}
+
+TEST(Compose, TheEnvironmentOfEveryWindowIsReadWhenTheProgramIsComposed) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .set("VOK_TRACE", "summary")
+      .set("VOK_PRICE", "3, 15, 0.3")
+      .unset("VOK_MODEL");
+  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {}});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  EXPECT_EQ(ui->app().trace_mode, vok_interact::trace::TraceMode::Summary);
+  EXPECT_EQ(ui->app().provider, "mock");
+  ASSERT_TRUE(ui->app().pricing);
+  EXPECT_EQ(ui->app().pricing->input, 3);
+  EXPECT_EQ(ui->app().pricing->output, 15);
+  EXPECT_EQ(ui->app().pricing->cached, 0.3);
+
+  env.unset("VOK_TRACE").unset("VOK_PRICE");
+  auto plain = compose::compose(compose::Inputs{.store = dir / "other", .start = {}});
+  ASSERT_TRUE(plain) << plain.error().chain();
+  EXPECT_EQ(plain->app().trace_mode, vok_interact::trace::TraceMode::Full);
+  EXPECT_FALSE(plain->app().pricing);
 }
 
 TEST(Compose, AModelThatCannotBeBuiltFailsOpening) {

@@ -78,7 +78,7 @@ std::optional<std::filesystem::path> home_of_pyvenv(std::string_view cfg) {
 Python::Python(std::filesystem::path root) : root_(std::move(root)) {
   uv_ = vok_tools::subprocess::which("uv");
   if (!uv_) {
-    if (auto home = vok_os::env::get("HOME")) {
+    if (auto home = vok_os::dirs::home_variable()) {
       for (const char* rel : {".local/bin/uv", ".cargo/bin/uv"}) {
         auto candidate = std::filesystem::path(*home) / rel;
         if (is_regular(candidate)) {

@@ -90,6 +90,11 @@ TEST(Access, ResolvesInsideTheProject) {
   EXPECT_EQ(failure(inside(p.root(), "new/a:b.txt")),
             "`a:b.txt`: names cannot hold < > : \" / \\ | ? * or control characters");
   EXPECT_EQ(failure(inside(p.root(), "CON.txt")), "`CON.txt`: that name is reserved by Windows");
+  // A NUL byte would end the name the system sees: refused as the name it is in, also where
+  // the names before it exist.
+  EXPECT_EQ(failure(inside(p.root(), std::string_view("notes.md\0.txt", 13))),
+            std::string("`notes.md\0.txt", 14) +
+                "`: names cannot hold < > : \" / \\ | ? * or control characters");
   // A sibling whose name starts with the project's name is not inside it.
   fs::create_directories(p.dir / "proj-evil");
   fs::create_symlink(p.dir / "proj-evil", p.root() / "evil");

@@ -11,6 +11,7 @@
 
 #include "pending.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/version.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/model/kind.hpp"
 #include "vok_host/host.hpp"
@@ -24,7 +25,6 @@ namespace vok_host {
 
 namespace {
 
-constexpr std::string_view kVersion = "0.55.0";
 constexpr std::uint64_t kTranscriptPage = 30;
 constexpr std::uint64_t kSessionPage = 500;  // the most rows of one page of "sessions"
 
@@ -86,7 +86,7 @@ Value Host::hello(const Value& params) {
   out["computer_hazard"] = Value();
   out["file_kinds"] = file_kinds();
   out["kind_nouns"] = kind_nouns();
-  out["version"] = kVersion;
+  out["version"] = vok_core::kVersion;
   out["project_terminal"] = true;
   out["file_snapshots"] = true;
   out["images"] = true;

@@ -39,10 +39,15 @@ TEST(ModelSpec, ReadsTheThreeForms) {
       {"openai~00000000-0000-4000-8000-000000000000 gpt",
        {"openai~00000000-0000-4000-8000-000000000000", "gpt"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(model_spec(c.text, vok), c.spec) << c.text;
-  clean.env.set("VOK_PROVIDER", "anthropic");
-  EXPECT_EQ(model_spec("sonnet", vok),
+  for (const auto& c : cases) EXPECT_EQ(model_spec(c.text, vok, std::nullopt), c.spec) << c.text;
+  // The composed provider names a bare model's provider; the environment is not read here.
+  clean.env.set("VOK_PROVIDER", "openai");
+  EXPECT_EQ(model_spec("sonnet", vok, "anthropic"),
             (std::pair<std::string, std::string>{"anthropic", "sonnet"}));
+  EXPECT_EQ(model_spec("sonnet", vok, std::nullopt),
+            (std::pair<std::string, std::string>{"ollama", "sonnet"}));
+  EXPECT_EQ(model_spec("openai:gpt", vok, "anthropic"),
+            (std::pair<std::string, std::string>{"openai", "gpt"}));
   EXPECT_FALSE(is_provider("Openai"));
   EXPECT_FALSE(is_provider("open ai~00000000-0000-4000-8000-000000000000"));
 }

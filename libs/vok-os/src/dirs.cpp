@@ -33,9 +33,14 @@ std::optional<std::filesystem::path> password_home() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> home() {
-  const char* env = std::getenv("HOME");
+std::optional<std::filesystem::path> home_variable() {
+  const char* env = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read only
   if (env && env[0] != '\0') return std::filesystem::path(env);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> home() {
+  if (auto env = home_variable()) return env;
   return password_home();
 }
 

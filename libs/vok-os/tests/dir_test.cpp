@@ -151,6 +151,18 @@ TEST_F(DirTest, RefusesANameWithANulByteAndLeavesNothingOpen) {
   EXPECT_EQ(testing::open_descriptor_count(), before);
 }
 
+TEST_F(DirTest, OpensNoFolderAboveOrOutsideTheOneItStartsFrom) {
+  const int before = testing::open_descriptor_count();
+  // "sub/inner/.." would lead back to an existing folder: refused all the same, unopened.
+  for (const char* path : {"..", "../", "sub/..", "sub/inner/..", "sub/../sub", "/sub", "/"}) {
+    const auto opened = open_folder_below(root, path);
+    ASSERT_FALSE(opened.has_value()) << path;
+    EXPECT_EQ(opened.error().kind(), IoErrorKind::permission_denied) << path;
+    EXPECT_EQ(opened.error().message(), "invalid file path") << path;
+  }
+  EXPECT_EQ(testing::open_descriptor_count(), before);
+}
+
 TEST_F(DirTest, MakesAFolderOnceOnly) {
   ASSERT_TRUE(make_folder_at(root, "made", 0700).has_value());
   EXPECT_EQ(entry_type_at(root, "made").value(), EntryType::folder);

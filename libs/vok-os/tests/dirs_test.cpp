@@ -30,7 +30,10 @@ TEST(Dirs, HomeComesFromHomeOrThePasswordDatabase) {
       EXPECT_EQ(home(), std::filesystem::path(pw->pw_dir));
     else
       EXPECT_EQ(home(), std::nullopt);
+    EXPECT_EQ(home_variable(), std::nullopt);  // the variable alone: no password database
   }
+  ::setenv("HOME", "/somewhere/home", 1);
+  EXPECT_EQ(home_variable(), std::filesystem::path("/somewhere/home"));
 }
 
 TEST(Dirs, CanonicalizeResolvesLinksAndDots) {
@@ -57,6 +60,40 @@ TEST(Shell, InteractiveShellFallsBackFromAMissingShell) {
   EXPECT_EQ(shell::interactive(), expected);
   ::setenv("SHELL", dir.path().c_str(), 1);  // a folder is not a shell
   EXPECT_EQ(shell::interactive(), expected);
+}
+
+TEST(Shell, OnlyAnAbsoluteShellCounts) {
+  vok_test::EnvGuard env({"SHELL"});
+  vok_test::TempDir dir;
+  auto fake = dir.write("myshell", "", 0755);
+  struct Case {
+    std::optional<std::string> shell;  // none: unset
+    std::optional<std::filesystem::path> named;
+  } cases[] = {
+      {fake.native(), fake},
+      {"/not/there/sh", std::filesystem::path("/not/there/sh")},
+      // A relative value would start a file from whatever folder the program runs in.
+      {"myshell", std::nullopt},
+      {"./myshell", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const auto& c : cases) {
+    if (c.shell)
+      ::setenv("SHELL", c.shell->c_str(), 1);
+    else
+      ::unsetenv("SHELL");
+    const std::string what = c.shell.value_or("(unset)");
+    EXPECT_EQ(shell::named(), c.named) << what;
+    EXPECT_EQ(shell::person(), c.named.value_or("/bin/sh")) << what;
+    if (!c.named) {
+      EXPECT_NE(shell::interactive(), fake) << what;
+      EXPECT_TRUE(shell::interactive().is_absolute()) << what;
+    }
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

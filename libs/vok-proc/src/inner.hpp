@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vok_proc/detail/helpers.hpp"
 #include "vok_proc/processes.hpp"
 
 namespace vok_proc {
@@ -29,8 +30,5 @@ struct WeakProcesses::Inner {
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<std::int64_t> stop_grace_ms{5000};
 };
-
-// Starts a detached, named thread running `f`.
-void detach_named(std::string name, std::function<void()> f);
 
 }  // namespace vok_proc

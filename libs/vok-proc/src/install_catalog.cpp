@@ -4,6 +4,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_proc/install/catalog.hpp"
@@ -108,8 +109,7 @@ const Tool* Catalog::for_need(std::string_view need) const {
 }
 
 std::filesystem::path home() {
-  const char* h = std::getenv("HOME");
-  return h ? std::filesystem::path(h) : std::filesystem::path("/");
+  return vok_os::dirs::home_variable().value_or("/");
 }
 
 }  // namespace vok_proc::install

@@ -38,7 +38,7 @@ std::size_t incomplete_tail(std::string_view text) {
 
 }  // namespace
 
-std::pair<std::string, std::string> utf8_prefix(std::string_view bytes) {
+std::pair<std::string, std::string> detail::utf8_prefix(std::string_view bytes) {
   if (vok_core::text::valid_utf8(bytes)) return {std::string(bytes), {}};
   const auto cut = incomplete_tail(bytes);
   if (cut < bytes.size() && vok_core::text::valid_utf8(bytes.substr(0, cut)))
@@ -60,7 +60,7 @@ void read_stream(vok_os::fs::File pipe, std::shared_ptr<Proc> proc,
       s.output.append(chunk);
       if (s.output.size() > kOutputBytes) s.output.erase(0, s.output.size() - kOutputBytes);
       s.pending.append(chunk);
-      auto [now, kept] = utf8_prefix(s.pending);
+      auto [now, kept] = detail::utf8_prefix(s.pending);
       s.pending = std::move(kept);
       if (!s.address) {
         const auto window =
@@ -86,7 +86,7 @@ void wait_exit(vok_os::process::Child child, std::shared_ptr<Proc> proc, WeakPro
     }
     return s.state;
   });
-  signal_group(proc->pid, true);
+  detail::signal_group(proc->pid, true);
   vok_os::process::unregister_group(static_cast<pid_t>(proc->pid));
   vok_os::log::debug("vok_proc",
                      fmt::format("process {} ({}) {}", proc->id, proc->command, debug_name(state)));
@@ -126,7 +126,7 @@ std::optional<std::string> Processes::output(std::string_view id, std::size_t li
 std::optional<std::string> Processes::raw_output_for(const std::filesystem::path& project,
                                                      std::string_view id) const {
   auto proc = find(id);
-  if (!proc || !same_path(proc->project, project)) return std::nullopt;
+  if (!proc || !detail::same_path(proc->project, project)) return std::nullopt;
   return proc->with_state([](ProcState& s) { return vok_core::text::lossy_utf8(s.output); });
 }
 

@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include <ctime>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,7 +11,6 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_os/sync/thread_name.hpp"
 
 namespace vok_proc {
 
@@ -181,13 +179,6 @@ std::optional<Processes> WeakProcesses::upgrade() const {
   return std::nullopt;
 }
 
-void detach_named(std::string name, std::function<void()> f) {
-  std::thread([name = std::move(name), f = std::move(f)] {
-    vok_os::sync::set_current_thread_name(name);
-    f();
-  }).detach();
-}
-
 Processes Processes::open(const std::filesystem::path& folder) {
   return open_with(folder, shell::Shell::person(), install::Catalog::builtin());
 }
@@ -196,7 +187,7 @@ Processes Processes::open_with(const std::filesystem::path& folder, shell::Shell
                                install::Catalog catalog) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // a failure shows later as no record
-  sweep(folder);
+  detail::sweep(folder);
   return Processes(std::make_shared<Inner>(folder, std::move(shell), std::move(catalog)));
 }
 
@@ -217,7 +208,7 @@ std::vector<Info> Processes::list_for(const std::filesystem::path& project) cons
   {
     std::lock_guard lock(inner_->list_mutex);
     for (auto it = inner_->procs.rbegin(); it != inner_->procs.rend(); ++it)
-      if (project.empty() || same_path((*it)->project, project)) chosen.push_back(*it);
+      if (project.empty() || detail::same_path((*it)->project, project)) chosen.push_back(*it);
   }
   std::vector<Info> infos;
   for (const auto& p : chosen) infos.push_back(p->info());
@@ -238,7 +229,7 @@ std::optional<Info> Processes::running_like(const std::filesystem::path& project
   const auto wanted = vok_core::text::trim_white_space(command);
   std::lock_guard lock(inner_->list_mutex);
   for (const auto& p : inner_->procs)
-    if (same_path(p->project, project) && p->folder == folder && p->command == wanted &&
+    if (detail::same_path(p->project, project) && p->folder == folder && p->command == wanted &&
         p->running())
       return p->info();
   return std::nullopt;

@@ -15,6 +15,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/group_registry.hpp"
@@ -52,6 +53,8 @@ VOK_JSON_CODEC_FROM(Record, kRecord)
 
 }  // namespace
 
+namespace detail {
+
 bool group_alive(std::uint32_t pgid) {
   if (pgid < 2) return false;
   return ::kill(-static_cast<pid_t>(pgid), 0) == 0;
@@ -87,16 +90,21 @@ Result<std::filesystem::path> inside(const std::filesystem::path& project,
   if (!root)
     return std::unexpected(
         ProcError{ProcError::Text{"the project folder: " + root.error().message()}});
-  auto dir = vok_os::dirs::canonicalize(*root / std::filesystem::path(std::string(folder)));
-  if (!dir)
-    return std::unexpected(
-        ProcError{ProcError::Text{fmt::format("there is no folder `{}` in the project", folder)}});
-  auto [r, d] = std::mismatch(root->begin(), root->end(), dir->begin(), dir->end());
-  std::error_code ec;
-  if (r != root->end() || !std::filesystem::is_directory(*dir, ec))
+  const auto not_inside = [&] {
     return std::unexpected(
         ProcError{ProcError::Text{fmt::format("`{}` is not a folder inside the project", folder)}});
-  return *dir;
+  };
+  const auto names = vok_os::fs::contained_names(folder);
+  if (!names) return not_inside();
+  auto reached = vok_os::fs::reach(*root, *names);
+  if (!reached || !reached->missing.empty())
+    return std::unexpected(
+        ProcError{ProcError::Text{fmt::format("there is no folder `{}` in the project", folder)}});
+  std::error_code ec;
+  if (!vok_os::fs::is_below(*root, reached->resolved) ||
+      !std::filesystem::is_directory(reached->resolved, ec))
+    return not_inside();
+  return std::move(reached->resolved);
 }
 
 std::optional<std::uint64_t> elapsed_seconds(std::string_view etime) {
@@ -162,6 +170,8 @@ void sweep(const std::filesystem::path& folder) {
   std::filesystem::remove(file, ec);
 }
 
+}  // namespace detail
+
 void Processes::record() const {
   const auto now = epoch_seconds(std::chrono::system_clock::now());
   std::vector<Record> records;
@@ -190,7 +200,7 @@ WeakProcesses::Inner::~Inner() {
   {
     std::lock_guard lock(list_mutex);
     for (const auto& p : procs)
-      if (p->running()) signal_group(p->pid, true);
+      if (p->running()) detail::signal_group(p->pid, true);
   }
   std::error_code ec;
   std::filesystem::remove(folder / "running.json", ec);

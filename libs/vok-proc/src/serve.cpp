@@ -84,7 +84,7 @@ Result<std::vector<std::uint16_t>> Processes::serving(const std::filesystem::pat
   {
     std::lock_guard lock(inner_->list_mutex);
     for (const auto& p : inner_->procs) {
-      if (!same_path(p->project, project)) continue;
+      if (!detail::same_path(p->project, project)) continue;
       auto address = p->with_state([](ProcState& s) {
         return s.state == State::running || s.state == State::ready ? s.address : std::nullopt;
       });

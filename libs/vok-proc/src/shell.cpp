@@ -13,6 +13,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/shell.hpp"
 #include "vok_tools/subprocess/runner.hpp"
 
 namespace vok_proc::shell {
@@ -25,9 +26,7 @@ constexpr std::string_view kScript = "printf '\\n__VOK_ENV__\\n'; /usr/bin/env -
 }  // namespace
 
 Shell Shell::person() {
-  const char* shell = std::getenv("SHELL");
-  if (shell && shell[0] == '/') return Shell(shell);
-  return Shell("/bin/sh");
+  return Shell(vok_os::shell::person());
 }
 
 Env Shell::env() {

@@ -1,4 +1,7 @@
 // Starting a project process in the person's shell, and waiting for it to settle.
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "inner.hpp"
@@ -6,6 +9,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/group_registry.hpp"
+#include "vok_os/sync/spare_threads.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_proc/ready.hpp"
 
@@ -21,8 +25,8 @@ constexpr std::size_t kEndedKept = 8;
 Result<Info> Processes::start(const std::filesystem::path& project, const Start& request) const {
   const std::string command(vok_core::text::trim_white_space(request.command));
   if (command.empty()) return std::unexpected(ProcError{ProcError::NoCommand{}});
-  const std::string folder = clean_folder(request.folder);
-  auto dir = VOK_TRY(inside(project, folder));
+  const std::string folder = detail::clean_folder(request.folder);
+  auto dir = VOK_TRY(detail::inside(project, folder));
   if (auto like = running_like(project, folder, command)) return *like;
   {
     std::lock_guard lock(inner_->list_mutex);
@@ -97,14 +101,17 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
       read_stream(std::move(pipe), proc, events);
     });
   }
-  detach_named(
-      "proc-exit",
-      [child = std::make_shared<vok_os::process::Child>(std::move(child)), proc, weak = downgrade(),
-       events = inner_->events,
-       readers = std::make_shared<std::vector<std::thread>>(std::move(readers))]() mutable {
-        wait_exit(std::move(*child), proc, weak, events, std::move(*readers));
-      });
-  detach_named("proc-ready", [proc, events = inner_->events] { ready::watch_ready(events, proc); });
+  // The exit waiter joins the readers; the kept threads of these two pools own the waiter and
+  // the readiness watcher and are joined by their pool once done. Neither is owned by the
+  // service: the waiter may hold the last handle of the service, whose end would then wait for
+  // its own thread.
+  static vok_os::sync::SpareThreads& exits = vok_os::sync::SpareThreads::kept("proc-exit");
+  static vok_os::sync::SpareThreads& watchers = vok_os::sync::SpareThreads::kept("proc-ready");
+  exits.start([child = std::move(child), proc, weak = downgrade(), events = inner_->events,
+               readers = std::move(readers)]() mutable {
+    wait_exit(std::move(child), proc, weak, events, std::move(readers));
+  });
+  watchers.start([proc, events = inner_->events] { ready::watch_ready(events, proc); });
   return info;
 }
 

@@ -12,13 +12,13 @@ std::optional<Info> Processes::stop(std::string_view id) const {
   if (!proc) return std::nullopt;
   if (!proc->running()) return proc->info();
   proc->with_state([](ProcState& s) { s.state = State::stopped; });
-  signal_group(proc->pid, false);
+  detail::signal_group(proc->pid, false);
   const auto deadline =
       vok_os::sync::Clock::now() + std::chrono::milliseconds(inner_->stop_grace_ms.load());
-  while (group_alive(proc->pid) && vok_os::sync::Clock::now() < deadline)
+  while (detail::group_alive(proc->pid) && vok_os::sync::Clock::now() < deadline)
     std::this_thread::sleep_for(
         std::min<vok_os::sync::Clock::duration>(50ms, deadline - vok_os::sync::Clock::now()));
-  signal_group(proc->pid, true);
+  detail::signal_group(proc->pid, true);
   record();
   proc->wake();
   inner_->events.send(Event{Event::Changed{proc->info(), std::nullopt}});
@@ -28,7 +28,7 @@ std::optional<Info> Processes::stop(std::string_view id) const {
 std::optional<Info> Processes::stop_for(const std::filesystem::path& project,
                                         std::string_view id) const {
   auto proc = find(id);
-  if (!proc || !same_path(proc->project, project)) return std::nullopt;
+  if (!proc || !detail::same_path(proc->project, project)) return std::nullopt;
   return stop(id);
 }
 

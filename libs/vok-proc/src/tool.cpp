@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_proc/detail/helpers.hpp"
 
 namespace vok_proc::tool {
 
@@ -143,7 +144,8 @@ vok_tools::Result<vok_tools::ActionOutput> ProcessTool::start(
     request.open = it->get<std::string>();
   const auto wait = std::min(non_negative(input, "wait").value_or(kDefaultWait), kLargestWait);
   const bool already =
-      processes_.running_like(*ctx.workspace, clean_folder(request.folder), command).has_value();
+      processes_.running_like(*ctx.workspace, detail::clean_folder(request.folder), command)
+          .has_value();
   auto started = processes_.start(*ctx.workspace, request);
   if (!started) return std::unexpected(AdapterError::Tool{started.error().message()});
   auto settled =

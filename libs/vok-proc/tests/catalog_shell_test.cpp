@@ -74,6 +74,8 @@ TEST(InstallCatalog, HomeIsSlashWithoutHOME) {
   vok_test::EnvGuard env;
   env.unset("HOME");
   EXPECT_EQ(install::home(), "/");
+  env.set("HOME", "");  // an empty HOME names no folder
+  EXPECT_EQ(install::home(), "/");
   env.set("HOME", "/home/ada");
   EXPECT_EQ(install::home(), "/home/ada");
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_proc/detail/helpers.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_proc/ready.hpp"
 #include "vok_proc/serve.hpp"
@@ -17,6 +18,8 @@
 
 namespace vok_proc {
 namespace {
+
+using namespace detail;  // the service's helpers
 
 using vok_core::json::Value;
 
@@ -185,6 +188,9 @@ TEST(ProcessHelpers, InsideKeepsTheFolderInTheProject) {
   EXPECT_EQ(inside(dir / "proj", "").value(), root);
   for (auto [folder, text] : std::vector<std::pair<std::string, std::string>>{
            {"../other", "`../other` is not a folder inside the project"},
+           // ".." is refused even where it leads back inside.
+           {"web/../web", "`web/../web` is not a folder inside the project"},
+           {"/etc", "`/etc` is not a folder inside the project"},
            {"out", "`out` is not a folder inside the project"},
            {"file.txt", "`file.txt` is not a folder inside the project"},
            {"missing", "there is no folder `missing` in the project"}})

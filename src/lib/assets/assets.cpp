@@ -13,6 +13,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_core/version.hpp"
 #include "vok_desktop/assets/paths.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/bounded.hpp"
@@ -42,13 +43,9 @@ bool plain_version(std::string_view version) {
   });
 }
 
-// No backslash or NUL, not absolute, every "/" piece a plain name.
+// No backslash, and every "/" piece a plain name (so not absolute, no NUL byte).
 bool confined(std::string_view path) {
-  // A NUL would end the name the file system sees early.
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-      path.find('\0') != std::string_view::npos)
-    return false;
-  return plain_pieces(path);
+  return path.find('\\') == std::string_view::npos && plain_pieces(path);
 }
 
 // The bytes of the regular file `relative` under `folder`, or none when it cannot be read.
@@ -128,7 +125,7 @@ Assets::Assets(Options options)
       frame_assets_(std::move(options.frame_assets)),
       wasm_workers_(std::move(options.wasm_workers)),
       theme_(options.theme) {
-  namespace_ = std::string(kRuntimeVersion);
+  namespace_ = std::string(vok_core::kVersion);
   if (options.asset_version && plain_version(*options.asset_version))
     (namespace_ += '/') += *options.asset_version;
 }

@@ -6,19 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "vok_os/fs/contained_path.hpp"
+
 namespace vok_desktop::assets {
 
-// Every "/"-separated piece is a plain name: not empty, not "." or "..".
 bool plain_pieces(std::string_view path) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view piece = path.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  return vok_os::fs::contained_names(path, vok_os::fs::HerePieces::refused).has_value();
 }
 
 bool valid_frame_path(std::string_view path) {
@@ -75,8 +68,11 @@ void collect_files(const std::filesystem::path& root, const std::filesystem::pat
       if (st.st_mtim.tv_sec >= 0)
         ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
              static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-      std::filesystem::path relative = full.lexically_relative(root);
-      if (relative.empty() || *relative.begin() == "..") relative = full;
+      std::filesystem::path relative = full;
+      if (auto names = vok_os::fs::names_below(root, full); names && !names->empty()) {
+        relative.clear();
+        for (const auto& name : *names) relative /= name;
+      }
       out.push_back(FileEntry{std::move(relative), static_cast<std::uint64_t>(st.st_size), ns});
     }
   }

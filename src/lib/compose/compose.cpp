@@ -10,6 +10,9 @@
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
+#include "vok_interact/inspect/usage_view.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/trace/record.hpp"
 #include "vok_os/env.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
@@ -98,6 +101,11 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
 
   // The interaction application.
   interaction::App app(std::string{kAppName});
+  // What the environment says of every window, read here once.
+  app.pricing = vok_interact::inspect::Pricing::from_env();
+  app.trace_mode = vok_interact::trace::trace_mode_from_env();
+  app.provider = vok_os::env::get("VOK_PROVIDER");
+  const bool scripted = app.provider == std::optional<std::string>("mock");
   app.choose_project = [](const vok_sdk::Vok& facade) -> vok_interact::Result<vok_core::Project> {
     auto project = facade.find_or_create_project(kDefaultProject, "");
     if (!project) return std::unexpected(vok_interact::InteractError(project.error()));
@@ -114,9 +122,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                 .asset_version(std::string{kAssetVersion})
                 .accent(std::string{kAccent})
                 .welcome(std::string{kWelcomeTitle},
-                         vok_os::env::get("VOK_PROVIDER") == std::optional<std::string>("mock")
-                             ? std::string{kScriptedSubtitle}
-                             : std::string());
+                         scripted ? std::string{kScriptedSubtitle} : std::string());
   for (const auto& s : kSuggestions)
     ui = std::move(ui).suggestion(std::string{s.title}, std::string{s.prompt});
   return ui;

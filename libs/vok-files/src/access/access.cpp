@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "vok_files/format/csv.hpp"
 #include "vok_files/format/text.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/names.hpp"
 
 namespace vok_files {
@@ -34,25 +36,11 @@ struct Place {
   std::vector<std::string> names;
 };
 
-// The names of `path` below `root` by whole components; none when it is not below.
-std::optional<std::vector<std::string>> names_below(const fs::path& root, const fs::path& path) {
-  std::vector<std::string> root_parts, parts;
-  for (const auto& p : root)
-    if (!p.empty() && p != ".") root_parts.push_back(p.string());
-  for (const auto& p : path)
-    if (!p.empty() && p != ".") parts.push_back(p.string());
-  if (parts.size() < root_parts.size() ||
-      !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
-    return std::nullopt;
-  return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()),
-                                  parts.end());
-}
-
 Result<Place> resolve(const fs::path& root, std::string_view path) {
   Place place;
   place.absolute = VOK_TRY(inside(root, path));
   place.root = VOK_TRY(vok_os::dirs::canonicalize(root));
-  auto names = names_below(place.root, place.absolute);
+  auto names = vok_os::fs::names_below(place.root, place.absolute);
   if (!names)
     return std::unexpected(Error::path(
         fmt::format("`{}` is outside the project folder", vok_core::text::trim_white_space(path))));
@@ -242,37 +230,30 @@ std::string shown() {
 Result<fs::path> inside(const fs::path& root, std::string_view path) {
   std::string_view request = vok_core::text::trim_white_space(path);
   while (request.starts_with("./")) request.remove_prefix(2);
-  const fs::path requested{std::string(request)};
-  for (const auto& part : requested)
-    if (part == ".." || part.has_root_directory() || part.has_root_name())
-      return std::unexpected(Error::path(
-          fmt::format("`{}` is outside the project folder; use a path relative to it", request)));
-  if (requested.has_root_directory())
+  const auto names = vok_os::fs::contained_names(request);
+  if (!names && names.error() != vok_os::fs::Leaves::nul)
     return std::unexpected(Error::path(
         fmt::format("`{}` is outside the project folder; use a path relative to it", request)));
-  const fs::path canonical_root = VOK_TRY(vok_os::dirs::canonicalize(root));
-  fs::path candidate = canonical_root;
-  for (const auto& part : requested)
-    if (!part.empty() && part != ".") candidate /= part;
-  std::vector<std::string> missing_names;
-  fs::path resolved;
-  while (true) {
-    if (auto c = vok_os::dirs::canonicalize(candidate)) {
-      resolved = std::move(*c);
-      break;
+  if (!names) {
+    // A name with a NUL byte is told the way a new file's name is.
+    for (const auto piece : std::views::split(request, '/')) {
+      const std::string_view name(piece.begin(), piece.end());
+      if (vok_os::fs::piece_of(name) == vok_os::fs::Piece::nul)
+        return std::unexpected(Error::path(fmt::format("`{}`: {}", vok_core::text::lossy_utf8(name),
+                                                       *vok_os::fs::name_problem(name))));
     }
-    if (!candidate.has_filename() || candidate == candidate.parent_path())
-      return std::unexpected(Error::path(fmt::format("no folder for `{}`", request)));
-    missing_names.push_back(candidate.filename().string());
-    candidate = candidate.parent_path();
   }
-  for (const auto& name : missing_names) {
+  const fs::path canonical_root = VOK_TRY(vok_os::dirs::canonicalize(root));
+  auto reached = vok_os::fs::reach(canonical_root, *names);
+  if (!reached) return std::unexpected(Error::path(fmt::format("no folder for `{}`", request)));
+  for (const auto& name : reached->missing) {
     if (auto problem = vok_os::fs::name_problem(vok_core::text::lossy_utf8(name)))
       return std::unexpected(
           Error::path(fmt::format("`{}`: {}", vok_core::text::lossy_utf8(name), *problem)));
   }
-  for (auto it = missing_names.rbegin(); it != missing_names.rend(); ++it) resolved /= *it;
-  if (!names_below(canonical_root, resolved))
+  fs::path resolved = std::move(reached->resolved);
+  for (const auto& name : reached->missing) resolved /= name;
+  if (!vok_os::fs::is_below(canonical_root, resolved))
     return std::unexpected(Error::path(fmt::format("`{}` is outside the project folder", request)));
   return resolved;
 }
@@ -280,7 +261,7 @@ Result<fs::path> inside(const fs::path& root, std::string_view path) {
 std::string relative(const fs::path& root, const fs::path& absolute) {
   auto canonical = vok_os::dirs::canonicalize(root);
   const fs::path base = canonical ? *canonical : root;
-  auto names = names_below(base, absolute);
+  auto names = vok_os::fs::names_below(base, absolute);
   std::vector<std::string> parts;
   if (names) {
     parts = std::move(*names);
@@ -298,7 +279,7 @@ Result<std::string> read_bytes(const fs::path& root, const fs::path& absolute,
   Place place;
   place.root = VOK_TRY(vok_os::dirs::canonicalize(root));
   place.absolute = absolute;
-  auto names = names_below(place.root, absolute);
+  auto names = vok_os::fs::names_below(place.root, absolute);
   if (!names)
     return std::unexpected(
         Error::path(fmt::format("`{}` is outside the project folder", path_text)));

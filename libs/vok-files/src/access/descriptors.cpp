@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/dir.hpp"
 
 namespace vok_files::detail {
@@ -18,11 +19,6 @@ IoResult<File> open_folder(const std::filesystem::path& path) {
 
 namespace {
 
-bool valid_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos &&
-         name.find('/') == std::string::npos;
-}
-
 IoError invalid_path() {
   return IoError(vok_os::IoErrorKind::invalid_input, "invalid file path");
 }
@@ -30,14 +26,14 @@ IoError invalid_path() {
 }  // namespace
 
 IoResult<File> open_at(const File& dir, const std::string& name, int flags, mode_t mode) {
-  if (!valid_name(name)) return std::unexpected(invalid_path());
+  if (!vok_os::fs::plain_name(name)) return std::unexpected(invalid_path());
   return vok_os::fs::open_at(dir, name.c_str(), flags, mode);
 }
 
 IoResult<File> walk(const File& root, std::span<const std::string> names, bool create) {
   File current = VOK_TRY(root.duplicate());
   for (const auto& name : names) {
-    if (!valid_name(name)) return std::unexpected(invalid_path());
+    if (!vok_os::fs::plain_name(name)) return std::unexpected(invalid_path());
     current = VOK_TRY(create ? vok_os::fs::open_or_make_folder_at(current, name.c_str())
                              : vok_os::fs::open_folder_at(current, name.c_str()));
   }

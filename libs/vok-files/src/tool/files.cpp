@@ -19,6 +19,7 @@
 #include "vok_files/model/rules.hpp"
 #include "vok_files/view/view.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/contained_path.hpp"
 
 namespace vok_files::tool {
 
@@ -59,9 +60,10 @@ vok_tools::Result<Opened> opened(const fs::path& root, std::string_view request)
   auto canonical = vok_os::dirs::canonicalize(root);
   if (!canonical) return std::unexpected(tool_error(canonical.error().message()));
   o.root = std::move(*canonical);
-  const fs::path below = absolute.lexically_relative(o.root);
-  for (const auto& p : below)
-    if (!p.empty() && p != ".") o.names.push_back(p.string());
+  auto below = vok_os::fs::names_below(o.root, absolute);
+  if (!below)
+    return std::unexpected(tool_error(fmt::format("`{}` is outside the project folder", request)));
+  o.names = std::move(*below);
   o.rel = vok_files::relative(root, absolute);
   return o;
 }

@@ -17,6 +17,7 @@
 #include "vok_files/access.hpp"
 #include "vok_files/model/rules.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/contained_path.hpp"
 
 namespace vok_files::tool::detail {
 
@@ -181,9 +182,11 @@ vok_tools::Result<vok_tools::ActionOutput> search(const fs::path& root, const Js
     return std::unexpected(AdapterError(AdapterError::Tool{absolute.error().message()}));
   auto canonical = vok_os::dirs::canonicalize(root);
   if (!canonical) return std::unexpected(AdapterError(canonical.error()));
-  std::vector<std::string> names;
-  for (const auto& p : absolute->lexically_relative(*canonical))
-    if (!p.empty() && p != ".") names.push_back(p.string());
+  auto below = vok_os::fs::names_below(*canonical, *absolute);
+  if (!below)
+    return std::unexpected(AdapterError(
+        AdapterError::Tool{fmt::format("`{}` is outside the project folder", request)}));
+  const std::vector<std::string> names = std::move(*below);
 
   Searcher searcher(vok_core::text::to_lower(query), cancel);
   if (auto top = vok_files::detail::open_folder(*canonical)) {

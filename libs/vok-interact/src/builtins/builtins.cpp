@@ -234,7 +234,7 @@ Result<Reply> model(Interaction& ix, std::string args) {
     if (!switched)
       return say(Tone::Error,
                  ::fmt::format("Could not switch model: {}", switched.error().message()));
-    const auto [provider, name] = interaction::model_spec(spec, ix.vok);
+    const auto [provider, name] = interaction::model_spec(spec, ix.vok, ix.provider);
     return say(Tone::Success, ::fmt::format("now using {}:{}", provider, name));
   }
   // The model catalog is not in this program yet: the router's own tiers only.

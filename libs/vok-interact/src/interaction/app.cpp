@@ -12,7 +12,6 @@
 #include "vok_interact/labels/schedule.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
-#include "vok_os/env.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/parts.hpp"
@@ -125,7 +124,8 @@ bool is_provider(std::string_view name) {
   return is_uuid(name.substr(tilde + 1));
 }
 
-std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok) {
+std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok,
+                                               const std::optional<std::string>& provider_set) {
   const std::string_view trimmed = vok_core::text::trim_white_space(text);
   if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
     const std::string_view prefix = trimmed.substr(0, colon);
@@ -142,8 +142,8 @@ std::pair<std::string, std::string> model_spec(std::string_view text, const vok_
   const auto described = vok_core::text::split_white_space(description);
   if (!described.empty() && is_provider(described.front()))
     provider = std::string(described.front());
-  else if (auto env = vok_os::env::get("VOK_PROVIDER"))
-    provider = *env;
+  else if (provider_set)
+    provider = *provider_set;
   return {std::move(provider), std::string(trimmed)};
 }
 
@@ -173,7 +173,7 @@ Result<App::Opened> App::open(App app, const Start& start,
 
   // 2. The model of the start record; it is not stored on any conversation.
   if (start.model) {
-    auto [provider_name, model_name] = model_spec(*start.model, vok);
+    auto [provider_name, model_name] = model_spec(*start.model, vok, app.provider);
     auto built = vok_model::build(provider_name, model_name);
     vok_model::SharedProvider provider;
     if (built) {
@@ -224,8 +224,9 @@ Result<App::Opened> App::open(App app, const Start& start,
   // opener stays with the controller.
   Interaction ix(std::move(vok), std::move(project), std::move(*session));
   ix.info = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
-  ix.pricing = app.pricing ? app.pricing : inspect::Pricing::from_env();
-  ix.trace_mode = trace::trace_mode_from_env();
+  ix.pricing = app.pricing;
+  ix.trace_mode = app.trace_mode;
+  ix.provider = app.provider;
   ix.commands = std::move(app.commands);
   for (auto& c : builtins::all()) ix.commands.push_back(std::move(c));
   if (app.orchestrator || app.orchestrate)

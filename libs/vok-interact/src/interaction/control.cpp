@@ -212,7 +212,7 @@ Result<bool> Interaction::rename_session(std::optional<std::string_view> id,
 }
 
 Result<std::string> Interaction::switch_model(std::string_view text) {
-  auto [provider_name, model_name] = model_spec(text, vok);
+  auto [provider_name, model_name] = model_spec(text, vok, provider);
   vok_model::SharedProvider provider = VOK_TRY(vok_model::build(provider_name, model_name));
   std::string description = provider->describe();
   VOK_TRY(session.set_model(*vok.engine(), ::fmt::format("{}:{}", provider_name, model_name)));

@@ -48,10 +48,11 @@ Status project_exists(const vok_sdk::Vok& vok, std::string_view project) {
 
 // Puts the model a stored conversation records into `copy`; false when it cannot be built
 // (the copy keeps the model it had).
-bool restore_model(vok_sdk::Vok& copy, const Session& session) {
+bool restore_model(vok_sdk::Vok& copy, const Session& session,
+                   const std::optional<std::string>& provider) {
   const auto& model = session.record.model;
   if (!model) return true;
-  auto [provider_name, model_name] = model_spec(*model, copy);
+  auto [provider_name, model_name] = model_spec(*model, copy, provider);
   auto built = vok_model::build(provider_name, model_name);
   if (!built) return false;
   copy.set_router(vok_runtime::router::ModelRouter(std::move(*built)));
@@ -62,7 +63,7 @@ bool restore_model(vok_sdk::Vok& copy, const Session& session) {
 // current one with `model_ready` false.
 Result<Interaction> open_as_stored(const Siblings& siblings, vok_sdk::Vok copy, Session session,
                                    std::shared_ptr<vok_runtime::approval::Approver> approver) {
-  const bool restored = restore_model(copy, session);
+  const bool restored = restore_model(copy, session, siblings.provider);
   Interaction ix =
       VOK_TRY(siblings.open_session(std::move(copy), std::move(session), std::move(approver)));
   ix.model_ready = restored;
@@ -92,7 +93,8 @@ Siblings Interaction::siblings() const {
              .orchestrators = orchestrators,
              .opener = opener,
              .harness_flag = harness_flag,
-             .trace_mode = trace_mode};
+             .trace_mode = trace_mode,
+             .provider = provider};
   return s;
 }
 
@@ -119,6 +121,7 @@ Result<Interaction> Siblings::open_session(
   ix.opener = opener;
   ix.harness_flag = harness_flag;
   ix.trace_mode = trace_mode;
+  ix.provider = provider;
   ix.refresh_names();
   ix.gate->keep_in(ix.vok.engine()->store(), ix.project.id.str());
   if (orchestrators) ix.orchestrator = VOK_TRY(orchestrators->get(ix.vok, ix.project));

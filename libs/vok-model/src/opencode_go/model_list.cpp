@@ -7,6 +7,7 @@
 
 #include "catalog/list_fetch.hpp"
 #include "json_access.hpp"
+#include "vok_core/version.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/env.hpp"
 
@@ -39,10 +40,11 @@ vok_core::Expected<std::vector<std::string>, std::string> fetch_models() {
   if (!origin.starts_with("https://") && !endpoints::stays_on_this_computer(origin))
     return fail("Could not create the model client.");
   const vok_net::http::Client client({.redirects = vok_net::http::Redirects::returned});
-  auto response = client.send({.url = origin + "/inference/go/v1/models",
-                               .headers = {{"User-Agent", "vok/0.55.0"}},
-                               .timeout = std::chrono::seconds(3)},
-                              vok_os::sync::CancelToken::never());
+  auto response =
+      client.send({.url = origin + "/inference/go/v1/models",
+                   .headers = {{"User-Agent", std::string("vok/").append(vok_core::kVersion)}},
+                   .timeout = std::chrono::seconds(3)},
+                  vok_os::sync::CancelToken::never());
   if (!response) {
     if (response.error().stage == vok_net::http::TransportError::Stage::build)
       return fail("Could not create the model client.");

@@ -8,6 +8,7 @@
 #include "opencode_go/session.hpp"
 #include "text_util.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/version.hpp"
 #include "vok_model/opencode_go/model_list.hpp"
 
 namespace vok_model::opencode_go {
@@ -74,7 +75,8 @@ Result<std::pair<openai::OpenAi, std::string>> OpenCodeGo::transport() const {
       .model = model_,
       .key = key,
       .name = "opencode-go",
-      .headers = {{"user-agent", "vok/0.55.0"}, {"x-opencode-session", *session_}},
+      .headers = {{"user-agent", std::string("vok/").append(vok_core::kVersion)},
+                  {"x-opencode-session", *session_}},
       .http = config_,
       .redact = true,
       .client = client_,

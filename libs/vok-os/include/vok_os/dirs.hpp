@@ -11,8 +11,11 @@
 
 namespace vok_os::dirs {
 
-// HOME when set and not empty; else the home folder of the real user's password-database
-// entry when not empty; else none.
+// HOME when set and not empty; else none. What a part reads where HOME alone names the home
+// folder (the install folder, the per-user tool folders); `home` adds the password database.
+std::optional<std::filesystem::path> home_variable();
+// HOME when set and not empty (`home_variable`); else the home folder of the real user's
+// password-database entry when not empty; else none.
 std::optional<std::filesystem::path> home();
 // home() joined with `name` (for example ".vok-reduzuv").
 std::optional<std::filesystem::path> app_home(std::string_view name);

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <string>
 
+#include "vok_os/fs/contained_path.hpp"
+
 namespace vok_os::fs {
 
 namespace {
@@ -62,23 +64,23 @@ IoResult<File> open_or_make_folder_at(const File& dir, const char* name, mode_t 
 }
 
 IoResult<File> open_folder_below(const File& dir, std::string_view relative) {
+  const auto names = contained_names(relative);
+  if (!names) {
+    if (names.error() == Leaves::nul)
+      return std::unexpected(
+          IoError(IoErrorKind::other, "file name contained an unexpected NUL byte"));
+    return std::unexpected(IoError(IoErrorKind::permission_denied, "invalid file path"));
+  }
+  if (names->empty()) return dir.duplicate();
   File current;
   const File* at = &dir;
   std::string name;
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    const std::string_view part = relative.substr(0, slash);
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part.find('\0') != std::string_view::npos)
-      return std::unexpected(
-          IoError(IoErrorKind::other, "file name contained an unexpected NUL byte"));
+  for (const std::string_view part : *names) {
     name.assign(part);
     current = VOK_TRY(open_folder_at(*at, name.c_str()));  // the one before closes
     at = &current;
   }
-  if (current.is_open()) return current;
-  return dir.duplicate();
+  return current;
 }
 
 IoResult<struct stat> status_at(const File& dir, const char* name, Links links) {

@@ -7,6 +7,7 @@
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/fs/contained_path.hpp"
 
 namespace vok_os::fs {
 
@@ -60,7 +61,8 @@ bool reserved_stem(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> name_problem(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return "a name is needed";
+  if (const Piece piece = piece_of(name); piece == Piece::here || piece == Piece::parent)
+    return "a name is needed";
   bool forbidden = false;
   each_code_point(name, [&](char32_t cp, std::string_view) { forbidden |= is_forbidden(cp); });
   if (forbidden) return "names cannot hold < > : \" / \\ | ? * or control characters";

@@ -11,6 +11,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/tree.hpp"
+#include "vok_os/shell.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/thread_name.hpp"
@@ -55,9 +56,9 @@ void login_path() {
 
 void detail::login_path_within(std::chrono::milliseconds limit) {
   if (std::getenv("TERM") != nullptr) return;
-  const char* shell_env = std::getenv("SHELL");
+  const auto named = shell::named();
   std::string shell =
-      shell_env && vok_core::text::valid_utf8(shell_env) ? std::string(shell_env) : "/bin/zsh";
+      named && vok_core::text::valid_utf8(named->native()) ? named->native() : "/bin/zsh";
 
   auto child = std_command(shell)
                    .arg("-ilc")

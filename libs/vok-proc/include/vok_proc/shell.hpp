@@ -29,7 +29,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 class Shell {
  public:
-  // SHELL when it is set and absolute, else "/bin/sh".
+  // vok_os::shell::person: SHELL when it is set and absolute, else "/bin/sh".
   static Shell person();
   explicit Shell(std::filesystem::path program,
                  std::chrono::milliseconds limit = std::chrono::seconds(10))

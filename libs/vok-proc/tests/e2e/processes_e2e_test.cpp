@@ -19,6 +19,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_os/process/command.hpp"
+#include "vok_proc/detail/helpers.hpp"
 #include "vok_proc/install/installs.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_proc/tool.hpp"
@@ -29,6 +30,8 @@
 
 namespace vok_proc {
 namespace {
+
+using namespace detail;  // the service's helpers
 
 using vok_core::json::Value;
 using vok_os::sync::CancelToken;

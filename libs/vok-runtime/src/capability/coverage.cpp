@@ -15,7 +15,7 @@
 
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
-#include "vok_os/sync/thread_name.hpp"
+#include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/capability/capmap.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_tools/registry.hpp"
@@ -71,7 +71,9 @@ std::optional<Answer> start_check(std::shared_ptr<Adapter> adapter,
     (void)tx.send(ok);  // the turn may have stopped waiting
   };
   try {
-    vok_os::sync::spawn_named("vok-health", std::move(check)).detach();
+    // The kept pool owns the check's thread: a turn that stops waiting leaves it running.
+    static vok_os::sync::SpareThreads& checks = vok_os::sync::SpareThreads::kept("vok-health");
+    checks.start(std::move(check));
   } catch (const std::system_error&) {
     std::lock_guard lock(in_flight().mutex);
     in_flight().adapters.erase(key);

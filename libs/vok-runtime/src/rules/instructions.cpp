@@ -18,6 +18,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_runtime/rules/terms.hpp"
@@ -45,9 +46,9 @@ bool never_searched(std::string_view name) {
          std::find(kNeverSearched.begin(), kNeverSearched.end(), name) != kNeverSearched.end();
 }
 
+// One plain file name holding no backslash either (a folder separator elsewhere).
 bool usable_name(std::string_view name) {
-  return !name.empty() && name.find('/') == std::string_view::npos &&
-         name.find('\\') == std::string_view::npos && name != "." && name != "..";
+  return vok_os::fs::plain_name(name) && name.find('\\') == std::string_view::npos;
 }
 
 // The entry `name` of the folder `dir` when it is a regular file itself (a link is not).

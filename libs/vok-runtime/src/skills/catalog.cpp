@@ -20,6 +20,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/log.hpp"
@@ -86,8 +87,7 @@ bool leads_out_of_project(const fs::path& folder, const std::string& name) {
   if (error) return true;
   const fs::path target = fs::canonical(folder / name, error);
   if (error) return true;
-  const fs::path inside = target.lexically_relative(workspace);
-  return inside.empty() || *inside.begin() == "..";
+  return !vok_os::fs::is_below(workspace, target);
 }
 
 // The skills of one folder, sorted by name (stable: for equal names the listing order).

@@ -18,6 +18,7 @@
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/contained.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_runtime/skills/front_matter.hpp"
 
@@ -141,20 +142,6 @@ vok_tools::Result<ActionOutput> read_skill(const Skill& skill) {
   return ActionOutput(std::move(output));
 }
 
-// Whether the requested path is made of plain names and "." only (relative, no "..").
-bool plain_relative(std::string_view path) {
-  if (path.empty() || path.starts_with('/') || path.find('\0') != std::string_view::npos)
-    return false;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(at, end - at) == "..") return false;
-    at = end + 1;
-  }
-  return true;
-}
-
 vok_tools::Result<ActionOutput> read_file(const Skill& skill, const Value& input) {
   const std::string path = trimmed_member(input, "path");
   const auto outside = [&] {
@@ -169,16 +156,16 @@ vok_tools::Result<ActionOutput> read_file(const Skill& skill, const Value& input
   const auto reading = [&](const vok_os::IoError& error) {
     return std::unexpected(tool_error(fmt::format("reading {}: {}", path, error.message())));
   };
-  if (!plain_relative(path)) return outside();
+  const auto names = vok_os::fs::contained_names(path);
+  if (path.empty() || !names) return outside();
   auto folder = vok_os::dirs::canonicalize(skill.path);
   if (!folder)
     return std::unexpected(tool_error(fmt::format("skill folder: {}", folder.error().message())));
-  auto resolved = vok_os::dirs::canonicalize(*folder / path);
-  if (!resolved) return not_found();
-  const fs::path inside = resolved->lexically_relative(*folder);
-  if (inside.empty() || *inside.begin() == "..") return not_found();
+  const auto reached = vok_os::fs::reach(*folder, *names);
+  if (!reached || !reached->missing.empty()) return not_found();
+  if (!vok_os::fs::is_below(*folder, reached->resolved)) return not_found();
   // Opened again from the folder without following any link: what was checked is read.
-  auto file = vok_os::fs::open_within(*folder, *resolved);
+  auto file = vok_os::fs::open_within(*folder, reached->resolved);
   if (!file) return reading(file.error());
   auto status = file->status();
   if (!status) return reading(status.error());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include "vok_core/result.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/dir.hpp"
 
 namespace vok_runtime::workspace::detail {
@@ -16,14 +17,8 @@ using vok_os::fs::File;
 
 std::vector<std::string> path_names(std::string_view path) {
   std::vector<std::string> names;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") names.emplace_back(part);
-    at = end + 1;
-  }
+  if (const auto plain = vok_os::fs::contained_names(path))
+    names.assign(plain->begin(), plain->end());
   return names;
 }
 

@@ -14,7 +14,8 @@
 
 namespace vok_runtime::workspace::detail {
 
-// The names of a project path that passed project_file: empty and "." components dropped.
+// The names of a project path that passed project_file: empty and "." components dropped
+// (vok_os::fs::contained_names); none for a path that does not stay below its folder.
 std::vector<std::string> path_names(std::string_view path);
 
 // The folder that holds the last of `names`, opened below `root` (itself opened as a folder

@@ -9,6 +9,7 @@
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_store/store.hpp"
 
@@ -31,39 +32,7 @@ AgentError io_error(const std::error_code& ec) {
   return AgentError(IoError::from_errno(ec.value()));
 }
 
-// Whether the canonical `path` is `root` or lies below it.
-bool inside(const fs::path& path, const fs::path& root) {
-  const std::string& p = path.native();
-  const std::string& r = root.native();
-  if (p == r) return true;
-  if (r == "/") return !p.empty() && p.front() == '/';
-  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
-}
-
-// Whether `path` passes the rule of its text: not empty, relative, no "." first, no "..".
-bool plain_relative(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
-    return false;
-  bool first = true;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(at, end - at);
-    if (part == "..") return false;
-    if (first && part == ".") return false;
-    if (!part.empty()) first = false;
-    at = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool is_plain_component(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
 
 AgentError outside_project(std::string_view path) {
   return AgentError(
@@ -90,7 +59,7 @@ Result<fs::path> workspace_dir(const vok_store::Store& store, std::string_view p
   } else {
     // The id becomes a folder name: one that is not a single plain component (a stored
     // parent id or a caller's text such as "../x") could name a folder anywhere.
-    if (!is_plain_component(current_id))
+    if (!vok_os::fs::plain_name(current_id))
       return std::unexpected(AgentError(AgentError::ProjectNotFound{current_id}));
     folder = store.root() / "workspaces" / current_id;
   }
@@ -123,22 +92,17 @@ Result<vok_core::Project> create_project(const vok_store::Store& store, std::str
 }
 
 Result<fs::path> project_file(const fs::path& root, std::string_view path) {
-  if (!plain_relative(path)) return std::unexpected(outside_project(path));
+  // The text's own rule first: not empty, and no "." as its first piece.
+  if (path.empty() || path == "." || path.starts_with("./"))
+    return std::unexpected(outside_project(path));
+  const auto names = vok_os::fs::contained_names(path);
+  if (!names) return std::unexpected(outside_project(path));
   const fs::path canonical_root = VOK_TRY(vok_os::dirs::canonicalize(root));
-  const fs::path candidate = canonical_root / fs::path(std::string(path));
-
-  // The nearest part of the candidate that exists decides where it really leads.
-  fs::path existing = candidate;
-  for (;;) {
-    std::error_code ec;
-    if (fs::exists(existing, ec)) break;
-    fs::path parent = existing.parent_path();
-    if (parent == existing || parent.empty()) return std::unexpected(outside_project(path));
-    existing = std::move(parent);
-  }
-  const fs::path resolved = VOK_TRY(vok_os::dirs::canonicalize(existing));
-  if (!inside(resolved, canonical_root)) return std::unexpected(outside_project(path));
-  return candidate;
+  // The nearest part of the path that exists decides where it really leads.
+  const auto reached = vok_os::fs::reach(canonical_root, *names);
+  if (!reached || !vok_os::fs::is_below(canonical_root, reached->resolved))
+    return std::unexpected(outside_project(path));
+  return canonical_root / fs::path(std::string(path));
 }
 
 }  // namespace vok_runtime::workspace

@@ -36,6 +36,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "vok_core/general_error.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/sync/cancel.hpp"
 
@@ -57,24 +58,9 @@ enum class CallerScope : std::uint8_t {
   owner,
 };
 
-// The failure of a host call: its text and the texts of its causes, outermost first.
-class HostError {
- public:
-  explicit HostError(std::string message, std::vector<std::string> causes = {})
-      : message_(std::move(message)), causes_(std::move(causes)) {}
-  const std::string& message() const { return message_; }
-  const std::vector<std::string>& causes() const { return causes_; }
-  // The message and each cause joined by ": ".
-  std::string chain() const {
-    std::string out = message_;
-    for (const auto& c : causes_) (out += ": ") += c;
-    return out;
-  }
-
- private:
-  std::string message_;
-  std::vector<std::string> causes_;
-};
+// The failure of a host call: its text and the texts of its causes, outermost first (the
+// outer layers' general error).
+using HostError = vok_core::GeneralError;
 
 // One feed event, shared by every subscriber and never changed once sent.
 using FeedEvent = std::shared_ptr<const vok_core::json::Value>;

@@ -3,6 +3,7 @@
 #include "routes.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/version.hpp"
 #include "vok_protocol/basics.hpp"
 #include "vok_server/page_assets.hpp"
 
@@ -15,11 +16,11 @@ Reply json_reply(std::string_view status, const json::Value& body, std::string e
 }
 
 Reply health_route() {
-  return json_reply(status::ok, json::Value{{"ok", true}, {"version", kRuntimeVersion}});
+  return json_reply(status::ok, json::Value{{"ok", true}, {"version", vok_core::kVersion}});
 }
 
 Reply bootstrap_route() {
-  const auto bootstrap = vok_protocol::Bootstrap::current(std::string(kRuntimeVersion));
+  const auto bootstrap = vok_protocol::Bootstrap::current(std::string(vok_core::kVersion));
   // Texts of the build and a fixed version: always encodes.
   return respond(status::ok, "application/json", VOK_MUST(json::to_text(bootstrap)));
 }

@@ -32,6 +32,7 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_core/version.hpp"
 #include "vok_os/find.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/process/child.hpp"
@@ -54,7 +55,6 @@ using vok_os::sync::WaitError;
 
 constexpr std::string_view kProtocolVersion = "2024-11-05";
 constexpr std::string_view kClientName = "vok";
-constexpr std::string_view kClientVersion = "0.55.0";
 constexpr std::size_t kReaderBuffer = 8192;
 
 AdapterError mcp_error(std::string text) {
@@ -383,7 +383,7 @@ Result<std::shared_ptr<McpClient>> McpClient::connect_within(std::string_view pr
   params["capabilities"] = Value::object();
   params["clientInfo"] = Value::object();
   params["clientInfo"]["name"] = kClientName;
-  params["clientInfo"]["version"] = kClientVersion;
+  params["clientInfo"]["version"] = vok_core::kVersion;
   auto result = client->request_within("initialize", std::move(params), timeout);
   if (!result)
     return std::unexpected(std::move(result).error());  // dropping the client kills the group

@@ -10,6 +10,7 @@
 
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_core/version.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_net/http/status_text.hpp"
 #include "vok_net/url.hpp"
@@ -88,9 +89,9 @@ Result<std::vector<Hit>> Wikipedia::search(std::string_view query, std::size_t l
                                              {"format", "json"},
                                              {"srsearch", std::string(query)},
                                              {"srlimit", std::to_string(limit)}});
-  Request request{
-      .url = with_query(services_.wikipedia_api, params),
-      .headers = {{"user-agent", fmt::format("VOK/0.55.0 ({})", services_.product_address)}}};
+  Request request{.url = with_query(services_.wikipedia_api, params),
+                  .headers = {{"user-agent", fmt::format("VOK/{} ({})", vok_core::kVersion,
+                                                         services_.product_address)}}};
   auto response = client_.send(std::move(request), cancel);
   if (!response)
     return std::unexpected(tool_error(fmt::format("wikipedia: {}", plain_error(response.error()))));

@@ -64,9 +64,6 @@ struct Answer {
   }
 };
 
-// The runtime version the namespace starts with.
-inline constexpr std::string_view kRuntimeVersion = "0.55.0";
-
 class Assets {
  public:
   struct Options {

@@ -13,8 +13,8 @@
 
 namespace vok_desktop::assets {
 
-// True when every "/"-separated piece of `path` is a plain name: no empty piece, no "." or
-// "..".
+// True when every "/"-separated piece of `path` is a plain name (vok_os::fs::plain_name): no
+// empty piece, no "." or "..", no NUL byte.
 bool plain_pieces(std::string_view path);
 
 // True for a confined relative ".html" path: not empty, no leading "/", none of "#", "%",

@@ -115,8 +115,12 @@ class App {
 
   std::optional<vok_sdk::VokBuilder> builder;
   std::optional<vok_sdk::Vok> vok;
-  std::optional<inspect::Pricing> pricing;  // none: Pricing::from_env at open
-  std::string name;                         // lower-cased, the default project's name
+  // What the environment says, read once where the program is composed (VOK_PRICE,
+  // VOK_TRACE, VOK_PROVIDER) and handed to every window.
+  std::optional<inspect::Pricing> pricing;
+  trace::TraceMode trace_mode = trace::TraceMode::Full;
+  std::optional<std::string> provider;  // model_spec's provider of a bare model name
+  std::string name;                     // lower-cased, the default project's name
   std::optional<std::string> tagline;
   std::optional<std::string> help;
   std::vector<command::SharedCommand> commands;  // before the built-in commands
@@ -193,6 +197,7 @@ class Interaction {
   bool model_ready = true;
   vok_interact::trace::TraceMode trace_mode =
       vok_interact::trace::TraceMode::Full;  // read once where the app is composed
+  std::optional<std::string> provider;       // the same: App::provider
 
   Interaction(vok_sdk::Vok vok, Project project, Session session);
 
@@ -270,8 +275,9 @@ std::string unique_name(std::string_view name, const std::vector<Project>& proje
 
 // (provider, model) of a model text: "provider:model", "provider model", or a bare model for
 // the current provider (the first word of the facade's strong tier description when it names
-// a provider, else VOK_PROVIDER, else "ollama").
-std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok);
+// a provider, else `provider`, the composed VOK_PROVIDER, else "ollama").
+std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok,
+                                               const std::optional<std::string>& provider);
 
 // Whether `name` names a model provider: a built-in one, a configured endpoint, or an account
 // selection "{provider}~{uuid}".

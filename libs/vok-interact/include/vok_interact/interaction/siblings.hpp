@@ -39,6 +39,7 @@ class Siblings {
   std::shared_ptr<const UrlOpener> opener;
   bool harness_flag = false;
   trace::TraceMode trace_mode = trace::TraceMode::Full;
+  std::optional<std::string> provider;
 
   // A stored conversation, or a new one in `project` when no id is given, on the
   // application's current model; a conversation that names a model of its own gets it, or

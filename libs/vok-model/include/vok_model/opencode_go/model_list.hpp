@@ -1,8 +1,8 @@
 // Which of the supported OpenCode Go models the service offers now: GET
-// "{origin}/inference/go/v1/models" with the User-Agent "vok/0.55.0" and no key, 3 seconds
-// for the whole exchange, redirects not followed, the body read up to 1 MiB. The origin is
-// "https://opencode.ai", or VOK_OPENCODE_GO_ORIGIN when set (an "http://" origin only on
-// this computer, for tests and local stand-ins).
+// "{origin}/inference/go/v1/models" with the User-Agent "vok/{version}" (vok_core::kVersion)
+// and no key, 3 seconds for the whole exchange, redirects not followed, the body read up to
+// 1 MiB. The origin is "https://opencode.ai", or VOK_OPENCODE_GO_ORIGIN when set (an
+// "http://" origin only on this computer, for tests and local stand-ins).
 //
 // `LISTED` keeps the last successful answer for 300 seconds (an empty list too); failures
 // are not kept. Its mutex is never held across the request, so two catalogs may both fetch;

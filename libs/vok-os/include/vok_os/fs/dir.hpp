@@ -67,8 +67,9 @@ IoResult<File> open_folder_at(const File& dir, const char* name);
 IoResult<File> open_or_make_folder_at(const File& dir, const char* name, mode_t mode = 0777);
 // The folder `relative` below `dir`: "/"-separated names, empty and "." ones skipped, each
 // opened from the one before with open_folder_at. "" gives a second descriptor of `dir`.
-// A name holding a NUL byte fails with kind other, "file name contained an unexpected NUL
-// byte"; ".." is opened like any name (callers that must stay below `dir` refuse it first).
+// The path is read by `contained_names` before anything is opened: a name holding a NUL
+// byte fails with kind other, "file name contained an unexpected NUL byte"; a ".." name or
+// an absolute path with kind permission_denied, "invalid file path".
 IoResult<File> open_folder_below(const File& dir, std::string_view relative);
 
 // fstatat(2) of `name` in `dir`: the link itself unless links are followed.

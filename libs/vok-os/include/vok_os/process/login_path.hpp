@@ -9,10 +9,11 @@
 
 namespace vok_os::process {
 
-// When TERM is unset, runs the login shell (SHELL, else /bin/zsh) as `-ilc "printf '%s'
-// \"$PATH\""` in a process group of its own, and sets PATH to the last line it printed
-// when that line holds a "/". Never fails: every problem leaves PATH as it was. A shell
-// that has not answered within 3 seconds is killed with its whole process group.
+// When TERM is unset, runs the login shell (shell::named when it is valid UTF-8, else
+// /bin/zsh) as `-ilc "printf '%s' \"$PATH\""` in a process group of its own, and sets PATH
+// to the last line it printed when that line holds a "/". Never fails: every problem leaves
+// PATH as it was. A shell that has not answered within 3 seconds is killed with its whole
+// process group.
 void login_path();
 
 namespace detail {

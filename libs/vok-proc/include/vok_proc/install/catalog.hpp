@@ -58,7 +58,7 @@ class Catalog {
   const Tool* for_need(std::string_view need) const;
 };
 
-// HOME, or "/" when it is unset.
+// HOME (vok_os::dirs::home_variable), or "/" when it is unset or empty.
 std::filesystem::path home();
 
 }  // namespace vok_proc::install

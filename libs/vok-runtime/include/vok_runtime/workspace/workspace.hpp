@@ -27,12 +27,10 @@ class Store;
 
 namespace vok_runtime::workspace {
 
-// Whether `id` can name a folder of its own: not empty, not "." or "..", no "/" and no NUL.
-bool is_plain_component(std::string_view id);
-
 // The workspace folder of the project, created with its missing parents. Fails with
-// ProjectNotFound when the id it would join into the default path is not one plain path
-// component, with Io "<folder> is not there" for a child project whose own folder is gone.
+// ProjectNotFound when the id it would join into the default path is not one plain file name
+// (vok_os::fs::plain_name), with Io "<folder> is not there" for a child project whose own folder is
+// gone.
 Result<std::filesystem::path> workspace_dir(const vok_store::Store& store,
                                             std::string_view project_id);
 

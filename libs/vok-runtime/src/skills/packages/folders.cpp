@@ -13,6 +13,7 @@
 #include "fd_io.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/replace.hpp"
 #include "vok_os/log.hpp"
@@ -34,11 +35,6 @@ constexpr mode_t kFileMode = 0600;
 
 AgentError refuse(std::string_view text) {
   return invalid(std::string(text));
-}
-
-bool plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 // lstat(2): the path's own status, or the system's error.
@@ -164,7 +160,7 @@ Status write_files(const SkillPackage& package, const File& staging, std::set<st
       const File* dir = &skill_dir;
       std::string relative = skill.name;
       for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (!plain_component(parts[i])) return std::unexpected(refuse(kBadPath));
+        if (!vok_os::fs::plain_name(parts[i])) return std::unexpected(refuse(kBadPath));
         current = VOK_TRY(child_at(*dir, parts[i]));
         dir = &current;
         relative = joined(relative, parts[i]);
@@ -172,7 +168,7 @@ Status write_files(const SkillPackage& package, const File& staging, std::set<st
       }
       const std::string& file_name = parts.back();
       if (file_name.empty()) return std::unexpected(refuse(kNoFilename));
-      if (!plain_component(file_name)) return std::unexpected(refuse(kBadPath));
+      if (!vok_os::fs::plain_name(file_name)) return std::unexpected(refuse(kBadPath));
       File file = VOK_TRY(open_at(*dir, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, kFileMode));
       VOK_TRY(vok_runtime::detail::write_whole(file, text));
       VOK_TRY(file.sync_data());
@@ -186,7 +182,7 @@ Status write_files(const SkillPackage& package, const File& staging, std::set<st
 
 Result<fs::path> child_directory(const fs::path& parent, std::string_view name) {
   const struct stat parent_status = VOK_TRY(own_status(parent));
-  if (!S_ISDIR(parent_status.st_mode) || !plain_component(name))
+  if (!S_ISDIR(parent_status.st_mode) || !vok_os::fs::plain_name(name))
     return std::unexpected(refuse(kRedirected));
   fs::path child = parent / std::string(name);
   if (::mkdir(child.c_str(), kFolderMode) != 0 && errno != EEXIST)

@@ -50,9 +50,6 @@ struct FixedToken {
 // How requests prove access: the fixed token, or the device access token file.
 using Check = std::variant<FixedToken, access::Tokens>;
 
-// The runtime version announced by bootstrap and health.
-inline constexpr std::string_view kRuntimeVersion = "0.55.0";
-
 struct ServeOptions {
   std::shared_ptr<ServedHost> host;
   std::shared_ptr<const PageAssets> assets;  // none on a client listener

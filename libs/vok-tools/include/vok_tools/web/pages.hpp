@@ -23,7 +23,8 @@ struct Services {
   std::string brave_domain = "brave.com";
   std::string wikipedia_api = "https://en.wikipedia.org/w/api.php";
   std::string wikipedia_articles = "https://en.wikipedia.org/wiki/";
-  // Named in the identification sent to Wikipedia: "VOK/0.55.0 ({address})".
+  // Named in the identification sent to Wikipedia: "VOK/{version} ({address})", the version
+  // being vok_core::kVersion.
   std::string product_address = "https://vok-reduzuv.invalid";
 };
 
