@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -522,11 +523,20 @@ TEST(Session, ThreadsAskingOnOneConversationLoseNoTurn) {
   constexpr int kThreads = 6;
   constexpr int kTurnsEach = 4;
   std::atomic<int> unexpected{0};
+  std::atomic<int> gave_up{0};
+  // A refusal while another thread's turn runs costs about a microsecond, and that turn may
+  // take a long while on a loaded machine: a count of tries would run out there, so the
+  // bound is time, and a thread that reaches it says so.
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Session own = *VOK_MUST(Session::open(f.engine, id));
-      for (int done = 0, tries = 0; done < kTurnsEach && tries < 100000; ++tries) {
+      for (int done = 0; done < kTurnsEach;) {
+        if (std::chrono::steady_clock::now() > give_up_at) {
+          ++gave_up;
+          return;
+        }
         const std::string input = fmt::format("thread {} turn {}", t, done);
         if (auto begun = own.begin_turn(f.engine, input); !begun) {
           const std::string message = begun.error().message();
@@ -548,6 +558,7 @@ TEST(Session, ThreadsAskingOnOneConversationLoseNoTurn) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(gave_up.load(), 0);
 
   const auto rows = VOK_MUST(f.store().sessions().list_turns(id, std::nullopt));
   ASSERT_EQ(rows.size(), std::size_t{kThreads * kTurnsEach});
