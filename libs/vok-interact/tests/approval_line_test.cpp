@@ -168,5 +168,65 @@ TEST(ApprovalLine, ANewFileIsNotSaidToBeReplaced) {
   EXPECT_EQ(write("../new.md", "p1"), "Save ../new.md " + replaced);
 }
 
+TEST(ApprovalLine, ACsvEditSaysHowMuchItGrowsTheFile) {
+  vok_test::TempDir folder;
+  folder.write("small.csv", "a,b\n1,2\n");
+  folder.write("semi.tsv", "a\tb\n");
+  folder.write("notes.md", "x\n");
+  const Labels labels({std::make_shared<CsvGrowth>(
+      [&](std::string_view project) -> std::optional<std::filesystem::path> {
+        if (project == "p1") return folder.path();
+        return std::nullopt;
+      })});
+  const auto edit = [&](std::string path, Value edits, std::optional<std::string> project) {
+    ApprovalRequest r;
+    r.action = "files.edit";
+    r.project = std::move(project);
+    r.input = Value{{"path", std::move(path)}, {"edits", std::move(edits)}};
+    r.preview = "preview()";
+    return labels.approval_line(r);
+  };
+  const struct {
+    std::string path;
+    Value edits;
+    std::string expected;
+  } cases[] = {
+      // Past the bound: the growth and the refusal the file tool will give.
+      {"small.csv", Value{{"cell", "XFD1048576"}, {"value", 1}},
+       "Change small.csv:\n  XFD1048576 = 1\n  The file grows by 1048574 empty rows and 16383 "
+       "empty fields (about 2064 KB) to reach the new values. A CSV edit adds at most 100000 "
+       "empty rows and fields, so this one is refused."},
+      {"small.csv", Value{{"cell", "ZZ100000"}, {"value", 1}},
+       "Change small.csv:\n  ZZ100000 = 1\n  The file grows by 99998 empty rows and 701 empty "
+       "fields (about 196 KB) to reach the new values. A CSV edit adds at most 100000 empty rows "
+       "and fields, so this one is refused."},
+      // Within the bound; the farthest of several edits is told, the rows of a grid count.
+      {"small.csv",
+       Value::array({Value{{"cell", "A5"}, {"value", 1}},
+                     Value{{"cell", "C49"}, {"rows", Value::array({{1}, {2}})}}}),
+       "Change small.csv:\n  A5 = 1\n  2 cells from C49\n    1\n    2\n  The file grows by 48 "
+       "empty rows and 2 empty fields (about 1 KB) to reach the new values."},
+      {"semi.tsv", Value{{"cell", "A3"}, {"value", "x"}},
+       "Change semi.tsv:\n  A3 = x\n  The file grows by 2 empty rows and 0 empty fields (about "
+       "1 KB) to reach the new values."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(edit(c.path, c.edits, "p1"), c.expected) << c.path;
+
+  // No growth line: an edit within the file, another project, a file not there, a path out of
+  // the folder, a file that is not delimited, a clear.
+  const std::string within = "Change small.csv:\n  B2 = 5";
+  EXPECT_EQ(edit("small.csv", Value{{"cell", "B2"}, {"value", 5}}, "p1"), within);
+  EXPECT_EQ(edit("small.csv", Value{{"cell", "A9"}, {"value", 5}}, "p2"),
+            "Change small.csv:\n  A9 = 5");
+  EXPECT_EQ(edit("gone.csv", Value{{"cell", "A9"}, {"value", 5}}, "p1"),
+            "Change gone.csv:\n  A9 = 5");
+  EXPECT_EQ(edit("../small.csv", Value{{"cell", "A9"}, {"value", 5}}, "p1"),
+            "Change ../small.csv:\n  A9 = 5");
+  EXPECT_EQ(edit("notes.md", Value{{"cell", "A9"}, {"value", 5}}, "p1"),
+            "Change notes.md:\n  A9 = 5");
+  EXPECT_EQ(edit("small.csv", Value{{"clear", "A1:Z900"}}, "p1"),
+            "Change small.csv:\n  clear A1:Z900");
+}
+
 }  // namespace
 }  // namespace vok_interact::labels

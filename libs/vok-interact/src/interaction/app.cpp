@@ -235,12 +235,14 @@ Result<App::Opened> App::open(App app, const Start& start,
                                                        OrchEvents::channel(kOrchEventCapacity));
   ix.labelers = std::move(app.labelers);
   ix.labelers.push_back(std::make_shared<labels::ScheduleNames>(ix.vok));
-  ix.labelers.push_back(std::make_shared<labels::NewFiles>(
+  const labels::NewFiles::FolderOf folder_of =
       [engine = ix.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {
-        auto dir = vok_runtime::workspace::workspace_dir(*engine->store(), project);
-        if (!dir) return std::nullopt;
-        return std::move(*dir);
-      }));
+    auto dir = vok_runtime::workspace::workspace_dir(*engine->store(), project);
+    if (!dir) return std::nullopt;
+    return std::move(*dir);
+  };
+  ix.labelers.push_back(std::make_shared<labels::NewFiles>(folder_of));
+  ix.labelers.push_back(std::make_shared<labels::CsvGrowth>(folder_of));
   ix.status_sections = std::move(app.status_sections);
   ix.on_project_change = std::move(app.on_project_change);
   ix.orchestrator = std::move(app.orchestrator);

@@ -5,15 +5,25 @@
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
+#include <fcntl.h>
+
+#include <cctype>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "file_edits.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_files/format/csv.hpp"
+#include "vok_files/format/text.hpp"
+#include "vok_files/model/edit.hpp"
 #include "vok_interact/fmt.hpp"
 #include "vok_interact/labels/labels.hpp"
 #include "vok_interact/labels/schedule.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_os/fs/bounded.hpp"
+#include "vok_os/fs/file.hpp"
 #include "vok_runtime/approval/request.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
@@ -286,6 +296,66 @@ std::optional<std::string> NewFiles::approval(const ApprovalRequest& request) co
   if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::not_found)
     return std::nullopt;
   return file_write_line(request.input, path.get<std::string>(), false);
+}
+
+namespace {
+
+// The largest delimited file whose growth an approval card reads.
+constexpr std::uint64_t kCsvCardBytes = 64ull << 20;
+
+bool delimited_name(std::string_view path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension(path.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "csv" || extension == "tsv";
+}
+
+}  // namespace
+
+std::optional<std::string> CsvGrowth::approval(const ApprovalRequest& request) const {
+  if (request.action != "files.edit" || !request.project) return std::nullopt;
+  const Value& path = member(request.input, "path");
+  if (!path.is_string() || !delimited_name(path.get_ref<const std::string&>())) return std::nullopt;
+  const auto edits = vok_files::model::Edit::parse_all(member(request.input, "edits"));
+  if (!edits) return std::nullopt;
+  std::vector<const vok_files::model::Edit::Cell*> cells;
+  for (const auto& edit : *edits)
+    if (const auto* cell = edit.get<vok_files::model::Edit::Cell>()) cells.push_back(cell);
+  if (cells.empty()) return std::nullopt;
+  const auto folder = folder_of_(*request.project);
+  if (!folder) return std::nullopt;
+  const auto file =
+      vok_runtime::workspace::project_file(*folder, path.get_ref<const std::string&>());
+  if (!file) return std::nullopt;
+  // Only a plain file is read (never a link, a pipe or a device), and only a bounded one.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::regular)
+    return std::nullopt;
+  auto opened = vok_os::fs::File::open(*file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!opened) return std::nullopt;
+  const auto bytes = vok_os::fs::read_bounded(std::move(*opened), kCsvCardBytes);
+  if (!bytes) return std::nullopt;
+  const std::string text = vok_files::format::text::decode_charset(*bytes).first;
+  const std::uint32_t rows =
+      vok_files::format::csv::row_count(text, vok_files::format::csv::delimiter(text));
+  // The edit that reaches farthest below the end of the file says how much it grows.
+  std::optional<vok_files::format::csv::Growth> most;
+  for (const auto* cell : cells)
+    if (const auto grown = vok_files::format::csv::growth(*cell, rows))
+      if (grown->rows > 0 && (!most || grown->empty() > most->empty())) most = grown;
+  if (!most) return std::nullopt;
+  std::string out = file_edit_line(request.input, path.get<std::string>())
+                        .value_or(::fmt::format("Change {}:", path.get<std::string>()));
+  out += ::fmt::format(
+      "\n  The file grows by {} empty rows and {} empty fields (about {} KB) to reach the new "
+      "values.",
+      most->rows, most->fields, most->kilobytes());
+  if (most->empty() > vok_files::format::csv::kGrowthLimit)
+    out +=
+        ::fmt::format(" A CSV edit adds at most {} empty rows and fields, so this one is refused.",
+                      vok_files::format::csv::kGrowthLimit);
+  return out;
 }
 
 }  // namespace vok_interact::labels

@@ -283,6 +283,31 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_TRUE(listed[0].current);
 }
 
+// The window's wording reads the project's files: a CSV edit's card says how much the file
+// grows.
+TEST(InteractionE2E, TheWindowsCardOfAFarCsvEditSaysHowMuchTheFileGrows) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  std::ofstream(root.path() / "script.json") << "[]";
+  clean.env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", (root.path() / "script.json").string())
+      .set("VOK_MOCK_DELAY_MS", "0");
+  auto opened = VOK_MUST(App::open(app_on(root.path()), Start{}, ChannelApprover::channel().first));
+  Interaction& ix = opened.interaction;
+  vok_test::TempDir work;
+  work.write("small.csv", "a,b\n1,2\n");
+  VOK_MUST(ix.set_workspace(work.path()));
+  vok_runtime::approval::ApprovalRequest request;
+  request.action = "files.edit";
+  request.project = ix.project.id.str();
+  request.input = json::Value{{"path", "small.csv"},
+                              {"edits", json::Value{{"cell", "XFD1048576"}, {"value", 1}}}};
+  EXPECT_EQ(ix.wording().approval_line(request),
+            "Change small.csv:\n  XFD1048576 = 1\n  The file grows by 1048574 empty rows and "
+            "16383 empty fields (about 2064 KB) to reach the new values. A CSV edit adds at most "
+            "100000 empty rows and fields, so this one is refused.");
+}
+
 TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;

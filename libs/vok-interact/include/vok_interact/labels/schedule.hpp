@@ -1,6 +1,7 @@
 // The wording of schedule requests: `schedule_line` says what a new schedule or a change to
 // one will do, and ScheduleNames, the labeler that names the schedule a change is about by
-// its stored record.
+// its stored record. Beside them the labelers that look at a project's files: NewFiles (the
+// save of a file not there yet) and CsvGrowth (how much a CSV edit grows the file).
 #pragma once
 
 #include <filesystem>
@@ -57,6 +58,29 @@ class NewFiles final : public ToolLabeler {
  public:
   using FolderOf = std::function<std::optional<std::filesystem::path>(std::string_view project)>;
   explicit NewFiles(FolderOf folder_of) : folder_of_(std::move(folder_of)) {}
+
+  std::optional<std::string> call(std::string_view, const Value&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> approval(const ApprovalRequest& request) const override;
+
+ private:
+  FolderOf folder_of_;
+};
+
+// Answers the approval of a files.edit call on a delimited file (.csv, .tsv) of the request's
+// project whose cell edits reach past the end of the file: the edit's general wording and a
+// line that says how many empty rows and fields the edit adds to reach its values (and that
+// the file tool refuses it when that is past its bound). Nothing for every other request, an
+// edit within the file, a file that is not a plain file, larger than 64 MiB, or outside the
+// folder.
+class CsvGrowth final : public ToolLabeler {
+ public:
+  using FolderOf = NewFiles::FolderOf;
+  explicit CsvGrowth(FolderOf folder_of) : folder_of_(std::move(folder_of)) {}
 
   std::optional<std::string> call(std::string_view, const Value&) const override {
     return std::nullopt;
