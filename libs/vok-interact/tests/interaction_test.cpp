@@ -5,8 +5,9 @@
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/turn.hpp"
-#include "vok_interact/trace/stored.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/trace/stored.hpp"
 
 namespace vok_interact::interaction {
 namespace {

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {
 namespace {

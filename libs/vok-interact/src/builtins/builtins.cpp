@@ -8,12 +8,13 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_interact/fmt.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/fmt.hpp"
 
 namespace vok_interact::builtins {
 
@@ -146,8 +147,7 @@ Result<Reply> sessions(Interaction& ix, std::string) {
       // Linked runtimes are not followed in this program yet, so none is known to answer.
       t.push(report::Row{
           .cells = {report::Cell(short_id, Tone::Accent),
-                    report::Cell(c.title.empty() ? "(empty)"
-                                                 : vok_interact::fmt::clip(c.title, 50)),
+                    report::Cell(c.title.empty() ? "(empty)" : vok_turn::fmt::clip(c.title, 50)),
                     report::Cell(::fmt::format("on {} · not answering", c.place), Tone::Muted)},
           .tone = Tone::Normal,
           .command = "/resume " + short_id});
@@ -171,9 +171,9 @@ Result<Reply> history(Interaction& ix, std::string args) {
                       .tone = Tone::Normal,
                       .command = "/resume " + s.id};
       row.cells.push_back(s.title.empty() ? report::Cell("(empty)", Tone::Muted)
-                                          : report::Cell(vok_interact::fmt::clip(s.title, 60)));
+                                          : report::Cell(vok_turn::fmt::clip(s.title, 60)));
       if (wide) row.cells.emplace_back(s.project_name, Tone::Muted);
-      row.cells.emplace_back(vok_interact::fmt::ago(s.updated_at), Tone::Muted);
+      row.cells.emplace_back(vok_turn::fmt::ago(s.updated_at), Tone::Muted);
       t.push(std::move(row));
     }
     r.report.table(std::move(t));

@@ -9,7 +9,7 @@
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/labels/schedule.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/env.hpp"
@@ -17,6 +17,7 @@
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/labels/schedule.hpp"
 
 namespace vok_interact::interaction {
 

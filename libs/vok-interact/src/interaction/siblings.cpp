@@ -3,13 +3,14 @@
 
 #include <fmt/format.h>
 
-#include "../labels/schedule_rule.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/labels/schedule.hpp"
 
 namespace vok_interact::interaction {
 
@@ -70,13 +71,6 @@ Result<Interaction> open_as_stored(const Siblings& siblings, vok_sdk::Vok copy, 
 }
 
 }  // namespace
-
-bool is_known_zone(std::string_view zone) {
-  vok_core::json::Value probe = vok_core::json::Value::object();
-  probe["at"] = "09:00";
-  probe["tz"] = std::string(zone);
-  return !labels::schedule_rule::words(probe).empty();
-}
 
 Siblings Interaction::siblings() const {
   Siblings s{.pricing = pricing,
@@ -187,7 +181,7 @@ Result<SharedOrchestrator> Siblings::project_orchestrator(std::string_view id) c
 }
 
 void Siblings::set_zone(std::optional<std::string> zone) const {
-  if (zone && !is_known_zone(*zone)) zone.reset();
+  if (zone && !labels::is_known_zone(*zone)) zone.reset();
   zone_cell->set(std::move(zone));
 }
 

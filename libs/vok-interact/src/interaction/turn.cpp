@@ -8,15 +8,16 @@
 #include <algorithm>
 
 #include "vok_core/json/record.hpp"
-#include "vok_interact/inspect/transcript.hpp"
 #include "vok_interact/interaction/interaction.hpp"
-#include "vok_interact/labels/labels.hpp"
-#include "vok_interact/mode/mode_tool.hpp"
-#include "vok_interact/trace/stored.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/mode/mode_tool.hpp"
+#include "vok_turn/trace/stored.hpp"
 
 namespace vok_interact::interaction {
 
@@ -97,19 +98,18 @@ std::optional<OutOfCredit> TurnEnd::out_of_credit() const {
 }
 
 Journal::Journal(std::shared_ptr<const vok_store::Store> store, std::string session,
-                 std::uint32_t turn, vok_interact::trace::TraceMode mode)
+                 std::uint32_t turn, vok_turn::trace::TraceMode mode)
     : store_(std::move(store)), session_(std::move(session)), turn_(turn), mode_(mode) {}
 
-void Journal::saw(const events::HarnessEvent& event, vok_interact::trace::TurnRecorder& recorder) {
+void Journal::saw(const events::HarnessEvent& event, vok_turn::trace::TurnRecorder& recorder) {
   const Pace pace = pace_of(event);
   if (pace == Pace::Never) return;
   const auto now = std::chrono::steady_clock::now();
   if (pace == Pace::Paced && last_saved_ && now - *last_saved_ < std::chrono::seconds(1)) return;
   last_saved_ = now;
   ++saves_;
-  const vok_interact::trace::TurnRecord snapshot = recorder.snapshot();
-  if (auto saved = vok_interact::trace::save_trace(*store_, session_, turn_, snapshot, mode_);
-      !saved)
+  const vok_turn::trace::TurnRecord snapshot = recorder.snapshot();
+  if (auto saved = vok_turn::trace::save_trace(*store_, session_, turn_, snapshot, mode_); !saved)
     vok_os::log::warn(kTurnTarget, ::fmt::format("a running turn's trace was not saved: {}",
                                                  saved.error().message()));
 }
@@ -239,7 +239,7 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   const auto* answered = std::get_if<vok_runtime::harness::HarnessOutcome>(&outcome);
   std::optional<std::string> error_text;
   if (const auto* e = std::get_if<VokError>(&outcome)) error_text = e->message();
-  vok_interact::trace::TurnRecord record =
+  vok_turn::trace::TurnRecord record =
       control.recorder->finish(answered ? answered->cancelled : false, error_text);
   if (latest) last_context = std::move(latest);
 
@@ -248,9 +248,9 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   if (session.record.turn_count > start_count) {
     trace_index = session.record.turn_count - 1;
     // Both failures are dropped: a trace is a view of the turn, never the turn itself.
-    (void)vok_interact::trace::save_trace(*store, session.record.id.str(), *trace_index, record,
-                                          trace_mode);
-    (void)vok_interact::trace::keep_newest_traces(*store, session.record.id.str(), *trace_index);
+    (void)vok_turn::trace::save_trace(*store, session.record.id.str(), *trace_index, record,
+                                      trace_mode);
+    (void)vok_turn::trace::keep_newest_traces(*store, session.record.id.str(), *trace_index);
   }
 
   // 16.-20.

@@ -6,13 +6,14 @@
 #include <set>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_interact/inspect/transcript.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
-#include "vok_interact/mode/mode_tool.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/mode/mode_tool.hpp"
 
 namespace vok_interact::interaction {
 
@@ -121,7 +122,7 @@ Result<inspect::ContextView> Interaction::context_view() const {
   return inspect::ContextView::build(shown, !last_context.has_value(), next_turn, kept);
 }
 
-std::optional<vok_interact::trace::TurnRecord> Interaction::turn_record(
+std::optional<vok_turn::trace::TurnRecord> Interaction::turn_record(
     std::optional<std::uint32_t> index) const {
   if (!index) {
     if (turn_records.empty()) return std::nullopt;
@@ -132,11 +133,10 @@ std::optional<vok_interact::trace::TurnRecord> Interaction::turn_record(
   return load_trace(*vok.engine(), session.record.id.str(), *index);
 }
 
-std::optional<vok_interact::trace::Trace> Interaction::trace(
-    std::optional<std::uint32_t> index) const {
+std::optional<vok_turn::trace::Trace> Interaction::trace(std::optional<std::uint32_t> index) const {
   auto record = turn_record(index);
   if (!record) return std::nullopt;
-  return vok_interact::trace::interpret(*record);
+  return vok_turn::trace::interpret(*record);
 }
 
 report::Report Interaction::recap() const {

@@ -13,14 +13,15 @@
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_interact/approval/channel.hpp"
-#include "vok_interact/approval/choice.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/turn.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/approval/channel.hpp"
+#include "vok_turn/approval/choice.hpp"
 
 namespace vok_interact::interaction {
 namespace {

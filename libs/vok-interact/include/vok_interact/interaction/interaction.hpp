@@ -37,18 +37,10 @@
 #include "vok_core/action.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
-#include "vok_interact/activity/activity.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_interact/inspect/context_view.hpp"
-#include "vok_interact/inspect/listings.hpp"
-#include "vok_interact/inspect/state_view.hpp"
-#include "vok_interact/inspect/usage_view.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
-#include "vok_interact/labels/labels.hpp"
-#include "vok_interact/report/report.hpp"
-#include "vok_interact/trace/record.hpp"
-#include "vok_interact/trace/trace.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -56,14 +48,23 @@
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/listings.hpp"
+#include "vok_turn/inspect/state_view.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/report/report.hpp"
+#include "vok_turn/trace/record.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_runtime::approval {
 class ApprovalGate;
 }  // namespace vok_runtime::approval
 
-namespace vok_interact::mode {
+namespace vok_turn::mode {
 class PendingMode;
-}  // namespace vok_interact::mode
+}  // namespace vok_turn::mode
 
 namespace vok_interact::interaction {
 
@@ -191,14 +192,14 @@ class Interaction {
   bool detail = false;
   bool harness_flag = false;
   bool model_ready = true;
-  vok_interact::trace::TraceMode trace_mode =
-      vok_interact::trace::TraceMode::Full;  // read once where the app is composed
+  vok_turn::trace::TraceMode trace_mode =
+      vok_turn::trace::TraceMode::Full;  // read once where the app is composed
 
   Interaction(vok_sdk::Vok vok, Project project, Session session);
 
   // ---- views ----
   Summary summary() const;
-  vok_interact::labels::Labels wording() const { return vok_interact::labels::Labels(labelers); }
+  vok_turn::labels::Labels wording() const { return vok_turn::labels::Labels(labelers); }
 
   // ---- the turn (turn.hpp) ----
 
@@ -245,9 +246,8 @@ class Interaction {
   inspect::UsageView usage_view() const;
   Result<inspect::KeptOut> kept_out() const;
   Result<inspect::ContextView> context_view() const;
-  std::optional<vok_interact::trace::TurnRecord> turn_record(
-      std::optional<std::uint32_t> index) const;
-  std::optional<vok_interact::trace::Trace> trace(std::optional<std::uint32_t> index) const;
+  std::optional<vok_turn::trace::TurnRecord> turn_record(std::optional<std::uint32_t> index) const;
+  std::optional<vok_turn::trace::Trace> trace(std::optional<std::uint32_t> index) const;
   report::Report recap() const;
 
   // ---- siblings (siblings.hpp) ----

@@ -75,9 +75,6 @@ class Siblings {
   void set_zone(std::optional<std::string> zone) const;
 };
 
-// Whether the time-zone database knows the zone name (trimmed).
-bool is_known_zone(std::string_view zone);
-
 // The automation question a question id names: the run's id and project, the question's
 // digest and its recorded decision. Automation runs are the orchestrator's; until they exist
 // no id names one.

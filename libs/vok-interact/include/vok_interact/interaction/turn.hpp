@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_interact/trace/record.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_model/message.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/harness/outcome.hpp"
@@ -30,6 +30,7 @@
 #include "vok_sdk/error.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace vok_store {
 class Store;
