@@ -40,6 +40,7 @@
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/interaction/turn.hpp"
 #include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/events/context_report.hpp"
@@ -70,8 +71,6 @@ namespace vok_interact::interaction {
 
 class Interaction;
 class Siblings;
-struct TurnControl;
-struct TurnEnd;
 
 using vok_core::ExecutionMode;
 using vok_core::Project;
@@ -160,10 +159,6 @@ struct Summary {
 };
 VOK_JSON_CODEC(Summary);
 
-// The event callback of a turn: each event with its activity line, if any.
-using OnEvent = std::function<void(const vok_runtime::events::HarnessEvent&,
-                                   const std::optional<activity::Activity>&)>;
-
 // (trace index, record) of a turn run in this window.
 using KeptRecord = std::pair<std::optional<std::uint32_t>, trace::TurnRecord>;
 
@@ -205,6 +200,7 @@ class Interaction {
 
   // Runs one message as a turn with the window's approval gate: every action that needs
   // approval asks the person (or a grant). Never fails as a call: a failure is the outcome.
+  // The turn's record goes to `turn_records`; the answer's `record` is left empty.
   TurnEnd run_turn(std::string_view text, const OnEvent& on_event, const TurnControl& control);
   // The same without the approval gate, so nothing asks the person. Only the program's own
   // page may ask for this, for a turn the person sent with asking switched off; the host
