@@ -1,8 +1,9 @@
-// Reading model texts and unique project names.
+// Reading model texts, and unique project names.
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/names/names.hpp"
 
 namespace vok_interact::interaction {
 namespace {
@@ -46,8 +47,8 @@ TEST(UniqueName, CountsFromTwoAndMindsCase) {
     for (auto& n : names) out.push_back(Project::create(n, ""));
     return out;
   };
-  EXPECT_EQ(unique_name("Notes", named({"Notes", "Notes 2"})), "Notes 3");
-  EXPECT_EQ(unique_name("Notes", named({"notes"})), "Notes");
+  EXPECT_EQ(names::unique_name("Notes", named({"Notes", "Notes 2"})), "Notes 3");
+  EXPECT_EQ(names::unique_name("Notes", named({"notes"})), "Notes");
 }
 
 }  // namespace

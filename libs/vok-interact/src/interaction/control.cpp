@@ -8,6 +8,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/names/names.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -129,7 +130,7 @@ Result<Project> Interaction::add_project(std::string_view name, std::optional<fs
   std::string chosen = trimmed;
   if (chosen.empty()) chosen = lossy(canonical.filename());
   if (chosen.empty()) chosen = "project";
-  const std::string unique = unique_name(chosen, tops);
+  const std::string unique = names::unique_name(chosen, tops);
   Project made = VOK_TRY(vok.create_project(unique, ""));
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, made.id.str(), canonical));
   VOK_TRY(set_project(placed));

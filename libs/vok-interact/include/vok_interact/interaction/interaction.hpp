@@ -261,9 +261,6 @@ struct App::Opened {
   bool resumed = false;
 };
 
-// A name no project of `projects` bears: `name`, else "{name} {n}" for the first free n ≥ 2.
-std::string unique_name(std::string_view name, const std::vector<Project>& projects);
-
 // (provider, model) of a model text: "provider:model", "provider model", or a bare model for
 // the current provider (the first word of the facade's strong tier description when it names
 // a provider, else VOK_PROVIDER, else "ollama").

@@ -1,10 +1,8 @@
-// Opening a window's application (App::open), the controller's summary, and reading model
-// texts (model_spec, is_provider). See interaction.hpp.
+// Opening a window's application (App, App::open; see interaction.hpp). The opening sits
+// above the controller and the commands: it gives the controller the built-in commands, so
+// the controller itself names none.
 #include <fmt/format.h>
 
-#include <algorithm>
-
-#include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -22,17 +20,6 @@
 namespace vok_interact::interaction {
 
 namespace {
-
-namespace json = vok_core::json;
-
-constexpr auto kSummary = json::record<Summary>(
-    "struct Summary", json::field("name", &Summary::name),
-    json::field("tagline", &Summary::tagline), json::field("model", &Summary::model),
-    json::field("project", &Summary::project), json::field("session", &Summary::session),
-    json::field("work", &Summary::work).optional(), json::field("grants", &Summary::grants),
-    json::field("detail", &Summary::detail),
-    json::field("execution_mode", &Summary::execution_mode),
-    json::field("execution_mode_revision", &Summary::execution_mode_revision));
 
 // A provider standing for an account selection that cannot be used: every call fails with
 // the reason, so the window opens and shows the selection as unavailable.
@@ -63,35 +50,7 @@ class UnavailableSelection final : public vok_model::Provider {
   std::string error_;
 };
 
-constexpr std::string_view kBuiltinProviders[] = {"mock",   "codex",     "ollama",     "openai",
-                                                  "claude", "anthropic", "opencode-go"};
-
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
-
-VOK_JSON_CODEC_FROM(Summary, kSummary)
-
-std::optional<std::string> ZoneCell::get() const {
-  std::lock_guard lock(mutex_);
-  return zone_;
-}
-
-void ZoneCell::set(std::optional<std::string> zone) {
-  std::lock_guard lock(mutex_);
-  zone_ = std::move(zone);
-}
 
 App App::with_vok(vok_sdk::Vok v) && {
   vok = std::move(v);
@@ -113,57 +72,6 @@ App App::with_tagline(std::string text) && {
   tagline = std::move(text);
   return std::move(*this);
 }
-
-bool is_provider(std::string_view name) {
-  if (std::ranges::find(kBuiltinProviders, name) != std::end(kBuiltinProviders)) return true;
-  if (!name.empty() && vok_model::endpoints::endpoint(name)) return true;
-  const auto tilde = name.find('~');
-  if (tilde == std::string_view::npos || tilde == 0) return false;
-  for (const char c : name.substr(0, tilde))
-    if (!(std::islower(static_cast<unsigned char>(c)) ||
-          std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-      return false;
-  return is_uuid(name.substr(tilde + 1));
-}
-
-std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok) {
-  const std::string_view trimmed = vok_core::text::trim_white_space(text);
-  if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
-    const std::string_view prefix = trimmed.substr(0, colon);
-    if (is_provider(prefix))
-      return {std::string(prefix),
-              std::string(vok_core::text::trim_white_space(trimmed.substr(colon + 1)))};
-  }
-  const auto words = vok_core::text::split_white_space(trimmed);
-  if (words.size() >= 2 && is_provider(words[0]))
-    return {std::string(words[0]), std::string(words[1])};
-
-  std::string provider = "ollama";
-  const std::string description = vok.parts().router.strong()->describe();
-  const auto described = vok_core::text::split_white_space(description);
-  if (!described.empty() && is_provider(described.front()))
-    provider = std::string(described.front());
-  else if (auto env = vok_os::env::get("VOK_PROVIDER"))
-    provider = *env;
-  return {std::move(provider), std::string(trimmed)};
-}
-
-std::string unique_name(std::string_view name, const std::vector<Project>& projects) {
-  auto taken = [&](std::string_view candidate) {
-    return std::ranges::any_of(projects, [&](const Project& p) { return p.name == candidate; });
-  };
-  if (!taken(name)) return std::string(name);
-  for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = ::fmt::format("{} {}", name, n);
-    if (!taken(candidate)) return candidate;
-  }
-}
-
-Interaction::Interaction(vok_sdk::Vok vok_in, Project project_in, Session session_in)
-    : vok(std::move(vok_in)),
-      project(std::move(project_in)),
-      session(std::move(session_in)),
-      zone_cell(std::make_shared<ZoneCell>()) {}
 
 Result<App::Opened> App::open(App app, const Start& start,
                               std::shared_ptr<vok_runtime::approval::Approver> approver) {
@@ -258,22 +166,6 @@ Result<App::Opened> App::open(App app, const Start& start,
     VOK_TRY(ix.orchestrators->wake_scheduled(ix.vok));
   }
   return Opened{.interaction = std::move(ix), .resumed = resumed};
-}
-
-Summary Interaction::summary() const {
-  auto project_summary = inspect::ProjectSummary::of(project, true);
-  return Summary{
-      .name = info.name,
-      .tagline = info.tagline,
-      .model = vok.parts().router.label(),
-      .project = std::move(project_summary),
-      .session = inspect::SessionSummary::of(session.record, project.name, true),
-      .work = session.record.work_item,
-      .grants = gate->grants(),
-      .detail = detail,
-      .execution_mode = session.record.execution_mode,
-      .execution_mode_revision = session.record.execution_mode_revision,
-  };
 }
 
 }  // namespace vok_interact::interaction
