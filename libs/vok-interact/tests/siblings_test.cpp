@@ -68,7 +68,7 @@ TEST(SiblingsOpenNew, StartsAChatUnderTheCallersIdAndFindsItAgain) {
   EXPECT_EQ(first.project.id.str(), f.alpha);
   EXPECT_EQ(first.session.record.model, std::nullopt);
   EXPECT_EQ(first.vok.parts().router.strong(), f.current_model());
-  EXPECT_TRUE(first.model_ready);
+  EXPECT_TRUE(first.model_ready());
   ASSERT_TRUE(first.rename_session(std::nullopt, "From the phone"));
   EXPECT_EQ(f.stored_chats(), before + 1);
 

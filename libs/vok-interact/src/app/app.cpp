@@ -132,13 +132,13 @@ Result<App::Opened> App::open(App app, const Start& start,
   // the services (installations, computer use, connections) whose approvers wrap it, so the
   // opener stays with the controller.
   Interaction ix(std::move(vok), std::move(project), std::move(*session));
-  ix.info = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
-  ix.pricing = app.pricing ? app.pricing : inspect::Pricing::from_env();
-  ix.trace_mode = trace::trace_mode_from_env();
-  ix.commands = std::move(app.commands);
-  for (auto& c : builtins::all()) ix.commands.push_back(std::move(c));
+  ix.info_ = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
+  ix.pricing_ = app.pricing ? app.pricing : inspect::Pricing::from_env();
+  ix.trace_mode_ = trace::trace_mode_from_env();
+  ix.commands_ = std::move(app.commands);
+  for (auto& c : builtins::all()) ix.commands_.push_back(std::move(c));
   if (app.orchestrator || app.orchestrate)
-    for (auto& c : builtins::agents()) ix.commands.push_back(std::move(c));
+    for (auto& c : builtins::agents()) ix.commands_.push_back(std::move(c));
   if (app.orchestrate)
     ix.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, approver,
                                                        OrchEvents::channel(kOrchEventCapacity));
@@ -152,15 +152,15 @@ Result<App::Opened> App::open(App app, const Start& start,
   };
   ix.labelers.push_back(std::make_shared<labels::NewFiles>(folder_of));
   ix.labelers.push_back(std::make_shared<labels::CsvGrowth>(folder_of));
-  ix.status_sections = std::move(app.status_sections);
-  ix.on_project_change = std::move(app.on_project_change);
+  ix.status_sections_ = std::move(app.status_sections);
+  ix.on_project_change_ = std::move(app.on_project_change);
   ix.orchestrator = std::move(app.orchestrator);
-  ix.opener = std::move(app.opener);
-  ix.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  ix.opener_ = std::move(app.opener);
+  ix.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
 
   // 11.-13.
   ix.refresh_names();
-  ix.gate->keep_in(ix.vok.engine()->store(), ix.project.id.str());
+  ix.gate_->keep_in(ix.vok.engine()->store(), ix.project.id.str());
   if (ix.orchestrators) {
     ix.orchestrator = VOK_TRY(ix.orchestrators->get(ix.vok, ix.project));
     VOK_TRY(ix.orchestrators->wake_scheduled(ix.vok));

@@ -68,7 +68,7 @@ report::Table two_columns() {
 
 Result<Reply> help(Interaction& ix, std::string) {
   Reply r;
-  if (ix.info.help) r.report.say(Tone::Normal, *ix.info.help);
+  if (ix.info().help) r.report.say(Tone::Normal, *ix.info().help);
   const auto infos = ix.command_list();
   std::vector<std::string> groups;
   for (const auto& c : infos)
@@ -88,10 +88,10 @@ Result<Reply> help(Interaction& ix, std::string) {
     }
     r.report.table(std::move(t));
   }
-  if (!ix.keys.empty()) {
+  if (!ix.keys().empty()) {
     r.report.heading("Keys");
     report::Table t = two_columns();
-    for (const auto& [key, meaning] : ix.keys)
+    for (const auto& [key, meaning] : ix.keys())
       t.push(report::Row{
           .cells = {report::Cell(key, Tone::Accent), report::Cell(meaning, Tone::Muted)},
           .tone = Tone::Normal,
@@ -247,7 +247,7 @@ Result<Reply> model(Interaction& ix, std::string args) {
 
 Result<Reply> compact(Interaction& ix, std::string) {
   const auto done = VOK_TRY(ix.session.compact(*ix.vok.engine()));
-  ix.last_context.reset();
+  ix.forget_context();
   Reply r;
   r.report.say(Tone::Success, "compacted");
   r.report.field("conversation", ::fmt::format("{} → {} tokens ({} turns folded, {} gists merged)",
@@ -266,12 +266,12 @@ Result<Reply> compact(Interaction& ix, std::string) {
 Result<Reply> debug(Interaction& ix, std::string args) {
   const std::string_view word = vok_core::text::trim_white_space(args);
   if (word == "on")
-    ix.detail = true;
+    ix.set_detail(true);
   else if (word == "off")
-    ix.detail = false;
+    ix.set_detail(false);
   else
-    ix.detail = !ix.detail;
-  return say(Tone::Muted, ix.detail ? "debug view on" : "debug view off");
+    ix.set_detail(!ix.detail());
+  return say(Tone::Muted, ix.detail() ? "debug view on" : "debug view off");
 }
 
 Result<Reply> usage(Interaction& ix, std::string) {

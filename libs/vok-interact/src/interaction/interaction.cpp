@@ -101,19 +101,19 @@ Interaction::Interaction(vok_sdk::Vok vok_in, Project project_in, Session sessio
     : vok(std::move(vok_in)),
       project(std::move(project_in)),
       session(std::move(session_in)),
-      zone_cell(std::make_shared<ZoneCell>()) {}
+      zone_cell_(std::make_shared<ZoneCell>()) {}
 
 Summary Interaction::summary() const {
   auto project_summary = inspect::ProjectSummary::of(project, true);
   return Summary{
-      .name = info.name,
-      .tagline = info.tagline,
+      .name = info_.name,
+      .tagline = info_.tagline,
       .model = vok.parts().router.label(),
       .project = std::move(project_summary),
       .session = inspect::SessionSummary::of(session.record, project.name, true),
       .work = session.record.work_item,
-      .grants = gate->grants(),
-      .detail = detail,
+      .grants = gate_->grants(),
+      .detail = detail_,
       .execution_mode = session.record.execution_mode,
       .execution_mode_revision = session.record.execution_mode_revision,
   };

@@ -65,13 +65,13 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   auto pending = std::make_shared<mode::PendingMode>();
   const std::uint64_t revision = session.record.execution_mode_revision;
   vok_turn::TurnSetup setup{.tools = model_tools(pending),
-                            .focus = focus,
-                            .approvals = ask ? gate : nullptr,
-                            .present = harness_flag,
+                            .focus = focus_,
+                            .approvals = ask ? gate_ : nullptr,
+                            .present = harness_flag_,
                             .execution_mode = session.record.execution_mode,
                             .words = wording(),
-                            .names = artifact_names,
-                            .trace_mode = trace_mode};
+                            .names = artifact_names_,
+                            .trace_mode = trace_mode_};
   const SharedOrchestrator work_orchestrator = orchestrator;
 
   // Admission.
@@ -130,9 +130,9 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   }
 
   // The window keeps the newest records and the latest context.
-  if (end.context) last_context = end.context;
-  turn_records.emplace_back(end.trace_index, std::move(end.record));
-  if (turn_records.size() > kTurnRecordsKept) turn_records.erase(turn_records.begin());
+  if (end.context) last_context_ = end.context;
+  turn_records_.emplace_back(end.trace_index, std::move(end.record));
+  if (turn_records_.size() > kTurnRecordsKept) turn_records_.erase(turn_records_.begin());
   refresh_names();
   return end;
 }

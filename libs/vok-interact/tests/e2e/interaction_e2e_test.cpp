@@ -199,7 +199,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
     EXPECT_TRUE(end.footer.empty());
     EXPECT_TRUE(withdrawn.load());
     EXPECT_EQ(end.trace_index, 3U);  // a cancelled turn is recorded, and so is its trace
-    EXPECT_TRUE(ix.gate->grants().empty());
+    EXPECT_TRUE(ix.gate()->grants().empty());
   }
   EXPECT_EQ(person.titles.size(), 3U);
   EXPECT_EQ(person.titles.front(), "VOK wants to:");
@@ -258,7 +258,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
 
   // The usage and the traces of this window.
   EXPECT_GE(ix.usage_view().turns, 4U);
-  EXPECT_EQ(ix.turn_records.size(), 5U);
+  EXPECT_EQ(ix.turn_records().size(), 5U);
   ASSERT_TRUE(ix.trace(std::nullopt));
   EXPECT_EQ(ix.turn_record(1U)->input, "Note the length");
 
@@ -273,8 +273,8 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_FALSE(back.turn_record(std::nullopt));  // a fresh window keeps none in memory
   ASSERT_TRUE(back.turn_record(1U));
   EXPECT_EQ(back.turn_record(1U)->input, "Note the length");
-  const auto page = VOK_MUST(transcript_page(*back.vok.engine(), back.labelers, back.artifact_names,
-                                             back.session, std::nullopt, 30));
+  const auto page = VOK_MUST(transcript_page(
+      *back.vok.engine(), back.labelers, back.artifact_names(), back.session, std::nullopt, 30));
   ASSERT_EQ(page.size(), 5U);
   EXPECT_TRUE(page[3].cancelled);
   EXPECT_NE(texts(back.recap()).find("Resumed"), std::string::npos);

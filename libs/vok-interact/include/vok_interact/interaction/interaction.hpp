@@ -164,37 +164,32 @@ using KeptRecord = std::pair<std::optional<std::uint32_t>, trace::TurnRecord>;
 
 class Interaction {
  public:
-  // ---- state (see the header comment for who may change what) ----
-  std::optional<inspect::Pricing> pricing;
-  AppInfo info;
+  // ---- state the host reads ----
+  // Read by the host and the window; changed only by this controller's operations: the
+  // project and the conversation by the project and conversation control below, the model
+  // (in `vok`) by switch_model, select_model and follow_model, the orchestrator by the
+  // project change. `labelers` is set when the window opens.
   vok_sdk::Vok vok;
   Project project;
   Session session;
-  std::vector<command::SharedCommand> commands;
   SharedLabelers labelers;
-  StatusSections status_sections;
-  std::vector<std::pair<std::string, std::string>> keys;
-  std::vector<KeptRecord> turn_records;  // oldest first, at most 16
-  std::optional<vok_runtime::events::ContextReport> last_context;
-  std::optional<vok_core::Focus> focus;
-  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
-  activity::ArtifactNames artifact_names;
-  std::shared_ptr<ZoneCell> zone_cell;
-  std::shared_ptr<const ProjectChanged> on_project_change;
   SharedOrchestrator orchestrator;
   std::shared_ptr<Orchestrators> orchestrators;
-  std::shared_ptr<const UrlOpener> opener;
-  bool detail = false;
-  bool harness_flag = false;
-  bool model_ready = true;
-  vok_turn::trace::TraceMode trace_mode =
-      vok_turn::trace::TraceMode::Full;  // read once where the app is composed
 
   Interaction(vok_sdk::Vok vok, Project project, Session session);
 
   // ---- views ----
   Summary summary() const;
   vok_turn::labels::Labels wording() const { return vok_turn::labels::Labels(labelers); }
+  const AppInfo& info() const { return info_; }
+  const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
+  // The window's newest turn records, oldest first, at most 16.
+  const std::vector<KeptRecord>& turn_records() const { return turn_records_; }
+  const activity::ArtifactNames& artifact_names() const { return artifact_names_; }
+  const std::shared_ptr<vok_runtime::approval::ApprovalGate>& gate() const { return gate_; }
+  bool detail() const { return detail_; }
+  // False when the conversation's recorded model could not be taken up when it opened.
+  bool model_ready() const { return model_ready_; }
 
   // ---- the turn (turn.hpp) ----
 
@@ -229,6 +224,9 @@ class Interaction {
   Status set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode);
   void set_focus(std::optional<vok_core::Focus> focus);
   void set_keys(std::vector<std::pair<std::string, std::string>> keys);
+  void set_detail(bool on) { detail_ = on; }
+  // Drops the latest context report, so the next context view reads the conversation anew.
+  void forget_context() { last_context_.reset(); }
   std::optional<std::string> zone() const;
   void refresh_names();
   void reset_turn_state();
@@ -250,6 +248,30 @@ class Interaction {
   Siblings siblings() const;
 
  private:
+  // App::open and Siblings make a controller and set its fixed parts once; after that only
+  // the operations above change its state.
+  friend class App;
+  friend class Siblings;
+
+  std::optional<inspect::Pricing> pricing_;
+  AppInfo info_;
+  std::vector<command::SharedCommand> commands_;
+  StatusSections status_sections_;
+  std::vector<std::pair<std::string, std::string>> keys_;
+  std::vector<KeptRecord> turn_records_;  // oldest first, at most 16
+  std::optional<vok_runtime::events::ContextReport> last_context_;
+  std::optional<vok_core::Focus> focus_;
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
+  activity::ArtifactNames artifact_names_;
+  std::shared_ptr<ZoneCell> zone_cell_;
+  std::shared_ptr<const ProjectChanged> on_project_change_;
+  std::shared_ptr<const UrlOpener> opener_;
+  bool detail_ = false;
+  bool harness_flag_ = false;
+  bool model_ready_ = true;
+  vok_turn::trace::TraceMode trace_mode_ =
+      vok_turn::trace::TraceMode::Full;  // read once where the app is composed
+
   TurnEnd run(std::string_view text, const OnEvent& on_event, const TurnControl& control, bool ask);
   // The project change steps shared by set_project and resume: focus cleared, grants kept
   // under the new project, its orchestrator taken.
