@@ -144,7 +144,7 @@ Result<App::Opened> App::open(App app, const Start& start,
                                                        OrchEvents::channel(kOrchEventCapacity));
   ix.labelers = std::move(app.labelers);
   ix.labelers.push_back(std::make_shared<labels::ScheduleNames>(ix.vok));
-  const labels::NewFiles::FolderOf folder_of =
+  const labels::ProjectFileLabeler::FolderOf folder_of =
       [engine = ix.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {
     auto dir = vok_runtime::workspace::workspace_dir(*engine->store(), project);
     if (!dir) return std::nullopt;

@@ -289,21 +289,27 @@ std::optional<std::string> ScheduleNames::approval(const ApprovalRequest& reques
                                       .says = says.is_string() ? says.get<std::string>() : ""});
 }
 
-std::optional<std::string> NewFiles::approval(const ApprovalRequest& request) const {
-  if (request.action != "files.write" || !request.project) return std::nullopt;
+std::optional<std::filesystem::path> ProjectFileLabeler::file_of(const ApprovalRequest& request,
+                                                                 std::string_view action) const {
+  if (request.action != action || !request.project) return std::nullopt;
   const Value& path = member(request.input, "path");
   if (!path.is_string()) return std::nullopt;
   const auto folder = folder_of_(*request.project);
   if (!folder) return std::nullopt;
-  const auto file =
-      vok_runtime::workspace::project_file(*folder, path.get_ref<const std::string&>());
+  auto file = vok_runtime::workspace::project_file(*folder, path.get_ref<const std::string&>());
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
+std::optional<std::string> NewFiles::approval(const ApprovalRequest& request) const {
+  const auto file = file_of(request, "files.write");
   if (!file) return std::nullopt;
   // Anything but a plain "not there" (a file, a link, a folder that cannot be read) keeps the
   // general wording.
   std::error_code ec;
   if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::not_found)
     return std::nullopt;
-  return file_write_line(request.input, path.get<std::string>(), false);
+  return file_write_line(request.input, member(request.input, "path").get<std::string>(), false);
 }
 
 namespace {
@@ -322,20 +328,16 @@ bool delimited_name(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> CsvGrowth::approval(const ApprovalRequest& request) const {
-  if (request.action != "files.edit" || !request.project) return std::nullopt;
+  const auto file = file_of(request, "files.edit");
+  if (!file) return std::nullopt;
   const Value& path = member(request.input, "path");
-  if (!path.is_string() || !delimited_name(path.get_ref<const std::string&>())) return std::nullopt;
+  if (!delimited_name(path.get_ref<const std::string&>())) return std::nullopt;
   const auto edits = vok_files::model::Edit::parse_all(member(request.input, "edits"));
   if (!edits) return std::nullopt;
   std::vector<const vok_files::model::Edit::Cell*> cells;
   for (const auto& edit : *edits)
     if (const auto* cell = edit.get<vok_files::model::Edit::Cell>()) cells.push_back(cell);
   if (cells.empty()) return std::nullopt;
-  const auto folder = folder_of_(*request.project);
-  if (!folder) return std::nullopt;
-  const auto file =
-      vok_runtime::workspace::project_file(*folder, path.get_ref<const std::string&>());
-  if (!file) return std::nullopt;
   // Only a plain file is read (never a link, a pipe or a device), and only a bounded one.
   std::error_code ec;
   if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::regular)

@@ -1,7 +1,8 @@
 // The wording of schedule requests: `schedule_line` says what a new schedule or a change to
 // one will do, and ScheduleNames, the labeler that names the schedule a change is about by
-// its stored record. Beside them the labelers that look at a project's files: NewFiles (the
-// save of a file not there yet) and CsvGrowth (how much a CSV edit grows the file).
+// its stored record. Beside them the labelers that look at a project's files
+// (ProjectFileLabeler): NewFiles (the save of a file not there yet) and CsvGrowth (how much a
+// CSV edit grows the file).
 #pragma once
 
 #include <filesystem>
@@ -53,14 +54,12 @@ class ScheduleNames final : public ToolLabeler {
   std::unique_ptr<const vok_sdk::Vok> vok_;
 };
 
-// Answers the approval of a files.write call whose file does not exist yet, in the folder of
-// the request's project that `folder_of` names: the save without "A file with that name is
-// replaced."; nothing for every other request, a path outside the folder or a project whose
-// folder is unknown (the general wording, which says it is replaced, holds then).
-class NewFiles final : public ToolLabeler {
+// A labeler of approvals only, which reads the files of the request's project in the folder
+// that `folder_of` names.
+class ProjectFileLabeler : public ToolLabeler {
  public:
   using FolderOf = std::function<std::optional<std::filesystem::path>(std::string_view project)>;
-  explicit NewFiles(FolderOf folder_of) : folder_of_(std::move(folder_of)) {}
+  explicit ProjectFileLabeler(FolderOf folder_of) : folder_of_(std::move(folder_of)) {}
 
   std::optional<std::string> call(std::string_view, const Value&) const override {
     return std::nullopt;
@@ -68,33 +67,36 @@ class NewFiles final : public ToolLabeler {
   std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
     return std::nullopt;
   }
-  std::optional<std::string> approval(const ApprovalRequest& request) const override;
+
+ protected:
+  // The file a request of `action` names by its "path", inside its project's folder; none
+  // for another action, no project, no path, an unknown folder or a path out of it.
+  std::optional<std::filesystem::path> file_of(const ApprovalRequest& request,
+                                               std::string_view action) const;
 
  private:
   FolderOf folder_of_;
 };
 
-// Answers the approval of a files.edit call on a delimited file (.csv, .tsv) of the request's
-// project whose cell edits reach past the end of the file: the edit's general wording and a
-// line that says how many empty rows and fields the edit adds to reach its values (and that
-// the file tool refuses it when that is past its bound). Nothing for every other request, an
-// edit within the file, a file that is not a plain file, larger than 64 MiB, or outside the
-// folder.
-class CsvGrowth final : public ToolLabeler {
+// Answers the approval of a files.write call whose file does not exist yet: the save without
+// "A file with that name is replaced."; nothing for every other request, a path outside the
+// folder or a project whose folder is unknown (the general wording, which says it is
+// replaced, holds then).
+class NewFiles final : public ProjectFileLabeler {
  public:
-  using FolderOf = NewFiles::FolderOf;
-  explicit CsvGrowth(FolderOf folder_of) : folder_of_(std::move(folder_of)) {}
-
-  std::optional<std::string> call(std::string_view, const Value&) const override {
-    return std::nullopt;
-  }
-  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
-    return std::nullopt;
-  }
+  using ProjectFileLabeler::ProjectFileLabeler;
   std::optional<std::string> approval(const ApprovalRequest& request) const override;
+};
 
- private:
-  FolderOf folder_of_;
+// Answers the approval of a files.edit call on a delimited file (.csv, .tsv) whose cell edits
+// reach past the end of the file: the edit's general wording and a line that says how many
+// empty rows and fields the edit adds to reach its values (and that the file tool refuses it
+// when that is past its bound). Nothing for every other request, an edit within the file, a
+// file that is not a plain file, larger than 64 MiB, or outside the folder.
+class CsvGrowth final : public ProjectFileLabeler {
+ public:
+  using ProjectFileLabeler::ProjectFileLabeler;
+  std::optional<std::string> approval(const ApprovalRequest& request) const override;
 };
 
 }  // namespace vok_turn::labels
