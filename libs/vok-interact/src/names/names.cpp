@@ -15,7 +15,7 @@ std::string unique_name(std::string_view name, const std::vector<vok_core::Proje
   };
   if (!taken(name)) return std::string(name);
   for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = fmt::format("{} {}", name, n);
+    std::string candidate = ::fmt::format("{} {}", name, n);
     if (!taken(candidate)) return candidate;
   }
 }
