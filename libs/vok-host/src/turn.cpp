@@ -144,7 +144,7 @@ void Host::run_turn(Turn& turn) {
       .most_pause = setup_.options.commit_pause_most,
       .wait = [this](std::chrono::milliseconds pause) { (void)stop_.sleep_for(pause); },
       .retrying =
-          [this, &session] {
+          [this, session] {
             Value cleanup = Value::object();
             cleanup["kind"] = "turn_cleanup";
             cleanup["session"] = session;
