@@ -1,15 +1,19 @@
-// The recorded turn without a window: an answered turn recorded, traced and worded; a message
-// not let in, which runs nothing; pending changes that finish late or never; the wording of a
-// failed turn; and the pacing of a running turn's trace saves.
+// The recorded turn without a window: an answered turn recorded, traced and worded; its
+// approval questions through the caller's gate; a message not let in, which runs nothing; pending
+// changes that finish late or never; the wording of a failed turn; and the pacing of a running
+// turn's trace saves.
 #include "vok_turn/turn.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_runtime/approval/approver.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_store/store.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_turn/trace/stored.hpp"
@@ -34,15 +38,16 @@ vok_sdk::Vok turn_test_facade(const std::filesystem::path& root) {
 // times (every time when `failures` is very large).
 class TurnTestLedger final : public vok_tools::Adapter {
  public:
-  explicit TurnTestLedger(int failures) : failures_(failures) {}
+  explicit TurnTestLedger(int failures, vok_core::RiskTier tier = vok_core::RiskTier::Read)
+      : failures_(failures), tier_(tier) {}
   std::string name() override { return "ledger"; }
   std::vector<vok_tools::ActionDescriptor> actions() override {
-    return {vok_tools::ActionDescriptor::create("ledger.note", "notes a line",
-                                                vok_core::RiskTier::Read)};
+    return {vok_tools::ActionDescriptor::create("ledger.note", "notes a line", tier_)};
   }
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken&) override {
+    ++runs;
     using HookResult = vok_tools::TurnLifecycle::Hook::result_type;
     auto hook = [this]() -> HookResult {
       ++attempts;
@@ -56,9 +61,29 @@ class TurnTestLedger final : public vok_tools::Adapter {
     return vok_tools::ActionOutput(vok_tools::Value{{"text", "noted"}});
   }
   std::atomic<int> attempts{0};
+  std::atomic<int> runs{0};
 
  private:
   std::atomic<int> failures_;
+  vok_core::RiskTier tier_;
+};
+
+// Answers every approval with one decision and keeps the actions it was asked about.
+class TurnTestApprover final : public vok_runtime::approval::Approver {
+ public:
+  explicit TurnTestApprover(vok_runtime::approval::ApprovalDecision answer) : answer_(answer) {}
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest& request,
+      const vok_os::sync::CancelToken&) override {
+    std::lock_guard lock(mutex_);
+    asked.push_back(request.action);
+    return answer_;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  vok_runtime::approval::ApprovalDecision answer_;
+  std::mutex mutex_;
 };
 
 TEST(RecordedTurn, AnAnsweredTurnIsRecordedTracedAndWorded) {
@@ -102,6 +127,35 @@ TEST(RecordedTurn, AnAnsweredTurnIsRecordedTracedAndWorded) {
   const auto trace = trace::load_trace(f.store(), conversation.record.id.str(), 0);
   ASSERT_TRUE(trace);
   EXPECT_EQ(trace->input, "how long is the hall?");
+}
+
+// A call that needs approval asks through the gate the caller gives, and runs only when the
+// answer lets it.
+TEST(RecordedTurn, ApprovalQuestionsGoThroughTheCallersGate) {
+  using vok_runtime::approval::ApprovalDecision;
+  const struct {
+    ApprovalDecision answer;
+    int runs;
+  } cases[] = {{ApprovalDecision::AllowOnce, 1}, {ApprovalDecision::Deny, 0}};
+  for (const auto& c : cases) {
+    auto ledger = std::make_shared<TurnTestLedger>(0, vok_core::RiskTier::Mutate);
+    Facade f(
+        std::make_shared<Recorded>(script(
+            {step("", call("ledger.note", vok_core::json::Value{{"line", "a"}})), step("Done.")})),
+        vok_sdk::testing::builder().tool(ledger));
+    auto conversation = VOK_MUST(f.vok.start_session(f.project().id));
+    auto approver = std::make_shared<TurnTestApprover>(c.answer);
+    std::vector<std::string> tags;
+    const TurnEnd end = run_turn(
+        f.vok, conversation, "Note a",
+        TurnSetup{.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(approver)},
+        TurnControl{}, [&](const HarnessEvent& e, const auto&) { tags.emplace_back(e.tag()); });
+    ASSERT_TRUE(end.ok()) << end.error_line().value_or("");
+    EXPECT_EQ(approver->asked, std::vector<std::string>{"ledger.note"});
+    EXPECT_EQ(ledger->runs.load(), c.runs);
+    EXPECT_NE(std::ranges::find(tags, "approval_requested"), tags.end());
+    EXPECT_NE(std::ranges::find(tags, "approval_resolved"), tags.end());
+  }
 }
 
 TEST(RecordedTurn, AMessageNotLetInRunsNothing) {
