@@ -46,9 +46,12 @@ Pace pace_of(const events::HarnessEvent& event) {
   return Pace::Paced;
 }
 
-// Drains the turn's pending changes until they finish or the attempts run out; the reason of
-// the last failure when they never finished.
+// Drains the turn's pending changes until they finish or the attempts run out, unless they
+// are finished already; the reason of the last failure when they never finished.
 std::optional<std::string> finish_changes(const TurnControl& control) {
+  // The facade's turn drained the token already; a drain that went through every entry
+  // leaves nothing to finish.
+  if (control.cancel.has_ended()) return std::nullopt;
   const Finishing& finishing = control.finishing;
   auto pause = finishing.pause;
   bool announced = false;
