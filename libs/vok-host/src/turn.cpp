@@ -135,6 +135,22 @@ void Host::run_turn(Turn& turn) {
     feed_->send(std::move(out));
   };
 
+  // The recorded turn finishes its pending changes itself, a bounded number of times; the
+  // host's own stop ends a pause between two attempts early, a cancel of the turn does not, so
+  // a cancelled turn still drains at the pace of its retries.
+  turn.control.finishing = {
+      .attempts = setup_.options.commit_attempts,
+      .pause = setup_.options.commit_pause,
+      .most_pause = setup_.options.commit_pause_most,
+      .wait = [this](std::chrono::milliseconds pause) { (void)stop_.sleep_for(pause); },
+      .retrying =
+          [this, session] {
+            Value cleanup = Value::object();
+            cleanup["kind"] = "turn_cleanup";
+            cleanup["session"] = session;
+            cleanup["message"] = "Could not finish this turn. Retrying.";
+            emit(std::move(cleanup));
+          }};
   vok_interact::interaction::TurnEnd end;
   {
     auto ix = VOK_MUST(conv->lock(CancelToken::never()));
@@ -145,47 +161,9 @@ void Host::run_turn(Turn& turn) {
   }
   turn.settled();  // a send waiting for the stored start waits no longer
 
-  const auto* answered = end.answered();
-  bool ok = answered != nullptr;
-  const bool cancelled = answered && answered->cancelled;
-  std::optional<std::string> error = end.error_line();
-  std::string answer = answered ? answered->answer : std::string();
-  if (const auto* failed = end.failed())
-    if (const auto* lost = std::get_if<vok_sdk::VokError::ResultNotStored>(&failed->kind()))
-      answer = lost->answer;
-  const std::uint64_t steps = answered ? answered->steps : 0;
-  std::vector<std::string> undelivered = end.undelivered;
-
-  // Finish the turn's pending changes, a bounded number of times.
-  auto pause = setup_.options.commit_pause;
-  bool announced = false;
-  for (std::size_t attempt = 1;; ++attempt) {
-    auto committed = turn.control.cancel.wait_for_commit();
-    if (committed) break;
-    // The failing change's own words (the drain carries them as the error's source).
-    const std::string why = committed.error().source().value_or(committed.error().message());
-    vok_os::log::error(kTurnTarget, "could not finish the turn's pending changes",
-                       {{"error", why}});
-    if (!announced) {
-      announced = true;
-      Value cleanup = Value::object();
-      cleanup["kind"] = "turn_cleanup";
-      cleanup["session"] = session;
-      cleanup["message"] = "Could not finish this turn. Retrying.";
-      emit(std::move(cleanup));
-    }
-    if (attempt >= std::max<std::size_t>(setup_.options.commit_attempts, 1)) {
-      turn.control.cancel.cancel();
-      ok = false;
-      error = fmt::format("Could not finish this turn: {}", why);
-      undelivered.insert(undelivered.begin(), turn.text);
-      break;
-    }
-    // The host's own stop ends the pause early; a cancel of the turn does not, so a
-    // cancelled turn still drains at the pace of its retries.
-    (void)stop_.sleep_for(pause);
-    pause = std::min(pause * 2, setup_.options.commit_pause_most);
-  }
+  const bool ok = end.ok();
+  const bool cancelled = end.cancelled();
+  const std::optional<std::string> error = end.error_line();
 
   bool current = false;
   {
@@ -212,13 +190,13 @@ void Host::run_turn(Turn& turn) {
   if (auto oc = end.out_of_credit())
     if (auto v = vok_core::json::to_value(*oc)) credit = std::move(*v);
   out["out_of_credit"] = std::move(credit);
-  out["answer"] = std::move(answer);
-  out["steps"] = steps;
+  out["answer"] = end.answer();
+  out["steps"] = end.steps();
   out["footer"] = string_array(end.footer);
   out["index"] = end.trace_index ? Value(*end.trace_index) : Value();
   out["result"] = error.has_value() && end.trace_index.has_value();
   out["elapsed_ms"] = end.elapsed_ms;
-  out["undelivered"] = string_array(undelivered);
+  out["undelivered"] = string_array(end.undelivered);
   out["summary"] = current ? summary() : Value();
   turn.finished->store(true, std::memory_order_release);
   emit(std::move(out));

@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {
 namespace {

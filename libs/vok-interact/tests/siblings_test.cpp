@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {
 namespace {
@@ -67,7 +68,7 @@ TEST(SiblingsOpenNew, StartsAChatUnderTheCallersIdAndFindsItAgain) {
   EXPECT_EQ(first.project.id.str(), f.alpha);
   EXPECT_EQ(first.session.record.model, std::nullopt);
   EXPECT_EQ(first.vok.parts().router.strong(), f.current_model());
-  EXPECT_TRUE(first.model_ready);
+  EXPECT_TRUE(first.model_ready());
   ASSERT_TRUE(first.rename_session(std::nullopt, "From the phone"));
   EXPECT_EQ(f.stored_chats(), before + 1);
 

@@ -351,21 +351,13 @@ Status check_growth(const std::vector<model::Edit>& edits, std::uint32_t rows) {
   for (const auto& edit : edits) {
     const auto* e = edit.get<model::Edit::Cell>();
     if (!e) continue;
-    const auto at = model::parse_ref(e->cell);
-    if (!at) continue;  // the applier words the refusal
-    std::size_t last_used = 0;
-    for (std::size_t i = 0; i < e->rows.size(); ++i)
-      if (!e->rows[i].empty()) last_used = i + 1;
-    if (last_used == 0) continue;
-    const std::uint64_t last_row = std::uint64_t{at->first} + last_used - 1;
-    const std::uint64_t new_rows = last_row >= rows ? last_row + 1 - rows : 0;
-    const std::uint64_t empty = new_rows + at->second;
-    if (empty > kGrowthLimit)
-      return std::unexpected(Error::input(fmt::format(
-          "the values from {} lie {} rows below the end of the file and {} columns to the right "
-          "(the file would grow by about {} KB of empty rows and fields); a CSV edit adds at "
-          "most {} empty rows and fields",
-          e->cell, new_rows, at->second, (new_rows * 2 + at->second + 1023) / 1024, kGrowthLimit)));
+    const auto grown = growth(*e, rows);  // a cell that does not read: the applier words it
+    if (!grown || grown->empty() <= kGrowthLimit) continue;
+    return std::unexpected(Error::input(fmt::format(
+        "the values from {} lie {} rows below the end of the file and {} columns to the right "
+        "(the file would grow by about {} KB of empty rows and fields); a CSV edit adds at "
+        "most {} empty rows and fields",
+        e->cell, grown->rows, grown->fields, grown->kilobytes(), kGrowthLimit)));
   }
   return {};
 }
@@ -412,6 +404,27 @@ char delimiter(std::string_view text) {
   if (consistent) return consistent;
   if (present) return present;
   return ',';
+}
+
+std::uint32_t row_count(std::string_view text, char delim) {
+  Fields fields(text, delim);
+  std::uint32_t rows = 0;
+  while (!fields.done()) {
+    (void)fields.skip_row();
+    ++rows;
+  }
+  return rows;
+}
+
+std::optional<Growth> growth(const model::Edit::Cell& edit, std::uint32_t rows) {
+  const auto at = model::parse_ref(edit.cell);
+  if (!at) return std::nullopt;
+  std::size_t last_used = 0;
+  for (std::size_t i = 0; i < edit.rows.size(); ++i)
+    if (!edit.rows[i].empty()) last_used = i + 1;
+  if (last_used == 0) return std::nullopt;
+  const std::uint64_t last_row = std::uint64_t{at->first} + last_used - 1;
+  return Growth{.rows = last_row >= rows ? last_row + 1 - rows : 0, .fields = at->second};
 }
 
 Result<model::Sheet> parse_upto(std::string_view text, char delim, bool limited) {

@@ -8,12 +8,13 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_interact/fmt.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/fmt.hpp"
 
 namespace vok_interact::builtins {
 
@@ -67,7 +68,7 @@ report::Table two_columns() {
 
 Result<Reply> help(Interaction& ix, std::string) {
   Reply r;
-  if (ix.info.help) r.report.say(Tone::Normal, *ix.info.help);
+  if (ix.info().help) r.report.say(Tone::Normal, *ix.info().help);
   const auto infos = ix.command_list();
   std::vector<std::string> groups;
   for (const auto& c : infos)
@@ -87,10 +88,10 @@ Result<Reply> help(Interaction& ix, std::string) {
     }
     r.report.table(std::move(t));
   }
-  if (!ix.keys.empty()) {
+  if (!ix.keys().empty()) {
     r.report.heading("Keys");
     report::Table t = two_columns();
-    for (const auto& [key, meaning] : ix.keys)
+    for (const auto& [key, meaning] : ix.keys())
       t.push(report::Row{
           .cells = {report::Cell(key, Tone::Accent), report::Cell(meaning, Tone::Muted)},
           .tone = Tone::Normal,
@@ -146,8 +147,7 @@ Result<Reply> sessions(Interaction& ix, std::string) {
       // Linked runtimes are not followed in this program yet, so none is known to answer.
       t.push(report::Row{
           .cells = {report::Cell(short_id, Tone::Accent),
-                    report::Cell(c.title.empty() ? "(empty)"
-                                                 : vok_interact::fmt::clip(c.title, 50)),
+                    report::Cell(c.title.empty() ? "(empty)" : vok_turn::fmt::clip(c.title, 50)),
                     report::Cell(::fmt::format("on {} · not answering", c.place), Tone::Muted)},
           .tone = Tone::Normal,
           .command = "/resume " + short_id});
@@ -171,9 +171,9 @@ Result<Reply> history(Interaction& ix, std::string args) {
                       .tone = Tone::Normal,
                       .command = "/resume " + s.id};
       row.cells.push_back(s.title.empty() ? report::Cell("(empty)", Tone::Muted)
-                                          : report::Cell(vok_interact::fmt::clip(s.title, 60)));
+                                          : report::Cell(vok_turn::fmt::clip(s.title, 60)));
       if (wide) row.cells.emplace_back(s.project_name, Tone::Muted);
-      row.cells.emplace_back(vok_interact::fmt::ago(s.updated_at), Tone::Muted);
+      row.cells.emplace_back(vok_turn::fmt::ago(s.updated_at), Tone::Muted);
       t.push(std::move(row));
     }
     r.report.table(std::move(t));
@@ -234,7 +234,7 @@ Result<Reply> model(Interaction& ix, std::string args) {
     if (!switched)
       return say(Tone::Error,
                  ::fmt::format("Could not switch model: {}", switched.error().message()));
-    const auto [provider, name] = interaction::model_spec(spec, ix.vok, ix.provider);
+    const auto [provider, name] = interaction::model_spec(spec, ix.vok, ix.provider());
     return say(Tone::Success, ::fmt::format("now using {}:{}", provider, name));
   }
   // The model catalog is not in this program yet: the router's own tiers only.
@@ -247,7 +247,7 @@ Result<Reply> model(Interaction& ix, std::string args) {
 
 Result<Reply> compact(Interaction& ix, std::string) {
   const auto done = VOK_TRY(ix.session.compact(*ix.vok.engine()));
-  ix.last_context.reset();
+  ix.forget_context();
   Reply r;
   r.report.say(Tone::Success, "compacted");
   r.report.field("conversation", ::fmt::format("{} → {} tokens ({} turns folded, {} gists merged)",
@@ -266,12 +266,12 @@ Result<Reply> compact(Interaction& ix, std::string) {
 Result<Reply> debug(Interaction& ix, std::string args) {
   const std::string_view word = vok_core::text::trim_white_space(args);
   if (word == "on")
-    ix.detail = true;
+    ix.set_detail(true);
   else if (word == "off")
-    ix.detail = false;
+    ix.set_detail(false);
   else
-    ix.detail = !ix.detail;
-  return say(Tone::Muted, ix.detail ? "debug view on" : "debug view off");
+    ix.set_detail(!ix.detail());
+  return say(Tone::Muted, ix.detail() ? "debug view on" : "debug view off");
 }
 
 Result<Reply> usage(Interaction& ix, std::string) {

@@ -9,7 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/names/names.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
@@ -109,7 +109,7 @@ Result<vok_core::Project> origin_project(const Engine& engine, std::string_view 
       if (!p.parent) tops.push_back(std::move(p));
     std::string wanted(vok_core::text::trim_white_space(name));
     if (wanted.empty()) wanted = "project";
-    vok_core::Project made = vok_core::Project::create(interaction::unique_name(wanted, tops), "");
+    vok_core::Project made = vok_core::Project::create(names::unique_name(wanted, tops), "");
 
     Value record = Value::object();
     record["project"] = made.id.str();

@@ -8,6 +8,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/names/names.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -74,8 +75,8 @@ std::string lossy(const fs::path& path) {
 
 Status Interaction::adopt_project(Project next) {
   project = std::move(next);
-  focus.reset();
-  gate->keep_in(vok.engine()->store(), project.id.str());
+  focus_.reset();
+  gate_->keep_in(vok.engine()->store(), project.id.str());
   if (orchestrators) orchestrator = VOK_TRY(orchestrators->get(vok, project));
   return {};
 }
@@ -95,7 +96,7 @@ Status Interaction::set_project(Project next) {
   }
   reset_turn_state();
   refresh_names();
-  if (on_project_change) (*on_project_change)(project);
+  if (on_project_change_) (*on_project_change_)(project);
   return {};
 }
 
@@ -129,7 +130,7 @@ Result<Project> Interaction::add_project(std::string_view name, std::optional<fs
   std::string chosen = trimmed;
   if (chosen.empty()) chosen = lossy(canonical.filename());
   if (chosen.empty()) chosen = "project";
-  const std::string unique = unique_name(chosen, tops);
+  const std::string unique = names::unique_name(chosen, tops);
   Project made = VOK_TRY(vok.create_project(unique, ""));
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, made.id.str(), canonical));
   VOK_TRY(set_project(placed));
@@ -149,7 +150,7 @@ Result<Project> Interaction::rename_project(std::string_view id, std::string_vie
   VOK_TRY(store.projects().put(p));
   if (p.id == project.id) {
     project = p;
-    if (on_project_change) (*on_project_change)(project);
+    if (on_project_change_) (*on_project_change_)(project);
   }
   return p;
 }
@@ -161,7 +162,7 @@ Result<Project> Interaction::set_project_folder(std::string_view id, const fs::p
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, p.id.str(), canonical));
   if (placed.id == project.id) {
     project = placed;
-    if (on_project_change) (*on_project_change)(project);
+    if (on_project_change_) (*on_project_change_)(project);
   }
   return placed;
 }
@@ -170,7 +171,7 @@ Result<fs::path> Interaction::set_workspace(const fs::path& folder) {
   const auto& store = *vok.engine()->store();
   const fs::path canonical = VOK_TRY(project_folder(folder));
   project = VOK_TRY(vok_runtime::workspace::set_workspace(store, project.id.str(), canonical));
-  if (on_project_change) (*on_project_change)(project);
+  if (on_project_change_) (*on_project_change_)(project);
   return VOK_TRY(vok_runtime::workspace::workspace_dir(store, project.id.str()));
 }
 
@@ -193,7 +194,7 @@ Result<bool> Interaction::resume(std::string_view id) {
     auto owner = VOK_TRY(vok.engine()->store()->projects().get(opened->record.project.str()));
     if (owner) {
       VOK_TRY(adopt_project(std::move(*owner)));
-      if (on_project_change) (*on_project_change)(project);
+      if (on_project_change_) (*on_project_change_)(project);
     }
   }
   session = std::move(*opened);
@@ -212,12 +213,12 @@ Result<bool> Interaction::rename_session(std::optional<std::string_view> id,
 }
 
 Result<std::string> Interaction::switch_model(std::string_view text) {
-  auto [provider_name, model_name] = model_spec(text, vok, provider);
+  auto [provider_name, model_name] = model_spec(text, vok, provider_);
   vok_model::SharedProvider provider = VOK_TRY(vok_model::build(provider_name, model_name));
   std::string description = provider->describe();
   VOK_TRY(session.set_model(*vok.engine(), ::fmt::format("{}:{}", provider_name, model_name)));
   vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
-  model_ready = true;
+  model_ready_ = true;
   return description;
 }
 
@@ -226,7 +227,7 @@ Result<std::string> Interaction::select_model(std::string text,
   std::string label = router.label();
   VOK_TRY(session.set_model(*vok.engine(), std::move(text)));
   vok.set_router(std::move(router));
-  model_ready = true;
+  model_ready_ = true;
   return label;
 }
 
@@ -241,30 +242,30 @@ Status Interaction::set_execution_mode(std::uint64_t expected_revision, Executio
 
 void Interaction::set_focus(std::optional<vok_core::Focus> next) {
   if (!next || next->is_empty())
-    focus.reset();
+    focus_.reset();
   else
-    focus = std::move(next);
+    focus_ = std::move(next);
 }
 
 void Interaction::set_keys(std::vector<std::pair<std::string, std::string>> next) {
-  keys = std::move(next);
+  keys_ = std::move(next);
 }
 
 std::optional<std::string> Interaction::zone() const {
-  return zone_cell->get();
+  return zone_cell_->get();
 }
 
 void Interaction::refresh_names() {
-  artifact_names.clear();
+  artifact_names_.clear();
   auto artifacts = vok.engine()->store()->projects().list_artifacts(project.id.str());
   if (!artifacts) return;  // names only word lines; a failed listing leaves none
-  for (const auto& a : *artifacts) artifact_names.emplace(a.id.str(), a.name);
+  for (const auto& a : *artifacts) artifact_names_.emplace(a.id.str(), a.name);
 }
 
 void Interaction::reset_turn_state() {
-  gate->revoke_all();
-  last_context.reset();
-  turn_records.clear();
+  gate_->revoke_all();
+  last_context_.reset();
+  turn_records_.clear();
 }
 
 }  // namespace vok_interact::interaction

@@ -8,11 +8,12 @@
 #include <set>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_interact/trace/stored.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/trace/stored.hpp"
 
 namespace vok_interact::interaction {
 

@@ -3,13 +3,14 @@
 
 #include <fmt/format.h>
 
-#include "../labels/schedule_rule.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/labels/schedule.hpp"
 
 namespace vok_interact::interaction {
 
@@ -64,66 +65,57 @@ bool restore_model(vok_sdk::Vok& copy, const Session& session,
 Result<Interaction> open_as_stored(const Siblings& siblings, vok_sdk::Vok copy, Session session,
                                    std::shared_ptr<vok_runtime::approval::Approver> approver) {
   const bool restored = restore_model(copy, session, siblings.provider);
-  Interaction ix =
-      VOK_TRY(siblings.open_session(std::move(copy), std::move(session), std::move(approver)));
-  ix.model_ready = restored;
-  return ix;
+  return siblings.open_session(std::move(copy), std::move(session), std::move(approver), restored);
 }
 
 }  // namespace
 
-bool is_known_zone(std::string_view zone) {
-  vok_core::json::Value probe = vok_core::json::Value::object();
-  probe["at"] = "09:00";
-  probe["tz"] = std::string(zone);
-  return !labels::schedule_rule::words(probe).empty();
-}
-
 Siblings Interaction::siblings() const {
-  Siblings s{.pricing = pricing,
-             .info = info,
+  Siblings s{.pricing = pricing_,
+             .info = info_,
              .vok = vok.clone(),
-             .commands = commands,
+             .commands = commands_,
              .labelers = labelers,
-             .status_sections = status_sections,
-             .keys = keys,
-             .zone_cell = zone_cell,
-             .on_project_change = on_project_change,
+             .status_sections = status_sections_,
+             .keys = keys_,
+             .zone_cell = zone_cell_,
+             .on_project_change = on_project_change_,
              .orchestrator = orchestrators ? nullptr : orchestrator,
              .orchestrators = orchestrators,
-             .opener = opener,
-             .harness_flag = harness_flag,
-             .trace_mode = trace_mode,
-             .provider = provider};
+             .opener = opener_,
+             .harness_flag = harness_flag_,
+             .trace_mode = trace_mode_,
+             .provider = provider_};
   return s;
 }
 
 Result<Interaction> Siblings::open_session(
     vok_sdk::Vok sibling_vok, Session session,
-    std::shared_ptr<vok_runtime::approval::Approver> approver) const {
+    std::shared_ptr<vok_runtime::approval::Approver> approver, bool model_ready) const {
   auto owner = VOK_TRY(sibling_vok.engine()->store()->projects().get(session.record.project.str()));
   if (!owner) return std::unexpected(InteractError("the session's project is gone"));
   Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
-  ix.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
-  ix.pricing = pricing;
-  ix.info = info;
-  ix.commands = commands;
+  ix.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  ix.pricing_ = pricing;
+  ix.info_ = info;
+  ix.commands_ = commands;
   ix.labelers = labelers;
-  ix.status_sections = status_sections;
-  ix.keys = keys;
-  ix.zone_cell = zone_cell;
-  ix.on_project_change = on_project_change;
+  ix.status_sections_ = status_sections;
+  ix.keys_ = keys;
+  ix.zone_cell_ = zone_cell;
+  ix.on_project_change_ = on_project_change;
   // A fixed orchestrator belongs to one project: a sibling of another project gets none,
   // so its turns never reach a foreign project's work.
   if (orchestrator && orchestrator->project() == ix.project.id.str())
     ix.orchestrator = orchestrator;
   ix.orchestrators = orchestrators;
-  ix.opener = opener;
-  ix.harness_flag = harness_flag;
-  ix.trace_mode = trace_mode;
-  ix.provider = provider;
+  ix.opener_ = opener;
+  ix.harness_flag_ = harness_flag;
+  ix.trace_mode_ = trace_mode;
+  ix.provider_ = provider;
+  ix.model_ready_ = model_ready;
   ix.refresh_names();
-  ix.gate->keep_in(ix.vok.engine()->store(), ix.project.id.str());
+  ix.gate_->keep_in(ix.vok.engine()->store(), ix.project.id.str());
   if (orchestrators) ix.orchestrator = VOK_TRY(orchestrators->get(ix.vok, ix.project));
   return ix;
 }
@@ -190,7 +182,7 @@ Result<SharedOrchestrator> Siblings::project_orchestrator(std::string_view id) c
 }
 
 void Siblings::set_zone(std::optional<std::string> zone) const {
-  if (zone && !is_known_zone(*zone)) zone.reset();
+  if (zone && !labels::is_known_zone(*zone)) zone.reset();
   zone_cell->set(std::move(zone));
 }
 

@@ -6,13 +6,14 @@
 #include <set>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_interact/inspect/transcript.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
-#include "vok_interact/mode/mode_tool.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/mode/mode_tool.hpp"
 
 namespace vok_interact::interaction {
 
@@ -31,13 +32,13 @@ std::uint64_t count(T n) {
 std::vector<command::CommandInfo> Interaction::command_list() const {
   std::vector<command::CommandInfo> out;
   std::set<std::string, std::less<>> seen;
-  for (const auto& c : commands)
+  for (const auto& c : commands_)
     if (seen.insert(c->name()).second) out.push_back(command::CommandInfo::of(*c));
   return out;
 }
 
 command::SharedCommand Interaction::find_command(std::string_view name) const {
-  for (const auto& c : commands) {
+  for (const auto& c : commands_) {
     if (c->name() == name) return c;
     for (const auto& alias : c->aliases())
       if (alias == name) return c;
@@ -79,9 +80,9 @@ Result<inspect::StateView> Interaction::state_view() const {
 
 inspect::UsageView Interaction::usage_view() const {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> context;
-  if (last_context) context = std::pair(last_context->total, last_context->budget);
+  if (last_context_) context = std::pair(last_context_->total, last_context_->budget);
   return inspect::UsageView::of(session.record.usage, vok.parts().router.describe(), context,
-                                pricing);
+                                pricing_);
 }
 
 Result<inspect::KeptOut> Interaction::kept_out() const {
@@ -113,34 +114,33 @@ Result<inspect::KeptOut> Interaction::kept_out() const {
 
 Result<inspect::ContextView> Interaction::context_view() const {
   const auto tools = model_tools(std::make_shared<mode::PendingMode>());
-  const auto preview = VOK_TRY(vok.context_preview_with(session, tools, harness_flag));
-  const auto& shown = last_context ? *last_context : preview;
+  const auto preview = VOK_TRY(vok.context_preview_with(session, tools, harness_flag_));
+  const auto& shown = last_context_ ? *last_context_ : preview;
   const auto kept = VOK_TRY(kept_out());
   std::optional<std::uint32_t> next_turn;
-  if (last_context) next_turn = preview.total;
-  return inspect::ContextView::build(shown, !last_context.has_value(), next_turn, kept);
+  if (last_context_) next_turn = preview.total;
+  return inspect::ContextView::build(shown, !last_context_.has_value(), next_turn, kept);
 }
 
-std::optional<vok_interact::trace::TurnRecord> Interaction::turn_record(
+std::optional<vok_turn::trace::TurnRecord> Interaction::turn_record(
     std::optional<std::uint32_t> index) const {
   if (!index) {
-    if (turn_records.empty()) return std::nullopt;
-    return turn_records.back().second;
+    if (turn_records_.empty()) return std::nullopt;
+    return turn_records_.back().second;
   }
-  for (const auto& [kept, record] : turn_records)
+  for (const auto& [kept, record] : turn_records_)
     if (kept == index) return record;
   return load_trace(*vok.engine(), session.record.id.str(), *index);
 }
 
-std::optional<vok_interact::trace::Trace> Interaction::trace(
-    std::optional<std::uint32_t> index) const {
+std::optional<vok_turn::trace::Trace> Interaction::trace(std::optional<std::uint32_t> index) const {
   auto record = turn_record(index);
   if (!record) return std::nullopt;
-  return vok_interact::trace::interpret(*record);
+  return vok_turn::trace::interpret(*record);
 }
 
 report::Report Interaction::recap() const {
-  auto turns = transcript_page(*vok.engine(), labelers, artifact_names, session, std::nullopt, 2);
+  auto turns = transcript_page(*vok.engine(), labelers, artifact_names_, session, std::nullopt, 2);
   const auto summary = inspect::SessionSummary::of(session.record, project.name, true);
   const std::vector<inspect::TranscriptTurn> none;
   return inspect::recap("Resumed", summary, turns ? *turns : none);

@@ -13,14 +13,15 @@
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_interact/approval/channel.hpp"
-#include "vok_interact/approval/choice.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/turn.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/approval/channel.hpp"
+#include "vok_turn/approval/choice.hpp"
 
 namespace vok_interact::interaction {
 namespace {
@@ -198,7 +199,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
     EXPECT_TRUE(end.footer.empty());
     EXPECT_TRUE(withdrawn.load());
     EXPECT_EQ(end.trace_index, 3U);  // a cancelled turn is recorded, and so is its trace
-    EXPECT_TRUE(ix.gate->grants().empty());
+    EXPECT_TRUE(ix.gate()->grants().empty());
   }
   EXPECT_EQ(person.titles.size(), 3U);
   EXPECT_EQ(person.titles.front(), "VOK wants to:");
@@ -257,7 +258,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
 
   // The usage and the traces of this window.
   EXPECT_GE(ix.usage_view().turns, 4U);
-  EXPECT_EQ(ix.turn_records.size(), 5U);
+  EXPECT_EQ(ix.turn_records().size(), 5U);
   ASSERT_TRUE(ix.trace(std::nullopt));
   EXPECT_EQ(ix.turn_record(1U)->input, "Note the length");
 
@@ -272,8 +273,8 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_FALSE(back.turn_record(std::nullopt));  // a fresh window keeps none in memory
   ASSERT_TRUE(back.turn_record(1U));
   EXPECT_EQ(back.turn_record(1U)->input, "Note the length");
-  const auto page = VOK_MUST(transcript_page(*back.vok.engine(), back.labelers, back.artifact_names,
-                                             back.session, std::nullopt, 30));
+  const auto page = VOK_MUST(transcript_page(
+      *back.vok.engine(), back.labelers, back.artifact_names(), back.session, std::nullopt, 30));
   ASSERT_EQ(page.size(), 5U);
   EXPECT_TRUE(page[3].cancelled);
   EXPECT_NE(texts(back.recap()).find("Resumed"), std::string::npos);
@@ -281,6 +282,31 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
       VOK_MUST(list_sessions(*back.vok.engine(), back.project.id.str(), session_id));
   ASSERT_EQ(listed.size(), 1U);
   EXPECT_TRUE(listed[0].current);
+}
+
+// The window's wording reads the project's files: a CSV edit's card says how much the file
+// grows.
+TEST(InteractionE2E, TheWindowsCardOfAFarCsvEditSaysHowMuchTheFileGrows) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  std::ofstream(root.path() / "script.json") << "[]";
+  clean.env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", (root.path() / "script.json").string())
+      .set("VOK_MOCK_DELAY_MS", "0");
+  auto opened = VOK_MUST(App::open(app_on(root.path()), Start{}, ChannelApprover::channel().first));
+  Interaction& ix = opened.interaction;
+  vok_test::TempDir work;
+  work.write("small.csv", "a,b\n1,2\n");
+  VOK_MUST(ix.set_workspace(work.path()));
+  vok_runtime::approval::ApprovalRequest request;
+  request.action = "files.edit";
+  request.project = ix.project.id.str();
+  request.input = json::Value{{"path", "small.csv"},
+                              {"edits", json::Value{{"cell", "XFD1048576"}, {"value", 1}}}};
+  EXPECT_EQ(ix.wording().approval_line(request),
+            "Change small.csv:\n  XFD1048576 = 1\n  The file grows by 1048574 empty rows and "
+            "16383 empty fields (about 2064 KB) to reach the new values. A CSV edit adds at most "
+            "100000 empty rows and fields, so this one is refused.");
 }
 
 TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {

@@ -14,12 +14,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vok_files/format/format.hpp"
+#include "vok_files/model/edit.hpp"
 
 namespace vok_files::format::csv {
 
@@ -29,6 +31,20 @@ inline constexpr std::uint64_t kGrowthLimit = 100000;
 
 // ",", ";", "\t" or "|".
 char delimiter(std::string_view text);
+// The rows of a delimited text as the reader counts them.
+std::uint32_t row_count(std::string_view text, char delimiter);
+
+// What a cell edit adds to a text of `rows` rows to reach its values: the empty rows below
+// the end of the file and the empty fields to the left of the values.
+struct Growth {
+  std::uint64_t rows = 0;
+  std::uint64_t fields = 0;
+  std::uint64_t empty() const { return rows + fields; }
+  // About two bytes per row (a line end and a field) and one per field, in KB rounded up.
+  std::uint64_t kilobytes() const { return (rows * 2 + fields + 1023) / 1024; }
+};
+// None for a cell that does not read or rows without a value.
+std::optional<Growth> growth(const model::Edit::Cell& edit, std::uint32_t rows);
 // The one sheet of a delimited text, recalculated; `limited` stops at the cell limit
 // (display). Fails only when the formulas exceed the recalculation budget (recalc.hpp).
 Result<model::Sheet> parse_upto(std::string_view text, char delimiter, bool limited);

@@ -26,7 +26,8 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_interact/report/report.hpp"
+#include "vok_interact/turn_parts.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::interaction {
 class Interaction;

@@ -37,18 +37,11 @@
 #include "vok_core/action.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
-#include "vok_interact/activity/activity.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_interact/inspect/context_view.hpp"
-#include "vok_interact/inspect/listings.hpp"
-#include "vok_interact/inspect/state_view.hpp"
-#include "vok_interact/inspect/usage_view.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
-#include "vok_interact/labels/labels.hpp"
-#include "vok_interact/report/report.hpp"
-#include "vok_interact/trace/record.hpp"
-#include "vok_interact/trace/trace.hpp"
+#include "vok_interact/interaction/turn.hpp"
+#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -56,21 +49,28 @@
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/listings.hpp"
+#include "vok_turn/inspect/state_view.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/report/report.hpp"
+#include "vok_turn/trace/record.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_runtime::approval {
 class ApprovalGate;
 }  // namespace vok_runtime::approval
 
-namespace vok_interact::mode {
+namespace vok_turn::mode {
 class PendingMode;
-}  // namespace vok_interact::mode
+}  // namespace vok_turn::mode
 
 namespace vok_interact::interaction {
 
 class Interaction;
 class Siblings;
-struct TurnControl;
-struct TurnEnd;
 
 using vok_core::ExecutionMode;
 using vok_core::Project;
@@ -163,52 +163,45 @@ struct Summary {
 };
 VOK_JSON_CODEC(Summary);
 
-// The event callback of a turn: each event with its activity line, if any.
-using OnEvent = std::function<void(const vok_runtime::events::HarnessEvent&,
-                                   const std::optional<activity::Activity>&)>;
-
 // (trace index, record) of a turn run in this window.
 using KeptRecord = std::pair<std::optional<std::uint32_t>, trace::TurnRecord>;
 
 class Interaction {
  public:
-  // ---- state (see the header comment for who may change what) ----
-  std::optional<inspect::Pricing> pricing;
-  AppInfo info;
+  // ---- state the host reads ----
+  // Read by the host and the window; changed only by this controller's operations: the
+  // project and the conversation by the project and conversation control below, the model
+  // (in `vok`) by switch_model, select_model and follow_model, the orchestrator by the
+  // project change. `labelers` is set when the window opens.
   vok_sdk::Vok vok;
   Project project;
   Session session;
-  std::vector<command::SharedCommand> commands;
   SharedLabelers labelers;
-  StatusSections status_sections;
-  std::vector<std::pair<std::string, std::string>> keys;
-  std::vector<KeptRecord> turn_records;  // oldest first, at most 16
-  std::optional<vok_runtime::events::ContextReport> last_context;
-  std::optional<vok_core::Focus> focus;
-  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
-  activity::ArtifactNames artifact_names;
-  std::shared_ptr<ZoneCell> zone_cell;
-  std::shared_ptr<const ProjectChanged> on_project_change;
   SharedOrchestrator orchestrator;
   std::shared_ptr<Orchestrators> orchestrators;
-  std::shared_ptr<const UrlOpener> opener;
-  bool detail = false;
-  bool harness_flag = false;
-  bool model_ready = true;
-  vok_interact::trace::TraceMode trace_mode =
-      vok_interact::trace::TraceMode::Full;  // read once where the app is composed
-  std::optional<std::string> provider;       // the same: App::provider
 
   Interaction(vok_sdk::Vok vok, Project project, Session session);
 
   // ---- views ----
   Summary summary() const;
-  vok_interact::labels::Labels wording() const { return vok_interact::labels::Labels(labelers); }
+  vok_turn::labels::Labels wording() const { return vok_turn::labels::Labels(labelers); }
+  const AppInfo& info() const { return info_; }
+  const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
+  // The window's newest turn records, oldest first, at most 16.
+  const std::vector<KeptRecord>& turn_records() const { return turn_records_; }
+  const activity::ArtifactNames& artifact_names() const { return artifact_names_; }
+  const std::shared_ptr<vok_runtime::approval::ApprovalGate>& gate() const { return gate_; }
+  bool detail() const { return detail_; }
+  // False when the conversation's recorded model could not be taken up when it opened.
+  bool model_ready() const { return model_ready_; }
+  // The provider of a bare model name when the model says none (VOK_PROVIDER, composed).
+  const std::optional<std::string>& provider() const { return provider_; }
 
   // ---- the turn (turn.hpp) ----
 
   // Runs one message as a turn with the window's approval gate: every action that needs
   // approval asks the person (or a grant). Never fails as a call: a failure is the outcome.
+  // The turn's record goes to `turn_records`; the answer's `record` is left empty.
   TurnEnd run_turn(std::string_view text, const OnEvent& on_event, const TurnControl& control);
   // The same without the approval gate, so nothing asks the person. Only the program's own
   // page may ask for this, for a turn the person sent with asking switched off; the host
@@ -237,6 +230,9 @@ class Interaction {
   Status set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode);
   void set_focus(std::optional<vok_core::Focus> focus);
   void set_keys(std::vector<std::pair<std::string, std::string>> keys);
+  void set_detail(bool on) { detail_ = on; }
+  // Drops the latest context report, so the next context view reads the conversation anew.
+  void forget_context() { last_context_.reset(); }
   std::optional<std::string> zone() const;
   void refresh_names();
   void reset_turn_state();
@@ -250,15 +246,39 @@ class Interaction {
   inspect::UsageView usage_view() const;
   Result<inspect::KeptOut> kept_out() const;
   Result<inspect::ContextView> context_view() const;
-  std::optional<vok_interact::trace::TurnRecord> turn_record(
-      std::optional<std::uint32_t> index) const;
-  std::optional<vok_interact::trace::Trace> trace(std::optional<std::uint32_t> index) const;
+  std::optional<vok_turn::trace::TurnRecord> turn_record(std::optional<std::uint32_t> index) const;
+  std::optional<vok_turn::trace::Trace> trace(std::optional<std::uint32_t> index) const;
   report::Report recap() const;
 
   // ---- siblings (siblings.hpp) ----
   Siblings siblings() const;
 
  private:
+  // App::open and Siblings make a controller and set its fixed parts once; after that only
+  // the operations above change its state.
+  friend class App;
+  friend class Siblings;
+
+  std::optional<inspect::Pricing> pricing_;
+  AppInfo info_;
+  std::vector<command::SharedCommand> commands_;
+  StatusSections status_sections_;
+  std::vector<std::pair<std::string, std::string>> keys_;
+  std::vector<KeptRecord> turn_records_;  // oldest first, at most 16
+  std::optional<vok_runtime::events::ContextReport> last_context_;
+  std::optional<vok_core::Focus> focus_;
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
+  activity::ArtifactNames artifact_names_;
+  std::shared_ptr<ZoneCell> zone_cell_;
+  std::shared_ptr<const ProjectChanged> on_project_change_;
+  std::shared_ptr<const UrlOpener> opener_;
+  bool detail_ = false;
+  bool harness_flag_ = false;
+  bool model_ready_ = true;
+  vok_turn::trace::TraceMode trace_mode_ =
+      vok_turn::trace::TraceMode::Full;  // read once where the app is composed
+  std::optional<std::string> provider_;  // the same: App::provider, model_spec's default
+
   TurnEnd run(std::string_view text, const OnEvent& on_event, const TurnControl& control, bool ask);
   // The project change steps shared by set_project and resume: focus cleared, grants kept
   // under the new project, its orchestrator taken.
@@ -269,9 +289,6 @@ struct App::Opened {
   Interaction interaction;
   bool resumed = false;
 };
-
-// A name no project of `projects` bears: `name`, else "{name} {n}" for the first free n ≥ 2.
-std::string unique_name(std::string_view name, const std::vector<Project>& projects);
 
 // (provider, model) of a model text: "provider:model", "provider model", or a bare model for
 // the current provider (the first word of the facade's strong tier description when it names

@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_interact/activity/activity.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_interact/inspect/listings.hpp"
-#include "vok_interact/inspect/transcript.hpp"
-#include "vok_interact/labels/labels.hpp"
-#include "vok_interact/trace/record.hpp"
+#include "vok_interact/turn_parts.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/inspect/listings.hpp"
+#include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace vok_runtime::engine {
 class Engine;

@@ -65,9 +65,11 @@ class Siblings {
       std::shared_ptr<vok_runtime::approval::Approver> approver) const;
   // The common last step: the conversation's project ("the session's project is gone"), a new
   // gate over `approver` bound to it, the project's orchestrator (from the set; without one,
-  // the fixed orchestrator only when it belongs to that project).
+  // the fixed orchestrator only when it belongs to that project); `model_ready` false when
+  // the conversation's recorded model could not be taken up.
   Result<Interaction> open_session(vok_sdk::Vok vok, Session session,
-                                   std::shared_ptr<vok_runtime::approval::Approver> approver) const;
+                                   std::shared_ptr<vok_runtime::approval::Approver> approver,
+                                   bool model_ready = true) const;
 
   void project_changed(const Project& project) const;
   // "project no longer exists"; "this project does not support agent conversations".
@@ -75,9 +77,6 @@ class Siblings {
   // A zone the schedule rules know is kept exactly as given; any other clears the zone.
   void set_zone(std::optional<std::string> zone) const;
 };
-
-// Whether the time-zone database knows the zone name (trimmed).
-bool is_known_zone(std::string_view zone);
 
 // The automation question a question id names: the run's id and project, the question's
 // digest and its recorded decision. Automation runs are the orchestrator's; until they exist

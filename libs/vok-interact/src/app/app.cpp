@@ -1,0 +1,171 @@
+// Opening a window's application (App, App::open; see interaction.hpp). The opening sits
+// above the controller and the commands: it gives the controller the built-in commands, so
+// the controller itself names none.
+#include <fmt/format.h>
+
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/builtins/builtins.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/turn_parts.hpp"
+#include "vok_model/build_provider.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_store/store.hpp"
+#include "vok_turn/labels/schedule.hpp"
+
+namespace vok_interact::interaction {
+
+namespace {
+
+// A provider standing for an account selection that cannot be used: every call fails with
+// the reason, so the window opens and shows the selection as unavailable.
+class UnavailableSelection final : public vok_model::Provider {
+ public:
+  UnavailableSelection(std::string provider, std::string model, std::string error)
+      : provider_(std::move(provider)), model_(std::move(model)), error_(std::move(error)) {}
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::Completion> complete(
+      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
+      const vok_os::sync::CancelToken&) const override {
+    return std::unexpected(vok_model::ProviderError::api(provider_, error_));
+  }
+  vok_model::Result<vok_model::Completion> complete_streaming(
+      std::string_view system, std::span<const vok_model::Message> messages,
+      std::span<const vok_model::ToolDef> tools, const vok_model::OnText&,
+      const vok_os::sync::CancelToken& cancel) const override {
+    return complete(system, messages, tools, cancel);
+  }
+  std::string describe() const override {
+    return ::fmt::format("{} {} (unavailable: {})", provider_, model_, error_);
+  }
+  std::string model_id() const override { return model_; }
+
+ private:
+  std::string provider_;
+  std::string model_;
+  std::string error_;
+};
+
+}  // namespace
+
+App App::with_vok(vok_sdk::Vok v) && {
+  vok = std::move(v);
+  return std::move(*this);
+}
+App App::labeler(std::shared_ptr<const labels::ToolLabeler> l) && {
+  labelers.push_back(std::move(l));
+  return std::move(*this);
+}
+App App::with_orchestrate(std::shared_ptr<OrchestratorFactory> factory) && {
+  orchestrate = std::move(factory);
+  return std::move(*this);
+}
+App App::with_help(std::string text) && {
+  help = std::move(text);
+  return std::move(*this);
+}
+App App::with_tagline(std::string text) && {
+  tagline = std::move(text);
+  return std::move(*this);
+}
+
+Result<App::Opened> App::open(App app, const Start& start,
+                              std::shared_ptr<vok_runtime::approval::Approver> approver) {
+  // 1. The facade.
+  vok_sdk::Vok vok =
+      app.vok ? std::move(*app.vok)
+              : VOK_TRY(std::move(app.builder).value_or(vok_sdk::Vok::builder()).build());
+
+  // 2. The model of the start record; it is not stored on any conversation.
+  if (start.model) {
+    auto [provider_name, model_name] = model_spec(*start.model, vok, app.provider);
+    auto built = vok_model::build(provider_name, model_name);
+    vok_model::SharedProvider provider;
+    if (built) {
+      provider = std::move(*built);
+    } else if (provider_name.find('~') != std::string::npos) {
+      provider = std::make_shared<UnavailableSelection>(provider_name, model_name,
+                                                        built.error().message());
+    } else {
+      return std::unexpected(InteractError(built.error()));
+    }
+    vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
+  }
+
+  // 3. The project.
+  Project project;
+  if (start.project) {
+    project = VOK_TRY(vok.find_or_create_project(*start.project, ""));
+  } else if (app.choose_project) {
+    project = VOK_TRY(app.choose_project(vok));
+  } else {
+    project = VOK_TRY(vok.find_or_create_project(vok_core::text::to_lower(app.name), ""));
+  }
+
+  // 4. The conversation.
+  const auto& engine = *vok.engine();
+  bool resumed = false;
+  std::optional<Session> session;
+  if (start.session) {
+    session = VOK_TRY(Session::open(engine, *start.session));
+    if (!session)
+      return std::unexpected(
+          InteractError(::fmt::format("no session matches `{}`", *start.session)));
+    resumed = true;
+  } else if (start.resume_latest) {
+    session = VOK_TRY(vok.latest_session(project.id));
+    resumed = session.has_value();
+  }
+  if (!session) session = VOK_TRY(vok.start_session(project.id));
+
+  // 5. A conversation of another project shows that project, unless it is gone.
+  if (session->record.project != project.id) {
+    auto owner = VOK_TRY(engine.store()->projects().get(session->record.project.str()));
+    if (owner) project = std::move(*owner);
+  }
+
+  // 6.-10. The approver chain is the window's approver: this tree's facade offers none of
+  // the services (installations, computer use, connections) whose approvers wrap it, so the
+  // opener stays with the controller.
+  Interaction ix(std::move(vok), std::move(project), std::move(*session));
+  ix.info_ = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
+  ix.pricing_ = app.pricing;
+  ix.trace_mode_ = app.trace_mode;
+  ix.provider_ = app.provider;
+  ix.commands_ = std::move(app.commands);
+  for (auto& c : builtins::all()) ix.commands_.push_back(std::move(c));
+  if (app.orchestrator || app.orchestrate)
+    for (auto& c : builtins::agents()) ix.commands_.push_back(std::move(c));
+  if (app.orchestrate)
+    ix.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, approver,
+                                                       OrchEvents::channel(kOrchEventCapacity));
+  ix.labelers = std::move(app.labelers);
+  ix.labelers.push_back(std::make_shared<labels::ScheduleNames>(ix.vok));
+  const labels::ProjectFileLabeler::FolderOf folder_of =
+      [engine = ix.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {
+    auto dir = vok_runtime::workspace::workspace_dir(*engine->store(), project);
+    if (!dir) return std::nullopt;
+    return std::move(*dir);
+  };
+  ix.labelers.push_back(std::make_shared<labels::NewFiles>(folder_of));
+  ix.labelers.push_back(std::make_shared<labels::CsvGrowth>(folder_of));
+  ix.status_sections_ = std::move(app.status_sections);
+  ix.on_project_change_ = std::move(app.on_project_change);
+  ix.orchestrator = std::move(app.orchestrator);
+  ix.opener_ = std::move(app.opener);
+  ix.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+
+  // 11.-13.
+  ix.refresh_names();
+  ix.gate_->keep_in(ix.vok.engine()->store(), ix.project.id.str());
+  if (ix.orchestrators) {
+    ix.orchestrator = VOK_TRY(ix.orchestrators->get(ix.vok, ix.project));
+    VOK_TRY(ix.orchestrators->wake_scheduled(ix.vok));
+  }
+  return Opened{.interaction = std::move(ix), .resumed = resumed};
+}
+
+}  // namespace vok_interact::interaction

@@ -1,0 +1,89 @@
+// Activity lines: the short lines the chat view shows for a running turn ("Planning",
+// "Reading notes.md", "Wrote report.pdf", "allowed for this session (files)", "Stopped.").
+// `describe` makes at most one line of one turn event; `settle` makes the lines of a turn
+// that was stopped or did not finish show how every one of its calls ended; and
+// `with_artifact_names` puts artifact names in place of artifact ids in a call input before
+// it is worded.
+//
+// JSON (written only), keys in this order: "kind", "label", "detail" (left out when none),
+// "items" (left out when empty), "tone" (always), "call", "action" (left out when none),
+// "files", "before" (left out when empty; before holds {"path", "artifact"} objects).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vok_core/invocation.hpp"
+#include "vok_core/json/declare.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/report/tone.hpp"
+
+namespace vok_turn::activity {
+
+using report::Tone;
+using vok_runtime::events::FileBefore;
+using vok_runtime::events::HarnessEvent;
+
+enum class ActivityKind : std::uint8_t {
+  Plan,
+  Tool,
+  Result,
+  Reuse,
+  Retrieval,
+  Capability,
+  Present,
+  State,
+  Note,
+  Approval,
+  Steered,
+  Warning,
+  Stopped,
+  Narration,  // text the agent wrote between steps; made by the transcript, not by describe
+};
+VOK_JSON_CODEC(ActivityKind);
+
+struct Activity {
+  ActivityKind kind = ActivityKind::Note;
+  std::string label;
+  std::optional<std::string> detail;
+  std::vector<std::string> items;  // the plan's steps
+  Tone tone = Tone::Normal;
+  std::optional<std::string> call;    // the tool call id the line belongs to
+  std::optional<std::string> action;  // that call's action
+  std::vector<std::string> files;     // files the call produced or changed
+  std::vector<FileBefore> before;     // the copies kept of them before the change
+
+  // A line of tone normal with nothing else set.
+  static Activity create(ActivityKind kind, std::string label);
+
+  friend bool operator==(const Activity&, const Activity&) = default;
+};
+VOK_JSON_CODEC(Activity);
+
+// Artifact id to display name, as the caller knows them.
+using ArtifactNames = std::map<std::string, std::string, std::less<>>;
+
+// The line of one event; none for the events no line is made of.
+std::optional<Activity> describe(const labels::Labels& labels, const ArtifactNames& names,
+                                 const HarnessEvent& event);
+
+// Rewrites the lines of a cancelled or unfinished turn so that each of its calls ends with a
+// result line: after a tool line that has none, the settled line of the first pending
+// invocation of the same action (or "not run"); at the end, a tool line ("stored-{n}") and a
+// result line for each pending invocation no tool line took. `mentioned` holds the ids of the
+// invocations the turn's events already name.
+void settle(std::vector<Activity>& lines, const std::vector<vok_core::Invocation>& invocations,
+            const std::set<std::string, std::less<>>& mentioned, const labels::Labels& labels,
+            const ArtifactNames& names);
+
+// A copy of `input` whose "artifact" names a known artifact by name: the name of the id it
+// holds, else, for four or more characters, the name of an artifact whose id it begins; of
+// several such, the first by name, then by id, so the choice never depends on map order.
+labels::Value with_artifact_names(const labels::Value& input, const ArtifactNames& names);
+
+}  // namespace vok_turn::activity

@@ -1,0 +1,104 @@
+// TurnRecord: the timed log of one agent turn (the person's message, every turn event with its
+// offset from the turn's start, the total time, whether it was cancelled and the error it
+// ended with), and TurnRecorder, which keeps one record while the turn runs.
+//
+// One recorder per turn, shared between the task that runs the turn (start, record, finish)
+// and readers that copy it (snapshot). Every operation takes the recorder's lock for its own
+// duration only; readers work on their copy. Offsets are whole milliseconds of a monotonic
+// clock since `start`, rounded down.
+//
+// Recording merges streamed text: a text_delta right after a text_delta joins its text to
+// the earlier entry (which keeps its offset), and a text_withdrawn right after a text_delta
+// cuts the withdrawn ending off that delta (removing it when nothing is left) before it is
+// itself appended.
+//
+// What goes into the store is chosen by the trace mode (read once, where the application is
+// composed, from VOK_TRACE): Full keeps a copy, Summary drops the text deltas and empties each
+// tool call's input, Off stores nothing. The store scrubs credentials from whatever it keeps.
+//
+// JSON: {"input", "events": [{"at_ms", "event": the event's own object}], "elapsed_ms",
+// "cancelled", "error" (null when none), "live"}, all always written. Reading: "input",
+// "events" and "elapsed_ms" required, "cancelled" and "live" default to false, "error" to
+// none; unknown keys skipped, a repeated key fails; the array of the six values (at least
+// three) is read too. A Timed needs both its keys.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_core/json/declare.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+
+namespace vok_turn::trace {
+
+using vok_runtime::events::HarnessEvent;
+
+struct Timed {
+  std::uint64_t at_ms = 0;
+  HarnessEvent event;
+  friend bool operator==(const Timed&, const Timed&) = default;
+};
+VOK_JSON_CODEC(Timed);
+
+struct TurnRecord {
+  std::string input;
+  std::vector<Timed> events;
+  std::uint64_t elapsed_ms = 0;  // the latest event's offset while live; the duration after
+  bool cancelled = false;
+  std::optional<std::string> error;
+  bool live = false;
+
+  // Adds one event at `at_ms` by the merging rules above; the offset is not compared with
+  // earlier ones.
+  void push(std::uint64_t at_ms, HarnessEvent event);
+
+  friend bool operator==(const TurnRecord&, const TurnRecord&) = default;
+};
+VOK_JSON_CODEC(TurnRecord);
+
+class TurnRecorder {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // A new shared recorder: an empty record (not live) whose start is now.
+  static std::shared_ptr<TurnRecorder> shared(Clock clock = std::chrono::steady_clock::now);
+
+  explicit TurnRecorder(Clock clock);
+
+  // A fresh live record of `input`; the clock restarts. Whatever was recorded is dropped.
+  void start(std::string_view input);
+  // Pushes the event at the time since start; `elapsed_ms` becomes that offset.
+  void record(HarnessEvent event);
+  // The final duration, the cancelled flag and the error (replacing any earlier one, also by
+  // none); no longer live. Answers a copy of the record.
+  TurnRecord finish(bool cancelled, std::optional<std::string> error);
+  // A copy; a live one carries the time since start as its `elapsed_ms`.
+  TurnRecord snapshot() const;
+
+ private:
+  std::uint64_t since_start() const;
+
+  mutable std::mutex mutex_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point started_;
+  TurnRecord record_;
+};
+
+enum class TraceMode : std::uint8_t { Full, Summary, Off };
+
+// VOK_TRACE: exactly "summary" is Summary, exactly "off" Off; anything else (unset, empty,
+// other spellings) is Full. Read once where the application is composed.
+TraceMode trace_mode_from_env();
+TraceMode trace_mode_from(std::optional<std::string_view> value);
+
+// What of the record the store keeps under `mode`; none for Off.
+std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode);
+
+}  // namespace vok_turn::trace

@@ -1,0 +1,174 @@
+// The recorded turn: one message of a stored conversation in, one recorded and traced turn
+// out. `run_turn` runs the facade's turn (`Vok::ask_session`, which stores the person's
+// message, runs the model and the tools and records the finished turn in the conversation),
+// and around it records every event (TurnRecorder), saves the running trace (Journal) and the
+// finished one, passes each event on with its activity line, lets its approvals ask through
+// the gate it is given, and finishes the turn's pending changes, retrying a bounded number of
+// times. A message that was not let in (`TurnSetup::refused`) is recorded as refused without
+// running.
+//
+// It needs no window: the window's controller (vok-interact's `Interaction`) calls it with
+// its tools, focus and gate; a caller with no person to ask gives no gate.
+//
+// While the turn runs its caller reaches it only through the shared parts of its TurnControl:
+// it cancels through `cancel`, steers through `steering` and reads `recorder`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vok_core/json/declare.hpp"
+#include "vok_core/surface.hpp"
+#include "vok_model/message.hpp"
+#include "vok_runtime/cancel/cancel_token.hpp"
+#include "vok_runtime/events/context_report.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+#include "vok_runtime/harness/outcome.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_runtime/steer/steering.hpp"
+#include "vok_sdk/error.hpp"
+#include "vok_sdk/turn.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/trace/record.hpp"
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
+
+namespace vok_sdk {
+class Vok;
+}  // namespace vok_sdk
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
+
+namespace vok_turn {
+
+struct Attachments {
+  std::vector<std::string> images;           // stored references, kept with the turn
+  std::vector<vok_model::Picture> pictures;  // what the model is shown
+};
+
+// How the turn's pending changes are finished when they do not finish at once. After the
+// turn's own drain, up to `attempts` more drains run; the pause between two starts at `pause`
+// and doubles up to `most_pause`. After the last failed attempt the turn's token is cancelled,
+// so whatever a tool still holds is aborted at the next drain.
+struct Finishing {
+  std::size_t attempts = 8;
+  std::chrono::milliseconds pause{250};
+  std::chrono::milliseconds most_pause{5000};
+  // Waits out one pause; the caller's own stop may end it early. None: the thread sleeps.
+  std::function<void(std::chrono::milliseconds)> wait{};
+  // Told once, at the first failed attempt.
+  std::function<void()> retrying{};
+};
+
+struct TurnControl {
+  Attachments attachments;
+  vok_runtime::cancel::CancelToken cancel;
+  vok_runtime::steer::Steering steering;
+  std::shared_ptr<trace::TurnRecorder> recorder = trace::TurnRecorder::shared();
+  std::function<void()> begun;  // called once the turn's start is stored (TurnOptions::begun)
+  Finishing finishing{};
+};
+
+// The event callback of a turn: each event with its activity line, if any.
+using OnEvent = std::function<void(const vok_runtime::events::HarnessEvent&,
+                                   const std::optional<activity::Activity>&)>;
+
+// What one turn is run with besides its message.
+struct TurnSetup {
+  std::vector<vok_sdk::TurnTools> tools{};  // offered to the model in this turn only
+  std::optional<vok_core::Focus> focus{};
+  // Who answers the turn's approvals; none: nothing asks the person.
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals{};
+  bool present = false;  // the caller can show things beside the conversation
+  std::optional<vok_core::ExecutionMode> execution_mode{};
+  labels::Labels words{};  // the wording of the activity lines
+  activity::ArtifactNames names{};
+  trace::TraceMode trace_mode = trace::TraceMode::Full;
+  // A message that was not let in, and why: the turn is recorded as refused and nothing runs.
+  std::optional<std::string> refused{};
+};
+
+// How a failed turn is told when the provider refused for lack of credit. JSON, keys in this
+// order: "provider", "message", "hint".
+struct OutOfCredit {
+  std::string provider;
+  std::string message;
+  std::string hint;  // "Add credit to your {name} account, or pick another model."
+
+  // For a provider's or the turn loop's out-of-credit error; none for any other.
+  static std::optional<OutOfCredit> of(const vok_sdk::VokError& error);
+};
+VOK_JSON_CODEC(OutOfCredit);
+
+struct TurnEnd {
+  std::vector<std::string> footer;  // of an answered turn that was not cancelled
+  // Steering the turn never gave the model; first the person's message when the turn's
+  // pending changes could not be finished, so that it can be sent again.
+  std::vector<std::string> undelivered;
+  std::variant<vok_runtime::harness::HarnessOutcome, vok_sdk::VokError> outcome;
+  std::optional<std::uint32_t> trace_index;  // where the trace was stored
+  std::uint64_t elapsed_ms = 0;
+  // "Could not finish this turn: {why}" when the pending changes never finished.
+  std::optional<std::string> unfinished{};
+  trace::TurnRecord record{};
+  // The newest context report of the turn's own agent (not its planner's or critic's).
+  std::optional<vok_runtime::events::ContextReport> context{};
+
+  const vok_runtime::harness::HarnessOutcome* answered() const {
+    return std::get_if<vok_runtime::harness::HarnessOutcome>(&outcome);
+  }
+  const vok_sdk::VokError* failed() const { return std::get_if<vok_sdk::VokError>(&outcome); }
+
+  // Answered, and its pending changes finished.
+  bool ok() const { return answered() && !unfinished; }
+  bool cancelled() const { return answered() && answered()->cancelled; }
+  // The answer, also of a turn whose result could not be stored.
+  std::string answer() const;
+  std::uint64_t steps() const { return answered() ? answered()->steps : 0; }
+  // The one-line error as a person reads it: the unfinished changes, else the failed turn's
+  // error; none for a turn that ended well.
+  std::optional<std::string> error_line() const;
+  std::optional<OutOfCredit> out_of_credit() const;
+};
+
+// Runs `text` as one turn of `conversation` (see the header comment). Never fails as a call:
+// a failure is the outcome.
+TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
+                 std::string_view text, TurnSetup setup, const TurnControl& control,
+                 const OnEvent& on_event);
+
+// Saves the trace of a running turn: at once for the events that matter afterwards (results,
+// approvals, steering, the end), never for context and model-call events, and at most once a
+// second for the others.
+class Journal {
+ public:
+  Journal(std::shared_ptr<const vok_store::Store> store, std::string session, std::uint32_t turn,
+          trace::TraceMode mode);
+
+  void saw(const vok_runtime::events::HarnessEvent& event, trace::TurnRecorder& recorder);
+  // How many saves were made (for tests of the pacing).
+  std::uint64_t saves() const { return saves_; }
+
+ private:
+  std::shared_ptr<const vok_store::Store> store_;
+  std::string session_;
+  std::uint32_t turn_;
+  trace::TraceMode mode_;
+  std::optional<std::chrono::steady_clock::time_point> last_saved_;
+  std::uint64_t saves_ = 0;
+};
+
+}  // namespace vok_turn

@@ -1,0 +1,135 @@
+// The turn record, its recorder and what of it is stored (see record.hpp).
+#include "vok_turn/trace/record.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "vok_core/json/record.hpp"
+
+namespace vok_turn::trace {
+
+namespace {
+
+namespace json = vok_core::json;
+
+constexpr auto kTimed = json::record<Timed>("struct Timed", json::field("at_ms", &Timed::at_ms),
+                                            json::field("event", &Timed::event));
+
+constexpr auto kTurnRecord = json::record<TurnRecord>(
+    "struct TurnRecord", json::field("input", &TurnRecord::input),
+    json::field("events", &TurnRecord::events), json::field("elapsed_ms", &TurnRecord::elapsed_ms),
+    json::field("cancelled", &TurnRecord::cancelled).or_default(),
+    json::field("error", &TurnRecord::error).or_default(),
+    json::field("live", &TurnRecord::live).or_default());
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(Timed, kTimed)
+VOK_JSON_CODEC_FROM(TurnRecord, kTurnRecord)
+
+void TurnRecord::push(std::uint64_t at_ms, HarnessEvent event) {
+  auto* last =
+      events.empty() ? nullptr : std::get_if<HarnessEvent::TextDelta>(&events.back().event.kind);
+  if (last) {
+    if (const auto* delta = std::get_if<HarnessEvent::TextDelta>(&event.kind)) {
+      last->text += delta->text;
+      return;
+    }
+    if (const auto* withdrawn = std::get_if<HarnessEvent::TextWithdrawn>(&event.kind)) {
+      if (last->text.ends_with(withdrawn->text)) {
+        last->text.resize(last->text.size() - withdrawn->text.size());
+        if (last->text.empty()) events.pop_back();
+      }
+    }
+  }
+  events.push_back(Timed{.at_ms = at_ms, .event = std::move(event)});
+}
+
+std::shared_ptr<TurnRecorder> TurnRecorder::shared(Clock clock) {
+  return std::make_shared<TurnRecorder>(std::move(clock));
+}
+
+TurnRecorder::TurnRecorder(Clock clock) : clock_(std::move(clock)), started_(clock_()) {}
+
+std::uint64_t TurnRecorder::since_start() const {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - started_).count();
+  return elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+}
+
+void TurnRecorder::start(std::string_view input) {
+  std::lock_guard lock(mutex_);
+  record_ = TurnRecord{.input = std::string(input),
+                       .events = {},
+                       .elapsed_ms = 0,
+                       .cancelled = false,
+                       .error = std::nullopt,
+                       .live = true};
+  started_ = clock_();
+}
+
+void TurnRecorder::record(HarnessEvent event) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t offset = since_start();
+  record_.push(offset, std::move(event));
+  record_.elapsed_ms = offset;
+}
+
+TurnRecord TurnRecorder::finish(bool cancelled, std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  record_.elapsed_ms = since_start();
+  record_.cancelled = cancelled;
+  record_.error = std::move(error);
+  record_.live = false;
+  return record_;
+}
+
+TurnRecord TurnRecorder::snapshot() const {
+  std::lock_guard lock(mutex_);
+  TurnRecord copy = record_;
+  if (copy.live) copy.elapsed_ms = since_start();
+  return copy;
+}
+
+TraceMode trace_mode_from(std::optional<std::string_view> value) {
+  if (value == "summary") return TraceMode::Summary;
+  if (value == "off") return TraceMode::Off;
+  return TraceMode::Full;
+}
+
+TraceMode trace_mode_from_env() {
+  const char* value = std::getenv("VOK_TRACE");  // NOLINT(concurrency-mt-unsafe): read once
+  return trace_mode_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode) {
+  switch (mode) {
+    case TraceMode::Full:
+      return record;
+    case TraceMode::Off:
+      return std::nullopt;
+    case TraceMode::Summary:
+      break;
+  }
+  TurnRecord summary{.input = record.input,
+                     .events = {},
+                     .elapsed_ms = record.elapsed_ms,
+                     .cancelled = record.cancelled,
+                     .error = record.error,
+                     .live = record.live};
+  summary.events.reserve(record.events.size());
+  for (const Timed& timed : record.events) {
+    if (std::holds_alternative<HarnessEvent::TextDelta>(timed.event.kind)) continue;
+    if (const auto* call = std::get_if<HarnessEvent::ToolCall>(&timed.event.kind)) {
+      summary.events.push_back(Timed{
+          .at_ms = timed.at_ms,
+          .event = HarnessEvent{HarnessEvent::ToolCall{
+              .id = call->id, .action = call->action, .input = vok_core::json::Value::object()}}});
+      continue;
+    }
+    summary.events.push_back(timed);
+  }
+  return summary;
+}
+
+}  // namespace vok_turn::trace

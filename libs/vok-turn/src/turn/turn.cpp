@@ -1,0 +1,225 @@
+// The recorded turn (see turn.hpp): the facade's turn with its record, journal, trace, event
+// lines and the finishing of its pending changes; the wording of a failed turn.
+#include "vok_turn/turn.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "vok_core/json/record.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_store/store.hpp"
+#include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/trace/stored.hpp"
+
+namespace vok_turn {
+
+namespace {
+
+namespace json = vok_core::json;
+namespace events = vok_runtime::events;
+using vok_runtime::harness::HarnessOutcome;
+using vok_sdk::VokError;
+
+constexpr std::string_view kTurnTarget = "vok_turn::turn";
+
+constexpr auto kOutOfCredit = json::record<OutOfCredit>(
+    "struct OutOfCredit", json::field("provider", &OutOfCredit::provider),
+    json::field("message", &OutOfCredit::message), json::field("hint", &OutOfCredit::hint));
+
+// Whether a running trace is saved at once for this event, never, or at most once a second.
+enum class Pace : std::uint8_t { Now, Never, Paced };
+
+Pace pace_of(const events::HarnessEvent& event) {
+  const std::string_view tag = event.tag();
+  static constexpr std::string_view kNow[] = {
+      "tool_result",        "duplicate",         "needs_approval",
+      "approval_requested", "approval_resolved", "steered",
+      "cancelled",          "interrupted",       "answer"};
+  if (std::ranges::find(kNow, tag) != std::end(kNow)) return Pace::Now;
+  if (tag == "context" || tag == "model_call") return Pace::Never;
+  return Pace::Paced;
+}
+
+// Drains the turn's pending changes until they finish or the attempts run out, unless they
+// are finished already; the reason of the last failure when they never finished.
+std::optional<std::string> finish_changes(const TurnControl& control) {
+  // The facade's turn drained the token already; a drain that went through every entry
+  // leaves nothing to finish.
+  if (control.cancel.has_ended()) return std::nullopt;
+  const Finishing& finishing = control.finishing;
+  auto pause = finishing.pause;
+  bool announced = false;
+  for (std::size_t attempt = 1;; ++attempt) {
+    auto committed = control.cancel.wait_for_commit();
+    if (committed) return std::nullopt;
+    // The failing change's own words (the drain carries them as the error's source).
+    const std::string why = committed.error().source().value_or(committed.error().message());
+    vok_os::log::error(kTurnTarget, "could not finish the turn's pending changes",
+                       {{"error", why}});
+    if (!announced) {
+      announced = true;
+      if (finishing.retrying) finishing.retrying();
+    }
+    if (attempt >= std::max<std::size_t>(finishing.attempts, 1)) {
+      control.cancel.cancel();
+      return why;
+    }
+    if (finishing.wait)
+      finishing.wait(pause);
+    else
+      std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, finishing.most_pause);
+  }
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(OutOfCredit, kOutOfCredit)
+
+std::optional<OutOfCredit> OutOfCredit::of(const VokError& error) {
+  std::string provider;
+  std::string detail;
+  if (const auto* p = error.get<VokError::Provider>()) {
+    const auto* credit = p->error.get<vok_model::ProviderError::OutOfCredit>();
+    if (!credit) return std::nullopt;
+    provider = credit->provider;
+    detail = credit->detail;
+  } else if (const auto* r = error.get<VokError::Runtime>()) {
+    const auto* credit = r->error.get<vok_runtime::AgentError::OutOfCredit>();
+    if (!credit) return std::nullopt;
+    provider = credit->provider;
+    detail = credit->message;
+  } else {
+    return std::nullopt;
+  }
+  std::string name = provider;
+  if (auto endpoint = vok_model::endpoints::endpoint(provider)) name = endpoint->name;
+  return OutOfCredit{
+      .provider = std::move(provider),
+      .message = std::move(detail),
+      .hint = ::fmt::format("Add credit to your {} account, or pick another model.", name)};
+}
+
+std::string TurnEnd::answer() const {
+  if (const auto* a = answered()) return a->answer;
+  if (const auto* e = failed())
+    if (const auto* lost = std::get_if<VokError::ResultNotStored>(&e->kind())) return lost->answer;
+  return {};
+}
+
+std::optional<std::string> TurnEnd::error_line() const {
+  if (unfinished) return unfinished;
+  if (const auto* e = failed()) return labels::person_error(e->message());
+  return std::nullopt;
+}
+
+std::optional<OutOfCredit> TurnEnd::out_of_credit() const {
+  if (const auto* e = failed()) return OutOfCredit::of(*e);
+  return std::nullopt;
+}
+
+Journal::Journal(std::shared_ptr<const vok_store::Store> store, std::string session,
+                 std::uint32_t turn, trace::TraceMode mode)
+    : store_(std::move(store)), session_(std::move(session)), turn_(turn), mode_(mode) {}
+
+void Journal::saw(const events::HarnessEvent& event, trace::TurnRecorder& recorder) {
+  const Pace pace = pace_of(event);
+  if (pace == Pace::Never) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (pace == Pace::Paced && last_saved_ && now - *last_saved_ < std::chrono::seconds(1)) return;
+  last_saved_ = now;
+  ++saves_;
+  const trace::TurnRecord snapshot = recorder.snapshot();
+  if (auto saved = trace::save_trace(*store_, session_, turn_, snapshot, mode_); !saved)
+    vok_os::log::warn(kTurnTarget, ::fmt::format("a running turn's trace was not saved: {}",
+                                                 saved.error().message()));
+}
+
+TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
+                 std::string_view text, TurnSetup setup, const TurnControl& control,
+                 const OnEvent& on_event) {
+  const auto store = vok.engine()->store();
+  control.recorder->start(text);
+
+  // The turn, recorded event by event while its running trace is saved.
+  const std::uint32_t start_count = conversation.record.turn_count;
+  Journal journal(store, conversation.record.id.str(), start_count, setup.trace_mode);
+  std::optional<events::ContextReport> latest;
+  std::variant<HarnessOutcome, VokError> outcome = VokError(VokError::AdmissionRejected{""});
+  if (setup.refused) {
+    outcome = VokError(VokError::AdmissionRejected{*setup.refused});
+  } else {
+    vok_sdk::TurnOptions options;
+    options.tools = std::move(setup.tools);
+    options.pictures = control.attachments.pictures;
+    options.images = control.attachments.images;
+    options.focus = std::move(setup.focus);
+    options.cancel = control.cancel;
+    options.approvals = std::move(setup.approvals);
+    options.steering = control.steering;
+    options.begun = control.begun;
+    options.present = setup.present;
+    options.execution_mode = setup.execution_mode;
+    const events::EventSink sink = [&](events::HarnessEvent event) {
+      control.recorder->record(event);
+      journal.saw(event, *control.recorder);
+      if (const auto* c = std::get_if<events::HarnessEvent::Context>(&event.kind))
+        if (c->report.role != "plan" && c->report.role != "critic") latest = c->report;
+      const std::optional<activity::Activity> line =
+          activity::describe(setup.words, setup.names, event);
+      if (on_event) on_event(event, line);
+    };
+    auto ran = vok.ask_session(conversation, text, std::move(options), sink);
+    if (ran)
+      outcome = std::move(*ran);
+    else
+      outcome = std::move(ran).error();
+  }
+
+  // The finished record; the trace of a turn the conversation recorded (a conversation keeps
+  // its newest 1001).
+  const auto* answered = std::get_if<HarnessOutcome>(&outcome);
+  std::optional<std::string> error_text;
+  if (const auto* e = std::get_if<VokError>(&outcome)) error_text = e->message();
+  trace::TurnRecord record =
+      control.recorder->finish(answered ? answered->cancelled : false, error_text);
+  std::optional<std::uint32_t> trace_index;
+  if (conversation.record.turn_count > start_count) {
+    trace_index = conversation.record.turn_count - 1;
+    // Both failures are dropped: a trace is a view of the turn, never the turn itself.
+    (void)trace::save_trace(*store, conversation.record.id.str(), *trace_index, record,
+                            setup.trace_mode);
+    (void)trace::keep_newest_traces(*store, conversation.record.id.str(), *trace_index);
+  }
+
+  // The turn's pending changes, finished once whatever became of the turn.
+  std::vector<std::string> undelivered = control.steering.take_undelivered();
+  std::optional<std::string> unfinished;
+  if (auto why = finish_changes(control)) {
+    unfinished = ::fmt::format("Could not finish this turn: {}", *why);
+    undelivered.insert(undelivered.begin(), std::string(text));
+  }
+
+  std::vector<std::string> footer;
+  // The turn's own time, without the time its approvals waited (as the stored turn has it).
+  if (answered && !answered->cancelled)
+    footer = inspect::footer(answered->metrics, answered->metrics.elapsed_ms,
+                             !answered->cited.empty(), answered->trivial);
+  const std::uint64_t elapsed = record.elapsed_ms;
+  return TurnEnd{.footer = std::move(footer),
+                 .undelivered = std::move(undelivered),
+                 .outcome = std::move(outcome),
+                 .trace_index = trace_index,
+                 .elapsed_ms = elapsed,
+                 .unfinished = std::move(unfinished),
+                 .record = std::move(record),
+                 .context = std::move(latest)};
+}
+
+}  // namespace vok_turn
