@@ -72,6 +72,9 @@ class Browser final : public vok_tools::Adapter {
                                                   const Token& cancel);
   vok_tools::Result<vok_tools::ActionOutput> screenshot(const vok_tools::RunCtx& ctx,
                                                         const Token& cancel);
+  // The refusal when a navigation of the owner's signed-in page to another host was stopped
+  // since the last action (the page is blanked); none otherwise.
+  std::optional<std::string> stopped(const Page& page, bool signed_in, const Token& cancel);
   // Reads the page, applies the landed check and completes the result.
   vok_tools::Result<vok_tools::ActionOutput> done(const Page& page, const vok_tools::RunCtx& ctx,
                                                   bool signed_in, const Token& cancel);
