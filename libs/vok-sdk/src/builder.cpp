@@ -198,15 +198,13 @@ Result<Vok> VokBuilder::build() && {
   settings.allow_mutate = allow_mutate_;
 
   // The two questions setting up code runs asks the computer (the sandbox's trial run, the
-  // system Python's modules) take a tenth of a second each: asked ahead on a thread of their
-  // own, they overlap the opening of the store. Both answers are kept for the process, and
-  // step 5 waits for this thread before it uses them.
+  // system Python's modules) take a few hundredths of a second each: asked ahead side by
+  // side, each on a thread of its own, they overlap the opening of the store and each other.
+  // Both answers are kept for the process; whoever needs one first (step 5) waits for it.
   std::jthread asking_ahead;
   if (code_.on && !code_.given) {
-    asking_ahead = std::jthread([] {
-      vok_exec::Sandbox::native();
-      vok_exec::python::ask_ahead();
-    });
+    vok_exec::python::ask_ahead();
+    asking_ahead = std::jthread([] { vok_exec::Sandbox::native(); });
   }
 
   // 1. The engine: the given one, else opened on the store root over the builder's tools
