@@ -15,6 +15,8 @@
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_interact/inspect/usage_view.hpp"
 #include "vok_interact/trace/record.hpp"
+#include "vok_runtime/agent/per_agent.hpp"
+#include "vok_sdk/parts.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -108,6 +110,27 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
   // The facade's store is the store folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "store"));
+}
+
+// The composed facade offers the web and the browser to every agent, in that order, and the
+// browser's actions are listed whether or not this computer has a browser.
+TEST(Compose, TheComposedProgramOffersTheBrowser) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .set("VOK_BROWSER_BIN", (dir / "no-browser-here").string())
+      .unset("VOK_MODEL");
+  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {.project = "Work"}});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  ASSERT_TRUE(ui->app().vok);
+  std::vector<std::string> services;
+  for (const auto& service : ui->app().vok->parts().per_agent)
+    services.push_back(service->listing()->name());
+  EXPECT_EQ(services, (std::vector<std::string>{"web", "browser"}));
+  const auto actions = ui->app().vok->parts().per_agent[1]->listing()->actions();
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions[0].name, "browser.open");
 }
 
 TEST(Compose, TheEnvironmentOfEveryWindowIsReadWhenTheProgramIsComposed) {

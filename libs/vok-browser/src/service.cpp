@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "filter_proxy.hpp"
+#include "vok_browser/browser.hpp"
 #include "vok_browser/local_rule.hpp"
 #include "vok_browser/surface.hpp"
 #include "vok_net/url.hpp"
@@ -120,6 +121,7 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
     return std::unexpected(
         fmt::format("profile folder {}: {}", options_.root.string(), made.error().to_string()));
   auto started = VOK_TRY(cdp::Chrome::launch(launch));
+  if (kind == Kind::signed_in) started->on_event(hold_to_site(held_));
   Json discover = Json::object();
   discover["discover"] = true;
   VOK_TRY(started->call("Target.setDiscoverTargets", std::move(discover), std::nullopt, cancel));
@@ -205,7 +207,72 @@ Result<Page> BrowserService::new_page(const std::shared_ptr<cdp::Chrome>& chrome
   if (!session) return std::unexpected(std::string("the browser gave no page session"));
   Page page{.session = *session, .target = *target_id, .context = context, .chrome = chrome};
   VOK_TRY(page.command("Page.enable", Json::object(), cancel));
+  if (kind == Kind::signed_in) {
+    // Every document request of the page waits for the judge (hold_to_site) before it goes.
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->pages.insert_or_assign(page.session, Held::Entry{.target = page.target});
+    }
+    Json pattern = Json::object();
+    pattern["urlPattern"] = "*";
+    pattern["resourceType"] = "Document";
+    pattern["requestStage"] = "Request";
+    Json intercept = Json::object();
+    intercept["patterns"] = Json::array({std::move(pattern)});
+    if (auto held = page.command("Fetch.enable", std::move(intercept), cancel); !held) {
+      forget_held(page.session);
+      (void)close_page(page, cancel);
+      return std::unexpected(held.error());
+    }
+  }
   return page;
+}
+
+cdp::EventHandler BrowserService::hold_to_site(std::shared_ptr<Held> held) {
+  return [held = std::move(held)](const Json& event, const cdp::Send& send) {
+    if (!event.is_object() || event.value("method", "") != "Fetch.requestPaused") return false;
+    const auto params = event.find("params");
+    if (params == event.end() || !params->is_object()) return true;
+    const std::string session = event.value("sessionId", "");
+    Json answer = Json::object();
+    answer["requestId"] = params->value("requestId", "");
+    std::string address;
+    if (const auto request = params->find("request");
+        request != params->end() && request->is_object())
+      address = request->value("url", "");
+    bool stop = false;
+    {
+      std::lock_guard lock(held->mutex);
+      const auto it = held->pages.find(session);
+      const auto url = vok_net::Url::parse(address);
+      if (it != held->pages.end() && it->second.site &&
+          params->value("frameId", "") == it->second.target && url &&
+          (url->scheme() == "http" || url->scheme() == "https") &&
+          site_of(*url) != *it->second.site) {
+        it->second.stopped = site_of(*url);
+        stop = true;
+      }
+    }
+    if (stop) {
+      answer["errorReason"] = "BlockedByClient";
+      send("Fetch.failRequest", std::move(answer), session);
+    } else {
+      send("Fetch.continueRequest", std::move(answer), session);
+    }
+    return true;
+  };
+}
+
+void BrowserService::forget_held(std::string_view session) {
+  std::lock_guard lock(held_->mutex);
+  if (const auto it = held_->pages.find(session); it != held_->pages.end()) held_->pages.erase(it);
+}
+
+std::optional<std::string> BrowserService::take_stopped(std::string_view session) {
+  std::lock_guard lock(held_->mutex);
+  const auto it = held_->pages.find(session);
+  if (it == held_->pages.end()) return std::nullopt;
+  return std::exchange(it->second.stopped, std::nullopt);
 }
 
 // A page the site or the person closed, or whose renderer crashed, cannot be driven (its
@@ -241,6 +308,7 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
       }
       if (kept) {
         if (!page_lost(*kept, cancel)) return *kept;
+        forget_held(kept->session);
         (void)close_page(*kept, cancel);  // what is left of it
         std::lock_guard lock(mutex_);
         if (auto it = state_.pages.find(owner); it != state_.pages.end()) {
@@ -329,6 +397,7 @@ Status BrowserService::release(std::string_view owner, const vok_os::sync::Cance
     pages = std::move(it->second);
     state_.pages.erase(it);
   }
+  if (pages.signed_in) forget_held(pages.signed_in->session);
   for (const auto* page : {&pages.fresh, &pages.signed_in})
     if (*page) VOK_TRY(close_page(**page, cancel));
   return {};
@@ -366,8 +435,19 @@ std::optional<std::string> BrowserService::signed_in_site(std::string_view owner
 }
 
 void BrowserService::set_signed_in_site(std::string_view owner, std::string site) {
-  std::lock_guard lock(mutex_);
-  state_.pages[std::string(owner)].signed_in_site = std::move(site);
+  std::optional<std::string> session;
+  {
+    std::lock_guard lock(mutex_);
+    auto& pages = state_.pages[std::string(owner)];
+    pages.signed_in_site = site;
+    if (pages.signed_in) session = pages.signed_in->session;
+  }
+  if (!session) return;
+  std::lock_guard lock(held_->mutex);
+  if (const auto it = held_->pages.find(*session); it != held_->pages.end()) {
+    it->second.site = std::move(site);
+    it->second.stopped.reset();
+  }
 }
 
 Surface BrowserService::surface(std::string_view view_id) {

@@ -1,5 +1,6 @@
 // The browser tool's pure parts: forming addresses, element numbers, the local-address
-// rule's tests and texts, the action list and the distilled page text.
+// rule's tests and texts, the action list, the calls that ask the person first and the
+// distilled page text.
 #include <gtest/gtest.h>
 
 #include "vok_browser/browser.hpp"
@@ -7,6 +8,7 @@
 #include "vok_browser/reading.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_browser {
 namespace {
@@ -102,6 +104,50 @@ TEST(LocalRule, RefusalTexts) {
                 ". This browser opens public pages, and pages on this computer that a process of "
                 "this project serves itself (`process.start`). To show the person any address, "
                 "show it in their browser view instead (it opens any address).");
+}
+
+// Opening in the signed-in browser asks the person, one grant class per site however the
+// address is written; the fresh browser and the other actions never ask, and an address
+// that does not form asks nothing (the run refuses it before a page is touched).
+TEST(BrowserAsks, TheSignedInOpenAsksPerSite) {
+  vok_test::TempDir root;
+  auto service = BrowserService::create(ServiceOptions{.root = root.path()});
+  Browser tool("agent", service);
+  struct Case {
+    const char* action;
+    const char* input;
+    const char* grant_class;  // none: the call does not ask
+  };
+  const Case cases[] = {
+      {"browser.open", R"({"url":"https://mail.example.com/inbox?q=1","signed_in":true})",
+       "browser.signed_in:mail.example.com"},
+      {"browser.open", R"({"url":"  Mail.Example.COM./other","signed_in":true})",
+       "browser.signed_in:mail.example.com"},
+      {"browser.open", R"({"url":"http://[2001:db8::1]/","signed_in":true})",
+       "browser.signed_in::[2001%3Adb8%3A%3A1]"},
+      {"browser.open", R"({"url":"https://mail.example.com/","signed_in":false})", nullptr},
+      {"browser.open", R"({"url":"https://mail.example.com/","signed_in":"true"})", nullptr},
+      {"browser.open", R"({"url":"https://mail.example.com/"})", nullptr},
+      {"browser.open", R"({"url":"ftp://mail.example.com/","signed_in":true})", nullptr},
+      {"browser.open", R"({"url":"about:blank","signed_in":true})", nullptr},
+      {"browser.read", R"({"signed_in":true})", nullptr},
+      {"browser.click", R"({"ref":1,"signed_in":true})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto asked = tool.asks(c.action, parsed(c.input));
+    ASSERT_EQ(asked.has_value(), c.grant_class != nullptr);
+    if (!asked) continue;
+    EXPECT_EQ(asked->grant_class, c.grant_class);
+  }
+  EXPECT_EQ(
+      tool.asks("browser.open", parsed(R"({"url":"mail.example.com","signed_in":true})"))->summary,
+      "open mail.example.com in your signed-in browser, where the agent sees and uses your "
+      "account on that site");
+  // Asking starts nothing and chooses nothing.
+  EXPECT_EQ(service->running(Kind::signed_in), nullptr);
+  EXPECT_EQ(service->chosen("agent"), Kind::fresh);
+  EXPECT_EQ(service->signed_in_site("agent"), std::nullopt);
 }
 
 TEST(BrowserActions, SixActionsAndTheirSchemas) {

@@ -1,10 +1,11 @@
 // The request and reply layer against a fake browser on the other end of two pipes: exact
 // request texts, reply routing, event buffering, and calls that fail at once when the
-// connection is gone.
+// connection is gone; event handlers on the reader thread.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -194,6 +195,38 @@ TEST(Chrome, AnUnansweredCallTimesOutAndItsLateReplyIsDropped) {
   EXPECT_TRUE(fake.chrome->call("Next.call", Json::object()).has_value());
   // The late reply went nowhere: not into the events either.
   EXPECT_EQ(fake.chrome->take_popup("C", "O"), std::nullopt);
+}
+
+// An event handler runs on the reader thread as its event arrives: what it takes is not
+// buffered, what it sends takes the next id of the calls' own and is not waited for.
+TEST(Chrome, AnEventHandlerAnswersAtOnceAndTakesItsEvents) {
+  FakeBrowser fake([](const Json& request) -> std::vector<std::string> {
+    const auto id = request["id"].get<std::uint64_t>();
+    if (request["method"] == "Go")
+      return {R"({"method":"Fetch.requestPaused","params":{"requestId":"r1"},"sessionId":"S"})",
+              R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"P",)"
+              R"("browserContextId":"C","openerId":"O"}}})",
+              fmt::format(R"({{"id":{},"result":{{}}}})", id)};
+    return {fmt::format(R"({{"id":{},"result":{{}}}})", id)};
+  });
+  std::atomic<int> taken{0};
+  fake.chrome->on_event([&](const Json& event, const Send& send) {
+    if (event["method"] != "Fetch.requestPaused") return false;
+    ++taken;
+    send("Fetch.continueRequest", Json{{"requestId", event["params"]["requestId"]}}, "S");
+    return true;
+  });
+  ASSERT_TRUE(fake.chrome->call("Go", Json::object()).has_value());
+  ASSERT_TRUE(fake.chrome->call("Next", Json::object()).has_value());
+  EXPECT_EQ(taken.load(), 1);
+  EXPECT_EQ(fake.seen(),
+            (std::vector<std::string>{
+                R"({"id":1,"method":"Go","params":{}})",
+                R"({"id":2,"method":"Fetch.continueRequest","params":{"requestId":"r1"},)"
+                R"("sessionId":"S"})",
+                R"({"id":3,"method":"Next","params":{}})"}));
+  // The event it did not take was buffered as before.
+  EXPECT_EQ(fake.chrome->take_popup("C", "O"), "P");
 }
 
 TEST(Chrome, PopupsAreTakenNewestFirst) {

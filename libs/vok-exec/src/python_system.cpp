@@ -1,10 +1,13 @@
 // The computer's own Python as a code-run runtime (see python.hpp): a virtual environment
 // with the system's site packages, set up without downloading anything.
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,6 +16,7 @@
 #include "vok_exec/python.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/sync/thread_name.hpp"
 #include "vok_tools/subprocess/runner.hpp"
 
 namespace vok_exec::python {
@@ -83,22 +87,55 @@ SystemPython::Found ask(const std::filesystem::path& interpreter) {
   return found;
 }
 
+// The interpreters asked in this process: their answers, and those being asked now.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::map<std::filesystem::path, std::unique_ptr<const SystemPython::Found>> found;
+  std::set<std::filesystem::path> asking;
+};
+
+Answers& answers() {
+  // Never freed: a question asked ahead may still be under way when the program exits.
+  static auto* const kept = new Answers();  // NOLINT: deliberately never freed
+  return *kept;
+}
+
 // Each interpreter is asked once per process: what it has does not change while the program
-// runs, and asking costs a Python start. A second caller waits for the first one's answer.
+// runs, and asking costs a Python start. A caller that comes while it is being asked waits
+// for that answer; the question itself is asked without the lock.
 const SystemPython::Found& asked(const std::filesystem::path& interpreter) {
-  static std::mutex lock;
-  static std::map<std::filesystem::path, std::unique_ptr<const SystemPython::Found>> answers;
-  const std::scoped_lock held(lock);
-  auto& answer = answers[interpreter];
-  if (!answer) answer = std::make_unique<const SystemPython::Found>(ask(interpreter));
-  return *answer;
+  Answers& a = answers();
+  std::unique_lock lock(a.mutex);
+  a.answered.wait(lock, [&] { return !a.asking.contains(interpreter); });
+  if (const auto it = a.found.find(interpreter); it != a.found.end()) return *it->second;
+  a.asking.insert(interpreter);
+  lock.unlock();
+  auto answer = std::make_unique<const SystemPython::Found>(ask(interpreter));
+  lock.lock();
+  a.asking.erase(interpreter);
+  const SystemPython::Found& kept = *a.found.emplace(interpreter, std::move(answer)).first->second;
+  a.answered.notify_all();
+  return kept;
 }
 
 }  // namespace
 
 void ask_ahead(const std::filesystem::path& interpreter) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(interpreter, ec)) asked(interpreter);
+  if (!std::filesystem::is_regular_file(interpreter, ec)) return;
+  {
+    Answers& a = answers();
+    const std::scoped_lock held(a.mutex);
+    if (a.found.contains(interpreter) || a.asking.contains(interpreter)) return;
+  }
+  try {
+    vok_os::sync::spawn_named("vok-python-ask", [interpreter] {
+      (void)asked(interpreter);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: whoever needs the answer asks.
+  }
 }
 
 SystemPython::SystemPython(std::filesystem::path root, std::filesystem::path interpreter)

@@ -1,7 +1,11 @@
 // The uv road of the Python runtime, driven by a fake `uv` that checks nothing itself but
-// logs its argument lists and builds the folder layout uv would; and the parts of a launch.
+// logs its argument lists and builds the folder layout uv would; the parts of a launch; and
+// the computer's own Python asked ahead.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -205,6 +209,33 @@ TEST(PyvenvHome, TakesTheFirstHomeLine) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(home_of_pyvenv(c.cfg), c.home) << c.cfg;
+}
+
+// Asking ahead returns at once, while the interpreter is still answering (it waits for the
+// test to open its gate); every later caller waits for that one answer, and the interpreter
+// is asked once however many callers there are.
+TEST(SystemPythonAskedAhead, OneQuestionAnswersEveryCaller) {
+  vok_test::TempDir dir;
+  const auto gate = dir / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const auto interpreter =
+      dir.write("python3",
+                "#!/bin/sh\necho asked >> '" + (dir / "asked").string() + "'\nread open < '" +
+                    gate.string() + "'\necho 3.99\necho pandas numpy\n",
+                0755);
+  ask_ahead(interpreter);
+  ask_ahead(interpreter);
+  { std::ofstream(gate) << "go\n"; }  // the question is under way: let it answer
+  const SystemPython python(dir / "runtime", interpreter);
+  std::vector<std::string> said(4);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& s : said) callers.emplace_back([&python, &s] { s = python.says(); });
+  }
+  for (const auto& s : said) EXPECT_EQ(s, "Python 3.99 with pandas, numpy");
+  std::ifstream asked(dir / "asked");
+  const std::string log((std::istreambuf_iterator<char>(asked)), {});
+  EXPECT_EQ(log, "asked\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vok_host/params.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
@@ -48,6 +49,7 @@ Host::Host(Interaction first, HostSetup setup)
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
+  snapshot_.project = first.project;
   current_ = Conv::create(std::move(first));
 }
 
@@ -66,7 +68,12 @@ std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, 
                   {"F2", "rename the open chat"},
                   {"Esc", "close the side panel"}});
   std::shared_ptr<Host> host(new Host(std::move(first), std::move(setup)));
-  host->refresh(CancelToken::never());
+  // The window's first picture is made beside the start, not before it: it lists the tools,
+  // and a tool's description may wait for what a start-up probe finds (the code tool's for
+  // the computer's Python). Whoever reads the picture waits for it. The thread holds no
+  // reference: the host, wherever it goes, waits for it first.
+  host->first_picture_ = vok_os::sync::spawn_named(
+      "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
   host->notifier_.notify_soon();
   return host;
@@ -394,10 +401,13 @@ void Host::refresh_with(const Interaction& interaction) {
   snapshot_.context = std::move(context);
   snapshot_.kept_out = kept_out;
   snapshot_.project = interaction.project;
+  pictured_ = true;
+  pictured_cv_.notify_all();
 }
 
 Snapshot Host::snapshot() const {
-  std::lock_guard lock(snapshot_mutex_);
+  std::unique_lock lock(snapshot_mutex_);
+  pictured_cv_.wait(lock, [&] { return pictured_; });
   return snapshot_;
 }
 

@@ -15,11 +15,14 @@ using vok_core::ActionDescriptor;
 using vok_core::RiskTier;
 using VK = guard::Verdict::Kind;
 
-// The actions of the table: a read, a plain change and changes with each flag.
-enum class Act { None, Read, Change, AskEach, Once, Auto, Mine };
+// The actions of the table: a read, a look, a plain change and changes with each flag.
+enum class Act { None, Read, Look, Change, AskEach, Once, Auto, Mine };
 
 ActionDescriptor action_of(Act a) {
-  auto d = ActionDescriptor::create("t.x", "x", a == Act::Read ? RiskTier::Read : RiskTier::Mutate);
+  const RiskTier tier = a == Act::Read   ? RiskTier::Read
+                        : a == Act::Look ? RiskTier::Observe
+                                         : RiskTier::Mutate;
+  auto d = ActionDescriptor::create("t.x", "x", tier);
   d.ask_each_time = a == Act::AskEach;
   d.once_a_turn = a == Act::Once;
   d.auto_eligible = a == Act::Auto;
@@ -42,6 +45,7 @@ enum Flag : unsigned {
   kCanAsk = 16,      // a person can be asked
   kGranted = 32,     // the once-a-turn class was granted in this turn
   kCutShort = 64,    // the change was cut short earlier
+  kAsks = 128,       // the tool asks the person about this very call first
 };
 
 TEST(ApprovalDecision, Table) {
@@ -101,6 +105,18 @@ TEST(ApprovalDecision, Table) {
       {Act::Change, VK::Ask, kApproved | kAllowMutate | kAuto | kCanAsk, A, Refusal::None},
       {Act::Change, VK::Ask, kAllowMutate, X, Refusal::NoApprover},
       {Act::Change, VK::Ask, kApproved | kPerson | kCanAsk, R, Refusal::None},
+      // A call its tool asks the person about is for a person only, whatever its tier and
+      // the turn's standing; a look the tool does not ask about runs as before.
+      {Act::Look, std::nullopt, 0, R, Refusal::None},
+      {Act::Look, std::nullopt, kAsks, X, Refusal::NoApprover},
+      {Act::Look, std::nullopt, kAsks | kApproved | kAllowMutate | kAuto | kCanAsk, A,
+       Refusal::None},
+      {Act::Look, std::nullopt, kAsks | kGranted | kCanAsk, A, Refusal::None},
+      {Act::Look, std::nullopt, kAsks | kPerson | kCanAsk, R, Refusal::None},
+      {Act::Look, VK::Allow, kAsks | kCanAsk, A, Refusal::None},
+      {Act::Look, VK::Ask, kAsks | kCanAsk, A, Refusal::None},
+      {Act::Look, VK::Deny, kAsks | kPerson | kCanAsk, X, Refusal::Guard},
+      {Act::Change, std::nullopt, kAsks | kAllowMutate | kAuto, X, Refusal::NoApprover},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -116,7 +132,8 @@ TEST(ApprovalDecision, Table) {
                           .auto_mode = (c.flags & kAuto) != 0,
                           .can_ask = (c.flags & kCanAsk) != 0,
                           .granted = (c.flags & kGranted) != 0,
-                          .cut_short = (c.flags & kCutShort) != 0};
+                          .cut_short = (c.flags & kCutShort) != 0,
+                          .asks_person = (c.flags & kAsks) != 0};
     const Decision got = decide(facts);
     EXPECT_EQ(got.route, c.route);
     EXPECT_EQ(got.refusal, c.refusal);

@@ -44,6 +44,11 @@ class ScriptedAdapter final : public Adapter {
 
   std::string name() override { return "t"; }
   std::vector<ActionDescriptor> actions() override { return offered; }
+  // "t.asks" changes nothing, but the tool asks the person about each call first.
+  std::optional<vok_tools::PersonAsk> asks(std::string_view action, const Value&) override {
+    if (action != "t.asks") return std::nullopt;
+    return vok_tools::PersonAsk{.grant_class = "t.asks:here", .summary = "look here"};
+  }
   vok_tools::Result<ActionOutput> run(std::string_view action, Value input, const RunCtx& ctx,
                                       const CancelToken&) override {
     ++runs;
@@ -95,7 +100,8 @@ class RunTest : public ::testing::Test {
     ASSERT_TRUE(folder.store);
     project = vok_core::Project::create("p", "target").id.str();
     adapter->offered = {action("t.read", RiskTier::Read), action("t.change", RiskTier::Mutate),
-                        action("t.mine", RiskTier::Mutate, true)};
+                        action("t.mine", RiskTier::Mutate, true),
+                        action("t.asks", RiskTier::Observe)};
     Registry registry;
     registry.register_adapter(adapter);
     engine.emplace(Engine::create(folder.store, std::move(registry)));
@@ -158,6 +164,12 @@ TEST_F(RunTest, GateDecidesRunDeferOrRefuse) {
       {"t.change", K::Ask, false, true, Want::Defer},
       {"t.change", K::Ask, true, true, Want::Run},
       {"t.change", K::Deny, true, true, Want::Denied},
+      // A call its tool asks about is for a person only, whatever its tier.
+      {"t.asks", std::nullopt, false, true, Want::Defer},
+      {"t.asks", K::Allow, false, true, Want::Defer},
+      {"t.asks", std::nullopt, true, true, Want::Run},
+      {"t.asks", K::Ask, true, true, Want::Run},
+      {"t.asks", K::Deny, true, true, Want::Denied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.action << " guard " << (c.guard ? int(*c.guard) : -1)
@@ -373,6 +385,13 @@ TEST_F(RunTest, PendingApprovalRules) {
   auto refused = engine->guarded(denying).pending_approval(project, "t.change", Value::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "not here");
+
+  // A call that changes nothing awaits approval when its tool asks the person about it.
+  auto asked = engine->pending_approval(project, "t.asks", Value{{"n", 1}});
+  ASSERT_TRUE(asked) << asked.error().message();
+  EXPECT_EQ(asked->status, InvocationStatus::PendingApproval);
+  EXPECT_EQ(asked->risk, RiskTier::Observe);
+  EXPECT_EQ(stored(*asked), *asked);
 }
 
 TEST_F(RunTest, DenyingTwiceRefusesTheSecond) {

@@ -11,12 +11,15 @@
 #include "combine.hpp"
 #include "router_error.hpp"
 #include "vok_browser/browsers.hpp"
+#include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_exec/sandbox.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/tool/files.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
+#include "vok_model/keys/api_key.hpp"
 #include "vok_os/log.hpp"
 #include "vok_proc/install/installs.hpp"
 #include "vok_proc/tool.hpp"
@@ -195,15 +198,13 @@ Result<Vok> VokBuilder::build() && {
   settings.allow_mutate = allow_mutate_;
 
   // The two questions setting up code runs asks the computer (the sandbox's trial run, the
-  // system Python's modules) take a tenth of a second each: asked ahead on a thread of their
-  // own, they overlap the opening of the store. Both answers are kept for the process, and
-  // step 5 waits for this thread before it uses them.
+  // system Python's modules) take a few hundredths of a second each: asked ahead side by
+  // side, each on a thread of its own, they overlap the opening of the store and each other.
+  // Both answers are kept for the process; whoever needs one first (step 5) waits for it.
   std::jthread asking_ahead;
   if (code_.on && !code_.given) {
-    asking_ahead = std::jthread([] {
-      vok_exec::Sandbox::native();
-      vok_exec::python::ask_ahead();
-    });
+    vok_exec::python::ask_ahead();
+    asking_ahead = std::jthread([] { vok_exec::Sandbox::native(); });
   }
 
   // 1. The engine: the given one, else opened on the store root over the builder's tools
@@ -213,8 +214,9 @@ Result<Vok> VokBuilder::build() && {
   Engine engine = std::move(*opened);
 
   // 2. Connections: the secret store is the given one, else the encrypted file store of the
-  //    store root. The connections service itself (and with it the saved API keys as the
-  //    model key source) is not part of this build yet.
+  //    store root. The API keys saved in it become the process-wide model key source, so
+  //    that providers made from now on find them (the environment still wins). The
+  //    connections service itself is not part of this build yet.
   if (connections_.on) {
     std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
     if (!secrets) {
@@ -226,6 +228,10 @@ Result<Vok> VokBuilder::build() && {
         vok_os::log::warn(kTarget, "the secret store could not be opened",
                           {{"error", opened.error().message()}});
     }
+    if (secrets)
+      vok_model::keys::set_source(
+          std::make_shared<vok_connect::api_keys::ApiKeys>(vok_connect::api_keys::ApiKeys::open(
+              engine.store()->root(), std::move(secrets), &vok_model::endpoints::base_of)));
     not_available("connections");
   }
 

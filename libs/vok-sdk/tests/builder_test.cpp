@@ -8,11 +8,17 @@
 #include "vok_proc/install/installs.hpp"
 
 #include "sdk_fixtures.hpp"
+#include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_model/build_provider.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
+#include "vok_model/keys/api_key.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/fake_server.hpp"
 
 namespace vok_sdk {
 namespace {
@@ -291,6 +297,44 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
                                        .secrets(given)
                                        .build());
   EXPECT_FALSE(std::filesystem::exists(root / "given" / "secrets.key"));
+}
+
+// With connections the keys saved in the store's secret store are the model key source: a
+// provider made after the facade calls with the saved key, and an environment key wins.
+TEST(Builder, SavedApiKeysReachProvidersMadeAfterTheFacade) {
+  namespace fake = vok_test::fake;
+  constexpr const char* kSecretsKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  vok_test::EnvGuard env;
+  vok_test::TempDir root;
+  fake::Server vendor;
+  env.set("OPENAI_BASE_URL", vendor.base("/v1")).unset("OPENAI_API_KEY");
+  const auto before = vok_model::keys::source();
+  {
+    // Saved by another handle on the same store, before the facade exists.
+    auto secrets = VOK_MUST(vok_connect::secrets::FileSecrets::in_store(root.path(), kSecretsKey));
+    const auto saved = vok_connect::api_keys::ApiKeys::open(root.path(), std::move(secrets),
+                                                            &vok_model::endpoints::base_of);
+    vendor.reply(fake::whole(200, "application/json", R"({"data":[]})"));
+    ASSERT_TRUE(saved.save("openai", " sk-saved "));
+  }
+  const Vok vok = VOK_MUST(testing::builder({{"VOK_SECRETS_KEY", kSecretsKey}})
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .connections(true)
+                               .build());
+
+  const auto bearer = [&] {
+    vendor.reply(
+        fake::whole(200, "application/json", R"({"choices":[{"message":{"content":"hi"}}]})"));
+    auto openai = VOK_MUST(vok_model::build("openai", "gpt-x"));
+    const std::vector<vok_model::Message> hello{vok_model::Message::user("hello")};
+    EXPECT_TRUE(openai->complete("", hello, {}, vok_os::sync::CancelToken::never()));
+    return vendor.requests().back().headers.at("authorization");
+  };
+  EXPECT_EQ(bearer(), "Bearer sk-saved");
+  env.set("OPENAI_API_KEY", "sk-from-env");
+  EXPECT_EQ(bearer(), "Bearer sk-from-env");
+  vok_model::keys::set_source(before);
 }
 
 TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {

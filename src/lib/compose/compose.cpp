@@ -91,8 +91,15 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     builder = std::move(builder).code(true);
   }
 
-  auto vok =
-      std::move(builder).profile(chat_profile()).files(true).web(true).processes(true).build();
+  // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
+  // or the first one found on PATH.
+  auto vok = std::move(builder)
+                 .profile(chat_profile())
+                 .files(true)
+                 .web(true)
+                 .browser(true)
+                 .processes(true)
+                 .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
 
   // The built-in skill packages.

@@ -19,6 +19,10 @@
 // was closed or whose renderer crashed is replaced by a new one. A lease taken by a call
 // that then fails to give a page is handed back at once.
 //
+// A signed-in page is held to the site it was opened on before it goes: its document requests
+// pass the DevTools network interception, and a navigation of its main frame to another host
+// is stopped before a byte is sent (`take_stopped` then names that host).
+//
 // Profile folders are created 0700. Thread safety: shared (std::shared_ptr); every
 // operation may be called from any thread.
 #pragma once
@@ -36,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_browser/cdp/wire.hpp"
 #include "vok_browser/page.hpp"
 #include "vok_browser/result.hpp"
 #include "vok_browser/surface.hpp"
@@ -120,9 +125,13 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // The project folder of the owner's last run: its served ports pass the address filter.
   void set_workspace(std::string_view owner, std::optional<std::filesystem::path> folder);
 
-  // The host the owner's signed-in page was opened on, and its recording.
+  // The host the owner's signed-in page was opened on, and its recording; from then on the
+  // page's main frame may not navigate to another host.
   std::optional<std::string> signed_in_site(std::string_view owner);
   void set_signed_in_site(std::string_view owner, std::string site);
+  // The host a navigation of the signed-in page with this session would have gone to, when
+  // one was stopped since the last time this was asked; taken out.
+  std::optional<std::string> take_stopped(std::string_view session);
 
   // For tests and the benchmark: the running browser of a kind, without starting one.
   std::shared_ptr<cdp::Chrome> running(Kind kind);
@@ -161,6 +170,24 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::map<std::string, std::filesystem::path, std::less<>> workspaces;
   };
 
+  // The signed-in pages by session: the target (their main frame's id), the site each is held
+  // to and the host of a navigation that was stopped. Shared with the signed-in browser's
+  // reader thread, which judges each of their document requests and must never hold the
+  // service.
+  struct Held {
+    struct Entry {
+      std::string target;
+      std::optional<std::string> site;
+      std::optional<std::string> stopped;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry, std::less<>> pages;
+  };
+  // The reader thread's judge of paused requests: a main-frame document request of a held
+  // page to another host fails, every other one goes on.
+  static cdp::EventHandler hold_to_site(std::shared_ptr<Held> held);
+  void forget_held(std::string_view session);
+
   explicit BrowserService(ServiceOptions options);
   Status lease(std::string_view owner, const vok_os::sync::CancelToken& cancel);
   Result<std::shared_ptr<cdp::Chrome>> chrome(Kind kind, const vok_os::sync::CancelToken& cancel);
@@ -176,6 +203,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   State state_;
   vok_os::sync::Mutex<> start_fresh_, start_signed_in_;
   std::shared_ptr<Served> served_ = std::make_shared<Served>();
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 }  // namespace vok_browser

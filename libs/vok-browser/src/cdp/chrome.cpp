@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -148,7 +149,7 @@ Result<Json> Chrome::call(std::string_view method, Json params,
 Result<Json> Chrome::call_until(std::string_view method, Json params,
                                 std::optional<std::string_view> session,
                                 const sync::CancelToken& cancel, std::chrono::milliseconds limit) {
-  const std::uint64_t id = next_id_.fetch_add(1);
+  const std::uint64_t id = next_id_->fetch_add(1);
   std::string text = request_text(id, method, params, session);
   auto [slot, answer] = sync::OneShot<Answer>::channel();
   Pending& pending = *inner_->pending;
@@ -225,6 +226,22 @@ bool Chrome::gone(std::string_view target, std::string_view session) {
       return true;
   }
   return false;
+}
+
+void Chrome::on_event(EventHandler handler) {
+  Send send;
+  if (inner_->outbound) {
+    // Ids from the calls' own counter: no answer to these reaches a waiting call.
+    send = [out = *inner_->outbound, ids = next_id_](
+               std::string_view method, Json params,
+               std::optional<std::string_view> session) mutable {
+      (void)out.try_send(request_text(ids->fetch_add(1), method, params, session));
+    };
+  }
+  Events& events = *inner_->events;
+  std::lock_guard lock(events.mutex);
+  events.handler = std::make_shared<const EventHandler>(std::move(handler));
+  events.send = std::move(send);
 }
 
 // ---- launch: the process is started by start.cpp, then owned here ----

@@ -138,6 +138,14 @@ std::optional<pid_t> parent_of(pid_t pid) {
 
 std::size_t sweep_profiles(const fs::path& root) {
   const fs::path folder = root.lexically_normal();
+  // A browser runs on a profile folder under the root: without one there is nothing to end,
+  // and every process of the computer need not be read (a start that never used the browser).
+  std::error_code ec;
+  bool any_profile = false;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && !any_profile;
+       it.increment(ec))
+    any_profile = it->is_directory(ec) && !it->is_symlink(ec);
+  if (!any_profile) return 0;
   std::vector<pid_t> groups;
   DIR* proc = ::opendir("/proc");
   if (!proc) return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "browser_support.hpp"
@@ -148,6 +149,8 @@ TEST(SweepProfiles, EndsOrphanedBrowsersOfTheRootOnly) {
   vok_test::TempDir dir;
   const std::string ours = "--user-data-dir=" + (dir.path() / "fresh-9-1").string();
   const std::string other = "--user-data-dir=" + (dir.path() / "elsewhere" / "fresh").string();
+  // The profile folder a browser of the root runs on (a browser makes it as it starts).
+  std::filesystem::create_directories(dir.path() / "fresh-9-1");
   // Orphans: started by a shell that exits at once, each leading a group of its own.
   for (const std::string& arg : {ours, other})
     ASSERT_EQ(std::system(("setsid sh -c 'sleep 60; :' '" + arg + "' >/dev/null 2>&1 &").c_str()),

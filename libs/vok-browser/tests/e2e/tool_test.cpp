@@ -229,11 +229,24 @@ TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
   ASSERT_TRUE(form.has_value()) << form.error().message();
   EXPECT_EQ(form->output["title"], "Form");
   ASSERT_TRUE(run("browser.back", "{}").has_value());
+  // Leaving the site is stopped before the other host is asked for anything.
   EXPECT_EQ(run("browser.click", R"({"ref":2})").error().message(),
-            "tool error: refused: the signed-in page left site.test for other.test. The signed-in "
-            "browser stays on the site it was opened on; open other.test again with `signed_in` "
-            "to go on there.");
+            "tool error: refused: the signed-in page was stopped before it left site.test for "
+            "other.test. The signed-in browser stays on the site it was opened on; open "
+            "other.test with `signed_in` to go on there (the person is asked first).");
+  EXPECT_EQ(site_->other_hits.load(), 0);
   EXPECT_EQ(run("browser.read", "{}")->output["url"], "about:blank");
+  // So is a redirect away from it at the open.
+  EXPECT_EQ(run("browser.open", R"({"url":")" + site_->url("/away") + R"(","signed_in":true})")
+                .error()
+                .message(),
+            "tool error: refused: the signed-in page was stopped before it left site.test for "
+            "other.test. The signed-in browser stays on the site it was opened on; open "
+            "other.test with `signed_in` to go on there (the person is asked first).");
+  EXPECT_EQ(site_->other_hits.load(), 0);
+  // The fresh browser goes anywhere public (the count sees the other site's requests).
+  ASSERT_TRUE(run("browser.open", R"({"url":")" + site_->url("/away") + R"("})").has_value());
+  EXPECT_GT(site_->other_hits.load(), 0);
   EXPECT_EQ(
       run("browser.open", R"({"url":"http://localhost:1/","signed_in":true})").error().message(),
       "tool error: refused: localhost is this machine or a private network. The signed-in "

@@ -126,9 +126,9 @@ class SystemPython final : public Runtime {
   vok_os::sync::Mutex<> setup_lock_;
 };
 
-// Asks `interpreter`, when it is there, what `SystemPython::found` would ask, and keeps the
-// answer for the process: for a caller that can ask ahead, on a thread of its own, while it
-// waits for something else.
+// Starts asking `interpreter`, when it is there and nobody asked it yet, what
+// `SystemPython::found` would ask, on a thread of its own, and returns at once; the answer is
+// kept for the process, and whoever needs it first waits for it.
 void ask_ahead(const std::filesystem::path& interpreter = kSystemInterpreter);
 
 // The runtime the application offers for Python: the uv road when uv is found or its

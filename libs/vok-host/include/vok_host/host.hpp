@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -154,7 +156,8 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
  public:
   // Opens the host over the window's first conversation, whose approver sends into
   // `approvals` (made by ChannelApprover::channel before the conversation was opened).
-  // Refreshes the window's picture and starts the approval forwarder.
+  // Starts the approval forwarder and the window's first picture, which is made on a thread
+  // of its own so that opening does not wait for the tools' descriptions.
   static std::shared_ptr<Host> open(Interaction first, ApprovalReceiver approvals,
                                     HostSetup setup = {});
   ~Host() override;
@@ -282,6 +285,7 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   Result<vok_interact::inspect::ContextView> context(const CancelToken& cancel);
   void refresh(const CancelToken& cancel);
   void refresh_with(const Interaction& interaction);
+  // The window's picture; waits for the first refresh, which `open` starts beside the start.
   Snapshot snapshot() const;
 
   // ---- welcome, conversation switching and changes (welcome.cpp, conversations.cpp) ----
@@ -364,6 +368,9 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   std::vector<std::pair<std::string, SharedConv>> kept_chats_;
   mutable std::mutex snapshot_mutex_;
   Snapshot snapshot_;
+  // Whether a refresh made the picture yet (the first one runs beside the start).
+  bool pictured_ = false;
+  mutable std::condition_variable pictured_cv_;
   mutable std::mutex pending_mutex_;
   // Ordered by id, so every listing shows the approvals in the order they were asked.
   std::map<std::uint64_t, std::unique_ptr<PendingEntry>> pending_;
@@ -373,6 +380,9 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   Value commands_;  // the first conversation's slash commands, fixed at open
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
   ResourceSubscribers subscribers_;
+  // Makes the window's first picture; declared last, so that it is joined before any other
+  // member goes.
+  std::jthread first_picture_;
 };
 
 }  // namespace vok_host

@@ -1,6 +1,7 @@
 // The router and the host's helpers on an opened host: the order in which a method name is
 // routed, feature handlers, the fixed answers of services this program does not include,
-// the state helpers, conversations, summaries, attachments and the views.
+// the state helpers, conversations, summaries, attachments and the views; the window's first
+// picture made beside the opening.
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
@@ -10,6 +11,65 @@ namespace vok_host::testing {
 namespace {
 
 using vok_os::sync::CancelToken;
+
+// A tool whose description is not ready at first, as the code tool's waits for what the
+// computer's Python has: asked for it on any thread but the opening one, it waits until
+// `describe`, and says that it was asked.
+class SlowToDescribe final : public vok_tools::Adapter {
+ public:
+  explicit SlowToDescribe(std::thread::id opening) : opening_(opening) {}
+
+  std::string name() override { return "slow"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    if (std::this_thread::get_id() != opening_) {
+      std::unique_lock lock(mutex_);
+      asked_elsewhere_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::minutes(1), [&] { return described_; });
+    }
+    return {vok_tools::ActionDescriptor::create("slow.look", "look", vok_core::RiskTier::Read)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const CancelToken&) override {
+    return vok_tools::ActionOutput(Json::object());
+  }
+
+  // Whether another thread asked for the description (waits at most a minute for it).
+  bool wait_asked_elsewhere() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return asked_elsewhere_; });
+  }
+  void describe() {
+    std::lock_guard lock(mutex_);
+    described_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::thread::id opening_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_elsewhere_ = false;
+  bool described_ = false;
+};
+
+// Opening the host does not wait for the tools' descriptions: the window's first picture is
+// made on a thread of its own, and reading the picture waits for it.
+TEST(HostOpen, TheFirstPictureIsMadeBesideTheOpening) {
+  auto slow = std::make_shared<SlowToDescribe>(std::this_thread::get_id());
+  HostFixture f({step("Hi.")}, {},
+                [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
+                  app.builder = std::move(*app.builder).tool(slow);
+                });
+  // Opened, while the picture waits for the description elsewhere.
+  ASSERT_TRUE(slow->wait_asked_elsewhere());
+  slow->describe();
+  const auto picture = f.host->snapshot();
+  EXPECT_TRUE(picture.context);
+  EXPECT_TRUE(picture.usage);
+  EXPECT_TRUE(picture.project);
+}
 
 std::string error_of(Host& host, std::string_view method, Json params = Json::object()) {
   auto r = host.call(method, std::move(params), CancelToken::never());

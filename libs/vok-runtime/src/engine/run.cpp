@@ -43,13 +43,14 @@ AgentError immutable_conflict() {
 // a refusal as NotAllowed with the decision's reason. `verdict` is the guard's answer, null
 // without a guard. The pipeline can always ask: it records the call as waiting.
 Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, const Value& input,
-                  bool gated, bool approved) {
+                  bool gated, bool approved, bool asks) {
   const auto decision = approval::decide({.action = &d,
                                           .input = &input,
                                           .verdict = verdict,
                                           .approved = approved,
                                           .person_approved = gated && approved,
-                                          .can_ask = true});
+                                          .can_ask = true,
+                                          .asks_person = asks});
   if (decision.route == approval::Route::Refuse)
     return std::unexpected(AgentError::not_allowed(decision.reason));
   return decision.route == approval::Route::Run;
@@ -147,7 +148,8 @@ Result<Invocation> Engine::run_action(RunRequest request,
       verdict = &*asked;
     }
   }
-  if (!VOK_TRY(gate(verdict, *descriptor, call_input, request.gated, request.approved))) {
+  const bool asks = tools.asks(action, call_input).has_value();
+  if (!VOK_TRY(gate(verdict, *descriptor, call_input, request.gated, request.approved, asks))) {
     invocation.status = InvocationStatus::PendingApproval;
     // The asking process, so recovery can tell an approval still open from one left behind.
     invocation.pid = static_cast<std::uint32_t>(::getpid());
@@ -250,16 +252,20 @@ Result<std::optional<Invocation>> Engine::committed_invocation(std::string_view 
 
 Result<Invocation> Engine::pending_approval(std::string_view project, std::string_view action,
                                             Value input) const {
-  const std::optional<vok_core::ActionDescriptor> descriptor =
-      source_snapshot(std::nullopt).registry.descriptor(action);
+  const Registry tools = source_snapshot(std::nullopt).registry;
+  const std::optional<vok_core::ActionDescriptor> descriptor = tools.descriptor(action);
   if (!descriptor) return std::unexpected(AgentError::UnknownAction{std::string(action)});
-  if (descriptor->risk != RiskTier::Mutate)
+  // A call that changes nothing awaits approval only when its tool asks the person first.
+  if (descriptor->risk != RiskTier::Mutate && !tools.asks(action, input))
     return std::unexpected(AgentError::not_allowed("only a change can await approval"));
   Value resolved = VOK_TRY(action_input(project, std::move(input)));
   if (guard_) {
     const Verdict verdict = guard_->check(action, resolved, &*descriptor);
     const auto decision =
-        approval::decide({.action = &*descriptor, .verdict = &verdict, .can_ask = true});
+        approval::decide({.action = &*descriptor,
+                          .verdict = &verdict,
+                          .can_ask = true,
+                          .asks_person = tools.asks(action, resolved).has_value()});
     if (decision.route == approval::Route::Refuse)
       return std::unexpected(AgentError::not_allowed(decision.reason));
   }

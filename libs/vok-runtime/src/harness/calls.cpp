@@ -325,7 +325,8 @@ class CallGate {
     std::optional<Value> input{};             // the canonical input, once worked out
     std::string digest{};
     bool change = false;
-    bool cut = false;  // the change was under way when an earlier turn was interrupted
+    bool cut = false;   // the change was under way when an earlier turn was interrupted
+    bool asks = false;  // the tool asks the person about this very call first
   };
   // A stage settles the call (the flow) or hands it on (none).
   using Stage = Result<std::optional<CallFlow>>;
@@ -359,6 +360,7 @@ class CallGate {
     Judged j{.call = call, .meta = catalog::is_meta_tool(call.name)};
     if (!j.meta) j.descriptor = step_.engine.registry().descriptor(call.name);
     j.change = j.descriptor && changes_state(j.descriptor->risk);
+    j.asks = j.descriptor && step_.engine.registry().asks(call.name, call.arguments).has_value();
     if (auto settled = VOK_TRY(guard_stage(j))) return *settled;
     if (auto settled = VOK_TRY(meta_stage(j))) return *settled;
     if (auto settled = VOK_TRY(repeat_stage(j))) return *settled;
@@ -373,7 +375,7 @@ class CallGate {
               .checkable_change = false,
               .counts_as_check = false,
               .risk = j.descriptor->risk};
-    if (j.change) {
+    if (j.change || j.asks) {
       if (auto settled = VOK_TRY(approval_stage(j, p))) return *settled;
     } else {
       if (auto settled = VOK_TRY(reuse_stage(j, p))) return *settled;
@@ -392,8 +394,9 @@ class CallGate {
     j.verdict = j.meta
                     ? guard->check(call.name, call.arguments, nullptr)
                     : guard->check(call.name, input_of(j), j.descriptor ? &*j.descriptor : nullptr);
-    const auto decision = approval::decide(
-        {.action = j.descriptor ? &*j.descriptor : nullptr, .verdict = &*j.verdict});
+    const auto decision = approval::decide({.action = j.descriptor ? &*j.descriptor : nullptr,
+                                            .verdict = &*j.verdict,
+                                            .asks_person = j.asks});
     if (decision.refusal == approval::Refusal::Guard)
       return refuse(call, fill_answer(answers::kGuardRefuses, decision.reason));
     if (decision.refusal == approval::Refusal::NoGuardedRoute)
@@ -497,7 +500,8 @@ class CallGate {
                           .auto_mode = h.mode == vok_core::action::ExecutionMode::Auto,
                           .can_ask = gate != nullptr,
                           .granted = once_class && t.approved_classes.contains(*once_class),
-                          .cut_short = j.cut});
+                          .cut_short = j.cut,
+                          .asks_person = j.asks});
     if (decision.route == approval::Route::Run) return std::nullopt;
     if (decision.route == approval::Route::Refuse) {
       emit(events::HarnessEvent::NeedsApproval{.action = j.call.name});
@@ -593,6 +597,11 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   request.input = recorded.input;
   request.grant_class =
       approval::grant_class_for(descriptor, recorded.input, step.profile.approval_classifier);
+  // A call its tool asks about is asked in the tool's words, and granted by the tool's class.
+  if (auto asked = step.engine.registry().asks(call.name, recorded.input)) {
+    request.grant_class = std::move(asked->grant_class);
+    request.summary = std::move(asked->summary);
+  }
   request.preview = approval::preview_call(call.name, recorded.input);
   request.project = std::string(step.project);
   request.invocation = recorded.id.str();

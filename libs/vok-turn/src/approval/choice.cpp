@@ -51,9 +51,10 @@ std::string approval_title(const ApprovalRequest& request) {
 std::optional<std::string> grant_scope(const ApprovalRequest& request) {
   const auto colon = request.grant_class.find(':');
   if (colon == std::string::npos) return std::nullopt;
-  if (std::string_view(request.grant_class).substr(0, colon) != "process.start")
-    return std::nullopt;
-  return "this command";
+  const std::string_view group = std::string_view(request.grant_class).substr(0, colon);
+  if (group == "process.start") return "this command";
+  if (group == "browser.signed_in") return "this site";  // the signed-in browser, per site
+  return std::nullopt;
 }
 
 std::vector<Choice> approval_choices(const ApprovalRequest& request) {

@@ -65,7 +65,8 @@ std::vector<std::string> launch_arguments(const LaunchOptions& options, bool as_
 // Kills what is left of browsers that ran on profile folders directly under `root`: every
 // process whose --user-data-dir is such a folder and whose process group was given up by
 // the program that started it (its leader is gone or was handed to init). Browsers of
-// living programs, this one included, are left alone. Returns how many groups it killed.
+// living programs, this one included, are left alone. Returns how many groups it killed. A
+// root without a profile folder is not swept at all (no process is read).
 std::size_t sweep_profiles(const std::filesystem::path& root);
 
 class Chrome {
@@ -105,6 +106,12 @@ class Chrome {
   // session was detached from it.
   bool gone(std::string_view target, std::string_view session);
 
+  // Runs `handler` on the reader thread for every event as it arrives, before it is
+  // buffered, replacing an earlier handler. It answers at once (commands it sends are not
+  // waited for) and must hold nothing that holds this browser: the reader thread is the
+  // browser's own.
+  void on_event(EventHandler handler);
+
   // The main process id; none for a connection without a process.
   std::optional<pid_t> pid() const { return pid_; }
 
@@ -121,7 +128,10 @@ class Chrome {
 
   std::unique_ptr<Inner> inner_;
   std::optional<pid_t> pid_;
-  std::atomic<std::uint64_t> next_id_{1};
+  // The next request id, shared with the commands event handlers send (the browser takes ids
+  // that fit a 32-bit integer only).
+  std::shared_ptr<std::atomic<std::uint64_t>> next_id_ =
+      std::make_shared<std::atomic<std::uint64_t>>(1);
   std::chrono::milliseconds call_limit_ = std::chrono::seconds(30);
 };
 
