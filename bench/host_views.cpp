@@ -48,7 +48,8 @@ void run(benchmark::State& state, std::string_view method, const nlohmann::order
   auto& host = *window().host;
   std::size_t size = 0;
   for (auto _ : state) {
-    auto answer = host.call(method, params, vok_os::sync::CancelToken::never());
+    auto answer = host.call(vok_server::HostCaller::window_page("main"), method, params,
+                            vok_os::sync::CancelToken::never());
     if (!answer) {
       state.SkipWithError(answer.error().chain().c_str());
       break;

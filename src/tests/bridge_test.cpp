@@ -129,33 +129,39 @@ TEST(Bridge, EveryGuardedCommandRefusesAnotherPage) {
   EXPECT_EQ(f.values.home.get(), std::nullopt);
 }
 
-TEST(Bridge, HostCallsAndTheirParams) {
+TEST(Bridge, HostCallsSayTheWindowsOwnPageCalls) {
   Fixture f;
+  // The params go as the page sent them: the host, not the bridge, takes the private members
+  // out and sets its own from who calls.
   EXPECT_EQ(f.command("vok_call", {{"method", "echo"}, {"params", {{"a", 1}, {"_by", "page"}}}}),
-            std::string(R"({"a":1})"));
+            std::string(R"({"a":1,"_by":"page"})"));
   EXPECT_EQ(f.values.home.get(), "vok://app/_vok/0.55.0/index.html");
   EXPECT_EQ(
       error_of(f.command("vok_call", {{"method", "fail"}, {"params", json::Value::object()}})),
       "the chat is gone: no such session");
-  // A dictation method gets the window's owner, whatever the page sent.
   EXPECT_EQ(f.command("vok_call", {{"method", "dictation_finish"},
                                    {"params", {{"_dictation_owner", "phone:x"}, {"id", "d"}}}}),
             std::string(R"({"method":"dictation_finish"})"));
   EXPECT_EQ(
       f.command("vok_call", {{"method", "dictation_start"}, {"params", json::Value::array({1})}}),
       std::string(R"({"method":"dictation_start"})"));
-  EXPECT_EQ(f.command("vok_call", {{"method", "dictation"}, {"params", {{"x", 1}}}}),
-            std::string(R"({"method":"dictation"})"));
-  // A message from the own page is marked as the window's, whatever the page sent.
   EXPECT_EQ(f.command("vok_call",
                       {{"method", "send"}, {"params", {{"text", "hi"}, {"_own_page", false}}}}),
             std::string(R"({"method":"send"})"));
+  const Caller other{"vok-side", "vok://app/x"};
+  EXPECT_EQ(f.command("vok_call", {{"method", "summary"}}, other),
+            std::string(R"({"method":"summary"})"));
   const auto calls = f.host->calls();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(json::dump(calls[2].params), R"({"id":"d","_dictation_owner":"window:main"})");
+  EXPECT_EQ(json::dump(calls[2].params), R"({"_dictation_owner":"phone:x","id":"d"})");
   EXPECT_EQ(json::dump(calls[3].params), "[1]");
-  EXPECT_EQ(json::dump(calls[4].params), R"({"x":1})");
-  EXPECT_EQ(json::dump(calls[5].params), R"({"text":"hi","_own_page":true})");
+  // Every call is the window's own page, as the owner, under the label of its view.
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].caller.via, vok_server::HostCaller::Via::window) << i;
+    EXPECT_EQ(calls[i].caller.scope, vok_server::CallerScope::owner) << i;
+    EXPECT_EQ(calls[i].caller.owner, i == 5 ? "window:vok-side" : "window:main") << i;
+    EXPECT_EQ(calls[i].caller.device, "") << i;
+  }
   // "quit" ends the application and never reaches the host.
   EXPECT_EQ(f.command("vok_call", {{"method", "quit"}}), std::string("null"));
   EXPECT_EQ(f.quits, std::vector<int>{0});

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_host/methods.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_os/log.hpp"
@@ -73,10 +72,6 @@ std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, 
 }
 
 // ---- ServedHost ----
-
-vok_server::CallerScope Host::scope_of(std::string_view method) const {
-  return methods::scope_of(method);
-}
 
 std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
   return feed_->subscribe();

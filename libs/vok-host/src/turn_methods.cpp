@@ -6,6 +6,7 @@
 // bridge says with the private member "_own_page" (transports strip every "_" member a caller
 // sent).
 #include <fmt/format.h>
+#include <array>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_host/host.hpp"
@@ -91,6 +92,23 @@ Result<Value> Host::approve(const Value& params) {
   if (!number) return fail("which approval?");
   VOK_TRY(answer_approval(*number, *decision));
   return Value::object();
+}
+
+std::span<const rows::Row> Host::turn_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("send")
+          .device()
+          .chat_scoped()
+          .gives(rows::kOwnPage)
+          .by([](Host& h, const Value& p, const CancelToken& c) { return h.send(p, c); }),
+      rows::row("steer").device().chat_scoped().by(
+          [](Host& h, const Value& p, const CancelToken&) { return h.steer(p); }),
+      rows::row("cancel").device().chat_scoped().by(
+          [](Host& h, const Value& p, const CancelToken&) { return h.cancel(p); }),
+      rows::row("approve").device().chat_scoped().by(
+          [](Host& h, const Value& p, const CancelToken&) { return h.approve(p); }),
+  });
+  return kRows;
 }
 
 }  // namespace vok_host

@@ -5,6 +5,7 @@
 // "command" holds the conversation's interaction from the idle check until the window's
 // picture follows what the command changed, and releases it before it starts a turn or opens
 // a chat. "execution_mode" has no idle check: the mode may change while a turn runs.
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -92,6 +93,21 @@ Result<Value> Host::trace_method(const Value& params, const CancelToken& cancel)
 Result<Value> Host::context_method(const CancelToken& cancel) {
   auto view = VOK_TRY(context(cancel));
   return view_json(view);
+}
+
+std::span<const rows::Row> Host::view_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("command").owner().chat_scoped().by(
+          [](Host& h, const Value& p, const CancelToken& c) { return h.command(p, c); }),
+      rows::row("execution_mode").device().by([](Host& h, const Value& p, const CancelToken& c) {
+        return h.execution_mode(p, c);
+      }),
+      rows::row("trace").device().chat_scoped().by(
+          [](Host& h, const Value& p, const CancelToken& c) { return h.trace_method(p, c); }),
+      rows::row("context").device().chat_scoped().by(
+          [](Host& h, const Value&, const CancelToken& c) { return h.context_method(c); }),
+  });
+  return kRows;
 }
 
 }  // namespace vok_host

@@ -2,6 +2,7 @@
 // the session and project lists and transcripts. They take no asynchronous lock, so they
 // answer while a turn runs; each plain lock is held for a copy only.
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <optional>
@@ -183,6 +184,28 @@ Result<Value> Host::transcript(const Value& params) const {
   auto turns = vok_interact::interaction::transcript(*engine_, labelers_, session, before, limit);
   if (!turns) return std::unexpected(host_error(turns.error()));
   return json_of(*turns);
+}
+
+std::span<const rows::Row> Host::welcome_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("hello").device().local().by(
+          [](Host& h, const Value& p, const CancelToken&) -> Result<Value> { return h.hello(p); }),
+      rows::row("sessions").device().local().by([](Host& h, const Value& p, const CancelToken&) {
+        return h.sessions(p);
+      }),
+      rows::row("projects").device().local().by([](Host& h, const Value&, const CancelToken&) {
+        return h.projects();
+      }),
+      rows::row("transcript")
+          .device()
+          .chat_scoped()
+          .by([](Host& h, const Value& p, const CancelToken&) { return h.transcript(p); }),
+      rows::row("summary").device().chat_scoped().by(
+          [](Host& h, const Value&, const CancelToken&) -> Result<Value> { return h.summary(); }),
+      rows::row("working").device().local().by(
+          [](Host& h, const Value&, const CancelToken&) -> Result<Value> { return h.working(); }),
+  });
+  return kRows;
 }
 
 }  // namespace vok_host

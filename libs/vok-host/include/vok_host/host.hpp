@@ -1,18 +1,18 @@
 // Host: what every screen talks to. One entry, `call(method, params)`, and one event feed.
 //
-// A page, the client server's "/rpc" route or another runtime calls a method; the router
-// (router.cpp) offers the call to the held-chat relay, then matches the exact names, then the
-// prefixes "chat_", "copy_" and "project_resource", and answers "unknown method `{method}`"
-// otherwise. The host keeps the window's conversations (`Conv`): the current one, those sent
-// to the background while their turn runs and those opened by session id. A message becomes
-// a chat turn (`start_turn_with`) that runs on a thread of its own, streams its text and
-// events into the feed, asks approvals through its conversation's channel approver (the
-// approval forwarder turns each into an "approval" feed event and keeps it open until it is
-// answered, dropped or abandoned) and ends with exactly one "turn_finished".
+// A page, the client server's "/rpc" route or another runtime calls a method and says who
+// calls; the router (router.cpp) finds the method's row (rows.hpp), offers the call to the
+// held-chat relay, admits the caller by the row (its scope, the private "_" members) and runs
+// the row's answer; a method without a row is "unknown method `{method}`". The host keeps the
+// window's conversations (`Conv`): the current one, those sent to the background while their turn
+// runs and those opened by session id. A message becomes a chat turn (`start_turn_with`) that runs
+// on a thread of its own, streams its text and events into the feed, asks approvals through its
+// conversation's channel approver (the approval forwarder turns each into an "approval" feed event
+// and keeps it open until it is answered, dropped or abandoned) and ends with exactly one
+// "turn_finished".
 //
 // The host implements vok_server::ServedHost, so the client server and the window's command
-// bridge serve it as they are. `scope_of` answers from the method table (methods.hpp):
-// every method declares the least caller scope that may call it through a transport.
+// bridge serve it as they are: they only say who calls.
 //
 // Lock order, for the whole host: the send lock (asynchronous), then one conversation's
 // interaction lock (asynchronous; a running turn holds it for its whole run), then short
@@ -51,6 +51,7 @@
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/held/held.hpp"
@@ -162,9 +163,9 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   Host& operator=(const Host&) = delete;
 
   // ---- ServedHost ----
-  vok_core::Expected<Value, HostError> call(std::string_view method, Value params,
+  vok_core::Expected<Value, HostError> call(const vok_server::HostCaller& caller,
+                                            std::string_view method, Value params,
                                             const CancelToken& cancel) override;
-  vok_server::CallerScope scope_of(std::string_view method) const override;
   std::unique_ptr<vok_server::FeedSubscription> subscribe() override;
   std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after) override;
   Value manifest(std::string_view title) override;
@@ -320,16 +321,20 @@ class Host final : public vok_server::ServedHost, public std::enable_shared_from
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);
-  Result<Value> dispatch(std::string_view method, Value params, const CancelToken& cancel);
+  // The rows each feature declares in its own source file, gathered by rows::all.
+  friend std::span<const rows::Row> rows::all();
+  static std::span<const rows::Row> handler_rows();       // router.cpp
+  static std::span<const rows::Row> welcome_rows();       // welcome.cpp
+  static std::span<const rows::Row> conversation_rows();  // conversations.cpp
+  static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
+  static std::span<const rows::Row> view_rows();          // turn_views.cpp
+  static std::span<const rows::Row> device_rows();        // devices.cpp
   Result<Value> ext(const Value& params, const CancelToken& cancel);
   Result<Value> send(const Value& params, const CancelToken& cancel);
   Result<Value> steer(const Value& params);
   Result<Value> cancel(const Value& params);
   Result<Value> approve(const Value& params);
   SharedConv addressed(const Value& params) const;
-  // The welcome, view, session and project methods; none when `method` is not one of them.
-  std::optional<Result<Value>> conversation_call(std::string_view method, const Value& params,
-                                                 const CancelToken& cancel);
   Value hello(const Value& params);
   Result<Value> sessions(const Value& params) const;
   Result<Value> projects() const;

@@ -12,7 +12,7 @@ namespace {
 using vok_os::sync::CancelToken;
 
 std::string error_of(Host& host, std::string_view method, Json params = Json::object()) {
-  auto r = host.call(method, std::move(params), CancelToken::never());
+  auto r = host.call(kOwner, method, std::move(params), CancelToken::never());
   return r ? "answered " + r->dump() : r.error().chain();
 }
 
@@ -69,14 +69,18 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
   auto last = host.replay_after(0);
   ASSERT_TRUE(last && !last->empty());
   EXPECT_EQ((*last->back())["name"], "reduzuv:echo");
-  EXPECT_EQ(host.scope_of("send"), vok_server::CallerScope::device);
-  EXPECT_EQ(host.scope_of("ext"), vok_server::CallerScope::owner);
+  // A paired device reaches the chat methods, never the feature handlers.
+  const vok_server::HostCaller device{};
+  EXPECT_EQ(answer_of(host, "send", Json::object(), device), "nothing to send");
+  EXPECT_EQ(answer_of(host, "ext", Json{{"name", "reduzuv.echo"}}, device),
+            "a paired device may not call this method");
+  EXPECT_EQ(received, (Json{{"a", 1}}));
 }
 
 // /help lists the page's keys: the host gives them to the conversation when it opens.
 TEST(HostState, HelpListsThePagesKeys) {
   HostFixture f({});
-  auto reply = f.host->call("command", Json{{"line", "/help"}}, CancelToken::never());
+  auto reply = f.host->call(kOwner, "command", Json{{"line", "/help"}}, CancelToken::never());
   ASSERT_TRUE(reply) << reply.error().message();
   const std::string text = reply->dump();
   EXPECT_NE(text.find(R"({"type":"heading","text":"Keys"})"), std::string::npos) << text;
@@ -84,7 +88,7 @@ TEST(HostState, HelpListsThePagesKeys) {
   EXPECT_NE(text.find("Ctrl+Shift+O"), std::string::npos) << text;
   // An empty line runs nothing and says so.
   for (const char* empty : {"", "  \n "})
-    EXPECT_EQ(f.host->call("command", Json{{"line", empty}}, CancelToken::never())->dump(),
+    EXPECT_EQ(f.host->call(kOwner, "command", Json{{"line", empty}}, CancelToken::never())->dump(),
               R"({"report":{"blocks":[{"type":"text","text":"nothing to run","tone":"muted"}]}})");
 }
 

@@ -75,14 +75,26 @@ class Subscriber {
   std::jthread thread_;
 };
 
-// One method through Host::call, with no cancellation.
-inline Result<Value> call_host(Host& host, std::string_view method, Json params = Json::object()) {
-  return host.call(method, std::move(params), vok_os::sync::CancelToken::never());
+// The owner through the client server: who the tests call as unless they say otherwise. It
+// sets no mark only the window's own page may set.
+inline const vok_server::HostCaller kOwner{.via = vok_server::HostCaller::Via::server,
+                                           .scope = vok_server::CallerScope::owner,
+                                           .owner = "web:owner",
+                                           .device = "local",
+                                           .origin = {}};
+// The window's own page.
+inline const vok_server::HostCaller kWindow = vok_server::HostCaller::window_page("main");
+
+// One method through Host::call, as `caller`, with no cancellation.
+inline Result<Value> call_host(Host& host, std::string_view method, Json params = Json::object(),
+                               const vok_server::HostCaller& caller = kOwner) {
+  return host.call(caller, method, std::move(params), vok_os::sync::CancelToken::never());
 }
 
 // A method's answer as text, or its error chain.
-inline std::string answer_of(Host& host, std::string_view method, Json params = Json::object()) {
-  auto r = call_host(host, method, std::move(params));
+inline std::string answer_of(Host& host, std::string_view method, Json params = Json::object(),
+                             const vok_server::HostCaller& caller = kOwner) {
+  auto r = call_host(host, method, std::move(params), caller);
   return r ? r->dump() : r.error().chain();
 }
 

@@ -64,8 +64,9 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
                   ::setenv("VOK_MOCK_DELAY_MS", "60000", 1);
                 });
   Subscriber s(*f.host);
-  ASSERT_EQ(f.host->call("send", Json{{"text", "think long"}}, CancelToken::never())->dump(),
-            R"({"started":true})");
+  ASSERT_EQ(
+      f.host->call(kOwner, "send", Json{{"text", "think long"}}, CancelToken::never())->dump(),
+      R"({"started":true})");
   s.wait_for_kind("turn_started");
   const auto start = Clock::now();
   EXPECT_TRUE(f.host->stop(milliseconds(20000)));

@@ -49,6 +49,13 @@ TEST(HostTurnMethods, RefuseWhatCannotRunAndNameWhy) {
       answer_of(host, "approve", Json{{"id", 1}, {"decision", "maybe"}}).find("unknown variant"),
       0U);
   EXPECT_FALSE(host.is_running());
+  // The window's own page may send without the gate's questions.
+  Subscriber s(host);
+  EXPECT_EQ(answer_of(host, "send", Json{{"text", "hi"}, {"ask", false}}, kWindow),
+            R"({"started":true})");
+  const auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(last_of(seen, "turn_finished")["ok"], true) << last_of(seen, "turn_finished").dump();
+  EXPECT_EQ(Subscriber::count(seen, "approval"), 0U);
 }
 
 TEST(HostTurnMethods, APageSendsStreamsAndApproves) {

@@ -14,7 +14,7 @@ using vok_interact::command::Reply;
 using vok_os::sync::CancelToken;
 
 Json value_of(Host& host, std::string_view method, Json params) {
-  auto r = host.call(method, std::move(params), CancelToken::never());
+  auto r = host.call(kOwner, method, std::move(params), CancelToken::never());
   EXPECT_TRUE(r) << method << ": " << r.error().chain();
   return r ? *r : Json();
 }

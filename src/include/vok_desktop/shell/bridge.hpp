@@ -9,8 +9,8 @@
 // result ("null" for null) or a failure text, which the page rethrows as its error.
 //
 // The host is reached only through vok_server::ServedHost, the one host interface of every
-// transport. The window is its owner: every method may be called. Every "_"-prefixed member
-// of a caller's object params is removed before the bridge sets its own ("_dictation_owner").
+// transport. The bridge only says who calls (the window's own page, by its label); the host
+// checks the scope and removes and sets the private ("_") members of the params itself.
 //
 // Threads: `dispatch` may be called on any thread (the window calls it on its main thread)
 // and never blocks: host calls, the opener and each feed subscription run on threads of the
