@@ -11,6 +11,7 @@
 #include "fake_host.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_web/assets.hpp"
 
 namespace {
 
@@ -189,7 +190,30 @@ TEST(Bridge, OutsideLinks) {
             "only web links open outside VOK, not `file`");
   EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "example.com"}})),
             "relative URL without a base");
+  // A mail link is no link in the page, and the bridge does not open one either.
+  EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "mailto:someone@example.com"}})),
+            "only web links open outside VOK, not `mailto`");
   EXPECT_EQ(f.opened.size(), 1u);
+}
+
+// The page and the bridge open links by one rule: the built page's LINK_SCHEMES is the
+// bridge's list, and each of them opens.
+TEST(Bridge, ThePagesLinksAreTheOnesTheBridgeOpens) {
+  const auto assets = vok_web::assets();
+  const auto links =
+      std::ranges::find(assets, std::string_view("js/links.js"), &vok_web::Asset::path);
+  ASSERT_NE(links, assets.end());
+  std::string text(links->bytes);
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+  json::Value schemes = json::Value::array();
+  for (const auto scheme : kLinkSchemes) schemes.push_back(std::string(scheme));
+  EXPECT_NE(text.find(json::dump(schemes)), std::string::npos) << text;
+  EXPECT_NE(text.find("LINK_SCHEMES"), std::string::npos) << text;
+  Fixture f;
+  for (const auto scheme : kLinkSchemes)
+    EXPECT_EQ(f.command("vok_open_link", {{"url", std::string(scheme) + "://example.com/"}}),
+              std::string("null"))
+        << scheme;
 }
 
 TEST(Bridge, TheComputerCommandsGoByLabel) {

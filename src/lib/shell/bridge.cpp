@@ -139,7 +139,7 @@ void forward(std::shared_ptr<Bridge::State> state,
 vok_core::Expected<std::string, std::string> outside_link(std::string_view url) {
   const auto scheme = vok_net::scheme_prefix(url);
   if (!scheme) return std::unexpected(std::string("relative URL without a base"));
-  if (*scheme != "http" && *scheme != "https")
+  if (std::ranges::find(kLinkSchemes, *scheme) == kLinkSchemes.end())
     return std::unexpected(fmt::format("only web links open outside VOK, not `{}`", *scheme));
   auto parsed = vok_net::Url::parse(url);
   if (!parsed) return std::unexpected(std::move(parsed).error());
