@@ -16,9 +16,9 @@ namespace vok_host::rows {
 std::span<const Row> all() {
   static const std::vector<Row> table = [] {
     std::vector<Row> out;
-    for (const auto& feature : {Host::handler_rows(), Host::welcome_rows(),
-                                Host::conversation_rows(), Host::turn_rows(), Host::view_rows(),
-                                Host::device_rows(), waiting()})
+    for (const auto& feature :
+         {Host::handler_rows(), Host::welcome_rows(), Host::conversation_rows(), Host::turn_rows(),
+          Host::view_rows(), Host::device_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();
@@ -27,8 +27,8 @@ std::span<const Row> all() {
 
 const Row* find(std::string_view method) {
   const auto rows = all();
-  const auto exact = std::ranges::find_if(
-      rows, [&](const Row& r) { return !r.is_prefix && r.name == method; });
+  const auto exact =
+      std::ranges::find_if(rows, [&](const Row& r) { return !r.is_prefix && r.name == method; });
   if (exact != rows.end()) return &*exact;
   const auto prefix = std::ranges::find_if(
       rows, [&](const Row& r) { return r.is_prefix && method.starts_with(r.name); });

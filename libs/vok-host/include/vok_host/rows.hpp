@@ -74,13 +74,27 @@ struct Row {
   std::string_view refusal;  // the fixed answer of a row without handler
   bool unknown = false;      // answered "unknown method `{method}`"
 
-  constexpr Row device() const { return with([](Row& r) { r.scope = CallerScope::device; }); }
-  constexpr Row owner() const { return with([](Row& r) { r.scope = CallerScope::owner; }); }
-  constexpr Row local() const { return with([](Row& r) { r.relay = Relay::local; }); }
-  constexpr Row leave_first() const { return with([](Row& r) { r.relay = Relay::leave_first; }); }
-  constexpr Row chat_scoped() const { return with([](Row& r) { r.relay = Relay::chat_scoped; }); }
-  constexpr Row relay_only() const { return with([](Row& r) { r.relay = Relay::relay_only; }); }
-  constexpr Row prefix() const { return with([](Row& r) { r.is_prefix = true; }); }
+  constexpr Row device() const {
+    return with([](Row& r) { r.scope = CallerScope::device; });
+  }
+  constexpr Row owner() const {
+    return with([](Row& r) { r.scope = CallerScope::owner; });
+  }
+  constexpr Row local() const {
+    return with([](Row& r) { r.relay = Relay::local; });
+  }
+  constexpr Row leave_first() const {
+    return with([](Row& r) { r.relay = Relay::leave_first; });
+  }
+  constexpr Row chat_scoped() const {
+    return with([](Row& r) { r.relay = Relay::chat_scoped; });
+  }
+  constexpr Row relay_only() const {
+    return with([](Row& r) { r.relay = Relay::relay_only; });
+  }
+  constexpr Row prefix() const {
+    return with([](Row& r) { r.is_prefix = true; });
+  }
   constexpr Row gives(Given g) const {
     Row r = *this;
     r.given = static_cast<Given>(r.given | g);
@@ -101,7 +115,9 @@ struct Row {
     r.refusal = text;
     return r;
   }
-  constexpr Row unknown_here() const { return with([](Row& r) { r.unknown = true; }); }
+  constexpr Row unknown_here() const {
+    return with([](Row& r) { r.unknown = true; });
+  }
 
  private:
   template <class F>
