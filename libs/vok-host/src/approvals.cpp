@@ -55,7 +55,7 @@ Value member_or_null(const Value& v, std::string_view key) {
 
 }  // namespace
 
-void Host::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv) {
+void Conversations::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv) {
   approval_threads().start([weak = weak_from_this(), stop = stop_, rx = std::move(approvals),
                             conv = std::move(conv)]() mutable {
     while (true) {
@@ -68,8 +68,8 @@ void Host::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv)
   });
 }
 
-void Host::forward_one(vok_interact::approval::PendingApproval pending,
-                       const std::weak_ptr<Conv>& weak_conv) {
+void Conversations::forward_one(vok_interact::approval::PendingApproval pending,
+                                const std::weak_ptr<Conv>& weak_conv) {
   const std::uint64_t id = next_approval_id_.fetch_add(1);
   const auto& request = pending.request;
   const std::string line = vok_interact::labels::Labels(siblings_.labelers).approval_line(request);
@@ -131,7 +131,7 @@ void Host::forward_one(vok_interact::approval::PendingApproval pending,
   });
 }
 
-Status Host::answer_approval(std::uint64_t id, ApprovalDecision decision) {
+Status Conversations::answer_approval(std::uint64_t id, ApprovalDecision decision) {
   std::unique_ptr<PendingEntry> removed;
   {
     std::lock_guard lock(pending_mutex_);
@@ -146,7 +146,7 @@ Status Host::answer_approval(std::uint64_t id, ApprovalDecision decision) {
   return {};
 }
 
-std::vector<std::pair<std::uint64_t, Value>> Host::pending_approvals() const {
+std::vector<std::pair<std::uint64_t, Value>> Conversations::pending_approvals() const {
   std::vector<std::pair<std::uint64_t, Value>> out;
   std::lock_guard lock(pending_mutex_);
   for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
@@ -161,20 +161,20 @@ Value approval_row(std::uint64_t id, const Value& notice) {
   return entry;
 }
 
-Value Host::approval_rows() const {
+Value Conversations::approval_rows() const {
   Value out = Value::array();
   for (const auto& [id, notice] : pending_approvals()) out.push_back(approval_row(id, notice));
   return out;
 }
 
-Value Host::questions_of(std::string_view session) const {
+Value Conversations::questions_of(std::string_view session) const {
   Value out = Value::array();
   for (const auto& [id, notice] : pending_approvals())
     if (of_session(notice, session)) out.push_back(approval_row(id, notice));
   return out;
 }
 
-void Host::close_turn_approvals(std::string_view session) {
+void Conversations::close_turn_approvals(std::string_view session) {
   std::vector<std::pair<std::uint64_t, std::unique_ptr<PendingEntry>>> removed;
   {
     std::lock_guard lock(pending_mutex_);
@@ -193,13 +193,13 @@ void Host::close_turn_approvals(std::string_view session) {
   }
 }
 
-Value Host::kept_questions(const Value& have) const {
+Value Conversations::kept_questions(const Value& have) const {
   // No orchestrator of this program keeps questions of its tasks yet.
   (void)have;
   return Value::array();
 }
 
-std::vector<Notice> Host::notices() const {
+std::vector<Notice> Conversations::notices() const {
   // No attention item and no held chat exists in this program yet: the notices are the open
   // approvals of chats.
   std::vector<Notice> out;
@@ -227,7 +227,7 @@ std::vector<Notice> Host::notices() const {
   return out;
 }
 
-void Host::seen() {
+void Conversations::seen() {
   // No attention list exists in this program yet; the page still learns to look again.
   emit(Value{{"kind", "attention"}});
 }

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
@@ -31,8 +31,8 @@ std::unexpected<HostError> wait_failed(vok_os::sync::WaitError e) {
 
 }  // namespace
 
-Result<Value> Host::switch_to(std::optional<std::string> target, const Change& change,
-                              const CancelToken& cancel) {
+Result<Value> Conversations::switch_to(std::optional<std::string> target, const Change& change,
+                                       const CancelToken& cancel) {
   auto send = send_lock_.lock(cancel);
   if (!send) return wait_failed(send.error());
   SharedConv c = cur();
@@ -82,7 +82,7 @@ Result<Value> Host::switch_to(std::optional<std::string> target, const Change& c
   return answer;
 }
 
-Value Host::bring_forward(SharedConv conv, const CancelToken& cancel) {
+Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
   const std::string previous = cur()->about().project;
   // The replaced conversation goes to the background only while its turn runs.
   set_current(conv);
@@ -105,7 +105,7 @@ Value Host::bring_forward(SharedConv conv, const CancelToken& cancel) {
   return answer;
 }
 
-Result<Value> Host::change(const Change& change, const CancelToken& cancel) {
+Result<Value> Conversations::change(const Change& change, const CancelToken& cancel) {
   {
     Conv::Lock ix = VOK_TRY(idle(cancel));
     VOK_TRY(change(*ix));
@@ -119,7 +119,9 @@ Result<Value> Host::change(const Change& change, const CancelToken& cancel) {
 
 namespace {
 
-Result<Value> new_session_method(Host& host, const Value& params, const CancelToken& cancel) {
+Result<Value> new_session_method(const Context& context, const Value& params,
+                                 const CancelToken& cancel) {
+  Conversations& host = context.conversations;
   const std::string project = params::text(params, "project");
   return host.switch_to(
       std::nullopt,
@@ -130,7 +132,9 @@ Result<Value> new_session_method(Host& host, const Value& params, const CancelTo
       cancel);
 }
 
-Result<Value> open_session_method(Host& host, const Value& params, const CancelToken& cancel) {
+Result<Value> open_session_method(const Context& context, const Value& params,
+                                  const CancelToken& cancel) {
+  Conversations& host = context.conversations;
   std::string id = params::text(params, "id");
   // A unique start of a stored session id names that session; anything else goes on as
   // given and the resume decides.
@@ -151,7 +155,9 @@ Result<Value> open_session_method(Host& host, const Value& params, const CancelT
   return answer;
 }
 
-Result<Value> rename_session_method(Host& host, const Value& params, const CancelToken& cancel) {
+Result<Value> rename_session_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
   const std::string id = params::text(params, "id");
   // A title is checked as a conversation's name is where it is made: it travels in every
   // hello, summary and listing.
@@ -177,7 +183,9 @@ Result<Value> rename_session_method(Host& host, const Value& params, const Cance
 
 // "switch_project" names the project, "open_project" gives its id.
 template <bool kByName>
-Result<Value> project_switch_method(Host& host, const Value& params, const CancelToken& cancel) {
+Result<Value> project_switch_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
   const std::string key = params::text(params, kByName ? "name" : "id");
   auto answer = host.switch_to(
       std::nullopt,
@@ -189,7 +197,9 @@ Result<Value> project_switch_method(Host& host, const Value& params, const Cance
   return answer;
 }
 
-Result<Value> add_project_method(Host& host, const Value& params, const CancelToken& cancel) {
+Result<Value> add_project_method(const Context& context, const Value& params,
+                                 const CancelToken& cancel) {
+  Conversations& host = context.conversations;
   const std::string name = params::text(params, "name");
   const std::string path(vok_core::text::trim_white_space(params::text(params, "path")));
   std::optional<std::filesystem::path> folder;
@@ -198,13 +208,17 @@ Result<Value> add_project_method(Host& host, const Value& params, const CancelTo
       std::nullopt, [&](Interaction& ix) { return done(ix.add_project(name, folder)); }, cancel);
 }
 
-Result<Value> rename_project_method(Host& host, const Value& params, const CancelToken& cancel) {
+Result<Value> rename_project_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
   const std::string id = params::text(params, "id");
   const std::string name = params::text(params, "name");
   return host.change([&](Interaction& ix) { return done(ix.rename_project(id, name)); }, cancel);
 }
 
-Result<Value> project_folder_method(Host& host, const Value& params, const CancelToken& cancel) {
+Result<Value> project_folder_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
   const std::string id = params::text(params, "id");
   const std::filesystem::path path(vok_core::text::trim_white_space(params::text(params, "path")));
   return host.change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); },
@@ -213,7 +227,7 @@ Result<Value> project_folder_method(Host& host, const Value& params, const Cance
 
 }  // namespace
 
-std::span<const rows::Row> Host::conversation_rows() {
+std::span<const rows::Row> Conversations::conversation_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("new_session").device().chat_scoped().by(&new_session_method),
       rows::row("open_session").device().chat_scoped().by(&open_session_method),

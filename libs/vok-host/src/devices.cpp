@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_host/host.hpp"
+#include "conversations.hpp"
 #include "vok_host/params.hpp"
 
 namespace vok_host::devices {
@@ -62,19 +62,19 @@ std::optional<vok_server::access::Tokens> device_tokens(const HostSetup& setup) 
 
 }  // namespace
 
-std::span<const rows::Row> Host::device_rows() {
+std::span<const rows::Row> Conversations::device_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("devices_signed_in")
           .owner()
           .local()
-          .by([](Host& h, const Value&, const CancelToken&) {
-            return devices::signed_in(device_tokens(h.setup_));
+          .by([](const Context& x, const Value&, const CancelToken&) {
+            return devices::signed_in(device_tokens(x.setup()));
           }),
       rows::row("device_sign_out")
           .owner()
           .local()
-          .by([](Host& h, const Value& p, const CancelToken&) {
-            return devices::sign_out(device_tokens(h.setup_), p);
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            return devices::sign_out(device_tokens(x.setup()), p);
           }),
   });
   return kRows;

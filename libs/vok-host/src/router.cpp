@@ -1,4 +1,4 @@
-// The router: Host::call. It keeps no state and takes no lock; handlers take their own.
+// The router: Conversations::call. It keeps no state and takes no lock; handlers take their own.
 //
 // Order of one call: the method's row (rows.hpp: the exact name, else the prefix family it
 // starts with), the held-chat relay (which declines every call while no chat held on another
@@ -9,10 +9,17 @@
 
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "vok_host/host.hpp"
+#include "vok_host/open.hpp"
 #include "vok_host/params.hpp"
 
 namespace vok_host {
+
+Host::Host(std::shared_ptr<Conversations> conversations)
+    : conversations_(std::move(conversations)) {}
+
+Host::~Host() = default;
 
 vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& caller,
                                                 std::string_view method, Value params,
@@ -23,14 +30,42 @@ vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& ca
   if (auto refusal = rows::relay_refusal(method, std::nullopt)) return fail(*refusal);
   if (auto refusal = rows::admit(row, caller, params)) return fail(*refusal);
   if (!row) return fail(fmt::format("unknown method `{}`", method));
-  return rows::answer(*row, method, *this, params, cancel);
+  const Context context{*conversations_, conversations_->feed(), conversations_->engine()};
+  return rows::answer(*row, method, context, params, cancel);
 }
 
-std::span<const rows::Row> Host::handler_rows() {
+std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
+  return conversations_->subscribe();
+}
+
+std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
+  return conversations_->replay_after(after);
+}
+
+Value Host::manifest(std::string_view title) {
+  return conversations_->manifest(title);
+}
+
+bool Host::stop(std::chrono::milliseconds grace, const CancelToken& cancel) {
+  return conversations_->stop(grace, cancel);
+}
+
+const std::shared_ptr<Feed>& Host::feed() const {
+  return conversations_->feed();
+}
+
+std::shared_ptr<Host> open_host(Interaction first, ApprovalReceiver approvals, HostSetup setup) {
+  return std::make_shared<Host>(
+      Conversations::open(std::move(first), std::move(approvals), std::move(setup)));
+}
+
+std::span<const rows::Row> Conversations::handler_rows() {
   // Feature handlers and resource operations reach anything: the owner's.
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("ext").owner().local().by(
-          [](Host& h, const Value& p, const CancelToken& c) { return h.ext(p, c); }),
+          [](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.ext(p, c);
+          }),
       rows::row("resource")
           .owner()
           .chat_scoped()
@@ -39,7 +74,7 @@ std::span<const rows::Row> Host::handler_rows() {
   return kRows;
 }
 
-Result<Value> Host::ext(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::ext(const Value& params, const CancelToken& cancel) {
   const std::string name = params::text(params, "name");
   auto it = setup_.handlers.find(name);
   if (it == setup_.handlers.end()) return fail(fmt::format("no handler named `{}`", name));

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "vok_host/host.hpp"
+#include "conversations.hpp"
 #include "waiting.hpp"
 
 namespace vok_host::rows {
@@ -17,8 +17,9 @@ std::span<const Row> all() {
   static const std::vector<Row> table = [] {
     std::vector<Row> out;
     for (const auto& feature :
-         {Host::handler_rows(), Host::welcome_rows(), Host::conversation_rows(), Host::turn_rows(),
-          Host::view_rows(), Host::device_rows(), waiting()})
+         {Conversations::handler_rows(), Conversations::welcome_rows(),
+          Conversations::conversation_rows(), Conversations::turn_rows(),
+          Conversations::view_rows(), Conversations::device_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();
@@ -74,9 +75,9 @@ std::optional<std::string> relay_refusal(std::string_view method,
                      *shown_place);
 }
 
-Result<Value> answer(const Row& row, std::string_view method, Host& host, const Value& params,
-                     const vok_os::sync::CancelToken& cancel) {
-  if (row.handler) return row.handler(host, params, cancel);
+Result<Value> answer(const Row& row, std::string_view method, const Context& context,
+                     const Value& params, const vok_os::sync::CancelToken& cancel) {
+  if (row.handler) return row.handler(context, params, cancel);
   if (!row.refusal.empty()) return fail(std::string(row.refusal));
   if (row.unknown) return fail(fmt::format("unknown method `{}`", method));
   return fail(fmt::format("`{}` is not available in this program yet", row.name));

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <array>
 
+#include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
 
 namespace vok_host {
@@ -22,7 +22,7 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-Result<Value> Host::send(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::send(const Value& params, const CancelToken& cancel) {
   const std::string text = params::text(params, "text");
   if (blank(text)) return fail("nothing to send");
   const bool ask = params::flag(params, "ask", true);
@@ -53,13 +53,13 @@ Result<Value> Host::send(const Value& params, const CancelToken& cancel) {
 
 // The conversation a "steer" or "cancel" names: the window's when no session is given, the
 // open conversation of that session otherwise; none for a session that is not open.
-SharedConv Host::addressed(const Value& params) const {
+SharedConv Conversations::addressed(const Value& params) const {
   const std::string session = params::text(params, "session");
   if (session.empty()) return cur();
   return conv_of(session);
 }
 
-Result<Value> Host::steer(const Value& params) {
+Result<Value> Conversations::steer(const Value& params) {
   SharedConv conv = addressed(params);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
@@ -67,7 +67,7 @@ Result<Value> Host::steer(const Value& params) {
   return Value{{"queued", true}};
 }
 
-Result<Value> Host::cancel(const Value& params) {
+Result<Value> Conversations::cancel(const Value& params) {
   SharedConv conv = addressed(params);
   if (!conv) return fail("no turn is running");
   auto running = conv->running();
@@ -77,7 +77,7 @@ Result<Value> Host::cancel(const Value& params) {
   return Value::object();
 }
 
-Result<Value> Host::approve(const Value& params) {
+Result<Value> Conversations::approve(const Value& params) {
   auto decision = vok_core::json::from_value<ApprovalDecision>(params::member(params, "decision"));
   if (!decision) return fail(decision.error().message());
   const Value id = params::member(params, "id");
@@ -94,19 +94,27 @@ Result<Value> Host::approve(const Value& params) {
   return Value::object();
 }
 
-std::span<const rows::Row> Host::turn_rows() {
+std::span<const rows::Row> Conversations::turn_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("send")
           .device()
           .chat_scoped()
           .gives(rows::kOwnPage)
-          .by([](Host& h, const Value& p, const CancelToken& c) { return h.send(p, c); }),
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.send(p, c);
+          }),
       rows::row("steer").device().chat_scoped().by(
-          [](Host& h, const Value& p, const CancelToken&) { return h.steer(p); }),
+          [](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.steer(p);
+          }),
       rows::row("cancel").device().chat_scoped().by(
-          [](Host& h, const Value& p, const CancelToken&) { return h.cancel(p); }),
+          [](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.cancel(p);
+          }),
       rows::row("approve").device().chat_scoped().by(
-          [](Host& h, const Value& p, const CancelToken&) { return h.approve(p); }),
+          [](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.approve(p);
+          }),
   });
   return kRows;
 }

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 
@@ -31,7 +31,7 @@ Result<Value> view_json(const T& view) {
 
 }  // namespace
 
-Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::command(const Value& params, const CancelToken& cancel) {
   const std::string line = params::text(params, "line");
   vok_interact::command::Reply reply;
   {
@@ -61,7 +61,7 @@ Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
   return std::move(*json);
 }
 
-Result<Value> Host::execution_mode(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::execution_mode(const Value& params, const CancelToken& cancel) {
   auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(params::member(params, "mode"));
   if (!mode) return fail(mode.error().message());
   const std::uint64_t revision = params::count(params, "revision").value_or(0);
@@ -78,7 +78,7 @@ Result<Value> Host::execution_mode(const Value& params, const CancelToken& cance
   return summary;
 }
 
-Result<Value> Host::trace_method(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::trace_method(const Value& params, const CancelToken& cancel) {
   std::optional<std::uint32_t> index;
   if (auto n = params::count(params, "index")) {
     // No session holds that many turns: a number past the turn counter names none.
@@ -90,22 +90,30 @@ Result<Value> Host::trace_method(const Value& params, const CancelToken& cancel)
   return view_json(*found);
 }
 
-Result<Value> Host::context_method(const CancelToken& cancel) {
+Result<Value> Conversations::context_method(const CancelToken& cancel) {
   auto view = VOK_TRY(context(cancel));
   return view_json(view);
 }
 
-std::span<const rows::Row> Host::view_rows() {
+std::span<const rows::Row> Conversations::view_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("command").owner().chat_scoped().by(
-          [](Host& h, const Value& p, const CancelToken& c) { return h.command(p, c); }),
-      rows::row("execution_mode").device().by([](Host& h, const Value& p, const CancelToken& c) {
-        return h.execution_mode(p, c);
-      }),
+          [](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.command(p, c);
+          }),
+      rows::row("execution_mode")
+          .device()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.execution_mode(p, c);
+          }),
       rows::row("trace").device().chat_scoped().by(
-          [](Host& h, const Value& p, const CancelToken& c) { return h.trace_method(p, c); }),
+          [](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.trace_method(p, c);
+          }),
       rows::row("context").device().chat_scoped().by(
-          [](Host& h, const Value&, const CancelToken& c) { return h.context_method(c); }),
+          [](const Context& x, const Value&, const CancelToken& c) {
+            return x.conversations.context_method(c);
+          }),
   });
   return kRows;
 }

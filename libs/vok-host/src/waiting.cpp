@@ -19,7 +19,8 @@ constexpr std::string_view kNoComputerUse = "this app does not use the computer"
 
 // The form for every project ("all": true) is declared and waits; any other "agents" is
 // unknown here.
-Result<Value> waiting_agents(Host&, const Value& params, const vok_os::sync::CancelToken&) {
+Result<Value> waiting_agents(const Context&, const Value& params,
+                             const vok_os::sync::CancelToken&) {
   const auto all = params.is_object() ? params.find("all") : params.end();
   if (params.is_object() && all != params.end() && all->is_boolean() && all->get<bool>())
     return fail("`agents` is not available in this program yet");
@@ -27,12 +28,14 @@ Result<Value> waiting_agents(Host&, const Value& params, const vok_os::sync::Can
 }
 
 // No catalog of agent programs (workers) is held in this program yet.
-Result<Value> waiting_worker_offers(Host&, const Value&, const vok_os::sync::CancelToken&) {
+Result<Value> waiting_worker_offers(const Context&, const Value&,
+                                    const vok_os::sync::CancelToken&) {
   return Value::array();
 }
 
 // No computer is used, so none has a context.
-Result<Value> waiting_computer_context(Host&, const Value&, const vok_os::sync::CancelToken&) {
+Result<Value> waiting_computer_context(const Context&, const Value&,
+                                       const vok_os::sync::CancelToken&) {
   return Value();
 }
 

@@ -36,7 +36,7 @@
 
 namespace vok_host {
 
-class Host;
+struct Context;
 
 namespace rows {
 
@@ -60,7 +60,9 @@ inline constexpr Given kDevice = 1;          // "_by" and "_origin", from a serv
 inline constexpr Given kDictationOwner = 2;  // "_dictation_owner"
 inline constexpr Given kOwnPage = 4;         // "_own_page": true from the window's own page
 
-using Handler = Result<Value> (*)(Host&, const Value& params, const vok_os::sync::CancelToken&);
+// A method's handler: the open conversations, the feed and the engine, and the call's params.
+using Handler = Result<Value> (*)(const Context&, const Value& params,
+                                  const vok_os::sync::CancelToken&);
 
 struct Row {
   std::string_view name;
@@ -155,8 +157,8 @@ std::optional<std::string> relay_refusal(std::string_view method,
                                          std::optional<std::string_view> shown_place);
 
 // Runs a row's answer for `method` (a row without handler answers as the row says).
-Result<Value> answer(const Row& row, std::string_view method, Host& host, const Value& params,
-                     const vok_os::sync::CancelToken& cancel);
+Result<Value> answer(const Row& row, std::string_view method, const Context& context,
+                     const Value& params, const vok_os::sync::CancelToken& cancel);
 
 }  // namespace rows
 }  // namespace vok_host

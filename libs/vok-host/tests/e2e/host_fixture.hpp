@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "../../src/conversations.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/host.hpp"
+#include "vok_host/open.hpp"
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 
@@ -21,6 +23,15 @@ namespace vok_host::testing {
 using vok_sdk::testing::call;
 using vok_sdk::testing::step;
 using Json = nlohmann::ordered_json;
+
+// The component's tests reach the host's registry of open conversations, for what no method
+// shows yet (the building blocks of the methods still to come, the registry's own state).
+struct HostAccess {
+  static Conversations& of(Host& host) { return *host.conversations_; }
+};
+inline Conversations& registry(Host& host) {
+  return HostAccess::of(host);
+}
 
 // Reads the feed on its own thread and keeps what it sees.
 class Subscriber {
@@ -142,12 +153,14 @@ class HostFixture {
     if (manual)
       (void)ix.set_execution_mode(ix.session.record.execution_mode_revision,
                                   vok_core::ExecutionMode::Manual);
-    host = Host::open(std::move(opened->interaction), std::move(rx), std::move(setup));
+    host = open_host(std::move(opened->interaction), std::move(rx), std::move(setup));
   }
 
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;
   std::shared_ptr<Host> host;
+
+  Conversations& conv() { return registry(*host); }
 };
 
 }  // namespace vok_host::testing

@@ -53,7 +53,7 @@ TEST(HostStop, WithNothingRunningTheStopIsPrompt) {
     const auto start = Clock::now();
     EXPECT_TRUE(f.host->stop(grace));
     EXPECT_LT(since(start), milliseconds(1000));
-    EXPECT_TRUE(f.host->engine()->is_stopping());
+    EXPECT_TRUE(f.conv().engine()->is_stopping());
   }
 }
 
@@ -72,7 +72,7 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
   EXPECT_TRUE(f.host->stop(milliseconds(20000)));
   EXPECT_LT(since(start), milliseconds(10000));
   auto seen = s.wait_for_kind("turn_finished");
-  EXPECT_FALSE(f.host->is_running());
+  EXPECT_FALSE(f.conv().is_running());
 }
 
 TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {
