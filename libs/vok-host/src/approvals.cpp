@@ -14,6 +14,7 @@
 
 #include "pending.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
 #include "vok_interact/approval/choice.hpp"
 #include "vok_interact/fmt.hpp"
 #include "vok_interact/labels/labels.hpp"
@@ -76,7 +77,8 @@ void Conversations::forward_one(vok_interact::approval::PendingApproval pending,
   auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
   Value choices = Value::array();
   for (const auto& c : vok_interact::approval::approval_choices(request))
-    if (auto v = vok_core::json::to_value(c)) choices.push_back(std::move(*v));
+    if (auto v = vok_core::json::to_value(c, vok_core::json::InvalidUtf8::replace))
+      choices.push_back(std::move(*v));
   Value session;
   Value chat;
   if (auto conv = weak_conv.lock()) {
@@ -95,11 +97,14 @@ void Conversations::forward_one(vok_interact::approval::PendingApproval pending,
   notice["project"] = task_project(request.task);
   notice["asked_ms"] = now_ms();
 
-  Value event = Value::object();
-  event["kind"] = "approval";
-  event["id"] = id;
-  for (const auto& [key, value] : notice.items())
-    if (key != "asked_ms") event[key] = value;
+  Value event = events::event_of(events::ApprovalAsked{.id = id,
+                                                       .request = notice["request"],
+                                                       .line = line,
+                                                       .title = notice["title"].get<std::string>(),
+                                                       .choices = notice["choices"],
+                                                       .session = notice["session"],
+                                                       .chat = notice["chat"],
+                                                       .project = notice["project"]});
 
   auto entry = std::make_unique<PendingEntry>();
   entry->notice = std::move(notice);
@@ -127,7 +132,7 @@ void Conversations::forward_one(vok_interact::approval::PendingApproval pending,
         host->pending_.erase(it);
       }
     }
-    if (removed) host->emit(Value{{"kind", "approval_closed"}, {"id", id}});
+    if (removed) host->emit(events::event_of(events::ApprovalClosed{.id = id}));
   });
 }
 
@@ -142,7 +147,7 @@ Status Conversations::answer_approval(std::uint64_t id, ApprovalDecision decisio
   }
   if (!removed) return fail("that approval is no longer pending");
   removed->send(decision);
-  emit(Value{{"kind", "approval_closed"}, {"id", id}});
+  emit(events::event_of(events::ApprovalClosed{.id = id}));
   return {};
 }
 
@@ -189,7 +194,7 @@ void Conversations::close_turn_approvals(std::string_view session) {
   }
   for (auto& [id, entry] : removed) {
     entry.reset();  // the answer thread wakes, finds the entry gone and sends nothing
-    emit(Value{{"kind", "approval_closed"}, {"id", id}});
+    emit(events::event_of(events::ApprovalClosed{.id = id}));
   }
 }
 
@@ -229,7 +234,7 @@ std::vector<Notice> Conversations::notices() const {
 
 void Conversations::seen() {
   // No attention list exists in this program yet; the page still learns to look again.
-  emit(Value{{"kind", "attention"}});
+  emit(events::event_of(events::AttentionChanged{}));
 }
 
 }  // namespace vok_host

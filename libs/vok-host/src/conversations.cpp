@@ -11,6 +11,7 @@
 
 #include "conversations.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
@@ -77,7 +78,7 @@ Result<Value> Conversations::switch_to(std::optional<std::string> target, const 
   }
   refresh(cancel);
   Value answer = summary();
-  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit(events::event_of(events::SummaryChanged{.summary = answer}));
   emit_working();
   return answer;
 }
@@ -100,7 +101,7 @@ Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
     refresh(cancel);
   }
   Value answer = summary();
-  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit(events::event_of(events::SummaryChanged{.summary = answer}));
   emit_working();
   return answer;
 }
@@ -113,7 +114,7 @@ Result<Value> Conversations::change(const Change& change, const CancelToken& can
     refresh_with(*ix);
   }
   Value answer = summary();
-  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit(events::event_of(events::SummaryChanged{.summary = answer}));
   return answer;
 }
 

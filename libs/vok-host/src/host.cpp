@@ -1,5 +1,6 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
 #include "conversations.hpp"
+#include "vok_host/events.hpp"
 
 #include "pending.hpp"
 
@@ -43,7 +44,8 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       orchestrators_(orchestrator_set(first)),
       processes_(first.vok.parts().processes),
       labelers_(first.labelers) {
-  if (auto commands = vok_core::json::to_value(first.command_list()))
+  if (auto commands =
+          vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
@@ -317,10 +319,7 @@ Value Conversations::working() const {
 }
 
 void Conversations::emit_working() {
-  Value event = Value::object();
-  event["kind"] = "working";
-  event["working"] = working();
-  emit(std::move(event));
+  emit(events::event_of(events::WorkingChanged{.working = working()}));
 }
 
 // ---- views and stop ----

@@ -16,6 +16,7 @@
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_files/images.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
@@ -236,17 +237,12 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
                        {{"error", committed.error().message()}});
   if (!is_current(conv)) release_background(conv);
   close_turn_approvals(session);
-  Value out = Value::object();
-  out["kind"] = "turn_finished";
-  out["session"] = session;
-  out["ok"] = false;
-  out["cancelled"] = false;
-  out["error"] = "The turn stopped unexpectedly: " + failure;
-  out["answer"] = "";
-  out["steps"] = 0;
-  out["undelivered"] = string_array(turn.control.steering.take_undelivered());
-  out["summary"] = Value();
-  emit(std::move(out));
+  // The same members as every other end of a turn, in the same order.
+  events::TurnFinished finished;
+  finished.session = session;
+  finished.error = "The turn stopped unexpectedly: " + failure;
+  finished.undelivered = turn.control.steering.take_undelivered();
+  emit(events::event_of(finished));
   emit_working();
 }
 

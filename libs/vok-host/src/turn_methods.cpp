@@ -10,6 +10,7 @@
 
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 
 namespace vok_host {
@@ -84,7 +85,7 @@ Result<Value> Conversations::approve(const Value& params) {
   if (id.is_string()) {
     auto answered = orchestrators_.answer(id.get<std::string>(), *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
-    emit(Value{{"kind", "approval_closed"}, {"id", id}});
+    emit(events::event_of(events::ApprovalClosed{.id = id}));
     return Value::object();
   }
   // Approval ids start at 1: a call without one names none.

@@ -13,6 +13,7 @@
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 
@@ -55,7 +56,7 @@ Result<Value> Conversations::command(const Value& params, const CancelToken& can
       }
     }
   }
-  emit(Value{{"kind", "summary"}, {"summary", summary()}});
+  emit(events::event_of(events::SummaryChanged{.summary = summary()}));
   auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());
   return std::move(*json);
@@ -74,7 +75,7 @@ Result<Value> Conversations::execution_mode(const Value& params, const CancelTok
     conv->note(**ix);
   }
   Value summary = summary_of(conv);
-  emit(Value{{"kind", "summary"}, {"summary", summary}});
+  emit(events::event_of(events::SummaryChanged{.summary = summary}));
   return summary;
 }
 

@@ -14,6 +14,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_store/store.hpp"
 
@@ -102,15 +103,13 @@ void Conversations::files_changed(std::string_view project, std::span<const std:
   // One event per watching chat.
   const auto kept = subscribers_.file_watchers(project, paths);
   if (kept.empty()) return;
-  Value changed = Value::array();
-  for (const auto& path : paths) changed.push_back(path);
+  const std::vector<std::string> changed(paths.begin(), paths.end());
   for (const auto& ref : kept) {
-    auto written = vok_core::json::to_value(ref);
-    emit(Value{{"kind", "files_changed"},
-               {"project", std::string(project)},
-               {"paths", changed},
-               {"session", ref.location.session},
-               {"ref", written ? std::move(*written) : Value()}});
+    auto written = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
+    emit(events::event_of(events::FilesChanged{.project = std::string(project),
+                                               .paths = changed,
+                                               .session = ref.location.session,
+                                               .ref = written ? std::move(*written) : Value()}));
   }
 }
 

@@ -72,7 +72,7 @@ Value Conversations::hello(const Value& params) {
 
   Value out = Value::object();
   out["summary"] = summary();
-  if (auto ui = vok_core::json::to_value(setup_.ui))
+  if (auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace))
     out["ui"] = std::move(*ui);
   else
     out["ui"] = Value::object();

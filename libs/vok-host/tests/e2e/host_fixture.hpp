@@ -13,6 +13,7 @@
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "../../src/conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
 #include "vok_interact/approval/channel.hpp"
@@ -114,6 +115,22 @@ inline Json last_of(const std::vector<Json>& events, std::string_view kind) {
   for (auto it = events.rbegin(); it != events.rend(); ++it)
     if (it->value("kind", "") == kind) return *it;
   return Json();
+}
+
+// The members of an event in order.
+inline std::vector<std::string> keys_of(const Json& event) {
+  std::vector<std::string> out;
+  for (const auto& [key, _] : event.items()) out.push_back(key);
+  return out;
+}
+
+// The members the feed event of `kind` is declared with: "kind", its own, then "seq".
+inline std::vector<std::string> declared_members(std::string_view kind) {
+  std::vector<std::string> out{"kind"};
+  for (const auto& k : events::kinds())
+    if (k.kind == kind) out.insert(out.end(), k.members.begin(), k.members.end());
+  out.push_back("seq");
+  return out;
 }
 
 // The kinds of `events`, leaving out "working".

@@ -61,7 +61,11 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   }
   EXPECT_NE(streamed.find("12.5 m"), std::string::npos);
 
+  // Each event has the members its record declares, in order.
+  EXPECT_EQ(keys_of(seen[0]), declared_members("turn_started"));
+  EXPECT_EQ(keys_of(seen[1]), declared_members("working"));
   const Json& end = *finished_at;
+  EXPECT_EQ(keys_of(end), declared_members("turn_finished"));
   EXPECT_EQ(end["ok"], true);
   EXPECT_EQ(end["cancelled"], false);
   EXPECT_TRUE(end["error"].is_null());
@@ -343,7 +347,11 @@ TEST(HostTurns, ATurnWhoseThreadThrowsEndsOnceInItsCrashForm) {
   EXPECT_EQ(end["error"], "The turn stopped unexpectedly: the labeler broke");
   EXPECT_EQ(end["steps"], 0);
   EXPECT_TRUE(end["summary"].is_null());
-  EXPECT_FALSE(end.contains("footer"));
+  // One shape for every end of a turn: a crash has each member of a finished turn.
+  EXPECT_EQ(keys_of(end), declared_members("turn_finished"));
+  EXPECT_EQ(end["footer"], Json::array());
+  EXPECT_TRUE(end["index"].is_null());
+  EXPECT_EQ(end["result"], false);
   seen = s.wait([](const auto& e) { return !e.empty() && e.back()["kind"] == "working"; });
   EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
   EXPECT_FALSE(f.conv().is_running());
