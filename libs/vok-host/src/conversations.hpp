@@ -112,7 +112,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // `approvals` (made by ChannelApprover::channel before the conversation was opened).
   // Refreshes the window's picture and starts the approval forwarder.
   static std::shared_ptr<Conversations> open(Interaction first, ApprovalReceiver approvals,
-                                    HostSetup setup = {});
+                                             HostSetup setup = {});
   ~Conversations();
   Conversations(const Conversations&) = delete;
   Conversations& operator=(const Conversations&) = delete;
@@ -256,7 +256,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The slash-command list kept at open, as JSON.
   const Value& commands() const { return commands_; }
 
- // ---- the parts of the host's own ----
+  // ---- the parts of the host's own ----
   struct PendingEntry;
   class AnswerSender;
   struct Turn;
@@ -332,7 +332,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
   ResourceSubscribers subscribers_;
 };
-
 
 // What a method's handler reaches: the open conversations, the feed and the engine.
 struct Context {

@@ -13,13 +13,13 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kTurnStarted = json::record<TurnStarted>(
-    "struct TurnStarted", json::field("input", &TurnStarted::input),
-    json::field("session", &TurnStarted::session));
+constexpr auto kTurnStarted =
+    json::record<TurnStarted>("struct TurnStarted", json::field("input", &TurnStarted::input),
+                              json::field("session", &TurnStarted::session));
 
-constexpr auto kTurnCleanup = json::record<TurnCleanup>(
-    "struct TurnCleanup", json::field("session", &TurnCleanup::session),
-    json::field("message", &TurnCleanup::message));
+constexpr auto kTurnCleanup =
+    json::record<TurnCleanup>("struct TurnCleanup", json::field("session", &TurnCleanup::session),
+                              json::field("message", &TurnCleanup::message));
 
 constexpr auto kTurnFinished = json::record<TurnFinished>(
     "struct TurnFinished", json::field("session", &TurnFinished::session),
@@ -132,10 +132,11 @@ Value event_of(const Ext& e) {
 
 std::span<const Kind> kinds() {
   static const std::array<Kind, 10> all{
-      kind_of<TurnStarted>(),      kind_of<TurnCleanup>(),    kind_of<TurnFinished>(),
-      kind_of<ApprovalAsked>(),    kind_of<ApprovalClosed>(), kind_of<AttentionChanged>(),
-      kind_of<SummaryChanged>(),   kind_of<WorkingChanged>(), kind_of<FilesChanged>(),
-      kind_of<Ext>(),
+      kind_of<TurnStarted>(),    kind_of<TurnCleanup>(),
+      kind_of<TurnFinished>(),   kind_of<ApprovalAsked>(),
+      kind_of<ApprovalClosed>(), kind_of<AttentionChanged>(),
+      kind_of<SummaryChanged>(), kind_of<WorkingChanged>(),
+      kind_of<FilesChanged>(),   kind_of<Ext>(),
   };
   return all;
 }

@@ -24,11 +24,11 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   };
   EXPECT_EQ(members("turn_finished"),
             (std::vector<std::string>{"session", "ok", "cancelled", "error", "out_of_credit",
-                                      "answer", "steps", "footer", "index", "result",
-                                      "elapsed_ms", "undelivered", "summary"}));
-  EXPECT_EQ(members("approval"), (std::vector<std::string>{"id", "request", "line", "title",
-                                                           "choices", "session", "chat",
-                                                           "project"}));
+                                      "answer", "steps", "footer", "index", "result", "elapsed_ms",
+                                      "undelivered", "summary"}));
+  EXPECT_EQ(members("approval"),
+            (std::vector<std::string>{"id", "request", "line", "title", "choices", "session",
+                                      "chat", "project"}));
   EXPECT_EQ(members("attention"), std::vector<std::string>{});
   EXPECT_EQ(members("ext"), (std::vector<std::string>{"name", "payload"}));
 }
@@ -51,8 +51,12 @@ TEST(Events, TheEmitterWritesTheKindFirstAndEveryMemberEvenWhenEmpty) {
 
 // A member that holds a byte which is no UTF-8 keeps its place, the byte replaced.
 TEST(Events, InvalidUtf8IsReplacedAndNoMemberIsDropped) {
-  const std::string bad = "a\xff" "b";
-  const std::string replaced = "a\xef\xbf\xbd" "b";
+  const std::string bad =
+      "a\xff"
+      "b";
+  const std::string replaced =
+      "a\xef\xbf\xbd"
+      "b";
   struct Case {
     Json event;
     std::string member;
@@ -61,8 +65,8 @@ TEST(Events, InvalidUtf8IsReplacedAndNoMemberIsDropped) {
   const Case cases[] = {
       {events::event_of(events::TurnStarted{.input = bad, .session = "s"}), "input",
        Json(replaced)},
-      {events::event_of(events::FilesChanged{
-           .project = "p", .paths = {bad}, .session = "s", .ref = Json()}),
+      {events::event_of(
+           events::FilesChanged{.project = "p", .paths = {bad}, .session = "s", .ref = Json()}),
        "paths", Json::array({replaced})},
       {events::event_of(events::SummaryChanged{.summary = Json{{"title", bad}}}), "summary",
        Json{{"title", replaced}}},
@@ -70,8 +74,8 @@ TEST(Events, InvalidUtf8IsReplacedAndNoMemberIsDropped) {
        Json::array({replaced})},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(c.event.contains(c.member)) << c.event.dump(-1, ' ', false,
-                                                            Json::error_handler_t::replace);
+    ASSERT_TRUE(c.event.contains(c.member))
+        << c.event.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(c.event[c.member], c.expected) << c.member;
   }
 }
