@@ -17,6 +17,14 @@ constexpr auto kTurnStarted =
     json::record<TurnStarted>("struct TurnStarted", json::field("input", &TurnStarted::input),
                               json::field("session", &TurnStarted::session));
 
+constexpr auto kTurnText =
+    json::record<TurnText>("struct TurnText", json::field("text", &TurnText::text),
+                           json::field("session", &TurnText::session));
+
+constexpr auto kTurnEvent = json::record<TurnEvent>(
+    "struct TurnEvent", json::field("event", &TurnEvent::event),
+    json::field("activity", &TurnEvent::activity), json::field("session", &TurnEvent::session));
+
 constexpr auto kTurnCleanup =
     json::record<TurnCleanup>("struct TurnCleanup", json::field("session", &TurnCleanup::session),
                               json::field("message", &TurnCleanup::message));
@@ -89,6 +97,8 @@ Kind kind_of() {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(TurnStarted, kTurnStarted)
+VOK_JSON_CODEC_FROM(TurnText, kTurnText)
+VOK_JSON_CODEC_FROM(TurnEvent, kTurnEvent)
 VOK_JSON_CODEC_FROM(TurnCleanup, kTurnCleanup)
 VOK_JSON_CODEC_FROM(TurnFinished, kTurnFinished)
 VOK_JSON_CODEC_FROM(ApprovalAsked, kApprovalAsked)
@@ -100,6 +110,12 @@ VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
 VOK_JSON_CODEC_FROM(Ext, kExt)
 
 Value event_of(const TurnStarted& e) {
+  return emitted(e);
+}
+Value event_of(const TurnText& e) {
+  return emitted(e);
+}
+Value event_of(const TurnEvent& e) {
   return emitted(e);
 }
 Value event_of(const TurnCleanup& e) {
@@ -131,12 +147,11 @@ Value event_of(const Ext& e) {
 }
 
 std::span<const Kind> kinds() {
-  static const std::array<Kind, 10> all{
-      kind_of<TurnStarted>(),    kind_of<TurnCleanup>(),
-      kind_of<TurnFinished>(),   kind_of<ApprovalAsked>(),
-      kind_of<ApprovalClosed>(), kind_of<AttentionChanged>(),
-      kind_of<SummaryChanged>(), kind_of<WorkingChanged>(),
-      kind_of<FilesChanged>(),   kind_of<Ext>(),
+  static const std::array<Kind, 12> all{
+      kind_of<TurnStarted>(),    kind_of<TurnText>(),         kind_of<TurnEvent>(),
+      kind_of<TurnCleanup>(),    kind_of<TurnFinished>(),     kind_of<ApprovalAsked>(),
+      kind_of<ApprovalClosed>(), kind_of<AttentionChanged>(), kind_of<SummaryChanged>(),
+      kind_of<WorkingChanged>(), kind_of<FilesChanged>(),     kind_of<Ext>(),
   };
   return all;
 }

@@ -4,8 +4,8 @@
 // replaced by U+FFFD, so an event never loses a member to a byte it could not write.
 //
 // By feature:
-//   turns        "turn_started", "turn_cleanup", "turn_finished" (one shape, however the
-//                turn ended)
+//   turns        "turn_started", "text", "event", "turn_cleanup", "turn_finished" (one
+//                shape, however the turn ended)
 //   approvals    "approval", "approval_closed", "attention"
 //   the window   "summary", "working", "files_changed"
 //   handlers     "ext"
@@ -36,6 +36,24 @@ struct TurnStarted {
   std::string session;
 };
 VOK_JSON_CODEC(TurnStarted);
+
+// A piece of the answer's text as it streams.
+struct TurnText {
+  static constexpr std::string_view kKind = "text";
+  std::string text;
+  std::string session;
+};
+VOK_JSON_CODEC(TurnText);
+
+// One event of the running turn (a tool call, its result, an approval's outcome...) with its
+// activity line (null when it has none).
+struct TurnEvent {
+  static constexpr std::string_view kKind = "event";
+  Value event;
+  Value activity;
+  std::string session;
+};
+VOK_JSON_CODEC(TurnEvent);
 
 // The turn's pending changes could not be finished yet; the host retries.
 struct TurnCleanup {
@@ -130,6 +148,8 @@ VOK_JSON_CODEC(Ext);
 // ---- the emitter ----
 
 Value event_of(const TurnStarted& e);
+Value event_of(const TurnText& e);
+Value event_of(const TurnEvent& e);
 Value event_of(const TurnCleanup& e);
 Value event_of(const TurnFinished& e);
 Value event_of(const ApprovalAsked& e);

@@ -56,6 +56,7 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   std::string streamed;
   for (auto it = seen.begin() + 2; it != finished_at; ++it) {
     EXPECT_TRUE((*it)["kind"] == "text" || (*it)["kind"] == "event") << it->dump();
+    EXPECT_EQ(keys_of(*it), declared_members((*it)["kind"].get<std::string>())) << it->dump();
     EXPECT_EQ((*it)["session"], session);
     if ((*it)["kind"] == "text") streamed += (*it)["text"].get<std::string>();
   }
