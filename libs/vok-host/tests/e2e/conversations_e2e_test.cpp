@@ -47,7 +47,7 @@ TEST(HostWelcome, HelloDescribesTheWindowInOneAnswer) {
                                       "approvals", "working", "computer", "computer_hazard",
                                       "file_kinds", "kind_nouns", "version", "project_terminal",
                                       "file_snapshots", "images", "agent_chat_files", "runtime"}));
-  EXPECT_EQ(hello["summary"], registry(host).summary());
+  EXPECT_EQ(hello["summary"], *call_host(host, "summary"));
   EXPECT_EQ(hello["ui"].dump(),
             R"({"accent":"#335eb7","theme":"system","logo":"ext/logo.svg","welcome":)"
             R"({"title":"What should we work on?","subtitle":null,"suggestions":)"
@@ -173,7 +173,7 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
   Subscriber s(host);
   const std::string first = registry(host).session_id();
   const Json same = ok(host, "open_session", Json{{"id", first}});
-  EXPECT_EQ(same, registry(host).summary());
+  EXPECT_EQ(same, *call_host(host, "summary"));
   EXPECT_EQ(registry(host).session_id(), first);
   EXPECT_EQ(registry(host).project()->id.str(), project);
   EXPECT_EQ(ok(host, "summary"), registry(host).summary());
@@ -285,7 +285,7 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
 
   // Same project, same session: nothing to show, no "summary" (the chat is still marked seen).
   EXPECT_EQ(ok(host, "switch_project", Json{{"name", registry(host).project()->name}}),
-            registry(host).summary());
+            *call_host(host, "summary"));
   const auto before = s.wait_for_kind("attention").size();
   EXPECT_EQ(Subscriber::count(s.wait_for_kind("attention"), "summary"), 0U);
   EXPECT_EQ(registry(host).session_id(), busy);

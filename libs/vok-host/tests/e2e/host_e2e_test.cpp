@@ -131,13 +131,13 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, registry(host).cur());  // an open chat is given unchanged, its model too
 
-  auto summary = registry(host).summary();
+  auto summary = *call_host(host, "summary");
   EXPECT_EQ(summary["running"], false);
   EXPECT_EQ(summary["location"]["session"], registry(host).session_id());
   EXPECT_FALSE(summary["session"].contains("participants"));
   EXPECT_EQ(registry(host).summary_of(registry(host).cur())["session"]["participants"],
             Json::array());
-  EXPECT_EQ(registry(host).working(), Json::array());
+  EXPECT_EQ(*call_host(host, "working"), Json::array());
 
   // The window's picture and its views.
   EXPECT_TRUE(registry(host).snapshot().usage);

@@ -132,7 +132,7 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   auto live = f.conv().trace(vok_os::sync::CancelToken::never());
   ASSERT_TRUE(live);
   EXPECT_EQ(live->input, "Remember that I use metres");
-  EXPECT_EQ(f.conv().working().size(), 1U);
+  EXPECT_EQ((*call_host(*f.host, "working")).size(), 1U);
 
   ASSERT_TRUE(f.conv().answer_approval(id, ApprovalDecision::AllowOnce));
   EXPECT_EQ(f.conv().answer_approval(id, ApprovalDecision::AllowOnce).error().message(),
@@ -210,7 +210,7 @@ TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
     }
   EXPECT_EQ(ids.size(), 2U);
   EXPECT_EQ(sessions, (std::set<std::string>{first, (*sibling)->session()}));
-  EXPECT_EQ(f.conv().working().size(), 2U);
+  EXPECT_EQ((*call_host(*f.host, "working")).size(), 2U);
   for (auto id : ids) ASSERT_TRUE(f.conv().answer_approval(id, ApprovalDecision::Deny));
 
   seen = s.wait_for_kind("turn_finished", 2);

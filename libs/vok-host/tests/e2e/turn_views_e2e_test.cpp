@@ -86,7 +86,7 @@ TEST(HostTurnViews, ACommandAnswersItsReplyAndTellsEveryViewOfTheWindow) {
   EXPECT_EQ(value_of(host, "command", Json{{"line", 7}}), text_reply("muted", "nothing to run"));
   auto seen = s.wait_for_kind("summary", cases.size() + 1);
   EXPECT_EQ(Subscriber::count(seen, "summary"), cases.size() + 1);
-  EXPECT_EQ(last_of(seen, "summary")["summary"], registry(host).summary());
+  EXPECT_EQ(last_of(seen, "summary")["summary"], *call_host(host, "summary"));
   EXPECT_FALSE(registry(host).is_running());
 }
 
@@ -120,7 +120,7 @@ TEST(HostTurnViews, TheExecutionModeChangesOnlyFromTheRevisionItWasSeenAt) {
   HostFixture f({step("Noted.")});
   Host& host = *f.host;
   Subscriber s(host);
-  const Json before = registry(host).summary();
+  const Json before = *call_host(host, "summary");
   ASSERT_EQ(before["execution_mode"], "manual");
   const std::uint64_t rev = before["execution_mode_revision"].get<std::uint64_t>();
   ASSERT_GT(rev, 0U);
@@ -140,8 +140,8 @@ TEST(HostTurnViews, TheExecutionModeChangesOnlyFromTheRevisionItWasSeenAt) {
     const std::string answer = answer_of(host, "execution_mode", params);
     EXPECT_EQ(answer.find(error), 0U) << params.dump() << " -> " << answer;
   }
-  EXPECT_EQ(registry(host).summary()["execution_mode"], "manual");
-  EXPECT_EQ(registry(host).summary()["execution_mode_revision"], rev);
+  EXPECT_EQ((*call_host(host, "summary"))["execution_mode"], "manual");
+  EXPECT_EQ((*call_host(host, "summary"))["execution_mode_revision"], rev);
 
   // The mode already set keeps its revision; a change grows it by one.
   const Json same = value_of(host, "execution_mode", Json{{"mode", "manual"}, {"revision", rev}});
@@ -169,7 +169,7 @@ TEST(HostTurnViews, TheModeChangesWhileATurnRuns) {
   ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that the doors are wide"}}),
             R"({"started":true})");
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
-  const auto rev = registry(host).summary()["execution_mode_revision"].get<std::uint64_t>();
+  const auto rev = (*call_host(host, "summary"))["execution_mode_revision"].get<std::uint64_t>();
   // The running turn holds the conversation, so the change waits for it; answer the approval
   // from another thread once the change is waiting.
   std::jthread answer([&] {
