@@ -164,3 +164,21 @@ test("the feed's events and the page's methods are the ones the host declares", 
     assert.ok(row.scope === "device" || row.scope === "owner", `${method} declares its scope`);
   }
 });
+
+// The page's event types (web/src/js/conversation.ts) name the members the host declares, in
+// its order: an interface with a `kind` literal is one event's record.
+test("the page's event types are the host's records", { skip: !declarations }, () => {
+  const source = readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "conversation.ts"), "utf8");
+  const typed = new Map();
+  for (const [, body] of source.matchAll(/export interface \w+ \{([^{}]*)\}/g)) {
+    const kind = /^\s*kind: "([a-z_]+)";/m.exec(body);
+    if (!kind) continue;
+    typed.set(kind[1], [...body.matchAll(/^\s*(\w+)\??:/gm)].map((m) => m[1]));
+  }
+  assert.ok(typed.size >= 9, [...typed.keys()].join(" "));
+  for (const [kind, members] of typed) {
+    const declared = eventMembers(kind);
+    assert.ok(declared, `the page's "${kind}" is declared`);
+    assert.deepEqual(members, ["kind", ...declared, "seq"], kind);
+  }
+});
