@@ -107,9 +107,9 @@ TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
   const Json& approval = hello["approvals"][0];
   EXPECT_EQ(keys_of(approval), (std::vector<std::string>{"id", "request", "line", "title",
                                                          "choices", "session", "chat", "project"}));
-  EXPECT_EQ(approval["session"], registry(host).session_id());
+  EXPECT_EQ(approval["session"], shown_session(host));
   ASSERT_EQ(hello["working"].size(), 1U);
-  EXPECT_EQ(hello["working"][0]["session"], registry(host).session_id());
+  EXPECT_EQ(hello["working"][0]["session"], shown_session(host));
   EXPECT_EQ(hello["summary"]["running"], true);
 
   // The next event through the feed follows `seq`.
@@ -171,10 +171,10 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
 
   // None of the failures moved the window.
   Subscriber s(host);
-  const std::string first = registry(host).session_id();
+  const std::string first = shown_session(host);
   const Json same = ok(host, "open_session", Json{{"id", first}});
   EXPECT_EQ(same, *call_host(host, "summary"));
-  EXPECT_EQ(registry(host).session_id(), first);
+  EXPECT_EQ(shown_session(host), first);
   EXPECT_EQ(registry(host).project()->id.str(), project);
   EXPECT_EQ(ok(host, "summary"), registry(host).summary());
   // Opening the current session changes nothing and sends no "summary" (only "attention").
@@ -187,18 +187,18 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   HostFixture f({step("Hello.")});
   Host& host = *f.host;
   Subscriber s(host);
-  const std::string first = registry(host).session_id();
+  const std::string first = shown_session(host);
   const std::string project = registry(host).project()->id.str();
 
   // A new chat in the same project, then one in a project found or made by name.
   const Json second = ok(host, "new_session", Json{{"project", ""}});
-  EXPECT_NE(registry(host).session_id(), first);
-  EXPECT_EQ(second["location"]["session"], registry(host).session_id());
+  EXPECT_NE(shown_session(host), first);
+  EXPECT_EQ(second["location"]["session"], shown_session(host));
   const Json rows = ok(host, "sessions");
   ASSERT_EQ(rows.size(), 2U);
   std::set<std::string> ids{rows[0]["id"], rows[1]["id"]};
   EXPECT_TRUE(ids.contains(first));
-  for (const auto& row : rows) EXPECT_EQ(row["current"], row["id"] == registry(host).session_id());
+  for (const auto& row : rows) EXPECT_EQ(row["current"], row["id"] == shown_session(host));
   EXPECT_FALSE(rows[0].contains("working"));
 
   const Json garden = ok(host, "switch_project", Json{{"name", " Garden "}});
@@ -232,9 +232,9 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   EXPECT_EQ(registry(host).project()->id.str(), project);
   const std::string second_id = second["location"]["session"];
   ok(host, "open_session", Json{{"id", first}});
-  ASSERT_EQ(registry(host).session_id(), first);
+  ASSERT_EQ(shown_session(host), first);
   ok(host, "open_session", Json{{"id", second_id.substr(0, 12)}});
-  EXPECT_EQ(registry(host).session_id(), second_id);
+  EXPECT_EQ(shown_session(host), second_id);
 
   // Renames: the current chat by an empty id or a start of its id, another chat by its id.
   EXPECT_EQ(ok(host, "rename_session", Json{{"title", "Kitchen"}})["session"]["title"], "Kitchen");
@@ -278,7 +278,7 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
   HostFixture f({asking_step(), step("I will use metres.")});
   Host& host = *f.host;
   Subscriber s(host);
-  const std::string busy = registry(host).session_id();
+  const std::string busy = shown_session(host);
   ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that I use metres"}}),
             R"({"started":true})");
   const Json approval = s.wait_for_kind("approval").back();
@@ -288,7 +288,7 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
             *call_host(host, "summary"));
   const auto before = s.wait_for_kind("attention").size();
   EXPECT_EQ(Subscriber::count(s.wait_for_kind("attention"), "summary"), 0U);
-  EXPECT_EQ(registry(host).session_id(), busy);
+  EXPECT_EQ(shown_session(host), busy);
   EXPECT_EQ(answer_of(host, "rename_project",
                       Json{{"id", registry(host).project()->id.str()}, {"name", "x"}}),
             "the agent is working; wait for the turn to finish or stop it");
@@ -297,7 +297,7 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
 
   // A new chat: the running one goes to the background with its turn.
   const Json fresh = ok(host, "new_session");
-  EXPECT_NE(registry(host).session_id(), busy);
+  EXPECT_NE(shown_session(host), busy);
   EXPECT_EQ(fresh["running"], false);
   auto seen = s.wait([&](const auto& e) { return e.size() >= before + 2; });
   EXPECT_EQ(seen[before]["kind"], "summary");
@@ -313,7 +313,7 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
   // Back to it: brought forward, its turn still waiting on the question.
   const Json back = ok(host, "open_session", Json{{"id", busy}});
   EXPECT_EQ(back["running"], true);
-  EXPECT_EQ(registry(host).session_id(), busy);
+  EXPECT_EQ(shown_session(host), busy);
   EXPECT_EQ(ok(host, "hello")["running"], "Remember that I use metres");
   ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
             "{}");
@@ -333,12 +333,12 @@ TEST(HostConversations, AConversationOutlivesItsStoreBeingReopened) {
     Host& host = *f.host;
     Subscriber s(host);
     ok(host, "new_session");
-    session = registry(host).session_id();
+    session = shown_session(host);
     ASSERT_EQ(answer_of(host, "send", Json{{"text", "How many?"}}), R"({"started":true})");
     s.wait_for_kind("turn_finished");
     ok(host, "rename_session", Json{{"title", "Counting"}});
     ok(host, "switch_project", Json{{"name", "Elsewhere"}});
-    EXPECT_NE(registry(host).session_id(), session);
+    EXPECT_NE(shown_session(host), session);
     project = registry(host).project()->name;
   }
   HostFixture g({}, {}, [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
@@ -376,7 +376,7 @@ TEST(HostConversations, ThePagesRoadThroughCallAloneOutlivesAReopenedStore) {
     Subscriber s(host);
     const Json welcome = ok(host, "hello");
     ok(host, "new_session");
-    session = registry(host).session_id();
+    session = shown_session(host);
     EXPECT_NE(welcome["summary"]["session"]["id"], session);
     // A new chat starts in "manual" (asking first); the page chooses it again.
     const Json summary = ok(host, "summary");
@@ -407,7 +407,7 @@ TEST(HostConversations, ThePagesRoadThroughCallAloneOutlivesAReopenedStore) {
     EXPECT_TRUE(ok(host, "context").is_object());
     ok(host, "rename_session", Json{{"title", "Units"}});
     ok(host, "new_session");
-    EXPECT_NE(registry(host).session_id(), session);
+    EXPECT_NE(shown_session(host), session);
   }
   HostFixture g({}, {}, same_store);
   Host& host = *g.host;

@@ -110,6 +110,13 @@ inline std::string answer_of(Host& host, std::string_view method, Json params = 
   return r ? r->dump() : r.error().chain();
 }
 
+// The session of the window's conversation, as "summary" gives it.
+inline std::string shown_session(Host& host) {
+  auto summary = call_host(host, "summary");
+  if (!summary) return "(summary failed: " + summary.error().chain() + ")";
+  return (*summary)["session"].value("id", "(no session id)");
+}
+
 // The last event of `kind` in `events`, or null.
 inline Json last_of(const std::vector<Json>& events, std::string_view kind) {
   for (auto it = events.rbegin(); it != events.rend(); ++it)

@@ -97,7 +97,7 @@ TEST(HostTurnMethods, CancelStopsTheRunningTurn) {
   ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that the doors are wide"}}),
             R"({"started":true})");
   s.wait_for_kind("approval");
-  EXPECT_EQ(answer_of(host, "cancel", Json{{"session", registry(host).session_id()}}), "{}");
+  EXPECT_EQ(answer_of(host, "cancel", Json{{"session", shown_session(host)}}), "{}");
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(last_of(seen, "turn_finished")["cancelled"], true);
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
@@ -113,7 +113,7 @@ TEST(HostTurnMethods, TheMessageIsStoredBeforeSendAnswers) {
     ASSERT_EQ(answer_of(host, "send", Json{{"text", message}}), R"({"started":true})");
     auto store = vok_store::Store::open_guarded(f.root.path());
     ASSERT_TRUE(store) << store.error().message();
-    auto turns = store->sessions().list_turns(registry(host).session_id(), std::nullopt);
+    auto turns = store->sessions().list_turns(shown_session(host), std::nullopt);
     ASSERT_TRUE(turns) << turns.error().message();
     EXPECT_TRUE(std::ranges::any_of(*turns, [&](const Json& turn) {
       return turn.dump().find(message) != std::string::npos;
