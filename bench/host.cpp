@@ -16,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_host/feed.hpp"
 #include "vok_host/host.hpp"
+#include "vok_host/open.hpp"
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -83,7 +85,7 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
     state.SkipWithError(opened.error().message().c_str());
     return;
   }
-  auto host = vok_host::Host::open(std::move(opened->interaction), std::move(rx));
+  auto host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
 
   std::vector<std::int64_t> delays;
   std::size_t peak_kept = 0, end_kept = 0, end_bytes = 0, texts = 0;
@@ -113,7 +115,10 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
         done.fetch_add(1);
       });
     }
-    if (auto started = host->start_turn("stream", true); !started) {
+    if (auto started =
+            host->call(vok_server::HostCaller::window_page("main"), "send",
+                       {{"text", "stream"}, {"ask", true}}, vok_os::sync::CancelToken::never());
+        !started) {
       state.SkipWithError(started.error().message().c_str());
       break;
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_host/host.hpp"
+#include "vok_host/open.hpp"
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -38,7 +39,7 @@ Window& window() {
       if (!ix.new_session()) throw std::runtime_error("a conversation could not be made");
       (void)ix.rename_session(std::nullopt, "Conversation " + std::to_string(i));
     }
-    w->host = vok_host::Host::open(std::move(opened->interaction), std::move(rx));
+    w->host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
     return w;
   }();
   return *made;
@@ -48,7 +49,8 @@ void run(benchmark::State& state, std::string_view method, const nlohmann::order
   auto& host = *window().host;
   std::size_t size = 0;
   for (auto _ : state) {
-    auto answer = host.call(method, params, vok_os::sync::CancelToken::never());
+    auto answer = host.call(vok_server::HostCaller::window_page("main"), method, params,
+                            vok_os::sync::CancelToken::never());
     if (!answer) {
       state.SkipWithError(answer.error().chain().c_str());
       break;

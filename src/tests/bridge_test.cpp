@@ -11,6 +11,7 @@
 #include "fake_host.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_web/assets.hpp"
 
 namespace {
 
@@ -129,33 +130,39 @@ TEST(Bridge, EveryGuardedCommandRefusesAnotherPage) {
   EXPECT_EQ(f.values.home.get(), std::nullopt);
 }
 
-TEST(Bridge, HostCallsAndTheirParams) {
+TEST(Bridge, HostCallsSayTheWindowsOwnPageCalls) {
   Fixture f;
+  // The params go as the page sent them: the host, not the bridge, takes the private members
+  // out and sets its own from who calls.
   EXPECT_EQ(f.command("vok_call", {{"method", "echo"}, {"params", {{"a", 1}, {"_by", "page"}}}}),
-            std::string(R"({"a":1})"));
+            std::string(R"({"a":1,"_by":"page"})"));
   EXPECT_EQ(f.values.home.get(), "vok://app/_vok/0.55.0/index.html");
   EXPECT_EQ(
       error_of(f.command("vok_call", {{"method", "fail"}, {"params", json::Value::object()}})),
       "the chat is gone: no such session");
-  // A dictation method gets the window's owner, whatever the page sent.
   EXPECT_EQ(f.command("vok_call", {{"method", "dictation_finish"},
                                    {"params", {{"_dictation_owner", "phone:x"}, {"id", "d"}}}}),
             std::string(R"({"method":"dictation_finish"})"));
   EXPECT_EQ(
       f.command("vok_call", {{"method", "dictation_start"}, {"params", json::Value::array({1})}}),
       std::string(R"({"method":"dictation_start"})"));
-  EXPECT_EQ(f.command("vok_call", {{"method", "dictation"}, {"params", {{"x", 1}}}}),
-            std::string(R"({"method":"dictation"})"));
-  // A message from the own page is marked as the window's, whatever the page sent.
   EXPECT_EQ(f.command("vok_call",
                       {{"method", "send"}, {"params", {{"text", "hi"}, {"_own_page", false}}}}),
             std::string(R"({"method":"send"})"));
+  const Caller other{"vok-side", "vok://app/x"};
+  EXPECT_EQ(f.command("vok_call", {{"method", "summary"}}, other),
+            std::string(R"({"method":"summary"})"));
   const auto calls = f.host->calls();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(json::dump(calls[2].params), R"({"id":"d","_dictation_owner":"window:main"})");
+  EXPECT_EQ(json::dump(calls[2].params), R"({"_dictation_owner":"phone:x","id":"d"})");
   EXPECT_EQ(json::dump(calls[3].params), "[1]");
-  EXPECT_EQ(json::dump(calls[4].params), R"({"x":1})");
-  EXPECT_EQ(json::dump(calls[5].params), R"({"text":"hi","_own_page":true})");
+  // Every call is the window's own page, as the owner, under the label of its view.
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].caller.via, vok_server::HostCaller::Via::window) << i;
+    EXPECT_EQ(calls[i].caller.scope, vok_server::CallerScope::owner) << i;
+    EXPECT_EQ(calls[i].caller.owner, i == 5 ? "window:vok-side" : "window:main") << i;
+    EXPECT_EQ(calls[i].caller.device, "") << i;
+  }
   // "quit" ends the application and never reaches the host.
   EXPECT_EQ(f.command("vok_call", {{"method", "quit"}}), std::string("null"));
   EXPECT_EQ(f.quits, std::vector<int>{0});
@@ -183,7 +190,30 @@ TEST(Bridge, OutsideLinks) {
             "only web links open outside VOK, not `file`");
   EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "example.com"}})),
             "relative URL without a base");
+  // A mail link is no link in the page, and the bridge does not open one either.
+  EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "mailto:someone@example.com"}})),
+            "only web links open outside VOK, not `mailto`");
   EXPECT_EQ(f.opened.size(), 1u);
+}
+
+// The page and the bridge open links by one rule: the built page's LINK_SCHEMES is the
+// bridge's list, and each of them opens.
+TEST(Bridge, ThePagesLinksAreTheOnesTheBridgeOpens) {
+  const auto assets = vok_web::assets();
+  const auto links =
+      std::ranges::find(assets, std::string_view("js/links.js"), &vok_web::Asset::path);
+  ASSERT_NE(links, assets.end());
+  std::string text(links->bytes);
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+  json::Value schemes = json::Value::array();
+  for (const auto scheme : kLinkSchemes) schemes.push_back(std::string(scheme));
+  EXPECT_NE(text.find(json::dump(schemes)), std::string::npos) << text;
+  EXPECT_NE(text.find("LINK_SCHEMES"), std::string::npos) << text;
+  Fixture f;
+  for (const auto scheme : kLinkSchemes)
+    EXPECT_EQ(f.command("vok_open_link", {{"url", std::string(scheme) + "://example.com/"}}),
+              std::string("null"))
+        << scheme;
 }
 
 TEST(Bridge, TheComputerCommandsGoByLabel) {

@@ -98,13 +98,18 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_EQ(opened->assets->title(), "VOK");
   EXPECT_FALSE(opened->host.has_computer);
   auto& host = *opened->host.host;
-  const auto answer = host.call("hello", json::Value::object(), vok_os::sync::CancelToken());
+  const auto answer = host.call(vok_server::HostCaller::window_page("main"), "hello",
+                                json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_TRUE(answer) << answer.error().chain();
   // The page gets the look the program was composed with.
   EXPECT_EQ((*answer)["ui"].dump(), *info);
   EXPECT_EQ((*answer)["version"], "0.55.0");
   EXPECT_EQ(host.manifest("VOK")["theme_color"], "#335eb7");
-  EXPECT_EQ(host.scope_of("chat_send"), vok_server::CallerScope::owner);
+  // The chat family needs the owner: a paired device is refused before anything runs.
+  const auto refused = host.call(vok_server::HostCaller{}, "chat_send", json::Value::object(),
+                                 vok_os::sync::CancelToken());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "a paired device may not call this method");
   EXPECT_EQ(host.replay_after(0)->size(), 0u);
   EXPECT_FALSE(host.replay_after(5));
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));

@@ -1,5 +1,5 @@
 // A ServedHost for the window's tests: answers a few methods from a table, records every
-// call, and has an event feed the test sends into.
+// call with who the bridge said was calling, and has an event feed the test sends into.
 #pragma once
 
 #include <mutex>
@@ -16,6 +16,7 @@ namespace vok_desktop_test {
 struct Call {
   std::string method;
   vok_core::json::Value params;
+  vok_server::HostCaller caller;
 };
 
 class FakeHost final : public vok_server::ServedHost {
@@ -26,11 +27,11 @@ class FakeHost final : public vok_server::ServedHost {
   // "echo" answers its params; "fail" fails with a cause; "wait" waits for cancellation;
   // "hello" answers a small hello; anything else answers {"method": name}.
   vok_core::Expected<vok_core::json::Value, vok_server::HostError> call(
-      std::string_view method, vok_core::json::Value params,
+      const vok_server::HostCaller& caller, std::string_view method, vok_core::json::Value params,
       const vok_os::sync::CancelToken& cancel) override {
     {
       std::lock_guard lock(lock_);
-      calls_.push_back(Call{std::string(method), params});
+      calls_.push_back(Call{std::string(method), params, caller});
     }
     if (method == "echo") return params;
     if (method == "fail")
@@ -40,9 +41,6 @@ class FakeHost final : public vok_server::ServedHost {
       return std::unexpected(vok_server::HostError("cancelled"));
     }
     return vok_core::json::Value{{"method", std::string(method)}};
-  }
-  vok_server::CallerScope scope_of(std::string_view) const override {
-    return vok_server::CallerScope::device;
   }
   std::unique_ptr<vok_server::FeedSubscription> subscribe() override {
     return std::make_unique<vok_server::BroadcastFeedSubscription>(feed_.subscribe());

@@ -14,6 +14,7 @@
 
 #include "pending.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
 #include "vok_interact/approval/choice.hpp"
 #include "vok_interact/fmt.hpp"
 #include "vok_interact/labels/labels.hpp"
@@ -55,7 +56,7 @@ Value member_or_null(const Value& v, std::string_view key) {
 
 }  // namespace
 
-void Host::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv) {
+void Conversations::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv) {
   approval_threads().start([weak = weak_from_this(), stop = stop_, rx = std::move(approvals),
                             conv = std::move(conv)]() mutable {
     while (true) {
@@ -68,15 +69,16 @@ void Host::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv)
   });
 }
 
-void Host::forward_one(vok_interact::approval::PendingApproval pending,
-                       const std::weak_ptr<Conv>& weak_conv) {
+void Conversations::forward_one(vok_interact::approval::PendingApproval pending,
+                                const std::weak_ptr<Conv>& weak_conv) {
   const std::uint64_t id = next_approval_id_.fetch_add(1);
   const auto& request = pending.request;
   const std::string line = vok_interact::labels::Labels(siblings_.labelers).approval_line(request);
   auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
   Value choices = Value::array();
   for (const auto& c : vok_interact::approval::approval_choices(request))
-    if (auto v = vok_core::json::to_value(c)) choices.push_back(std::move(*v));
+    if (auto v = vok_core::json::to_value(c, vok_core::json::InvalidUtf8::replace))
+      choices.push_back(std::move(*v));
   Value session;
   Value chat;
   if (auto conv = weak_conv.lock()) {
@@ -95,11 +97,14 @@ void Host::forward_one(vok_interact::approval::PendingApproval pending,
   notice["project"] = task_project(request.task);
   notice["asked_ms"] = now_ms();
 
-  Value event = Value::object();
-  event["kind"] = "approval";
-  event["id"] = id;
-  for (const auto& [key, value] : notice.items())
-    if (key != "asked_ms") event[key] = value;
+  Value event = events::event_of(events::ApprovalAsked{.id = id,
+                                                       .request = notice["request"],
+                                                       .line = line,
+                                                       .title = notice["title"].get<std::string>(),
+                                                       .choices = notice["choices"],
+                                                       .session = notice["session"],
+                                                       .chat = notice["chat"],
+                                                       .project = notice["project"]});
 
   auto entry = std::make_unique<PendingEntry>();
   entry->notice = std::move(notice);
@@ -127,11 +132,11 @@ void Host::forward_one(vok_interact::approval::PendingApproval pending,
         host->pending_.erase(it);
       }
     }
-    if (removed) host->emit(Value{{"kind", "approval_closed"}, {"id", id}});
+    if (removed) host->emit(events::event_of(events::ApprovalClosed{.id = id}));
   });
 }
 
-Status Host::answer_approval(std::uint64_t id, ApprovalDecision decision) {
+Status Conversations::answer_approval(std::uint64_t id, ApprovalDecision decision) {
   std::unique_ptr<PendingEntry> removed;
   {
     std::lock_guard lock(pending_mutex_);
@@ -142,11 +147,11 @@ Status Host::answer_approval(std::uint64_t id, ApprovalDecision decision) {
   }
   if (!removed) return fail("that approval is no longer pending");
   removed->send(decision);
-  emit(Value{{"kind", "approval_closed"}, {"id", id}});
+  emit(events::event_of(events::ApprovalClosed{.id = id}));
   return {};
 }
 
-std::vector<std::pair<std::uint64_t, Value>> Host::pending_approvals() const {
+std::vector<std::pair<std::uint64_t, Value>> Conversations::pending_approvals() const {
   std::vector<std::pair<std::uint64_t, Value>> out;
   std::lock_guard lock(pending_mutex_);
   for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
@@ -161,20 +166,20 @@ Value approval_row(std::uint64_t id, const Value& notice) {
   return entry;
 }
 
-Value Host::approval_rows() const {
+Value Conversations::approval_rows() const {
   Value out = Value::array();
   for (const auto& [id, notice] : pending_approvals()) out.push_back(approval_row(id, notice));
   return out;
 }
 
-Value Host::questions_of(std::string_view session) const {
+Value Conversations::questions_of(std::string_view session) const {
   Value out = Value::array();
   for (const auto& [id, notice] : pending_approvals())
     if (of_session(notice, session)) out.push_back(approval_row(id, notice));
   return out;
 }
 
-void Host::close_turn_approvals(std::string_view session) {
+void Conversations::close_turn_approvals(std::string_view session) {
   std::vector<std::pair<std::uint64_t, std::unique_ptr<PendingEntry>>> removed;
   {
     std::lock_guard lock(pending_mutex_);
@@ -189,17 +194,17 @@ void Host::close_turn_approvals(std::string_view session) {
   }
   for (auto& [id, entry] : removed) {
     entry.reset();  // the answer thread wakes, finds the entry gone and sends nothing
-    emit(Value{{"kind", "approval_closed"}, {"id", id}});
+    emit(events::event_of(events::ApprovalClosed{.id = id}));
   }
 }
 
-Value Host::kept_questions(const Value& have) const {
+Value Conversations::kept_questions(const Value& have) const {
   // No orchestrator of this program keeps questions of its tasks yet.
   (void)have;
   return Value::array();
 }
 
-std::vector<Notice> Host::notices() const {
+std::vector<Notice> Conversations::notices() const {
   // No attention item and no held chat exists in this program yet: the notices are the open
   // approvals of chats.
   std::vector<Notice> out;
@@ -227,9 +232,9 @@ std::vector<Notice> Host::notices() const {
   return out;
 }
 
-void Host::seen() {
+void Conversations::seen() {
   // No attention list exists in this program yet; the page still learns to look again.
-  emit(Value{{"kind", "attention"}});
+  emit(events::event_of(events::AttentionChanged{}));
 }
 
 }  // namespace vok_host

@@ -10,7 +10,8 @@ About About::of(const Interaction& interaction) {
   about.title = interaction.session.record.title;
   about.project = interaction.project.id.str();
   about.orchestrator = interaction.orchestrator;
-  if (auto summary = vok_core::json::to_value(interaction.summary()))
+  if (auto summary =
+          vok_core::json::to_value(interaction.summary(), vok_core::json::InvalidUtf8::replace))
     about.summary = std::move(*summary);
   return about;
 }

@@ -5,10 +5,13 @@
 // A conversation whose turn runs is never changed under it: a switch opens a sibling for the
 // change and moves the running one to the background, where its turn goes on; a change is
 // refused while the current conversation works.
+#include <array>
+
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_host/host.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
@@ -29,8 +32,8 @@ std::unexpected<HostError> wait_failed(vok_os::sync::WaitError e) {
 
 }  // namespace
 
-Result<Value> Host::switch_to(std::optional<std::string> target, const Change& change,
-                              const CancelToken& cancel) {
+Result<Value> Conversations::switch_to(std::optional<std::string> target, const Change& change,
+                                       const CancelToken& cancel) {
   auto send = send_lock_.lock(cancel);
   if (!send) return wait_failed(send.error());
   SharedConv c = cur();
@@ -75,12 +78,12 @@ Result<Value> Host::switch_to(std::optional<std::string> target, const Change& c
   }
   refresh(cancel);
   Value answer = summary();
-  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit(events::event_of(events::SummaryChanged{.summary = answer}));
   emit_working();
   return answer;
 }
 
-Value Host::bring_forward(SharedConv conv, const CancelToken& cancel) {
+Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
   const std::string previous = cur()->about().project;
   // The replaced conversation goes to the background only while its turn runs.
   set_current(conv);
@@ -98,12 +101,12 @@ Value Host::bring_forward(SharedConv conv, const CancelToken& cancel) {
     refresh(cancel);
   }
   Value answer = summary();
-  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit(events::event_of(events::SummaryChanged{.summary = answer}));
   emit_working();
   return answer;
 }
 
-Result<Value> Host::change(const Change& change, const CancelToken& cancel) {
+Result<Value> Conversations::change(const Change& change, const CancelToken& cancel) {
   {
     Conv::Lock ix = VOK_TRY(idle(cancel));
     VOK_TRY(change(*ix));
@@ -111,107 +114,134 @@ Result<Value> Host::change(const Change& change, const CancelToken& cancel) {
     refresh_with(*ix);
   }
   Value answer = summary();
-  emit(Value{{"kind", "summary"}, {"summary", answer}});
+  emit(events::event_of(events::SummaryChanged{.summary = answer}));
   return answer;
 }
 
-std::optional<Result<Value>> Host::conversation_call(std::string_view method, const Value& params,
-                                                     const CancelToken& cancel) {
-  if (method == "hello") return hello(params);
-  if (method == "summary") return summary();
-  if (method == "working") return working();
-  if (method == "sessions") return sessions(params);
-  if (method == "projects") return projects();
-  if (method == "transcript") return transcript(params);
-  // No catalog of agent programs (workers) is held in this program yet.
-  if (method == "worker_offers") return Value::array();
-  if (method == "worker_setup") return fail("this runtime offers no agent programs");
+namespace {
 
-  if (method == "new_session") {
-    const std::string project = params::text(params, "project");
-    return switch_to(
-        std::nullopt,
-        [&](Interaction& ix) -> Status {
-          if (!project.empty()) VOK_TRY(done(ix.open_project(project)));
-          return done(ix.new_session());
-        },
-        cancel);
+Result<Value> new_session_method(const Context& context, const Value& params,
+                                 const CancelToken& cancel) {
+  Conversations& host = context.conversations;
+  const std::string project = params::text(params, "project");
+  return host.switch_to(
+      std::nullopt,
+      [&](Interaction& ix) -> Status {
+        if (!project.empty()) VOK_TRY(done(ix.open_project(project)));
+        return done(ix.new_session());
+      },
+      cancel);
+}
+
+Result<Value> open_session_method(const Context& context, const Value& params,
+                                  const CancelToken& cancel) {
+  Conversations& host = context.conversations;
+  std::string id = params::text(params, "id");
+  // A unique start of a stored session id names that session; anything else goes on as
+  // given and the resume decides.
+  if (auto found = host.engine()->store()->sessions().resolve(id); found && *found) {
+    auto stored = (*found)->find("id");
+    if (stored != (*found)->end() && stored->is_string()) id = stored->get<std::string>();
   }
-  if (method == "open_session") {
-    std::string id = params::text(params, "id");
-    // A unique start of a stored session id names that session; anything else goes on as
-    // given and the resume decides.
-    if (auto found = engine_->store()->sessions().resolve(id); found && *found) {
-      auto stored = (*found)->find("id");
-      if (stored != (*found)->end() && stored->is_string()) id = stored->get<std::string>();
-    }
-    auto answer = switch_to(
-        id,
-        [&](Interaction& ix) -> Status {
-          auto resumed = ix.resume(id);
-          if (!resumed) return std::unexpected(host_error(resumed.error()));
-          if (!*resumed) return fail(fmt::format("no session matches `{}`", id));
-          return {};
-        },
-        cancel);
-    if (answer) seen();
-    return answer;
-  }
-  if (method == "rename_session") {
-    const std::string id = params::text(params, "id");
-    // A title is checked as a conversation's name is where it is made: it travels in every
-    // hello, summary and listing.
-    const std::string title(vok_core::text::trim_white_space(params::text(params, "title")));
-    if (title.empty()) return fail("a title needs a character besides spaces");
-    if (!vok_runtime::session::check_name(title))
-      return fail(fmt::format("a title must be 1 to {} bytes of text without control characters",
-                              vok_runtime::session::kMaxNameBytes));
-    if (!id.empty() && !session_id().starts_with(id))
-      if (SharedConv other = conv_of(id); other && other->is_running())
-        return fail("this chat is working; rename it when it finishes");
-    return change(
-        [&](Interaction& ix) -> Status {
-          auto renamed = ix.rename_session(
-              id.empty() ? std::nullopt : std::optional<std::string_view>(id), title);
-          if (!renamed) return std::unexpected(host_error(renamed.error()));
-          // A rename that found no chat is no success.
-          if (!*renamed) return fail(fmt::format("no session `{}`", id));
-          return {};
-        },
-        cancel);
-  }
-  if (method == "switch_project" || method == "open_project") {
-    const bool by_name = method == "switch_project";
-    const std::string key = params::text(params, by_name ? "name" : "id");
-    auto answer = switch_to(
-        std::nullopt,
-        [&](Interaction& ix) {
-          return done(by_name ? ix.switch_project(key) : ix.open_project(key));
-        },
-        cancel);
-    if (answer) seen();
-    return answer;
-  }
-  if (method == "add_project") {
-    const std::string name = params::text(params, "name");
-    const std::string path(vok_core::text::trim_white_space(params::text(params, "path")));
-    std::optional<std::filesystem::path> folder;
-    if (!path.empty()) folder = std::filesystem::path(path);
-    return switch_to(
-        std::nullopt, [&](Interaction& ix) { return done(ix.add_project(name, folder)); }, cancel);
-  }
-  if (method == "rename_project") {
-    const std::string id = params::text(params, "id");
-    const std::string name = params::text(params, "name");
-    return change([&](Interaction& ix) { return done(ix.rename_project(id, name)); }, cancel);
-  }
-  if (method == "project_folder") {
-    const std::string id = params::text(params, "id");
-    const std::filesystem::path path(
-        vok_core::text::trim_white_space(params::text(params, "path")));
-    return change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); }, cancel);
-  }
-  return std::nullopt;
+  auto answer = host.switch_to(
+      id,
+      [&](Interaction& ix) -> Status {
+        auto resumed = ix.resume(id);
+        if (!resumed) return std::unexpected(host_error(resumed.error()));
+        if (!*resumed) return fail(fmt::format("no session matches `{}`", id));
+        return {};
+      },
+      cancel);
+  if (answer) host.seen();
+  return answer;
+}
+
+Result<Value> rename_session_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
+  const std::string id = params::text(params, "id");
+  // A title is checked as a conversation's name is where it is made: it travels in every
+  // hello, summary and listing.
+  const std::string title(vok_core::text::trim_white_space(params::text(params, "title")));
+  if (title.empty()) return fail("a title needs a character besides spaces");
+  if (!vok_runtime::session::check_name(title))
+    return fail(fmt::format("a title must be 1 to {} bytes of text without control characters",
+                            vok_runtime::session::kMaxNameBytes));
+  if (!id.empty() && !host.session_id().starts_with(id))
+    if (SharedConv other = host.conv_of(id); other && other->is_running())
+      return fail("this chat is working; rename it when it finishes");
+  return host.change(
+      [&](Interaction& ix) -> Status {
+        auto renamed = ix.rename_session(
+            id.empty() ? std::nullopt : std::optional<std::string_view>(id), title);
+        if (!renamed) return std::unexpected(host_error(renamed.error()));
+        // A rename that found no chat is no success.
+        if (!*renamed) return fail(fmt::format("no session `{}`", id));
+        return {};
+      },
+      cancel);
+}
+
+// "switch_project" names the project, "open_project" gives its id.
+template <bool kByName>
+Result<Value> project_switch_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
+  const std::string key = params::text(params, kByName ? "name" : "id");
+  auto answer = host.switch_to(
+      std::nullopt,
+      [&](Interaction& ix) {
+        return done(kByName ? ix.switch_project(key) : ix.open_project(key));
+      },
+      cancel);
+  if (answer) host.seen();
+  return answer;
+}
+
+Result<Value> add_project_method(const Context& context, const Value& params,
+                                 const CancelToken& cancel) {
+  Conversations& host = context.conversations;
+  const std::string name = params::text(params, "name");
+  const std::string path(vok_core::text::trim_white_space(params::text(params, "path")));
+  std::optional<std::filesystem::path> folder;
+  if (!path.empty()) folder = std::filesystem::path(path);
+  return host.switch_to(
+      std::nullopt, [&](Interaction& ix) { return done(ix.add_project(name, folder)); }, cancel);
+}
+
+Result<Value> rename_project_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
+  const std::string id = params::text(params, "id");
+  const std::string name = params::text(params, "name");
+  return host.change([&](Interaction& ix) { return done(ix.rename_project(id, name)); }, cancel);
+}
+
+Result<Value> project_folder_method(const Context& context, const Value& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = context.conversations;
+  const std::string id = params::text(params, "id");
+  const std::filesystem::path path(vok_core::text::trim_white_space(params::text(params, "path")));
+  return host.change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); },
+                     cancel);
+}
+
+}  // namespace
+
+std::span<const rows::Row> Conversations::conversation_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("new_session").device().chat_scoped().by(&new_session_method),
+      rows::row("open_session").device().chat_scoped().by(&open_session_method),
+      rows::row("window_new_session").owner(),
+      rows::row("rename_session").device().chat_scoped().by(&rename_session_method),
+      rows::row("switch_project").device().leave_first().by(&project_switch_method<true>),
+      rows::row("open_project").device().leave_first().by(&project_switch_method<false>),
+      rows::row("add_project").owner().leave_first().by(&add_project_method),
+      rows::row("rename_project").owner().local().by(&rename_project_method),
+      rows::row("project_folder").owner().local().by(&project_folder_method),
+      rows::row("project_terminal_open").owner(),
+  });
+  return kRows;
 }
 
 }  // namespace vok_host

@@ -1,9 +1,12 @@
 // The devices methods (devices.hpp).
 #include "devices.hpp"
 
+#include <array>
+
 #include <string>
 #include <string_view>
 
+#include "conversations.hpp"
 #include "vok_host/params.hpp"
 
 namespace vok_host::devices {
@@ -46,3 +49,35 @@ Result<Value> sign_out(const std::optional<vok_server::access::Tokens>& tokens,
 }
 
 }  // namespace vok_host::devices
+
+namespace vok_host {
+
+namespace {
+
+// The device access tokens, when the runtime serves with them.
+std::optional<vok_server::access::Tokens> device_tokens(const HostSetup& setup) {
+  if (!setup.token_file) return std::nullopt;
+  return vok_server::access::Tokens(*setup.token_file);
+}
+
+}  // namespace
+
+std::span<const rows::Row> Conversations::device_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("devices_signed_in")
+          .owner()
+          .local()
+          .by([](const Context& x, const Value&, const CancelToken&) {
+            return devices::signed_in(device_tokens(x.setup()));
+          }),
+      rows::row("device_sign_out")
+          .owner()
+          .local()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            return devices::sign_out(device_tokens(x.setup()), p);
+          }),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host

@@ -9,6 +9,8 @@
 // pointers and the open run under the lock.
 #include "vok_host/feed.hpp"
 
+#include "vok_host/events.hpp"
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -162,11 +164,8 @@ std::size_t Feed::kept() const {
 }
 
 void Emitter::emit(std::string_view name, Value payload) const {
-  Value event = Value::object();
-  event["kind"] = "ext";
-  event["name"] = std::string(name);
-  event["payload"] = std::move(payload);
-  feed_->send(std::move(event));
+  feed_->send(
+      events::event_of(events::Ext{.name = std::string(name), .payload = std::move(payload)}));
 }
 
 }  // namespace vok_host

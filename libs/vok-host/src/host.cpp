@@ -1,5 +1,6 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
-#include "vok_host/host.hpp"
+#include "conversations.hpp"
+#include "vok_host/events.hpp"
 
 #include "pending.hpp"
 
@@ -9,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_host/methods.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_os/log.hpp"
@@ -38,14 +38,15 @@ Value ResourceLocation::to_json() const {
   return Value{{"runtime", runtime}, {"project", project}, {"session", session}};
 }
 
-Host::Host(Interaction first, HostSetup setup)
+Conversations::Conversations(Interaction first, HostSetup setup)
     : setup_(std::move(setup)),
       engine_(first.vok.engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
       processes_(first.vok.parts().processes),
       labelers_(first.labelers) {
-  if (auto commands = vok_core::json::to_value(first.command_list()))
+  if (auto commands =
+          vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
@@ -53,11 +54,12 @@ Host::Host(Interaction first, HostSetup setup)
   current_ = Conv::create(std::move(first));
 }
 
-Host::~Host() {
+Conversations::~Conversations() {
   stop_.cancel();
 }
 
-std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, HostSetup setup) {
+std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalReceiver approvals,
+                                                   HostSetup setup) {
   // The keys of the page the host serves (web/src/js/keys.ts and the message box), which
   // /help lists; sibling conversations take them from this one.
   first.set_keys({{"Enter", "send"},
@@ -67,11 +69,11 @@ std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, 
                   {"Alt+\u2191 / Alt+\u2193", "the previous or next chat"},
                   {"F2", "rename the open chat"},
                   {"Esc", "close the side panel"}});
-  std::shared_ptr<Host> host(new Host(std::move(first), std::move(setup)));
+  std::shared_ptr<Conversations> host(new Conversations(std::move(first), std::move(setup)));
   // The window's first picture is made beside the start, not before it: it lists the tools,
   // and a tool's description may wait for what a start-up probe finds (the code tool's for
   // the computer's Python). Whoever reads the picture waits for it. The thread holds no
-  // reference: the host, wherever it goes, waits for it first.
+  // reference: the registry, wherever it goes, waits for it first.
   host->first_picture_ = vok_os::sync::spawn_named(
       "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
@@ -81,52 +83,48 @@ std::shared_ptr<Host> Host::open(Interaction first, ApprovalReceiver approvals, 
 
 // ---- ServedHost ----
 
-vok_server::CallerScope Host::scope_of(std::string_view method) const {
-  return methods::scope_of(method);
-}
-
-std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
+std::unique_ptr<vok_server::FeedSubscription> Conversations::subscribe() {
   return feed_->subscribe();
 }
 
-std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
+std::optional<std::vector<FeedEvent>> Conversations::replay_after(std::uint64_t after) {
   return feed_->replay_after(after);
 }
 
 // ---- state helpers ----
 
-SharedConv Host::cur() const {
+SharedConv Conversations::cur() const {
   std::lock_guard lock(current_mutex_);
   return current_;
 }
 
-Result<vok_core::Project> Host::project() const {
+Result<vok_core::Project> Conversations::project() const {
   std::lock_guard lock(snapshot_mutex_);
   if (!snapshot_.project) return fail("no project");
   return *snapshot_.project;
 }
 
-Result<vok_core::Project> Host::top_project(std::string_view id) const {
+Result<vok_core::Project> Conversations::top_project(std::string_view id) const {
   auto found = engine_->store()->projects().get(id);
   if (!found) return std::unexpected(HostError(found.error().message()));
   if (!*found || (*found)->parent) return fail(fmt::format("there is no project `{}` here", id));
   return **found;
 }
 
-ResourceLocation Host::location_of(const SharedConv& conv) const {
+ResourceLocation Conversations::location_of(const SharedConv& conv) const {
   About about = conv->about();
   return ResourceLocation{vok_interact::held::runtime_id(*engine_), std::move(about.project),
                           std::move(about.session)};
 }
 
-void Host::announce_project(std::string_view previous, const SharedConv& conv) const {
+void Conversations::announce_project(std::string_view previous, const SharedConv& conv) const {
   const std::string project = conv->about().project;
   if (project == previous) return;
   auto found = engine_->store()->projects().get(project);
   if (found && *found) siblings_.project_changed(**found);
 }
 
-Value Host::task_project(const std::optional<std::string>& task) const {
+Value Conversations::task_project(const std::optional<std::string>& task) const {
   // No orchestrator in this program lists its tasks yet, so none knows a task.
   (void)task;
   return Value();
@@ -134,20 +132,20 @@ Value Host::task_project(const std::optional<std::string>& task) const {
 
 // ---- conversations ----
 
-bool Host::is_current(const SharedConv& conv) const {
+bool Conversations::is_current(const SharedConv& conv) const {
   // No chat held on another runtime is ever shown yet.
   return conv && conv == cur();
 }
 
-bool Host::is_running() const {
+bool Conversations::is_running() const {
   return cur()->is_running();
 }
 
-std::string Host::session_id() const {
+std::string Conversations::session_id() const {
   return cur()->session();
 }
 
-SharedConv Host::conv_of(std::string_view session) const {
+SharedConv Conversations::conv_of(std::string_view session) const {
   if (SharedConv c = cur(); c->session() == session) return c;
   {
     std::lock_guard lock(background_mutex_);
@@ -160,14 +158,14 @@ SharedConv Host::conv_of(std::string_view session) const {
   return nullptr;
 }
 
-SharedConv Host::conv_for(const Value& params) const {
+SharedConv Conversations::conv_for(const Value& params) const {
   const std::string session = params::text(params, "session");
   if (!session.empty())
     if (SharedConv c = conv_of(session)) return c;
   return cur();
 }
 
-SharedConv Host::take_background(std::string_view session) {
+SharedConv Conversations::take_background(std::string_view session) {
   SharedConv kept;
   {
     std::lock_guard lock(kept_mutex_);
@@ -187,7 +185,7 @@ SharedConv Host::take_background(std::string_view session) {
   return found;
 }
 
-void Host::release_background(const SharedConv& conv) {
+void Conversations::release_background(const SharedConv& conv) {
   {
     std::lock_guard lock(background_mutex_);
     std::erase(background_, conv);
@@ -196,7 +194,7 @@ void Host::release_background(const SharedConv& conv) {
   std::erase_if(kept_chats_, [&](const auto& e) { return e.second == conv; });
 }
 
-void Host::set_current(SharedConv conv) {
+void Conversations::set_current(SharedConv conv) {
   SharedConv old;
   {
     std::lock_guard lock(current_mutex_);
@@ -208,13 +206,13 @@ void Host::set_current(SharedConv conv) {
   }
 }
 
-std::string Host::runtime_of(const vok_interact::held::HeldChat& chat) const {
+std::string Conversations::runtime_of(const vok_interact::held::HeldChat& chat) const {
   if (!chat.runtime.empty()) return chat.runtime;
   if (auto id = links_->runtime_id(chat.place)) return *id;
   return chat.place;
 }
 
-Result<SharedConv> Host::open_beside(const SiblingOpen& open) {
+Result<SharedConv> Conversations::open_beside(const SiblingOpen& open) {
   auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
   auto opened = open(std::move(approver));
   if (!opened) return std::unexpected(host_error(opened.error()));
@@ -223,28 +221,31 @@ Result<SharedConv> Host::open_beside(const SiblingOpen& open) {
   return conv;
 }
 
-Result<SharedConv> Host::open_sibling(std::optional<std::string_view> session,
-                                      std::string_view project) {
+Result<SharedConv> Conversations::open_sibling(std::optional<std::string_view> session,
+                                               std::string_view project) {
   return open_beside(
       [&](auto approver) { return siblings_.open(session, project, std::move(approver)); });
 }
 
-Result<SharedConv> Host::open_new_sibling(std::string_view session, std::string_view project) {
+Result<SharedConv> Conversations::open_new_sibling(std::string_view session,
+                                                   std::string_view project) {
   return open_beside(
       [&](auto approver) { return siblings_.open_new(session, project, std::move(approver)); });
 }
 
-Result<SharedConv> Host::open_new_sibling_model(std::string_view session, std::string_view project,
-                                                std::string model,
-                                                vok_runtime::router::ModelRouter router) {
+Result<SharedConv> Conversations::open_new_sibling_model(std::string_view session,
+                                                         std::string_view project,
+                                                         std::string model,
+                                                         vok_runtime::router::ModelRouter router) {
   return open_beside([&](auto approver) {
     return siblings_.open_new_model(session, project, std::move(model), std::move(router),
                                     std::move(approver));
   });
 }
 
-Result<SharedConv> Host::chat_conv(std::string_view session, std::optional<std::string_view> model,
-                                   bool remember, const CancelToken& cancel) {
+Result<SharedConv> Conversations::chat_conv(std::string_view session,
+                                            std::optional<std::string_view> model, bool remember,
+                                            const CancelToken& cancel) {
   if (session.empty()) return fail("which chat?");
   if (SharedConv open = conv_of(session)) return open;
   auto record = engine_->store()->sessions().get(session);
@@ -273,7 +274,7 @@ Result<SharedConv> Host::chat_conv(std::string_view session, std::optional<std::
 
 // ---- summaries and working state ----
 
-Value Host::summary_of(const SharedConv& conv) const {
+Value Conversations::summary_of(const SharedConv& conv) const {
   Value summary = conv->about().summary;
   if (!summary.is_object()) summary = Value::object();
   summary["running"] = conv->is_running();
@@ -291,7 +292,7 @@ Value Host::summary_of(const SharedConv& conv) const {
   return summary;
 }
 
-Value Host::summary() const {
+Value Conversations::summary() const {
   SharedConv c = cur();
   Value summary = c->about().summary;
   if (!summary.is_object()) summary = Value::object();
@@ -300,7 +301,7 @@ Value Host::summary() const {
   return summary;
 }
 
-Value Host::working() const {
+Value Conversations::working() const {
   Value out = Value::array();
   SharedConv current = cur();
   if (auto w = current->working()) out.push_back(std::move(*w));
@@ -324,16 +325,13 @@ Value Host::working() const {
   return out;
 }
 
-void Host::emit_working() {
-  Value event = Value::object();
-  event["kind"] = "working";
-  event["working"] = working();
-  emit(std::move(event));
+void Conversations::emit_working() {
+  emit(events::event_of(events::WorkingChanged{.working = working()}));
 }
 
 // ---- views and stop ----
 
-Result<Conv::Lock> Host::idle(const CancelToken& cancel) {
+Result<Conv::Lock> Conversations::idle(const CancelToken& cancel) {
   SharedConv c = cur();
   if (c->is_running()) return fail("the agent is working; wait for the turn to finish or stop it");
   auto lock = c->lock(cancel);
@@ -341,13 +339,12 @@ Result<Conv::Lock> Host::idle(const CancelToken& cancel) {
   return std::move(*lock);
 }
 
-std::optional<vok_interact::trace::Trace> Host::trace(const CancelToken& cancel) {
+std::optional<vok_interact::trace::Trace> Conversations::trace(const CancelToken& cancel) {
   return trace_of(cur(), std::nullopt, cancel);
 }
 
-std::optional<vok_interact::trace::Trace> Host::trace_of(const SharedConv& conv,
-                                                         std::optional<std::uint32_t> index,
-                                                         const CancelToken& cancel) {
+std::optional<vok_interact::trace::Trace> Conversations::trace_of(
+    const SharedConv& conv, std::optional<std::uint32_t> index, const CancelToken& cancel) {
   if (index) {
     auto record = vok_interact::interaction::load_trace(*engine_, conv->session(), *index);
     if (!record) return std::nullopt;
@@ -360,7 +357,7 @@ std::optional<vok_interact::trace::Trace> Host::trace_of(const SharedConv& conv,
   return (**ix).trace(std::nullopt);
 }
 
-Result<vok_interact::inspect::ContextView> Host::context(const CancelToken& cancel) {
+Result<vok_interact::inspect::ContextView> Conversations::context(const CancelToken& cancel) {
   SharedConv c = cur();
   if (auto running = c->running()) {
     auto live = vok_interact::trace::interpret(running->control.recorder->snapshot());
@@ -381,14 +378,14 @@ Result<vok_interact::inspect::ContextView> Host::context(const CancelToken& canc
   return *snapshot_.context;
 }
 
-void Host::refresh(const CancelToken& cancel) {
+void Conversations::refresh(const CancelToken& cancel) {
   SharedConv c = cur();
   auto ix = c->lock(cancel);
   if (!ix) return;
   refresh_with(**ix);
 }
 
-void Host::refresh_with(const Interaction& interaction) {
+void Conversations::refresh_with(const Interaction& interaction) {
   cur()->note(interaction);
   follow_orchestrator(interaction.orchestrator);
   std::optional<vok_interact::inspect::ContextView> context;
@@ -405,13 +402,13 @@ void Host::refresh_with(const Interaction& interaction) {
   pictured_cv_.notify_all();
 }
 
-Snapshot Host::snapshot() const {
+Snapshot Conversations::snapshot() const {
   std::unique_lock lock(snapshot_mutex_);
   pictured_cv_.wait(lock, [&] { return pictured_; });
   return snapshot_;
 }
 
-void Host::follow_orchestrator(SharedOrchestrator orchestrator) {
+void Conversations::follow_orchestrator(SharedOrchestrator orchestrator) {
   // The orchestration forwarder comes with the orchestrator; until then following one only
   // remembers it, so a switch to another project forgets the old one.
   std::lock_guard lock(followed_mutex_);

@@ -3,14 +3,14 @@
 
 #include <optional>
 
-#include "vok_host/host.hpp"
+#include "conversations.hpp"
 #include "vok_os/sync/oneshot.hpp"
 
 namespace vok_host {
 
 // One open approval: its notice and the sending end of its answer. Dropping the entry drops
 // the sender unanswered and wakes the answer thread.
-struct Host::PendingEntry {
+struct Conversations::PendingEntry {
   Value notice;
   std::optional<vok_os::sync::OneShot<ApprovalDecision>::Sender> answer;
   CancelToken wake;  // fired when the answer is sent or dropped

@@ -1,100 +1,80 @@
-// The router: Host::call. It keeps no state and takes no lock; handlers take their own.
+// The router: Conversations::call. It keeps no state and takes no lock; handlers take their own.
 //
-// Order of one call: the held-chat relay (which declines every call while no chat held on
-// another runtime is shown), the exact names, the prefixes "chat_", "copy_" and
-// "project_resource" (the full method text goes on), then "unknown method `{method}`".
+// Order of one call: the method's row (rows.hpp: the exact name, else the prefix family it
+// starts with), the held-chat relay (which declines every call while no chat held on another
+// runtime is shown), the admission of the caller by the row (a window-only method, the scope,
+// the private "_" members), then the row's answer. A method without a row is
+// "unknown method `{method}`".
+#include <array>
+
 #include <fmt/format.h>
 
-#include "devices.hpp"
+#include "conversations.hpp"
 #include "vok_host/host.hpp"
-#include "vok_host/methods.hpp"
+#include "vok_host/open.hpp"
 #include "vok_host/params.hpp"
 
 namespace vok_host {
 
-namespace {
+Host::Host(std::shared_ptr<Conversations> conversations)
+    : conversations_(std::move(conversations)) {}
 
-Result<Value> unknown(std::string_view method) {
-  return fail(fmt::format("unknown method `{}`", method));
-}
+Host::~Host() = default;
 
-// The fixed answers of services this program does not include.
-std::optional<std::string> absent_service(std::string_view method) {
-  if (method.starts_with("dictation_")) return "Dictation is not included in this app.";
-  if (method == "computer_review" || method == "computer_check" || method == "computer_stop" ||
-      method == "computer_acknowledge")
-    return "this app does not use the computer";
-  return std::nullopt;
-}
-
-// The device access tokens, when the runtime serves with them.
-std::optional<vok_server::access::Tokens> tokens_of(const HostSetup& setup) {
-  if (!setup.token_file) return std::nullopt;
-  return vok_server::access::Tokens(*setup.token_file);
-}
-
-}  // namespace
-
-vok_core::Expected<Value, HostError> Host::call(std::string_view method, Value params,
+vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& caller,
+                                                std::string_view method, Value params,
                                                 const CancelToken& cancel) {
+  const rows::Row* row = rows::find(method);
   // The relay prelude: no chat held on another runtime is shown here yet, so every call is
-  // this runtime's. The relay-only names have no local handler.
-  if (auto refusal = methods::relay_refusal(method, std::nullopt)) return fail(*refusal);
-  return dispatch(method, std::move(params), cancel);
+  // this runtime's.
+  if (auto refusal = rows::relay_refusal(method, std::nullopt)) return fail(*refusal);
+  if (auto refusal = rows::admit(row, caller, params)) return fail(*refusal);
+  if (!row) return fail(fmt::format("unknown method `{}`", method));
+  const Context context{*conversations_, conversations_->feed(), conversations_->engine()};
+  return rows::answer(*row, method, context, params, cancel);
 }
 
-Result<Value> Host::dispatch(std::string_view method, Value params, const CancelToken& cancel) {
-  if (const methods::Method* m = methods::find(method)) {
-    // The welcome, the conversation views and the session and project methods.
-    if (auto answer = conversation_call(method, params, cancel)) return std::move(*answer);
-
-    if (method == "agents" && !params::flag(params, "all", false)) {
-      // Only the form for every project is served; the rest falls through to unknown.
-    } else if (method == "ext") {
-      return ext(params, cancel);
-    } else if (method == "send") {
-      return send(params, cancel);
-    } else if (method == "steer") {
-      return steer(params);
-    } else if (method == "cancel") {
-      return this->cancel(params);
-    } else if (method == "approve") {
-      return approve(params);
-    } else if (method == "command") {
-      return command(params, cancel);
-    } else if (method == "execution_mode") {
-      return execution_mode(params, cancel);
-    } else if (method == "trace") {
-      return trace_method(params, cancel);
-    } else if (method == "context") {
-      return context_method(cancel);
-    } else if (method == "resource") {
-      return fail("resource operations are not available in this program yet");
-    } else if (method == "computer_context") {
-      return Value();
-    } else if (method == "devices_signed_in") {
-      return devices::signed_in(tokens_of(setup_));
-    } else if (method == "device_sign_out") {
-      return devices::sign_out(tokens_of(setup_), params);
-    } else if (auto text = absent_service(method)) {
-      return fail(*text);
-    } else {
-      return fail(fmt::format("`{}` is not available in this program yet", m->name));
-    }
-  }
-  switch (methods::prefix_of(method)) {
-    case methods::Prefix::chat:
-    case methods::Prefix::project_resource:
-    case methods::Prefix::copy:
-      // The chat family and the project copy receiver know no method yet.
-      return unknown(method);
-    case methods::Prefix::none:
-      break;
-  }
-  return unknown(method);
+std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
+  return conversations_->subscribe();
 }
 
-Result<Value> Host::ext(const Value& params, const CancelToken& cancel) {
+std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
+  return conversations_->replay_after(after);
+}
+
+Value Host::manifest(std::string_view title) {
+  return conversations_->manifest(title);
+}
+
+bool Host::stop(std::chrono::milliseconds grace, const CancelToken& cancel) {
+  return conversations_->stop(grace, cancel);
+}
+
+const std::shared_ptr<Feed>& Host::feed() const {
+  return conversations_->feed();
+}
+
+std::shared_ptr<Host> open_host(Interaction first, ApprovalReceiver approvals, HostSetup setup) {
+  return std::make_shared<Host>(
+      Conversations::open(std::move(first), std::move(approvals), std::move(setup)));
+}
+
+std::span<const rows::Row> Conversations::handler_rows() {
+  // Feature handlers and resource operations reach anything: the owner's.
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("ext").owner().local().by(
+          [](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.ext(p, c);
+          }),
+      rows::row("resource")
+          .owner()
+          .chat_scoped()
+          .answers("resource operations are not available in this program yet"),
+  });
+  return kRows;
+}
+
+Result<Value> Conversations::ext(const Value& params, const CancelToken& cancel) {
   const std::string name = params::text(params, "name");
   auto it = setup_.handlers.find(name);
   if (it == setup_.handlers.end()) return fail(fmt::format("no handler named `{}`", name));

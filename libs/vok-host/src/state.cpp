@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vok_host/host.hpp"
+#include "conversations.hpp"
 #include "vok_host/params.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "vok_host/host.hpp"
+#include "conversations.hpp"
 #include "vok_runtime/engine/engine.hpp"
 
 namespace vok_host {
@@ -34,13 +34,13 @@ bool passed(const std::optional<vok_os::sync::Deadline>& deadline) {
 
 }  // namespace
 
-bool Host::tasks_running() const {
+bool Conversations::tasks_running() const {
   for (const auto& orchestrator : orchestrators_.list())
     if (orchestrator && !orchestrator->running_tasks().empty()) return true;
   return false;
 }
 
-bool Host::turns_running() const {
+bool Conversations::turns_running() const {
   if (cur()->is_running()) return true;
   {
     std::lock_guard lock(background_mutex_);
@@ -53,8 +53,8 @@ bool Host::turns_running() const {
   return false;
 }
 
-bool Host::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
-                           const CancelToken& cancel) const {
+bool Conversations::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
+                                    const CancelToken& cancel) const {
   if (!engine_->runs_ended(cancel, deadline)) return false;
   // A chat turn counts as an engine run only while its run is under way; the host's own
   // turns (a model call, the commit after the run) are waited for beside the tasks.
@@ -67,7 +67,7 @@ bool Host::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
   return true;
 }
 
-bool Host::stop(std::chrono::milliseconds grace, const CancelToken& cancel) {
+bool Conversations::stop(std::chrono::milliseconds grace, const CancelToken& cancel) {
   engine_->stop_soon();
   const bool in_time = wait_work_ended(grace_end(grace), cancel);
   if (processes_) processes_->stop_all();

@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_files/images.hpp"
-#include "vok_host/host.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
@@ -40,7 +41,7 @@ Value string_array(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-struct Host::Turn {
+struct Conversations::Turn {
   SharedConv conv;
   std::string text;
   bool ask = true;
@@ -52,9 +53,9 @@ struct Host::Turn {
   void settled() const { (void)begun->send(false); }
 };
 
-Status Host::start_turn_with(const SharedConv& conv, std::string text, bool ask,
-                             Attachments attachments,
-                             vok_os::sync::OneShot<bool>::Receiver* begun) {
+Status Conversations::start_turn_with(const SharedConv& conv, std::string text, bool ask,
+                                      Attachments attachments,
+                                      vok_os::sync::OneShot<bool>::Receiver* begun) {
   // No orchestrator of this program validates general work before a turn yet; the turn
   // admits its message itself (Interaction::run_turn).
   auto turn = std::make_shared<Turn>();
@@ -74,22 +75,22 @@ Status Host::start_turn_with(const SharedConv& conv, std::string text, bool ask,
   return {};
 }
 
-Status Host::start_turn_on(const SharedConv& conv, std::string text, bool ask) {
+Status Conversations::start_turn_on(const SharedConv& conv, std::string text, bool ask) {
   return start_turn_with(conv, std::move(text), ask, {});
 }
 
-Status Host::start_turn(std::string text, bool ask) {
+Status Conversations::start_turn(std::string text, bool ask) {
   return start_turn_with(cur(), std::move(text), ask, {});
 }
 
-bool Host::cancel_turn(const SharedConv& conv) {
+bool Conversations::cancel_turn(const SharedConv& conv) {
   auto running = conv->running();
   if (!running) return false;
   running->control.cancel.cancel();
   return true;
 }
 
-void Host::supervise(std::shared_ptr<Turn> turn) {
+void Conversations::supervise(std::shared_ptr<Turn> turn) {
   try {
     run_turn(*turn);
   } catch (const std::exception& e) {
@@ -101,7 +102,7 @@ void Host::supervise(std::shared_ptr<Turn> turn) {
   }
 }
 
-void Host::run_turn(Turn& turn) {
+void Conversations::run_turn(Turn& turn) {
   const SharedConv& conv = turn.conv;
   const std::string session = conv->session();
   {
@@ -203,7 +204,7 @@ void Host::run_turn(Turn& turn) {
   emit_working();
 }
 
-void Host::turn_crashed(Turn& turn, const std::string& failure) {
+void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
   vok_os::log::error(kTurnTarget, "a chat turn crashed", {{"error", failure}});
   if (turn.finished->exchange(true)) return;
   const SharedConv& conv = turn.conv;
@@ -214,22 +215,17 @@ void Host::turn_crashed(Turn& turn, const std::string& failure) {
                        {{"error", committed.error().message()}});
   if (!is_current(conv)) release_background(conv);
   close_turn_approvals(session);
-  Value out = Value::object();
-  out["kind"] = "turn_finished";
-  out["session"] = session;
-  out["ok"] = false;
-  out["cancelled"] = false;
-  out["error"] = "The turn stopped unexpectedly: " + failure;
-  out["answer"] = "";
-  out["steps"] = 0;
-  out["undelivered"] = string_array(turn.control.steering.take_undelivered());
-  out["summary"] = Value();
-  emit(std::move(out));
+  // The same members as every other end of a turn, in the same order.
+  events::TurnFinished finished;
+  finished.session = session;
+  finished.error = "The turn stopped unexpectedly: " + failure;
+  finished.undelivered = turn.control.steering.take_undelivered();
+  emit(events::event_of(finished));
   emit_working();
 }
 
-Result<Attachments> Host::attachments(const Value& params, const SharedConv& conv,
-                                      const CancelToken& cancel) {
+Result<Attachments> Conversations::attachments(const Value& params, const SharedConv& conv,
+                                               const CancelToken& cancel) {
   std::vector<std::string> paths;
   if (params.is_object())
     if (auto images = params.find("images"); images != params.end() && images->is_array())

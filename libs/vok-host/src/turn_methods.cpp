@@ -6,9 +6,11 @@
 // bridge says with the private member "_own_page" (transports strip every "_" member a caller
 // sent).
 #include <fmt/format.h>
+#include <array>
 
+#include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_host/host.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 
 namespace vok_host {
@@ -21,7 +23,7 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-Result<Value> Host::send(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::send(const Value& params, const CancelToken& cancel) {
   const std::string text = params::text(params, "text");
   if (blank(text)) return fail("nothing to send");
   const bool ask = params::flag(params, "ask", true);
@@ -52,13 +54,13 @@ Result<Value> Host::send(const Value& params, const CancelToken& cancel) {
 
 // The conversation a "steer" or "cancel" names: the window's when no session is given, the
 // open conversation of that session otherwise; none for a session that is not open.
-SharedConv Host::addressed(const Value& params) const {
+SharedConv Conversations::addressed(const Value& params) const {
   const std::string session = params::text(params, "session");
   if (session.empty()) return cur();
   return conv_of(session);
 }
 
-Result<Value> Host::steer(const Value& params) {
+Result<Value> Conversations::steer(const Value& params) {
   SharedConv conv = addressed(params);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
@@ -66,7 +68,7 @@ Result<Value> Host::steer(const Value& params) {
   return Value{{"queued", true}};
 }
 
-Result<Value> Host::cancel(const Value& params) {
+Result<Value> Conversations::cancel(const Value& params) {
   SharedConv conv = addressed(params);
   if (!conv) return fail("no turn is running");
   auto running = conv->running();
@@ -76,14 +78,14 @@ Result<Value> Host::cancel(const Value& params) {
   return Value::object();
 }
 
-Result<Value> Host::approve(const Value& params) {
+Result<Value> Conversations::approve(const Value& params) {
   auto decision = vok_core::json::from_value<ApprovalDecision>(params::member(params, "decision"));
   if (!decision) return fail(decision.error().message());
   const Value id = params::member(params, "id");
   if (id.is_string()) {
     auto answered = orchestrators_.answer(id.get<std::string>(), *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
-    emit(Value{{"kind", "approval_closed"}, {"id", id}});
+    emit(events::event_of(events::ApprovalClosed{.id = id}));
     return Value::object();
   }
   // Approval ids start at 1: a call without one names none.
@@ -91,6 +93,31 @@ Result<Value> Host::approve(const Value& params) {
   if (!number) return fail("which approval?");
   VOK_TRY(answer_approval(*number, *decision));
   return Value::object();
+}
+
+std::span<const rows::Row> Conversations::turn_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("send")
+          .device()
+          .chat_scoped()
+          .gives(rows::kOwnPage)
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.send(p, c);
+          }),
+      rows::row("steer").device().chat_scoped().by(
+          [](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.steer(p);
+          }),
+      rows::row("cancel").device().chat_scoped().by(
+          [](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.cancel(p);
+          }),
+      rows::row("approve").device().chat_scoped().by(
+          [](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.approve(p);
+          }),
+  });
+  return kRows;
 }
 
 }  // namespace vok_host

@@ -5,13 +5,15 @@
 // "command" holds the conversation's interaction from the idle check until the window's
 // picture follows what the command changed, and releases it before it starts a turn or opens
 // a chat. "execution_mode" has no idle check: the mode may change while a turn runs.
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_host/host.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 
@@ -30,7 +32,7 @@ Result<Value> view_json(const T& view) {
 
 }  // namespace
 
-Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::command(const Value& params, const CancelToken& cancel) {
   const std::string line = params::text(params, "line");
   vok_interact::command::Reply reply;
   {
@@ -54,13 +56,13 @@ Result<Value> Host::command(const Value& params, const CancelToken& cancel) {
       }
     }
   }
-  emit(Value{{"kind", "summary"}, {"summary", summary()}});
+  emit(events::event_of(events::SummaryChanged{.summary = summary()}));
   auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());
   return std::move(*json);
 }
 
-Result<Value> Host::execution_mode(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::execution_mode(const Value& params, const CancelToken& cancel) {
   auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(params::member(params, "mode"));
   if (!mode) return fail(mode.error().message());
   const std::uint64_t revision = params::count(params, "revision").value_or(0);
@@ -73,11 +75,11 @@ Result<Value> Host::execution_mode(const Value& params, const CancelToken& cance
     conv->note(**ix);
   }
   Value summary = summary_of(conv);
-  emit(Value{{"kind", "summary"}, {"summary", summary}});
+  emit(events::event_of(events::SummaryChanged{.summary = summary}));
   return summary;
 }
 
-Result<Value> Host::trace_method(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::trace_method(const Value& params, const CancelToken& cancel) {
   std::optional<std::uint32_t> index;
   if (auto n = params::count(params, "index")) {
     // No session holds that many turns: a number past the turn counter names none.
@@ -89,9 +91,32 @@ Result<Value> Host::trace_method(const Value& params, const CancelToken& cancel)
   return view_json(*found);
 }
 
-Result<Value> Host::context_method(const CancelToken& cancel) {
+Result<Value> Conversations::context_method(const CancelToken& cancel) {
   auto view = VOK_TRY(context(cancel));
   return view_json(view);
+}
+
+std::span<const rows::Row> Conversations::view_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("command").owner().chat_scoped().by(
+          [](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.command(p, c);
+          }),
+      rows::row("execution_mode")
+          .device()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.execution_mode(p, c);
+          }),
+      rows::row("trace").device().chat_scoped().by(
+          [](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.trace_method(p, c);
+          }),
+      rows::row("context").device().chat_scoped().by(
+          [](const Context& x, const Value&, const CancelToken& c) {
+            return x.conversations.context_method(c);
+          }),
+  });
+  return kRows;
 }
 
 }  // namespace vok_host

@@ -9,11 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_host/host.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
 #include "vok_store/store.hpp"
 
@@ -36,7 +37,7 @@ Result<std::string> read_slice(const std::filesystem::path& path, std::uint64_t 
 
 }  // namespace
 
-Value Host::manifest(std::string_view title) {
+Value Conversations::manifest(std::string_view title) {
   // The least manifest an installed page needs; its theme colour is the page's accent.
   const UiInfo& ui = setup_.ui;
   Value icons = Value::array();
@@ -51,8 +52,8 @@ Value Host::manifest(std::string_view title) {
                {"icons", std::move(icons)}};
 }
 
-Result<Value> Host::artifact_in(std::string_view project, std::string_view reference,
-                                const Value& params) const {
+Result<Value> Conversations::artifact_in(std::string_view project, std::string_view reference,
+                                         const Value& params) const {
   const auto& store = *engine_->store();
   auto found = store.projects().resolve_artifact(project, reference);
   if (!found) return fail(found.error().message());
@@ -87,8 +88,8 @@ Result<Value> Host::artifact_in(std::string_view project, std::string_view refer
   return out;
 }
 
-std::optional<Value> Host::held_working_row(std::string_view session,
-                                            std::string_view input) const {
+std::optional<Value> Conversations::held_working_row(std::string_view session,
+                                                     std::string_view input) const {
   auto held = vok_interact::held::get(*engine_, session);
   if (!held) return std::nullopt;
   return Value{{"session", held->session},
@@ -98,19 +99,17 @@ std::optional<Value> Host::held_working_row(std::string_view session,
                {"place", held->place}};
 }
 
-void Host::files_changed(std::string_view project, std::span<const std::string> paths) {
+void Conversations::files_changed(std::string_view project, std::span<const std::string> paths) {
   // One event per watching chat.
   const auto kept = subscribers_.file_watchers(project, paths);
   if (kept.empty()) return;
-  Value changed = Value::array();
-  for (const auto& path : paths) changed.push_back(path);
+  const std::vector<std::string> changed(paths.begin(), paths.end());
   for (const auto& ref : kept) {
-    auto written = vok_core::json::to_value(ref);
-    emit(Value{{"kind", "files_changed"},
-               {"project", std::string(project)},
-               {"paths", changed},
-               {"session", ref.location.session},
-               {"ref", written ? std::move(*written) : Value()}});
+    auto written = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
+    emit(events::event_of(events::FilesChanged{.project = std::string(project),
+                                               .paths = changed,
+                                               .session = ref.location.session,
+                                               .ref = written ? std::move(*written) : Value()}));
   }
 }
 

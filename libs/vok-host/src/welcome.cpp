@@ -2,6 +2,7 @@
 // the session and project lists and transcripts. They take no asynchronous lock, so they
 // answer while a turn runs; each plain lock is held for a copy only.
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <optional>
@@ -9,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "conversations.hpp"
 #include "pending.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/version.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/model/kind.hpp"
-#include "vok_host/host.hpp"
 #include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
@@ -51,7 +52,7 @@ Value kind_nouns() {
 
 }  // namespace
 
-Value Host::hello(const Value& params) {
+Value Conversations::hello(const Value& params) {
   // The person's time zone: any text (an empty one too) goes to the setting, which keeps a
   // zone it knows and clears any other; anything else leaves it.
   if (auto tz = params::member(params, "tz"); tz.is_string())
@@ -71,7 +72,7 @@ Value Host::hello(const Value& params) {
 
   Value out = Value::object();
   out["summary"] = summary();
-  if (auto ui = vok_core::json::to_value(setup_.ui))
+  if (auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace))
     out["ui"] = std::move(*ui);
   else
     out["ui"] = Value::object();
@@ -95,7 +96,7 @@ Value Host::hello(const Value& params) {
   return out;
 }
 
-Result<Value> Host::sessions(const Value& params) const {
+Result<Value> Conversations::sessions(const Value& params) const {
   // No group conversation exists in this program yet, so the general list is empty.
   if (params::flag(params, "general", false)) return Value::array();
   const std::string current = session_id();
@@ -165,14 +166,14 @@ Result<Value> Host::sessions(const Value& params) const {
   return Value{{"sessions", std::move(out)}, {"next", next ? Value(*next) : Value(nullptr)}};
 }
 
-Result<Value> Host::projects() const {
+Result<Value> Conversations::projects() const {
   vok_core::Project here = VOK_TRY(project());
   auto rows = vok_interact::interaction::list_projects(*engine_, here.id.str());
   if (!rows) return std::unexpected(host_error(rows.error()));
   return json_of(*rows);
 }
 
-Result<Value> Host::transcript(const Value& params) const {
+Result<Value> Conversations::transcript(const Value& params) const {
   std::optional<std::uint32_t> before;
   if (auto b = params::count(params, "before"))
     before = static_cast<std::uint32_t>(
@@ -183,6 +184,42 @@ Result<Value> Host::transcript(const Value& params) const {
   auto turns = vok_interact::interaction::transcript(*engine_, labelers_, session, before, limit);
   if (!turns) return std::unexpected(host_error(turns.error()));
   return json_of(*turns);
+}
+
+std::span<const rows::Row> Conversations::welcome_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("hello").device().local().by(
+          [](const Context& x, const Value& p, const CancelToken&) -> Result<Value> {
+            return x.conversations.hello(p);
+          }),
+      rows::row("sessions")
+          .device()
+          .local()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.sessions(p);
+          }),
+      rows::row("projects")
+          .device()
+          .local()
+          .by([](const Context& x, const Value&, const CancelToken&) {
+            return x.conversations.projects();
+          }),
+      rows::row("transcript")
+          .device()
+          .chat_scoped()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.transcript(p);
+          }),
+      rows::row("summary").device().chat_scoped().by(
+          [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+            return x.conversations.summary();
+          }),
+      rows::row("working").device().local().by(
+          [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+            return x.conversations.working();
+          }),
+  });
+  return kRows;
 }
 
 }  // namespace vok_host

@@ -1,6 +1,7 @@
 // A stand-in for the user-interface host behind ServedHost: scripted method answers, a
-// per-method scope table, a real broadcast feed with a bounded backlog, and counters of what
-// the server asked. Shared by the unit and end-to-end tests.
+// per-method scope table it checks the caller against as the host does, a real broadcast feed
+// with a bounded backlog, and records of what the server asked and who it said was calling.
+// Shared by the unit and end-to-end tests.
 #pragma once
 
 #include <atomic>
@@ -42,12 +43,15 @@ class FakeHost : public ServedHost {
   }
 
   vok_core::Expected<json::Value, HostError> call(
-      std::string_view method, json::Value params,
+      const HostCaller& caller, std::string_view method, json::Value params,
       const vok_os::sync::CancelToken& cancel) override {
+    if (caller.scope < scope_of(method))
+      return std::unexpected(HostError("a paired device may not call this method"));
     Answer a;
     {
       std::lock_guard lock(mutex_);
       calls_.emplace_back(std::string(method), params);
+      callers_.push_back(caller);
       a = answer_;
     }
     ++in_call;
@@ -58,7 +62,7 @@ class FakeHost : public ServedHost {
     return result;
   }
 
-  CallerScope scope_of(std::string_view method) const override {
+  CallerScope scope_of(std::string_view method) const {
     return device_methods.contains(method) ? CallerScope::device : CallerScope::owner;
   }
 
@@ -145,6 +149,11 @@ class FakeHost : public ServedHost {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // Who the server said was calling, one per call that passed the scope check.
+  std::vector<HostCaller> callers() const {
+    std::lock_guard lock(mutex_);
+    return callers_;
+  }
   std::vector<std::string> forgotten() const {
     std::lock_guard lock(mutex_);
     return forgotten_;
@@ -180,6 +189,7 @@ class FakeHost : public ServedHost {
   int subscriptions_ = 0;
   Answer answer_;
   std::vector<std::pair<std::string, json::Value>> calls_;
+  std::vector<HostCaller> callers_;
   std::vector<std::string> forgotten_;
   std::set<std::string> terminal_owners_;
   std::size_t backlog_limit_;

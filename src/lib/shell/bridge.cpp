@@ -82,18 +82,6 @@ vok_core::Expected<std::int32_t, std::string> channel_arg(std::string_view cmd,
   return static_cast<std::int32_t>(it->get<std::int64_t>());
 }
 
-// Removes every "_"-prefixed member of object params: only the bridge sets those.
-void strip_private_members(json::Value& params) {
-  if (!params.is_object()) return;
-  for (auto it = params.begin(); it != params.end();) {
-    if (!it.key().empty() && it.key().front() == '_') {
-      it = params.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 // The flow of one subscription's sends: how many wait for the page, and whether the page
 // stopped listening.
 struct Flow {
@@ -151,7 +139,7 @@ void forward(std::shared_ptr<Bridge::State> state,
 vok_core::Expected<std::string, std::string> outside_link(std::string_view url) {
   const auto scheme = vok_net::scheme_prefix(url);
   if (!scheme) return std::unexpected(std::string("relative URL without a base"));
-  if (*scheme != "http" && *scheme != "https")
+  if (std::ranges::find(kLinkSchemes, *scheme) == kLinkSchemes.end())
     return std::unexpected(fmt::format("only web links open outside VOK, not `{}`", *scheme));
   auto parsed = vok_net::Url::parse(url);
   if (!parsed) return std::unexpected(std::move(parsed).error());
@@ -247,15 +235,11 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
       if (state->services.quit) state->services.quit(0);
       return;
     }
-    strip_private_members(params);
-    if (method.starts_with("dictation_") && params.is_object())
-      params["_dictation_owner"] = "window:" + caller.label;
-    // Only the program's own page may send a message without the approval gate's questions;
-    // the host reads this mark, which no caller can set (every "_" member was just removed).
-    if (method == "send" && params.is_object()) params["_own_page"] = true;
-    threads_->start([state, method = std::move(method), params = std::move(params),
+    // The bridge says who calls, the own page of this window; the host decides the rest.
+    threads_->start([state, who = vok_server::HostCaller::window_page(caller.label),
+                     method = std::move(method), params = std::move(params),
                      reply = std::move(reply)]() mutable {
-      auto answer = state->host->call(method, std::move(params), state->stop);
+      auto answer = state->host->call(who, method, std::move(params), state->stop);
       if (!answer) return reply(refuse(answer.error().chain()));
       reply(json::dump(*answer));
     });

@@ -1,5 +1,5 @@
 // open_host (host.hpp): the one place where the concrete user-interface host is made.
-#include "vok_host/host.hpp"
+#include "vok_host/open.hpp"
 
 #include "vok_desktop/ui/host.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -10,7 +10,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   vok_host::HostSetup setup;
   setup.ui = std::move(parts.info);
   setup.token_file = std::move(parts.token_file);
-  std::shared_ptr<vok_host::Host> host = vok_host::Host::open(
+  std::shared_ptr<vok_host::Host> host = vok_host::open_host(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{
       .host = host,

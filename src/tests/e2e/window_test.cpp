@@ -182,14 +182,16 @@ TEST_F(WindowTest, TheOwnPageCallsTheHostThroughTheBridge) {
   EXPECT_EQ(eval("window.fixture.bridge"), "true");
   // The own scheme's policy holds: the fixture's inline script never ran.
   EXPECT_EQ(eval("window.inlineRan === undefined"), "true");
+  // The params go as the page sent them, and the host hears the window's own page calling.
   EXPECT_EQ(command("vok_call", R"({"method":"echo","params":{"a":[1,2],"_by":"x"}})"),
-            R"({"ok":true,"value":{"a":[1,2]}})");
+            R"({"ok":true,"value":{"a":[1,2],"_by":"x"}})");
   EXPECT_EQ(command("vok_call", R"({"method":"fail","params":{}})"),
             R"({"ok":false,"error":"the chat is gone: no such session"})");
   EXPECT_EQ(command("vok_call", R"({"method":"dictation_finish","params":{"id":"d"}})"),
             R"({"ok":true,"value":{"method":"dictation_finish"}})");
-  EXPECT_EQ(codec::dump(host_->calls().back().params),
-            R"({"id":"d","_dictation_owner":"window:main"})");
+  EXPECT_EQ(codec::dump(host_->calls().back().params), R"({"id":"d"})");
+  EXPECT_EQ(host_->calls().back().caller.via, vok_server::HostCaller::Via::window);
+  EXPECT_EQ(host_->calls().back().caller.owner, "window:main");
   EXPECT_EQ(command("vok_nope", "{}"), R"({"ok":false,"error":"command vok_nope not found"})");
   EXPECT_EQ(command("vok_open_link", R"({"url":"file:///etc/passwd"})"),
             R"({"ok":false,"error":"only web links open outside VOK, not `file`"})");

@@ -90,6 +90,91 @@ export interface FeedEvent {
   [key: string]: unknown;
 }
 
+// The feed events the page reads, member for member as the host declares their records
+// (libs/vok-host/include/vok_host/events.hpp): the contract test holds every interface below
+// that names a `kind` to the program's declarations. Events arrive unchecked, so the page
+// reads them as `Partial` of these.
+export interface TurnStartedEvent {
+  kind: "turn_started";
+  input: string;
+  session: string;
+  seq: number;
+}
+export interface TurnTextEvent {
+  kind: "text";
+  text: string;
+  session: string;
+  seq: number;
+}
+export interface TurnEventBody {
+  type: string;
+  text?: string;
+  [key: string]: unknown;
+}
+export interface TurnEventEvent {
+  kind: "event";
+  event: TurnEventBody;
+  activity: Activity | null;
+  session: string;
+  seq: number;
+}
+export interface TurnCleanupEvent {
+  kind: "turn_cleanup";
+  session: string;
+  message: string;
+  seq: number;
+}
+export interface TurnFinishedEvent {
+  kind: "turn_finished";
+  session: string;
+  ok: boolean;
+  cancelled: boolean;
+  error: string | null;
+  out_of_credit: OutOfCredit | null;
+  answer: string;
+  steps: number;
+  footer: string[];
+  index: number | null;
+  result: boolean;
+  elapsed_ms: number;
+  undelivered: string[];
+  summary: Summary | null;
+  seq: number;
+}
+export interface ApprovalEvent {
+  kind: "approval";
+  id: number;
+  request: Approval["request"];
+  line: string | null;
+  title: string | null;
+  choices: Choice[] | null;
+  session: string | null;
+  chat: string | null;
+  project: Approval["project"];
+  seq: number;
+}
+export interface ApprovalClosedEvent {
+  kind: "approval_closed";
+  id: number | string;
+  seq: number;
+}
+export interface SummaryEvent {
+  kind: "summary";
+  summary: Summary | null;
+  seq: number;
+}
+export interface WorkingEvent {
+  kind: "working";
+  working: WorkingRow[];
+  seq: number;
+}
+export interface WorkingRow {
+  session: string;
+  title: string;
+  project: string;
+  input: string;
+}
+
 // ---------------------------------------------------------------------------------------
 // The feed gate.
 
@@ -310,7 +395,8 @@ export class Conversation {
     return { type: "turn", turn, added: false };
   }
 
-  private finish(event: FeedEvent): Change {
+  private finish(received: FeedEvent): Change {
+    const event = received as Partial<TurnFinishedEvent>;
     const turn = this.ensureLive();
     const replaced = turn.key;
     turn.running = false;
@@ -324,9 +410,9 @@ export class Conversation {
     }
     turn.error = typeof event.error === "string" ? event.error : null;
     turn.cancelled = event.cancelled === true;
-    turn.footer = Array.isArray(event.footer) ? (event.footer as string[]) : [];
-    turn.outOfCredit = (event.out_of_credit as OutOfCredit | null | undefined) ?? null;
-    turn.undelivered = Array.isArray(event.undelivered) ? (event.undelivered as string[]) : [];
+    turn.footer = Array.isArray(event.footer) ? event.footer : [];
+    turn.outOfCredit = event.out_of_credit ?? null;
+    turn.undelivered = Array.isArray(event.undelivered) ? event.undelivered : [];
     turn.notice = null;
     turn.hasTrace = index !== null;
     this.live = null;

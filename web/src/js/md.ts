@@ -1,11 +1,12 @@
 // Markdown of the model's answers, drawn safely. The model's text is untrusted: markup it
 // writes is shown as text (the renderer escapes raw HTML instead of passing it through),
 // and the HTML marked makes is then cleaned by DOMPurify before it becomes DOM nodes.
-// Links keep only http, https and mailto addresses and open outside the page; pictures are
+// Links keep only the addresses the page may open (links.ts) and open outside the page; pictures are
 // shown as links instead of being fetched, so an answer cannot make the page send a request
 // by itself (an image address can carry data out).
 import { Marked } from "../vendor/marked/marked.js";
 import DOMPurify from "../vendor/dompurify/purify.js";
+import { opensOutside } from "./links.js";
 
 function escapeHtml(text: string): string {
   return text
@@ -31,12 +32,10 @@ const marked = new Marked({
   },
 });
 
-const SAFE_LINK = /^(https?:|mailto:)/i;
-
 DOMPurify.addHook("afterSanitizeAttributes", (node) => {
   if (node.nodeName === "A") {
     const href = node.getAttribute("href") ?? "";
-    if (!SAFE_LINK.test(href)) {
+    if (!opensOutside(href)) {
       node.removeAttribute("href");
     } else {
       node.setAttribute("target", "_blank");

@@ -8,6 +8,9 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
+import { declarations, eventMembers, methodRow } from "./declarations.mjs";
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 
 test("send streams the answer through the feed, in order, and the turn ends with its record", async () => {
   const server = await startServer({ script: script("plain"), textDelay: 5 });
@@ -118,5 +121,64 @@ test("refusals come back with the runtime's own words", async () => {
     assert.equal(response.status, 401);
   } finally {
     await server.close();
+  }
+});
+
+// The program's declarations are the one list of what the page may rely on: every event the
+// feed carries has the members its record declares, in order, and every method the page calls
+// is a declared row with a scope.
+test("the feed's events and the page's methods are the ones the host declares", { skip: !declarations }, async () => {
+  const server = await startServer({ script: script("approval"), textDelay: 2 });
+  const feed = await openFeed(server);
+  try {
+    const summary = (await rpc(server, "summary", {})).result;
+    assert.equal((await rpc(server, "execution_mode", { mode: "manual", revision: summary.execution_mode_revision })).ok, true);
+    assert.equal((await rpc(server, "send", { text: scenarios.approval.message })).ok, true);
+    const approval = await feed.next((e) => e.kind === "approval", "the approval");
+    assert.equal((await rpc(server, "approve", { id: approval.id, decision: "allow_once" })).ok, true);
+    await feed.next((e) => e.kind === "turn_finished", "turn_finished");
+    await feed.next((e) => e.kind === "working" && e.working.length === 0, "the working list emptied");
+    const seen = new Set();
+    for (const event of feed.events) {
+      const members = eventMembers(event.kind);
+      assert.ok(members, `the kind "${event.kind}" is declared`);
+      assert.deepEqual(Object.keys(event), ["kind", ...members, "seq"], event.kind);
+      seen.add(event.kind);
+    }
+    for (const kind of ["turn_started", "text", "event", "approval", "approval_closed", "turn_finished", "working", "summary"])
+      assert.ok(seen.has(kind), `a "${kind}" event was seen`);
+  } finally {
+    await feed.close();
+    await server.close();
+  }
+  // The page's own calls ("quit" is the window's command, never the host's).
+  const sources = join(import.meta.dirname, "..", "..", "src", "js");
+  const called = new Set();
+  for (const file of readdirSync(sources).filter((f) => f.endsWith(".ts")))
+    for (const [, method] of readFileSync(join(sources, file), "utf8").matchAll(/\.call\("([a-z_]+)"/g)) called.add(method);
+  called.delete("quit");
+  assert.ok(called.size > 10, [...called].join(" "));
+  for (const method of called) {
+    const row = methodRow(method);
+    assert.ok(row && !row.prefix, `${method} is a declared row`);
+    assert.ok(row.scope === "device" || row.scope === "owner", `${method} declares its scope`);
+  }
+});
+
+// The page's event types (web/src/js/conversation.ts) name the members the host declares, in
+// its order: an interface with a `kind` literal is one event's record.
+test("the page's event types are the host's records", { skip: !declarations }, () => {
+  const source = readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "conversation.ts"), "utf8");
+  const typed = new Map();
+  for (const [, body] of source.matchAll(/export interface \w+ \{([^{}]*)\}/g)) {
+    const kind = /^\s*kind: "([a-z_]+)";/m.exec(body);
+    if (!kind) continue;
+    typed.set(kind[1], [...body.matchAll(/^\s*(\w+)\??:/gm)].map((m) => m[1]));
+  }
+  assert.ok(typed.size >= 9, [...typed.keys()].join(" "));
+  for (const [kind, members] of typed) {
+    const declared = eventMembers(kind);
+    assert.ok(declared, `the page's "${kind}" is declared`);
+    assert.deepEqual(members, ["kind", ...declared, "seq"], kind);
   }
 });

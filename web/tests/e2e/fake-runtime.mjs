@@ -13,6 +13,7 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
+import { declarations, fromRecord, methodRow } from "./declarations.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -217,7 +218,9 @@ export class FakeHost {
 
   // ---- the feed ------------------------------------------------------------------------
 
-  emit(event) {
+  emit(declared) {
+    // Written from the host's declared record of its kind (declarations.mjs).
+    const event = fromRecord(declared);
     this.seq += 1;
     event.seq = this.seq;
     const session = typeof event.session === "string" ? event.session : null;
@@ -235,6 +238,9 @@ export class FakeHost {
 
   async call(method, params) {
     this.calls.push({ method, params });
+    // The program answers only what it declares; a method this fake answers beyond that is
+    // a fault of the fake.
+    if (declarations && !methodRow(method)) throw new Error(`unknown method \`${method}\``);
     const p = params && typeof params === "object" && !Array.isArray(params) ? params : {};
     switch (method) {
       case "hello":

@@ -47,7 +47,7 @@ TEST(HostWelcome, HelloDescribesTheWindowInOneAnswer) {
                                       "approvals", "working", "computer", "computer_hazard",
                                       "file_kinds", "kind_nouns", "version", "project_terminal",
                                       "file_snapshots", "images", "agent_chat_files", "runtime"}));
-  EXPECT_EQ(hello["summary"], host.summary());
+  EXPECT_EQ(hello["summary"], *call_host(host, "summary"));
   EXPECT_EQ(hello["ui"].dump(),
             R"({"accent":"#335eb7","theme":"system","logo":"ext/logo.svg","welcome":)"
             R"({"title":"What should we work on?","subtitle":null,"suggestions":)"
@@ -77,9 +77,9 @@ TEST(HostWelcome, HelloDescribesTheWindowInOneAnswer) {
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", nullptr}}));
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", ""}}));
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", "Europe/Zurich"}}));
-  EXPECT_EQ(host.cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
+  EXPECT_EQ(registry(host).cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", 3}}));
-  EXPECT_EQ(host.cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
+  EXPECT_EQ(registry(host).cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
 
   // The manifest's theme colour is the accent; white without one.
   EXPECT_EQ(host.manifest("VOK")["theme_color"], "#335eb7");
@@ -107,9 +107,9 @@ TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
   const Json& approval = hello["approvals"][0];
   EXPECT_EQ(keys_of(approval), (std::vector<std::string>{"id", "request", "line", "title",
                                                          "choices", "session", "chat", "project"}));
-  EXPECT_EQ(approval["session"], host.session_id());
+  EXPECT_EQ(approval["session"], shown_session(host));
   ASSERT_EQ(hello["working"].size(), 1U);
-  EXPECT_EQ(hello["working"][0]["session"], host.session_id());
+  EXPECT_EQ(hello["working"][0]["session"], shown_session(host));
   EXPECT_EQ(hello["summary"]["running"], true);
 
   // The next event through the feed follows `seq`.
@@ -124,7 +124,7 @@ TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
 TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
   HostFixture f({});
   Host& host = *f.host;
-  const std::string project = host.project()->id.str();
+  const std::string project = registry(host).project()->id.str();
   struct Case {
     std::string method;
     Json params;
@@ -171,12 +171,12 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
 
   // None of the failures moved the window.
   Subscriber s(host);
-  const std::string first = host.session_id();
+  const std::string first = shown_session(host);
   const Json same = ok(host, "open_session", Json{{"id", first}});
-  EXPECT_EQ(same, host.summary());
-  EXPECT_EQ(host.session_id(), first);
-  EXPECT_EQ(host.project()->id.str(), project);
-  EXPECT_EQ(ok(host, "summary"), host.summary());
+  EXPECT_EQ(same, *call_host(host, "summary"));
+  EXPECT_EQ(shown_session(host), first);
+  EXPECT_EQ(registry(host).project()->id.str(), project);
+  EXPECT_EQ(ok(host, "summary"), registry(host).summary());
   // Opening the current session changes nothing and sends no "summary" (only "attention").
   ok(host, "new_session");
   const auto seen = s.wait_for_kind("summary");
@@ -187,18 +187,18 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   HostFixture f({step("Hello.")});
   Host& host = *f.host;
   Subscriber s(host);
-  const std::string first = host.session_id();
-  const std::string project = host.project()->id.str();
+  const std::string first = shown_session(host);
+  const std::string project = registry(host).project()->id.str();
 
   // A new chat in the same project, then one in a project found or made by name.
   const Json second = ok(host, "new_session", Json{{"project", ""}});
-  EXPECT_NE(host.session_id(), first);
-  EXPECT_EQ(second["location"]["session"], host.session_id());
+  EXPECT_NE(shown_session(host), first);
+  EXPECT_EQ(second["location"]["session"], shown_session(host));
   const Json rows = ok(host, "sessions");
   ASSERT_EQ(rows.size(), 2U);
   std::set<std::string> ids{rows[0]["id"], rows[1]["id"]};
   EXPECT_TRUE(ids.contains(first));
-  for (const auto& row : rows) EXPECT_EQ(row["current"], row["id"] == host.session_id());
+  for (const auto& row : rows) EXPECT_EQ(row["current"], row["id"] == shown_session(host));
   EXPECT_FALSE(rows[0].contains("working"));
 
   const Json garden = ok(host, "switch_project", Json{{"name", " Garden "}});
@@ -229,19 +229,19 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
 
   // Back by id; the second chat by a unique start of its id.
   ok(host, "open_project", Json{{"id", project}});
-  EXPECT_EQ(host.project()->id.str(), project);
+  EXPECT_EQ(registry(host).project()->id.str(), project);
   const std::string second_id = second["location"]["session"];
   ok(host, "open_session", Json{{"id", first}});
-  ASSERT_EQ(host.session_id(), first);
+  ASSERT_EQ(shown_session(host), first);
   ok(host, "open_session", Json{{"id", second_id.substr(0, 12)}});
-  EXPECT_EQ(host.session_id(), second_id);
+  EXPECT_EQ(shown_session(host), second_id);
 
   // Renames: the current chat by an empty id or a start of its id, another chat by its id.
   EXPECT_EQ(ok(host, "rename_session", Json{{"title", "Kitchen"}})["session"]["title"], "Kitchen");
   EXPECT_EQ(ok(host, "rename_session", Json{{"title", " Attic "}})["session"]["title"], "Attic");
   ok(host, "rename_session", Json{{"title", std::string(256, 'y')}});
   ok(host, "rename_session", Json{{"id", second_id.substr(0, 6)}, {"title", "Kitchen 2"}});
-  EXPECT_EQ(host.cur()->title(), "Kitchen 2");
+  EXPECT_EQ(registry(host).cur()->title(), "Kitchen 2");
   ok(host, "rename_session", Json{{"id", first}, {"title", "First"}});
   const Json renamed = ok(host, "sessions");
   for (const auto& row : renamed) {
@@ -278,31 +278,32 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
   HostFixture f({asking_step(), step("I will use metres.")});
   Host& host = *f.host;
   Subscriber s(host);
-  const std::string busy = host.session_id();
+  const std::string busy = shown_session(host);
   ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that I use metres"}}),
             R"({"started":true})");
   const Json approval = s.wait_for_kind("approval").back();
 
   // Same project, same session: nothing to show, no "summary" (the chat is still marked seen).
-  EXPECT_EQ(ok(host, "switch_project", Json{{"name", host.project()->name}}), host.summary());
+  EXPECT_EQ(ok(host, "switch_project", Json{{"name", registry(host).project()->name}}),
+            *call_host(host, "summary"));
   const auto before = s.wait_for_kind("attention").size();
   EXPECT_EQ(Subscriber::count(s.wait_for_kind("attention"), "summary"), 0U);
-  EXPECT_EQ(host.session_id(), busy);
-  EXPECT_EQ(
-      answer_of(host, "rename_project", Json{{"id", host.project()->id.str()}, {"name", "x"}}),
-      "the agent is working; wait for the turn to finish or stop it");
+  EXPECT_EQ(shown_session(host), busy);
+  EXPECT_EQ(answer_of(host, "rename_project",
+                      Json{{"id", registry(host).project()->id.str()}, {"name", "x"}}),
+            "the agent is working; wait for the turn to finish or stop it");
   EXPECT_EQ(answer_of(host, "rename_session", Json{{"id", busy.substr(0, 4)}, {"title", "x"}}),
             "the agent is working; wait for the turn to finish or stop it");
 
   // A new chat: the running one goes to the background with its turn.
   const Json fresh = ok(host, "new_session");
-  EXPECT_NE(host.session_id(), busy);
+  EXPECT_NE(shown_session(host), busy);
   EXPECT_EQ(fresh["running"], false);
   auto seen = s.wait([&](const auto& e) { return e.size() >= before + 2; });
   EXPECT_EQ(seen[before]["kind"], "summary");
   EXPECT_EQ(seen[before + 1]["kind"], "working");
   EXPECT_EQ(seen[before + 1]["working"][0]["session"], busy);
-  EXPECT_TRUE(host.conv_of(busy)->is_running());
+  EXPECT_TRUE(registry(host).conv_of(busy)->is_running());
   EXPECT_EQ(answer_of(host, "rename_session", Json{{"id", busy}, {"title", "x"}}),
             "this chat is working; rename it when it finishes");
   const Json rows = ok(host, "sessions");
@@ -312,7 +313,7 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
   // Back to it: brought forward, its turn still waiting on the question.
   const Json back = ok(host, "open_session", Json{{"id", busy}});
   EXPECT_EQ(back["running"], true);
-  EXPECT_EQ(host.session_id(), busy);
+  EXPECT_EQ(shown_session(host), busy);
   EXPECT_EQ(ok(host, "hello")["running"], "Remember that I use metres");
   ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
             "{}");
@@ -332,13 +333,13 @@ TEST(HostConversations, AConversationOutlivesItsStoreBeingReopened) {
     Host& host = *f.host;
     Subscriber s(host);
     ok(host, "new_session");
-    session = host.session_id();
+    session = shown_session(host);
     ASSERT_EQ(answer_of(host, "send", Json{{"text", "How many?"}}), R"({"started":true})");
     s.wait_for_kind("turn_finished");
     ok(host, "rename_session", Json{{"title", "Counting"}});
     ok(host, "switch_project", Json{{"name", "Elsewhere"}});
-    EXPECT_NE(host.session_id(), session);
-    project = host.project()->name;
+    EXPECT_NE(shown_session(host), session);
+    project = registry(host).project()->name;
   }
   HostFixture g({}, {}, [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
     app.builder = vok_sdk::Vok::builder().store_root(keep.path()).critic(false);
@@ -375,7 +376,7 @@ TEST(HostConversations, ThePagesRoadThroughCallAloneOutlivesAReopenedStore) {
     Subscriber s(host);
     const Json welcome = ok(host, "hello");
     ok(host, "new_session");
-    session = host.session_id();
+    session = shown_session(host);
     EXPECT_NE(welcome["summary"]["session"]["id"], session);
     // A new chat starts in "manual" (asking first); the page chooses it again.
     const Json summary = ok(host, "summary");
@@ -406,7 +407,7 @@ TEST(HostConversations, ThePagesRoadThroughCallAloneOutlivesAReopenedStore) {
     EXPECT_TRUE(ok(host, "context").is_object());
     ok(host, "rename_session", Json{{"title", "Units"}});
     ok(host, "new_session");
-    EXPECT_NE(host.session_id(), session);
+    EXPECT_NE(shown_session(host), session);
   }
   HostFixture g({}, {}, same_store);
   Host& host = *g.host;

@@ -72,7 +72,7 @@ TEST(HostOpen, TheFirstPictureIsMadeBesideTheOpening) {
 }
 
 std::string error_of(Host& host, std::string_view method, Json params = Json::object()) {
-  auto r = host.call(method, std::move(params), CancelToken::never());
+  auto r = host.call(kOwner, method, std::move(params), CancelToken::never());
   return r ? "answered " + r->dump() : r.error().chain();
 }
 
@@ -129,14 +129,18 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
   auto last = host.replay_after(0);
   ASSERT_TRUE(last && !last->empty());
   EXPECT_EQ((*last->back())["name"], "reduzuv:echo");
-  EXPECT_EQ(host.scope_of("send"), vok_server::CallerScope::device);
-  EXPECT_EQ(host.scope_of("ext"), vok_server::CallerScope::owner);
+  // A paired device reaches the chat methods, never the feature handlers.
+  const vok_server::HostCaller device{};
+  EXPECT_EQ(answer_of(host, "send", Json::object(), device), "nothing to send");
+  EXPECT_EQ(answer_of(host, "ext", Json{{"name", "reduzuv.echo"}}, device),
+            "a paired device may not call this method");
+  EXPECT_EQ(received, (Json{{"a", 1}}));
 }
 
 // /help lists the page's keys: the host gives them to the conversation when it opens.
 TEST(HostState, HelpListsThePagesKeys) {
   HostFixture f({});
-  auto reply = f.host->call("command", Json{{"line", "/help"}}, CancelToken::never());
+  auto reply = f.host->call(kOwner, "command", Json{{"line", "/help"}}, CancelToken::never());
   ASSERT_TRUE(reply) << reply.error().message();
   const std::string text = reply->dump();
   EXPECT_NE(text.find(R"({"type":"heading","text":"Keys"})"), std::string::npos) << text;
@@ -144,54 +148,61 @@ TEST(HostState, HelpListsThePagesKeys) {
   EXPECT_NE(text.find("Ctrl+Shift+O"), std::string::npos) << text;
   // An empty line runs nothing and says so.
   for (const char* empty : {"", "  \n "})
-    EXPECT_EQ(f.host->call("command", Json{{"line", empty}}, CancelToken::never())->dump(),
+    EXPECT_EQ(f.host->call(kOwner, "command", Json{{"line", empty}}, CancelToken::never())->dump(),
               R"({"report":{"blocks":[{"type":"text","text":"nothing to run","tone":"muted"}]}})");
 }
 
 TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   HostFixture f({});
   Host& host = *f.host;
-  auto project = host.project();
+  auto project = registry(host).project();
   ASSERT_TRUE(project);
   EXPECT_EQ(project->name, "vok");
-  EXPECT_EQ(host.top_project(project->id.str())->id, project->id);
-  EXPECT_EQ(host.top_project("nope").error().message(), "there is no project `nope` here");
+  EXPECT_EQ(registry(host).top_project(project->id.str())->id, project->id);
+  EXPECT_EQ(registry(host).top_project("nope").error().message(),
+            "there is no project `nope` here");
 
-  const auto loc = host.location_of(host.cur());
-  EXPECT_EQ(loc.session, host.session_id());
+  const auto loc = registry(host).location_of(registry(host).cur());
+  EXPECT_EQ(loc.session, registry(host).session_id());
   EXPECT_EQ(loc.project, project->id.str());
   EXPECT_EQ(loc.runtime.size(), 32U);
   EXPECT_EQ(loc.to_json().dump().find(R"({"runtime":)"), 0U);
-  EXPECT_TRUE(host.task_project(std::string("t1")).is_null());
-  EXPECT_TRUE(host.task_project(std::nullopt).is_null());
+  EXPECT_TRUE(registry(host).task_project(std::string("t1")).is_null());
+  EXPECT_TRUE(registry(host).task_project(std::nullopt).is_null());
 
   // Conversations: unknown sessions fall back to the window's.
-  EXPECT_EQ(host.conv_for(Json{{"session", ""}}), host.cur());
-  EXPECT_EQ(host.conv_for(Json{{"session", "nobody"}}), host.cur());
-  EXPECT_EQ(host.conv_of(host.session_id()), host.cur());
-  EXPECT_FALSE(host.take_background("nobody"));
-  EXPECT_FALSE(host.cur()->working());
+  EXPECT_EQ(registry(host).conv_for(Json{{"session", ""}}), registry(host).cur());
+  EXPECT_EQ(registry(host).conv_for(Json{{"session", "nobody"}}), registry(host).cur());
+  EXPECT_EQ(registry(host).conv_of(registry(host).session_id()), registry(host).cur());
+  EXPECT_FALSE(registry(host).take_background("nobody"));
+  EXPECT_FALSE(registry(host).cur()->working());
 
   // A stored chat opened by session id is a sibling conversation of its own.
-  EXPECT_EQ(host.chat_conv("", std::nullopt, true, CancelToken::never()).error().message(),
-            "which chat?");
-  EXPECT_EQ(host.chat_conv("missing", std::nullopt, true, CancelToken::never()).error().message(),
+  EXPECT_EQ(
+      registry(host).chat_conv("", std::nullopt, true, CancelToken::never()).error().message(),
+      "which chat?");
+  EXPECT_EQ(registry(host)
+                .chat_conv("missing", std::nullopt, true, CancelToken::never())
+                .error()
+                .message(),
             "there is no chat `missing` here");
-  auto same = host.chat_conv(host.session_id(), "no-such-provider:x", true, CancelToken::never());
+  auto same = registry(host).chat_conv(registry(host).session_id(), "no-such-provider:x", true,
+                                       CancelToken::never());
   ASSERT_TRUE(same);
-  EXPECT_EQ(*same, host.cur());  // an open chat is given unchanged, its model too
+  EXPECT_EQ(*same, registry(host).cur());  // an open chat is given unchanged, its model too
 
-  auto summary = host.summary();
+  auto summary = *call_host(host, "summary");
   EXPECT_EQ(summary["running"], false);
-  EXPECT_EQ(summary["location"]["session"], host.session_id());
+  EXPECT_EQ(summary["location"]["session"], registry(host).session_id());
   EXPECT_FALSE(summary["session"].contains("participants"));
-  EXPECT_EQ(host.summary_of(host.cur())["session"]["participants"], Json::array());
-  EXPECT_EQ(host.working(), Json::array());
+  EXPECT_EQ(registry(host).summary_of(registry(host).cur())["session"]["participants"],
+            Json::array());
+  EXPECT_EQ(*call_host(host, "working"), Json::array());
 
   // The window's picture and its views.
-  EXPECT_TRUE(host.snapshot().usage);
-  EXPECT_TRUE(host.idle(CancelToken::never()));
-  EXPECT_FALSE(host.trace(CancelToken::never()));
+  EXPECT_TRUE(registry(host).snapshot().usage);
+  EXPECT_TRUE(registry(host).idle(CancelToken::never()));
+  EXPECT_FALSE(registry(host).trace(CancelToken::never()));
   EXPECT_TRUE(host.stop(std::chrono::milliseconds(200)));
 }
 
@@ -233,17 +244,17 @@ TEST(HostState, FolderParametersAndUploadIds) {
 TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
   HostFixture f({});
   Host& host = *f.host;
-  auto conv = host.cur();
+  auto conv = registry(host).cur();
   auto folder = VOK_MUST(VOK_MUST(conv->lock(CancelToken::never()))->workspace()).first;
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "pic.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
   std::ofstream(folder / "notes.txt") << "hello";
 
-  auto none = host.attachments(Json{{"images", "pic.png"}}, conv, CancelToken::never());
+  auto none = registry(host).attachments(Json{{"images", "pic.png"}}, conv, CancelToken::never());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->images.empty());
-  auto two =
-      host.attachments(Json{{"images", {"pic.png", 7, "pic.png"}}}, conv, CancelToken::never());
+  auto two = registry(host).attachments(Json{{"images", {"pic.png", 7, "pic.png"}}}, conv,
+                                        CancelToken::never());
   ASSERT_TRUE(two) << two.error().message();
   EXPECT_EQ(two->images, (std::vector<std::string>{"pic.png", "pic.png"}));
   ASSERT_EQ(two->pictures.size(), 2U);
@@ -260,9 +271,11 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
            {Json::array({"gone.png"}), "there is no file gone.png"},
            {Json::array({"."}), "`.` is a folder"},
        })
-    EXPECT_EQ(
-        host.attachments(Json{{"images", images}}, conv, CancelToken::never()).error().message(),
-        error);
+    EXPECT_EQ(registry(host)
+                  .attachments(Json{{"images", images}}, conv, CancelToken::never())
+                  .error()
+                  .message(),
+              error);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "../../src/conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
 #include "vok_host/host.hpp"
+#include "vok_host/open.hpp"
 #include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 
@@ -21,6 +24,15 @@ namespace vok_host::testing {
 using vok_sdk::testing::call;
 using vok_sdk::testing::step;
 using Json = nlohmann::ordered_json;
+
+// The component's tests reach the host's registry of open conversations, for what no method
+// shows yet (the building blocks of the methods still to come, the registry's own state).
+struct HostAccess {
+  static Conversations& of(Host& host) { return *host.conversations_; }
+};
+inline Conversations& registry(Host& host) {
+  return HostAccess::of(host);
+}
 
 // Reads the feed on its own thread and keeps what it sees.
 class Subscriber {
@@ -75,15 +87,34 @@ class Subscriber {
   std::jthread thread_;
 };
 
-// One method through Host::call, with no cancellation.
-inline Result<Value> call_host(Host& host, std::string_view method, Json params = Json::object()) {
-  return host.call(method, std::move(params), vok_os::sync::CancelToken::never());
+// The owner through the client server: who the tests call as unless they say otherwise. It
+// sets no mark only the window's own page may set.
+inline const vok_server::HostCaller kOwner{.via = vok_server::HostCaller::Via::server,
+                                           .scope = vok_server::CallerScope::owner,
+                                           .owner = "web:owner",
+                                           .device = "local",
+                                           .origin = {}};
+// The window's own page.
+inline const vok_server::HostCaller kWindow = vok_server::HostCaller::window_page("main");
+
+// One method through Host::call, as `caller`, with no cancellation.
+inline Result<Value> call_host(Host& host, std::string_view method, Json params = Json::object(),
+                               const vok_server::HostCaller& caller = kOwner) {
+  return host.call(caller, method, std::move(params), vok_os::sync::CancelToken::never());
 }
 
 // A method's answer as text, or its error chain.
-inline std::string answer_of(Host& host, std::string_view method, Json params = Json::object()) {
-  auto r = call_host(host, method, std::move(params));
+inline std::string answer_of(Host& host, std::string_view method, Json params = Json::object(),
+                             const vok_server::HostCaller& caller = kOwner) {
+  auto r = call_host(host, method, std::move(params), caller);
   return r ? r->dump() : r.error().chain();
+}
+
+// The session of the window's conversation, as "summary" gives it.
+inline std::string shown_session(Host& host) {
+  auto summary = call_host(host, "summary");
+  if (!summary) return "(summary failed: " + summary.error().chain() + ")";
+  return (*summary)["session"].value("id", "(no session id)");
 }
 
 // The last event of `kind` in `events`, or null.
@@ -91,6 +122,22 @@ inline Json last_of(const std::vector<Json>& events, std::string_view kind) {
   for (auto it = events.rbegin(); it != events.rend(); ++it)
     if (it->value("kind", "") == kind) return *it;
   return Json();
+}
+
+// The members of an event in order.
+inline std::vector<std::string> keys_of(const Json& event) {
+  std::vector<std::string> out;
+  for (const auto& [key, _] : event.items()) out.push_back(key);
+  return out;
+}
+
+// The members the feed event of `kind` is declared with: "kind", its own, then "seq".
+inline std::vector<std::string> declared_members(std::string_view kind) {
+  std::vector<std::string> out{"kind"};
+  for (const auto& k : events::kinds())
+    if (k.kind == kind) out.insert(out.end(), k.members.begin(), k.members.end());
+  out.push_back("seq");
+  return out;
 }
 
 // The kinds of `events`, leaving out "working".
@@ -130,12 +177,14 @@ class HostFixture {
     if (manual)
       (void)ix.set_execution_mode(ix.session.record.execution_mode_revision,
                                   vok_core::ExecutionMode::Manual);
-    host = Host::open(std::move(opened->interaction), std::move(rx), std::move(setup));
+    host = open_host(std::move(opened->interaction), std::move(rx), std::move(setup));
   }
 
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;
   std::shared_ptr<Host> host;
+
+  Conversations& conv() { return registry(*host); }
 };
 
 }  // namespace vok_host::testing

@@ -43,6 +43,15 @@ TEST(HostServed, TheClientServerCallsTheHost) {
             R"({"ok":false,"error":"unknown method `Send`"})");
   EXPECT_EQ(rpc(R"({"method":"ext","params":{"name":"nope"}})"),
             R"({"ok":false,"error":"no handler named `nope`"})");
+  // The host, not the route, decides what a caller of the server may do: a message without
+  // the approval gate's questions is the window's alone, whatever mark the caller sent, and
+  // only the window opens another runtime's page.
+  EXPECT_EQ(rpc(R"({"method":"send","params":{"text":"hi","ask":false,"_own_page":true}})"),
+            R"({"ok":false,"error":"asking can be switched off only in this computer's window"})");
+  EXPECT_EQ(rpc(R"({"method":"attention_go","params":{}})"),
+            R"({"ok":false,"error":"only this computer's window opens another runtime's page"})");
+  EXPECT_EQ(answer_of(*f.host, "attention_go", Json::object(), kWindow),
+            "`attention_go` is not available in this program yet");
   auto kept = f.host->replay_after(0);
   ASSERT_TRUE(kept && !kept->empty());
   EXPECT_EQ((*kept->back())["payload"], (Json{{"a", 1}}));
@@ -51,11 +60,11 @@ TEST(HostServed, TheClientServerCallsTheHost) {
 TEST(HostServed, DevicesSignedInWithACodeAreListedAndSignedOut) {
   // Without a token file: nothing is signed in, and nothing can be signed out.
   HostFixture without({});
-  EXPECT_EQ(
-      *without.host->call("devices_signed_in", Json::object(), vok_os::sync::CancelToken::never()),
-      Json::array());
+  EXPECT_EQ(*without.host->call(kOwner, "devices_signed_in", Json::object(),
+                                vok_os::sync::CancelToken::never()),
+            Json::array());
   EXPECT_EQ(without.host
-                ->call("device_sign_out", Json{{"name", "Desk › Phone"}},
+                ->call(kOwner, "device_sign_out", Json{{"name", "Desk › Phone"}},
                        vok_os::sync::CancelToken::never())
                 .error()
                 .message(),
@@ -73,7 +82,7 @@ TEST(HostServed, DevicesSignedInWithACodeAreListedAndSignedOut) {
   setup.token_file = tokens.path();
   HostFixture f({}, std::move(setup));
   const auto listed =
-      f.host->call("devices_signed_in", Json::object(), vok_os::sync::CancelToken::never());
+      f.host->call(kOwner, "devices_signed_in", Json::object(), vok_os::sync::CancelToken::never());
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->size(), 1U) << listed->dump();
   EXPECT_EQ((*listed)[0]["name"], "Desk › Phone");
@@ -83,24 +92,34 @@ TEST(HostServed, DevicesSignedInWithACodeAreListedAndSignedOut) {
   EXPECT_TRUE((*listed)[0]["created_ms"].is_number_unsigned());
 
   // A saved token is not a device of this list and is not signed out here.
-  EXPECT_EQ(
-      f.host->call("device_sign_out", Json{{"name", "Desk"}}, vok_os::sync::CancelToken::never())
-          .error()
-          .message(),
-      "only a device signed in with a code is signed out here");
-  EXPECT_EQ(*f.host->call("device_sign_out", Json{{"name", "Desk › Phone"}},
+  EXPECT_EQ(f.host
+                ->call(kOwner, "device_sign_out", Json{{"name", "Desk"}},
+                       vok_os::sync::CancelToken::never())
+                .error()
+                .message(),
+            "only a device signed in with a code is signed out here");
+  EXPECT_EQ(*f.host->call(kOwner, "device_sign_out", Json{{"name", "Desk › Phone"}},
                           vok_os::sync::CancelToken::never()),
             Json(true));
   EXPECT_FALSE(tokens.check((*phone)->token));
   ASSERT_EQ(tokens.list()->size(), 1U);  // the saved token stays
-  EXPECT_EQ(*f.host->call("devices_signed_in", Json::object(), vok_os::sync::CancelToken::never()),
+  EXPECT_EQ(*f.host->call(kOwner, "devices_signed_in", Json::object(),
+                          vok_os::sync::CancelToken::never()),
             Json::array());
-  EXPECT_EQ(*f.host->call("device_sign_out", Json{{"name", "Desk › Phone"}},
+  EXPECT_EQ(*f.host->call(kOwner, "device_sign_out", Json{{"name", "Desk › Phone"}},
                           vok_os::sync::CancelToken::never()),
             Json(false));
-  // Owners only: a paired device may not sign devices out.
-  EXPECT_EQ(f.host->scope_of("device_sign_out"), vok_server::CallerScope::owner);
-  EXPECT_EQ(f.host->scope_of("devices_signed_in"), vok_server::CallerScope::owner);
+  // Owners only: a paired device may neither list devices nor sign one out.
+  const vok_server::HostCaller device{.via = vok_server::HostCaller::Via::server,
+                                      .scope = vok_server::CallerScope::device,
+                                      .owner = "web:x",
+                                      .device = "Desk › Phone",
+                                      .origin = {}};
+  for (const char* method : {"devices_signed_in", "device_sign_out"})
+    EXPECT_EQ(answer_of(*f.host, method, Json{{"name", "Desk › Phone"}}, device),
+              "a paired device may not call this method")
+        << method;
+  ASSERT_EQ(tokens.list()->size(), 1U);
 }
 
 }  // namespace

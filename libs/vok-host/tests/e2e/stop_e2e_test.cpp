@@ -53,7 +53,7 @@ TEST(HostStop, WithNothingRunningTheStopIsPrompt) {
     const auto start = Clock::now();
     EXPECT_TRUE(f.host->stop(grace));
     EXPECT_LT(since(start), milliseconds(1000));
-    EXPECT_TRUE(f.host->engine()->is_stopping());
+    EXPECT_TRUE(f.conv().engine()->is_stopping());
   }
 }
 
@@ -64,14 +64,15 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
                   ::setenv("VOK_MOCK_DELAY_MS", "60000", 1);
                 });
   Subscriber s(*f.host);
-  ASSERT_EQ(f.host->call("send", Json{{"text", "think long"}}, CancelToken::never())->dump(),
-            R"({"started":true})");
+  ASSERT_EQ(
+      f.host->call(kOwner, "send", Json{{"text", "think long"}}, CancelToken::never())->dump(),
+      R"({"started":true})");
   s.wait_for_kind("turn_started");
   const auto start = Clock::now();
   EXPECT_TRUE(f.host->stop(milliseconds(20000)));
   EXPECT_LT(since(start), milliseconds(10000));
   auto seen = s.wait_for_kind("turn_finished");
-  EXPECT_FALSE(f.host->is_running());
+  EXPECT_FALSE(f.conv().is_running());
 }
 
 TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {

@@ -38,10 +38,10 @@ bool strictly_increasing(const std::vector<Json>& events) {
 TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   HostFixture f({step("The hall is 12.5 m long.")});
   Subscriber a(*f.host), b(*f.host), c(*f.host);
-  const std::string session = f.host->session_id();
+  const std::string session = f.conv().session_id();
 
-  ASSERT_TRUE(f.host->start_turn("How long is the hall?", true));
-  EXPECT_EQ(f.host->start_turn("again", true).error().message(), "the agent is already working");
+  ASSERT_TRUE(f.conv().start_turn("How long is the hall?", true));
+  EXPECT_EQ(f.conv().start_turn("again", true).error().message(), "the agent is already working");
 
   auto seen = a.wait_for_kind("turn_finished");
   // "working" comes after the start and after the end.
@@ -56,12 +56,17 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   std::string streamed;
   for (auto it = seen.begin() + 2; it != finished_at; ++it) {
     EXPECT_TRUE((*it)["kind"] == "text" || (*it)["kind"] == "event") << it->dump();
+    EXPECT_EQ(keys_of(*it), declared_members((*it)["kind"].get<std::string>())) << it->dump();
     EXPECT_EQ((*it)["session"], session);
     if ((*it)["kind"] == "text") streamed += (*it)["text"].get<std::string>();
   }
   EXPECT_NE(streamed.find("12.5 m"), std::string::npos);
 
+  // Each event has the members its record declares, in order.
+  EXPECT_EQ(keys_of(seen[0]), declared_members("turn_started"));
+  EXPECT_EQ(keys_of(seen[1]), declared_members("working"));
   const Json& end = *finished_at;
+  EXPECT_EQ(keys_of(end), declared_members("turn_finished"));
   EXPECT_EQ(end["ok"], true);
   EXPECT_EQ(end["cancelled"], false);
   EXPECT_TRUE(end["error"].is_null());
@@ -88,8 +93,8 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   EXPECT_EQ(c.wait([&](const auto& s) { return s.size() >= after.size(); }), after);
   // The finished turn left no log behind and the chat is free again.
   EXPECT_TRUE(f.host->feed()->position(session).log.empty());
-  EXPECT_FALSE(f.host->is_running());
-  EXPECT_TRUE(f.host->start_turn("once more", true).has_value() ||
+  EXPECT_FALSE(f.conv().is_running());
+  EXPECT_TRUE(f.conv().start_turn("once more", true).has_value() ||
               true);  // the script is used up: the turn fails, which is a turn all the same
   auto more = a.wait_for_kind("turn_finished", 2);
   EXPECT_EQ(Subscriber::count(more, "turn_finished"), 2U);
@@ -101,8 +106,8 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
       step("I noted that you use metres."),
   });
   Subscriber s(*f.host);
-  const std::string session = f.host->session_id();
-  ASSERT_TRUE(f.host->start_turn("Remember that I use metres", true));
+  const std::string session = f.conv().session_id();
+  ASSERT_TRUE(f.conv().start_turn("Remember that I use metres", true));
 
   auto seen = s.wait_for_kind("approval");
   const Json approval = last_of(seen, "approval");
@@ -114,23 +119,23 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   EXPECT_FALSE(approval.contains("asked_ms"));
   EXPECT_TRUE(approval["project"].is_null());
   // The table keeps the notice with its time; the chat lists it as its question.
-  auto pending = f.host->pending_approvals();
+  auto pending = f.conv().pending_approvals();
   ASSERT_EQ(pending.size(), 1U);
   EXPECT_TRUE(pending[0].second.contains("asked_ms"));
-  EXPECT_EQ(f.host->questions_of(session).size(), 1U);
-  ASSERT_EQ(f.host->notices().size(), 1U);
-  EXPECT_EQ(f.host->notices()[0].link, "chat:" + session);
+  EXPECT_EQ(f.conv().questions_of(session).size(), 1U);
+  ASSERT_EQ(f.conv().notices().size(), 1U);
+  EXPECT_EQ(f.conv().notices()[0].link, "chat:" + session);
 
   // While the turn waits, the chat is busy and its trace is read live.
-  EXPECT_EQ(f.host->idle(vok_os::sync::CancelToken::never()).error().message(),
+  EXPECT_EQ(f.conv().idle(vok_os::sync::CancelToken::never()).error().message(),
             "the agent is working; wait for the turn to finish or stop it");
-  auto live = f.host->trace(vok_os::sync::CancelToken::never());
+  auto live = f.conv().trace(vok_os::sync::CancelToken::never());
   ASSERT_TRUE(live);
   EXPECT_EQ(live->input, "Remember that I use metres");
-  EXPECT_EQ(f.host->working().size(), 1U);
+  EXPECT_EQ((*call_host(*f.host, "working")).size(), 1U);
 
-  ASSERT_TRUE(f.host->answer_approval(id, ApprovalDecision::AllowOnce));
-  EXPECT_EQ(f.host->answer_approval(id, ApprovalDecision::AllowOnce).error().message(),
+  ASSERT_TRUE(f.conv().answer_approval(id, ApprovalDecision::AllowOnce));
+  EXPECT_EQ(f.conv().answer_approval(id, ApprovalDecision::AllowOnce).error().message(),
             "that approval is no longer pending");
 
   seen = s.wait_for_kind("turn_finished");
@@ -141,7 +146,7 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   EXPECT_EQ(last_of(seen, "approval_closed")["id"], id);
   EXPECT_EQ(last_of(seen, "turn_finished")["answer"], "I noted that you use metres.");
   EXPECT_TRUE(strictly_increasing(seen));
-  EXPECT_TRUE(f.host->pending_approvals().empty());
+  EXPECT_TRUE(f.conv().pending_approvals().empty());
 }
 
 TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
@@ -150,10 +155,10 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
       step("never reached"),
   });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.host->start_turn("Remember the doors", true));
+  ASSERT_TRUE(f.conv().start_turn("Remember the doors", true));
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
 
-  ASSERT_TRUE(f.host->cancel_turn(f.host->cur()));
+  ASSERT_TRUE(f.conv().cancel_turn(f.conv().cur()));
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
   EXPECT_EQ(last_of(seen, "approval_closed")["id"], approval["id"]);
@@ -161,12 +166,13 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
   EXPECT_EQ(end["ok"], true);
   EXPECT_EQ(end["cancelled"], true);
   EXPECT_TRUE(end["error"].is_null());
-  EXPECT_TRUE(f.host->pending_approvals().empty());
-  EXPECT_EQ(f.host->answer_approval(approval["id"].get<std::uint64_t>(), ApprovalDecision::Deny)
+  EXPECT_TRUE(f.conv().pending_approvals().empty());
+  EXPECT_EQ(f.conv()
+                .answer_approval(approval["id"].get<std::uint64_t>(), ApprovalDecision::Deny)
                 .error()
                 .message(),
             "that approval is no longer pending");
-  EXPECT_FALSE(f.host->cancel_turn(f.host->cur()));
+  EXPECT_FALSE(f.conv().cancel_turn(f.conv().cur()));
 }
 
 TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
@@ -178,22 +184,22 @@ TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
       step("Noted."),
   });
   Subscriber s(*f.host);
-  auto project = f.host->project();
+  auto project = f.conv().project();
   ASSERT_TRUE(project);
-  auto sibling = f.host->open_sibling(std::nullopt, project->id.str());
+  auto sibling = f.conv().open_sibling(std::nullopt, project->id.str());
   ASSERT_TRUE(sibling) << sibling.error().message();
-  ASSERT_NE((*sibling)->session(), f.host->session_id());
+  ASSERT_NE((*sibling)->session(), f.conv().session_id());
 
   {
     auto ix = VOK_MUST((*sibling)->lock(vok_os::sync::CancelToken::never()));
     ASSERT_TRUE((*ix).set_execution_mode((*ix).session.record.execution_mode_revision,
                                          vok_core::ExecutionMode::Manual));
   }
-  const std::string first = f.host->session_id();
-  ASSERT_TRUE(f.host->start_turn("Remember metres", true));
+  const std::string first = f.conv().session_id();
+  ASSERT_TRUE(f.conv().start_turn("Remember metres", true));
   // The window moves to the sibling; the first conversation works on in the background.
-  f.host->set_current(*sibling);
-  ASSERT_TRUE(f.host->start_turn_on(*sibling, "Remember metres too", true));
+  f.conv().set_current(*sibling);
+  ASSERT_TRUE(f.conv().start_turn_on(*sibling, "Remember metres too", true));
   auto seen = s.wait_for_kind("approval", 2);
   std::set<std::uint64_t> ids;
   std::set<std::string> sessions;
@@ -204,18 +210,18 @@ TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
     }
   EXPECT_EQ(ids.size(), 2U);
   EXPECT_EQ(sessions, (std::set<std::string>{first, (*sibling)->session()}));
-  EXPECT_EQ(f.host->working().size(), 2U);
-  for (auto id : ids) ASSERT_TRUE(f.host->answer_approval(id, ApprovalDecision::Deny));
+  EXPECT_EQ((*call_host(*f.host, "working")).size(), 2U);
+  for (auto id : ids) ASSERT_TRUE(f.conv().answer_approval(id, ApprovalDecision::Deny));
 
   seen = s.wait_for_kind("turn_finished", 2);
   for (const auto& e : seen)
     if (e["kind"] == "turn_finished") {
       // Only the window's own conversation reports its summary.
-      EXPECT_EQ(e["summary"].is_null(), e["session"] != f.host->session_id()) << e.dump();
+      EXPECT_EQ(e["summary"].is_null(), e["session"] != f.conv().session_id()) << e.dump();
     }
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 2U);
   // The background conversation was released when its turn ended.
-  EXPECT_FALSE(f.host->conv_of(first));
+  EXPECT_FALSE(f.conv().conv_of(first));
 }
 
 // A tool whose action holds the turn's lifecycle with a finishing step that fails a number of
@@ -263,7 +269,7 @@ TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
       {step("", call("ledger.note", Json{{"line", "a"}})), step("Noted.")}, quick_commits(8),
       [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.host->start_turn("Note a", true));
+  ASSERT_TRUE(f.conv().start_turn("Note a", true));
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(Subscriber::count(seen, "turn_cleanup"), 1U);
   const Json cleanup = last_of(seen, "turn_cleanup");
@@ -276,7 +282,7 @@ TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
   EXPECT_EQ(end["result"], true);
   EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
   EXPECT_EQ(ledger->attempts.load(), 3);
-  EXPECT_FALSE(f.host->is_running());
+  EXPECT_FALSE(f.conv().is_running());
 }
 
 TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
@@ -288,12 +294,12 @@ TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
       {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, std::move(slow),
       [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.host->start_turn("Note b", true));
+  ASSERT_TRUE(f.conv().start_turn("Note b", true));
   s.wait_for_kind("turn_cleanup");
   // The chat is stuck committing (pauses of 300 ms, 600 ms, 1.2 s): a cancel answers at
   // once, without waiting for the retries.
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(f.host->cancel_turn(f.host->cur()));
+  EXPECT_TRUE(f.conv().cancel_turn(f.conv().cur()));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
 
   auto seen = s.wait_for_kind("turn_finished");
@@ -307,7 +313,7 @@ TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
   EXPECT_EQ(end["undelivered"][0], "Note b");
   // One drain inside the turn, then the host's four attempts.
   EXPECT_EQ(ledger->attempts.load(), 5);
-  EXPECT_FALSE(f.host->is_running());
+  EXPECT_FALSE(f.conv().is_running());
 }
 
 // A labeler that fails while it words a call: the turn's thread throws.
@@ -335,17 +341,21 @@ TEST(HostTurns, ATurnWhoseThreadThrowsEndsOnceInItsCrashForm) {
                   app.labelers.push_back(std::make_shared<Broken>());
                 });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.host->start_turn("Note c", true));
+  ASSERT_TRUE(f.conv().start_turn("Note c", true));
   auto seen = s.wait_for_kind("turn_finished");
   const Json end = last_of(seen, "turn_finished");
   EXPECT_EQ(end["ok"], false);
   EXPECT_EQ(end["error"], "The turn stopped unexpectedly: the labeler broke");
   EXPECT_EQ(end["steps"], 0);
   EXPECT_TRUE(end["summary"].is_null());
-  EXPECT_FALSE(end.contains("footer"));
+  // One shape for every end of a turn: a crash has each member of a finished turn.
+  EXPECT_EQ(keys_of(end), declared_members("turn_finished"));
+  EXPECT_EQ(end["footer"], Json::array());
+  EXPECT_TRUE(end["index"].is_null());
+  EXPECT_EQ(end["result"], false);
   seen = s.wait([](const auto& e) { return !e.empty() && e.back()["kind"] == "working"; });
   EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
-  EXPECT_FALSE(f.host->is_running());
+  EXPECT_FALSE(f.conv().is_running());
 }
 
 TEST(HostTurns, ATurnCallsARealMcpServer) {
@@ -362,7 +372,7 @@ TEST(HostTurns, ATurnCallsARealMcpServer) {
       },
       false);
   Subscriber s(*g.host);
-  ASSERT_TRUE(g.host->start_turn("Say hello through the server", true));
+  ASSERT_TRUE(g.conv().start_turn("Say hello through the server", true));
   auto seen = s.wait_for_kind("turn_finished");
   const Json end = last_of(seen, "turn_finished");
   EXPECT_EQ(end["ok"], true) << end.dump();

@@ -48,7 +48,14 @@ TEST(HostTurnMethods, RefuseWhatCannotRunAndNameWhy) {
   EXPECT_EQ(
       answer_of(host, "approve", Json{{"id", 1}, {"decision", "maybe"}}).find("unknown variant"),
       0U);
-  EXPECT_FALSE(host.is_running());
+  EXPECT_FALSE(registry(host).is_running());
+  // The window's own page may send without the gate's questions.
+  Subscriber s(host);
+  EXPECT_EQ(answer_of(host, "send", Json{{"text", "hi"}, {"ask", false}}, kWindow),
+            R"({"started":true})");
+  const auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(last_of(seen, "turn_finished")["ok"], true) << last_of(seen, "turn_finished").dump();
+  EXPECT_EQ(Subscriber::count(seen, "approval"), 0U);
 }
 
 TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
@@ -90,7 +97,7 @@ TEST(HostTurnMethods, CancelStopsTheRunningTurn) {
   ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that the doors are wide"}}),
             R"({"started":true})");
   s.wait_for_kind("approval");
-  EXPECT_EQ(answer_of(host, "cancel", Json{{"session", host.session_id()}}), "{}");
+  EXPECT_EQ(answer_of(host, "cancel", Json{{"session", shown_session(host)}}), "{}");
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(last_of(seen, "turn_finished")["cancelled"], true);
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
@@ -106,7 +113,7 @@ TEST(HostTurnMethods, TheMessageIsStoredBeforeSendAnswers) {
     ASSERT_EQ(answer_of(host, "send", Json{{"text", message}}), R"({"started":true})");
     auto store = vok_store::Store::open_guarded(f.root.path());
     ASSERT_TRUE(store) << store.error().message();
-    auto turns = store->sessions().list_turns(host.session_id(), std::nullopt);
+    auto turns = store->sessions().list_turns(shown_session(host), std::nullopt);
     ASSERT_TRUE(turns) << turns.error().message();
     EXPECT_TRUE(std::ranges::any_of(*turns, [&](const Json& turn) {
       return turn.dump().find(message) != std::string::npos;

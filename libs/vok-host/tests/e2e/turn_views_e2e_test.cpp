@@ -14,7 +14,7 @@ using vok_interact::command::Reply;
 using vok_os::sync::CancelToken;
 
 Json value_of(Host& host, std::string_view method, Json params) {
-  auto r = host.call(method, std::move(params), CancelToken::never());
+  auto r = host.call(kOwner, method, std::move(params), CancelToken::never());
   EXPECT_TRUE(r) << method << ": " << r.error().chain();
   return r ? *r : Json();
 }
@@ -86,8 +86,8 @@ TEST(HostTurnViews, ACommandAnswersItsReplyAndTellsEveryViewOfTheWindow) {
   EXPECT_EQ(value_of(host, "command", Json{{"line", 7}}), text_reply("muted", "nothing to run"));
   auto seen = s.wait_for_kind("summary", cases.size() + 1);
   EXPECT_EQ(Subscriber::count(seen, "summary"), cases.size() + 1);
-  EXPECT_EQ(last_of(seen, "summary")["summary"], host.summary());
-  EXPECT_FALSE(host.is_running());
+  EXPECT_EQ(last_of(seen, "summary")["summary"], *call_host(host, "summary"));
+  EXPECT_FALSE(registry(host).is_running());
 }
 
 TEST(HostTurnViews, PlainTextIsSentAsAMessageAndCommandsWaitForTheTurn) {
@@ -120,7 +120,7 @@ TEST(HostTurnViews, TheExecutionModeChangesOnlyFromTheRevisionItWasSeenAt) {
   HostFixture f({step("Noted.")});
   Host& host = *f.host;
   Subscriber s(host);
-  const Json before = host.summary();
+  const Json before = *call_host(host, "summary");
   ASSERT_EQ(before["execution_mode"], "manual");
   const std::uint64_t rev = before["execution_mode_revision"].get<std::uint64_t>();
   ASSERT_GT(rev, 0U);
@@ -140,8 +140,8 @@ TEST(HostTurnViews, TheExecutionModeChangesOnlyFromTheRevisionItWasSeenAt) {
     const std::string answer = answer_of(host, "execution_mode", params);
     EXPECT_EQ(answer.find(error), 0U) << params.dump() << " -> " << answer;
   }
-  EXPECT_EQ(host.summary()["execution_mode"], "manual");
-  EXPECT_EQ(host.summary()["execution_mode_revision"], rev);
+  EXPECT_EQ((*call_host(host, "summary"))["execution_mode"], "manual");
+  EXPECT_EQ((*call_host(host, "summary"))["execution_mode_revision"], rev);
 
   // The mode already set keeps its revision; a change grows it by one.
   const Json same = value_of(host, "execution_mode", Json{{"mode", "manual"}, {"revision", rev}});
@@ -149,7 +149,7 @@ TEST(HostTurnViews, TheExecutionModeChangesOnlyFromTheRevisionItWasSeenAt) {
   const Json changed = value_of(host, "execution_mode", Json{{"mode", "plan"}, {"revision", rev}});
   EXPECT_EQ(changed["execution_mode"], "plan");
   EXPECT_EQ(changed["execution_mode_revision"], rev + 1);
-  EXPECT_EQ(changed, host.summary_of(host.cur()));
+  EXPECT_EQ(changed, registry(host).summary_of(registry(host).cur()));
   auto seen = s.wait_for_kind("summary", 2);
   EXPECT_EQ(Subscriber::count(seen, "summary"), 2U);
   EXPECT_EQ(last_of(seen, "summary")["summary"], changed);
@@ -169,7 +169,7 @@ TEST(HostTurnViews, TheModeChangesWhileATurnRuns) {
   ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that the doors are wide"}}),
             R"({"started":true})");
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
-  const auto rev = host.summary()["execution_mode_revision"].get<std::uint64_t>();
+  const auto rev = (*call_host(host, "summary"))["execution_mode_revision"].get<std::uint64_t>();
   // The running turn holds the conversation, so the change waits for it; answer the approval
   // from another thread once the change is waiting.
   std::jthread answer([&] {
@@ -242,7 +242,7 @@ TEST(HostTurnViews, ATurnWithAnApprovalIsSeenInTheTraceAndContextViews) {
   EXPECT_EQ(answer_of(host, "trace", Json{{"index", 1}}), "null");
   // Idle again: the window's picture is refreshed first and the view is its context.
   const Json after = value_of(host, "context", Json::object());
-  EXPECT_EQ(after, vok_core::json::to_value(*host.snapshot().context).value());
+  EXPECT_EQ(after, vok_core::json::to_value(*registry(host).snapshot().context).value());
 }
 
 TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
@@ -260,10 +260,10 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
       step("Noted.")};
   HostFixture f(steps);
   Subscriber s(*f.host);
-  const std::string project = f.host->project()->id.str();
-  std::vector<SharedConv> chats{f.host->cur()};
+  const std::string project = f.conv().project()->id.str();
+  std::vector<SharedConv> chats{f.conv().cur()};
   while (chats.size() < kChats) {
-    auto sibling = f.host->open_sibling(std::nullopt, project);
+    auto sibling = f.conv().open_sibling(std::nullopt, project);
     ASSERT_TRUE(sibling) << sibling.error().message();
     auto ix = VOK_MUST((*sibling)->lock(CancelToken::never()));
     ASSERT_TRUE((*ix).set_execution_mode((*ix).session.record.execution_mode_revision,
@@ -272,10 +272,10 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
   }
   // One chat asks at a time, so the ids follow the chats.
   for (std::size_t i = 0; i < kChats; ++i) {
-    ASSERT_TRUE(f.host->start_turn_on(chats[i], "Remember " + std::to_string(i), true));
+    ASSERT_TRUE(f.conv().start_turn_on(chats[i], "Remember " + std::to_string(i), true));
     s.wait_for_kind("approval", i + 1);
   }
-  const Json rows = f.host->approval_rows();
+  const Json rows = f.conv().approval_rows();
   ASSERT_EQ(rows.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i) {
     EXPECT_EQ(rows[i]["session"], chats[i]->session()) << i;
@@ -288,16 +288,16 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
     for (const auto& [key, _] : rows[i].items()) have.push_back(key);
     EXPECT_EQ(have, keys);
   }
-  EXPECT_EQ(f.host->questions_of(chats[2]->session()), Json::array({rows[2]}));
-  EXPECT_EQ(f.host->questions_of("no-such-chat"), Json::array());
-  const auto notices = f.host->notices();
+  EXPECT_EQ(f.conv().questions_of(chats[2]->session()), Json::array({rows[2]}));
+  EXPECT_EQ(f.conv().questions_of("no-such-chat"), Json::array());
+  const auto notices = f.conv().notices();
   ASSERT_EQ(notices.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i)
     EXPECT_EQ(notices[i].link, "chat:" + chats[i]->session());
   for (const auto& row : rows)
     ASSERT_EQ(answer_of(*f.host, "approve", Json{{"decision", "deny"}, {"id", row["id"]}}), "{}");
   s.wait_for_kind("turn_finished", kChats);
-  EXPECT_EQ(f.host->approval_rows(), Json::array());
+  EXPECT_EQ(f.conv().approval_rows(), Json::array());
 }
 
 }  // namespace

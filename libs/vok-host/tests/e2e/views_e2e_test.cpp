@@ -37,7 +37,7 @@ TEST(HostViews, TheManifestTakesTheAccentAndLogoOfThePage) {
 class ArtifactView : public ::testing::Test {
  protected:
   std::string put(std::string_view name, const std::string& bytes) {
-    const auto& store = *f.host->engine()->store();
+    const auto& store = *f.conv().engine()->store();
     auto id = store.blobs().put(bytes);
     EXPECT_TRUE(id);
     auto artifact = vok_core::Artifact::create(*id, vok_core::artifact::ArtifactKind::Fixed::Text,
@@ -46,9 +46,9 @@ class ArtifactView : public ::testing::Test {
     EXPECT_TRUE(store.projects().put_artifact(project(), artifact));
     return id->str();
   }
-  std::string project() { return f.host->project()->id.str(); }
+  std::string project() { return f.conv().project()->id.str(); }
   std::string view(std::string_view reference, Json params) {
-    auto r = f.host->artifact_in(project(), reference, params);
+    auto r = f.conv().artifact_in(project(), reference, params);
     if (!r) return r.error().chain();
     Json out = *r;
     out.erase("artifact");
@@ -85,7 +85,7 @@ TEST_F(ArtifactView, AnswersTheSliceAskedForWithinItsBounds) {
           {"missing.txt", Json::object(), "artifact not found"},
       })
     EXPECT_EQ(view(reference, params), answer) << reference << " " << params.dump();
-  auto whole = f.host->artifact_in(project(), "notes.txt", Json::object());
+  auto whole = f.conv().artifact_in(project(), "notes.txt", Json::object());
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)["artifact"]["id"], id);
   EXPECT_EQ((*whole)["artifact"]["name"], "notes.txt");
@@ -93,21 +93,21 @@ TEST_F(ArtifactView, AnswersTheSliceAskedForWithinItsBounds) {
 
 TEST_F(ArtifactView, ReadsAtMostOneMebibyteAndAQuarterByDefault) {
   put("big.txt", std::string(1'200'000, 'a'));
-  auto most = f.host->artifact_in(project(), "big.txt", Json{{"length", 5'000'000}});
+  auto most = f.conv().artifact_in(project(), "big.txt", Json{{"length", 5'000'000}});
   ASSERT_TRUE(most);
   EXPECT_EQ((*most)["length"], 1'048'576U);
   EXPECT_EQ((*most)["total"], 1'200'000U);
-  auto plain = f.host->artifact_in(project(), "big.txt", Json::object());
+  auto plain = f.conv().artifact_in(project(), "big.txt", Json::object());
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["length"], 262'144U);
-  auto tail = f.host->artifact_in(project(), "big.txt", Json{{"offset", 1'199'990}});
+  auto tail = f.conv().artifact_in(project(), "big.txt", Json{{"offset", 1'199'990}});
   ASSERT_TRUE(tail);
   EXPECT_EQ((*tail)["text"], std::string(10, 'a'));
 }
 
 TEST(HostViews, AChatNoLongerHeldHasNoWorkingRow) {
   HostFixture f({step("Noted.")});
-  EXPECT_FALSE(f.host->held_working_row("not-held", "hi"));
+  EXPECT_FALSE(f.conv().held_working_row("not-held", "hi"));
 }
 
 vok_core::resource::ResourceRef file_ref(std::string session, std::string id) {
@@ -121,7 +121,7 @@ TEST(HostViews, ChangedFilesReachEachWatchingChatOnceWithItsClosestSubscription)
   using vok_core::resource::ResourceKind;
   HostFixture f({step("Noted.")});
   Host& host = *f.host;
-  auto& subscribers = host.resource_subscribers();
+  auto& subscribers = registry(host).resource_subscribers();
   subscribers.subscribe(ResourceKind::File, "p1", "*", file_ref("all", "*"));
   subscribers.subscribe(ResourceKind::File, "p1", "*", file_ref("both", "*"));
   subscribers.subscribe(ResourceKind::File, "p1", "b.txt", file_ref("both", "b.txt"));
@@ -131,7 +131,7 @@ TEST(HostViews, ChangedFilesReachEachWatchingChatOnceWithItsClosestSubscription)
 
   Subscriber s(host);
   const std::vector<std::string> paths{"a.txt", "b.txt"};
-  host.files_changed("p1", paths);
+  registry(host).files_changed("p1", paths);
   const auto events = s.wait_for_kind("files_changed", 2);
   std::map<std::string, Json> by_session;
   for (const auto& e : events)
@@ -146,10 +146,10 @@ TEST(HostViews, ChangedFilesReachEachWatchingChatOnceWithItsClosestSubscription)
   // A chat that went watches nothing any more; a change nobody watches sends nothing.
   subscribers.remove_session("all");
   subscribers.remove_session("both");
-  host.files_changed("p1", paths);
-  host.files_changed("p3", paths);
+  registry(host).files_changed("p1", paths);
+  registry(host).files_changed("p3", paths);
   subscribers.subscribe(ResourceKind::File, "p1", "a.txt", file_ref("last", "a.txt"));
-  host.files_changed("p1", paths);
+  registry(host).files_changed("p1", paths);
   const auto after = s.wait([](const std::vector<Json>& seen) {
     return std::ranges::any_of(seen, [](const Json& e) { return e["session"] == "last"; });
   });

@@ -3,8 +3,9 @@
 // holds it shared for its whole life and calls it from many connection tasks at once.
 //
 // Required slots:
-//   call               one host method, the same protocol as the desktop page's command bridge
-//   scope_of           the least caller scope that may call a method through this server
+//   call               one host method for a caller, the same protocol as the desktop page's
+//                      command bridge; the host decides what the caller may call and which
+//                      private members its params carry
 //   subscribe          a receiver of the event feed, from the next event on
 //   replay_after       the kept events after a sequence number, for a reconnecting client
 //   manifest           the web application manifest
@@ -58,6 +59,34 @@ enum class CallerScope : std::uint8_t {
   owner,
 };
 
+// Who calls a host method, as its transport knows it. A transport says who calls and nothing
+// more: the host checks the caller's scope against the method's own and removes the caller's
+// private ("_") members, setting those it gives the method from this record.
+struct HostCaller {
+  enum class Via : std::uint8_t {
+    server,  // the client server's "/rpc"
+    window,  // the program's own page in its window (the command bridge)
+  };
+  Via via = Via::server;
+  CallerScope scope = CallerScope::device;
+  // Who drives what the call starts: "web:<token hash>" through the server, "window:<label>"
+  // from the window.
+  std::string owner;
+  // The name of the caller's credential ("local" when the server keeps no tokens) and the
+  // request's Origin; both empty from the window.
+  std::string device;
+  std::string origin;
+
+  // The window's own page: every method, as the owner.
+  static HostCaller window_page(std::string_view label) {
+    return HostCaller{.via = Via::window,
+                      .scope = CallerScope::owner,
+                      .owner = "window:" + std::string(label),
+                      .device = {},
+                      .origin = {}};
+  }
+};
+
 // The failure of a host call: its text and the texts of its causes, outermost first (the
 // outer layers' general error).
 using HostError = vok_core::GeneralError;
@@ -92,14 +121,13 @@ class ServedHost {
  public:
   virtual ~ServedHost() = default;
 
-  // Calls one host method with its params (any JSON value; an object for every method the
-  // page uses). The answer's JSON, or the error with its chain of causes.
+  // Calls one host method for `caller` with its params as the caller sent them (any JSON
+  // value; an object for every method the page uses). The answer's JSON, or the error with
+  // its chain of causes; a caller whose scope is below the method's is refused with "a paired
+  // device may not call this method".
   virtual vok_core::Expected<vok_core::json::Value, HostError> call(
-      std::string_view method, vok_core::json::Value params,
+      const HostCaller& caller, std::string_view method, vok_core::json::Value params,
       const vok_os::sync::CancelToken& cancel) = 0;
-
-  // The least scope that may call `method` here; owner for a method the host does not know.
-  virtual CallerScope scope_of(std::string_view method) const = 0;
 
   // A new subscription to the event feed.
   virtual std::unique_ptr<FeedSubscription> subscribe() = 0;

@@ -1,11 +1,10 @@
 // POST "/rpc": one host method for the owner's page or another computer of the owner.
 //
-// The caller's params lose every member whose name begins with "_" before the transport adds
-// its own (who asked, for "push_add"; whose dictation, for "dictation_…"), so a caller can
-// never pose as another. A body that is not one JSON document is refused before any host call. Each
-// call is checked against the host's scope table: a paired device session may call only what the
-// host gives the device scope. Errors travel back as text, with credentials and other users' paths
-// taken out.
+// The route says who calls (the caller's scope, its credential's name and hash, the request's
+// Origin) and the host decides the rest: what this caller may call and which private members
+// its params carry. A body that is not one JSON document is refused before any host call,
+// with the byte where the reading stopped. Errors travel back as text, with credentials and
+// other users' paths taken out.
 #include "routes.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/unreadable.hpp"
@@ -47,32 +46,16 @@ Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller
     if (const auto it = body.find("params"); it != body.end()) params = *it;
   }
 
-  if (method == "attention_go")
-    return rpc_failure("only this computer's window opens another runtime's page");
+  // The credential's name comes from the reading that classified the caller.
+  std::string device = "local";
+  if (ctx.tokens()) device = caller.info ? caller.info->name : std::string();
+  const HostCaller who{.via = HostCaller::Via::server,
+                       .scope = caller.scope,
+                       .owner = "web:" + access::hash(caller.token()),
+                       .device = std::move(device),
+                       .origin = std::string(request.header("origin").value_or(""))};
 
-  if (params.is_object()) {
-    for (auto it = params.begin(); it != params.end();) {
-      if (it.key().starts_with('_')) {
-        it = params.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (method == "push_add") {
-      std::string by = "local";
-      if (const access::Tokens* tokens = ctx.tokens())
-        by = tokens->check(caller.token()).value_or("");
-      params["_by"] = by;
-      params["_origin"] = std::string(request.header("origin").value_or(""));
-    } else if (method.size() >= 10 && method.starts_with("dictation_")) {
-      params["_dictation_owner"] = "web:" + access::hash(caller.token());
-    }
-  }
-
-  if (caller.scope < ctx.host->scope_of(method))
-    return rpc_failure("a paired device may not call this method");
-
-  auto result = ctx.host->call(method, std::move(params), ctx.stop);
+  auto result = ctx.host->call(who, method, std::move(params), ctx.stop);
   if (!result) return rpc_failure(redact_for_caller(result.error().chain(), ctx.user_name));
   return rpc_answer(json::Value{{"ok", true}, {"result", std::move(*result)}});
 }

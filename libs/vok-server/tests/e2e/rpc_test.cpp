@@ -1,5 +1,5 @@
-// POST "/rpc": the host call, the members the transport sets, the scope check and what an
-// error may show.
+// POST "/rpc": the host call, who the route says is calling (the host checks the scope and sets
+// the private members from it), the scope each credential gets and what an error may show.
 #include <gtest/gtest.h>
 
 #include "server_fixture.hpp"
@@ -33,26 +33,27 @@ TEST(Rpc, CallsTheHostAndAnswersItsResult) {
   EXPECT_EQ(rpc(*t, R"({"method":"x"})", {token_header("wrong")}).status, 401);
 }
 
-TEST(Rpc, TransportMembersCannotBeForged) {
+TEST(Rpc, SaysWhoCallsAndPassesTheParamsAsSent) {
   auto t = start_server();
   const auto pushed =
       *json::parse(rpc(*t, R"({"method":"push_add","params":{"_by":"someone","_x":1,"url":"u"}})",
                        {token_header(kFixedToken), "Origin: http://127.0.0.1"})
                        .body);
-  EXPECT_EQ(json::dump(pushed["result"]["params"]),
-            R"({"url":"u","_by":"local","_origin":"http://127.0.0.1"})");
-  const auto dictation = *json::parse(
-      rpc(*t,
-          R"({"method":"dictation_start","params":{"_dictation_owner":"web:x","_scope":"owner"}})",
-          {token_header(kFixedToken)})
-          .body);
-  EXPECT_EQ(json::dump(dictation["result"]["params"]),
-            R"({"_dictation_owner":"web:)" + access::hash(kFixedToken) + R"("})");
-  const auto plain = *json::parse(
-      rpc(*t, R"({"method":"chat_send","params":{"_dictation_owner":"x","text":"hi"}})",
-          {token_header(kFixedToken)})
-          .body);
-  EXPECT_EQ(json::dump(plain["result"]["params"]), R"({"text":"hi"})");
+  // The params reach the host as the caller sent them: the host, not the route, takes the
+  // private members out.
+  EXPECT_EQ(json::dump(pushed["result"]["params"]), R"({"_by":"someone","_x":1,"url":"u"})");
+  EXPECT_EQ(rpc(*t, R"({"method":"hello"})", {token_header(kFixedToken)}).status, 200);
+  const auto callers = t->host->callers();
+  ASSERT_EQ(callers.size(), 2U);
+  for (const auto& c : callers) {
+    EXPECT_EQ(c.via, HostCaller::Via::server);
+    EXPECT_EQ(c.scope, CallerScope::owner);
+    EXPECT_EQ(c.owner, "web:" + access::hash(kFixedToken));
+    // Without a token file the fixed token is the local owner's.
+    EXPECT_EQ(c.device, "local");
+  }
+  EXPECT_EQ(callers[0].origin, "http://127.0.0.1");
+  EXPECT_EQ(callers[1].origin, "");
 }
 
 TEST(Rpc, RefusalsWithoutCallingTheHost) {
@@ -61,9 +62,6 @@ TEST(Rpc, RefusalsWithoutCallingTheHost) {
                      const auto&) -> vok_core::Expected<json::Value, HostError> {
     return std::unexpected(HostError("unknown method `" + std::string(method) + "`"));
   });
-  EXPECT_EQ(rpc(*t, R"({"method":"attention_go","params":{}})", {token_header(kFixedToken)}).body,
-            R"({"ok":false,"error":"only this computer's window opens another runtime's page"})");
-  EXPECT_TRUE(t->host->calls().empty());
   // A body that is not one JSON document is answered as such, with the byte where the reading
   // stopped, and never reaches the host.
   struct Case {
@@ -140,11 +138,17 @@ TEST(Rpc, PairedDevicesCallOnlyTheirMethods) {
   for (const auto& c : cases)
     EXPECT_EQ(rpc(*t, R"({"method":")" + c.method + R"("})", c.headers).body, c.answer) << c.method;
   for (const auto& [method, params] : t->host->calls()) EXPECT_NE(method, "keys_set");
-  // push_add names the caller's credential.
-  t->host->device_methods.insert("push_add");
-  const auto pushed =
-      *json::parse(rpc(*t, R"({"method":"push_add","params":{}})", {cookie, same}).body);
-  EXPECT_EQ(pushed["result"]["params"]["_by"], "Desk \u203a Browser");
+  // The host hears each caller's scope and credential: the saved token is the owner, a
+  // session of a paired browser a device named under the token it was paired with.
+  const auto callers = t->host->callers();
+  ASSERT_EQ(callers.size(), 3U);
+  EXPECT_EQ(callers[0].scope, CallerScope::owner);
+  EXPECT_EQ(callers[0].device, "Desk");
+  for (const auto& c : {callers[1], callers[2]}) {
+    EXPECT_EQ(c.scope, CallerScope::device);
+    EXPECT_EQ(c.device, "Desk \u203a Browser");
+    EXPECT_EQ(c.owner, "web:" + access::hash(session));
+  }
 }
 
 TEST(Rpc, APairedDevicesLargeBodyIsRefusedBeforeItIsRead) {

@@ -9,8 +9,8 @@
 // result ("null" for null) or a failure text, which the page rethrows as its error.
 //
 // The host is reached only through vok_server::ServedHost, the one host interface of every
-// transport. The window is its owner: every method may be called. Every "_"-prefixed member
-// of a caller's object params is removed before the bridge sets its own ("_dictation_owner").
+// transport. The bridge only says who calls (the window's own page, by its label); the host
+// checks the scope and removes and sets the private ("_") members of the params itself.
 //
 // Threads: `dispatch` may be called on any thread (the window calls it on its main thread)
 // and never blocks: host calls, the opener and each feed subscription run on threads of the
@@ -19,6 +19,7 @@
 // and waits for their threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,11 @@ class Bridge {
   std::shared_ptr<State> state_;
   std::unique_ptr<vok_os::sync::SpareThreads> threads_;
 };
+
+// The schemes of the links that open outside the program. The page keeps a link in an answer
+// only with one of these (LINK_SCHEMES of web/src/js/links.ts, held to this list by the
+// bridge's tests), so a link works in the window exactly when it works in a browser.
+inline constexpr std::array<std::string_view, 2> kLinkSchemes{"http", "https"};
 
 // The checks of `vok_open_link`: the address when it may open outside the program, else the
 // refusal ("relative URL without a base", the parser's reason, or "only web links open

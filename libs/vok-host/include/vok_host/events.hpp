@@ -1,0 +1,170 @@
+// The host's feed events as records, each declared once with its field table (events.cpp)
+// and written by one emitter, `event_of`: {"kind": the record's kind, then its members in
+// table order} ("seq" follows, set by the feed). Every text is written with invalid UTF-8
+// replaced by U+FFFD, so an event never loses a member to a byte it could not write.
+//
+// By feature:
+//   turns        "turn_started", "text", "event", "turn_cleanup", "turn_finished" (one
+//                shape, however the turn ended)
+//   approvals    "approval", "approval_closed", "attention"
+//   the window   "summary", "working", "files_changed"
+//   handlers     "ext"
+// `kinds()` lists every kind with its members, the list the page's contract is held to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/declare.hpp"
+
+namespace vok_host::events {
+
+using Value = nlohmann::ordered_json;
+
+// ---- turns ----
+
+// The person's message of a turn that starts.
+struct TurnStarted {
+  static constexpr std::string_view kKind = "turn_started";
+  std::string input;
+  std::string session;
+};
+VOK_JSON_CODEC(TurnStarted);
+
+// A piece of the answer's text as it streams.
+struct TurnText {
+  static constexpr std::string_view kKind = "text";
+  std::string text;
+  std::string session;
+};
+VOK_JSON_CODEC(TurnText);
+
+// One event of the running turn (a tool call, its result, an approval's outcome...) with its
+// activity line (null when it has none).
+struct TurnEvent {
+  static constexpr std::string_view kKind = "event";
+  Value event;
+  Value activity;
+  std::string session;
+};
+VOK_JSON_CODEC(TurnEvent);
+
+// The turn's pending changes could not be finished yet; the host retries.
+struct TurnCleanup {
+  static constexpr std::string_view kKind = "turn_cleanup";
+  std::string session;
+  std::string message;
+};
+VOK_JSON_CODEC(TurnCleanup);
+
+// How a turn ended, in one shape: a turn that crashed has every member too (no footer, no
+// index, no summary).
+struct TurnFinished {
+  static constexpr std::string_view kKind = "turn_finished";
+  std::string session;
+  bool ok = false;
+  bool cancelled = false;
+  std::optional<std::string> error;
+  Value out_of_credit;  // the provider's notice, null when credit did not run out
+  std::string answer;
+  std::uint64_t steps = 0;
+  std::vector<std::string> footer;
+  std::optional<std::uint32_t> index;  // where the turn's trace was stored
+  bool result = false;                 // a failed turn whose trace was stored
+  std::uint64_t elapsed_ms = 0;
+  std::vector<std::string> undelivered;
+  Value summary;  // the window's summary when the turn was the window's, else null
+};
+VOK_JSON_CODEC(TurnFinished);
+
+// ---- approvals ----
+
+// A question of the approval gate, open until "approval_closed" with its id.
+struct ApprovalAsked {
+  static constexpr std::string_view kKind = "approval";
+  std::uint64_t id = 0;
+  Value request;
+  std::string line;
+  std::string title;
+  Value choices;
+  Value session;
+  Value chat;
+  Value project;
+};
+VOK_JSON_CODEC(ApprovalAsked);
+
+// An approval (a number) or an orchestrator's question (a text) that is no longer open.
+struct ApprovalClosed {
+  static constexpr std::string_view kKind = "approval_closed";
+  Value id;
+};
+VOK_JSON_CODEC(ApprovalClosed);
+
+// The attention list changed: the page reads it anew.
+struct AttentionChanged {
+  static constexpr std::string_view kKind = "attention";
+};
+VOK_JSON_CODEC(AttentionChanged);
+
+// ---- the window ----
+
+struct SummaryChanged {
+  static constexpr std::string_view kKind = "summary";
+  Value summary;
+};
+VOK_JSON_CODEC(SummaryChanged);
+
+struct WorkingChanged {
+  static constexpr std::string_view kKind = "working";
+  Value working;
+};
+VOK_JSON_CODEC(WorkingChanged);
+
+// Files of a project a chat watches changed: one event per watching chat.
+struct FilesChanged {
+  static constexpr std::string_view kKind = "files_changed";
+  std::string project;
+  std::vector<std::string> paths;
+  std::string session;
+  Value ref;  // the reference the chat subscribed under
+};
+VOK_JSON_CODEC(FilesChanged);
+
+// ---- feature handlers ----
+
+struct Ext {
+  static constexpr std::string_view kKind = "ext";
+  std::string name;
+  Value payload;
+};
+VOK_JSON_CODEC(Ext);
+
+// ---- the emitter ----
+
+Value event_of(const TurnStarted& e);
+Value event_of(const TurnText& e);
+Value event_of(const TurnEvent& e);
+Value event_of(const TurnCleanup& e);
+Value event_of(const TurnFinished& e);
+Value event_of(const ApprovalAsked& e);
+Value event_of(const ApprovalClosed& e);
+Value event_of(const AttentionChanged& e);
+Value event_of(const SummaryChanged& e);
+Value event_of(const WorkingChanged& e);
+Value event_of(const FilesChanged& e);
+Value event_of(const Ext& e);
+
+// Every kind above with its members in order ("kind" and "seq" left out).
+struct Kind {
+  std::string_view kind;
+  std::vector<std::string_view> members;
+};
+std::span<const Kind> kinds();
+
+}  // namespace vok_host::events

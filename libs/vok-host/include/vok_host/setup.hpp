@@ -1,0 +1,70 @@
+// What the host is assembled with: the feature handlers (registered once, reached by the
+// "ext" method), the turn options, the page description every "hello" carries and the device
+// token file the runtime serves with.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/project.hpp"
+#include "vok_host/error.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_host/ui_info.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_sdk/vok.hpp"
+
+namespace vok_host {
+
+using CancelToken = vok_os::sync::CancelToken;
+
+// The other runtimes this one follows. No runtime is followed yet: it knows no place.
+class Links {
+ public:
+  std::optional<std::string> runtime_id(std::string_view place) const;
+};
+
+// Feature handlers, registered once at assembly.
+struct WindowHandlerCtx {
+  vok_sdk::EngineHandle engine;
+  Emitter feed;
+  std::shared_ptr<const Links> links;
+};
+struct ProjectHandlerCtx {
+  vok_sdk::EngineHandle engine;
+  Emitter feed;
+  std::shared_ptr<const Links> links;
+  vok_core::Project project;
+};
+using WindowHandler =
+    std::function<Result<Value>(const WindowHandlerCtx&, Value params, const CancelToken&)>;
+using ProjectHandler =
+    std::function<Result<Value>(const ProjectHandlerCtx&, Value params, const CancelToken&)>;
+using Handler = std::variant<WindowHandler, ProjectHandler>;
+
+struct HostOptions {
+  // Attempts to finish a turn's pending changes before the turn ends without them. The
+  // pause between attempts starts at `commit_pause` and doubles up to `commit_pause_most`.
+  std::size_t commit_attempts = 8;
+  std::chrono::milliseconds commit_pause{250};
+  std::chrono::milliseconds commit_pause_most{5000};
+};
+
+struct HostSetup {
+  std::map<std::string, Handler, std::less<>> handlers;
+  HostOptions options;
+  UiInfo ui;  // the page description every "hello" carries
+  // The device access token file, when the runtime serves with saved tokens.
+  std::optional<std::filesystem::path> token_file;
+};
+
+}  // namespace vok_host

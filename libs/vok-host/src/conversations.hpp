@@ -1,0 +1,354 @@
+// Conversations: the host's registry of open conversations and everything done with them,
+// internal to the component. The host (host.hpp) keeps the router and hands each method's
+// handler a Context over this registry, the feed and the engine.
+//
+// It keeps the window's conversations (`Conv`): the current one, those sent to the background
+// while their turn runs and those opened by session id. A message becomes a chat turn
+// (`start_turn_with`) that runs on a thread of its own, streams its text and events into the
+// feed, asks approvals through its conversation's channel approver (the approval forwarder
+// turns each into an "approval" feed event and keeps it open until it is answered, dropped or
+// abandoned) and ends with exactly one "turn_finished".
+//
+// Lock order, for the whole host: the send lock (asynchronous), then one conversation's
+// interaction lock (asynchronous; a running turn holds it for its whole run), then short
+// plain locks that are never held across a wait and never two at once: a conversation's
+// running slot, focus and about record, the current conversation, the background list, the
+// open chats, the snapshot, the pending approvals. The feed's lock is taken last, and never
+// while the pending-approvals lock is held. Whoever removes a pending approval from the
+// table closes it ("approval_closed"), so each approval is closed exactly once.
+//
+// Threads: calls run on their caller's thread and stop at their next wait when the caller's
+// token fires. Each turn runs on a thread of its own (its supervisor catches what the turn
+// throws and ends the turn in its place); each conversation has an approval forwarder thread
+// and each open approval an answer thread. Forwarders hold the registry weakly; a running
+// turn holds it strongly. Releasing the last handle stops the forwarders.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/project.hpp"
+#include "vok_host/conv.hpp"
+#include "vok_host/error.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_host/resources.hpp"
+#include "vok_host/rows.hpp"
+#include "vok_host/setup.hpp"
+#include "vok_host/ui_info.hpp"
+#include "vok_interact/approval/channel.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/inspect/context_view.hpp"
+#include "vok_interact/inspect/usage_view.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/trace/trace.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/mutex.hpp"
+#include "vok_os/sync/oneshot.hpp"
+#include "vok_proc/processes.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_host {
+
+using vok_interact::approval::ApprovalReceiver;
+using vok_interact::interaction::Attachments;
+using vok_runtime::approval::ApprovalDecision;
+
+// The notifier of devices away from the window. No device is registered yet: a look finds
+// nothing to send, so it only counts the requests.
+class Notifier {
+ public:
+  void notify_soon() { looks_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t looks() const { return looks_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> looks_{0};
+};
+
+// A notice for notifications.
+struct Notice {
+  std::string key;
+  std::string title;
+  std::string body;
+  std::string link;
+  std::uint64_t at_ms = 0;
+  bool question = false;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// Where a conversation lives: this runtime, its project and session. JSON keys in this order:
+// "runtime", "project", "session".
+struct ResourceLocation {
+  std::string runtime;
+  std::string project;
+  std::string session;
+  Value to_json() const;
+};
+
+// The window's cached picture of its current conversation.
+struct Snapshot {
+  std::optional<vok_interact::inspect::UsageView> usage;
+  std::optional<vok_interact::inspect::ContextView> context;
+  vok_interact::inspect::KeptOut kept_out;
+  std::optional<vok_core::Project> project;
+};
+
+class Conversations final : public std::enable_shared_from_this<Conversations> {
+ public:
+  // Opens the host over the window's first conversation, whose approver sends into
+  // `approvals` (made by ChannelApprover::channel before the conversation was opened).
+  // Starts the approval forwarder and the window's first picture, which is made on a thread
+  // of its own so that opening does not wait for the tools' descriptions.
+  static std::shared_ptr<Conversations> open(Interaction first, ApprovalReceiver approvals,
+                                             HostSetup setup = {});
+  ~Conversations();
+  Conversations(const Conversations&) = delete;
+  Conversations& operator=(const Conversations&) = delete;
+
+  // ---- what the host serves ----
+  std::unique_ptr<vok_server::FeedSubscription> subscribe();
+  std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after);
+  Value manifest(std::string_view title);
+
+  // ---- state helpers ----
+  const std::shared_ptr<Feed>& feed() const { return feed_; }
+  std::uint64_t emit(Value event) { return feed_->send(std::move(event)); }
+  SharedConv cur() const;
+  // The snapshot's project; "no project" before the first refresh.
+  Result<vok_core::Project> project() const;
+  // A top-level project by id; "there is no project `{id}` here" for a missing or sub-project.
+  Result<vok_core::Project> top_project(std::string_view id) const;
+  ResourceLocation location_of(const SharedConv& conv) const;
+  // Tells the siblings' project-change listener when `conv` moved off `previous`.
+  void announce_project(std::string_view previous, const SharedConv& conv) const;
+  // {"id","name"} of the project whose orchestrator knows the task; null otherwise.
+  Value task_project(const std::optional<std::string>& task) const;
+  const vok_sdk::EngineHandle& engine() const { return engine_; }
+  const std::shared_ptr<Links>& links() const { return links_; }
+  Notifier& notifier() { return notifier_; }
+  const HostOptions& options() const { return setup_.options; }
+
+  // ---- conversations ----
+  bool is_current(const SharedConv& conv) const;
+  bool is_running() const;
+  std::string session_id() const;
+  SharedConv conv_of(std::string_view session) const;
+  SharedConv conv_for(const Value& params) const;
+  SharedConv take_background(std::string_view session);
+  void release_background(const SharedConv& conv);
+  // Makes `conv` the window's conversation; the one it replaces goes to the background while
+  // its turn runs.
+  void set_current(SharedConv conv);
+  std::string runtime_of(const vok_interact::held::HeldChat& chat) const;
+  // Opens a stored chat (or a new one in `project` when `session` is empty) beside the
+  // window's, with an approval channel and forwarder of its own.
+  Result<SharedConv> open_sibling(std::optional<std::string_view> session,
+                                  std::string_view project);
+  // The chat under `session`, an id the caller chose, in `project`, beside the window's: a
+  // new one on the current model, or the stored one of that id when there is one (so a
+  // repeated creation finds the same chat); one of another project is an error.
+  Result<SharedConv> open_new_sibling(std::string_view session, std::string_view project);
+  // As open_new_sibling, a new chat on `router` that records `model` (the requested model
+  // text); a stored chat of that id must record the same model.
+  Result<SharedConv> open_new_sibling_model(std::string_view session, std::string_view project,
+                                            std::string model,
+                                            vok_runtime::router::ModelRouter router);
+  // The conversation of a chat by session id, opening a stored chat when needed; kept in the
+  // open chats when `remember`.
+  Result<SharedConv> chat_conv(std::string_view session, std::optional<std::string_view> model,
+                               bool remember, const CancelToken& cancel);
+
+  // ---- turns ----
+  // With `begun`, the receiver that hears once the turn's start (the person's message) is
+  // stored, or that the turn ended before it was.
+  Status start_turn_with(const SharedConv& conv, std::string text, bool ask,
+                         Attachments attachments,
+                         vok_os::sync::OneShot<bool>::Receiver* begun = nullptr);
+  Status start_turn_on(const SharedConv& conv, std::string text, bool ask);
+  Status start_turn(std::string text, bool ask);
+  // Cancels the running turn of `conv`; false when none runs. Never waits for the turn.
+  bool cancel_turn(const SharedConv& conv);
+  // The attachments of a message: the "images" of `params` read in the chat's folder.
+  Result<Attachments> attachments(const Value& params, const SharedConv& conv,
+                                  const CancelToken& cancel);
+
+  // ---- approvals and questions ----
+  // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
+  // approval is no longer pending" when it is not open.
+  Status answer_approval(std::uint64_t id, ApprovalDecision decision);
+  // The rows of every open approval, by id: "id", then "request", "line", "title",
+  // "choices", "session", "chat", "project" from its notice (null when missing).
+  Value approval_rows() const;
+  // The rows whose notice names `session`.
+  Value questions_of(std::string_view session) const;
+
+  // ---- records and JSON views (views.cpp) ----
+  // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
+  // and the slice the params "offset", "length" and "hex" ask for; "artifact not found".
+  Result<Value> artifact_in(std::string_view project, std::string_view reference,
+                            const Value& params) const;
+  // {"session","title","project","input","place"} of a running chat held elsewhere; none
+  // when the chat is no longer held.
+  std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;
+  // Tells every chat that watches the project's files (all of them, or one of `paths`) that
+  // those paths changed: one "files_changed" event per chat, with the reference it subscribed
+  // under (the one of a changed path over the one of every file).
+  void files_changed(std::string_view project, std::span<const std::string> paths);
+  // The chats' subscriptions to resources.
+  ResourceSubscribers& resource_subscribers() { return subscribers_; }
+  void close_turn_approvals(std::string_view session);
+  Value kept_questions(const Value& have) const;
+  std::vector<Notice> notices() const;
+  void seen();
+  void follow_orchestrator(SharedOrchestrator orchestrator);
+  // Open approvals by id, each its notice (for lists and tests).
+  std::vector<std::pair<std::uint64_t, Value>> pending_approvals() const;
+
+  // ---- summaries and working state ----
+  Value summary_of(const SharedConv& conv) const;
+  Value summary() const;
+  Value working() const;
+  void emit_working();
+
+  // ---- views and stop ----
+  Result<Conv::Lock> idle(const CancelToken& cancel);
+  // The stop sequence (stop.cpp): asks running turns to stop soon, waits within `grace` until
+  // no engine run and no orchestrated task runs, then stops the project processes. True when
+  // the work ended in time; false when the grace passed or `cancel` fired first.
+  bool stop(std::chrono::milliseconds grace, const CancelToken& cancel = CancelToken::never());
+  std::optional<vok_interact::trace::Trace> trace(const CancelToken& cancel);
+  std::optional<vok_interact::trace::Trace> trace_of(const SharedConv& conv,
+                                                     std::optional<std::uint32_t> index,
+                                                     const CancelToken& cancel);
+  Result<vok_interact::inspect::ContextView> context(const CancelToken& cancel);
+  void refresh(const CancelToken& cancel);
+  void refresh_with(const Interaction& interaction);
+  Snapshot snapshot() const;
+
+  // ---- welcome, conversation switching and changes (welcome.cpp, conversations.cpp) ----
+  // A change of a conversation's Interaction; whatever it yields on success is dropped.
+  using Change = std::function<Status(Interaction&)>;
+  // Shows `target` (a session id) or applies `change` under the send lock: in place when the
+  // current conversation is idle, in a sibling that becomes current when it runs a turn (the
+  // running one goes to the background). Answers the window's summary; a switch that ends on
+  // another conversation sends "summary" then "working".
+  Result<Value> switch_to(std::optional<std::string> target, const Change& change,
+                          const CancelToken& cancel);
+  // Applies `change` to the current conversation while no turn runs there, refreshes the
+  // window's picture, sends "summary" and answers the summary.
+  Result<Value> change(const Change& change, const CancelToken& cancel);
+  // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
+  // "working" and answers the summary.
+  Value bring_forward(SharedConv conv, const CancelToken& cancel);
+  const UiInfo& ui() const { return setup_.ui; }
+  // The slash-command list kept at open, as JSON.
+  const Value& commands() const { return commands_; }
+
+  // ---- the parts of the host's own ----
+  struct PendingEntry;
+  class AnswerSender;
+  struct Turn;
+
+  Conversations(Interaction first, HostSetup setup);
+  void start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv);
+  // Opens a sibling through `open` with an approval channel of its own and starts its
+  // forwarder; a failed open leaves neither a conversation nor a forwarder.
+  using SiblingOpen = std::function<vok_interact::Result<Interaction>(
+      std::shared_ptr<vok_runtime::approval::Approver>)>;
+  Result<SharedConv> open_beside(const SiblingOpen& open);
+  void forward_one(vok_interact::approval::PendingApproval pending,
+                   const std::weak_ptr<Conv>& conv);
+  void supervise(std::shared_ptr<Turn> turn);
+  void run_turn(Turn& turn);
+  void turn_crashed(Turn& turn, const std::string& failure);
+  // The rows each feature declares in its own source file, gathered by rows::all.
+  static std::span<const rows::Row> handler_rows();       // router.cpp
+  static std::span<const rows::Row> welcome_rows();       // welcome.cpp
+  static std::span<const rows::Row> conversation_rows();  // conversations.cpp
+  static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
+  static std::span<const rows::Row> view_rows();          // turn_views.cpp
+  static std::span<const rows::Row> device_rows();        // devices.cpp
+  Result<Value> ext(const Value& params, const CancelToken& cancel);
+  Result<Value> send(const Value& params, const CancelToken& cancel);
+  Result<Value> steer(const Value& params);
+  Result<Value> cancel(const Value& params);
+  Result<Value> approve(const Value& params);
+  SharedConv addressed(const Value& params) const;
+  Value hello(const Value& params);
+  Result<Value> sessions(const Value& params) const;
+  Result<Value> projects() const;
+  Result<Value> transcript(const Value& params) const;
+  // The stop's wait (stop.cpp).
+  bool tasks_running() const;
+  bool turns_running() const;
+  bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
+                       const CancelToken& cancel) const;
+  // The methods beside turns: slash commands, the execution mode, trace and context views.
+  Result<Value> command(const Value& params, const CancelToken& cancel);
+  Result<Value> execution_mode(const Value& params, const CancelToken& cancel);
+  Result<Value> trace_method(const Value& params, const CancelToken& cancel);
+  Result<Value> context_method(const CancelToken& cancel);
+
+ private:
+  friend struct Context;
+  HostSetup setup_;
+  std::shared_ptr<Feed> feed_ = Feed::create();
+  std::shared_ptr<Links> links_ = std::make_shared<Links>();
+  vok_sdk::EngineHandle engine_;
+  vok_interact::interaction::Siblings siblings_;
+  vok_interact::interaction::OrchestratorSet orchestrators_;
+  std::optional<vok_proc::Processes> processes_;  // the project processes, when on
+  Notifier notifier_;
+  CancelToken stop_;  // cancelled when the host goes: ends the forwarders
+
+  vok_os::sync::Mutex<> send_lock_;
+  mutable std::mutex current_mutex_;
+  SharedConv current_;
+  mutable std::mutex background_mutex_;
+  std::vector<SharedConv> background_;
+  mutable std::mutex kept_mutex_;
+  std::vector<std::pair<std::string, SharedConv>> kept_chats_;
+  mutable std::mutex snapshot_mutex_;
+  Snapshot snapshot_;
+  // Whether a refresh made the picture yet (the first one runs beside the start).
+  bool pictured_ = false;
+  mutable std::condition_variable pictured_cv_;
+  mutable std::mutex pending_mutex_;
+  // Ordered by id, so every listing shows the approvals in the order they were asked.
+  std::map<std::uint64_t, std::unique_ptr<PendingEntry>> pending_;
+  std::atomic<std::uint64_t> next_approval_id_{1};
+  mutable std::mutex followed_mutex_;
+  SharedOrchestrator followed_;
+  Value commands_;  // the first conversation's slash commands, fixed at open
+  vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
+  ResourceSubscribers subscribers_;
+  // Makes the window's first picture; declared last, so that it is joined before any other
+  // member goes.
+  std::jthread first_picture_;
+};
+
+// What a method's handler reaches: the open conversations, the feed and the engine.
+struct Context {
+  Conversations& conversations;
+  const std::shared_ptr<Feed>& feed;
+  const vok_sdk::EngineHandle& engine;
+  // The setup the host was opened with (the device token file, the handlers).
+  const HostSetup& setup() const { return conversations.setup_; }
+};
+
+}  // namespace vok_host

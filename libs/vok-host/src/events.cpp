@@ -1,0 +1,159 @@
+// The feed events' field tables and their one emitter (events.hpp).
+#include "vok_host/events.hpp"
+
+#include <array>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_os/log.hpp"
+
+namespace vok_host::events {
+
+namespace json = vok_core::json;
+
+namespace {
+
+constexpr auto kTurnStarted =
+    json::record<TurnStarted>("struct TurnStarted", json::field("input", &TurnStarted::input),
+                              json::field("session", &TurnStarted::session));
+
+constexpr auto kTurnText =
+    json::record<TurnText>("struct TurnText", json::field("text", &TurnText::text),
+                           json::field("session", &TurnText::session));
+
+constexpr auto kTurnEvent = json::record<TurnEvent>(
+    "struct TurnEvent", json::field("event", &TurnEvent::event),
+    json::field("activity", &TurnEvent::activity), json::field("session", &TurnEvent::session));
+
+constexpr auto kTurnCleanup =
+    json::record<TurnCleanup>("struct TurnCleanup", json::field("session", &TurnCleanup::session),
+                              json::field("message", &TurnCleanup::message));
+
+constexpr auto kTurnFinished = json::record<TurnFinished>(
+    "struct TurnFinished", json::field("session", &TurnFinished::session),
+    json::field("ok", &TurnFinished::ok), json::field("cancelled", &TurnFinished::cancelled),
+    json::field("error", &TurnFinished::error),
+    json::field("out_of_credit", &TurnFinished::out_of_credit),
+    json::field("answer", &TurnFinished::answer), json::field("steps", &TurnFinished::steps),
+    json::field("footer", &TurnFinished::footer), json::field("index", &TurnFinished::index),
+    json::field("result", &TurnFinished::result),
+    json::field("elapsed_ms", &TurnFinished::elapsed_ms),
+    json::field("undelivered", &TurnFinished::undelivered),
+    json::field("summary", &TurnFinished::summary));
+
+constexpr auto kApprovalAsked = json::record<ApprovalAsked>(
+    "struct ApprovalAsked", json::field("id", &ApprovalAsked::id),
+    json::field("request", &ApprovalAsked::request), json::field("line", &ApprovalAsked::line),
+    json::field("title", &ApprovalAsked::title), json::field("choices", &ApprovalAsked::choices),
+    json::field("session", &ApprovalAsked::session), json::field("chat", &ApprovalAsked::chat),
+    json::field("project", &ApprovalAsked::project));
+
+constexpr auto kApprovalClosed =
+    json::record<ApprovalClosed>("struct ApprovalClosed", json::field("id", &ApprovalClosed::id));
+
+constexpr auto kAttentionChanged = json::record<AttentionChanged>("struct AttentionChanged");
+
+constexpr auto kSummaryChanged = json::record<SummaryChanged>(
+    "struct SummaryChanged", json::field("summary", &SummaryChanged::summary));
+
+constexpr auto kWorkingChanged = json::record<WorkingChanged>(
+    "struct WorkingChanged", json::field("working", &WorkingChanged::working));
+
+constexpr auto kFilesChanged = json::record<FilesChanged>(
+    "struct FilesChanged", json::field("project", &FilesChanged::project),
+    json::field("paths", &FilesChanged::paths), json::field("session", &FilesChanged::session),
+    json::field("ref", &FilesChanged::ref));
+
+constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::name),
+                                        json::field("payload", &Ext::payload));
+
+// {"kind", then the record's members}, every text written with invalid UTF-8 replaced. A
+// record that still cannot be written (a number JSON has no form for) is logged and sent as
+// its kind alone, never silently.
+template <class T>
+Value emitted(const T& record) {
+  Value event = Value::object();
+  event["kind"] = std::string(T::kKind);
+  auto members = json::to_value(record, json::InvalidUtf8::replace);
+  if (!members) {
+    vok_os::log::error("vok_host::events", "a feed event could not be written",
+                       {{"kind", std::string(T::kKind)}, {"error", members.error().message()}});
+    return event;
+  }
+  for (auto& [key, value] : members->items()) event[key] = std::move(value);
+  return event;
+}
+
+template <class T>
+Kind kind_of() {
+  Kind k{T::kKind, {}};
+  // Every member is written, empty or not, so a default record shows them all.
+  static const Value sample = emitted(T{});
+  for (const auto& [key, _] : sample.items())
+    if (key != "kind") k.members.push_back(key);
+  return k;
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(TurnStarted, kTurnStarted)
+VOK_JSON_CODEC_FROM(TurnText, kTurnText)
+VOK_JSON_CODEC_FROM(TurnEvent, kTurnEvent)
+VOK_JSON_CODEC_FROM(TurnCleanup, kTurnCleanup)
+VOK_JSON_CODEC_FROM(TurnFinished, kTurnFinished)
+VOK_JSON_CODEC_FROM(ApprovalAsked, kApprovalAsked)
+VOK_JSON_CODEC_FROM(ApprovalClosed, kApprovalClosed)
+VOK_JSON_CODEC_FROM(AttentionChanged, kAttentionChanged)
+VOK_JSON_CODEC_FROM(SummaryChanged, kSummaryChanged)
+VOK_JSON_CODEC_FROM(WorkingChanged, kWorkingChanged)
+VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
+VOK_JSON_CODEC_FROM(Ext, kExt)
+
+Value event_of(const TurnStarted& e) {
+  return emitted(e);
+}
+Value event_of(const TurnText& e) {
+  return emitted(e);
+}
+Value event_of(const TurnEvent& e) {
+  return emitted(e);
+}
+Value event_of(const TurnCleanup& e) {
+  return emitted(e);
+}
+Value event_of(const TurnFinished& e) {
+  return emitted(e);
+}
+Value event_of(const ApprovalAsked& e) {
+  return emitted(e);
+}
+Value event_of(const ApprovalClosed& e) {
+  return emitted(e);
+}
+Value event_of(const AttentionChanged& e) {
+  return emitted(e);
+}
+Value event_of(const SummaryChanged& e) {
+  return emitted(e);
+}
+Value event_of(const WorkingChanged& e) {
+  return emitted(e);
+}
+Value event_of(const FilesChanged& e) {
+  return emitted(e);
+}
+Value event_of(const Ext& e) {
+  return emitted(e);
+}
+
+std::span<const Kind> kinds() {
+  static const std::array<Kind, 12> all{
+      kind_of<TurnStarted>(),    kind_of<TurnText>(),         kind_of<TurnEvent>(),
+      kind_of<TurnCleanup>(),    kind_of<TurnFinished>(),     kind_of<ApprovalAsked>(),
+      kind_of<ApprovalClosed>(), kind_of<AttentionChanged>(), kind_of<SummaryChanged>(),
+      kind_of<WorkingChanged>(), kind_of<FilesChanged>(),     kind_of<Ext>(),
+  };
+  return all;
+}
+
+}  // namespace vok_host::events

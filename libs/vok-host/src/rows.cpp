@@ -1,0 +1,86 @@
+// The rows table (rows.hpp): gathered once from the features, found by name, and the
+// admission of a call by its row.
+#include "vok_host/rows.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "conversations.hpp"
+#include "waiting.hpp"
+
+namespace vok_host::rows {
+
+std::span<const Row> all() {
+  static const std::vector<Row> table = [] {
+    std::vector<Row> out;
+    for (const auto& feature :
+         {Conversations::handler_rows(), Conversations::welcome_rows(),
+          Conversations::conversation_rows(), Conversations::turn_rows(),
+          Conversations::view_rows(), Conversations::device_rows(), waiting()})
+      out.insert(out.end(), feature.begin(), feature.end());
+    return out;
+  }();
+  return table;
+}
+
+const Row* find(std::string_view method) {
+  const auto rows = all();
+  const auto exact =
+      std::ranges::find_if(rows, [&](const Row& r) { return !r.is_prefix && r.name == method; });
+  if (exact != rows.end()) return &*exact;
+  const auto prefix = std::ranges::find_if(
+      rows, [&](const Row& r) { return r.is_prefix && method.starts_with(r.name); });
+  return prefix == rows.end() ? nullptr : &*prefix;
+}
+
+CallerScope scope_of(std::string_view method) {
+  const Row* r = find(method);
+  return r && r->scope ? *r->scope : CallerScope::owner;
+}
+
+std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value& params) {
+  if (row && !row->window_refusal.empty() && caller.via != HostCaller::Via::window)
+    return std::string(row->window_refusal);
+  if (params.is_object()) {
+    for (auto it = params.begin(); it != params.end();) {
+      if (it.key().starts_with('_')) {
+        it = params.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const Given given = row ? row->given : Given{0};
+    if ((given & kDevice) && caller.via == HostCaller::Via::server) {
+      params["_by"] = caller.device;
+      params["_origin"] = caller.origin;
+    }
+    if (given & kDictationOwner) params["_dictation_owner"] = caller.owner;
+    // Only the program's own page may send a message without the approval gate's questions.
+    if ((given & kOwnPage) && caller.via == HostCaller::Via::window) params["_own_page"] = true;
+  }
+  const CallerScope needed = row && row->scope ? *row->scope : CallerScope::owner;
+  if (caller.scope < needed) return std::string("a paired device may not call this method");
+  return std::nullopt;
+}
+
+std::optional<std::string> relay_refusal(std::string_view method,
+                                         std::optional<std::string_view> shown_place) {
+  if (!shown_place) return std::nullopt;
+  const Row* r = find(method);
+  if (r && r->relay != Relay::other) return std::nullopt;
+  return fmt::format("`{}` is not routed for resources on {}; nothing ran on this computer", method,
+                     *shown_place);
+}
+
+Result<Value> answer(const Row& row, std::string_view method, const Context& context,
+                     const Value& params, const vok_os::sync::CancelToken& cancel) {
+  if (row.handler) return row.handler(context, params, cancel);
+  if (!row.refusal.empty()) return fail(std::string(row.refusal));
+  if (row.unknown) return fail(fmt::format("unknown method `{}`", method));
+  return fail(fmt::format("`{}` is not available in this program yet", row.name));
+}
+
+}  // namespace vok_host::rows

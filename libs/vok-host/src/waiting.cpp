@@ -1,0 +1,146 @@
+// The rows of the features this program does not hold yet, by feature: computers and places,
+// agents and their placement, groups and exchanges, attention and push, keys, capabilities
+// and plug-ins, model accounts, dictation and computer use, uploads, the relay's own methods
+// and the prefix families. Each row says who may call it and what the relay does with it;
+// most answer "`{name}` is not available in this program yet", the services this program
+// leaves out answer their fixed texts. A feature that comes moves its rows to its own file.
+#include "waiting.hpp"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+namespace vok_host::rows {
+
+namespace {
+
+constexpr std::string_view kNoDictation = "Dictation is not included in this app.";
+constexpr std::string_view kNoComputerUse = "this app does not use the computer";
+
+// The form for every project ("all": true) is declared and waits; any other "agents" is
+// unknown here.
+Result<Value> waiting_agents(const Context&, const Value& params,
+                             const vok_os::sync::CancelToken&) {
+  const auto all = params.is_object() ? params.find("all") : params.end();
+  if (params.is_object() && all != params.end() && all->is_boolean() && all->get<bool>())
+    return fail("`agents` is not available in this program yet");
+  return fail("unknown method `agents`");
+}
+
+// No catalog of agent programs (workers) is held in this program yet.
+Result<Value> waiting_worker_offers(const Context&, const Value&,
+                                    const vok_os::sync::CancelToken&) {
+  return Value::array();
+}
+
+// No computer is used, so none has a context.
+Result<Value> waiting_computer_context(const Context&, const Value&,
+                                       const vok_os::sync::CancelToken&) {
+  return Value();
+}
+
+constexpr auto kWaitingRows = std::to_array<Row>({
+    // computers and places
+    row("computers").owner().local(),
+    row("computer_hosts").owner().local(),
+    row("computer_add").owner().local(),
+    row("computer_remove").owner().local(),
+    row("computer_terminal").owner().local(),
+    row("places").device().local(),
+    // agents, placement and copies
+    row("agents").device().chat_scoped().by(&waiting_agents),
+    row("agent_move").owner().local(),
+    row("agent_end").owner().local(),
+    row("agent_restore").owner().local(),
+    row("agent_folder").owner().local(),
+    // groups, exchanges, contacts and workers
+    row("groups").device(),
+    row("group_create").owner(),
+    row("group_update").owner(),
+    row("group_delete").owner(),
+    row("group_messages").device(),
+    row("group_send").device(),
+    row("exchange_talk").owner(),
+    row("exchange_lines").device(),
+    row("agent_contacts").device(),
+    row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
+    row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),
+    // attention and push
+    row("attention").device().local(),
+    row("attention_all").device().local(),
+    row("attention_seen").device().local(),
+    row("attention_open").device(),
+    row("attention_clear").device(),
+    row("attention_answer").device().local(),
+    row("attention_go")
+        .owner()
+        .local()
+        .window_only("only this computer's window opens another runtime's page"),
+    row("push_key").device().local(),
+    row("push_add").device().local().gives(kDevice),
+    row("push_remove").device().local(),
+    row("push_devices").owner().local(),
+    row("push_here").device().local(),
+    // keys, capabilities, plug-ins and model accounts
+    row("api_keys").owner().local(),
+    row("api_key_save").owner().local(),
+    row("api_key_forget").owner().local(),
+    row("capabilities").owner().local(),
+    row("capability_connect").owner().local(),
+    row("capability_turn").owner().local(),
+    row("capability_disconnect").owner().local(),
+    row("plugins").owner().local(),
+    row("plugin_add").owner().local(),
+    row("plugin_remove").owner().local(),
+    row("plugin_restart").owner().local(),
+    row("marketplace_plugins").owner().local(),
+    row("marketplace_add").owner().local(),
+    row("marketplace_remove").owner().local(),
+    row("models").device().chat_scoped(),
+    row("model_accounts").owner().chat_scoped(),
+    row("model_account_key").owner().chat_scoped(),
+    row("model_account_add").owner().chat_scoped(),
+    row("model_account_usage").owner().chat_scoped(),
+    row("model_account_rename").owner().chat_scoped(),
+    row("model_account_remove").owner().chat_scoped(),
+    row("model_account_reconnect").owner().chat_scoped(),
+    row("subscription_usage").owner().chat_scoped(),
+    // dictation and computer-use safety
+    row("dictation_begin").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    row("dictation_chunk").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    row("dictation_status").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    row("dictation_cancel").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    row("dictation_finish").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    row("dictation_preview").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    row("computer_review").owner().answers(kNoComputerUse),
+    row("computer_context").owner().chat_scoped().by(&waiting_computer_context),
+    row("computer_check").owner().answers(kNoComputerUse),
+    row("computer_stop").owner().answers(kNoComputerUse),
+    row("computer_acknowledge").owner().answers(kNoComputerUse),
+    // model, call view, frame check and project upload
+    row("model").device().chat_scoped(),
+    row("call").device().chat_scoped(),
+    row("frame_check").owner(),
+    row("upload_project_parts").owner().local(),
+    row("upload_project_finish").owner().local(),
+    row("upload_project_cancel").owner().local(),
+    // the relay's own methods: no local handler
+    row("place_bring").owner().relay_only().unknown_here(),
+    row("place_changes").owner().relay_only().unknown_here(),
+    row("place_setup").owner().relay_only().unknown_here(),
+    row("place_key").owner().relay_only().unknown_here(),
+    row("place_models").owner().relay_only().unknown_here(),
+    // the chat family and the project copy receiver know no method yet; the full method text
+    // goes on to them
+    row("chat_").owner().prefix().unknown_here(),
+    row("copy_").owner().prefix().unknown_here(),
+    row("project_resource").owner().prefix().unknown_here(),
+});
+
+}  // namespace
+
+std::span<const Row> waiting() {
+  return kWaitingRows;
+}
+
+}  // namespace vok_host::rows

@@ -1,0 +1,84 @@
+// The feed events' records: every kind's members in order, and the one emitter that writes
+// invalid UTF-8 as U+FFFD instead of dropping the member that held it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/events.hpp"
+
+namespace vok_host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
+  std::set<std::string_view> kinds;
+  for (const auto& k : events::kinds()) EXPECT_TRUE(kinds.insert(k.kind).second) << k.kind;
+  EXPECT_EQ(kinds.size(), 12U);
+  const auto members = [](std::string_view kind) {
+    for (const auto& k : events::kinds())
+      if (k.kind == kind) return std::vector<std::string>(k.members.begin(), k.members.end());
+    return std::vector<std::string>{"(no such kind)"};
+  };
+  EXPECT_EQ(members("turn_finished"),
+            (std::vector<std::string>{"session", "ok", "cancelled", "error", "out_of_credit",
+                                      "answer", "steps", "footer", "index", "result", "elapsed_ms",
+                                      "undelivered", "summary"}));
+  EXPECT_EQ(members("approval"),
+            (std::vector<std::string>{"id", "request", "line", "title", "choices", "session",
+                                      "chat", "project"}));
+  EXPECT_EQ(members("attention"), std::vector<std::string>{});
+  EXPECT_EQ(members("ext"), (std::vector<std::string>{"name", "payload"}));
+}
+
+TEST(Events, TheEmitterWritesTheKindFirstAndEveryMemberEvenWhenEmpty) {
+  EXPECT_EQ(events::event_of(events::TurnStarted{.input = "hi", .session = "s"}).dump(),
+            R"({"kind":"turn_started","input":"hi","session":"s"})");
+  EXPECT_EQ(events::event_of(events::ApprovalClosed{.id = "q1"}).dump(),
+            R"({"kind":"approval_closed","id":"q1"})");
+  EXPECT_EQ(events::event_of(events::AttentionChanged{}).dump(), R"({"kind":"attention"})");
+  events::TurnFinished crashed;
+  crashed.session = "s";
+  crashed.error = "The turn stopped unexpectedly: x";
+  EXPECT_EQ(events::event_of(crashed).dump(),
+            R"({"kind":"turn_finished","session":"s","ok":false,"cancelled":false,)"
+            R"("error":"The turn stopped unexpectedly: x","out_of_credit":null,"answer":"",)"
+            R"("steps":0,"footer":[],"index":null,"result":false,"elapsed_ms":0,)"
+            R"("undelivered":[],"summary":null})");
+}
+
+// A member that holds a byte which is no UTF-8 keeps its place, the byte replaced.
+TEST(Events, InvalidUtf8IsReplacedAndNoMemberIsDropped) {
+  const std::string bad =
+      "a\xff"
+      "b";
+  const std::string replaced =
+      "a\xef\xbf\xbd"
+      "b";
+  struct Case {
+    Json event;
+    std::string member;
+    Json expected;
+  };
+  const Case cases[] = {
+      {events::event_of(events::TurnStarted{.input = bad, .session = "s"}), "input",
+       Json(replaced)},
+      {events::event_of(
+           events::FilesChanged{.project = "p", .paths = {bad}, .session = "s", .ref = Json()}),
+       "paths", Json::array({replaced})},
+      {events::event_of(events::SummaryChanged{.summary = Json{{"title", bad}}}), "summary",
+       Json{{"title", replaced}}},
+      {events::event_of(events::Ext{.name = "n", .payload = Json::array({bad})}), "payload",
+       Json::array({replaced})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.event.contains(c.member))
+        << c.event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(c.event[c.member], c.expected) << c.member;
+  }
+}
+
+}  // namespace
+}  // namespace vok_host

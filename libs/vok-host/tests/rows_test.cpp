@@ -1,0 +1,205 @@
+// The rows table: the names, the scope every row declares, the prefix families, the relay's
+// refusal, the admission of a caller by the row, and the parameter readers.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/params.hpp"
+#include "vok_host/rows.hpp"
+
+namespace vok_host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using vok_server::CallerScope;
+
+TEST(Rows, The102NamesServedHereAreDistinct) {
+  std::set<std::string_view> names;
+  std::set<std::string_view> served;
+  for (const auto& r : rows::all()) {
+    EXPECT_FALSE(r.name.empty());
+    EXPECT_TRUE(names.insert(r.name).second) << "declared twice: " << r.name;
+    if (r.is_prefix || r.relay == rows::Relay::relay_only) continue;
+    EXPECT_FALSE(r.name.starts_with("chat_") || r.name.starts_with("copy_") ||
+                 r.name.starts_with("project_resource"))
+        << r.name;
+    served.insert(r.name);
+  }
+  EXPECT_EQ(served.size(), 102U);
+}
+
+// A row that does not say who may call it is a fault of its declaration: it would be served
+// as the owner's, and the page's contract would not know it.
+TEST(Rows, EveryRowDeclaresItsScope) {
+  for (const auto& r : rows::all()) EXPECT_TRUE(r.scope.has_value()) << r.name;
+  constexpr auto undeclared = rows::row("no_scope").local();
+  EXPECT_FALSE(undeclared.scope.has_value());
+  EXPECT_EQ(undeclared.device().scope, CallerScope::device);
+}
+
+TEST(Rows, EveryMethodDeclaresItsScope) {
+  struct Case {
+    std::string_view method;
+    CallerScope scope;
+  };
+  for (const auto& [method, scope] : std::vector<Case>{
+           {"hello", CallerScope::device},
+           {"send", CallerScope::device},
+           {"approve", CallerScope::device},
+           {"cancel", CallerScope::device},
+           {"dictation_chunk", CallerScope::device},
+           {"ext", CallerScope::owner},
+           {"resource", CallerScope::owner},
+           {"api_key_save", CallerScope::owner},
+           {"plugin_add", CallerScope::owner},
+           {"project_folder", CallerScope::owner},
+           {"device_sign_out", CallerScope::owner},
+           {"computer_add", CallerScope::owner},
+           {"command", CallerScope::owner},
+           {"chat_send", CallerScope::owner},
+           {"Send", CallerScope::owner},
+           {"no_such", CallerScope::owner},
+       })
+    EXPECT_EQ(rows::scope_of(method), scope) << method;
+}
+
+TEST(Rows, MatchesNamesByteForByte) {
+  ASSERT_TRUE(rows::find("send"));
+  EXPECT_EQ(rows::find("send")->name, "send");
+  EXPECT_FALSE(rows::find("Send"));
+  EXPECT_FALSE(rows::find("hello "));
+  struct Case {
+    std::string_view method;
+    std::string_view row;  // empty: no row
+  };
+  for (const auto& [method, name] : std::vector<Case>{
+           {"chat_", "chat_"},
+           {"chat", ""},
+           {"chat_read", "chat_"},
+           {"copy_state", "copy_"},
+           {"project_resource", "project_resource"},
+           {"project_resource_open", "project_resource"},
+           {"project_resourc", ""},
+           {"project_folder", "project_folder"},
+       }) {
+    const rows::Row* r = rows::find(method);
+    EXPECT_EQ(r ? r->name : std::string_view(), name) << method;
+  }
+}
+
+TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
+  std::size_t local = 0;
+  for (const auto& r : rows::all())
+    if (r.relay == rows::Relay::local) ++local;
+  EXPECT_EQ(local, 46U);
+  const auto relay = [](std::string_view m) { return rows::find(m)->relay; };
+  EXPECT_EQ(relay("open_project"), rows::Relay::leave_first);
+  EXPECT_EQ(relay("send"), rows::Relay::chat_scoped);
+  EXPECT_EQ(relay("model_account_add"), rows::Relay::chat_scoped);
+  EXPECT_EQ(relay("dictation_begin"), rows::Relay::chat_scoped);
+  EXPECT_EQ(relay("place_bring"), rows::Relay::relay_only);
+  EXPECT_EQ(relay("execution_mode"), rows::Relay::other);
+
+  EXPECT_FALSE(rows::relay_refusal("execution_mode", std::nullopt));
+  EXPECT_EQ(rows::relay_refusal("execution_mode", "studio"),
+            "`execution_mode` is not routed for resources on studio; nothing ran on this "
+            "computer");
+  EXPECT_TRUE(rows::relay_refusal("chat_read", "studio"));
+  EXPECT_TRUE(rows::relay_refusal("group_messages", "studio"));
+  EXPECT_TRUE(rows::relay_refusal("no_such", "studio"));
+  EXPECT_FALSE(rows::relay_refusal("hello", "studio"));
+  EXPECT_FALSE(rows::relay_refusal("places", "studio"));
+  EXPECT_FALSE(rows::relay_refusal("place_bring", "studio"));
+}
+
+// Who calls decides which private members a method's params carry; a caller never sets one.
+TEST(Rows, AdmissionSetsTheRowsPrivateMembersFromTheCaller) {
+  const rows::HostCaller server{.via = rows::HostCaller::Via::server,
+                                .scope = CallerScope::owner,
+                                .owner = "web:abc",
+                                .device = "Desk",
+                                .origin = "http://127.0.0.1"};
+  const rows::HostCaller window = rows::HostCaller::window_page("main");
+  const Json forged{{"_by", "someone"},
+                    {"_own_page", true},
+                    {"_dictation_owner", "x"},
+                    {"_x", 1},
+                    {"text", "hi"}};
+  struct Case {
+    std::string_view method;
+    const rows::HostCaller* caller;
+    Json params;
+    std::string admitted;
+  };
+  const Case cases[] = {
+      {"push_add", &server, forged, R"({"text":"hi","_by":"Desk","_origin":"http://127.0.0.1"})"},
+      {"push_add", &window, forged, R"({"text":"hi"})"},
+      {"dictation_finish", &server, forged, R"({"text":"hi","_dictation_owner":"web:abc"})"},
+      {"dictation_finish", &window, forged, R"({"text":"hi","_dictation_owner":"window:main"})"},
+      {"send", &server, forged, R"({"text":"hi"})"},
+      {"send", &window, forged, R"({"text":"hi","_own_page":true})"},
+      {"summary", &window, forged, R"({"text":"hi"})"},
+      {"no_such", &server, forged, R"({"text":"hi"})"},
+      // Params that are no object go as they are.
+      {"push_add", &server, Json::array({1}), "[1]"},
+      {"send", &window, Json("_own_page"), R"("_own_page")"},
+  };
+  for (const auto& c : cases) {
+    Json params = c.params;
+    EXPECT_EQ(rows::admit(rows::find(c.method), *c.caller, params), std::nullopt) << c.method;
+    EXPECT_EQ(params.dump(), c.admitted) << c.method;
+  }
+}
+
+TEST(Rows, AdmissionRefusesCallersBelowTheScopeAndWindowOnlyMethodsElsewhere) {
+  const rows::HostCaller device{};  // a paired device through the server
+  const rows::HostCaller owner{.via = rows::HostCaller::Via::server,
+                               .scope = CallerScope::owner,
+                               .owner = "web:abc",
+                               .device = "local",
+                               .origin = {}};
+  const rows::HostCaller window = rows::HostCaller::window_page("main");
+  const std::string below = "a paired device may not call this method";
+  const std::string elsewhere = "only this computer's window opens another runtime's page";
+  struct Case {
+    std::string_view method;
+    const rows::HostCaller* caller;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"hello", &device, std::nullopt},    {"send", &device, std::nullopt},
+      {"plugin_add", &device, below},      {"chat_send", &device, below},
+      {"no_such", &device, below},         {"plugin_add", &owner, std::nullopt},
+      {"no_such", &owner, std::nullopt},   {"attention_go", &device, elsewhere},
+      {"attention_go", &owner, elsewhere}, {"attention_go", &window, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json params = Json::object();
+    EXPECT_EQ(rows::admit(rows::find(c.method), *c.caller, params), c.refusal) << c.method;
+  }
+}
+
+TEST(Params, ReadLeniently) {
+  const Json p{{"text", "hi"}, {"num", 5},       {"neg", -3},   {"frac", 7.5},
+               {"yes", true},  {"word", "true"}, {"big", 5000}, {"one", 1}};
+  EXPECT_EQ(params::text(p, "text"), "hi");
+  EXPECT_EQ(params::text(p, "num"), "");
+  EXPECT_EQ(params::text(Json::array({1}), "text"), "");
+  EXPECT_EQ(params::count(p, "num"), 5U);
+  EXPECT_FALSE(params::count(p, "neg"));
+  EXPECT_FALSE(params::count(p, "frac"));
+  EXPECT_EQ(params::clamped(p, "one", 80), 2U);
+  EXPECT_EQ(params::clamped(p, "big", 80), 1000U);
+  EXPECT_EQ(params::clamped(p, "neg", 80), 80U);
+  EXPECT_EQ(params::clamped(p, "frac", 24), 24U);
+  EXPECT_TRUE(params::flag(p, "yes", false));
+  EXPECT_FALSE(params::flag(p, "word", false));
+  EXPECT_TRUE(params::flag(p, "missing", true));
+  EXPECT_TRUE(params::member(p, "missing").is_null());
+  EXPECT_TRUE(params::member(Json("x"), "text").is_null());
+}
+
+}  // namespace
+}  // namespace vok_host

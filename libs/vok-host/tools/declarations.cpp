@@ -1,0 +1,53 @@
+// Prints the host's declarations as one JSON document, for the page's tests: every method row
+// ({"name", "scope", "relay", "prefix"}) and every feed event's kind with its members in order.
+// The page's contract test and its fake runtime hold themselves to this list, so the page
+// knows the methods and events the program declares, not a copy of them.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/events.hpp"
+#include "vok_host/rows.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string_view relay_name(vok_host::rows::Relay relay) {
+  using vok_host::rows::Relay;
+  switch (relay) {
+    case Relay::local:
+      return "local";
+    case Relay::leave_first:
+      return "leave_first";
+    case Relay::chat_scoped:
+      return "chat_scoped";
+    case Relay::relay_only:
+      return "relay_only";
+    case Relay::other:
+      break;
+  }
+  return "other";
+}
+
+}  // namespace
+
+int main() {
+  Json methods = Json::array();
+  for (const auto& row : vok_host::rows::all()) {
+    Json scope;  // null: a row that says no scope (the rows test fails on it)
+    if (row.scope) scope = *row.scope == vok_server::CallerScope::device ? "device" : "owner";
+    methods.push_back(Json{{"name", std::string(row.name)},
+                           {"scope", std::move(scope)},
+                           {"relay", std::string(relay_name(row.relay))},
+                           {"prefix", row.is_prefix}});
+  }
+  Json events = Json::array();
+  for (const auto& kind : vok_host::events::kinds()) {
+    Json members = Json::array();
+    for (const auto member : kind.members) members.push_back(std::string(member));
+    events.push_back(Json{{"kind", std::string(kind.kind)}, {"members", std::move(members)}});
+  }
+  std::cout << Json{{"methods", std::move(methods)}, {"events", std::move(events)}}.dump() << '\n';
+  return 0;
+}

@@ -1,0 +1,42 @@
+// The host's declared methods and feed events, as the program prints them
+// (libs/vok-host/tools/declarations.cpp, named by VOK_HOST_DECLARATIONS, which CTest sets):
+// the contract test checks the runtime against them and the fake runtime writes its events
+// from them, so neither keeps a copy of its own. Null when the variable is not set (the fake
+// started by hand).
+import { execFileSync } from "node:child_process";
+
+function load() {
+  const program = process.env.VOK_HOST_DECLARATIONS;
+  if (!program) return null;
+  return JSON.parse(execFileSync(program, { encoding: "utf8" }));
+}
+
+export const declarations = load();
+
+// The members of the event `kind` in order, without "kind" and "seq"; undefined for a kind
+// no record declares.
+export function eventMembers(kind) {
+  return declarations?.events.find((e) => e.kind === kind)?.members;
+}
+
+// The row of `method`: the one of that name, else the prefix family it starts with.
+export function methodRow(method) {
+  const rows = declarations?.methods ?? [];
+  return rows.find((r) => !r.prefix && r.name === method) ?? rows.find((r) => r.prefix && method.startsWith(r.name));
+}
+
+// `event` written from its record: "kind", the declared members in their order, the rest
+// ("seq") after. A member more or less than the record's is a fault of the writer.
+export function fromRecord(event) {
+  const members = eventMembers(event.kind);
+  if (members === undefined) return event;
+  const { kind, seq, ...rest } = event;
+  const extra = Object.keys(rest).filter((k) => !members.includes(k));
+  const missing = members.filter((m) => !(m in rest));
+  if (extra.length > 0 || missing.length > 0)
+    throw new Error(`a "${kind}" event differs from its record: extra [${extra}], missing [${missing}]`);
+  const out = { kind };
+  for (const m of members) out[m] = rest[m];
+  if (seq !== undefined) out.seq = seq;
+  return out;
+}
