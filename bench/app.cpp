@@ -7,10 +7,10 @@
 #include <chrono>
 #include <optional>
 
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/turn.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ App app_on(const std::filesystem::path& root) {
 }
 
 void BM_AppOpen_EmptyStore(benchmark::State& state) {
-  auto approver = vok_interact::approval::ChannelApprover::channel().first;
+  auto approver = vok_turn::approval::ChannelApprover::channel().first;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<vok_test::TempDir> root(std::in_place);
@@ -72,7 +72,7 @@ void BM_AppOpen_1000Conversations(benchmark::State& state) {
     auto project = *vok.find_or_create_project("vok", "");
     for (int i = 0; i < 1000; ++i) (void)vok.start_session(project.id);
   }
-  auto approver = vok_interact::approval::ChannelApprover::channel().first;
+  auto approver = vok_turn::approval::ChannelApprover::channel().first;
   for (auto _ : state) {
     auto opened = App::open(app_on(root.path()), Start{.resume_latest = true}, approver);
     if (!opened) state.SkipWithError(opened.error().message().c_str());
@@ -83,7 +83,7 @@ BENCHMARK(BM_AppOpen_1000Conversations)->Unit(benchmark::kMillisecond);
 
 void BM_SendToFirstText(benchmark::State& state) {
   vok_test::TempDir root;
-  auto approver = vok_interact::approval::ChannelApprover::channel().first;
+  auto approver = vok_turn::approval::ChannelApprover::channel().first;
   auto opened = App::open(app_on(root.path()), Start{}, approver);
   if (!opened) {
     state.SkipWithError(opened.error().message().c_str());

@@ -5,9 +5,9 @@
 
 #include "turn_events.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_interact/trace/record.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_runtime/events/metrics.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ using E = HarnessEvent;
 
 // A turn record's entry: the milliseconds since the turn started and the event.
 using vok_bench::turn;
-using vok_interact::trace::Timed;
+using vok_turn::trace::Timed;
 
 // Recording: the turn hands each event by value to its sink, which appends the event's JSON
 // to the turn record's buffer.

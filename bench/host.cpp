@@ -19,9 +19,9 @@
 #include "vok_host/feed.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
                     .store_root(root.path())
                     .critic(false)
                     .provider(std::make_shared<Stamping>(state.range(0) * 1000));
-  auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
+  auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
   auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
   if (!opened) {
     state.SkipWithError(opened.error().message().c_str());

@@ -10,9 +10,9 @@
 
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ Window& window() {
     ::setenv("VOK_MOCK_SCRIPT", w->root.write("script.json", "[]").c_str(), 1);
     vok_interact::interaction::App app("VOK");
     app.builder = vok_sdk::Vok::builder().store_root(w->root.path()).critic(false);
-    auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
+    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
     auto& ix = opened->interaction;

@@ -6,18 +6,18 @@
 
 #include "turn_events.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_interact/activity/activity.hpp"
-#include "vok_interact/inspect/transcript.hpp"
-#include "vok_interact/trace/stored.hpp"
-#include "vok_interact/trace/trace.hpp"
 #include "vok_runtime/session/turn.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/trace/stored.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace {
 
 namespace json = vok_core::json;
-namespace trace = vok_interact::trace;
+namespace trace = vok_turn::trace;
 using vok_runtime::events::HarnessEvent;
 
 // Recording: the turn's thread hands every event to the recorder (each under its lock), then
@@ -120,18 +120,17 @@ void BM_TranscriptOf1000Turns(benchmark::State& state) {
     t.cited = {"0193b2c4"};
     turns.push_back(std::move(t));
   }
-  const vok_interact::labels::Labels labels;
-  const vok_interact::activity::ArtifactNames names;
+  const vok_turn::labels::Labels labels;
+  const vok_turn::activity::ArtifactNames names;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::vector<vok_interact::inspect::TranscriptTurn> page;
+    std::vector<vok_turn::inspect::TranscriptTurn> page;
     page.reserve(turns.size());
     for (const auto& turn : turns) {
-      std::vector<vok_interact::activity::Activity> lines;
+      std::vector<vok_turn::activity::Activity> lines;
       for (const auto& e : events)
-        if (auto a = vok_interact::activity::describe(labels, names, e))
-          lines.push_back(std::move(*a));
-      page.push_back(vok_interact::inspect::TranscriptTurn::of(turn, std::move(lines), true));
+        if (auto a = vok_turn::activity::describe(labels, names, e)) lines.push_back(std::move(*a));
+      page.push_back(vok_turn::inspect::TranscriptTurn::of(turn, std::move(lines), true));
     }
     auto text = json::to_text(page);
     if (!text) state.SkipWithError("the transcript was not written");

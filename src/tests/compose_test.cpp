@@ -13,13 +13,13 @@
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
-#include "vok_interact/inspect/usage_view.hpp"
-#include "vok_interact/trace/record.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST(Compose, TheEnvironmentOfEveryWindowIsReadWhenTheProgramIsComposed) {
       .unset("VOK_MODEL");
   auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {}});
   ASSERT_TRUE(ui) << ui.error().chain();
-  EXPECT_EQ(ui->app().trace_mode, vok_interact::trace::TraceMode::Summary);
+  EXPECT_EQ(ui->app().trace_mode, vok_turn::trace::TraceMode::Summary);
   EXPECT_EQ(ui->app().provider, "mock");
   ASSERT_TRUE(ui->app().pricing);
   EXPECT_EQ(ui->app().pricing->input, 3);
@@ -158,7 +158,7 @@ TEST(Compose, TheEnvironmentOfEveryWindowIsReadWhenTheProgramIsComposed) {
   env.unset("VOK_TRACE").unset("VOK_PRICE");
   auto plain = compose::compose(compose::Inputs{.store = dir / "other", .start = {}});
   ASSERT_TRUE(plain) << plain.error().chain();
-  EXPECT_EQ(plain->app().trace_mode, vok_interact::trace::TraceMode::Full);
+  EXPECT_EQ(plain->app().trace_mode, vok_turn::trace::TraceMode::Full);
   EXPECT_FALSE(plain->app().pricing);
 }
 

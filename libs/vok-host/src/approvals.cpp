@@ -15,12 +15,12 @@
 #include "pending.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
-#include "vok_interact/approval/choice.hpp"
-#include "vok_interact/fmt.hpp"
-#include "vok_interact/labels/labels.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_turn/approval/choice.hpp"
+#include "vok_turn/fmt.hpp"
+#include "vok_turn/labels/labels.hpp"
 
 namespace vok_host {
 
@@ -69,14 +69,14 @@ void Conversations::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Co
   });
 }
 
-void Conversations::forward_one(vok_interact::approval::PendingApproval pending,
+void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
                                 const std::weak_ptr<Conv>& weak_conv) {
   const std::uint64_t id = next_approval_id_.fetch_add(1);
   const auto& request = pending.request;
-  const std::string line = vok_interact::labels::Labels(siblings_.labelers).approval_line(request);
+  const std::string line = vok_turn::labels::Labels(siblings_.labelers).approval_line(request);
   auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
   Value choices = Value::array();
-  for (const auto& c : vok_interact::approval::approval_choices(request))
+  for (const auto& c : vok_turn::approval::approval_choices(request))
     if (auto v = vok_core::json::to_value(c, vok_core::json::InvalidUtf8::replace))
       choices.push_back(std::move(*v));
   Value session;
@@ -90,7 +90,7 @@ void Conversations::forward_one(vok_interact::approval::PendingApproval pending,
   auto request_json = vok_core::json::to_value(request, vok_core::json::InvalidUtf8::replace);
   notice["request"] = request_json ? std::move(*request_json) : Value();
   notice["line"] = line;
-  notice["title"] = vok_interact::approval::approval_title(request);
+  notice["title"] = vok_turn::approval::approval_title(request);
   notice["choices"] = std::move(choices);
   notice["session"] = std::move(session);
   notice["chat"] = std::move(chat);
@@ -226,8 +226,8 @@ std::vector<Notice> Conversations::notices() const {
     const auto first = body.find_first_not_of(" \t\r\n");
     const auto last = body.find_last_not_of(" \t\r\n");
     body = first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
-    out.push_back(Notice{fmt::format("chat:{}:{}", sid, asked), vok_interact::fmt::clip(chat, 60),
-                         vok_interact::fmt::clip(body, 140), "chat:" + sid, asked, true});
+    out.push_back(Notice{fmt::format("chat:{}:{}", sid, asked), vok_turn::fmt::clip(chat, 60),
+                         vok_turn::fmt::clip(body, 140), "chat:" + sid, asked, true});
   }
   return out;
 }

@@ -51,23 +51,23 @@
 #include "vok_host/rows.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_host/ui_info.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/held/held.hpp"
-#include "vok_interact/inspect/context_view.hpp"
-#include "vok_interact/inspect/usage_view.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/trace/trace.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_server/served_host.hpp"
+#include "vok_turn/approval/channel.hpp"
+#include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_host {
 
-using vok_interact::approval::ApprovalReceiver;
 using vok_interact::interaction::Attachments;
 using vok_runtime::approval::ApprovalDecision;
+using vok_turn::approval::ApprovalReceiver;
 
 // The notifier of devices away from the window. No device is registered yet: a look finds
 // nothing to send, so it only counts the requests.
@@ -102,9 +102,9 @@ struct ResourceLocation {
 
 // The window's cached picture of its current conversation.
 struct Snapshot {
-  std::optional<vok_interact::inspect::UsageView> usage;
-  std::optional<vok_interact::inspect::ContextView> context;
-  vok_interact::inspect::KeptOut kept_out;
+  std::optional<vok_turn::inspect::UsageView> usage;
+  std::optional<vok_turn::inspect::ContextView> context;
+  vok_turn::inspect::KeptOut kept_out;
   std::optional<vok_core::Project> project;
 };
 
@@ -231,11 +231,11 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // no engine run and no orchestrated task runs, then stops the project processes. True when
   // the work ended in time; false when the grace passed or `cancel` fired first.
   bool stop(std::chrono::milliseconds grace, const CancelToken& cancel = CancelToken::never());
-  std::optional<vok_interact::trace::Trace> trace(const CancelToken& cancel);
-  std::optional<vok_interact::trace::Trace> trace_of(const SharedConv& conv,
-                                                     std::optional<std::uint32_t> index,
-                                                     const CancelToken& cancel);
-  Result<vok_interact::inspect::ContextView> context(const CancelToken& cancel);
+  std::optional<vok_turn::trace::Trace> trace(const CancelToken& cancel);
+  std::optional<vok_turn::trace::Trace> trace_of(const SharedConv& conv,
+                                                 std::optional<std::uint32_t> index,
+                                                 const CancelToken& cancel);
+  Result<vok_turn::inspect::ContextView> context(const CancelToken& cancel);
   void refresh(const CancelToken& cancel);
   void refresh_with(const Interaction& interaction);
   Snapshot snapshot() const;
@@ -271,8 +271,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   using SiblingOpen = std::function<vok_interact::Result<Interaction>(
       std::shared_ptr<vok_runtime::approval::Approver>)>;
   Result<SharedConv> open_beside(const SiblingOpen& open);
-  void forward_one(vok_interact::approval::PendingApproval pending,
-                   const std::weak_ptr<Conv>& conv);
+  void forward_one(vok_turn::approval::PendingApproval pending, const std::weak_ptr<Conv>& conv);
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);

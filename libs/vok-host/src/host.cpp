@@ -213,7 +213,7 @@ std::string Conversations::runtime_of(const vok_interact::held::HeldChat& chat) 
 }
 
 Result<SharedConv> Conversations::open_beside(const SiblingOpen& open) {
-  auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
+  auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
   auto opened = open(std::move(approver));
   if (!opened) return std::unexpected(host_error(opened.error()));
   SharedConv conv = Conv::create(std::move(*opened));
@@ -339,36 +339,37 @@ Result<Conv::Lock> Conversations::idle(const CancelToken& cancel) {
   return std::move(*lock);
 }
 
-std::optional<vok_interact::trace::Trace> Conversations::trace(const CancelToken& cancel) {
+std::optional<vok_turn::trace::Trace> Conversations::trace(const CancelToken& cancel) {
   return trace_of(cur(), std::nullopt, cancel);
 }
 
-std::optional<vok_interact::trace::Trace> Conversations::trace_of(
-    const SharedConv& conv, std::optional<std::uint32_t> index, const CancelToken& cancel) {
+std::optional<vok_turn::trace::Trace> Conversations::trace_of(const SharedConv& conv,
+                                                              std::optional<std::uint32_t> index,
+                                                              const CancelToken& cancel) {
   if (index) {
     auto record = vok_interact::interaction::load_trace(*engine_, conv->session(), *index);
     if (!record) return std::nullopt;
-    return vok_interact::trace::interpret(*record);
+    return vok_turn::trace::interpret(*record);
   }
   if (auto running = conv->running())
-    return vok_interact::trace::interpret(running->control.recorder->snapshot());
+    return vok_turn::trace::interpret(running->control.recorder->snapshot());
   auto ix = conv->lock(cancel);
   if (!ix) return std::nullopt;
   return (**ix).trace(std::nullopt);
 }
 
-Result<vok_interact::inspect::ContextView> Conversations::context(const CancelToken& cancel) {
+Result<vok_turn::inspect::ContextView> Conversations::context(const CancelToken& cancel) {
   SharedConv c = cur();
   if (auto running = c->running()) {
-    auto live = vok_interact::trace::interpret(running->control.recorder->snapshot());
+    auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
     if (!live.requests.empty()) {
-      vok_interact::inspect::KeptOut kept_out;
+      vok_turn::inspect::KeptOut kept_out;
       {
         std::lock_guard lock(snapshot_mutex_);
         kept_out = snapshot_.kept_out;
       }
-      return vok_interact::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
-                                                       kept_out);
+      return vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
+                                                   kept_out);
     }
   } else {
     refresh(cancel);
@@ -388,9 +389,9 @@ void Conversations::refresh(const CancelToken& cancel) {
 void Conversations::refresh_with(const Interaction& interaction) {
   cur()->note(interaction);
   follow_orchestrator(interaction.orchestrator);
-  std::optional<vok_interact::inspect::ContextView> context;
+  std::optional<vok_turn::inspect::ContextView> context;
   if (auto view = interaction.context_view()) context = std::move(*view);
-  vok_interact::inspect::KeptOut kept_out;
+  vok_turn::inspect::KeptOut kept_out;
   if (auto k = interaction.kept_out()) kept_out = *k;
   auto usage = interaction.usage_view();
   std::lock_guard lock(snapshot_mutex_);

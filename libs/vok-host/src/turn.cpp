@@ -116,7 +116,7 @@ void Conversations::run_turn(Turn& turn) {
 
   // The sink runs on the turn's thread for every event, after the turn recorded it.
   auto sink = [this, &session](const vok_runtime::events::HarnessEvent& event,
-                               const std::optional<vok_interact::activity::Activity>& line) {
+                               const std::optional<vok_turn::activity::Activity>& line) {
     Value out = Value::object();
     if (const auto* delta =
             std::get_if<vok_runtime::events::HarnessEvent::TextDelta>(&event.kind)) {

@@ -42,7 +42,7 @@ Result<Value> Conversations::command(const Value& params, const CancelToken& can
   }
   // An empty line runs nothing, and its reply says so rather than being blank.
   if (vok_core::text::trim_white_space(line).empty())
-    reply.report.say(vok_interact::report::Tone::Muted, "nothing to run");
+    reply.report.say(vok_turn::report::Tone::Muted, "nothing to run");
   if (reply.effect) {
     if (const auto* submit =
             std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {

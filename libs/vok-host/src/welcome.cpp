@@ -101,8 +101,7 @@ Result<Value> Conversations::sessions(const Value& params) const {
   if (params::flag(params, "general", false)) return Value::array();
   const std::string current = session_id();
   const std::string project = params::text(params, "project");
-  vok_core::Expected<std::vector<vok_interact::inspect::SessionSummary>,
-                     vok_interact::InteractError>
+  vok_core::Expected<std::vector<vok_turn::inspect::SessionSummary>, vok_interact::InteractError>
       rows;
   // With a "limit": one page of the listing, newest first, and the cursor of the next.
   std::optional<std::string> next;
@@ -126,12 +125,12 @@ Result<Value> Conversations::sessions(const Value& params) const {
     auto page =
         store.sessions().page(scope, after, std::clamp<std::uint64_t>(*limit, 1, kSessionPage));
     if (!page) return fail(page.error().message());
-    std::vector<vok_interact::inspect::SessionSummary> listed;
+    std::vector<vok_turn::inspect::SessionSummary> listed;
     for (const auto& row : page->rows) {
       auto record = vok_core::json::from_value<vok_runtime::session::SessionRecord>(row);
       if (!record || record->background) continue;
       const auto name = names.find(record->project.str());
-      listed.push_back(vok_interact::inspect::SessionSummary::of(
+      listed.push_back(vok_turn::inspect::SessionSummary::of(
           *record, name == names.end() ? "" : name->second, record->id.str() == current));
     }
     vok_interact::interaction::enrich_participants(store, listed);

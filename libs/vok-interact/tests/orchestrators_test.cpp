@@ -11,7 +11,6 @@
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -74,8 +73,9 @@ struct Fixture {
   vok_test::TempDir root;
   vok_sdk::Vok vok = test_facade(root.path());
   std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
-  std::shared_ptr<Orchestrators> set = std::make_shared<Orchestrators>(
-      factory, approval::ChannelApprover::channel().first, OrchEvents::channel(kOrchEventCapacity));
+  std::shared_ptr<Orchestrators> set =
+      std::make_shared<Orchestrators>(factory, vok_turn::approval::ChannelApprover::channel().first,
+                                      OrchEvents::channel(kOrchEventCapacity));
 };
 
 TEST(Orchestrators, ConcurrentGetsOfOneProjectBuildOnce) {
@@ -186,13 +186,13 @@ TEST(Siblings, AFixedOrchestratorStaysWithItsOwnProject) {
   app.vok = f.vok;
   app.orchestrator = std::make_shared<FakeOrchestrator>(alpha.id.str());
   auto opened = VOK_MUST(App::open(std::move(app), Start{.project = "alpha"},
-                                   approval::ChannelApprover::channel().first));
+                                   vok_turn::approval::ChannelApprover::channel().first));
   const Siblings siblings = opened.interaction.siblings();
-  auto same = VOK_MUST(
-      siblings.open_new("side-a", alpha.id.str(), approval::ChannelApprover::channel().first));
+  auto same = VOK_MUST(siblings.open_new("side-a", alpha.id.str(),
+                                         vok_turn::approval::ChannelApprover::channel().first));
   EXPECT_EQ(same.orchestrator, opened.interaction.orchestrator);
-  auto other = VOK_MUST(
-      siblings.open_new("side-b", beta.id.str(), approval::ChannelApprover::channel().first));
+  auto other = VOK_MUST(siblings.open_new("side-b", beta.id.str(),
+                                          vok_turn::approval::ChannelApprover::channel().first));
   EXPECT_EQ(other.orchestrator, nullptr);
   EXPECT_EQ(other.session.record.id.str(), "side-b");
   EXPECT_EQ(siblings.project_orchestrator(beta.id.str()).error().message(),

@@ -5,7 +5,6 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
@@ -18,7 +17,7 @@ namespace {
 using vok_runtime::router::ModelRouter;
 
 std::shared_ptr<vok_runtime::approval::Approver> approver() {
-  return approval::ChannelApprover::channel().first;
+  return vok_turn::approval::ChannelApprover::channel().first;
 }
 
 std::shared_ptr<vok_sdk::testing::Recorded> model_named(std::string name) {

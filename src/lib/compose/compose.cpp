@@ -10,12 +10,12 @@
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_interact/inspect/usage_view.hpp"
 #include "vok_interact/interaction/interaction.hpp"
-#include "vok_interact/trace/record.hpp"
 #include "vok_os/env.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace vok_desktop::compose {
 
@@ -109,8 +109,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // The interaction application.
   interaction::App app(std::string{kAppName});
   // What the environment says of every window, read here once.
-  app.pricing = vok_interact::inspect::Pricing::from_env();
-  app.trace_mode = vok_interact::trace::trace_mode_from_env();
+  app.pricing = vok_turn::inspect::Pricing::from_env();
+  app.trace_mode = vok_turn::trace::trace_mode_from_env();
   app.provider = vok_os::env::get("VOK_PROVIDER");
   const bool scripted = app.provider == std::optional<std::string>("mock");
   app.choose_project = [](const vok_sdk::Vok& facade) -> vok_interact::Result<vok_core::Project> {

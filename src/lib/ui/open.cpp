@@ -1,10 +1,10 @@
 // Opening the user-interface host (open.hpp).
 #include "vok_desktop/ui/open.hpp"
 
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/logging/logging.hpp"
 #include "vok_sdk/settings.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace vok_desktop::ui {
 
@@ -17,7 +17,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   UiInfo info = ui.info();
   std::optional<std::filesystem::path> token_file = ui.access_file();
   const interaction::Start start = ui.start_options();
-  auto [approver, approvals] = vok_interact::approval::ChannelApprover::channel();
+  auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
   // 3. The interaction application; its failure is the only failure of opening.
   auto opened = interaction::App::open(std::move(ui).take_app(), start, std::move(approver));

@@ -5,8 +5,8 @@
 
 #include "vok_host/host.hpp"
 #include "vok_host/setup.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace vok_host {
 
@@ -14,7 +14,7 @@ namespace vok_host {
 // (made by ChannelApprover::channel before the conversation was opened). Refreshes the
 // window's picture and starts the approval forwarder.
 std::shared_ptr<Host> open_host(vok_interact::interaction::Interaction first,
-                                vok_interact::approval::ApprovalReceiver approvals,
+                                vok_turn::approval::ApprovalReceiver approvals,
                                 HostSetup setup = {});
 
 }  // namespace vok_host

@@ -16,8 +16,8 @@
 #include "vok_host/events.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace vok_host::testing {
 
@@ -166,7 +166,7 @@ class HostFixture {
     vok_interact::interaction::App app("VOK");
     app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
     if (adjust) adjust(app, root.path());
-    auto [approver, rx] = vok_interact::approval::ChannelApprover::channel();
+    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
     auto& ix = opened->interaction;

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "host_fixture.hpp"
-#include "vok_interact/labels/labels.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/commit_fence.hpp"
+#include "vok_turn/labels/labels.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -317,7 +317,7 @@ TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
 }
 
 // A labeler that fails while it words a call: the turn's thread throws.
-class Broken final : public vok_interact::labels::ToolLabeler {
+class Broken final : public vok_turn::labels::ToolLabeler {
  public:
   std::optional<std::string> call(std::string_view action,
                                   const nlohmann::ordered_json&) const override {

@@ -47,7 +47,7 @@ void add_test_commands(vok_interact::interaction::App& app, const std::filesyste
   }));
   app.commands.push_back(std::make_shared<TestCommand>("wipe", [](std::string args) {
     Reply reply{.report = {}, .effect = Effect::clear_view()};
-    reply.report.say(vok_interact::report::Tone::Muted, "wiped " + args);
+    reply.report.say(vok_turn::report::Tone::Muted, "wiped " + args);
     return vok_interact::Result<Reply>(std::move(reply));
   }));
 }

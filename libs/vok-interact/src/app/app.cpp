@@ -7,7 +7,6 @@
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -55,7 +54,7 @@ App App::with_vok(vok_sdk::Vok v) && {
   vok = std::move(v);
   return std::move(*this);
 }
-App App::labeler(std::shared_ptr<const labels::ToolLabeler> l) && {
+App App::labeler(std::shared_ptr<const vok_turn::labels::ToolLabeler> l) && {
   labelers.push_back(std::move(l));
   return std::move(*this);
 }
@@ -143,15 +142,15 @@ Result<App::Opened> App::open(App app, const Start& start,
     ix.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, approver,
                                                        OrchEvents::channel(kOrchEventCapacity));
   ix.labelers = std::move(app.labelers);
-  ix.labelers.push_back(std::make_shared<labels::ScheduleNames>(ix.vok));
-  const labels::ProjectFileLabeler::FolderOf folder_of =
+  ix.labelers.push_back(std::make_shared<vok_turn::labels::ScheduleNames>(ix.vok));
+  const vok_turn::labels::ProjectFileLabeler::FolderOf folder_of =
       [engine = ix.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {
     auto dir = vok_runtime::workspace::workspace_dir(*engine->store(), project);
     if (!dir) return std::nullopt;
     return std::move(*dir);
   };
-  ix.labelers.push_back(std::make_shared<labels::NewFiles>(folder_of));
-  ix.labelers.push_back(std::make_shared<labels::CsvGrowth>(folder_of));
+  ix.labelers.push_back(std::make_shared<vok_turn::labels::NewFiles>(folder_of));
+  ix.labelers.push_back(std::make_shared<vok_turn::labels::CsvGrowth>(folder_of));
   ix.status_sections_ = std::move(app.status_sections);
   ix.on_project_change_ = std::move(app.on_project_change);
   ix.orchestrator = std::move(app.orchestrator);

@@ -11,7 +11,6 @@
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/fmt.hpp"
@@ -22,7 +21,7 @@ namespace {
 
 using command::Reply;
 using interaction::Interaction;
-using report::Tone;
+using vok_turn::report::Tone;
 
 using RunFn = Result<Reply> (*)(Interaction&, std::string);
 
@@ -62,8 +61,8 @@ Reply say(Tone tone, std::string text) {
 }
 
 // A table of two untitled left-aligned columns, the first accent, the second muted.
-report::Table two_columns() {
-  return report::Table::plain(2);
+vok_turn::report::Table two_columns() {
+  return vok_turn::report::Table::plain(2);
 }
 
 Result<Reply> help(Interaction& ix, std::string) {
@@ -76,26 +75,26 @@ Result<Reply> help(Interaction& ix, std::string) {
   std::ranges::stable_partition(groups, [](const std::string& g) { return g != "Session"; });
   for (const auto& g : groups) {
     r.report.heading(g);
-    report::Table t = two_columns();
+    vok_turn::report::Table t = two_columns();
     for (const auto& c : infos) {
       if (c.group != g) continue;
       std::string left = ::fmt::format("/{} {}", c.name, c.usage);
       left = std::string(vok_core::text::trim_end_white_space(left));
-      t.push(report::Row{.cells = {report::Cell(std::move(left), Tone::Accent),
-                                   report::Cell(c.summary, Tone::Muted)},
-                         .tone = Tone::Normal,
-                         .command = "/" + c.name});
+      t.push(vok_turn::report::Row{.cells = {vok_turn::report::Cell(std::move(left), Tone::Accent),
+                                             vok_turn::report::Cell(c.summary, Tone::Muted)},
+                                   .tone = Tone::Normal,
+                                   .command = "/" + c.name});
     }
     r.report.table(std::move(t));
   }
   if (!ix.keys().empty()) {
     r.report.heading("Keys");
-    report::Table t = two_columns();
+    vok_turn::report::Table t = two_columns();
     for (const auto& [key, meaning] : ix.keys())
-      t.push(report::Row{
-          .cells = {report::Cell(key, Tone::Accent), report::Cell(meaning, Tone::Muted)},
-          .tone = Tone::Normal,
-          .command = std::nullopt});
+      t.push(vok_turn::report::Row{.cells = {vok_turn::report::Cell(key, Tone::Accent),
+                                             vok_turn::report::Cell(meaning, Tone::Muted)},
+                                   .tone = Tone::Normal,
+                                   .command = std::nullopt});
     r.report.table(std::move(t));
   }
   auto data = vok_core::json::to_value(infos);
@@ -136,19 +135,21 @@ Result<Reply> resume(Interaction& ix, std::string args) {
 Result<Reply> sessions(Interaction& ix, std::string) {
   const auto listed = VOK_TRY(interaction::list_sessions(*ix.vok.engine(), ix.project.id.str(),
                                                          ix.session.record.id.str()));
-  Reply r{.report = inspect::sessions_report(listed), .effect = std::nullopt};
+  Reply r{.report = vok_turn::inspect::sessions_report(listed), .effect = std::nullopt};
   const auto chats = held::list(*ix.vok.engine(), ix.project.id.str());
   if (!chats.empty()) {
     r.report.heading("On other computers");
-    report::Table t = report::Table::plain(3);
+    vok_turn::report::Table t = vok_turn::report::Table::plain(3);
     for (std::size_t i = 0; i < chats.size() && i < 20; ++i) {
       const auto& c = chats[i];
       const std::string short_id = c.session.substr(0, 8);
       // Linked runtimes are not followed in this program yet, so none is known to answer.
-      t.push(report::Row{
-          .cells = {report::Cell(short_id, Tone::Accent),
-                    report::Cell(c.title.empty() ? "(empty)" : vok_turn::fmt::clip(c.title, 50)),
-                    report::Cell(::fmt::format("on {} · not answering", c.place), Tone::Muted)},
+      t.push(vok_turn::report::Row{
+          .cells = {vok_turn::report::Cell(short_id, Tone::Accent),
+                    vok_turn::report::Cell(c.title.empty() ? "(empty)"
+                                                           : vok_turn::fmt::clip(c.title, 50)),
+                    vok_turn::report::Cell(::fmt::format("on {} · not answering", c.place),
+                                           Tone::Muted)},
           .tone = Tone::Normal,
           .command = "/resume " + short_id});
     }
@@ -164,14 +165,16 @@ Result<Reply> history(Interaction& ix, std::string args) {
   Reply r;
   if (!found.empty()) {
     const bool wide = !ix.project.parent;
-    report::Table t = report::Table::plain(wide ? 4 : 3);
+    vok_turn::report::Table t = vok_turn::report::Table::plain(wide ? 4 : 3);
     for (std::size_t i = 0; i < found.size() && i < 30; ++i) {
       const auto& s = found[i];
-      report::Row row{.cells = {report::Cell(s.current ? "›" : " ", Tone::Accent)},
-                      .tone = Tone::Normal,
-                      .command = "/resume " + s.id};
-      row.cells.push_back(s.title.empty() ? report::Cell("(empty)", Tone::Muted)
-                                          : report::Cell(vok_turn::fmt::clip(s.title, 60)));
+      vok_turn::report::Row row{
+          .cells = {vok_turn::report::Cell(s.current ? "›" : " ", Tone::Accent)},
+          .tone = Tone::Normal,
+          .command = "/resume " + s.id};
+      row.cells.push_back(s.title.empty()
+                              ? vok_turn::report::Cell("(empty)", Tone::Muted)
+                              : vok_turn::report::Cell(vok_turn::fmt::clip(s.title, 60)));
       if (wide) row.cells.emplace_back(s.project_name, Tone::Muted);
       row.cells.emplace_back(vok_turn::fmt::ago(s.updated_at), Tone::Muted);
       t.push(std::move(row));
@@ -202,12 +205,13 @@ Result<Reply> project(Interaction& ix, std::string args) {
     return say(Tone::Success, ::fmt::format("now in project {}", p.name));
   }
   const auto listed = VOK_TRY(interaction::list_projects(*ix.vok.engine(), ix.project.id.str()));
-  report::Table t = report::Table::plain(3);
+  vok_turn::report::Table t = vok_turn::report::Table::plain(3);
   for (const auto& p : listed)
-    t.push(report::Row{.cells = {report::Cell(p.current ? "›" : " ", Tone::Accent),
-                                 report::Cell(p.name), report::Cell(p.target, Tone::Muted)},
-                       .tone = Tone::Normal,
-                       .command = "/project " + p.name});
+    t.push(vok_turn::report::Row{
+        .cells = {vok_turn::report::Cell(p.current ? "›" : " ", Tone::Accent),
+                  vok_turn::report::Cell(p.name), vok_turn::report::Cell(p.target, Tone::Muted)},
+        .tone = Tone::Normal,
+        .command = "/project " + p.name});
   Reply r;
   r.report.table(std::move(t));
   return r;

@@ -8,7 +8,6 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -104,13 +103,13 @@ Interaction::Interaction(vok_sdk::Vok vok_in, Project project_in, Session sessio
       zone_cell_(std::make_shared<ZoneCell>()) {}
 
 Summary Interaction::summary() const {
-  auto project_summary = inspect::ProjectSummary::of(project, true);
+  auto project_summary = vok_turn::inspect::ProjectSummary::of(project, true);
   return Summary{
       .name = info_.name,
       .tagline = info_.tagline,
       .model = vok.parts().router.label(),
       .project = std::move(project_summary),
-      .session = inspect::SessionSummary::of(session.record, project.name, true),
+      .session = vok_turn::inspect::SessionSummary::of(session.record, project.name, true),
       .work = session.record.work_item,
       .grants = gate_->grants(),
       .detail = detail_,

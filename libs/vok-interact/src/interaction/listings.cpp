@@ -8,7 +8,6 @@
 #include <set>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -29,61 +28,63 @@ InteractError no_project(std::string_view id) {
 
 }  // namespace
 
-std::optional<trace::TurnRecord> load_trace(const Engine& engine, std::string_view session,
-                                            std::uint32_t index) {
-  return trace::load_trace(*engine.store(), session, index);
+std::optional<vok_turn::trace::TurnRecord> load_trace(const Engine& engine,
+                                                      std::string_view session,
+                                                      std::uint32_t index) {
+  return vok_turn::trace::load_trace(*engine.store(), session, index);
 }
 
-Result<std::vector<inspect::ProjectSummary>> list_projects(const Engine& engine,
-                                                           std::string_view current) {
-  std::vector<inspect::ProjectSummary> out;
+Result<std::vector<vok_turn::inspect::ProjectSummary>> list_projects(const Engine& engine,
+                                                                     std::string_view current) {
+  std::vector<vok_turn::inspect::ProjectSummary> out;
   for (const auto& p : VOK_TRY(engine.store()->projects().list()))
-    if (!p.parent) out.push_back(inspect::ProjectSummary::of(p, p.id.str() == current));
+    if (!p.parent) out.push_back(vok_turn::inspect::ProjectSummary::of(p, p.id.str() == current));
   return out;
 }
 
-Result<std::vector<inspect::SessionSummary>> list_sessions(const Engine& engine,
-                                                           std::optional<std::string_view> project,
-                                                           std::string_view current) {
+Result<std::vector<vok_turn::inspect::SessionSummary>> list_sessions(
+    const Engine& engine, std::optional<std::string_view> project, std::string_view current) {
   std::map<std::string, std::string, std::less<>> names;
   for (const auto& p : VOK_TRY(engine.store()->projects().list())) names[p.id.str()] = p.name;
   std::optional<vok_core::ProjectId> scope;
   if (project) scope = vok_core::ProjectId(std::string(*project));
-  std::vector<inspect::SessionSummary> out;
+  std::vector<vok_turn::inspect::SessionSummary> out;
   for (const auto& r : VOK_TRY(Session::list(engine, scope))) {
     if (r.background) continue;
     const auto name = names.find(r.project.str());
-    out.push_back(inspect::SessionSummary::of(r, name == names.end() ? "" : name->second,
-                                              r.id.str() == current));
+    out.push_back(vok_turn::inspect::SessionSummary::of(r, name == names.end() ? "" : name->second,
+                                                        r.id.str() == current));
   }
   enrich_participants(*engine.store(), out);
   // By the time each row shows, not by the store's last write (a rename writes too).
-  inspect::newest_first(out);
+  vok_turn::inspect::newest_first(out);
   return out;
 }
 
-Result<std::vector<inspect::SessionSummary>> project_sessions(const Engine& engine,
-                                                              std::string_view project,
-                                                              std::string_view current) {
+Result<std::vector<vok_turn::inspect::SessionSummary>> project_sessions(const Engine& engine,
+                                                                        std::string_view project,
+                                                                        std::string_view current) {
   std::optional<vok_core::Project> found;
   for (auto& p : VOK_TRY(engine.store()->projects().list()))
     if (!p.parent && p.id.str() == project) found = std::move(p);
   if (!found) return std::unexpected(no_project(project));
-  std::vector<inspect::SessionSummary> out;
+  std::vector<vok_turn::inspect::SessionSummary> out;
   for (const auto& r : VOK_TRY(Session::list(engine, found->id)))
     if (!r.background)
-      out.push_back(inspect::SessionSummary::of(r, found->name, r.id.str() == current));
+      out.push_back(vok_turn::inspect::SessionSummary::of(r, found->name, r.id.str() == current));
   enrich_participants(*engine.store(), out);
   return out;
 }
 
-void enrich_participants(const vok_store::Store&, std::vector<inspect::SessionSummary>& entries) {
+void enrich_participants(const vok_store::Store&,
+                         std::vector<vok_turn::inspect::SessionSummary>& entries) {
   for (auto& e : entries) e.participants = std::vector<std::string>{};
 }
 
-Result<std::vector<inspect::SessionSummary>> history(const Engine& engine, std::string_view project,
-                                                     std::string_view current,
-                                                     std::string_view search) {
+Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& engine,
+                                                               std::string_view project,
+                                                               std::string_view current,
+                                                               std::string_view search) {
   const auto& store = *engine.store();
   auto own = VOK_TRY(store.projects().get(project));
   if (!own) return std::unexpected(no_project(project));
@@ -110,29 +111,31 @@ Result<std::vector<inspect::SessionSummary>> history(const Engine& engine, std::
       kept.emplace_back(std::move(r), p.name);
     }
   }
-  std::vector<inspect::SessionSummary> out;
+  std::vector<vok_turn::inspect::SessionSummary> out;
   for (const auto& [r, name] : kept)
-    out.push_back(inspect::SessionSummary::of(r, name, r.id.str() == current));
-  inspect::newest_first(out);
+    out.push_back(vok_turn::inspect::SessionSummary::of(r, name, r.id.str() == current));
+  vok_turn::inspect::newest_first(out);
   return out;
 }
 
-Result<std::vector<inspect::TranscriptTurn>> transcript(
-    const Engine& engine, const std::vector<std::shared_ptr<const labels::ToolLabeler>>& labelers,
+Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript(
+    const Engine& engine,
+    const std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>& labelers,
     std::string_view session, std::optional<std::uint32_t> before, std::uint64_t page_size) {
   auto opened = VOK_TRY(Session::open(engine, session));
   if (!opened) return std::unexpected(InteractError(::fmt::format("no session `{}`", session)));
-  activity::ArtifactNames names;
+  vok_turn::activity::ArtifactNames names;
   if (auto artifacts = engine.store()->projects().list_artifacts(opened->record.project.str()))
     for (const auto& a : *artifacts) names.emplace(a.id.str(), a.name);
   return transcript_page(engine, labelers, names, *opened, before, page_size);
 }
 
-Result<std::vector<inspect::TranscriptTurn>> transcript_page(
-    const Engine& engine, const std::vector<std::shared_ptr<const labels::ToolLabeler>>& labelers,
-    const activity::ArtifactNames& names, const Session& session,
+Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript_page(
+    const Engine& engine,
+    const std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>& labelers,
+    const vok_turn::activity::ArtifactNames& names, const Session& session,
     std::optional<std::uint32_t> before, std::uint64_t page_size) {
-  const labels::Labels words(labelers);
+  const vok_turn::labels::Labels words(labelers);
   const std::string& id = session.record.id.str();
   const auto posts = VOK_TRY(vok_runtime::session::posts(engine, id, 0, UINT64_MAX));
   std::optional<std::uint32_t> last;
@@ -140,21 +143,22 @@ Result<std::vector<inspect::TranscriptTurn>> transcript_page(
   const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
   const auto turns = VOK_TRY(session.transcript_page(engine, before, page_size));
 
-  std::vector<inspect::TranscriptTurn> rows;
+  std::vector<vok_turn::inspect::TranscriptTurn> rows;
   for (const auto& turn : turns) {
     const auto record = load_trace(engine, id, turn.index);
     const std::string_view answer = vok_core::text::trim_white_space(turn.answer);
-    std::vector<activity::Activity> lines;
+    std::vector<vok_turn::activity::Activity> lines;
     if (record) {
       for (const auto& timed : record->events) {
         if (const auto* d = std::get_if<events::HarnessEvent::TextDelta>(&timed.event.kind)) {
           const std::string_view said = vok_core::text::trim_white_space(d->text);
           if (!said.empty() && said != answer)
-            lines.push_back(
-                activity::Activity::create(activity::ActivityKind::Narration, std::string(said)));
+            lines.push_back(vok_turn::activity::Activity::create(
+                vok_turn::activity::ActivityKind::Narration, std::string(said)));
           continue;
         }
-        if (auto line = activity::describe(words, names, timed.event)) lines.push_back(*line);
+        if (auto line = vok_turn::activity::describe(words, names, timed.event))
+          lines.push_back(*line);
       }
     }
     if (turn.incomplete || turn.cancelled) {
@@ -164,9 +168,9 @@ Result<std::vector<inspect::TranscriptTurn>> transcript_page(
           if (const auto* r = std::get_if<events::HarnessEvent::ToolResult>(&timed.event.kind))
             mentioned.insert(r->invocation);
       const auto calls = VOK_TRY(engine.work_calls(execution.str(), session.work_of(turn.index)));
-      activity::settle(lines, calls, mentioned, words, names);
+      vok_turn::activity::settle(lines, calls, mentioned, words, names);
     }
-    auto row = inspect::TranscriptTurn::of(turn, std::move(lines), record.has_value());
+    auto row = vok_turn::inspect::TranscriptTurn::of(turn, std::move(lines), record.has_value());
     row.resume = turn.incomplete && last && turn.index == *last;
     for (const auto& entry : posts)
       if (entry.post.after.value_or(0) == turn.index) row.posts.push_back(entry.post);

@@ -5,7 +5,6 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
@@ -182,7 +181,7 @@ Result<SharedOrchestrator> Siblings::project_orchestrator(std::string_view id) c
 }
 
 void Siblings::set_zone(std::optional<std::string> zone) const {
-  if (zone && !labels::is_known_zone(*zone)) zone.reset();
+  if (zone && !vok_turn::labels::is_known_zone(*zone)) zone.reset();
   zone_cell->set(std::move(zone));
 }
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "vok_interact/interaction/interaction.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -35,14 +34,14 @@ using Admission = std::variant<Plain, Rejected, Admitted>;
 }  // namespace
 
 std::vector<vok_sdk::TurnTools> Interaction::model_tools(
-    std::shared_ptr<mode::PendingMode> pending) const {
+    std::shared_ptr<vok_turn::mode::PendingMode> pending) const {
   std::vector<vok_sdk::TurnTools> out;
   if (orchestrator) {
     if (auto chat = orchestrator->chat_tools_in_zone(session.record.id.str(), zone()))
       out.push_back(std::move(*chat));
     if (auto board = orchestrator->board_tools()) out.push_back(std::move(*board));
   }
-  out.push_back(mode::turn_tools(session.record.execution_mode, std::move(pending)));
+  out.push_back(vok_turn::mode::turn_tools(session.record.execution_mode, std::move(pending)));
   return out;
 }
 
@@ -62,7 +61,7 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
 
   // Names, the mode cell, the turn's setup.
   refresh_names();
-  auto pending = std::make_shared<mode::PendingMode>();
+  auto pending = std::make_shared<vok_turn::mode::PendingMode>();
   const std::uint64_t revision = session.record.execution_mode_revision;
   vok_turn::TurnSetup setup{.tools = model_tools(pending),
                             .focus = focus_,

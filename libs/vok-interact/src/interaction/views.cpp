@@ -8,7 +8,6 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
@@ -57,35 +56,36 @@ command::Reply Interaction::execute(std::string_view line) {
   const command::SharedCommand found = find_command(name);
   if (!found) {
     command::Reply reply;
-    reply.report.say(report::Tone::Warning,
+    reply.report.say(vok_turn::report::Tone::Warning,
                      ::fmt::format("Unknown command /{}. /help lists commands.", name));
     return reply;
   }
   auto ran = found->run(*this, std::string(parsed->args));
   if (ran) return std::move(*ran);
   command::Reply reply;
-  reply.report.say(report::Tone::Error, ::fmt::format("/{}: {}", name, ran.error().chain()));
+  reply.report.say(vok_turn::report::Tone::Error,
+                   ::fmt::format("/{}: {}", name, ran.error().chain()));
   return reply;
 }
 
-Result<inspect::StateView> Interaction::state_view() const {
+Result<vok_turn::inspect::StateView> Interaction::state_view() const {
   const auto& engine = *vok.engine();
   const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
   auto state =
       VOK_TRY(engine.store()->research().get_state(execution.str(), session.record.id.str()));
   const auto artifacts = VOK_TRY(engine.store()->projects().list_artifacts(execution.str()));
-  return inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
-                                   kStatePerSection, artifacts);
+  return vok_turn::inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
+                                             kStatePerSection, artifacts);
 }
 
-inspect::UsageView Interaction::usage_view() const {
+vok_turn::inspect::UsageView Interaction::usage_view() const {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> context;
   if (last_context_) context = std::pair(last_context_->total, last_context_->budget);
-  return inspect::UsageView::of(session.record.usage, vok.parts().router.describe(), context,
-                                pricing_);
+  return vok_turn::inspect::UsageView::of(session.record.usage, vok.parts().router.describe(),
+                                          context, pricing_);
 }
 
-Result<inspect::KeptOut> Interaction::kept_out() const {
+Result<vok_turn::inspect::KeptOut> Interaction::kept_out() const {
   const auto& engine = *vok.engine();
   const auto& store = *engine.store();
   const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
@@ -94,9 +94,9 @@ Result<inspect::KeptOut> Interaction::kept_out() const {
       VOK_TRY(store.sessions().text_chars(session.record.id.str(), session.record.turn_count));
   auto state = VOK_TRY(store.research().get_state(execution.str(), session.record.id.str()));
   const auto digest = session.conversation_digest();
-  const auto view = inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
-                                              kStatePerSection, {});
-  return inspect::KeptOut{
+  const auto view = vok_turn::inspect::StateView::build(
+      state.value_or(vok_core::research::ResearchState{}), kStatePerSection, {});
+  return vok_turn::inspect::KeptOut{
       .transcript_chars = count(chars),
       .gist_turns = session.record.gists.size(),
       .tool_calls = count(stats.invocations),
@@ -112,14 +112,14 @@ Result<inspect::KeptOut> Interaction::kept_out() const {
   };
 }
 
-Result<inspect::ContextView> Interaction::context_view() const {
-  const auto tools = model_tools(std::make_shared<mode::PendingMode>());
+Result<vok_turn::inspect::ContextView> Interaction::context_view() const {
+  const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
   const auto preview = VOK_TRY(vok.context_preview_with(session, tools, harness_flag_));
   const auto& shown = last_context_ ? *last_context_ : preview;
   const auto kept = VOK_TRY(kept_out());
   std::optional<std::uint32_t> next_turn;
   if (last_context_) next_turn = preview.total;
-  return inspect::ContextView::build(shown, !last_context_.has_value(), next_turn, kept);
+  return vok_turn::inspect::ContextView::build(shown, !last_context_.has_value(), next_turn, kept);
 }
 
 std::optional<vok_turn::trace::TurnRecord> Interaction::turn_record(
@@ -139,11 +139,11 @@ std::optional<vok_turn::trace::Trace> Interaction::trace(std::optional<std::uint
   return vok_turn::trace::interpret(*record);
 }
 
-report::Report Interaction::recap() const {
+vok_turn::report::Report Interaction::recap() const {
   auto turns = transcript_page(*vok.engine(), labelers, artifact_names_, session, std::nullopt, 2);
-  const auto summary = inspect::SessionSummary::of(session.record, project.name, true);
-  const std::vector<inspect::TranscriptTurn> none;
-  return inspect::recap("Resumed", summary, turns ? *turns : none);
+  const auto summary = vok_turn::inspect::SessionSummary::of(session.record, project.name, true);
+  const std::vector<vok_turn::inspect::TranscriptTurn> none;
+  return vok_turn::inspect::recap("Resumed", summary, turns ? *turns : none);
 }
 
 }  // namespace vok_interact::interaction

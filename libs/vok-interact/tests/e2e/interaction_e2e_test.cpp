@@ -17,7 +17,6 @@
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/turn.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -27,14 +26,14 @@ namespace vok_interact::interaction {
 namespace {
 
 namespace json = vok_core::json;
-using approval::ApprovalReceiver;
-using approval::ChannelApprover;
-using approval::PendingApproval;
 using vok_runtime::approval::ApprovalDecision;
 using vok_runtime::events::HarnessEvent;
 using vok_sdk::testing::call;
 using vok_sdk::testing::Named;
 using vok_sdk::testing::step;
+using vok_turn::approval::ApprovalReceiver;
+using vok_turn::approval::ChannelApprover;
+using vok_turn::approval::PendingApproval;
 
 // The person at the page: takes each approval off the channel and does what the test says.
 class Person {
@@ -45,7 +44,7 @@ class Person {
       while (true) {
         auto pending = rx_.recv(stop_);
         if (!pending) return;
-        titles.push_back(approval::approval_title(pending->request));
+        titles.push_back(vok_turn::approval::approval_title(pending->request));
         Act act;
         {
           std::lock_guard lock(mutex_);
@@ -82,7 +81,7 @@ struct Seen {
 };
 
 OnEvent watch(Seen& seen) {
-  return [&seen](const HarnessEvent& e, const std::optional<activity::Activity>& line) {
+  return [&seen](const HarnessEvent& e, const std::optional<vok_turn::activity::Activity>& line) {
     seen.tags.emplace_back(e.tag());
     if (const auto* d = std::get_if<HarnessEvent::TextDelta>(&e.kind)) seen.streamed += d->text;
     if (line) seen.lines.push_back(line->label);
@@ -93,7 +92,7 @@ bool has(const std::vector<std::string>& v, std::string_view x) {
   return std::ranges::find(v, x) != v.end();
 }
 
-std::string texts(const report::Report& r) {
+std::string texts(const vok_turn::report::Report& r) {
   return *json::to_text(r);
 }
 

@@ -21,8 +21,8 @@
 
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
-#include "vok_interact/approval/channel.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_turn/approval/channel.hpp"
 
 namespace vok_server {
 class ServedHost;
@@ -36,7 +36,7 @@ namespace vok_desktop::ui {
 // What the host is made from.
 struct HostParts {
   vok_interact::interaction::Interaction interaction;
-  vok_interact::approval::ApprovalReceiver approvals;
+  vok_turn::approval::ApprovalReceiver approvals;
   UiInfo info;
   // The device access token file, when serving with saved tokens (the devices methods).
   std::optional<std::filesystem::path> token_file;

@@ -26,7 +26,6 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_interact::interaction {
@@ -64,7 +63,7 @@ struct Effect {
 VOK_JSON_CODEC(Effect);
 
 struct Reply {
-  report::Report report;
+  vok_turn::report::Report report;
   std::optional<Effect> effect;
 
   // An empty report whose effect submits `text` as the person's message.

@@ -41,7 +41,6 @@
 #include "vok_interact/error.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/turn.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -78,11 +77,11 @@ using vok_runtime::session::Session;
 
 // Report blocks of one section of the status view, from the facade and the current project.
 using SectionBuilder =
-    std::function<std::vector<report::Block>(const vok_sdk::Vok&, const Project&)>;
+    std::function<std::vector<vok_turn::report::Block>(const vok_sdk::Vok&, const Project&)>;
 using StatusSections = std::vector<std::pair<std::string, std::shared_ptr<const SectionBuilder>>>;
 using ProjectChanged = std::function<void(const Project&)>;
 using UrlOpener = std::function<void(std::string_view)>;
-using SharedLabelers = std::vector<std::shared_ptr<const labels::ToolLabeler>>;
+using SharedLabelers = std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>;
 
 // The time-zone name a window and its siblings share.
 class ZoneCell {
@@ -117,8 +116,8 @@ class App {
   std::optional<vok_sdk::Vok> vok;
   // What the environment says, read once where the program is composed (VOK_PRICE,
   // VOK_TRACE, VOK_PROVIDER) and handed to every window.
-  std::optional<inspect::Pricing> pricing;
-  trace::TraceMode trace_mode = trace::TraceMode::Full;
+  std::optional<vok_turn::inspect::Pricing> pricing;
+  vok_turn::trace::TraceMode trace_mode = vok_turn::trace::TraceMode::Full;
   std::optional<std::string> provider;  // model_spec's provider of a bare model name
   std::string name;                     // lower-cased, the default project's name
   std::optional<std::string> tagline;
@@ -133,7 +132,7 @@ class App {
   std::shared_ptr<const UrlOpener> opener;
 
   App with_vok(vok_sdk::Vok v) &&;
-  App labeler(std::shared_ptr<const labels::ToolLabeler> l) &&;
+  App labeler(std::shared_ptr<const vok_turn::labels::ToolLabeler> l) &&;
   App with_orchestrate(std::shared_ptr<OrchestratorFactory> factory) &&;
   App with_help(std::string text) &&;
   App with_tagline(std::string text) &&;
@@ -153,8 +152,8 @@ struct Summary {
   std::string name;
   std::optional<std::string> tagline;
   std::string model;
-  inspect::ProjectSummary project;
-  inspect::SessionSummary session;
+  vok_turn::inspect::ProjectSummary project;
+  vok_turn::inspect::SessionSummary session;
   std::optional<std::string> work;
   std::vector<std::string> grants;
   bool detail = false;
@@ -164,7 +163,7 @@ struct Summary {
 VOK_JSON_CODEC(Summary);
 
 // (trace index, record) of a turn run in this window.
-using KeptRecord = std::pair<std::optional<std::uint32_t>, trace::TurnRecord>;
+using KeptRecord = std::pair<std::optional<std::uint32_t>, vok_turn::trace::TurnRecord>;
 
 class Interaction {
  public:
@@ -189,7 +188,7 @@ class Interaction {
   const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
   // The window's newest turn records, oldest first, at most 16.
   const std::vector<KeptRecord>& turn_records() const { return turn_records_; }
-  const activity::ArtifactNames& artifact_names() const { return artifact_names_; }
+  const vok_turn::activity::ArtifactNames& artifact_names() const { return artifact_names_; }
   const std::shared_ptr<vok_runtime::approval::ApprovalGate>& gate() const { return gate_; }
   bool detail() const { return detail_; }
   // False when the conversation's recorded model could not be taken up when it opened.
@@ -210,7 +209,8 @@ class Interaction {
                                      const TurnControl& control);
   // The tool sets offered to the model in a turn: the orchestrator's chat and board tools,
   // then the mode tool over `pending`.
-  std::vector<vok_sdk::TurnTools> model_tools(std::shared_ptr<mode::PendingMode> pending) const;
+  std::vector<vok_sdk::TurnTools> model_tools(
+      std::shared_ptr<vok_turn::mode::PendingMode> pending) const;
 
   // ---- project, conversation and model control ----
   Status set_project(Project project);
@@ -242,13 +242,13 @@ class Interaction {
   command::SharedCommand find_command(std::string_view name) const;
   // Runs a typed line: plain text is submitted, a slash command is run; never fails.
   command::Reply execute(std::string_view line);
-  Result<inspect::StateView> state_view() const;
-  inspect::UsageView usage_view() const;
-  Result<inspect::KeptOut> kept_out() const;
-  Result<inspect::ContextView> context_view() const;
+  Result<vok_turn::inspect::StateView> state_view() const;
+  vok_turn::inspect::UsageView usage_view() const;
+  Result<vok_turn::inspect::KeptOut> kept_out() const;
+  Result<vok_turn::inspect::ContextView> context_view() const;
   std::optional<vok_turn::trace::TurnRecord> turn_record(std::optional<std::uint32_t> index) const;
   std::optional<vok_turn::trace::Trace> trace(std::optional<std::uint32_t> index) const;
-  report::Report recap() const;
+  vok_turn::report::Report recap() const;
 
   // ---- siblings (siblings.hpp) ----
   Siblings siblings() const;
@@ -259,7 +259,7 @@ class Interaction {
   friend class App;
   friend class Siblings;
 
-  std::optional<inspect::Pricing> pricing_;
+  std::optional<vok_turn::inspect::Pricing> pricing_;
   AppInfo info_;
   std::vector<command::SharedCommand> commands_;
   StatusSections status_sections_;
@@ -268,7 +268,7 @@ class Interaction {
   std::optional<vok_runtime::events::ContextReport> last_context_;
   std::optional<vok_core::Focus> focus_;
   std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
-  activity::ArtifactNames artifact_names_;
+  vok_turn::activity::ArtifactNames artifact_names_;
   std::shared_ptr<ZoneCell> zone_cell_;
   std::shared_ptr<const ProjectChanged> on_project_change_;
   std::shared_ptr<const UrlOpener> opener_;

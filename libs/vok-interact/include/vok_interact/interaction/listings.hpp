@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "vok_interact/error.hpp"
-#include "vok_interact/turn_parts.hpp"
 #include "vok_turn/activity/activity.hpp"
 #include "vok_turn/inspect/listings.hpp"
 #include "vok_turn/inspect/transcript.hpp"
@@ -36,40 +35,42 @@ namespace vok_interact::interaction {
 using vok_runtime::engine::Engine;
 
 // The stored trace of a turn read as a record; nothing when missing, unreadable or failing.
-std::optional<trace::TurnRecord> load_trace(const Engine& engine, std::string_view session,
-                                            std::uint32_t index);
+std::optional<vok_turn::trace::TurnRecord> load_trace(const Engine& engine,
+                                                      std::string_view session,
+                                                      std::uint32_t index);
 
 // The projects without a parent, newest created first, the current one marked.
-Result<std::vector<inspect::ProjectSummary>> list_projects(const Engine& engine,
-                                                           std::string_view current);
+Result<std::vector<vok_turn::inspect::ProjectSummary>> list_projects(const Engine& engine,
+                                                                     std::string_view current);
 
 // The conversations of a project (of all projects when none), newest updated first, without
 // background ones; a conversation whose project is gone shows an empty project name.
-Result<std::vector<inspect::SessionSummary>> list_sessions(const Engine& engine,
-                                                           std::optional<std::string_view> project,
-                                                           std::string_view current);
+Result<std::vector<vok_turn::inspect::SessionSummary>> list_sessions(
+    const Engine& engine, std::optional<std::string_view> project, std::string_view current);
 
 // The conversations of a top project: "no project with id `{id}`" for any other id.
-Result<std::vector<inspect::SessionSummary>> project_sessions(const Engine& engine,
-                                                              std::string_view project,
-                                                              std::string_view current);
+Result<std::vector<vok_turn::inspect::SessionSummary>> project_sessions(const Engine& engine,
+                                                                        std::string_view project,
+                                                                        std::string_view current);
 
 // Sets every entry's participants: the names assigned to its chat, an empty list when none.
 // No participant assignments are kept in this tree yet, so every list is empty.
 void enrich_participants(const vok_store::Store& store,
-                         std::vector<inspect::SessionSummary>& entries);
+                         std::vector<vok_turn::inspect::SessionSummary>& entries);
 
 // The person's own past chats whose lower-cased title holds every lower-cased word of
 // `search`: across the top projects for a top project, in the project alone for a child one;
 // chats with a work item, an execution scope, managed or background ones never; chats without
 // turns only when current. Newest updated first.
-Result<std::vector<inspect::SessionSummary>> history(const Engine& engine, std::string_view project,
-                                                     std::string_view current,
-                                                     std::string_view search);
+Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& engine,
+                                                               std::string_view project,
+                                                               std::string_view current,
+                                                               std::string_view search);
 
 // One transcript page of a stored conversation: "no session `{id}`" when there is none.
-Result<std::vector<inspect::TranscriptTurn>> transcript(
-    const Engine& engine, const std::vector<std::shared_ptr<const labels::ToolLabeler>>& labelers,
+Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript(
+    const Engine& engine,
+    const std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>& labelers,
     std::string_view session, std::optional<std::uint32_t> before, std::uint64_t page_size);
 
 // The page of an opened conversation: at most `page_size` turns below `before` (or the turn
@@ -77,9 +78,10 @@ Result<std::vector<inspect::TranscriptTurn>> transcript(
 // agent wrote between steps as narration), the lines of a stopped turn settled against the
 // calls its work recorded, `resume` on the last turn when it did not finish, and the posts
 // made after it (posts without a turn under turn 0).
-Result<std::vector<inspect::TranscriptTurn>> transcript_page(
-    const Engine& engine, const std::vector<std::shared_ptr<const labels::ToolLabeler>>& labelers,
-    const activity::ArtifactNames& names, const vok_runtime::session::Session& session,
+Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript_page(
+    const Engine& engine,
+    const std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>& labelers,
+    const vok_turn::activity::ArtifactNames& names, const vok_runtime::session::Session& session,
     std::optional<std::uint32_t> before, std::uint64_t page_size);
 
 }  // namespace vok_interact::interaction

@@ -25,7 +25,7 @@ namespace vok_interact::interaction {
 
 class Siblings {
  public:
-  std::optional<inspect::Pricing> pricing;
+  std::optional<vok_turn::inspect::Pricing> pricing;
   AppInfo info;
   vok_sdk::Vok vok;
   std::vector<command::SharedCommand> commands;
@@ -38,7 +38,7 @@ class Siblings {
   std::shared_ptr<Orchestrators> orchestrators;
   std::shared_ptr<const UrlOpener> opener;
   bool harness_flag = false;
-  trace::TraceMode trace_mode = trace::TraceMode::Full;
+  vok_turn::trace::TraceMode trace_mode = vok_turn::trace::TraceMode::Full;
   std::optional<std::string> provider;
 
   // A stored conversation, or a new one in `project` when no id is given, on the

@@ -1,6 +1,0 @@
-// The former place of vok_turn/approval/choice.hpp, kept for the code above this layer that still
-// names it here; new code includes vok_turn/approval/choice.hpp.
-#pragma once
-
-#include "vok_interact/turn_parts.hpp"
-#include "vok_turn/approval/choice.hpp"

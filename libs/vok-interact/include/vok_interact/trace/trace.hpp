@@ -1,6 +1,0 @@
-// The former place of vok_turn/trace/trace.hpp, kept for the code above this layer that still names
-// it here; new code includes vok_turn/trace/trace.hpp.
-#pragma once
-
-#include "vok_interact/turn_parts.hpp"
-#include "vok_turn/trace/trace.hpp"
