@@ -47,9 +47,9 @@ struct CoreFolder {
 // A queued task of agent "writer" in `project`; admitted work when `submission` is given.
 inline record::TaskRecord core_task(std::string id, std::string project = "p",
                                     std::optional<std::string> submission = std::nullopt) {
-  record::TaskRecord t = record::TaskRecord::queued(std::move(id), std::move(project), "writer",
-                                                    spec::TaskSpec("write it"),
-                                                    record::Origin::external(), {}, {});
+  record::TaskRecord t =
+      record::TaskRecord::queued(std::move(id), std::move(project), "writer",
+                                 spec::TaskSpec("write it"), record::Origin::external(), {}, {});
   t.submission = std::move(submission);
   t.created_ms = 1;
   return t;

@@ -25,45 +25,45 @@ using testing::core_task;
 using testing::CoreFolder;
 using testing::Sleeper;
 
-std::uint32_t this_pid() {
+std::uint32_t ownership_pid() {
   return static_cast<std::uint32_t>(::getpid());
 }
 
 // Who holds a task before the reservation.
-enum class Holder { None, ThisProcess, LiveChild, DeadChild, ReusedPid };
+enum class OwnershipHolder { None, ThisProcess, LiveChild, DeadChild, ReusedPid };
 
-struct ReserveCase {
+struct OwnershipReserveCase {
   const char* name;
   TaskState state;
   bool retained;  // an "orch_work_result" is stored under the task id
-  Holder holder;
+  OwnershipHolder holder;
   bool leased;
   TaskState after;
 };
 
 TEST(Reservation, ClaimsOnlyWhatNobodyAliveHoldsAndNeedsARun) {
-  const ReserveCase cases[] = {
-      {"queued and free", TaskState::Queued, false, Holder::None, true, TaskState::Queued},
-      {"running, holder ended", TaskState::Running, false, Holder::DeadChild, true,
+  const OwnershipReserveCase cases[] = {
+      {"queued and free", TaskState::Queued, false, OwnershipHolder::None, true, TaskState::Queued},
+      {"running, holder ended", TaskState::Running, false, OwnershipHolder::DeadChild, true,
        TaskState::Running},
-      {"pid reused by a later process", TaskState::Running, false, Holder::ReusedPid, true,
+      {"pid reused by a later process", TaskState::Running, false, OwnershipHolder::ReusedPid, true,
        TaskState::Running},
-      {"held by a live process", TaskState::Running, false, Holder::LiveChild, false,
+      {"held by a live process", TaskState::Running, false, OwnershipHolder::LiveChild, false,
        TaskState::Running},
-      {"held by this process under another token", TaskState::Queued, false, Holder::ThisProcess,
-       false, TaskState::Queued},
-      {"done, even with a retained result", TaskState::Done, true, Holder::None, false,
+      {"held by this process under another token", TaskState::Queued, false,
+       OwnershipHolder::ThisProcess, false, TaskState::Queued},
+      {"done, even with a retained result", TaskState::Done, true, OwnershipHolder::None, false,
        TaskState::Done},
-      {"cancelled with a retained result", TaskState::Cancelled, true, Holder::None, true,
+      {"cancelled with a retained result", TaskState::Cancelled, true, OwnershipHolder::None, true,
        TaskState::Queued},
-      {"failed with a retained result, holder ended", TaskState::Failed, true, Holder::DeadChild,
-       true, TaskState::Queued},
-      {"cancelled without a retained result", TaskState::Cancelled, false, Holder::None, false,
-       TaskState::Cancelled},
-      {"failed without a retained result", TaskState::Failed, false, Holder::None, false,
+      {"failed with a retained result, holder ended", TaskState::Failed, true,
+       OwnershipHolder::DeadChild, true, TaskState::Queued},
+      {"cancelled without a retained result", TaskState::Cancelled, false, OwnershipHolder::None,
+       false, TaskState::Cancelled},
+      {"failed without a retained result", TaskState::Failed, false, OwnershipHolder::None, false,
        TaskState::Failed},
   };
-  for (const ReserveCase& c : cases) {
+  for (const OwnershipReserveCase& c : cases) {
     SCOPED_TRACE(c.name);
     CoreFolder folder;
     Sleeper live;
@@ -72,25 +72,26 @@ TEST(Reservation, ClaimsOnlyWhatNobodyAliveHoldsAndNeedsARun) {
     record::TaskRecord task = core_task("t-1", "p", "s-1");
     task.state = c.state;
     switch (c.holder) {
-      case Holder::None: break;
-      case Holder::ThisProcess:
-        task.pid = this_pid();
+      case OwnershipHolder::None:
+        break;
+      case OwnershipHolder::ThisProcess:
+        task.pid = ownership_pid();
         task.pid_start = vok_runtime::process::own_start();
         break;
-      case Holder::LiveChild:
+      case OwnershipHolder::LiveChild:
         task.pid = live.pid();
         task.pid_start = live.start();
         break;
-      case Holder::DeadChild:
+      case OwnershipHolder::DeadChild:
         task.pid = dead.pid();
         task.pid_start = 1'000'000;
         break;
-      case Holder::ReusedPid:
+      case OwnershipHolder::ReusedPid:
         task.pid = live.pid();
         task.pid_start = *live.start() - 1'000'000;  // the holder started a second earlier
         break;
     }
-    if (c.holder != Holder::None) task.execution_owner = "other-token";
+    if (c.holder != OwnershipHolder::None) task.execution_owner = "other-token";
     folder.save(task);
     if (c.retained) {
       ASSERT_TRUE(folder.store->records().put("orch_work_result", "t-1", "p",
@@ -107,7 +108,7 @@ TEST(Reservation, ClaimsOnlyWhatNobodyAliveHoldsAndNeedsARun) {
     EXPECT_EQ(*stored, reserved->task);
     if (c.leased) {
       EXPECT_EQ(stored->execution_owner, "my-token");
-      EXPECT_EQ(stored->pid, this_pid());
+      EXPECT_EQ(stored->pid, ownership_pid());
       EXPECT_EQ(stored->pid_start, vok_runtime::process::own_start());
       EXPECT_EQ(reserved->lease->task(), "t-1");
       EXPECT_EQ(reserved->lease->scope(), "p");
@@ -211,15 +212,15 @@ TEST(Liveness, AHolderIsAliveOnlyWithItsOwnStartTime) {
   EXPECT_TRUE(holder_alive(live.pid(), start, "t"));
   EXPECT_TRUE(holder_alive(live.pid(), std::nullopt, "t"));
   EXPECT_FALSE(holder_alive(live.pid(), *start + 1, "t"));  // a later process under its pid
-  EXPECT_TRUE(holder_alive(this_pid(), vok_runtime::process::own_start(), "t"));
-  EXPECT_FALSE(holder_alive(this_pid(), *vok_runtime::process::own_start() + 1, "t"));
+  EXPECT_TRUE(holder_alive(ownership_pid(), vok_runtime::process::own_start(), "t"));
+  EXPECT_FALSE(holder_alive(ownership_pid(), *vok_runtime::process::own_start() + 1, "t"));
   const std::uint32_t pid = live.pid();
   live.child.kill();
   EXPECT_FALSE(holder_alive(pid, start, "t"));
   EXPECT_FALSE(holder_alive(pid, std::nullopt, "t"));
 
   record::TaskRecord task = core_task("t-1", "p", "s-1");
-  task.pid = this_pid();
+  task.pid = ownership_pid();
   task.pid_start = vok_runtime::process::own_start();
   EXPECT_FALSE(has_live_holder(task));  // no owner named
   task.execution_owner = "x";
@@ -229,25 +230,25 @@ TEST(Liveness, AHolderIsAliveOnlyWithItsOwnStartTime) {
 }
 
 // How a stored task of agent "writer" is held, for the control checks.
-struct ControlCase {
+struct OwnershipControlCase {
   const char* name;
   bool admitted;
   std::optional<std::string> owner;
-  Holder holder;
+  OwnershipHolder holder;
   bool refused;
 };
 
 TEST(Control, IsRefusedOnlyForAdmittedWorkOfAnotherLiveRuntime) {
-  const ControlCase cases[] = {
-      {"held by another live runtime", true, "other", Holder::LiveChild, true},
-      {"held by this orchestrator", true, "mine", Holder::ThisProcess, false},
-      {"held by another token in this process", true, "other", Holder::ThisProcess, true},
-      {"held by a process that ended", true, "other", Holder::DeadChild, false},
-      {"not admitted as work", false, "other", Holder::LiveChild, false},
-      {"no owner named", true, std::nullopt, Holder::LiveChild, false},
-      {"no pid named", true, "other", Holder::None, false},
+  const OwnershipControlCase cases[] = {
+      {"held by another live runtime", true, "other", OwnershipHolder::LiveChild, true},
+      {"held by this orchestrator", true, "mine", OwnershipHolder::ThisProcess, false},
+      {"held by another token in this process", true, "other", OwnershipHolder::ThisProcess, true},
+      {"held by a process that ended", true, "other", OwnershipHolder::DeadChild, false},
+      {"not admitted as work", false, "other", OwnershipHolder::LiveChild, false},
+      {"no owner named", true, std::nullopt, OwnershipHolder::LiveChild, false},
+      {"no pid named", true, "other", OwnershipHolder::None, false},
   };
-  for (const ControlCase& c : cases) {
+  for (const OwnershipControlCase& c : cases) {
     SCOPED_TRACE(c.name);
     CoreFolder folder;
     Sleeper live;
@@ -258,17 +259,18 @@ TEST(Control, IsRefusedOnlyForAdmittedWorkOfAnotherLiveRuntime) {
     task.state = TaskState::Done;  // states are not looked at
     task.execution_owner = c.owner;
     switch (c.holder) {
-      case Holder::None: break;
-      case Holder::ThisProcess:
-        task.pid = this_pid();
+      case OwnershipHolder::None:
+        break;
+      case OwnershipHolder::ThisProcess:
+        task.pid = ownership_pid();
         task.pid_start = vok_runtime::process::own_start();
         break;
-      case Holder::LiveChild:
+      case OwnershipHolder::LiveChild:
         task.pid = live.pid();
         task.pid_start = live.start();
         break;
-      case Holder::DeadChild:
-      case Holder::ReusedPid:
+      case OwnershipHolder::DeadChild:
+      case OwnershipHolder::ReusedPid:
         task.pid = dead.pid();
         break;
     }
@@ -380,7 +382,7 @@ TEST(TwoProcesses, ASecondRuntimeTakesOverAtOnceAfterTheHolderIsKilled) {
   ASSERT_TRUE(taken) << taken.error().message();
   ASSERT_TRUE(taken->lease);
   EXPECT_EQ(taken->task.execution_owner, b.token);
-  EXPECT_EQ(taken->task.pid, this_pid());
+  EXPECT_EQ(taken->task.pid, ownership_pid());
   EXPECT_TRUE(require_execution_control(b, "t-1"));
 }
 

@@ -25,7 +25,7 @@ namespace process = vok_runtime::process;
 
 namespace {
 
-constexpr std::string_view kTarget = "vok_orchestrate::orchestrator::ownership";
+constexpr std::string_view kOwnershipTarget = "vok_orchestrate::orchestrator::ownership";
 // A retained result of a turn, stored under the task id.
 constexpr std::string_view kWorkResultKind = "orch_work_result";
 
@@ -98,7 +98,7 @@ bool holder_alive(std::uint32_t pid, std::optional<std::uint64_t> start, std::st
   // writer_alive keeps a running process whose start time it cannot read; say so, since such
   // a claim is never taken over while that process runs.
   if (alive && start && pid != own_pid() && !process::start_time(pid))
-    vok_os::log::warn(kTarget,
+    vok_os::log::warn(kOwnershipTarget,
                       "a claimed task is kept: its process runs but its start time cannot be read",
                       {{"task", std::string(task)}, {"pid", std::to_string(pid)}});
   return alive;
@@ -156,7 +156,7 @@ void ExecutionLease::release() {
         return {};
       });
   if (!released)
-    vok_os::log::error(kTarget, "could not release work execution ownership",
+    vok_os::log::error(kOwnershipTarget, "could not release work execution ownership",
                        {{"task", task_}, {"error", released.error().message()}});
 }
 
@@ -166,15 +166,16 @@ Result<Reservation> reserve_execution(const Claimant& claimant, std::string_view
   const std::string task_id(id);
   auto reserved = claimant.store().records().transact(
       claimant.project,
-      [&](vok_store::records::RecordTransaction& tx) -> Result<std::pair<record::TaskRecord, bool>> {
+      [&](vok_store::records::RecordTransaction& tx)
+          -> Result<std::pair<record::TaskRecord, bool>> {
         const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, task_id));
         if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{task_id}));
         record::TaskRecord task = VOK_TRY(read_task(*stored));
         const bool live = has_live_holder(task);
         if (task.state == record::TaskState::Done) return std::pair(std::move(task), false);
         const bool retained = VOK_TRY(tx.get_record(kWorkResultKind, task_id)).has_value();
-        const bool ended = task.state == record::TaskState::Failed ||
-                           task.state == record::TaskState::Cancelled;
+        const bool ended =
+            task.state == record::TaskState::Failed || task.state == record::TaskState::Cancelled;
         if (live || (ended && !retained)) return std::pair(std::move(task), false);
         // A retained result is delivered by a new run of the driver.
         if (ended) task.state = record::TaskState::Queued;
@@ -206,8 +207,8 @@ Status require_agent_control(const Claimant& claimant, std::string_view agent) {
     if (task.owner != agent || !task.submission) continue;
     if (!task.execution_owner || *task.execution_owner == claimant.token || !task.pid) continue;
     if (holder_alive(*task.pid, task.pid_start, task.id))
-      return std::unexpected(
-          OrchError::not_allowed("this agent has work in another live runtime; use its connection"));
+      return std::unexpected(OrchError::not_allowed(
+          "this agent has work in another live runtime; use its connection"));
   }
   return {};
 }
@@ -221,8 +222,8 @@ Status require_execution_control(const Claimant& claimant, std::string_view id) 
   if (!task.submission || !task.execution_owner) return {};
   if (*task.execution_owner != claimant.token && task.pid &&
       holder_alive(*task.pid, task.pid_start, task.id))
-    return std::unexpected(OrchError::not_allowed(
-        "this work is running in another live runtime; use its connection"));
+    return std::unexpected(
+        OrchError::not_allowed("this work is running in another live runtime; use its connection"));
   return {};
 }
 

@@ -1,7 +1,9 @@
-// Reading the orchestrator's event log; see event_log.hpp.
+// The orchestrator's event log; see event_log.hpp.
 #include "vok_orchestrate/event/event_log.hpp"
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_store/store.hpp"
@@ -16,6 +18,23 @@ namespace {
 constexpr std::uint64_t kTracePage = 1000;
 
 }  // namespace
+
+Result<std::uint64_t> append_event(const vok_store::Store& store, std::string_view project,
+                                   const OrchEvent& event) {
+  const json::Value value = VOK_TRY(json::to_value(event.stored_form()));
+  const std::vector<std::string_view> traced = event.tasks();
+  return store.records().transact(
+      project, [&](vok_store::records::RecordTransaction& tx) -> Result<std::uint64_t> {
+        const std::int64_t seq = VOK_TRY(tx.append_event(stream_of(project), value));
+        if (!traced.empty()) {
+          json::Value numbered = value;
+          numbered["seq"] = seq;
+          for (std::string_view task : traced)
+            VOK_TRY(tx.append_event(trace_stream_of(project, task), numbered));
+        }
+        return static_cast<std::uint64_t>(seq);
+      });
+}
 
 Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::string_view project,
                                             std::uint64_t after, std::uint64_t limit) {
@@ -36,14 +55,16 @@ Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::
 
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task) {
+  const std::string stream = trace_stream_of(project, task);
   std::vector<OrchEvent> out;
-  std::uint64_t after = 0;
+  std::int64_t after = 0;
   while (true) {
-    std::vector<OrchEvent> page = VOK_TRY(events_after(store, project, after, kTracePage));
-    if (page.empty()) return out;
-    after = page.back().seq;
-    for (OrchEvent& e : page)
-      if (e.concerns(task)) out.push_back(std::move(e));
+    const auto rows = VOK_TRY(store.records().list_events(stream, after, kTracePage));
+    if (rows.empty()) return out;
+    after = rows.back().first;
+    // A trace row holds the event with its number in the project's stream.
+    for (const auto& [row, value] : rows)
+      out.push_back(VOK_TRY(json::from_value<OrchEvent>(value)));
   }
 }
 

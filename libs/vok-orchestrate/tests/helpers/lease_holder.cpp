@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
   }
   // The lease (and the store it reaches) is never dropped: the claim stays in the record.
   auto* kept = new std::optional<vok_orchestrate::core::ExecutionLease>(std::move(reserved->lease));
-  std::cout << (kept->has_value() ? "held" : "none") << std::endl;
+  // The folder is let go before the answer, so that whoever reads it may open the folder.
   ::close_range(3, ~0U, 0);
+  std::cout << (kept->has_value() ? "held" : "none") << std::endl;
   char byte = 0;
   while (::read(STDIN_FILENO, &byte, 1) > 0) {
   }

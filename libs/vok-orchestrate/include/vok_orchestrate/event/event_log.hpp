@@ -1,7 +1,11 @@
-// Reading a project's orchestrator events back from the store's event log (stream
-// "orch:{project}"). Each row's JSON is read as an event and given the row's sequence number;
-// the first row that does not read fails the whole call with the `Json` kind, a store
-// failure with the `Store` kind: no partial list is returned.
+// A project's orchestrator events in the store's event log. Each logged event is a row of the
+// project's stream ("orch:{project}") and, when it concerns tasks, also a row of the trace
+// stream of each such task, which carries the event with its number in the project's stream;
+// a task's trace is therefore read from its own rows, whatever the age of the project.
+//
+// Reading: each row's JSON is read as an event and given its number; the first row that does
+// not read fails the whole call with the `Json` kind, a store failure with the `Store` kind:
+// no partial list is returned.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +21,16 @@ class Store;
 
 namespace vok_orchestrate::event {
 
+// Logs the event's stored form (with `seq` 0 in its text) in the project's stream and in the
+// trace of every task it concerns, in one transaction; answers the event's number. The store
+// scrubs credentials from everything it keeps.
+Result<std::uint64_t> append_event(const vok_store::Store& store, std::string_view project,
+                                   const OrchEvent& event);
 // The stored events numbered above `after`, ascending, at most `limit`.
 Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::string_view project,
                                             std::uint64_t after, std::uint64_t limit);
-// Every stored event of the project that concerns `task`, ascending, read in pages of 1000.
+// Every logged event of the project that concerns `task`, ascending, read from the task's
+// trace in pages of 1000.
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task);
 
