@@ -300,9 +300,8 @@ TEST(DriverWaits, DependenciesAndASuspendedAgent) {
   record::TaskRecord failed = core_task("t-failed");
   failed.state = TaskState::Failed;
   c.add(failed);
-  std::thread ender([&] {
-    (void)c.core->finish("t-dep", Final{.result = "d", .state = TaskState::Done});
-  });
+  std::thread ender(
+      [&] { (void)c.core->finish("t-dep", Final{.result = "d", .state = TaskState::Done}); });
   const auto done = c.core->wait_dependency("t-1", "t-dep");
   ender.join();
   ASSERT_TRUE(std::holds_alternative<record::TaskRecord>(done));

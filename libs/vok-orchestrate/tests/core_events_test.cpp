@@ -2,7 +2,9 @@
 // in its text and numbers rows, each task's trace is read from its own index, credentials
 // never reach the stored rows, a failed append is tried again and then announced as a
 // resync, and the retention bounds the log per project.
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,13 +93,47 @@ TEST(Emit, EachTaskReadsItsOwnTraceInOrder) {
   EXPECT_TRUE(c.core->task_trace("t-none")->empty());
 }
 
+TEST(Emit, EventsEmittedTogetherAreAllLoggedOnceWithTheNumbersTheyWereSent) {
+  DrivenCore c;
+  auto feed = c.core->subscribe();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 60;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t)
+    emitters.emplace_back([&c, t] {
+      for (int i = 0; i < kEach; ++i)
+        c.core->emit(kind::TaskQueued{"t-" + std::to_string(t), std::to_string(i)});
+    });
+  for (auto& e : emitters) e.join();
+  std::map<std::uint64_t, std::string> sent;
+  for (const Published& p : events_drain(feed)) {
+    const auto& e = events_event(p);
+    const auto& q = std::get<kind::TaskQueued>(e.kind);
+    EXPECT_TRUE(sent.emplace(e.seq, q.task + "/" + q.reason).second) << e.seq;
+  }
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kThreads * kEach));
+  const auto logged = *c.core->events_after(0, 10'000);
+  ASSERT_EQ(logged.size(), sent.size());
+  for (const auto& e : logged) {
+    const auto& q = std::get<kind::TaskQueued>(e.kind);
+    EXPECT_EQ(sent.at(e.seq), q.task + "/" + q.reason);
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    const auto trace = *c.core->task_trace("t-" + std::to_string(t));
+    ASSERT_EQ(trace.size(), static_cast<std::size_t>(kEach));
+    for (int i = 0; i < kEach; ++i)  // one emitter's events keep their order
+      EXPECT_EQ(std::get<kind::TaskQueued>(trace[i].kind).reason, std::to_string(i));
+  }
+}
+
 TEST(Emit, CredentialsNeverReachTheStoredRows) {
   DrivenCore c;
   using vok_runtime::events::HarnessEvent;
   auto feed = c.core->subscribe();
-  c.core->emit(kind::Agent{"t-1", "writer",
-                           events_harness(HarnessEvent::ToolCall{
-                               "c1", "shell.run", vok_core::json::Value{{"env", "KEY=" + kSecret}}})});
+  c.core->emit(
+      kind::Agent{"t-1", "writer",
+                  events_harness(HarnessEvent::ToolCall{
+                      "c1", "shell.run", vok_core::json::Value{{"env", "KEY=" + kSecret}}})});
   HarnessEvent::ToolResult printed;
   printed.id = "c1";
   printed.action = "shell.run";
@@ -111,7 +147,8 @@ TEST(Emit, CredentialsNeverReachTheStoredRows) {
   }
   const auto trace = *c.core->task_trace("t-1");
   ASSERT_EQ(trace.size(), 2u);
-  const auto& result = std::get<HarnessEvent::ToolResult>(std::get<kind::Agent>(trace[1].kind).event.kind);
+  const auto& result =
+      std::get<HarnessEvent::ToolResult>(std::get<kind::Agent>(trace[1].kind).event.kind);
   EXPECT_EQ(result.summary, "printed [redacted]");
 }
 
@@ -141,7 +178,8 @@ TEST(Emit, AnAppendTheLogRefusesIsAnnouncedAsAResync) {
     ASSERT_EQ(live.size(), 2u);
     EXPECT_EQ(events_event(live[0]).seq, 0u);
     ASSERT_TRUE(std::holds_alternative<Resync>(live[1]));
-    EXPECT_EQ(std::get<Resync>(live[1]).reason, "an event could not be logged; reload from the log");
+    EXPECT_EQ(std::get<Resync>(live[1]).reason,
+              "an event could not be logged; reload from the log");
     EXPECT_TRUE(c.core->task_trace("t-1")->empty());
     const auto logged = log.events();
     ASSERT_EQ(logged.size(), 1u);

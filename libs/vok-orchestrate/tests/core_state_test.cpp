@@ -73,7 +73,8 @@ TEST(SaveOrder, AnOlderCopySavedLateNeverReplacesANewerOne) {
   DrivenCore c;
   c.add(core_task("t-1"));
   const auto first = *c.core->update_task("t-1", [](record::TaskRecord& r) { r.objective = "v2"; });
-  const auto second = *c.core->update_task("t-1", [](record::TaskRecord& r) { r.objective = "v3"; });
+  const auto second =
+      *c.core->update_task("t-1", [](record::TaskRecord& r) { r.objective = "v3"; });
   EXPECT_EQ(c.folder.stored("t-1")->objective, "v3");
   // The copy of version 2 arrives after the copy of version 3 was stored.
   ASSERT_TRUE(c.core->save_task(first, 2));
@@ -85,15 +86,19 @@ TEST(SaveOrder, AnOlderCopySavedLateNeverReplacesANewerOne) {
 // Makes the next `n` writes of task records fail once each, then lets them through.
 void state_fail_record_writes(const vok_test::TempDir& dir, int n) {
   const auto db = dir / "meta.db";
-  ASSERT_EQ(vok_test::run_sql(db, "CREATE TABLE refusals (n INTEGER); INSERT INTO refusals "
-                                  "VALUES (" + std::to_string(n) + ");"
-                                  "CREATE TRIGGER refuse_insert BEFORE INSERT ON records "
-                                  "WHEN (SELECT n FROM refusals) > 0 BEGIN "
-                                  "UPDATE refusals SET n = n - 1; SELECT RAISE(FAIL, 'refused'); END;"
-                                  "CREATE TRIGGER refuse_update BEFORE UPDATE ON records "
-                                  "WHEN (SELECT n FROM refusals) > 0 BEGIN "
-                                  "UPDATE refusals SET n = n - 1; SELECT RAISE(FAIL, 'refused'); END;"),
-            "");
+  ASSERT_EQ(
+      vok_test::run_sql(db,
+                        "CREATE TABLE refusals (n INTEGER); INSERT INTO refusals "
+                        "VALUES (" +
+                            std::to_string(n) +
+                            ");"
+                            "CREATE TRIGGER refuse_insert BEFORE INSERT ON records "
+                            "WHEN (SELECT n FROM refusals) > 0 BEGIN "
+                            "UPDATE refusals SET n = n - 1; SELECT RAISE(FAIL, 'refused'); END;"
+                            "CREATE TRIGGER refuse_update BEFORE UPDATE ON records "
+                            "WHEN (SELECT n FROM refusals) > 0 BEGIN "
+                            "UPDATE refusals SET n = n - 1; SELECT RAISE(FAIL, 'refused'); END;"),
+      "");
 }
 
 TEST(SaveOrder, AnEndThatFailsToSaveIsTriedAgainAndThenReturned) {
@@ -226,8 +231,7 @@ TEST(CancelTree, StopsParentsBeforeChildrenAndTheLastChildsSubtreeFirst) {
   std::vector<std::string> order;
   std::vector<vok_os::sync::Waker> wakers;
   for (const char* id : {"A", "B", "C", "D"})
-    wakers.push_back(
-        c.core->cancel_token(id).on_cancel([&order, id] { order.emplace_back(id); }));
+    wakers.push_back(c.core->cancel_token(id).on_cancel([&order, id] { order.emplace_back(id); }));
   c.core->cancel_tree("A", stop::Limit{"cost"});
   EXPECT_EQ(order, (std::vector<std::string>{"A", "C", "B", "D"}));
   for (const char* id : {"A", "B", "C", "D"})
@@ -268,8 +272,9 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   asking.attempts = 2;
   asking.pid = 42;
   asking.pid_start = 7;
-  asking.tool_calls = {record::ToolCallRecord{.id = "c1", .action = "files.read"},
-                       record::ToolCallRecord{.id = "c2", .action = "x", .ok = true, .summary = "s"}};
+  asking.tool_calls = {
+      record::ToolCallRecord{.id = "c1", .action = "files.read"},
+      record::ToolCallRecord{.id = "c2", .action = "x", .ok = true, .summary = "s"}};
   asking.decisions = {record::Decision{.key = "k1", .attempt = 1},
                       record::Decision{.key = "k2", .attempt = 2}};
   vok_runtime::approval::ApprovalRequest request;

@@ -82,8 +82,8 @@ Inner::Locked::Locked(const Inner& inner)
 Inner::Locked::~Locked() {
   const std::int64_t held = nanos_since(since_);
   std::int64_t longest = inner_->longest_hold_ns_.load(std::memory_order_relaxed);
-  while (held > longest &&
-         !inner_->longest_hold_ns_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
+  while (held > longest && !inner_->longest_hold_ns_.compare_exchange_weak(
+                               longest, held, std::memory_order_relaxed)) {
   }
 }
 
@@ -148,44 +148,67 @@ std::vector<record::AgentRecord> Inner::agents() const {
 // ---- events ----
 
 std::optional<std::uint64_t> Inner::log_event(const event::OrchEvent& e) {
-  auto seq = event::append_event(store(), project(), e);
-  // Once more: a busy or briefly failing store. An event that does not encode fails the same
-  // way twice.
-  if (!seq && !seq.error().is<OrchError::Json>()) seq = event::append_event(store(), project(), e);
-  if (!seq) {
-    const std::string_view what = seq.error().is<OrchError::Json>()
-                                      ? "could not encode an orchestration event: "
-                                      : "could not store an orchestration event: ";
-    vok_os::log::warn(kCoreTarget, std::string(what) + seq.error().message());
+  auto form = event::logged_form(e);
+  if (!form) {
+    vok_os::log::warn(kCoreTarget,
+                      "could not encode an orchestration event: " + form.error().message());
     return std::nullopt;
   }
-  return *seq;
+  // Group commit: events emitted at the same time are logged in one transaction (one flush to
+  // the disk) by whichever emitter finds no other one logging; the others wait for it.
+  Appending mine{&*form};
+  std::unique_lock held(appends_mutex_);
+  appends_.push_back(&mine);
+  while (!mine.done) {
+    if (appending_) {
+      appends_done_.wait(held);
+      continue;
+    }
+    appending_ = true;
+    std::vector<Appending*> batch = std::exchange(appends_, {});
+    held.unlock();
+    std::vector<const event::LoggedForm*> forms;
+    forms.reserve(batch.size());
+    for (const Appending* a : batch) forms.push_back(a->form);
+    auto seqs = event::append_events(store(), project(), forms);
+    if (!seqs) seqs = event::append_events(store(), project(), forms);  // once more
+    held.lock();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (seqs)
+        batch[i]->seq = (*seqs)[i];
+      else
+        batch[i]->error = seqs.error().message();
+      batch[i]->done = true;
+    }
+    appending_ = false;  // the next waiter with an event left takes the queue
+    appends_done_.notify_all();
+  }
+  if (!mine.seq)
+    vok_os::log::warn(kCoreTarget, "could not store an orchestration event: " + mine.error);
+  return mine.seq;
 }
 
 void Inner::emit(event::EventKind kind) {
-  event::OrchEvent e{.seq = 0,
-                     .at_ms = record::now_ms(),
-                     .project = project(),
-                     .kind = std::move(kind)};
+  event::OrchEvent e{
+      .seq = 0, .at_ms = record::now_ms(), .project = project(), .kind = std::move(kind)};
   bool lost = false;
   if (e.is_stored()) {
     if (auto seq = log_event(e)) {
       e.seq = *seq;
       if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==
           kPruneEveryEvents - 1) {
-        auto trimmed = store().records().trim_events(event::stream_of(project()),
-                                                     retention_.events, oldest_kept());
+        auto trimmed = store().records().trim_events(event::stream_of(project()), retention_.events,
+                                                     oldest_kept());
         if (!trimmed)
           vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
-                                                 trimmed.error().message()));
+                                                     trimmed.error().message()));
       }
     } else {
       lost = true;
     }
   }
   events_.send(Published(std::move(e)));
-  if (lost)
-    events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+  if (lost) events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
 }
 
 Result<std::vector<event::OrchEvent>> Inner::events_after(std::uint64_t after,
@@ -210,8 +233,8 @@ vok_core::time::DateTime Inner::oldest_kept() const {
 Status Inner::prune_events() {
   const std::uint64_t now = record::now_ms();
   const std::uint64_t cutoff = now - std::min(now, retention_.age_ms);
-  VOK_TRY(store().records().trim_events(event::stream_of(project()), retention_.events,
-                                        oldest_kept()));
+  VOK_TRY(
+      store().records().trim_events(event::stream_of(project()), retention_.events, oldest_kept()));
   // Finished tasks, newest first; those past the count or the age lose their traces.
   std::vector<std::pair<std::uint64_t, std::string>> finished;
   {
@@ -235,11 +258,11 @@ void Inner::prune_traces_of(const std::vector<std::string>& tasks) {
       std::lock_guard held(pruned_mutex_);
       if (pruned_traces_.contains(id)) continue;
     }
-    auto trimmed = store().records().trim_events(event::trace_stream_of(project(), id), 0,
-                                                 std::nullopt);
+    auto trimmed =
+        store().records().trim_events(event::trace_stream_of(project(), id), 0, std::nullopt);
     if (!trimmed) {
-      vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
-                                             trimmed.error().message()),
+      vok_os::log::warn(kCoreTarget,
+                        fmt::format("could not trim the event log: {}", trimmed.error().message()),
                         {{"task", id}});
       continue;
     }

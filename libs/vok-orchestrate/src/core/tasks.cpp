@@ -258,8 +258,8 @@ Status Inner::finish(std::string_view id, Final outcome) {
   if (finished_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryFinishedTasks ==
       kPruneEveryFinishedTasks - 1) {
     if (auto pruned = prune_events(); !pruned)
-      vok_os::log::warn(kTasksTarget, fmt::format("could not trim the event log: {}",
-                                                  pruned.error().message()));
+      vok_os::log::warn(kTasksTarget,
+                        fmt::format("could not trim the event log: {}", pruned.error().message()));
   }
   return saved;  // the execution lock the outcome held goes with it
 }

@@ -128,7 +128,8 @@ vok_os::sync::Semaphore Inner::account_slots(std::string_view account) {
   auto it = account_slots_.find(account);
   if (it == account_slots_.end()) {
     const std::size_t n = models_ ? models_->capacity_of(account).max_concurrent : limit_;
-    it = account_slots_.emplace(std::string(account), vok_os::sync::Semaphore(std::max<std::size_t>(n, 1)))
+    it = account_slots_
+             .emplace(std::string(account), vok_os::sync::Semaphore(std::max<std::size_t>(n, 1)))
              .first;
   }
   return it->second;
@@ -260,9 +261,12 @@ SuspensionOutcome Inner::wait_suspension(std::string_view task, std::string_view
     auto changed = agent_rx->changed_until(cancel, deadline);
     if (changed) continue;
     switch (changed.error()) {
-      case WaitError::cancelled: return SuspensionOutcome::Cancelled;
-      case WaitError::timed_out: return SuspensionOutcome::Time;
-      default: return SuspensionOutcome::Changed;  // the state's sender is gone
+      case WaitError::cancelled:
+        return SuspensionOutcome::Cancelled;
+      case WaitError::timed_out:
+        return SuspensionOutcome::Time;
+      default:
+        return SuspensionOutcome::Changed;  // the state's sender is gone
     }
   }
   return SuspensionOutcome::Changed;

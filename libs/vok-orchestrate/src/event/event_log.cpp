@@ -19,21 +19,40 @@ constexpr std::uint64_t kTracePage = 1000;
 
 }  // namespace
 
+Result<LoggedForm> logged_form(const OrchEvent& event) {
+  LoggedForm form{VOK_TRY(json::to_value(event.stored_form())), {}};
+  for (std::string_view task : event.tasks()) form.tasks.emplace_back(task);
+  return form;
+}
+
+Result<std::vector<std::uint64_t>> append_events(const vok_store::Store& store,
+                                                 std::string_view project,
+                                                 const std::vector<const LoggedForm*>& events) {
+  const std::string stream = stream_of(project);
+  return store.records().transact(
+      project,
+      [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<std::uint64_t>> {
+        std::vector<std::uint64_t> seqs;
+        seqs.reserve(events.size());
+        for (const LoggedForm* form : events) {
+          const std::int64_t seq = VOK_TRY(tx.append_event(stream, form->value));
+          if (!form->tasks.empty()) {
+            json::Value numbered = form->value;
+            numbered["seq"] = seq;
+            for (const std::string& task : form->tasks)
+              VOK_TRY(tx.append_event(trace_stream_of(project, task), numbered));
+          }
+          seqs.push_back(static_cast<std::uint64_t>(seq));
+        }
+        return seqs;
+      });
+}
+
 Result<std::uint64_t> append_event(const vok_store::Store& store, std::string_view project,
                                    const OrchEvent& event) {
-  const json::Value value = VOK_TRY(json::to_value(event.stored_form()));
-  const std::vector<std::string_view> traced = event.tasks();
-  return store.records().transact(
-      project, [&](vok_store::records::RecordTransaction& tx) -> Result<std::uint64_t> {
-        const std::int64_t seq = VOK_TRY(tx.append_event(stream_of(project), value));
-        if (!traced.empty()) {
-          json::Value numbered = value;
-          numbered["seq"] = seq;
-          for (std::string_view task : traced)
-            VOK_TRY(tx.append_event(trace_stream_of(project, task), numbered));
-        }
-        return static_cast<std::uint64_t>(seq);
-      });
+  const LoggedForm form = VOK_TRY(logged_form(event));
+  const auto seqs = VOK_TRY(append_events(store, project, {&form}));
+  return seqs.front();
 }
 
 Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::string_view project,

@@ -8,7 +8,7 @@
 //
 //   agent execution lock -> creation lock -> a task's `slots` -> account permit
 //     -> orchestrator permit;
-//   schedule lock -> state mutex -> steering queue -> save order -> store connection
+//   schedule lock -> state mutex -> steering queue -> save order or event queue -> store connection
 //     -> BEGIN IMMEDIATE.
 //
 // The state mutex is a plain mutex held only for short sections: never across a wait for a
@@ -23,11 +23,11 @@
 // state is tried once more and then returned to the caller.
 //
 // Events: `emit` logs an event in the project's stream and in the trace stream of every task
-// it concerns (one transaction; the store scrubs credentials from everything it keeps), then
-// sends it on the live feed. An append that fails is tried once more; when it fails again the
-// event goes out with `seq` 0 followed by a `Resync` notice, so that views reload from the log
-// instead of keeping an event nobody can read back. The logs are bounded per project (see
-// `Retention`).
+// it concerns (one transaction, shared by the events emitted at the same time; the store
+// scrubs credentials from everything it keeps), then sends it on the live feed. An append that
+// fails is tried once more; when it fails again the event goes out with `seq` 0 followed by a
+// `Resync` notice, so that views reload from the log instead of keeping an event nobody can read
+// back. The logs are bounded per project (see `Retention`).
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -56,6 +56,7 @@
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/event_kind.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
@@ -323,6 +324,18 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
   std::mutex accounts_mutex_;
   std::map<std::string, vok_os::sync::Semaphore, std::less<>> account_slots_;
+
+  // Events waiting to be logged, and whether an emitter is logging a batch now.
+  struct Appending {
+    const event::LoggedForm* form;
+    std::optional<std::uint64_t> seq{};
+    std::string error{};
+    bool done = false;
+  };
+  std::mutex appends_mutex_;
+  std::condition_variable appends_done_;
+  std::vector<Appending*> appends_;
+  bool appending_ = false;
 
   std::atomic<std::uint64_t> logged_{0};
   std::atomic<std::uint64_t> finished_{0};

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 
@@ -21,9 +23,21 @@ class Store;
 
 namespace vok_orchestrate::event {
 
-// Logs the event's stored form (with `seq` 0 in its text) in the project's stream and in the
-// trace of every task it concerns, in one transaction; answers the event's number. The store
-// scrubs credentials from everything it keeps.
+// What the log keeps of one event: its stored form as a value (with `seq` 0) and the tasks
+// whose traces it joins.
+struct LoggedForm {
+  vok_core::json::Value value;
+  std::vector<std::string> tasks;
+};
+// Json when the event does not encode.
+Result<LoggedForm> logged_form(const OrchEvent& event);
+// Logs the events in order in one transaction: each in the project's stream and in the trace
+// of every task it concerns; answers their numbers. All are logged or none. The store scrubs
+// credentials from everything it keeps.
+Result<std::vector<std::uint64_t>> append_events(const vok_store::Store& store,
+                                                 std::string_view project,
+                                                 const std::vector<const LoggedForm*>& events);
+// One event: logged_form, then append_events.
 Result<std::uint64_t> append_event(const vok_store::Store& store, std::string_view project,
                                    const OrchEvent& event);
 // The stored events numbered above `after`, ascending, at most `limit`.
