@@ -49,6 +49,7 @@
 #include <variant>
 #include <vector>
 
+#include "vok_core/action.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
@@ -290,6 +291,20 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // longer suspended (re-checked at least every 250 ms).
   DependencyOutcome wait_dependency(std::string_view task, std::string_view dependency);
   SuspensionOutcome wait_suspension(std::string_view task, std::string_view agent);
+
+  // ---- lanes and modes ----
+  // An agent's model lane: "{project}/{agent}".
+  std::string lane(std::string_view agent) const;
+  // The lane a task's turns take the agent's execution lock under: "thread/{thread}" for a
+  // thread of the agent other than its own conversation (work that is not tracked elsewhere),
+  // else "default" (an unknown task included).
+  std::string task_lane(std::string_view task) const;
+  // The mode a task's turn runs in: a person's own chat turn (or a turn continuing one in the
+  // same chat, or later work reporting to the chat it came from) runs in its chat's mode;
+  // everything else, and every agent on an external program, asks each time ("manual").
+  vok_core::ExecutionMode task_mode(const record::TaskRecord& task,
+                                    const record::AgentRecord& owner,
+                                    vok_core::ExecutionMode session_mode) const;
 
   // Blocks until every driver started by this core has returned.
   void wait_drivers() const;
