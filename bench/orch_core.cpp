@@ -80,9 +80,8 @@ void report(benchmark::State& state, std::vector<double> micros, const core::Inn
 }
 
 record::TaskRecord bench_task(std::string id) {
-  record::TaskRecord t = record::TaskRecord::queued(std::move(id), "p", "writer",
-                                                    spec::TaskSpec("write it"),
-                                                    record::Origin::external(), {}, {});
+  record::TaskRecord t = record::TaskRecord::queued(
+      std::move(id), "p", "writer", spec::TaskSpec("write it"), record::Origin::external(), {}, {});
   t.submission = "s";
   t.created_ms = 1;
   return t;
@@ -106,8 +105,9 @@ void BM_EmitAgentEvents(benchmark::State& state) {
     std::vector<std::thread> subscribers;
     for (int i = 0; i < kSubscribers; ++i)
       subscribers.emplace_back([&, feed = folder.core->subscribe()]() mutable {
-        while (!done.load()) (void)feed.recv_until(vok_os::sync::CancelToken::never(),
-                                                   Clock::now() + std::chrono::milliseconds(5));
+        while (!done.load())
+          (void)feed.recv_until(vok_os::sync::CancelToken::never(),
+                                Clock::now() + std::chrono::milliseconds(5));
       });
     std::vector<std::vector<double>> each(kEmitters);
     state.ResumeTiming();
@@ -126,7 +126,8 @@ void BM_EmitAgentEvents(benchmark::State& state) {
           e.kind = result;
           const auto before = Clock::now();
           folder.core->emit(event::kind::Agent{task, "writer", e});
-          each[t].push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+          each[t].push_back(
+              std::chrono::duration<double, std::micro>(Clock::now() - before).count());
         }
       });
     for (auto& e : emitters) e.join();
@@ -159,9 +160,8 @@ int write_forever(const char* db_path) {
   std::fflush(stdout);
   const std::string text(512, 'w');
   for (long n = 0;; ++n) {
-    const std::string sql =
-        "BEGIN IMMEDIATE; INSERT INTO bench_writes VALUES (" + std::to_string(n) + ", '" + text +
-        "'); COMMIT;";
+    const std::string sql = "BEGIN IMMEDIATE; INSERT INTO bench_writes VALUES (" +
+                            std::to_string(n) + ", '" + text + "'); COMMIT;";
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
 }

@@ -17,10 +17,11 @@
 namespace vok_orchestrate::core {
 namespace {
 
-using vok_core::ExecutionMode;
-using vok_core::json::Value;
 using testing::core_task;
 using testing::DrivenCore;
+using vok_core::ExecutionMode;
+using vok_core::json::Value;
+using vok_os::sync::CancelToken;
 
 struct SelectionParseCase {
   const char* name;
@@ -70,7 +71,9 @@ TEST(ExecutionSelection, AppliesTheModelAndReplacesAnyEffort) {
       {"a model", {"claude:opus", std::nullopt}, "ollama:qwen", "claude:opus"},
       {"an effort on the current spec", {std::nullopt, "high"}, "codex:gpt@low", "codex:gpt@high"},
       {"an effort on the chosen model", {"codex:gpt", "x_high"}, "ollama", "codex:gpt@x_high"},
-      {"an effort without a model", {std::nullopt, "high"}, std::nullopt,
+      {"an effort without a model",
+       {std::nullopt, "high"},
+       std::nullopt,
        "choose a model before reasoning"},
       {"an upper-case effort", {"codex:gpt", "High"}, std::nullopt, "invalid reasoning effort"},
       {"a digit", {"codex:gpt", "level2"}, std::nullopt, "invalid reasoning effort"},
@@ -94,7 +97,8 @@ class SelectionProvider final : public vok_model::Provider {
  public:
   explicit SelectionProvider(bool host) : host_(host) {}
   bool host_controls_tools() const override { return host_; }
-  vok_model::Result<vok_model::Completion> complete(std::string_view, std::span<const vok_model::Message>,
+  vok_model::Result<vok_model::Completion> complete(std::string_view,
+                                                    std::span<const vok_model::Message>,
                                                     std::span<const vok_model::ToolDef>,
                                                     const vok_model::CancelToken&) const override {
     return vok_model::Completion{};
@@ -129,8 +133,28 @@ class SelectionResolver final : public ModelResolver {
     return std::nullopt;
   }
   void close(std::string_view, const vok_os::sync::CancelToken&) override {}
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
+  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override {
+    sweeps.modify([](int& n) { ++n; });
+    return 0;
+  }
+  vok_os::sync::Watch<int>::Sender sweeps = vok_os::sync::Watch<int>::channel(0).first;
 };
+
+TEST(Sweeper, SweepsEveryPeriodAndEndsWithTheCore) {
+  auto resolver = std::make_shared<SelectionResolver>();
+  auto sweeps = resolver->sweeps.subscribe();
+  std::optional<Sweeper> sweeper;
+  {
+    DrivenCore c(8, {}, resolver);
+    sweeper.emplace(c.core->spawn_sweeper(std::chrono::milliseconds(1)));
+    while (sweeps.borrow_and_update() < 2) ASSERT_TRUE(sweeps.changed(CancelToken::never()));
+  }
+  // The core is gone: the thread ends at its next wake-up, and dropping the handle joins it.
+  sweeper.reset();
+  const int swept = sweeps.borrow();
+  EXPECT_GE(swept, 2);
+  EXPECT_EQ(resolver.use_count(), 1);  // the thread held no handle on the core or its lanes
+}
 
 TEST(HostTools, BothTiersMustRunTheirCallsThroughTheHost) {
   auto host = std::make_shared<const SelectionProvider>(true);
@@ -165,8 +189,8 @@ TEST(Elsewhere, AModelSetThatNamesTheWorkerAndNeverCompletes) {
   EXPECT_FALSE(require_host_tools(set));
   EXPECT_EQ(*p.for_conversation("agent/p/a"), nullptr);
   bool streamed = false;
-  const auto done = p.complete_streaming("", {}, {}, [&](std::string_view) { streamed = true; },
-                                         vok_model::CancelToken::never());
+  const auto done = p.complete_streaming(
+      "", {}, {}, [&](std::string_view) { streamed = true; }, vok_model::CancelToken::never());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(),
             "agent:claude-code:opus error: it runs on its own program, not on a model");
@@ -236,8 +260,9 @@ TEST(TaskMode, OnlyAPersonsOwnChatRunsInItsChatsMode) {
 
 TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
   DrivenCore c;
-  auto chat = vok_runtime::session::Session::start_named(
-      *c.folder.engine, vok_core::SessionId(std::string("s-main")), vok_core::ProjectId(std::string("p")));
+  auto chat = vok_runtime::session::Session::start_named(*c.folder.engine,
+                                                         vok_core::SessionId(std::string("s-main")),
+                                                         vok_core::ProjectId(std::string("p")));
   ASSERT_TRUE(chat) << chat.error().message();
   ASSERT_TRUE(chat->set_execution_mode(*c.folder.engine, chat->record.execution_mode_revision,
                                        ExecutionMode::Auto));

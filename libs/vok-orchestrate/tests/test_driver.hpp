@@ -131,10 +131,12 @@ struct DrivenCore {
   TestDriver driver;
   core::Handle core;
 
-  explicit DrivenCore(std::size_t capacity = 8, core::Retention retention = {}) {
+  explicit DrivenCore(std::size_t capacity = 8, core::Retention retention = {},
+                      std::shared_ptr<core::ModelResolver> models = nullptr) {
     auto made = core::Inner::make(core::CoreSettings{.engine = folder.engine,
                                                      .project = "p",
                                                      .driver = driver.driver(),
+                                                     .models = std::move(models),
                                                      .capacity = capacity,
                                                      .retention = retention});
     EXPECT_TRUE(made) << made.error().message();

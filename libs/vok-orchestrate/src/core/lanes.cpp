@@ -74,4 +74,17 @@ vok_core::ExecutionMode Inner::task_mode(const record::TaskRecord& task,
   return ExecutionMode::Manual;
 }
 
+Sweeper Inner::spawn_sweeper(std::chrono::nanoseconds period) {
+  vok_os::sync::CancelToken stop;
+  std::weak_ptr<Inner> weak = weak_from_this();
+  std::thread thread([stop, weak = std::move(weak), period] {
+    while (!stop.sleep_for(period)) {
+      Handle core = weak.lock();
+      if (!core) return;                                         // the orchestrator is gone
+      if (core->models_) (void)core->models_->sweep_idle(stop);  // the count is not needed
+    }
+  });
+  return Sweeper(std::move(stop), std::move(thread));
+}
+
 }  // namespace vok_orchestrate::core

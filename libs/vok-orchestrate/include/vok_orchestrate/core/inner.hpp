@@ -45,6 +45,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -148,6 +149,25 @@ struct CoreSettings {
   std::shared_ptr<ModelResolver> models{};  // none: every account has capacity `capacity`
   std::size_t capacity = 8;                 // tasks of the orchestrator running at once
   Retention retention{};
+};
+
+// The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
+// core; dropping it stops the thread and waits for it.
+class Sweeper {
+ public:
+  Sweeper(vok_os::sync::CancelToken stop, std::thread thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  Sweeper(Sweeper&&) noexcept = default;
+  Sweeper& operator=(Sweeper&&) = delete;
+  ~Sweeper() {
+    if (!thread_.joinable()) return;  // moved from
+    stop_.cancel();
+    thread_.join();
+  }
+
+ private:
+  vok_os::sync::CancelToken stop_;
+  std::thread thread_;
 };
 
 // What a dependency wait ended with.
@@ -305,6 +325,11 @@ class Inner : public std::enable_shared_from_this<Inner> {
   vok_core::ExecutionMode task_mode(const record::TaskRecord& task,
                                     const record::AgentRecord& owner,
                                     vok_core::ExecutionMode session_mode) const;
+
+  // Every `period`, the model lanes release the vendor sessions idle for longer than their
+  // policy allows; the first sweep is one period after the start. Ends with the core.
+  Sweeper spawn_sweeper(std::chrono::nanoseconds period);
+  const std::shared_ptr<ModelResolver>& models() const { return models_; }
 
   // Blocks until every driver started by this core has returned.
   void wait_drivers() const;
