@@ -18,6 +18,7 @@ namespace {
 using record::TaskState;
 using testing::core_task;
 using testing::DrivenCore;
+using vok_runtime::approval::ApprovalDecision;
 
 record::TaskRecord state_task_at(std::string id, std::uint64_t created) {
   record::TaskRecord t = core_task(std::move(id));
@@ -317,6 +318,82 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   c.core->leave("t-3");
   EXPECT_EQ(c.folder.stored("t-3")->waiting_on, "continues after a restart");
   EXPECT_EQ(state_sent(feed), std::vector<std::string>{"task_queued"});
+}
+
+TEST(Decided, RemembersOneDecisionPerCallAndNeverOneThatAsksEachTime) {
+  DrivenCore c;
+  record::TaskRecord task = core_task("t-1");
+  task.attempts = 2;
+  task.decisions = {record::Decision{.key = "other", .attempt = 1, .carry = true}};
+  c.add(task);
+  vok_runtime::approval::ApprovalRequest request;
+  request.action = "files.write";
+  request.input = vok_core::json::Value{{"path", "a.txt"}};
+  request.ask_each_time = true;
+  c.core->decided("t-1", request, ApprovalDecision::AllowOnce);
+  EXPECT_EQ(c.core->task("t-1")->decisions.size(), 1u);
+  request.ask_each_time = false;
+  c.core->decided("t-1", request, ApprovalDecision::AllowOnce);
+  c.core->decided("t-1", request, ApprovalDecision::Deny);  // the same call again
+  const auto decisions = c.folder.stored("t-1")->decisions;
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(decisions[1].key, record::Decision::key_of("files.write", request.input));
+  EXPECT_EQ(decisions[1].decision, ApprovalDecision::Deny);
+  EXPECT_EQ(decisions[1].attempt, 2u);
+  EXPECT_FALSE(decisions[1].carry);
+  EXPECT_TRUE(decisions[0].carry);  // another call's decision is kept as it was
+  c.core->decided("t-none", request, ApprovalDecision::Deny);
+}
+
+TEST(Nodes, ATaskNodeShowsWhatAViewNeeds) {
+  record::TaskRecord r = core_task("t-1");
+  r.result = std::string(700, 'r');
+  r.images = {record::TaskImage{.path = "a.png", .sha256 = "", .size = 0}};
+  TaskRt never(r);
+  never.waiting_for = {"@answer"};
+  graph::TaskNode node = task_node(never, 5'000);
+  EXPECT_EQ(node.id, "task:t-1");
+  EXPECT_TRUE(node.waiting_for.empty());
+  EXPECT_EQ(node.elapsed_ms, 0u);  // never started
+  EXPECT_EQ(node.result, std::string(600, 'r') + "\u2026");
+  EXPECT_EQ(node.images, std::vector<std::string>{"a.png"});
+
+  r.started_ms = 1'000;
+  TaskRt running(r);
+  running.waiting_for = {"@answer", "t-2"};
+  node = task_node(running, 4'000);
+  EXPECT_EQ(node.elapsed_ms, 3'000u);
+  EXPECT_EQ(node.waiting_for, std::vector<std::string>{"t-2"});
+  EXPECT_EQ(task_node(running, 6'000).elapsed_ms, 5'000u);  // it grows with the clock
+  EXPECT_EQ(task_node(running, 500).elapsed_ms, 0u);        // a clock set back shows 0
+
+  r.finished_ms = 1'250;
+  vok_runtime::approval::ApprovalRequest request;
+  r.question = record::Question::ask(request, 1'100);
+  EXPECT_EQ(task_node(TaskRt(r), 9'000).elapsed_ms, 250u);
+  EXPECT_TRUE(task_node(TaskRt(r), 9'000).question);
+  r.question->answer = ApprovalDecision::AllowOnce;
+  EXPECT_FALSE(task_node(TaskRt(r), 9'000).question);  // answered
+}
+
+TEST(Nodes, AnAgentNodeShowsItsStepOnlyForARunningTask) {
+  record::AgentRecord a = state_agent_at("writer", 1);
+  a.running = {"t-1"};
+  a.inbox = {record::Mail{.from = "user", .text = "hi", .at_ms = 1}};
+  AgentRt rt(a);
+  rt.step = record::Step{.task = "t-1", .action = "files.read", .input = {}, .since_ms = 1};
+  vok_model::session::SessionSnapshot lane;
+  lane.lane = "p/writer";
+  graph::AgentNode node = agent_node(rt, "p", {lane}, nullptr);
+  EXPECT_EQ(node.id, "agent:writer");
+  EXPECT_TRUE(node.step);
+  EXPECT_EQ(node.inbox, 1u);
+  ASSERT_TRUE(node.session);
+  EXPECT_EQ(node.session->lane, "p/writer");
+  rt.step->task = "t-old";  // no longer running
+  node = agent_node(rt, "p", {}, nullptr);
+  EXPECT_FALSE(node.step);
+  EXPECT_FALSE(node.session);
 }
 
 TEST(WaitingText, NamesTheAnswerFirstAndThenTheTasks) {

@@ -49,7 +49,8 @@ class LaneProvider final : public vok_model::Provider {
 };
 
 std::shared_ptr<vok_model::capacity::Limiter> models_limiter_of(const AgentModels& set) {
-  const auto* limited = dynamic_cast<const vok_model::capacity::Limited*>(set.router.strong().get());
+  const auto* limited =
+      dynamic_cast<const vok_model::capacity::Limited*>(set.router.strong().get());
   return limited ? limited->limiter() : nullptr;
 }
 

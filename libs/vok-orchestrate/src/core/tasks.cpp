@@ -120,6 +120,24 @@ std::optional<record::TaskRecord> Inner::update_task(
   return std::move(copy->first);
 }
 
+void Inner::decided(std::string_view id, const vok_runtime::approval::ApprovalRequest& request,
+                    vok_runtime::approval::ApprovalDecision decision) {
+  if (request.ask_each_time) return;  // such decisions are never remembered
+  const std::string key = record::Decision::key_of(request.action, request.input);
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return;
+    record::TaskRecord& r = it->second.record;
+    std::erase_if(r.decisions, [&](const record::Decision& d) { return d.key == key; });
+    r.decisions.push_back(
+        record::Decision{.key = key, .decision = decision, .attempt = r.attempts, .carry = false});
+    copy.emplace(r, ++it->second.version);
+  }
+  (void)save_task(copy->first, copy->second);  // a failure is logged there
+}
+
 // ---- the save order ----
 
 Status Inner::save_task(const record::TaskRecord& task, std::uint64_t version) {

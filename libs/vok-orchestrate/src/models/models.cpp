@@ -67,7 +67,8 @@ std::shared_ptr<Models> ModelsBuilder::build() && {
   if (made) {
     for (const auto& [account, capacity] : capacities)
       if (made->manages(account) && !made->set_capacity(account, capacity))
-        vok_os::log::warn(kModelsTarget, "the account is already in use; its capacity stays as it was",
+        vok_os::log::warn(kModelsTarget,
+                          "the account is already in use; its capacity stays as it was",
                           {{"account", account}});
   } else {
     auto runtime_builder = vok_model::session::SubscriptionRuntime::builder();
@@ -157,8 +158,7 @@ Result<SharedModels> Models::resolve_router(std::string_view lane,
   if (runtime_.manages(described_spec(*bound->strong()))) return resolve_spec(lane, model);
   const std::string account = account_of(model);
   vok_model::SharedProvider strong = limited(bound->strong(), account);
-  vok_model::SharedProvider fast =
-      bound->single_tier() ? strong : limited(bound->fast(), account);
+  vok_model::SharedProvider fast = bound->single_tier() ? strong : limited(bound->fast(), account);
   return std::make_shared<const AgentModels>(
       AgentModels{.account = account,
                   .model = model,
@@ -174,12 +174,11 @@ Result<SharedModels> Models::resolve_spec(std::string_view lane, const std::stri
   }
   const vok_model::session::ModelSpec parts = vok_model::session::split_spec(spec);
   if (runtime_.manages(spec)) {
-    std::shared_ptr<vok_model::session::ManagedSession> session =
-        runtime_.session_with(lane, spec);
+    std::shared_ptr<vok_model::session::ManagedSession> session = runtime_.session_with(lane, spec);
     vok_model::SharedProvider stateless = runtime_.stateless(spec);
     if (!session || !stateless)
-      return std::unexpected(OrchError::not_allowed(
-          "the model's session back end is gone; choose the model again"));
+      return std::unexpected(
+          OrchError::not_allowed("the model's session back end is gone; choose the model again"));
     std::string model = session->model_id();
     return std::make_shared<const AgentModels>(
         AgentModels{.account = parts.provider,

@@ -60,6 +60,7 @@
 #include "vok_orchestrate/event/event_kind.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/step.hpp"
@@ -70,6 +71,8 @@
 #include "vok_os/sync/mutex.hpp"
 #include "vok_os/sync/semaphore.hpp"
 #include "vok_os/sync/watch.hpp"
+#include "vok_runtime/approval/decision.hpp"
+#include "vok_runtime/approval/request.hpp"
 
 namespace vok_store {
 class Store;
@@ -263,6 +266,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // task.
   std::optional<record::TaskRecord> update_task(
       std::string_view task, const std::function<void(record::TaskRecord&)>& change);
+  // Remembers a person's decision on an approval of the task (one per call key, stamped with
+  // the current attempt, not carried); a request that asks each time is never remembered.
+  void decided(std::string_view task, const vok_runtime::approval::ApprovalRequest& request,
+               vok_runtime::approval::ApprovalDecision decision);
   // Writes a copy taken at `version` unless a newer one is stored; see the header comment.
   Status save_task(const record::TaskRecord& task, std::uint64_t version);
 
@@ -391,6 +398,16 @@ class Inner : public std::enable_shared_from_this<Inner> {
   };
   std::shared_ptr<Drivers> drivers_ = std::make_shared<Drivers>();
 };
+
+// The graph's node of one task: its record's fields, the paths of its pictures, what it waits
+// for without the "@" markers, its elapsed time (until `now_ms` while it runs), its result
+// clipped to 600 characters, and its question only while unanswered.
+graph::TaskNode task_node(const TaskRt& task, std::uint64_t now_ms);
+// The graph's node of one agent. Its session is the snapshot of its main lane ("{project}/
+// {name}") among `lanes`, else the one `models` keeps for it.
+graph::AgentNode agent_node(const AgentRt& agent, std::string_view project,
+                            const std::vector<vok_model::session::SessionSnapshot>& lanes,
+                            const ModelResolver* models);
 
 // The text kept in a parked task's `waiting_on`: "your answer" when "@answer" is among the
 // entries, "tasks {ids}" for the others, joined by "; ".
