@@ -229,14 +229,14 @@ Status Models::validate_selection(std::string_view spec, const vok_os::sync::Can
   const std::string_view rest = spec.substr(colon + 1);
   const std::size_t at = rest.find('@');
   const std::string_view model = rest.substr(0, at);
-  const std::optional<std::string_view> effort =
-      at == std::string_view::npos ? std::nullopt : std::optional(rest.substr(at + 1));
+  const bool has_effort = at != std::string_view::npos;
+  const std::string_view effort = has_effort ? rest.substr(at + 1) : std::string_view();
   for (const vok_model::catalog::Backend& backend : vok_model::catalog::catalog()) {
     if (backend.provider != provider || !backend.ready) continue;
     if (std::ranges::find(backend.models, model) == backend.models.end()) continue;
-    if (!effort) return {};
+    if (!has_effort) return {};
     for (const auto& option : backend.model_options)
-      if (option.id == model && std::ranges::find(option.efforts, *effort) != option.efforts.end())
+      if (option.id == model && std::ranges::find(option.efforts, effort) != option.efforts.end())
         return {};
   }
   return refused();
