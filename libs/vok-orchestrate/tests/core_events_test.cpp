@@ -22,7 +22,7 @@ using testing::core_task;
 using testing::DrivenCore;
 namespace kind = event::kind;
 
-const std::string kSecret = "sk-ant-api03-abcdefgh";
+const std::string kEventsSecret = "sk-ant-api03-abcdefgh";
 
 vok_runtime::events::HarnessEvent events_harness(vok_runtime::events::HarnessEvent::Kind k) {
   vok_runtime::events::HarnessEvent e;
@@ -133,16 +133,16 @@ TEST(Emit, CredentialsNeverReachTheStoredRows) {
   c.core->emit(
       kind::Agent{"t-1", "writer",
                   events_harness(HarnessEvent::ToolCall{
-                      "c1", "shell.run", vok_core::json::Value{{"env", "KEY=" + kSecret}}})});
+                      "c1", "shell.run", vok_core::json::Value{{"env", "KEY=" + kEventsSecret}}})});
   HarnessEvent::ToolResult printed;
   printed.id = "c1";
   printed.action = "shell.run";
   printed.ok = true;
-  printed.summary = "printed " + kSecret;
+  printed.summary = "printed " + kEventsSecret;
   c.core->emit(kind::Agent{"t-1", "writer", events_harness(printed)});
   for (const std::string& text :
        vok_test::query(c.folder.dir / "meta.db", "SELECT json FROM events")) {
-    EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+    EXPECT_EQ(text.find(kEventsSecret), std::string::npos) << text;
     EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
   }
   const auto trace = *c.core->task_trace("t-1");

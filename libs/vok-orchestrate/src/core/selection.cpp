@@ -19,7 +19,7 @@ constexpr auto kSelection = json::record<ExecutionSelection>(
     json::field("reasoning", &ExecutionSelection::reasoning));
 
 // One chosen text: absent, or a clean non-empty string of bounded size.
-Result<std::optional<std::string>> chosen(const json::Value& input, const char* key) {
+Result<std::optional<std::string>> selection_chosen(const json::Value& input, const char* key) {
   const auto it = input.find(key);
   if (it == input.end()) return std::nullopt;
   const auto refused = [&] {
@@ -41,8 +41,8 @@ VOK_JSON_CODEC_FROM(ExecutionSelection, kSelection)
 Result<ExecutionSelection> ExecutionSelection::parse(const json::Value& input) {
   if (!input.is_object()) return ExecutionSelection{};
   ExecutionSelection out;
-  out.model = VOK_TRY(chosen(input, "model"));
-  out.reasoning = VOK_TRY(chosen(input, "reasoning"));
+  out.model = VOK_TRY(selection_chosen(input, "model"));
+  out.reasoning = VOK_TRY(selection_chosen(input, "reasoning"));
   if (out.model && out.reasoning && out.model->find('@') != std::string::npos)
     return std::unexpected(
         OrchError::not_allowed("choose reasoning separately or in model, not both"));
