@@ -2,6 +2,7 @@
 // in its text and numbers rows, each task's trace is read from its own index, credentials
 // never reach the stored rows, a failed append is tried again and then announced as a
 // resync, and the retention bounds the log per project.
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "test_driver.hpp"
+#include "vok_core/time/date_time.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -165,8 +167,35 @@ void events_fail_appends(const vok_test::TempDir& dir, int n) {
             "");
 }
 
+// The store's clock stamps the next row from 1990 once, and the log refuses rows stamped
+// before 2000: the first append of an event fails, the second goes through.
+TEST(Emit, AnAppendThatFailsOnceIsTriedAgain) {
+  auto stale = std::make_shared<std::atomic<bool>>(false);
+  DrivenCore c(8, {}, nullptr, vok_store::OpenOptions{.clock = [stale] {
+                 if (stale->exchange(false))
+                   return vok_core::time::DateTime::from_unix_nanos(631'152'000'000'000'000);
+                 return vok_core::time::DateTime::now();
+               }});
+  ASSERT_EQ(vok_test::run_sql(c.folder.dir / "meta.db",
+                              "CREATE TRIGGER refuse_old BEFORE INSERT ON events "
+                              "WHEN NEW.at < '2000' BEGIN SELECT RAISE(ABORT, 'stale'); END;"),
+            "");
+  auto feed = c.core->subscribe();
+  vok_os::log::Capture log;
+  stale->store(true);
+  c.core->emit(kind::TaskQueued{"t-1", "x"});
+  EXPECT_FALSE(stale->load());  // the first try took the stale stamp
+  const auto live = events_drain(feed);
+  ASSERT_EQ(live.size(), 1u);  // no resync
+  EXPECT_GT(events_event(live[0]).seq, 0u);
+  const auto trace = *c.core->task_trace("t-1");
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].seq, events_event(live[0]).seq);
+  EXPECT_TRUE(log.events().empty());
+}
+
 // The log refuses inside the append's transaction, which rolls the refusal count back with
-// it: the log refuses every attempt, and the second try is not seen to succeed here.
+// it: the log refuses every attempt.
 TEST(Emit, AnAppendTheLogRefusesIsAnnouncedAsAResync) {
   {
     DrivenCore c;

@@ -25,10 +25,14 @@ namespace vok_orchestrate::testing {
 
 struct CoreFolder {
   vok_test::TempDir dir;
-  std::shared_ptr<vok_store::Store> store =
-      std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()));
-  core::EngineHandle engine = std::make_shared<const vok_runtime::engine::Engine>(
-      vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+  std::shared_ptr<vok_store::Store> store;
+  core::EngineHandle engine;
+
+  explicit CoreFolder(vok_store::OpenOptions options = {})
+      : store(std::make_shared<vok_store::Store>(
+            vok_test::open_store(dir.path(), std::move(options)))),
+        engine(std::make_shared<const vok_runtime::engine::Engine>(
+            vok_runtime::engine::Engine::create(store, vok_tools::Registry()))) {}
 
   core::Claimant claimant(std::string project = "p", std::string token = core::new_token()) const {
     return core::Claimant{engine, std::move(project), std::move(token)};

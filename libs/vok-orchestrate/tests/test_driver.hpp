@@ -132,7 +132,9 @@ struct DrivenCore {
   core::Handle core;
 
   explicit DrivenCore(std::size_t capacity = 8, core::Retention retention = {},
-                      std::shared_ptr<core::ModelResolver> models = nullptr) {
+                      std::shared_ptr<core::ModelResolver> models = nullptr,
+                      vok_store::OpenOptions options = {})
+      : folder(std::move(options)) {
     auto made = core::Inner::make(core::CoreSettings{.engine = folder.engine,
                                                      .project = "p",
                                                      .driver = driver.driver(),
