@@ -88,8 +88,13 @@ TEST(Start, ReservesEveryTaskAndStartsNothingHeldElsewhere) {
   EXPECT_FALSE(stored.execution_owner);
   EXPECT_FALSE(stored.pid);
   EXPECT_FALSE(c.core->task("t-2")->execution_owner);
-  // The claim is gone, so this process may run it again.
-  EXPECT_TRUE(c.core->reserve_execution("t-2"));
+  // A later change of the live record does not write the claim back, so this process may
+  // run the task again.
+  ASSERT_TRUE(c.core->update_task("t-2", [](record::TaskRecord& r) { r.objective = "again"; }));
+  EXPECT_FALSE(c.folder.stored("t-2")->execution_owner);
+  const auto again = c.core->reserve_execution("t-2");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->task.objective, "again");
 }
 
 TEST(Start, StopsEndRunningTasksAsRecorded) {
