@@ -248,8 +248,7 @@ TEST(OrchEventLog, ReadBackFromAStoreWithTheRowsNumbers) {
   for (const EventKind& k : std::vector<EventKind>{
            kind::TaskCreated{"t1", "w", {}, std::nullopt, "o", {}}, kind::TaskQueued{"t2", "r"},
            kind::Delegated{"a", "t1", "b", "t3"}, kind::TaskResumed{"t1"}}) {
-    const json::Value value = *json::to_value(ev(k).stored_form());
-    seqs.push_back(*store.records().append_event(stream_of("p"), value));
+    seqs.push_back(static_cast<std::int64_t>(*append_event(store, "p", ev(k))));
   }
   // Another project's stream in between leaves gaps in this one's numbers.
   ASSERT_TRUE(

@@ -7,6 +7,7 @@
 
 #include "connection.hpp"
 #include "row.hpp"
+#include "row_time.hpp"
 #include "rows.hpp"
 #include "vok_store/store.hpp"
 
@@ -135,6 +136,21 @@ StoreResult<std::vector<std::pair<std::int64_t, Value>>> TypedRecords::list_even
     out.emplace_back(st.int64(0), std::move(*v));
   }
   return out;
+}
+
+StoreResult<std::uint64_t> TypedRecords::trim_events(
+    std::string_view stream, std::uint64_t keep,
+    std::optional<vok_core::time::DateTime> before) const {
+  // A time text no row can be older than stands for "no age limit".
+  const std::string cutoff = before ? VOK_TRY(row_time(*before)) : std::string();
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "DELETE FROM events WHERE stream=?1 AND (at < ?3 OR seq <= "
+                            "COALESCE((SELECT seq FROM events WHERE stream=?1 ORDER BY seq DESC "
+                            "LIMIT 1 OFFSET ?2), 0))"));
+  st.bind(1, stream).bind(2, clamp_i64(keep)).bind(3, cutoff);
+  VOK_TRY(run(st));
+  return static_cast<std::uint64_t>(held.db().changes());
 }
 
 StoreResult<std::int64_t> TypedRecords::last_event(std::string_view stream) const {

@@ -95,6 +95,38 @@ TEST_F(TypedRecords, EventsAreNumberedAcrossStreams) {
   EXPECT_EQ(*s.records().last_event("never"), 0);
 }
 
+TEST(TypedRecordEvents, TrimKeepsTheNewestAndTheYoungEventsOfOneStream) {
+  TempDir dir;
+  // A clock moved by hand: event i is appended at second i.
+  auto second = std::make_shared<std::int64_t>(0);
+  Store s = open_store(dir.path(), OpenOptions{.clock = [second] {
+                         return vok_core::time::DateTime::from_unix_nanos(*second * 1'000'000'000);
+                       }});
+  for (int i = 1; i <= 6; ++i) {
+    *second = i;
+    ASSERT_TRUE(s.records().append_event("A", Value(i)));
+    ASSERT_TRUE(s.records().append_event("B", Value(i)));
+  }
+  auto values = [&](std::string_view stream) {
+    std::vector<Value> out;
+    const auto rows = *s.records().list_events(stream, 0, 100);
+    for (const auto& [seq, v] : rows) out.push_back(v);
+    return out;
+  };
+  EXPECT_EQ(*s.records().trim_events("A", 4, std::nullopt), 2u);
+  EXPECT_EQ(values("A"), (std::vector<Value>{3, 4, 5, 6}));
+  EXPECT_EQ(values("B").size(), 6u);  // other streams keep theirs
+  // Older than second 5 goes too, however many are kept.
+  EXPECT_EQ(
+      *s.records().trim_events("A", 10, vok_core::time::DateTime::from_unix_nanos(5'000'000'000)),
+      2u);
+  EXPECT_EQ(values("A"), (std::vector<Value>{5, 6}));
+  EXPECT_EQ(*s.records().trim_events("A", 2, std::nullopt), 0u);
+  EXPECT_EQ(*s.records().trim_events("B", 0, std::nullopt), 6u);
+  EXPECT_TRUE(values("B").empty());
+  EXPECT_EQ(*s.records().trim_events("never", 0, std::nullopt), 0u);
+}
+
 TEST_F(TypedRecords, AListingLeavesABadRowOutAndAReadOfItFails) {
   ASSERT_TRUE(s.records().put("k", "a", "p", Value(1)));
   ASSERT_EQ(run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('k','b','p','z','{bad')"),

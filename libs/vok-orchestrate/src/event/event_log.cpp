@@ -1,7 +1,9 @@
-// Reading the orchestrator's event log; see event_log.hpp.
+// The orchestrator's event log; see event_log.hpp.
 #include "vok_orchestrate/event/event_log.hpp"
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_store/store.hpp"
@@ -16,6 +18,42 @@ namespace {
 constexpr std::uint64_t kTracePage = 1000;
 
 }  // namespace
+
+Result<LoggedForm> logged_form(const OrchEvent& event) {
+  LoggedForm form{VOK_TRY(json::to_value(event.stored_form())), {}};
+  for (std::string_view task : event.tasks()) form.tasks.emplace_back(task);
+  return form;
+}
+
+Result<std::vector<std::uint64_t>> append_events(const vok_store::Store& store,
+                                                 std::string_view project,
+                                                 const std::vector<const LoggedForm*>& events) {
+  const std::string stream = stream_of(project);
+  return store.records().transact(
+      project,
+      [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<std::uint64_t>> {
+        std::vector<std::uint64_t> seqs;
+        seqs.reserve(events.size());
+        for (const LoggedForm* form : events) {
+          const std::int64_t seq = VOK_TRY(tx.append_event(stream, form->value));
+          if (!form->tasks.empty()) {
+            json::Value numbered = form->value;
+            numbered["seq"] = seq;
+            for (const std::string& task : form->tasks)
+              VOK_TRY(tx.append_event(trace_stream_of(project, task), numbered));
+          }
+          seqs.push_back(static_cast<std::uint64_t>(seq));
+        }
+        return seqs;
+      });
+}
+
+Result<std::uint64_t> append_event(const vok_store::Store& store, std::string_view project,
+                                   const OrchEvent& event) {
+  const LoggedForm form = VOK_TRY(logged_form(event));
+  const auto seqs = VOK_TRY(append_events(store, project, {&form}));
+  return seqs.front();
+}
 
 Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::string_view project,
                                             std::uint64_t after, std::uint64_t limit) {
@@ -36,14 +74,16 @@ Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::
 
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task) {
+  const std::string stream = trace_stream_of(project, task);
   std::vector<OrchEvent> out;
-  std::uint64_t after = 0;
+  std::int64_t after = 0;
   while (true) {
-    std::vector<OrchEvent> page = VOK_TRY(events_after(store, project, after, kTracePage));
-    if (page.empty()) return out;
-    after = page.back().seq;
-    for (OrchEvent& e : page)
-      if (e.concerns(task)) out.push_back(std::move(e));
+    const auto rows = VOK_TRY(store.records().list_events(stream, after, kTracePage));
+    if (rows.empty()) return out;
+    after = rows.back().first;
+    // A trace row holds the event with its number in the project's stream.
+    for (const auto& [row, value] : rows)
+      out.push_back(VOK_TRY(json::from_value<OrchEvent>(value)));
   }
 }
 

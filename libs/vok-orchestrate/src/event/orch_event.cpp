@@ -4,6 +4,7 @@
 // own small table of tagged variants (`Kinds`) instead of the codec's internally tagged form.
 #include "vok_orchestrate/event/orch_event.hpp"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 
@@ -272,14 +273,16 @@ OrchEvent OrchEvent::stored_form() const {
   return out;
 }
 
-bool OrchEvent::concerns(std::string_view task) const {
+std::vector<std::string_view> OrchEvent::tasks() const {
   return std::visit(
-      [&](const auto& k) -> bool {
+      [&](const auto& k) -> std::vector<std::string_view> {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Delegated>) {
-          return k.task == task || k.from_task == task;
+          if (k.task == k.from_task) return {k.task};
+          return {k.task, k.from_task};
         } else if constexpr (std::is_same_v<K, Message>) {
-          return k.task && *k.task == task;
+          if (!k.task) return {};
+          return {*k.task};
         } else if constexpr (std::is_same_v<K, TaskCreated> || std::is_same_v<K, TaskQueued> ||
                              std::is_same_v<K, TaskStarted> || std::is_same_v<K, TaskWaiting> ||
                              std::is_same_v<K, TaskResumed> || std::is_same_v<K, Asked> ||
@@ -287,12 +290,17 @@ bool OrchEvent::concerns(std::string_view task) const {
                              std::is_same_v<K, Agent> || std::is_same_v<K, ArtifactProduced> ||
                              std::is_same_v<K, TaskRetry> || std::is_same_v<K, BudgetExceeded> ||
                              std::is_same_v<K, TaskFinished> || std::is_same_v<K, Posted>) {
-          return k.task == task;
+          return {k.task};
         } else {
-          return false;
+          return {};
         }
       },
       kind);
+}
+
+bool OrchEvent::concerns(std::string_view task) const {
+  const std::vector<std::string_view> ids = tasks();
+  return std::ranges::find(ids, task) != ids.end();
 }
 
 Message Message::of(std::string from, std::string to, std::optional<std::string> task,
@@ -304,6 +312,10 @@ Message Message::of(std::string from, std::string to, std::optional<std::string>
 
 std::string stream_of(std::string_view project) {
   return "orch:" + std::string(project);
+}
+
+std::string trace_stream_of(std::string_view project, std::string_view task) {
+  return "orch-trace:" + std::string(project) + "/" + std::string(task);
 }
 
 }  // namespace vok_orchestrate::event

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/time/date_time.hpp"
 #include "vok_store/clock.hpp"
 #include "vok_store/error.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -67,6 +68,11 @@ class TypedRecords {
                                                                        std::uint64_t limit) const;
   // The number of the stream's last event; 0 for an empty stream.
   StoreResult<std::int64_t> last_event(std::string_view stream) const;
+  // Removes the events of the stream beyond its newest `keep`, and, when `before` is given,
+  // every one appended before that time; answers how many went. One statement walking the
+  // stream's index: the cost grows with the rows removed and `keep`, never with other streams.
+  StoreResult<std::uint64_t> trim_events(std::string_view stream, std::uint64_t keep,
+                                         std::optional<vok_core::time::DateTime> before) const;
 
   // Runs `closure(RecordTransaction&)` once inside one immediate transaction bound to the
   // project `scope`: commits when it gives a value, rolls back when it gives an error. The

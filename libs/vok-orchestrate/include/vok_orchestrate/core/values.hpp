@@ -86,6 +86,18 @@ struct Final {
   std::optional<std::string> result{};
   std::optional<std::string> error{};
   record::TaskState state = record::TaskState::Failed;
+
+  // Cancelled with `text` as its error.
+  static Final cancelled(std::string text) {
+    return Final{
+        .result = std::nullopt, .error = std::move(text), .state = record::TaskState::Cancelled};
+  }
+  // `outcome` holding `guard` in place of the guard it held (released first).
+  static Final holding(Final outcome, ExecutionGuard guard) {
+    outcome.held.reset();
+    outcome.held.emplace(std::move(guard));
+    return outcome;
+  }
 };
 
 // The capacity one task holds, behind the task's own lock. A new one holds nothing.

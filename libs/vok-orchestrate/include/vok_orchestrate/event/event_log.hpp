@@ -1,13 +1,19 @@
-// Reading a project's orchestrator events back from the store's event log (stream
-// "orch:{project}"). Each row's JSON is read as an event and given the row's sequence number;
-// the first row that does not read fails the whole call with the `Json` kind, a store
-// failure with the `Store` kind: no partial list is returned.
+// A project's orchestrator events in the store's event log. Each logged event is a row of the
+// project's stream ("orch:{project}") and, when it concerns tasks, also a row of the trace
+// stream of each such task, which carries the event with its number in the project's stream;
+// a task's trace is therefore read from its own rows, whatever the age of the project.
+//
+// Reading: each row's JSON is read as an event and given its number; the first row that does
+// not read fails the whole call with the `Json` kind, a store failure with the `Store` kind:
+// no partial list is returned.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 
@@ -17,10 +23,28 @@ class Store;
 
 namespace vok_orchestrate::event {
 
+// What the log keeps of one event: its stored form as a value (with `seq` 0) and the tasks
+// whose traces it joins.
+struct LoggedForm {
+  vok_core::json::Value value;
+  std::vector<std::string> tasks;
+};
+// Json when the event does not encode.
+Result<LoggedForm> logged_form(const OrchEvent& event);
+// Logs the events in order in one transaction: each in the project's stream and in the trace
+// of every task it concerns; answers their numbers. All are logged or none. The store scrubs
+// credentials from everything it keeps.
+Result<std::vector<std::uint64_t>> append_events(const vok_store::Store& store,
+                                                 std::string_view project,
+                                                 const std::vector<const LoggedForm*>& events);
+// One event: logged_form, then append_events.
+Result<std::uint64_t> append_event(const vok_store::Store& store, std::string_view project,
+                                   const OrchEvent& event);
 // The stored events numbered above `after`, ascending, at most `limit`.
 Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::string_view project,
                                             std::uint64_t after, std::uint64_t limit);
-// Every stored event of the project that concerns `task`, ascending, read in pages of 1000.
+// Every logged event of the project that concerns `task`, ascending, read from the task's
+// trace in pages of 1000.
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task);
 

@@ -34,6 +34,9 @@ struct OrchEvent {
   bool is_stored() const;
   // The form the log keeps: a "work" event's item with only the last entry of its log.
   OrchEvent stored_form() const;
+  // The ids of the tasks the event concerns, each once: its `task`, and for "delegated" also
+  // its `from_task`; none for the kinds that are never part of a task's trace.
+  std::vector<std::string_view> tasks() const;
   // Whether the event concerns task `id` (a task's trace).
   bool concerns(std::string_view task) const;
 };
@@ -41,5 +44,8 @@ VOK_JSON_CODEC(OrchEvent);
 
 // The name of a project's event stream.
 std::string stream_of(std::string_view project);
+// The name of the stream that indexes the events of one task of the project: each logged
+// event that concerns the task is written there too, with its number in the project's stream.
+std::string trace_stream_of(std::string_view project, std::string_view task);
 
 }  // namespace vok_orchestrate::event

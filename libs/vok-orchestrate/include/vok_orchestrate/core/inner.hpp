@@ -1,0 +1,416 @@
+// Inner: the orchestrator core of one project. It holds the links to the store and the model
+// lanes, the capacity limits, the live feed of events and, under one mutex, the runtime state
+// of every agent and task of the project. Every operation of the orchestrator reads and
+// changes that state through the core; the handle callers hold is a shared pointer to it
+// (`Handle`), and every task driver holds one for as long as it runs.
+//
+// Lock order, wherever more than one is held (no other order is ever taken):
+//
+//   agent execution lock -> creation lock -> a task's `slots` -> account permit
+//     -> orchestrator permit;
+//   schedule lock -> state mutex -> steering queue -> save order or event queue -> store connection
+//     -> BEGIN IMMEDIATE.
+//
+// The state mutex is a plain mutex held only for short sections: never across a wait for a
+// permit, a lock, a model or a person; store work under it is one short transaction (the
+// reservation at task start). The chat-wait list is never held with the state mutex, and no
+// holder of the creation lock ever waits for an agent execution lock.
+//
+// Changes to a task are made on the live copy under the state mutex and saved afterwards from
+// a copy, in one save order per task: every change counts up the task's version, and a copy
+// is written only when it is newer than the one stored (an older copy saved late never
+// overwrites a newer one). Saves of open states that fail are logged; a failed save of a final
+// state is tried once more and then returned to the caller.
+//
+// Events: `emit` logs an event in the project's stream and in the trace stream of every task
+// it concerns (one transaction, shared by the events emitted at the same time; the store
+// scrubs credentials from everything it keeps), then sends it on the live feed. An append that
+// fails is tried once more; when it fails again the event goes out with `seq` 0 followed by a
+// `Resync` notice, so that views reload from the log instead of keeping an event nobody can read
+// back. The logs are bounded per project (see `Retention`).
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "vok_core/action.hpp"
+#include "vok_core/time/date_time.hpp"
+#include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/ownership.hpp"
+#include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/event/event_kind.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/record/step.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/record/task_state.hpp"
+#include "vok_os/sync/broadcast.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/mutex.hpp"
+#include "vok_os/sync/semaphore.hpp"
+#include "vok_os/sync/watch.hpp"
+#include "vok_runtime/approval/decision.hpp"
+#include "vok_runtime/approval/request.hpp"
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
+
+namespace vok_orchestrate::core {
+
+class Inner;
+using Handle = std::shared_ptr<Inner>;
+
+// The live feed: every event emitted, and a notice when an event could not be logged.
+struct Resync {
+  std::string reason;
+};
+using Published = std::variant<event::OrchEvent, Resync>;
+using Feed = vok_os::sync::Broadcast<Published>;
+
+// The live feed's slots; a receiver further behind is told how many it missed.
+inline constexpr std::size_t kFeedSlots = 1024;
+
+// How much of its event log a project keeps. The project's stream keeps its newest `events`
+// events and none older than `age_ms`; the trace of a finished task goes once the task is
+// not among the newest `finished_tasks` finished ones or finished longer ago than `age_ms`.
+// The traces of open tasks are kept whole.
+struct Retention {
+  std::uint64_t events = 200'000;
+  std::uint64_t age_ms = 30ULL * 24 * 60 * 60 * 1000;
+  std::uint64_t finished_tasks = 2'000;
+};
+
+// The runtime state of one agent.
+struct AgentRt {
+  record::AgentRecord record;
+  vok_os::sync::Watch<record::AgentState>::Sender state_tx;
+  std::optional<SharedModels> models;
+  std::set<std::string> open_threads;
+  std::optional<record::Step> step;
+  std::uint64_t model_version = 0;
+
+  explicit AgentRt(record::AgentRecord agent);
+};
+
+// The runtime state of one task.
+struct TaskRt {
+  std::optional<ExecutionLease> lease;  // reserved ahead, until the driver takes it
+  record::TaskRecord record;
+  std::optional<std::string> selection;
+  vok_os::sync::CancelToken cancel;
+  std::optional<Stop> stop;
+  vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
+  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
+  std::vector<std::string> waiting_for;  // child task ids, or markers beginning with '@'
+  std::uint32_t delegations = 0;
+  bool interrupted = false;
+  std::uint64_t version = 1;  // counts the changes of `record` (the save order)
+
+  explicit TaskRt(record::TaskRecord task);
+};
+
+// All runtime maps, behind the one state mutex.
+struct State {
+  std::unordered_map<std::string, AgentRt> agents;
+  std::unordered_map<std::string, TaskRt> tasks;
+  std::map<std::string, board::Board> boards;
+  std::map<std::string, board::WorkItem> items;
+};
+
+// A task's driver: runs the task to its end and hands its outcome to `Inner::finish`. Started
+// by `Inner::start` on a thread of its own with a strong handle, the task id and the lease,
+// which it owns and gives back with `Inner::give_back` when it ends.
+using Driver = std::function<void(Handle core, std::string task, std::optional<ExecutionLease>)>;
+
+struct CoreSettings {
+  EngineHandle engine;  // the store is reached through it
+  std::string project;
+  Driver driver;
+  std::shared_ptr<ModelResolver> models{};  // none: every account has capacity `capacity`
+  std::size_t capacity = 8;                 // tasks of the orchestrator running at once
+  Retention retention{};
+};
+
+// The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
+// core; dropping it stops the thread and waits for it.
+class Sweeper {
+ public:
+  Sweeper(vok_os::sync::CancelToken stop, std::thread thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  Sweeper(Sweeper&&) noexcept = default;
+  Sweeper& operator=(Sweeper&&) = delete;
+  ~Sweeper() {
+    if (!thread_.joinable()) return;  // moved from
+    stop_.cancel();
+    thread_.join();
+  }
+
+ private:
+  vok_os::sync::CancelToken stop_;
+  std::thread thread_;
+};
+
+// What a dependency wait ended with.
+struct Cancelled {};
+using DependencyOutcome = std::variant<record::TaskRecord, OrchError, Cancelled>;
+enum class SuspensionOutcome : std::uint8_t { Changed, Cancelled, Time };
+
+class Inner : public std::enable_shared_from_this<Inner> {
+ public:
+  // A new core: takes the project's schedule lock; fails when the store root cannot be made
+  // canonical.
+  static Result<Handle> make(CoreSettings settings);
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
+  ~Inner();
+
+  // A new strong handle; ends the process if the core is gone (it cannot be while one of its
+  // operations runs).
+  Handle arc();
+
+  const std::string& project() const { return claimant_.project; }
+  const std::string& instance() const { return claimant_.token; }
+  const Claimant& claimant() const { return claimant_; }
+  const vok_store::Store& store() const { return claimant_.store(); }
+  const std::shared_ptr<std::mutex>& schedule_lock() const { return schedule_lock_; }
+  // The orchestrator-wide creation lock (one-shot submissions, agent creation, group changes).
+  vok_os::sync::Mutex<>& creation_lock() { return creation_lock_; }
+  vok_os::sync::Semaphore& capacity() { return capacity_; }
+  std::size_t limit() const { return limit_; }
+
+  // ---- the state mutex ----
+  // The state, locked for as long as the guard lives. The longest hold is measured.
+  class Locked {
+   public:
+    State& operator*() const { return inner_->state_; }
+    State* operator->() const { return &inner_->state_; }
+    Locked(Locked&&) = delete;
+    ~Locked();
+
+   private:
+    friend class Inner;
+    explicit Locked(const Inner& inner);
+    const Inner* inner_;
+    std::unique_lock<std::mutex> lock_;
+    std::chrono::steady_clock::time_point since_;
+  };
+  Locked lock() const { return Locked(*this); }
+  // The longest time any caller held the state mutex so far.
+  std::chrono::nanoseconds longest_hold() const;
+
+  // ---- entries (admission, delegation and loading make them) ----
+  // Adds the task's runtime entry; an entry of that id already there is kept (false).
+  bool add_task(record::TaskRecord task);
+  bool add_agent(record::AgentRecord agent);
+
+  // ---- reads: copies, never the live records ----
+  std::optional<record::TaskRecord> task(std::string_view id) const;
+  std::optional<record::AgentRecord> agent(std::string_view name) const;
+  // Sorted by (created_ms, id) and (created_ms, name).
+  std::vector<record::TaskRecord> tasks() const;
+  std::vector<record::AgentRecord> agents() const;
+
+  // ---- events ----
+  void emit(event::EventKind kind);
+  Result<std::vector<event::OrchEvent>> events_after(std::uint64_t after,
+                                                     std::uint64_t limit) const;
+  // The logged events that concern `task`, ascending, read from the task's own trace.
+  Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) const;
+  Feed::Receiver subscribe() const;
+  // Applies the retention to the project's stream and to the traces of finished tasks.
+  // Runs on its own after every 256 finished tasks and every 4096 logged events.
+  Status prune_events();
+
+  // ---- execution ownership ----
+  Result<Reservation> reserve_execution(std::string_view task);
+  Result<std::shared_ptr<AgentLock>> agent_execution_lock(std::string_view agent,
+                                                          std::string_view lane);
+  Status require_agent_control(std::string_view agent);
+  Status require_execution_control(std::string_view task);
+  // Gives a driver's lease back: the live record forgets the claim first, so no later save
+  // of it writes the claim again.
+  void give_back(std::optional<ExecutionLease> lease);
+
+  // ---- start and queueing ----
+  // Hands the task to its driver, with the lease kept in its entry or one reserved now (under
+  // the state mutex). No lease: the task is executed elsewhere or needs no run; nothing starts.
+  Status start(std::string_view task);
+  // Records that the open task waits (pending, queued, waiting, suspended) and why, and
+  // announces it; the same state and reason again changes nothing. A task that is final, or
+  // missing, is left alone.
+  void queued(std::string_view task, record::TaskState state, std::string reason);
+  // Applies `change` to the live record, saves the copy and answers it; none for a missing
+  // task.
+  std::optional<record::TaskRecord> update_task(
+      std::string_view task, const std::function<void(record::TaskRecord&)>& change);
+  // Remembers a person's decision on an approval of the task (one per call key, stamped with
+  // the current attempt, not carried); a request that asks each time is never remembered.
+  void decided(std::string_view task, const vok_runtime::approval::ApprovalRequest& request,
+               vok_runtime::approval::ApprovalDecision decision);
+  // Writes a copy taken at `version` unless a newer one is stored; see the header comment.
+  Status save_task(const record::TaskRecord& task, std::uint64_t version);
+
+  // ---- stopping and final outcomes ----
+  // Records why the open task must stop (the first request wins; Cancel overrides the others)
+  // and fires its cancel token.
+  void stop(std::string_view task, Stop why);
+  // Stops the task, then its descendants (parents before children).
+  void cancel_tree(std::string_view task, Stop why);
+  // The first stop of a live task for a passed limit: announces it and fails the tree.
+  void limit(std::string_view task, std::string text);
+  std::optional<Stop> stop_reason(std::string_view task) const;
+  // Why a cancelled turn ended: the recorded request, else Shutdown while the engine stops,
+  // else Cancel.
+  Stop stopped(std::string_view task) const;
+  Final stopped_before_start(std::string_view task) const;
+  // Settles the driver's outcome: a final state is written (the save is retried once and a
+  // failure returned), announced and released to the waiters, and a task that did not end
+  // done cancels its children; an open state hands the task to the next process (`leave`).
+  Status finish(std::string_view task, Final outcome);
+  // Hands a live task over to the next process.
+  void leave(std::string_view task);
+  vok_os::sync::CancelToken cancel_token(std::string_view task) const;
+
+  // ---- waits (each returns none when `cancel` fires first) ----
+  // The task's final record: through the store for admitted work, else in memory.
+  Result<std::optional<record::TaskRecord>> wait_record(std::string_view task,
+                                                        const vok_os::sync::CancelToken& cancel);
+  Result<std::optional<record::TaskRecord>> wait_final(std::string_view task,
+                                                       const vok_os::sync::CancelToken& cancel);
+  Result<std::optional<record::TaskRecord>> wait_admitted(std::string_view task,
+                                                          const vok_os::sync::CancelToken& cancel);
+  // Parks the parent, waits for every child in order, and unparks the parent on every way
+  // out (an error, a cancellation and an abandoned wait included).
+  Result<std::optional<std::vector<record::TaskRecord>>> wait_children(
+      std::string_view parent, const std::vector<std::string>& children,
+      const vok_os::sync::CancelToken& cancel);
+  void park(std::string_view task, const std::vector<std::string>& on);
+  void unpark(std::string_view task, const std::vector<std::string>& on);
+  // A permit of `slots`, or none when `cancel` fires first.
+  static std::optional<vok_os::sync::Semaphore::Permit> acquire(
+      const vok_os::sync::CancelToken& cancel, vok_os::sync::Semaphore& slots);
+  // The semaphore of a model account, made on first use with the account's capacity.
+  vok_os::sync::Semaphore account_slots(std::string_view account);
+  // The driver's waits before a turn: a dependency's final record, and an agent that is no
+  // longer suspended (re-checked at least every 250 ms).
+  DependencyOutcome wait_dependency(std::string_view task, std::string_view dependency);
+  SuspensionOutcome wait_suspension(std::string_view task, std::string_view agent);
+
+  // ---- lanes and modes ----
+  // An agent's model lane: "{project}/{agent}".
+  std::string lane(std::string_view agent) const;
+  // The lane a task's turns take the agent's execution lock under: "thread/{thread}" for a
+  // thread of the agent other than its own conversation (work that is not tracked elsewhere),
+  // else "default" (an unknown task included).
+  std::string task_lane(std::string_view task) const;
+  // The mode a task's turn runs in: a person's own chat turn (or a turn continuing one in the
+  // same chat, or later work reporting to the chat it came from) runs in its chat's mode;
+  // everything else, and every agent on an external program, asks each time ("manual").
+  vok_core::ExecutionMode task_mode(const record::TaskRecord& task,
+                                    const record::AgentRecord& owner,
+                                    vok_core::ExecutionMode session_mode) const;
+
+  // Every `period`, the model lanes release the vendor sessions idle for longer than their
+  // policy allows; the first sweep is one period after the start. Ends with the core.
+  Sweeper spawn_sweeper(std::chrono::nanoseconds period);
+  const std::shared_ptr<ModelResolver>& models() const { return models_; }
+
+  // Blocks until every driver started by this core has returned.
+  void wait_drivers() const;
+
+ private:
+  explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);
+  // Logs the event (twice at most); the number it got, or none.
+  std::optional<std::uint64_t> log_event(const event::OrchEvent& event);
+  void prune_traces_of(const std::vector<std::string>& tasks);
+  // The time before which events go.
+  vok_core::time::DateTime oldest_kept() const;
+  // Writes the copy unless a newer one is stored; the save order's mutex is held.
+  Status write_task(const record::TaskRecord& task, std::uint64_t version);
+
+  Claimant claimant_;
+  Driver driver_;
+  std::shared_ptr<ModelResolver> models_;
+  std::size_t limit_;
+  Retention retention_;
+  std::shared_ptr<std::mutex> schedule_lock_;
+  vok_os::sync::Mutex<> creation_lock_;
+  vok_os::sync::Semaphore capacity_;
+  Feed::Sender events_;
+
+  mutable std::mutex state_mutex_;
+  mutable State state_;
+  mutable std::atomic<std::int64_t> longest_hold_ns_{0};
+
+  // The save order: the newest version of each task written to the store.
+  std::mutex saves_mutex_;
+  std::unordered_map<std::string, std::uint64_t> saved_;
+
+  std::mutex accounts_mutex_;
+  std::map<std::string, vok_os::sync::Semaphore, std::less<>> account_slots_;
+
+  // Events waiting to be logged, and whether an emitter is logging a batch now.
+  struct Appending {
+    const event::LoggedForm* form;
+    std::optional<std::uint64_t> seq{};
+    std::string error{};
+    bool done = false;
+  };
+  std::mutex appends_mutex_;
+  std::condition_variable appends_done_;
+  std::vector<Appending*> appends_;
+  bool appending_ = false;
+
+  std::atomic<std::uint64_t> logged_{0};
+  std::atomic<std::uint64_t> finished_{0};
+  std::mutex pruned_mutex_;
+  std::set<std::string> pruned_traces_;
+
+  // The drivers running now; shared with them, so that a driver says it ended after it let go
+  // of its handle on the core.
+  struct Drivers {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t count = 0;
+  };
+  std::shared_ptr<Drivers> drivers_ = std::make_shared<Drivers>();
+};
+
+// The graph's node of one task: its record's fields, the paths of its pictures, what it waits
+// for without the "@" markers, its elapsed time (until `now_ms` while it runs), its result
+// clipped to 600 characters, and its question only while unanswered.
+graph::TaskNode task_node(const TaskRt& task, std::uint64_t now_ms);
+// The graph's node of one agent. Its session is the snapshot of its main lane ("{project}/
+// {name}") among `lanes`, else the one `models` keeps for it.
+graph::AgentNode agent_node(const AgentRt& agent, std::string_view project,
+                            const std::vector<vok_model::session::SessionSnapshot>& lanes,
+                            const ModelResolver* models);
+
+// The text kept in a parked task's `waiting_on`: "your answer" when "@answer" is among the
+// entries, "tasks {ids}" for the others, joined by "; ".
+std::string waiting_text(const std::vector<std::string>& entries);
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,336 @@
+// The core's construction, its state mutex, the read operations, the events and their
+// retention, and the forwarding of execution ownership; see inner.hpp.
+#include "vok_orchestrate/core/inner.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/time/date_time.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::TaskState;
+
+namespace {
+
+constexpr std::string_view kCoreTarget = "vok_orchestrate::orchestrator";
+// The retention runs on its own after this many logged events, and after this many finished
+// tasks.
+constexpr std::uint64_t kPruneEveryEvents = 4096;
+
+std::int64_t nanos_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              since)
+      .count();
+}
+
+}  // namespace
+
+AgentRt::AgentRt(record::AgentRecord agent)
+    : record(std::move(agent)),
+      state_tx(vok_os::sync::Watch<record::AgentState>::channel(record.state).first) {}
+
+TaskRt::TaskRt(record::TaskRecord task)
+    : record(std::move(task)),
+      final_tx(vok_os::sync::Watch<bool>::channel(record::is_finished(record.state)).first),
+      slots(std::make_shared<vok_os::sync::Mutex<Slots>>()) {}
+
+// ---- construction ----
+
+Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
+    : claimant_{std::move(settings.engine), std::move(settings.project), new_token()},
+      driver_(std::move(settings.driver)),
+      models_(std::move(settings.models)),
+      limit_(settings.capacity),
+      retention_(settings.retention),
+      schedule_lock_(std::move(schedule_lock)),
+      capacity_(settings.capacity),
+      events_(Feed::channel(kFeedSlots)) {}
+
+Result<Handle> Inner::make(CoreSettings settings) {
+  auto lock = VOK_TRY(core::schedule_lock(*settings.engine->store(), settings.project));
+  return Handle(new Inner(std::move(settings), std::move(lock)));
+}
+
+Inner::~Inner() = default;
+
+Handle Inner::arc() {
+  Handle me = weak_from_this().lock();
+  if (!me) {
+    vok_os::log::error(kCoreTarget, "the orchestrator is alive while it runs");
+    std::abort();
+  }
+  return me;
+}
+
+// ---- the state mutex ----
+
+Inner::Locked::Locked(const Inner& inner)
+    : inner_(&inner), lock_(inner.state_mutex_), since_(std::chrono::steady_clock::now()) {}
+
+Inner::Locked::~Locked() {
+  const std::int64_t held = nanos_since(since_);
+  std::int64_t longest = inner_->longest_hold_ns_.load(std::memory_order_relaxed);
+  while (held > longest && !inner_->longest_hold_ns_.compare_exchange_weak(
+                               longest, held, std::memory_order_relaxed)) {
+  }
+}
+
+std::chrono::nanoseconds Inner::longest_hold() const {
+  return std::chrono::nanoseconds(longest_hold_ns_.load(std::memory_order_relaxed));
+}
+
+// ---- entries and reads ----
+
+bool Inner::add_task(record::TaskRecord task) {
+  std::string id = task.id;
+  auto state = lock();
+  return state->tasks.try_emplace(std::move(id), std::move(task)).second;
+}
+
+bool Inner::add_agent(record::AgentRecord agent) {
+  std::string name = agent.name;
+  auto state = lock();
+  return state->agents.try_emplace(std::move(name), std::move(agent)).second;
+}
+
+std::optional<record::TaskRecord> Inner::task(std::string_view id) const {
+  auto state = lock();
+  auto it = state->tasks.find(std::string(id));
+  if (it == state->tasks.end()) return std::nullopt;
+  return it->second.record;
+}
+
+std::optional<record::AgentRecord> Inner::agent(std::string_view name) const {
+  auto state = lock();
+  auto it = state->agents.find(std::string(name));
+  if (it == state->agents.end()) return std::nullopt;
+  return it->second.record;
+}
+
+std::vector<record::TaskRecord> Inner::tasks() const {
+  std::vector<record::TaskRecord> out;
+  {
+    auto state = lock();
+    out.reserve(state->tasks.size());
+    for (const auto& [id, rt] : state->tasks) out.push_back(rt.record);
+  }
+  std::ranges::stable_sort(out, {}, [](const record::TaskRecord& t) {
+    return std::pair<std::uint64_t, const std::string&>(t.created_ms, t.id);
+  });
+  return out;
+}
+
+std::vector<record::AgentRecord> Inner::agents() const {
+  std::vector<record::AgentRecord> out;
+  {
+    auto state = lock();
+    out.reserve(state->agents.size());
+    for (const auto& [name, rt] : state->agents) out.push_back(rt.record);
+  }
+  std::ranges::stable_sort(out, {}, [](const record::AgentRecord& a) {
+    return std::pair<std::uint64_t, const std::string&>(a.created_ms, a.name);
+  });
+  return out;
+}
+
+// ---- events ----
+
+std::optional<std::uint64_t> Inner::log_event(const event::OrchEvent& e) {
+  auto form = event::logged_form(e);
+  if (!form) {
+    vok_os::log::warn(kCoreTarget,
+                      "could not encode an orchestration event: " + form.error().message());
+    return std::nullopt;
+  }
+  // Group commit: events emitted at the same time are logged in one transaction (one flush to
+  // the disk) by whichever emitter finds no other one logging; the others wait for it.
+  Appending mine{&*form};
+  std::unique_lock held(appends_mutex_);
+  appends_.push_back(&mine);
+  while (!mine.done) {
+    if (appending_) {
+      appends_done_.wait(held);
+      continue;
+    }
+    appending_ = true;
+    std::vector<Appending*> batch = std::exchange(appends_, {});
+    held.unlock();
+    std::vector<const event::LoggedForm*> forms;
+    forms.reserve(batch.size());
+    for (const Appending* a : batch) forms.push_back(a->form);
+    auto seqs = event::append_events(store(), project(), forms);
+    if (!seqs) seqs = event::append_events(store(), project(), forms);  // once more
+    held.lock();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (seqs)
+        batch[i]->seq = (*seqs)[i];
+      else
+        batch[i]->error = seqs.error().message();
+      batch[i]->done = true;
+    }
+    appending_ = false;  // the next waiter with an event left takes the queue
+    appends_done_.notify_all();
+  }
+  if (!mine.seq)
+    vok_os::log::warn(kCoreTarget, "could not store an orchestration event: " + mine.error);
+  return mine.seq;
+}
+
+void Inner::emit(event::EventKind kind) {
+  event::OrchEvent e{
+      .seq = 0, .at_ms = record::now_ms(), .project = project(), .kind = std::move(kind)};
+  bool lost = false;
+  if (e.is_stored()) {
+    if (auto seq = log_event(e)) {
+      e.seq = *seq;
+      if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==
+          kPruneEveryEvents - 1) {
+        auto trimmed = store().records().trim_events(event::stream_of(project()), retention_.events,
+                                                     oldest_kept());
+        if (!trimmed)
+          vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
+                                                     trimmed.error().message()));
+      }
+    } else {
+      lost = true;
+    }
+  }
+  events_.send(Published(std::move(e)));
+  if (lost) events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+}
+
+Result<std::vector<event::OrchEvent>> Inner::events_after(std::uint64_t after,
+                                                          std::uint64_t limit) const {
+  return event::events_after(store(), project(), after, limit);
+}
+
+Result<std::vector<event::OrchEvent>> Inner::task_trace(std::string_view task) const {
+  return event::task_trace(store(), project(), task);
+}
+
+Feed::Receiver Inner::subscribe() const {
+  return events_.subscribe();
+}
+
+vok_core::time::DateTime Inner::oldest_kept() const {
+  const std::uint64_t now = record::now_ms();
+  const std::uint64_t cutoff = now - std::min(now, retention_.age_ms);
+  return vok_core::time::DateTime::from_unix_nanos(static_cast<std::int64_t>(cutoff) * 1'000'000);
+}
+
+Status Inner::prune_events() {
+  const std::uint64_t now = record::now_ms();
+  const std::uint64_t cutoff = now - std::min(now, retention_.age_ms);
+  VOK_TRY(
+      store().records().trim_events(event::stream_of(project()), retention_.events, oldest_kept()));
+  // Finished tasks, newest first; those past the count or the age lose their traces.
+  std::vector<std::pair<std::uint64_t, std::string>> finished;
+  {
+    auto state = lock();
+    for (const auto& [id, rt] : state->tasks)
+      if (record::is_finished(rt.record.state))
+        finished.emplace_back(rt.record.finished_ms.value_or(0), id);
+  }
+  std::ranges::sort(finished, std::greater<>());
+  std::vector<std::string> drop;
+  for (std::size_t i = 0; i < finished.size(); ++i)
+    if (i >= retention_.finished_tasks || finished[i].first < cutoff)
+      drop.push_back(std::move(finished[i].second));
+  prune_traces_of(drop);
+  return {};
+}
+
+void Inner::prune_traces_of(const std::vector<std::string>& tasks) {
+  for (const std::string& id : tasks) {
+    {
+      std::lock_guard held(pruned_mutex_);
+      if (pruned_traces_.contains(id)) continue;
+    }
+    auto trimmed =
+        store().records().trim_events(event::trace_stream_of(project(), id), 0, std::nullopt);
+    if (!trimmed) {
+      vok_os::log::warn(kCoreTarget,
+                        fmt::format("could not trim the event log: {}", trimmed.error().message()),
+                        {{"task", id}});
+      continue;
+    }
+    std::lock_guard held(pruned_mutex_);
+    pruned_traces_.insert(id);
+  }
+}
+
+// ---- execution ownership ----
+
+Result<Reservation> Inner::reserve_execution(std::string_view task) {
+  return core::reserve_execution(claimant_, task);
+}
+
+Result<std::shared_ptr<AgentLock>> Inner::agent_execution_lock(std::string_view agent,
+                                                               std::string_view lane) {
+  return core::agent_execution_lock(store(), project(), agent, lane);
+}
+
+Status Inner::require_agent_control(std::string_view agent) {
+  return core::require_agent_control(claimant_, agent);
+}
+
+Status Inner::require_execution_control(std::string_view task) {
+  return core::require_execution_control(claimant_, task);
+}
+
+void Inner::give_back(std::optional<ExecutionLease> lease) {
+  if (!lease) return;
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(lease->task());
+    if (it != state->tasks.end() && it->second.record.execution_owner == lease->owner()) {
+      record::TaskRecord& r = it->second.record;
+      r.execution_owner.reset();
+      r.pid.reset();
+      r.pid_start.reset();
+      copy.emplace(r, ++it->second.version);
+    }
+  }
+  // In the save order: the release and then the newest copy, so that no copy saved before
+  // this point writes the claim again after it was given back.
+  std::lock_guard held(saves_mutex_);
+  lease.reset();
+  if (copy) (void)write_task(copy->first, copy->second);  // a failure is logged there
+}
+
+// ---- drivers ----
+
+void Inner::wait_drivers() const {
+  std::unique_lock held(drivers_->mutex);
+  drivers_->done.wait(held, [&] { return drivers_->count == 0; });
+}
+
+// ---- waiting text ----
+
+std::string waiting_text(const std::vector<std::string>& entries) {
+  const bool answer = std::ranges::find(entries, std::string("@answer")) != entries.end();
+  std::vector<std::string> tasks;
+  for (const std::string& e : entries)
+    if (e != "@answer") tasks.push_back(e);
+  std::string out = answer ? "your answer" : "";
+  if (!tasks.empty()) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("tasks {}", fmt::join(tasks, ", "));
+  }
+  return out;
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,318 @@
+// Starting and queueing tasks, their save order, stopping them and settling their outcomes;
+// see inner.hpp.
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::TaskState;
+
+namespace {
+
+constexpr std::string_view kTasksTarget = "vok_orchestrate::orchestrator";
+constexpr std::uint64_t kPruneEveryFinishedTasks = 256;
+
+OrchError unknown_task(std::string_view id) {
+  return OrchError(OrchError::UnknownTask{std::string(id)});
+}
+
+// The stop rule: the first request wins, except that a cancellation overrides any earlier
+// request that is not one. Shutdown is never recorded.
+void record_stop(std::optional<Stop>& recorded, Stop why) {
+  if (std::holds_alternative<stop::Shutdown>(why)) return;
+  if (!recorded) {
+    recorded = std::move(why);
+    return;
+  }
+  if (std::holds_alternative<stop::Cancel>(*recorded)) return;
+  if (std::holds_alternative<stop::Cancel>(why)) recorded = std::move(why);
+}
+
+}  // namespace
+
+// ---- start ----
+
+Status Inner::start(std::string_view id) {
+  std::optional<ExecutionLease> lease;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return std::unexpected(unknown_task(id));
+    TaskRt& rt = it->second;
+    if (rt.lease) {
+      lease = std::move(rt.lease);
+      rt.lease.reset();
+    } else {
+      // Every task without a lease is reserved, admitted work or not: two processes starting
+      // together must not both drive a task. The save order is held across the reservation
+      // so that no older copy saved meanwhile overwrites the claim.
+      std::lock_guard saves(saves_mutex_);
+      Reservation reserved = VOK_TRY(reserve_execution(id));
+      if (!reserved.lease) return {};
+      rt.record = std::move(reserved.task);
+      std::uint64_t& saved = saved_[rt.record.id];
+      saved = std::max(saved, ++rt.version);
+      if (rt.record.attempts != 0) rt.interrupted = true;
+      rt.final_tx.send(record::is_finished(rt.record.state));
+      lease = std::move(reserved.lease);
+    }
+  }
+  Handle me = arc();
+  auto running = drivers_;
+  {
+    std::lock_guard held(running->mutex);
+    ++running->count;
+  }
+  std::thread([me = std::move(me), running, task = std::string(id),
+               lease = std::move(lease)]() mutable {
+    Driver drive = me->driver_;
+    drive(std::move(me), std::move(task), std::move(lease));
+    // The driver's handle is gone before waiters of the drivers hear of its end.
+    std::lock_guard held(running->mutex);
+    if (--running->count == 0) running->done.notify_all();
+  }).detach();
+  return {};
+}
+
+// ---- queueing ----
+
+void Inner::queued(std::string_view id, TaskState to, std::string reason) {
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return;
+    record::TaskRecord& r = it->second.record;
+    if (r.waiting_on == reason && r.state == to) return;  // said already
+    // Compared and changed in one section: a task that ended meanwhile is not reopened.
+    if (record::is_finished(r.state)) return;
+    r.state = to;
+    r.waiting_on = reason;
+    copy.emplace(r, ++it->second.version);
+  }
+  (void)save_task(copy->first, copy->second);  // a failure is logged there
+  emit(event::kind::TaskQueued{std::string(id), std::move(reason)});
+}
+
+std::optional<record::TaskRecord> Inner::update_task(
+    std::string_view id, const std::function<void(record::TaskRecord&)>& change) {
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return std::nullopt;
+    change(it->second.record);
+    copy.emplace(it->second.record, ++it->second.version);
+  }
+  (void)save_task(copy->first, copy->second);  // a failure is logged there
+  return std::move(copy->first);
+}
+
+void Inner::decided(std::string_view id, const vok_runtime::approval::ApprovalRequest& request,
+                    vok_runtime::approval::ApprovalDecision decision) {
+  if (request.ask_each_time) return;  // such decisions are never remembered
+  const std::string key = record::Decision::key_of(request.action, request.input);
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return;
+    record::TaskRecord& r = it->second.record;
+    std::erase_if(r.decisions, [&](const record::Decision& d) { return d.key == key; });
+    r.decisions.push_back(
+        record::Decision{.key = key, .decision = decision, .attempt = r.attempts, .carry = false});
+    copy.emplace(r, ++it->second.version);
+  }
+  (void)save_task(copy->first, copy->second);  // a failure is logged there
+}
+
+// ---- the save order ----
+
+Status Inner::save_task(const record::TaskRecord& task, std::uint64_t version) {
+  std::lock_guard held(saves_mutex_);
+  return write_task(task, version);
+}
+
+Status Inner::write_task(const record::TaskRecord& task, std::uint64_t version) {
+  auto found = saved_.find(task.id);
+  if (found != saved_.end() && found->second >= version) return {};  // a newer copy is stored
+  auto value = json::to_value(task);
+  if (!value) {
+    vok_os::log::warn(kTasksTarget,
+                      fmt::format("could not encode a task: {}", value.error().message()),
+                      {{"task", task.id}});
+    return std::unexpected(OrchError(std::move(value).error()));
+  }
+  auto put = store().records().put(record::kTaskKind, task.id, project(), *value);
+  // An end that is not stored would come back open after a restart: once more.
+  if (!put && record::is_finished(task.state))
+    put = store().records().put(record::kTaskKind, task.id, project(), *value);
+  if (!put) {
+    const std::string text = fmt::format("could not save the task: {}", put.error().message());
+    if (record::is_finished(task.state))
+      vok_os::log::error(kTasksTarget, text, {{"task", task.id}});
+    else
+      vok_os::log::warn(kTasksTarget, text, {{"task", task.id}});
+    return std::unexpected(OrchError(std::move(put).error()));
+  }
+  saved_[task.id] = version;
+  return {};
+}
+
+// ---- stopping ----
+
+void Inner::stop(std::string_view id, Stop why) {
+  auto state = lock();
+  auto it = state->tasks.find(std::string(id));
+  if (it == state->tasks.end() || record::is_finished(it->second.record.state)) return;
+  record_stop(it->second.stop, std::move(why));
+  it->second.cancel.cancel();
+}
+
+void Inner::cancel_tree(std::string_view id, Stop why) {
+  std::vector<std::string> stack{std::string(id)};
+  while (!stack.empty()) {
+    const std::string next = std::move(stack.back());
+    stack.pop_back();
+    std::vector<std::string> children;
+    {
+      auto state = lock();
+      auto it = state->tasks.find(next);
+      if (it != state->tasks.end()) children = it->second.record.children;
+    }
+    stop(next, why);
+    for (std::string& child : children) stack.push_back(std::move(child));
+  }
+}
+
+void Inner::limit(std::string_view id, std::string text) {
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return;
+    TaskRt& rt = it->second;
+    // Only the first stop of a live task announces a limit; checked and recorded in one
+    // section, so two limits passed at once announce one.
+    if (record::is_finished(rt.record.state) || rt.stop) return;
+    rt.stop = stop::Limit{text};
+    rt.cancel.cancel();
+  }
+  emit(event::kind::BudgetExceeded{std::string(id), text});
+  cancel_tree(id, stop::Limit{std::move(text)});
+}
+
+std::optional<Stop> Inner::stop_reason(std::string_view id) const {
+  auto state = lock();
+  auto it = state->tasks.find(std::string(id));
+  if (it == state->tasks.end()) return std::nullopt;
+  return it->second.stop;
+}
+
+Stop Inner::stopped(std::string_view id) const {
+  if (auto why = stop_reason(id)) return std::move(*why);
+  if (claimant_.engine->is_stopping()) return stop::Shutdown{};
+  return stop::Cancel{};
+}
+
+Final Inner::stopped_before_start(std::string_view id) const {
+  const auto why = stop_reason(id);
+  if (why)
+    if (const auto* limit = std::get_if<stop::Limit>(&*why))
+      return Final{.result = std::nullopt,
+                   .error = fmt::format("budget exceeded: {}", limit->text),
+                   .state = TaskState::Failed};
+  return Final::cancelled("cancelled");
+}
+
+vok_os::sync::CancelToken Inner::cancel_token(std::string_view id) const {
+  auto state = lock();
+  auto it = state->tasks.find(std::string(id));
+  if (it != state->tasks.end()) return it->second.cancel;
+  vok_os::sync::CancelToken gone;  // a task that is not there has nothing left to wait for
+  gone.cancel();
+  return gone;
+}
+
+// ---- final outcomes ----
+
+Status Inner::finish(std::string_view id, Final outcome) {
+  if (!record::is_finished(outcome.state)) {
+    leave(id);
+    return {};
+  }
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return std::unexpected(unknown_task(id));
+    TaskRt& rt = it->second;
+    record::settle(rt.record, outcome.state, std::move(outcome.result), std::move(outcome.error),
+                   record::now_ms());
+    copy.emplace(rt.record, ++rt.version);
+    rt.final_tx.send(true);
+  }
+  const record::TaskRecord& done = copy->first;
+  Status saved = save_task(done, copy->second);
+  emit(event::kind::TaskFinished{.task = done.id,
+                                 .state = done.state,
+                                 .result = done.result,
+                                 .error = done.error,
+                                 .usage = done.usage,
+                                 .run_ms = done.run_ms});
+  if (done.state != TaskState::Done)
+    for (const std::string& child : done.children) cancel_tree(child, stop::Cancel{});
+  if (finished_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryFinishedTasks ==
+      kPruneEveryFinishedTasks - 1) {
+    if (auto pruned = prune_events(); !pruned)
+      vok_os::log::warn(kTasksTarget,
+                        fmt::format("could not trim the event log: {}", pruned.error().message()));
+  }
+  return saved;  // the execution lock the outcome held goes with it
+}
+
+void Inner::leave(std::string_view id) {
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return;
+    record::TaskRecord& r = it->second.record;
+    record::put_back(r);
+    copy.emplace(r, ++it->second.version);
+  }
+  (void)save_task(copy->first, copy->second);  // a failure is logged there
+  const std::string& owner = copy->first.owner;
+  std::optional<record::AgentRecord> agent;
+  {
+    auto state = lock();
+    auto it = state->agents.find(owner);
+    if (it != state->agents.end() && std::erase(it->second.record.running, std::string(id)) > 0) {
+      record::AgentRecord& a = it->second.record;
+      a.current_task = a.running.empty() ? std::nullopt : std::optional(a.running.front());
+      a.updated_ms = record::now_ms();
+      agent = a;
+    }
+  }
+  if (agent) {
+    if (auto saved = record::save_agent(store(), *agent); !saved)
+      vok_os::log::warn(kTasksTarget,
+                        fmt::format("could not save the agent: {}", saved.error().message()),
+                        {{"task", std::string(id)}});
+  }
+  if (copy->first.state == TaskState::Queued)
+    emit(event::kind::TaskQueued{std::string(id), "continues after a restart"});
+}
+
+}  // namespace vok_orchestrate::core

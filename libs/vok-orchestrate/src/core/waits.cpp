@@ -1,0 +1,275 @@
+// Waiting for a task, for a task's children, for capacity, and the driver's waits for the
+// tasks it runs after and for a suspended agent; see inner.hpp.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::TaskState;
+using vok_os::sync::CancelToken;
+using vok_os::sync::WaitError;
+
+namespace {
+
+// Admitted work is watched through the store at this period.
+constexpr auto kAdmittedPoll = std::chrono::milliseconds(25);
+// A suspended agent is looked at again at least this often.
+constexpr auto kSuspensionCheck = std::chrono::milliseconds(250);
+
+OrchError unknown(std::string_view id) {
+  return OrchError(OrchError::UnknownTask{std::string(id)});
+}
+
+Result<std::optional<record::TaskRecord>> stored_task(const Inner& core, std::string_view id) {
+  return core.store().records().transact(
+      core.project(),
+      [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<record::TaskRecord>> {
+        const auto value = VOK_TRY(tx.get_record(record::kTaskKind, id));
+        if (!value) return std::nullopt;
+        return VOK_TRY(json::from_value<record::TaskRecord>(*value));
+      });
+}
+
+// Unparks a parked task however the wait that parked it ends.
+class Unparking {
+ public:
+  Unparking(Inner& core, std::string_view task, const std::vector<std::string>& on)
+      : core_(core), task_(task), on_(on) {}
+  Unparking(const Unparking&) = delete;
+  Unparking& operator=(const Unparking&) = delete;
+  ~Unparking() { core_.unpark(task_, on_); }
+
+ private:
+  Inner& core_;
+  std::string_view task_;
+  const std::vector<std::string>& on_;
+};
+
+}  // namespace
+
+// ---- one task ----
+
+Result<std::optional<record::TaskRecord>> Inner::wait_record(std::string_view id,
+                                                             const CancelToken& cancel) {
+  const auto stored = VOK_TRY(stored_task(*this, id));
+  if (!stored) return std::unexpected(unknown(id));
+  // Admitted work may run in another process of the store: watched through the store.
+  if (stored->submission) return wait_admitted(id, cancel);
+  {
+    auto state = lock();
+    if (!state->tasks.contains(std::string(id))) return std::unexpected(unknown(id));
+  }
+  return wait_final(id, cancel);
+}
+
+Result<std::optional<record::TaskRecord>> Inner::wait_final(std::string_view id,
+                                                            const CancelToken& cancel) {
+  while (true) {
+    std::optional<vok_os::sync::Watch<bool>::Receiver> final_rx;
+    {
+      auto state = lock();
+      auto it = state->tasks.find(std::string(id));
+      if (it == state->tasks.end()) return std::unexpected(unknown(id));
+      final_rx.emplace(it->second.final_tx.subscribe());
+    }
+    while (!final_rx->borrow_and_update()) {
+      auto changed = final_rx->changed(cancel);
+      if (changed) continue;
+      if (changed.error() == WaitError::cancelled) return std::nullopt;
+      // The task's entry went before it ended: no final record can come.
+      if (!final_rx->borrow())
+        return std::unexpected(OrchError::not_allowed("the task's driver ended"));
+      break;
+    }
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return std::unexpected(unknown(id));
+    // Retried between the flag and this look-up: wait for its next end.
+    if (record::is_finished(it->second.record.state)) return it->second.record;
+  }
+}
+
+Result<std::optional<record::TaskRecord>> Inner::wait_admitted(std::string_view id,
+                                                               const CancelToken& cancel) {
+  while (true) {
+    const auto stored = VOK_TRY(stored_task(*this, id));
+    if (!stored) return std::unexpected(unknown(id));
+    const record::TaskRecord& task = *stored;
+    if (!has_live_holder(task)) {
+      if (record::is_finished(task.state)) return task;
+      if (task.attempts > 0)
+        return std::unexpected(
+            OrchError::not_allowed("work execution stopped; reconnect to resume the saved task"));
+    }
+    if (cancel.sleep_for(kAdmittedPoll)) return std::nullopt;
+  }
+}
+
+// ---- capacity ----
+
+std::optional<vok_os::sync::Semaphore::Permit> Inner::acquire(const CancelToken& cancel,
+                                                              vok_os::sync::Semaphore& slots) {
+  auto permit = slots.acquire(cancel);
+  if (!permit) return std::nullopt;  // cancelled: a semaphore is never closed
+  return std::move(*permit);
+}
+
+vok_os::sync::Semaphore Inner::account_slots(std::string_view account) {
+  std::lock_guard held(accounts_mutex_);
+  auto it = account_slots_.find(account);
+  if (it == account_slots_.end()) {
+    const std::size_t n = models_ ? models_->capacity_of(account).max_concurrent : limit_;
+    it = account_slots_
+             .emplace(std::string(account), vok_os::sync::Semaphore(std::max<std::size_t>(n, 1)))
+             .first;
+  }
+  return it->second;
+}
+
+void Inner::park(std::string_view id, const std::vector<std::string>& on) {
+  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return;  // only a task's own turn parks it
+    TaskRt& rt = it->second;
+    rt.waiting_for.insert(rt.waiting_for.end(), on.begin(), on.end());
+    slots = rt.slots;
+  }
+  auto held = slots->lock(CancelToken::never());
+  if (!held) return;  // cannot happen: a lock without cancellation is always had
+  if ((*held)->parked++ == 0) {
+    (*held)->account_permit.reset();
+    (*held)->capacity_permit.reset();
+  }
+  std::vector<std::string> waiting;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it != state->tasks.end()) waiting = it->second.waiting_for;
+  }
+  const std::string text = waiting_text(waiting);
+  update_task(id, [&](record::TaskRecord& r) {
+    r.state = TaskState::Waiting;
+    r.waiting_on = text;
+  });
+  if (!std::ranges::all_of(on, [](const std::string& e) { return e == "@answer"; }))
+    emit(event::kind::TaskWaiting{std::string(id), on});
+}
+
+void Inner::unpark(std::string_view id, const std::vector<std::string>& on) {
+  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
+  CancelToken cancel;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end()) return;
+    TaskRt& rt = it->second;
+    std::erase_if(rt.waiting_for,
+                  [&](const std::string& e) { return std::ranges::find(on, e) != on.end(); });
+    slots = rt.slots;
+    cancel = rt.cancel;
+  }
+  auto held = slots->lock(CancelToken::never());
+  if (!held) return;
+  Slots& mine = **held;
+  if (mine.parked > 0) --mine.parked;
+  if (mine.parked > 0) {  // another park is in force
+    std::vector<std::string> waiting;
+    {
+      auto state = lock();
+      auto it = state->tasks.find(std::string(id));
+      if (it != state->tasks.end()) waiting = it->second.waiting_for;
+    }
+    const std::string text = waiting_text(waiting);
+    update_task(id, [&](record::TaskRecord& r) { r.waiting_on = text; });
+    return;
+  }
+  if (cancel.cancelled()) return;  // its driver ends it; it takes no permit
+  vok_os::sync::Semaphore account = account_slots(mine.account);
+  auto account_permit = account.try_acquire();
+  std::optional<vok_os::sync::Semaphore::Permit> taken;
+  if (account_permit) {
+    taken.emplace(std::move(*account_permit));
+  } else {
+    const std::size_t n = std::max<std::size_t>(
+        models_ ? models_->capacity_of(mine.account).max_concurrent : limit_, 1);
+    queued(id, TaskState::Queued,
+           fmt::format("capacity: {} has {} of {} slots in use", mine.account, n, n));
+    taken = acquire(cancel, account);
+    if (!taken) return;
+  }
+  auto global = acquire(cancel, capacity_);
+  if (!global) return;  // the account permit goes back with `taken`
+  mine.account_permit.reset();
+  mine.account_permit.emplace(std::move(*taken));
+  mine.capacity_permit.reset();
+  mine.capacity_permit.emplace(std::move(*global));
+  update_task(id, [](record::TaskRecord& r) {
+    r.state = TaskState::Running;
+    r.waiting_on.reset();
+  });
+  emit(event::kind::TaskResumed{std::string(id)});
+}
+
+Result<std::optional<std::vector<record::TaskRecord>>> Inner::wait_children(
+    std::string_view parent, const std::vector<std::string>& children, const CancelToken& cancel) {
+  park(parent, children);
+  const Unparking unpark_on_exit(*this, parent, children);
+  std::vector<record::TaskRecord> records;
+  records.reserve(children.size());
+  for (const std::string& child : children) {
+    auto record = VOK_TRY(wait_record(child, cancel));
+    if (!record) return std::nullopt;
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+// ---- the driver's waits ----
+
+DependencyOutcome Inner::wait_dependency(std::string_view task, std::string_view dependency) {
+  const CancelToken cancel = cancel_token(task);
+  auto waited = wait_record(dependency, cancel);
+  if (!waited) return std::move(waited).error();
+  if (!*waited) return Cancelled{};
+  return std::move(**waited);
+}
+
+SuspensionOutcome Inner::wait_suspension(std::string_view task, std::string_view agent) {
+  std::optional<vok_os::sync::Watch<record::AgentState>::Receiver> agent_rx;
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end()) return SuspensionOutcome::Changed;
+    agent_rx.emplace(it->second.state_tx.subscribe());
+  }
+  CancelToken cancel = cancel_token(task);
+  // A token cancelled before the race takes no part in it.
+  if (cancel.cancelled()) cancel = CancelToken::never();
+  const auto deadline = vok_os::sync::Clock::now() + kSuspensionCheck;
+  while (agent_rx->borrow_and_update() == record::AgentState::Suspended) {
+    auto changed = agent_rx->changed_until(cancel, deadline);
+    if (changed) continue;
+    switch (changed.error()) {
+      case WaitError::cancelled:
+        return SuspensionOutcome::Cancelled;
+      case WaitError::timed_out:
+        return SuspensionOutcome::Time;
+      default:
+        return SuspensionOutcome::Changed;  // the state's sender is gone
+    }
+  }
+  return SuspensionOutcome::Changed;
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,346 @@
+// The core with a scripted driver over a real store: tasks start under the capacity, stops
+// end them as recorded, whole trees are cancelled, waits end with final records (in memory
+// and through the store) or say why none can come, a parent waiting for its children gives
+// its capacity to them and always takes its wait back, and the driver's dependency and
+// suspension waits.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_driver.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+
+namespace vok_orchestrate::core {
+namespace {
+
+using record::TaskState;
+using testing::core_task;
+using testing::DrivenCore;
+using testing::Gate;
+using testing::next_event;
+using vok_os::sync::CancelToken;
+namespace kind = event::kind;
+
+record::TaskRecord driven_wait(DrivenCore& c, const std::string& id) {
+  auto waited = c.core->wait_record(id, CancelToken::never());
+  EXPECT_TRUE(waited) << waited.error().message();
+  EXPECT_TRUE(waited && *waited);
+  return waited && *waited ? **waited : record::TaskRecord{};
+}
+
+TEST(Start, RunsNoMoreTasksThanItsCapacityAtOnce) {
+  DrivenCore c(2);
+  Gate gate;
+  const std::vector<std::string> ids{"t-1", "t-2", "t-3", "t-4"};
+  for (const std::string& id : ids) {
+    c.add(core_task(id));
+    c.driver.script(id, gate.script());
+  }
+  auto feed = c.core->subscribe();
+  for (const std::string& id : ids) ASSERT_TRUE(c.core->start(id));
+  int started = 0;
+  int held_back = 0;
+  while (started < 2 || held_back < 2) {
+    auto got = feed.recv(CancelToken::never());
+    ASSERT_TRUE(got);
+    const auto& e = std::get<event::OrchEvent>(*got);
+    if (std::holds_alternative<kind::TaskStarted>(e.kind)) ++started;
+    if (const auto* q = std::get_if<kind::TaskQueued>(&e.kind))
+      held_back += q->reason.starts_with("capacity:") ? 1 : 0;
+  }
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(c.core->capacity().available(), 0u);
+  int running = 0;
+  for (const auto& t : c.core->tasks()) running += t.state == TaskState::Running ? 1 : 0;
+  EXPECT_EQ(running, 2);
+  gate.open();
+  for (const std::string& id : ids) {
+    const auto done = driven_wait(c, id);
+    EXPECT_EQ(done.state, TaskState::Done);
+    EXPECT_EQ(done.result, "ok");
+    EXPECT_EQ(done.attempts, 1u);
+  }
+}
+
+TEST(Start, ReservesEveryTaskAndStartsNothingHeldElsewhere) {
+  DrivenCore c;
+  EXPECT_EQ(c.core->start("t-none").error().message(), "no task `t-none`");
+  testing::Sleeper other;
+  record::TaskRecord held = core_task("t-1");
+  held.execution_owner = "other";
+  held.pid = other.pid();
+  held.pid_start = other.start();
+  c.add(held);
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->start("t-1"));
+  c.core->wait_drivers();
+  EXPECT_FALSE(feed.try_recv());  // no driver ran
+  EXPECT_EQ(*c.core->task("t-1"), held);
+
+  // Not admitted work is reserved too, and its claim goes back when the driver ends.
+  c.add(core_task("t-2"));
+  ASSERT_TRUE(c.core->start("t-2"));
+  c.core->wait_drivers();
+  const auto stored = *c.folder.stored("t-2");
+  EXPECT_EQ(stored.state, TaskState::Done);
+  EXPECT_FALSE(stored.execution_owner);
+  EXPECT_FALSE(stored.pid);
+  EXPECT_FALSE(c.core->task("t-2")->execution_owner);
+  // A later change of the live record does not write the claim back, so this process may
+  // run the task again.
+  ASSERT_TRUE(c.core->update_task("t-2", [](record::TaskRecord& r) { r.objective = "again"; }));
+  EXPECT_FALSE(c.folder.stored("t-2")->execution_owner);
+  const auto again = c.core->reserve_execution("t-2");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->task.objective, "again");
+}
+
+TEST(Start, StopsEndRunningTasksAsRecorded) {
+  DrivenCore c;
+  Gate gate;
+  record::TaskRecord parent = core_task("t-p");
+  parent.children = {"t-c"};
+  for (const auto& t : {parent, core_task("t-c"), core_task("t-s"), core_task("t-l")}) {
+    c.add(t);
+    c.driver.script(t.id, gate.script());
+  }
+  auto feed = c.core->subscribe();
+  for (const char* id : {"t-p", "t-c", "t-s", "t-l"}) ASSERT_TRUE(c.core->start(id));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(next_event<kind::TaskStarted>(feed));
+
+  c.core->cancel_tree("t-p", stop::Cancel{});
+  c.core->stop("t-s", stop::Suspend{});
+  c.core->stop("t-s", stop::Cancel{});  // overrides the suspension
+  c.core->limit("t-l", "max steps 2");
+  for (const char* id : {"t-p", "t-c", "t-s"}) {
+    const auto ended = driven_wait(c, id);
+    EXPECT_EQ(ended.state, TaskState::Cancelled) << id;
+    EXPECT_EQ(ended.error, "cancelled") << id;
+  }
+  const auto failed = driven_wait(c, "t-l");
+  EXPECT_EQ(failed.state, TaskState::Failed);
+  EXPECT_EQ(failed.error, "budget exceeded: max steps 2");
+}
+
+TEST(Start, AStopBeforeTheStartEndsTheTaskWithoutRunningIt) {
+  DrivenCore c;
+  c.add(core_task("t-1"));
+  c.core->stop("t-1", stop::Limit{"cost"});
+  ASSERT_TRUE(c.core->start("t-1"));
+  const auto ended = driven_wait(c, "t-1");
+  EXPECT_EQ(ended.state, TaskState::Failed);
+  EXPECT_EQ(ended.error, "budget exceeded: cost");
+  EXPECT_EQ(ended.attempts, 0u);
+}
+
+TEST(WaitFinal, EndsWithTheFinalRecordOrSaysWhyNoneCanCome) {
+  DrivenCore c;
+  EXPECT_EQ(c.core->wait_record("x", CancelToken::never()).error().message(), "no task `x`");
+  // Stored, but neither admitted work nor known here.
+  c.folder.save(core_task("t-elsewhere"));
+  EXPECT_EQ(c.core->wait_record("t-elsewhere", CancelToken::never()).error().message(),
+            "no task `t-elsewhere`");
+
+  record::TaskRecord failed = core_task("t-f");
+  failed.state = TaskState::Failed;
+  c.add(failed);
+  EXPECT_EQ(driven_wait(c, "t-f").state, TaskState::Failed);  // at once, a normal end
+
+  // Two waiters on one task both get its end.
+  c.add(core_task("t-1"));
+  std::vector<record::TaskRecord> got(2);
+  std::vector<std::thread> waiters;
+  for (auto& slot : got) waiters.emplace_back([&c, &slot] { slot = driven_wait(c, "t-1"); });
+  ASSERT_TRUE(c.core->finish("t-1", Final{.result = "r", .state = TaskState::Done}));
+  for (auto& w : waiters) w.join();
+  for (const auto& r : got) EXPECT_EQ(r.result, "r");
+
+  // A cancelled wait gives none.
+  c.add(core_task("t-2"));
+  CancelToken cancel;
+  cancel.cancel();
+  auto waited = c.core->wait_record("t-2", cancel);
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(*waited);
+
+  // The entry goes while a waiter waits (or just before it looks): an error either way, never
+  // the open record.
+  c.add(core_task("t-3"));
+  std::optional<Result<std::optional<record::TaskRecord>>> gone;
+  std::thread waiter([&] { gone = c.core->wait_final("t-3", CancelToken::never()); });
+  c.core->lock()->tasks.erase("t-3");
+  waiter.join();
+  ASSERT_TRUE(gone && !*gone);
+  EXPECT_TRUE(gone->error().message() == "the task's driver ended" ||
+              gone->error().message() == "no task `t-3`")
+      << gone->error().message();
+}
+
+TEST(WaitAdmitted, WatchesTheStoreUntilTheHolderLetsGo) {
+  DrivenCore c;
+  Gate gate;
+  c.add(core_task("t-1", "p", "s-1"));
+  c.driver.script("t-1", gate.script("admitted"));
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->start("t-1"));
+  ASSERT_TRUE(next_event<kind::TaskStarted>(feed));
+  std::optional<record::TaskRecord> got;
+  std::thread waiter([&] { got = driven_wait(c, "t-1"); });
+  gate.open();
+  waiter.join();
+  EXPECT_EQ(got->state, TaskState::Done);
+  EXPECT_EQ(got->result, "admitted");
+  EXPECT_FALSE(got->execution_owner);  // returned only once the claim was given back
+
+  // Started, open and nobody executes it any more.
+  record::TaskRecord stalled = core_task("t-2", "p", "s-2");
+  stalled.state = TaskState::Running;
+  stalled.attempts = 1;
+  c.folder.save(stalled);
+  EXPECT_EQ(c.core->wait_record("t-2", CancelToken::never()).error().message(),
+            "work execution stopped; reconnect to resume the saved task");
+
+  // Not started yet: the waiter waits until it gives up.
+  c.folder.save(core_task("t-3", "p", "s-3"));
+  CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    cancel.cancel();
+  });
+  auto waited = c.core->wait_record("t-3", cancel);
+  canceller.join();
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(*waited);
+}
+
+TEST(WaitChildren, TheParkedParentGivesItsCapacityToItsChildren) {
+  DrivenCore c(1);
+  record::TaskRecord parent = core_task("t-p");
+  parent.children = {"t-c"};
+  c.add(parent);
+  c.add(core_task("t-c"));
+  std::optional<Result<std::optional<std::vector<record::TaskRecord>>>> children;
+  c.driver.script("t-p", [&](Inner& core, const std::string& task, const CancelToken& cancel) {
+    EXPECT_TRUE(core.start("t-c"));
+    children = core.wait_children(task, {"t-c"}, cancel);
+    return Final{.result = "parent", .state = TaskState::Done};
+  });
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->start("t-p"));
+  const auto waiting = next_event<kind::TaskWaiting>(feed);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->on, std::vector<std::string>{"t-c"});
+  ASSERT_TRUE(next_event<kind::TaskResumed>(feed));
+  EXPECT_EQ(driven_wait(c, "t-p").result, "parent");
+  ASSERT_TRUE(children && *children && **children);
+  ASSERT_EQ((**children)->size(), 1u);
+  EXPECT_EQ((**children)->at(0).state, TaskState::Done);
+  EXPECT_EQ(c.folder.stored("t-p")->waiting_on, std::nullopt);
+}
+
+TEST(WaitChildren, ACancelledWaitUnparksAndTakesNoCapacity) {
+  DrivenCore c(1);
+  Gate never_opened;
+  record::TaskRecord parent = core_task("t-p");
+  parent.children = {"t-c"};
+  c.add(parent);
+  c.add(core_task("t-c"));
+  c.driver.script("t-c", never_opened.script());
+  std::optional<Result<std::optional<std::vector<record::TaskRecord>>>> children;
+  c.driver.script("t-p", [&](Inner& core, const std::string& task, const CancelToken& cancel) {
+    EXPECT_TRUE(core.start("t-c"));
+    children = core.wait_children(task, {"t-c", "t-missing"}, cancel);
+    return core.stopped_before_start(task);
+  });
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->start("t-p"));
+  ASSERT_TRUE(next_event<kind::TaskStarted>(feed, [](const auto& s) { return s.task == "t-c"; }));
+  c.core->stop("t-p", stop::Cancel{});
+  EXPECT_EQ(driven_wait(c, "t-p").state, TaskState::Cancelled);
+  ASSERT_TRUE(children && *children);
+  EXPECT_FALSE(**children);  // cancelled
+  {
+    auto state = c.core->lock();
+    EXPECT_TRUE(state->tasks.at("t-p").waiting_for.empty());
+    auto slots = state->tasks.at("t-p").slots->try_lock();
+    ASSERT_TRUE(slots);
+    EXPECT_EQ((*slots)->parked, 0u);
+    EXPECT_FALSE((*slots)->capacity_permit);
+  }
+  // A parent that does not end done cancels its children; once both drivers are gone the one
+  // slot is back, neither lost nor taken twice.
+  EXPECT_EQ(driven_wait(c, "t-c").state, TaskState::Cancelled);
+  c.core->wait_drivers();
+  EXPECT_EQ(c.core->capacity().available(), 1u);
+}
+
+TEST(WaitChildren, AChildThatCannotBeAwaitedEndsTheWaitAndStillUnparks) {
+  DrivenCore c;
+  c.add(core_task("t-p"));
+  c.add(core_task("t-1"));
+  ASSERT_TRUE(c.core->finish("t-1", Final{.result = "one", .state = TaskState::Done}));
+  auto feed = c.core->subscribe();
+  auto waited = c.core->wait_children("t-p", {"t-1", "t-none", "t-2"}, CancelToken::never());
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message(), "no task `t-none`");
+  ASSERT_TRUE(next_event<kind::TaskWaiting>(feed));
+  ASSERT_TRUE(next_event<kind::TaskResumed>(feed));
+  EXPECT_EQ(c.core->task("t-p")->state, TaskState::Running);
+
+  // An empty list parks and unparks at once, announcing only the resumption.
+  auto none = c.core->wait_children("t-p", {}, CancelToken::never());
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->empty());
+  auto resumed = feed.try_recv();
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(std::holds_alternative<kind::TaskResumed>(std::get<event::OrchEvent>(*resumed).kind));
+}
+
+TEST(DriverWaits, DependenciesAndASuspendedAgent) {
+  DrivenCore c;
+  c.add(core_task("t-1"));
+  c.add(core_task("t-dep"));
+  record::TaskRecord failed = core_task("t-failed");
+  failed.state = TaskState::Failed;
+  c.add(failed);
+  std::thread ender(
+      [&] { (void)c.core->finish("t-dep", Final{.result = "d", .state = TaskState::Done}); });
+  const auto done = c.core->wait_dependency("t-1", "t-dep");
+  ender.join();
+  ASSERT_TRUE(std::holds_alternative<record::TaskRecord>(done));
+  EXPECT_EQ(std::get<record::TaskRecord>(done).state, TaskState::Done);
+  EXPECT_EQ(std::get<record::TaskRecord>(c.core->wait_dependency("t-1", "t-failed")).state,
+            TaskState::Failed);
+  EXPECT_EQ(std::get<OrchError>(c.core->wait_dependency("t-1", "x")).message(), "no task `x`");
+
+  record::AgentRecord writer;
+  writer.name = "writer";
+  writer.project = "p";
+  writer.state = record::AgentState::Suspended;
+  ASSERT_TRUE(c.core->add_agent(writer));
+  EXPECT_EQ(c.core->wait_suspension("t-1", "writer"), SuspensionOutcome::Time);
+  std::thread resumer([&] {
+    auto state = c.core->lock();
+    state->agents.at("writer").state_tx.send(record::AgentState::Idle);
+  });
+  const auto changed = c.core->wait_suspension("t-1", "writer");
+  resumer.join();
+  // Either the resumption was seen in the race, or it was there before it began.
+  EXPECT_EQ(changed, SuspensionOutcome::Changed);
+  EXPECT_EQ(c.core->wait_suspension("t-1", "nobody"), SuspensionOutcome::Changed);
+  {
+    auto state = c.core->lock();
+    state->agents.at("writer").state_tx.send(record::AgentState::Suspended);
+  }
+  std::thread stopper([&] { c.core->stop("t-1", stop::Cancel{}); });
+  const auto stopped = c.core->wait_suspension("t-1", "writer");
+  stopper.join();
+  // A stop before the race leaves the timer; one during it ends the race.
+  EXPECT_TRUE(stopped == SuspensionOutcome::Cancelled || stopped == SuspensionOutcome::Time);
+  EXPECT_TRUE(std::holds_alternative<Cancelled>(c.core->wait_dependency("t-1", "t-1")));
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::core
