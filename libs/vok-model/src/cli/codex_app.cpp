@@ -1,0 +1,239 @@
+// The codex app-server client: start, handshake, requests and answers, refusals of the
+// server's own requests, the host overrides and the rate-limit reports.
+#include "vok_model/cli/codex_app.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/cli/cli.hpp"
+#include "vok_model/usage/subscription_usage.hpp"
+
+namespace vok_model::codex_app {
+
+namespace sync = vok_os::sync;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kFeatures = {
+    "shell_tool", "apps",         "multi_agent", "collaboration_modes",
+    "sleep_tool", "unified_exec", "tool_suggest"};
+
+const Json* member(const Json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+// A request of the server to the host: a method and an id that is there and not null.
+bool server_request(const Json& message) {
+  const Json* id = member(message, "id");
+  return member(message, "method") && id && !id->is_null();
+}
+
+// Whether `message` answers request `id`: a non-negative integer id equal to it, no method.
+bool answers(const Json& message, std::uint64_t id) {
+  const Json* got = member(message, "id");
+  if (!got || member(message, "method")) return false;
+  if (got->is_number_unsigned()) return got->get<std::uint64_t>() == id;
+  if (got->is_number_integer()) {
+    const auto n = got->get<std::int64_t>();
+    return n >= 0 && static_cast<std::uint64_t>(n) == id;
+  }
+  return false;
+}
+
+bool valid_mcp_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::uint32_t count_of(const Json* v) {
+  if (!v) return 0;
+  if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  if (v->is_number_integer()) {
+    const auto n = v->get<std::int64_t>();
+    return n < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+AppResult<CodexApp> CodexApp::start_catalog_for(const std::filesystem::path& program,
+                                                const std::optional<accounts::ModelAccount>& account,
+                                                std::string_view version,
+                                                const sync::CancelToken& token) {
+  if (account && account->provider != "codex")
+    return std::unexpected(AppError::failed("This account belongs to another provider."));
+  vok_os::process::Command cmd = cli::command(program);
+  if (account) {
+    if (auto set = accounts::setup_command(cmd, *account); !set)
+      return std::unexpected(AppError::failed(set.error().message()));
+  }
+  cmd.arg("app-server").arg("-c").arg("sandbox_mode=\"read-only\"");
+  cli::host_codex_flags(cmd, false);
+  auto process = cli::LiveProcess::spawn(std::move(cmd));
+  if (!process)
+    return std::unexpected(
+        AppError::transport(fmt::format("could not start: {}", process.error().message())));
+  CodexApp app(std::move(*process), account);
+  Json params = Json::object();
+  params["clientInfo"] = Json{{"name", "vok"}, {"version", std::string(version)}};
+  VOK_TRY(app.request("initialize", std::move(params), kRequestLimit, token));
+  VOK_TRY(app.notify("initialized"));
+  return app;
+}
+
+AppResult<CodexApp> CodexApp::start_for(const std::filesystem::path& program,
+                                        const std::optional<accounts::ModelAccount>& account,
+                                        const sync::CancelToken& token) {
+  auto app = VOK_TRY(start_catalog_for(program, account, kClientVersion, token));
+  if (auto limits = app.request("account/rateLimits/read", nullptr, kRequestLimit, token))
+    app.record_limits(*limits);
+  return app;
+}
+
+AppResult<void> CodexApp::write(const Json& message) {
+  if (auto sent = process_.send(vok_core::json::dump(message)); !sent)
+    return std::unexpected(AppError::transport(sent.error().message()));
+  return {};
+}
+
+AppResult<void> CodexApp::notify(std::string_view method) {
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["method"] = std::string(method);
+  return write(message);
+}
+
+AppResult<std::uint64_t> CodexApp::send_request(std::string_view method, Json params) {
+  const std::uint64_t id = ++next_id_;
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["method"] = std::string(method);
+  message["params"] = std::move(params);
+  VOK_TRY(write(message));
+  return id;
+}
+
+AppResult<Json> CodexApp::next(sync::Deadline deadline, const sync::CancelToken& token) {
+  for (;;) {
+    const auto now = sync::Clock::now();
+    const auto left = deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                                     : std::chrono::milliseconds(0);
+    auto line = process_.next_line(left, token);
+    if (!line) return std::unexpected(AppError::transport(line.error().message()));
+    if (line->kind == cli::OutputLine::Kind::end)
+      return std::unexpected(AppError::transport("it stopped"));
+    if (line->kind == cli::OutputLine::Kind::timed_out)
+      return std::unexpected(AppError::timed_out());
+    auto message = vok_core::json::parse(line->text);
+    if (!message) continue;
+    if (server_request(*message)) {
+      Json refusal = Json::object();
+      refusal["jsonrpc"] = "2.0";
+      refusal["id"] = (*message)["id"];
+      refusal["error"] =
+          Json{{"code", -32601}, {"message", "not available: the host runs its own tools"}};
+      VOK_TRY(write(refusal));
+      continue;
+    }
+    return std::move(*message);
+  }
+}
+
+AppResult<Json> CodexApp::request(std::string_view method, Json params,
+                                  std::chrono::milliseconds limit, const sync::CancelToken& token) {
+  const auto deadline = sync::Clock::now() + limit;
+  const std::uint64_t id = VOK_TRY(send_request(method, std::move(params)));
+  for (;;) {
+    Json message = VOK_TRY(next(deadline, token));
+    if (!answers(message, id)) continue;
+    if (const Json* error = member(message, "error"))
+      return std::unexpected(AppError::failed(fmt::format("{}: {}", method, error_text(*error))));
+    const Json* result = member(message, "result");
+    return result ? *result : Json(nullptr);
+  }
+}
+
+AppResult<Json> CodexApp::prepare_host(const sync::CancelToken& token) {
+  if (host_overrides_) return *host_overrides_;
+  Json params = Json::object();
+  params["includeLayers"] = false;
+  const Json result = VOK_TRY(request("config/read", std::move(params), kRequestLimit, token));
+  host_overrides_ = VOK_TRY(host_config(result));
+  return *host_overrides_;
+}
+
+void CodexApp::record_limits(const Json& value) const {
+  auto usage = usage::from_codex_response(value);
+  if (!usage) return;
+  if (account_)
+    usage::record_for(*account_, std::move(*usage));
+  else
+    usage::record(std::move(*usage));
+}
+
+void CodexApp::stop() && {
+  std::move(process_).stop();
+}
+
+AppResult<Json> host_config(const Json& result) {
+  const Json* config = member(result, "config");
+  if (!config || !config->is_object())
+    return std::unexpected(
+        AppError::transport("config/read returned no configuration; use isolated exec"));
+  Json out = Json::object();
+  out["web_search"] = "disabled";
+  for (auto feature : kFeatures) out[fmt::format("features.{}", feature)] = false;
+  const Json* servers = member(*config, "mcp_servers");
+  if (!servers || servers->is_null()) return out;
+  if (!servers->is_object())
+    return std::unexpected(AppError::transport("unsupported MCP configuration; use isolated exec"));
+  for (const auto& [name, value] : servers->items()) {
+    (void)value;
+    if (!valid_mcp_name(name))
+      return std::unexpected(AppError::transport(
+          "unsupported MCP name in host-model configuration; use isolated exec"));
+    out[fmt::format("mcp_servers.{}.enabled", name)] = false;
+  }
+  return out;
+}
+
+Json thread_settings(const std::filesystem::path& cwd, const std::optional<std::string>& model) {
+  Json out = Json::object();
+  out["cwd"] = vok_core::text::lossy_utf8(cwd.native());
+  out["approvalPolicy"] = "never";
+  out["sandbox"] = "read-only";
+  if (model) out["model"] = *model;
+  return out;
+}
+
+std::string error_text(const Json& error) {
+  if (const Json* message = member(error, "message"); message && message->is_string())
+    return message->get<std::string>();
+  return vok_core::json::dump(error);
+}
+
+Usage turn_usage(const Json& report) {
+  if (report.is_null()) return Usage{};
+  Usage u;
+  u.prompt_tokens = count_of(member(report, "inputTokens"));
+  u.completion_tokens = count_of(member(report, "outputTokens"));
+  u.cached_tokens = count_of(member(report, "cachedInputTokens"));
+  u.cache_write_tokens = 0;
+  u.measured = true;
+  return u;
+}
+
+}  // namespace vok_model::codex_app

@@ -1,0 +1,137 @@
+// A stand-in for the person's `claude` and `codex` programs in tests: linked or copied
+// under either name, it answers the operations the host relies on with canned outputs.
+//
+//   VOK_FAKE_LOG   a file the fake appends to: "argv ..." once, then every line it reads
+//   VOK_FAKE_MODE  comma-separated switches that pick failures and extras (below)
+//   VOK_FAKE_CODEX_CONFIG  the "config" member config/read answers (JSON; {} when unset)
+//
+// codex app-server modes: server_request (after "initialized": a request to the host, a
+// plain-text line and a notification with a null id), init_error, config_error, silent
+// (no answer to "ping"), exit_on_ping (stderr line, then exit), chatter (notifications
+// before each answer).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::set<std::string> fake_modes() {
+  std::set<std::string> out;
+  const char* mode = std::getenv("VOK_FAKE_MODE");
+  if (!mode) return out;
+  std::stringstream in(mode);
+  for (std::string one; std::getline(in, one, ',');)
+    if (!one.empty()) out.insert(one);
+  return out;
+}
+
+void fake_log(const std::string& line) {
+  const char* path = std::getenv("VOK_FAKE_LOG");
+  if (!path) return;
+  std::ofstream out(path, std::ios::app);
+  out << line << "\n";
+}
+
+void fake_send(const Json& message) {
+  std::cout << message.dump() << "\n" << std::flush;
+}
+
+Json fake_answer(const Json& id, Json result) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+Json fake_error(const Json& id, Json error) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
+}
+
+Json fake_rate_limits() {
+  return Json{{"rateLimits",
+               {{"primary",
+                 {{"usedPercent", 42}, {"windowDurationMins", 300}, {"resetsAt", 1767225600}}},
+                {"planType", "plus"}}}};
+}
+
+int codex_app_server(const std::set<std::string>& modes) {
+  for (std::string line; std::getline(std::cin, line);) {
+    fake_log(line);
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) continue;
+    const std::string method = message.value("method", "");
+    const Json id = message.contains("id") ? message["id"] : Json();
+    if (method.empty()) continue;  // the host's answers (refusals) are only logged
+    if (modes.contains("chatter") && !id.is_null())
+      fake_send(Json{{"jsonrpc", "2.0"}, {"method", "thread/tokenUsage/updated"}, {"params", {}}});
+    if (method == "initialize") {
+      if (modes.contains("init_error"))
+        fake_send(fake_error(id, Json{{"code", -32000}, {"message", "not today"}}));
+      else
+        fake_send(fake_answer(id, Json{{"userAgent", "fake-codex"}}));
+    } else if (method == "initialized") {
+      if (modes.contains("server_request")) {
+        fake_send(Json{{"jsonrpc", "2.0"},
+                       {"id", "ask-1"},
+                       {"method", "execCommandApproval"},
+                       {"params", {{"command", "rm -rf /"}}}});
+        std::cout << "warming up\n" << std::flush;
+        fake_send(Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "note"}});
+      }
+    } else if (method == "config/read") {
+      if (modes.contains("config_error")) {
+        fake_send(fake_error(id, Json{{"code", 5}}));
+        continue;
+      }
+      Json config = Json::object();
+      if (const char* c = std::getenv("VOK_FAKE_CODEX_CONFIG")) config = Json::parse(c);
+      fake_send(fake_answer(id, Json{{"config", config}}));
+    } else if (method == "account/rateLimits/read") {
+      fake_send(fake_answer(id, fake_rate_limits()));
+    } else if (method == "ping") {
+      if (modes.contains("silent")) continue;
+      if (modes.contains("exit_on_ping")) {
+        std::cerr << "warning: shutting down\nerror: fake codex failed\n" << std::flush;
+        return 3;
+      }
+      // Near misses first: a text id, a float id, a non-JSON line; then the answer.
+      fake_send(Json{{"jsonrpc", "2.0"}, {"id", std::to_string(id.get<long long>())},
+                     {"result", "text id"}});
+      fake_send(Json{{"jsonrpc", "2.0"}, {"id", static_cast<double>(id.get<long long>())},
+                     {"result", "float id"}});
+      std::cout << "not json\n" << std::flush;
+      fake_send(fake_answer(id, "pong"));
+    } else if (!id.is_null()) {
+      fake_send(fake_error(id, Json{{"code", -32601}, {"message", "unknown method " + method}}));
+    }
+  }
+  return 0;
+}
+
+std::string fake_base_name(const char* argv0) {
+  std::string name = argv0;
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string name = fake_base_name(argv[0]);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string joined = "argv";
+  for (const auto& a : args) joined += " " + a;
+  fake_log(joined);
+  const auto modes = fake_modes();
+  if (name == "codex" && !args.empty() && args[0] == "app-server") return codex_app_server(modes);
+  std::cerr << "fake " << name << ": unsupported call\n";
+  return 2;
+}
