@@ -42,12 +42,14 @@ TEST(CliCodexApp, StartsIsolatedNumbersRequestsAndRefusesServerRequests) {
             "features.collaboration_modes=false -c features.sleep_tool=false -c "
             "features.unified_exec=false -c features.tool_suggest=false -c "
             "web_search=\"disabled\"");
-  EXPECT_EQ(log[1],
-            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"vok","version":"0.55.0"}}})");
+  EXPECT_EQ(
+      log[1],
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"vok","version":"0.55.0"}}})");
   EXPECT_EQ(log[2], R"({"jsonrpc":"2.0","method":"initialized"})");
   EXPECT_EQ(log[3], R"({"jsonrpc":"2.0","id":2,"method":"account/rateLimits/read","params":null})");
-  EXPECT_EQ(log[4],
-            R"({"jsonrpc":"2.0","id":"ask-1","error":{"code":-32601,"message":"not available: the host runs its own tools"}})");
+  EXPECT_EQ(
+      log[4],
+      R"({"jsonrpc":"2.0","id":"ask-1","error":{"code":-32601,"message":"not available: the host runs its own tools"}})");
   EXPECT_EQ(cli_codex_app_line(log[5])["id"], 3);
 
   const auto used = usage::usage_of("codex");
@@ -88,9 +90,10 @@ TEST(CliCodexApp, Failures) {
     ASSERT_TRUE(app) << c.mode << ": " << app.error().text;
     Json params = Json::object();
     params["includeLayers"] = false;
-    auto got = app->request(c.method, params, c.mode.find("silent") != std::string::npos
-                                                  ? std::chrono::milliseconds(200)
-                                                  : std::chrono::milliseconds(10000));
+    auto got =
+        app->request(c.method, params,
+                     c.mode.find("silent") != std::string::npos ? std::chrono::milliseconds(200)
+                                                                : std::chrono::milliseconds(10000));
     ASSERT_FALSE(got) << c.mode;
     EXPECT_EQ(got.error(), c.expected) << c.mode << ": " << got.error().text;
     if (c.mode == "exit_on_ping")
@@ -179,8 +182,8 @@ TEST(CliCodexApp, SmallHelpers) {
   EXPECT_EQ(u.cached_tokens, 0u);
   EXPECT_TRUE(u.measured);
   EXPECT_EQ(codex_app::turn_usage(nullptr), Usage{});
-  const auto odd =
-      codex_app::turn_usage(Json::parse(R"({"inputTokens":-4,"outputTokens":2.5,"cachedInputTokens":7})"));
+  const auto odd = codex_app::turn_usage(
+      Json::parse(R"({"inputTokens":-4,"outputTokens":2.5,"cachedInputTokens":7})"));
   EXPECT_EQ(odd.prompt_tokens, 0u);
   EXPECT_EQ(odd.completion_tokens, 0u);
   EXPECT_EQ(odd.cached_tokens, 7u);

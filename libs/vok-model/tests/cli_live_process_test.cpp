@@ -111,7 +111,7 @@ TEST(CliLiveProcess, StderrTailIsItsLastLine) {
 TEST(CliLiveProcess, StderrTailIsBoundedAtCharacterBoundaries) {
   std::string tail;
   std::string two_byte;
-  for (int i = 0; i < 5000; ++i) two_byte += "\xC3\xA9";  // 10,000 bytes of "é"
+  for (int i = 0; i < 5000; ++i) two_byte += "\xC3\xA9";    // 10,000 bytes of "é"
   cli::append_stderr_tail(tail, two_byte.substr(0, 1001));  // a character split in two
   cli::append_stderr_tail(tail, two_byte.substr(1001));
   EXPECT_LE(tail.size(), cli::kStderrTailBytes);

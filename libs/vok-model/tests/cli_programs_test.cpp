@@ -35,10 +35,10 @@ TEST(CliPrograms, OverrideVariableIsFinal) {
     std::optional<fs::path> found;
   };
   const std::vector<Case> cases = {
-      {(dir / "bin").string(), std::nullopt},       // a folder
-      {(dir / "missing").string(), std::nullopt},   // no such file
-      {"", std::nullopt},                           // set but empty
-      {real.string(), real},                        // a file: given as it is
+      {(dir / "bin").string(), std::nullopt},      // a folder
+      {(dir / "missing").string(), std::nullopt},  // no such file
+      {"", std::nullopt},                          // set but empty
+      {real.string(), real},                       // a file: given as it is
   };
   for (const auto& c : cases) {
     env.set("VOK_CODEX_BIN", c.value);
@@ -53,8 +53,9 @@ TEST(CliPrograms, PathComesBeforeTheUsersFoldersAndNeedsAnExecuteBit) {
   const auto on_path = dir.write("bin/claude", kCliProgramsScript, 0755);
   dir.write("home/.claude/local/claude", kCliProgramsScript, 0755);
   vok_test::EnvGuard env{"VOK_CLAUDE_BIN", "PATH", "HOME"};
-  env.unset("VOK_CLAUDE_BIN").set("PATH", (dir / "bin").string()).set("HOME",
-                                                                     (dir / "home").string());
+  env.unset("VOK_CLAUDE_BIN")
+      .set("PATH", (dir / "bin").string())
+      .set("HOME", (dir / "home").string());
   EXPECT_EQ(cli::locate(cli::Cli::Claude), on_path);
 
   // Only files without an execute bit: the user's folder one is taken once PATH has none…
@@ -133,9 +134,9 @@ TEST(CliPrograms, WorkingFolderPlantedByOthersIsRefused) {
 
 TEST(CliPrograms, CodexSwitchesTakeItsOwnToolsAway) {
   const std::vector<std::string> features = {
-      "-c", "features.shell_tool=false",   "-c", "features.apps=false",
-      "-c", "features.multi_agent=false",  "-c", "features.collaboration_modes=false",
-      "-c", "features.sleep_tool=false",   "-c", "features.unified_exec=false",
+      "-c", "features.shell_tool=false",  "-c", "features.apps=false",
+      "-c", "features.multi_agent=false", "-c", "features.collaboration_modes=false",
+      "-c", "features.sleep_tool=false",  "-c", "features.unified_exec=false",
       "-c", "features.tool_suggest=false"};
   vok_os::process::Command with_search("codex");
   cli::host_codex_flags(with_search, true);

@@ -68,10 +68,9 @@ std::uint32_t count_of(const Json* v) {
 
 }  // namespace
 
-AppResult<CodexApp> CodexApp::start_catalog_for(const std::filesystem::path& program,
-                                                const std::optional<accounts::ModelAccount>& account,
-                                                std::string_view version,
-                                                const sync::CancelToken& token) {
+AppResult<CodexApp> CodexApp::start_catalog_for(
+    const std::filesystem::path& program, const std::optional<accounts::ModelAccount>& account,
+    std::string_view version, const sync::CancelToken& token, std::optional<sync::Deadline> cap) {
   if (account && account->provider != "codex")
     return std::unexpected(AppError::failed("This account belongs to another provider."));
   vok_os::process::Command cmd = cli::command(program);
@@ -86,6 +85,7 @@ AppResult<CodexApp> CodexApp::start_catalog_for(const std::filesystem::path& pro
     return std::unexpected(
         AppError::transport(fmt::format("could not start: {}", process.error().message())));
   CodexApp app(std::move(*process), account);
+  app.cap_ = cap;
   Json params = Json::object();
   params["clientInfo"] = Json{{"name", "vok"}, {"version", std::string(version)}};
   VOK_TRY(app.request("initialize", std::move(params), kRequestLimit, token));
@@ -154,7 +154,8 @@ AppResult<Json> CodexApp::next(sync::Deadline deadline, const sync::CancelToken&
 
 AppResult<Json> CodexApp::request(std::string_view method, Json params,
                                   std::chrono::milliseconds limit, const sync::CancelToken& token) {
-  const auto deadline = sync::Clock::now() + limit;
+  auto deadline = sync::Clock::now() + limit;
+  if (cap_ && *cap_ < deadline) deadline = *cap_;
   const std::uint64_t id = VOK_TRY(send_request(method, std::move(params)));
   for (;;) {
     Json message = VOK_TRY(next(deadline, token));
@@ -182,6 +183,25 @@ void CodexApp::record_limits(const Json& value) const {
     usage::record_for(*account_, std::move(*usage));
   else
     usage::record(std::move(*usage));
+}
+
+std::optional<std::vector<catalog::ModelOption>> CodexApp::models(const sync::CancelToken& token) {
+  constexpr int kMaxPages = 20;
+  std::vector<catalog::ModelOption> out;
+  Json cursor = nullptr;
+  for (int page = 1;; ++page) {
+    Json params = Json::object();
+    params["cursor"] = cursor;
+    params["includeHidden"] = false;
+    auto result = request("model/list", std::move(params), kRequestLimit, token);
+    if (!result) return std::nullopt;
+    if (const Json* data = member(*result, "data"); data && data->is_array())
+      for (const auto& entry : *data)
+        if (auto option = model_entry(entry)) out.push_back(std::move(*option));
+    const Json* next = member(*result, "nextCursor");
+    if (!next || !next->is_string() || *next == cursor || page >= kMaxPages) return out;
+    cursor = *next;
+  }
 }
 
 void CodexApp::stop() && {
@@ -223,6 +243,29 @@ std::string error_text(const Json& error) {
   if (const Json* message = member(error, "message"); message && message->is_string())
     return message->get<std::string>();
   return vok_core::json::dump(error);
+}
+
+std::optional<catalog::ModelOption> model_entry(const Json& entry) {
+  if (const Json* hidden = member(entry, "hidden");
+      hidden && hidden->is_boolean() && hidden->get<bool>())
+    return std::nullopt;
+  catalog::ModelOption option;
+  if (const Json* model = member(entry, "model"); model && model->is_string())
+    option.id = model->get<std::string>();
+  else if (const Json* id = member(entry, "id"); id && id->is_string())
+    option.id = id->get<std::string>();
+  else
+    return std::nullopt;
+  const Json* label = member(entry, "displayName");
+  option.label = label && label->is_string() ? label->get<std::string>() : option.id;
+  if (const Json* efforts = member(entry, "supportedReasoningEfforts");
+      efforts && efforts->is_array())
+    for (const auto& e : *efforts)
+      if (const Json* name = member(e, "reasoningEffort"); name && name->is_string())
+        option.efforts.push_back(name->get<std::string>());
+  if (const Json* d = member(entry, "defaultReasoningEffort"); d && d->is_string())
+    option.default_effort = d->get<std::string>();
+  return option;
 }
 
 Usage turn_usage(const Json& report) {

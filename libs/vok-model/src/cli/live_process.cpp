@@ -352,10 +352,8 @@ void IdleProcesses::stop_all() {
 std::size_t IdleProcesses::size() const {
   auto& p = parking();
   std::lock_guard lock(p.mutex);
-  return static_cast<std::size_t>(
-      std::count_if(p.entries.begin(), p.entries.end(), [&](const Parked& e) {
-        return e.table == id_;
-      }));
+  return static_cast<std::size_t>(std::count_if(p.entries.begin(), p.entries.end(),
+                                                [&](const Parked& e) { return e.table == id_; }));
 }
 
 std::size_t IdleProcesses::parked_total() {

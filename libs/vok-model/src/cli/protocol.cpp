@@ -36,8 +36,8 @@ constexpr std::string_view kContinue = "Continue as the assistant with one actio
 
 // The tag names of the framing, lower case.
 constexpr std::array<std::string_view, 8> kFramingTags = {
-    "system",      "user",         "assistant",  "tool_call",
-    "tool_result", "transcript",   "new_messages", "host_update"};
+    "system",      "user",       "assistant",    "tool_call",
+    "tool_result", "transcript", "new_messages", "host_update"};
 
 char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -68,11 +68,20 @@ bool opens_framing_tag(std::string_view rest) {
 void append_attribute(std::string& out, std::string_view value) {
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -135,8 +144,9 @@ void append_host_update(std::string& out, Cli cli, const session::Delta& delta) 
     out += "</host_update>\n";
   }
   if (delta.system) {
-    out += "<host_update>\nThe application's instructions changed. These replace the earlier "
-           "ones:\n\n";
+    out +=
+        "<host_update>\nThe application's instructions changed. These replace the earlier "
+        "ones:\n\n";
     append_guarded(out, trim(*delta.system));
     out += "\n</host_update>\n";
   }
@@ -164,17 +174,20 @@ std::string protocol(Cli cli, std::string_view system, std::span<const ToolDef> 
   out += "- \"call_tools\": put one or more calls in tool_calls (name, and arguments as ";
   out += cli == Cli::Claude ? "a JSON object" : "a JSON object, as the reply schema shapes it";
   out += "). text may hold a short note. The host runs the calls and sends the results back.\n";
-  out += "- \"reply\": your answer to the person goes in text, in Markdown. tool_calls must be "
-         "empty.\n";
+  out +=
+      "- \"reply\": your answer to the person goes in text, in Markdown. tool_calls must be "
+      "empty.\n";
   out += "\n";
-  out += "Earlier results appear in the transcript as <tool_result>. Never repeat a call whose "
-         "result you already have.\n";
+  out +=
+      "Earlier results appear in the transcript as <tool_result>. Never repeat a call whose "
+      "result you already have.\n";
   if (continuing) out += kContinuing;
   if (tools.empty()) {
     out += "\nNo host tools are available in this turn. Use \"reply\".\n";
   } else {
-    out += cli == Cli::Claude ? "\n# Host tools (use them only inside StructuredOutput.tool_calls)\n"
-                              : "\n# Host tools\n";
+    out += cli == Cli::Claude
+               ? "\n# Host tools (use them only inside StructuredOutput.tool_calls)\n"
+               : "\n# Host tools\n";
     for (const auto& tool : tools) append_tool_entry(out, cli, tool);
   }
   const std::string_view instructions = trim(system);

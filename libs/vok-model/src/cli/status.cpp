@@ -24,12 +24,4 @@ CliStatus status_for(Cli cli, const std::optional<accounts::ModelAccount>& accou
   return s;
 }
 
-std::optional<std::vector<catalog::ModelOption>> codex_models() {
-  return std::nullopt;
-}
-
-std::optional<std::vector<catalog::ModelOption>> codex_models_for(const accounts::ModelAccount&) {
-  return std::nullopt;
-}
-
 }  // namespace vok_model::cli

@@ -4,13 +4,16 @@
 //   VOK_FAKE_LOG   a file the fake appends to: "argv ..." once, then every line it reads
 //   VOK_FAKE_MODE  comma-separated switches that pick failures and extras (below)
 //   VOK_FAKE_CODEX_CONFIG  the "config" member config/read answers (JSON; {} when unset)
+//   VOK_FAKE_CODEX_PAGES   the model/list results, one per request, the last one repeated
+//                          (a JSON array; a page of four entries when unset)
 //
 // codex app-server modes: server_request (after "initialized": a request to the host, a
 // plain-text line and a notification with a null id), init_error, config_error, silent
 // (no answer to "ping"), exit_on_ping (stderr line, then exit), chatter (notifications
-// before each answer).
+// before each answer), endless_cursor (every model/list page names a new cursor).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,13 +59,30 @@ Json fake_error(const Json& id, Json error) {
 }
 
 Json fake_rate_limits() {
-  return Json{{"rateLimits",
-               {{"primary",
-                 {{"usedPercent", 42}, {"windowDurationMins", 300}, {"resetsAt", 1767225600}}},
-                {"planType", "plus"}}}};
+  return Json{
+      {"rateLimits",
+       {{"primary", {{"usedPercent", 42}, {"windowDurationMins", 300}, {"resetsAt", 1767225600}}},
+        {"planType", "plus"}}}};
+}
+
+Json fake_model_page(const std::set<std::string>& modes, int index) {
+  if (modes.contains("endless_cursor"))
+    return Json{{"data", {{{"model", "m" + std::to_string(index)}}}},
+                {"nextCursor", "c" + std::to_string(index)}};
+  if (const char* pages = std::getenv("VOK_FAKE_CODEX_PAGES")) {
+    const Json all = Json::parse(pages);
+    return all.at(std::min<std::size_t>(static_cast<std::size_t>(index), all.size() - 1));
+  }
+  return Json::parse(R"({"data":[
+    {"model":"gpt-5-codex","displayName":"GPT-5 Codex","defaultReasoningEffort":"low",
+     "supportedReasoningEfforts":[{"reasoningEffort":"low"},{"effort":"x"},{"reasoningEffort":"high"}]},
+    {"id":"o-mini"},
+    {"model":"secret","hidden":true},
+    {"displayName":"no id"}]})");
 }
 
 int codex_app_server(const std::set<std::string>& modes) {
+  int pages = 0;
   for (std::string line; std::getline(std::cin, line);) {
     fake_log(line);
     Json message = Json::parse(line, nullptr, false);
@@ -96,6 +116,8 @@ int codex_app_server(const std::set<std::string>& modes) {
       fake_send(fake_answer(id, Json{{"config", config}}));
     } else if (method == "account/rateLimits/read") {
       fake_send(fake_answer(id, fake_rate_limits()));
+    } else if (method == "model/list") {
+      fake_send(fake_answer(id, fake_model_page(modes, pages++)));
     } else if (method == "ping") {
       if (modes.contains("silent")) continue;
       if (modes.contains("exit_on_ping")) {
@@ -103,9 +125,10 @@ int codex_app_server(const std::set<std::string>& modes) {
         return 3;
       }
       // Near misses first: a text id, a float id, a non-JSON line; then the answer.
-      fake_send(Json{{"jsonrpc", "2.0"}, {"id", std::to_string(id.get<long long>())},
-                     {"result", "text id"}});
-      fake_send(Json{{"jsonrpc", "2.0"}, {"id", static_cast<double>(id.get<long long>())},
+      fake_send(Json{
+          {"jsonrpc", "2.0"}, {"id", std::to_string(id.get<long long>())}, {"result", "text id"}});
+      fake_send(Json{{"jsonrpc", "2.0"},
+                     {"id", static_cast<double>(id.get<long long>())},
                      {"result", "float id"}});
       std::cout << "not json\n" << std::flush;
       fake_send(fake_answer(id, "pong"));

@@ -17,11 +17,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "vok_core/result.hpp"
 #include "vok_model/accounts/model_account.hpp"
+#include "vok_model/catalog/backend.hpp"
 #include "vok_model/cli/live_process.hpp"
 #include "vok_model/usage.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -55,18 +57,18 @@ using AppResult = vok_core::Expected<T, AppError>;
 
 class CodexApp {
  public:
-  // Starts and initialises a server with the given client version (no usage read).
-  static AppResult<CodexApp> start_catalog_for(const std::filesystem::path& program,
-                                               const std::optional<accounts::ModelAccount>& account,
-                                               std::string_view version,
-                                               const vok_os::sync::CancelToken& token =
-                                                   vok_os::sync::CancelToken::never());
+  // Starts and initialises a server with the given client version (no usage read). With a
+  // `cap`, no wait of this client (the handshake included) goes past it: TimedOut.
+  static AppResult<CodexApp> start_catalog_for(
+      const std::filesystem::path& program, const std::optional<accounts::ModelAccount>& account,
+      std::string_view version,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never(),
+      std::optional<vok_os::sync::Deadline> cap = std::nullopt);
   // The same with kClientVersion, then one rate-limit read whose report is recorded (its
   // failure is ignored).
-  static AppResult<CodexApp> start_for(const std::filesystem::path& program,
-                                       const std::optional<accounts::ModelAccount>& account,
-                                       const vok_os::sync::CancelToken& token =
-                                           vok_os::sync::CancelToken::never());
+  static AppResult<CodexApp> start_for(
+      const std::filesystem::path& program, const std::optional<accounts::ModelAccount>& account,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
 
   CodexApp(CodexApp&&) noexcept = default;
   CodexApp& operator=(CodexApp&&) noexcept = default;
@@ -84,14 +86,18 @@ class CodexApp {
   // Sends a request and waits at most `limit` for its answer: the result (null when the
   // answer has none) or Failed "{method}: {error text}". Other messages on the way are
   // dropped.
-  AppResult<Json> request(std::string_view method, Json params, std::chrono::milliseconds limit,
-                          const vok_os::sync::CancelToken& token =
-                              vok_os::sync::CancelToken::never());
+  AppResult<Json> request(
+      std::string_view method, Json params, std::chrono::milliseconds limit,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
   // The host overrides, read with config/read on first use and kept.
-  AppResult<Json> prepare_host(const vok_os::sync::CancelToken& token =
-                                   vok_os::sync::CancelToken::never());
+  AppResult<Json> prepare_host(
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
   // Records the rate-limit reports `value` carries, for the account or the own set-up.
   void record_limits(const Json& value) const;
+  // The paged model list (at most 20 pages; hidden entries and ones without an id left
+  // out); none when a page request fails.
+  std::optional<std::vector<catalog::ModelOption>> models(
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
   // Kills the server's group and waits for it at most 5 seconds.
   void stop() &&;
 
@@ -109,6 +115,7 @@ class CodexApp {
   std::optional<Json> host_overrides_;
   std::set<std::string> threads_;
   std::uint64_t next_id_ = 0;
+  std::optional<vok_os::sync::Deadline> cap_;
 };
 
 // The overrides that keep the agent away from its own tools, from a config/read result:
@@ -118,6 +125,9 @@ AppResult<Json> host_config(const Json& result);
 Json thread_settings(const std::filesystem::path& cwd, const std::optional<std::string>& model);
 // An error value's "message" text, else its compact JSON.
 std::string error_text(const Json& error);
+// One entry of a model/list page as a model choice; none for a hidden entry or one without
+// a text "model" or "id".
+std::optional<catalog::ModelOption> model_entry(const Json& entry);
 // A token-usage report as Usage (null: nothing measured).
 Usage turn_usage(const Json& report);
 

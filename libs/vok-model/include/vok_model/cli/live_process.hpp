@@ -55,16 +55,15 @@ class LiveProcess {
 
   // Writes `line` and one line feed, whole. A program that is gone fails with its broken
   // pipe; `token` gives the write up (a program that stopped reading).
-  vok_os::IoResult<void> send(std::string_view line,
-                              const vok_os::sync::CancelToken& token =
-                                  vok_os::sync::CancelToken::never());
+  vok_os::IoResult<void> send(std::string_view line, const vok_os::sync::CancelToken& token =
+                                                         vok_os::sync::CancelToken::never());
   // The next whole line of standard output, waiting at most `limit` (a time-out loses
   // nothing: the next call goes on with the same line). End of output once it closed and
   // nothing is left; an invalid-data error for a line that is not UTF-8 or longer than
   // kMaxLineBytes; the cancelled error when `token` fires.
-  vok_os::IoResult<OutputLine> next_line(std::chrono::milliseconds limit,
-                                         const vok_os::sync::CancelToken& token =
-                                             vok_os::sync::CancelToken::never());
+  vok_os::IoResult<OutputLine> next_line(
+      std::chrono::milliseconds limit,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
   // Kills the group and the child, then waits for the child at most 5 seconds. Never fails.
   void stop() &&;
   // Whether the program has exited (or its state cannot be read).
