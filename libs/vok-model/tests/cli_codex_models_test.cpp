@@ -33,10 +33,11 @@ TEST(CliCodexModels, ListingReadsEntriesAndIsRemembered) {
   auto models = cli::codex_models();
   ASSERT_TRUE(models);
   ASSERT_EQ(models->size(), 2u);  // the hidden entry and the one without an id are left out
-  EXPECT_EQ((*models)[0], (catalog::ModelOption{"gpt-5-codex", "GPT-5 Codex", {"low", "high"},
-                                                "low"}));
+  EXPECT_EQ((*models)[0],
+            (catalog::ModelOption{"gpt-5-codex", "GPT-5 Codex", {"low", "high"}, "low"}));
   EXPECT_EQ((*models)[1], (catalog::ModelOption{"o-mini", "o-mini", {}, std::nullopt}));
-  EXPECT_EQ(cli_codex_models_count(fake, R"("method":"model/list","params":{"cursor":null,"includeHidden":false})"),
+  EXPECT_EQ(cli_codex_models_count(
+                fake, R"("method":"model/list","params":{"cursor":null,"includeHidden":false})"),
             1u);
 
   struct Case {
@@ -45,10 +46,12 @@ TEST(CliCodexModels, ListingReadsEntriesAndIsRemembered) {
   };
   const std::vector<Case> cases = {
       {"gpt-5-codex@high", "split into gpt-5-codex@high"},
-      {"gpt-5-codex@max", "codex error: effort `max` is unavailable for `gpt-5-codex`; choose low, high"},
+      {"gpt-5-codex@max",
+       "codex error: effort `max` is unavailable for `gpt-5-codex`; choose low, high"},
       {"o-mini@low", "codex error: effort `low` is unavailable for `o-mini`; choose "},
       {"newer@low", "codex error: Codex did not advertise model `newer`"},
-      {"gpt-5-codex@ultra", "codex error: effort `ultra` is unavailable for `gpt-5-codex`; choose low, high"},
+      {"gpt-5-codex@ultra",
+       "codex error: effort `ultra` is unavailable for `gpt-5-codex`; choose low, high"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(cli_codex_models_error(cli::split_effort_for(Cli::Codex, c.selection, std::nullopt)),
@@ -71,9 +74,11 @@ TEST(CliCodexModels, SplitByNameAlone) {
       {Cli::Claude, "a@b@low", "split into a@b@low"},
       {Cli::Claude, "m@", "claude error: effort `` is unavailable; choose " + claude_names},
       {Cli::Codex, "@high", "codex error: effort `high` is unavailable; choose " + codex_names},
-      {Cli::Claude, "m@ultra", "claude error: effort `ultra` is unavailable; choose " + claude_names},
+      {Cli::Claude, "m@ultra",
+       "claude error: effort `ultra` is unavailable; choose " + claude_names},
       {Cli::Claude, "m@High", "claude error: effort `High` is unavailable; choose " + claude_names},
-      {Cli::Claude, "m@ high", "claude error: effort ` high` is unavailable; choose " + claude_names},
+      {Cli::Claude, "m@ high",
+       "claude error: effort ` high` is unavailable; choose " + claude_names},
   };
   for (const auto& c : cases)
     EXPECT_EQ(cli_codex_models_error(cli::split_effort_for(c.cli, c.selection, std::nullopt)),
@@ -83,8 +88,9 @@ TEST(CliCodexModels, SplitByNameAlone) {
 
 TEST(CliCodexModels, PagesEndOnARepeatedCursorOrAfterTwenty) {
   test::FakeCli fake;
-  fake.set("VOK_FAKE_CODEX_PAGES",
-           R"([{"data":[{"model":"a"}],"nextCursor":"p2"},{"data":[{"model":"b"}],"nextCursor":"p2"}])");
+  fake.set(
+      "VOK_FAKE_CODEX_PAGES",
+      R"([{"data":[{"model":"a"}],"nextCursor":"p2"},{"data":[{"model":"b"}],"nextCursor":"p2"}])");
   auto two = cli::codex_models_from_for(fake.codex(), std::nullopt, cli::kListingLimit);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 2u);
@@ -103,14 +109,17 @@ TEST(CliCodexModels, FailedOrEmptyListingsKeepWhatWasRemembered) {
   {
     test::FakeCli fake;
     fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
-    EXPECT_EQ(cli_codex_models_error(cli::split_effort_for(Cli::Codex, "gpt-5-codex@low", std::nullopt)),
-              "codex error: could not verify that effort for this Codex model; list models and "
-              "try again");
+    EXPECT_EQ(
+        cli_codex_models_error(cli::split_effort_for(Cli::Codex, "gpt-5-codex@low", std::nullopt)),
+        "codex error: could not verify that effort for this Codex model; list models and "
+        "try again");
     fake.set("VOK_CODEX_BIN", fake.codex().string());
     fake.set("VOK_FAKE_CODEX_PAGES", R"([{"data":[]}])");
     EXPECT_FALSE(cli::codex_models());
     // Still nothing remembered: a split runs its own listing, which now finds the model.
-    fake.set("VOK_FAKE_CODEX_PAGES", R"([{"data":[{"model":"m","supportedReasoningEfforts":[{"reasoningEffort":"low"}]}]}])");
+    fake.set(
+        "VOK_FAKE_CODEX_PAGES",
+        R"([{"data":[{"model":"m","supportedReasoningEfforts":[{"reasoningEffort":"low"}]}]}])");
     EXPECT_EQ(cli_codex_models_error(cli::split_effort_for(Cli::Codex, "m@low", std::nullopt)),
               "split into m@low");
     // An empty listing afterwards leaves that map in place.

@@ -137,8 +137,7 @@ bool load_codex_catalog() {
   return listed;
 }
 
-Result<EffortSplit> split_effort_for(Cli cli, std::string_view selection,
-                                     const std::optional<accounts::ModelAccount>& account) {
+Result<EffortSplit> split_effort_names(Cli cli, std::string_view selection) {
   const std::string_view text = vok_core::text::trim_white_space(selection);
   const auto at = text.rfind('@');
   if (at == std::string_view::npos) return EffortSplit{std::string(text), std::nullopt};
@@ -151,7 +150,15 @@ Result<EffortSplit> split_effort_for(Cli cli, std::string_view selection,
     return std::unexpected(ProviderError::api(
         std::string(provider_name(cli)),
         fmt::format("effort `{}` is unavailable; choose {}", effort, joined(names))));
-  if (cli == Cli::Claude) return EffortSplit{model, effort};
+  return EffortSplit{model, effort};
+}
+
+Result<EffortSplit> split_effort_for(Cli cli, std::string_view selection,
+                                     const std::optional<accounts::ModelAccount>& account) {
+  auto named = VOK_TRY(split_effort_names(cli, selection));
+  if (cli == Cli::Claude || !named.effort) return named;
+  const std::string model = std::move(named.model);
+  const std::string effort = std::move(*named.effort);
 
   auto& c = catalogs();
   if (account) {
@@ -192,16 +199,17 @@ Result<EffortSplit> split_effort_for(Cli cli, std::string_view selection,
     return std::unexpected(ProviderError::api(
         "codex", "could not verify that effort for this Codex model; list models and try again"));
   std::lock_guard lock(c.own_mutex);
-  if (!c.own) return std::unexpected(ProviderError::api(
-      "codex", fmt::format("Codex did not advertise model `{}`", model)));
+  if (!c.own)
+    return std::unexpected(
+        ProviderError::api("codex", fmt::format("Codex did not advertise model `{}`", model)));
   const auto found = c.own->find(model);
   if (found == c.own->end())
     return std::unexpected(
         ProviderError::api("codex", fmt::format("Codex did not advertise model `{}`", model)));
   if (contains(found->second, effort)) return EffortSplit{model, effort};
-  return std::unexpected(ProviderError::api(
-      "codex", fmt::format("effort `{}` is unavailable for `{}`; choose {}", effort, model,
-                           joined(found->second))));
+  return std::unexpected(
+      ProviderError::api("codex", fmt::format("effort `{}` is unavailable for `{}`; choose {}",
+                                              effort, model, joined(found->second))));
 }
 
 }  // namespace vok_model::cli

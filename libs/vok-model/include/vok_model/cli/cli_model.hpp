@@ -1,27 +1,153 @@
-// CliModel: the locally installed claude and codex command-line agents as model back
-// ends. Only construction exists so far; until the command-line back ends are built,
-// create reports that the program cannot serve as a model here.
+// CliModel: a model that answers through the person's locally installed claude or codex
+// program, optionally under a subscription model account. This is the record and what
+// travels with one turn (SessionMode, Input, Exec), the idle long-lived processes a model
+// keeps between turns (CliIdle), the constructors and the program and child command.
+//
+// A CliModel is shared by reference counting, never copied; everything but `turns`, the
+// app-server flag, the effort verdict and the idle processes is fixed when it is made.
+//
+// Construction never runs the program: an effort is checked against the program's names
+// there, and whether the codex model advertises it (which may take one listing of the
+// program's models) is verified by the first turn and remembered.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "vok_model/accounts/lease.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/cli/cli.hpp"
+#include "vok_model/cli/codex_app.hpp"
+#include "vok_model/cli/live_process.hpp"
+#include "vok_model/completion.hpp"
+#include "vok_model/message.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/session/session_backend.hpp"
 
+namespace vok_os::process {
+class Command;
+}
+
 namespace vok_model::cli {
+
+// How a turn treats vendor sessions.
+struct Ephemeral {};
+struct StartSession {
+  std::string id;
+};
+struct ResumeSession {
+  std::string id;
+};
+using SessionMode = std::variant<Ephemeral, StartSession, ResumeSession>;
+
+// What one turn sends: the prompt text and the pictures beside it.
+struct Input {
+  std::string text;
+  std::vector<Picture> pictures;
+
+  // The transcript of `messages` with every picture of every message, in order.
+  static Input of(std::span<const Message> messages);
+};
+
+// What one turn gives back.
+struct Exec {
+  Completion completion;
+  std::optional<std::string> session_id;
+  bool gave_up = false;  // the model called a host tool directly; no tool calls in completion
+};
+
+// The idle long-lived processes of one model: parked claude processes by vendor session
+// id, and at most one idle codex app server. Stopping it (the account's process stopper)
+// empties both and stops what they held.
+class CliIdle final : public accounts::AccountProcesses {
+ public:
+  IdleProcesses& live() { return live_; }
+  // Puts the idle app server back; one already there is stopped.
+  void put_app(codex_app::CodexApp app);
+  std::optional<codex_app::CodexApp> take_app();
+  // Takes the app server when it serves `thread`.
+  std::optional<codex_app::CodexApp> take_app_serving(std::string_view thread);
+  void stop() override;
+
+ private:
+  IdleProcesses live_;
+  std::mutex app_mutex_;
+  std::optional<codex_app::CodexApp> app_;
+};
+
+// A model text split at its last "@" into model and effort, when the "@" stands after the
+// first character and before the last ("@high" and "opus@" are whole model names).
+std::pair<std::string, std::optional<std::string>> requested_parts(std::string_view text);
 
 class CliModel {
  public:
-  // The provider that drives the program for a model (which may be empty and may carry a
-  // reasoning-effort choice), optionally bound to an account.
+  // Without checks: the model and effort of `text`, the program's default model for a
+  // blank one ("sonnet", "default"); `program` replaces locating the program file.
+  static std::shared_ptr<CliModel> make(Cli kind, std::string_view text,
+                                        std::optional<std::filesystem::path> program = {});
+  // The effort checked against the program's effort names.
+  static Result<std::shared_ptr<CliModel>> try_new(Cli kind, std::string_view text);
+  // Bound to a subscription account of the same program (checked), its idle processes
+  // registered as the account's process stopper.
+  static Result<std::shared_ptr<CliModel>> for_account(Cli kind, std::string_view text,
+                                                       accounts::ModelAccount account);
+
+  // The provider for construction by name, optionally bound to an account.
   static Result<BoxedProvider> create(Cli kind, std::string model,
                                       std::optional<accounts::ModelAccount> account = std::nullopt);
+
+  CliModel(const CliModel&) = delete;
+  CliModel& operator=(const CliModel&) = delete;
+
+  Cli kind() const { return kind_; }
+  const std::string& model() const { return model_; }
+  const std::optional<std::string>& effort() const { return effort_; }
+  const std::optional<accounts::ModelAccount>& account() const { return account_; }
+  const std::shared_ptr<CliIdle>& idle() const { return idle_; }
+
+  // The account's id, else "claude" or "codex".
+  std::string name() const;
+  // "{name} {model}[@effort]".
+  std::string label() const;
+  // "{name}:{model}[@effort]".
+  std::string model_id() const;
+
+  // The program file, or MissingCredential "the {} CLI is not installed ({})".
+  Result<std::filesystem::path> program() const;
+  // A child command for the program with the account's private environment.
+  Result<vok_os::process::Command> command(const std::filesystem::path& program) const;
+  // Whether the codex model advertises the chosen effort (listing the models once when
+  // nothing is remembered); the verdict of a success is kept.
+  Result<void> verify_effort() const;
+
+  // Completions so far whose action was not a plain reply (used in tool call ids).
+  std::atomic<std::uint64_t> turns{0};
+  // Set once the codex app server proved unusable: session turns then use codex exec.
+  std::atomic<bool> app_unavailable{false};
+
+ private:
+  CliModel(Cli kind, std::string model, std::optional<std::string> effort,
+           std::optional<std::filesystem::path> program);
+
+  std::string model_;
+  std::optional<accounts::ModelAccount> account_;
+  std::optional<std::string> effort_;
+  std::optional<std::filesystem::path> program_;
+  std::shared_ptr<CliIdle> idle_;
+  Cli kind_;
+  mutable std::atomic<bool> effort_verified_{false};
 };
+
+using SharedCliModel = std::shared_ptr<CliModel>;
 
 // The session-keeping back end of a command-line agent for a provider name ("claude",
 // "codex", or one of their model accounts) and a model name; nullptr for every other

@@ -54,6 +54,8 @@ struct EffortSplit {
 // effort must be one of the program's names and, for codex, advertised for the model.
 Result<EffortSplit> split_effort_for(Cli cli, std::string_view selection,
                                      const std::optional<accounts::ModelAccount>& account);
+// Only the first part of that: the effort must be one of the program's names (no listing).
+Result<EffortSplit> split_effort_names(Cli cli, std::string_view selection);
 // The program's effort names, in the order messages show them.
 std::span<const std::string_view> effort_names(Cli cli);
 
