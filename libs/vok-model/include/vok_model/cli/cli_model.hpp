@@ -130,9 +130,9 @@ class CliModel {
   Result<void> verify_effort() const;
 
   // Completions so far whose action was not a plain reply (used in tool call ids).
-  std::atomic<std::uint64_t> turns{0};
+  mutable std::atomic<std::uint64_t> turns{0};
   // Set once the codex app server proved unusable: session turns then use codex exec.
-  std::atomic<bool> app_unavailable{false};
+  mutable std::atomic<bool> app_unavailable{false};
 
  private:
   CliModel(Cli kind, std::string model, std::optional<std::string> effort,
