@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using codex_app::AppError;
 using codex_app::CodexApp;
-using codex_app::Json;
+using Json = codex_app::Json;
 
 Json cli_codex_app_line(const std::string& line) {
   return Json::parse(line, nullptr, false);

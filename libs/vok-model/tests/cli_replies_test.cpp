@@ -40,7 +40,8 @@ TEST(CliReplies, ClaudeResults) {
        "fails: reply was not structured: " + std::string(300, 'p') + "\u2026"},
       {"  not json  ", "fails: unexpected output: not json"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli_replies_outcome(cli::parse_claude(c.output)), c.outcome);
+  for (const auto& c : cases)
+    EXPECT_EQ(cli_replies_outcome(cli::parse_claude(c.output)), c.outcome);
 
   auto usage = cli::parse_claude(
       R"({"structured_output":{},"usage":{"input_tokens":10,"cache_read_input_tokens":1000,"cache_creation_input_tokens":50,"output_tokens":7}})");
@@ -96,7 +97,8 @@ TEST(CliReplies, StatusOutputs) {
       {Cli::Codex, false, "Logged in using ChatGPT", {false, "not signed in"}},
       {Cli::Codex, true, "Not logged in", {false, "not signed in"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::parse_status(c.cli, c.ok, c.output), c.answer) << c.output;
+  for (const auto& c : cases)
+    EXPECT_EQ(cli::parse_status(c.cli, c.ok, c.output), c.answer) << c.output;
 }
 
 TEST(CliReplies, CompletionsNumberTheirToolCalls) {
@@ -112,23 +114,28 @@ TEST(CliReplies, CompletionsNumberTheirToolCalls) {
   EXPECT_EQ(first->tool_calls[0].name, "read");
   EXPECT_EQ(first->tool_calls[0].arguments, Json::parse(R"({"p":1})"));
   EXPECT_EQ(first->tool_calls[1].id, "codex_0_2");  // the skipped element still counts
-  auto reply = cli::completion(*model, Json::parse(R"({"action":"reply","text":"done","tool_calls":[{"name":"x","arguments":{}}]})"), Usage{}, shape);
+  auto reply = cli::completion(
+      *model,
+      Json::parse(R"({"action":"reply","text":"done","tool_calls":[{"name":"x","arguments":{}}]})"),
+      Usage{}, shape);
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->tool_calls.empty());
   auto second = cli::completion(*model, calls, Usage{}, shape);
   EXPECT_EQ(second->tool_calls[0].id, "codex_1_0");
 
   auto legacy = cli::completion(
-      *model, Json::parse(R"({"action":"call_tools","tool_calls":[{"name":"r","arguments":"{oops"}]})"),
+      *model,
+      Json::parse(R"({"action":"call_tools","tool_calls":[{"name":"r","arguments":"{oops"}]})"),
       Usage{}, reply::ReplyShape::legacy());
   ASSERT_FALSE(legacy);
-  EXPECT_TRUE(legacy.error().message().starts_with("codex sent a malformed reply: arguments for r: "))
+  EXPECT_TRUE(
+      legacy.error().message().starts_with("codex sent a malformed reply: arguments for r: "))
       << legacy.error().message();
 }
 
 TEST(CliReplies, RefusedTypedSchemaSwitchesTheKeyToLegacy) {
-  const std::vector<ToolDef> tools = {
-      ToolDef{"read", "Reads.", Json::parse(R"({"type":"object","properties":{"p":{"type":"string"}}})")}};
+  const std::vector<ToolDef> tools = {ToolDef{
+      "read", "Reads.", Json::parse(R"({"type":"object","properties":{"p":{"type":"string"}}})")}};
   auto model = cli::CliModel::make(Cli::Codex, "refusing-model");
   const auto typed = cli::codex_shape(*model, tools);
   ASSERT_TRUE(typed.is_typed);
@@ -143,7 +150,8 @@ TEST(CliReplies, RefusedTypedSchemaSwitchesTheKeyToLegacy) {
             "codex refused the request: the reply schema was refused (codex error: "
             "invalid_json_schema: bad)");
   // From now on, also for a new model of the same key.
-  EXPECT_FALSE(cli::codex_shape(*cli::CliModel::make(Cli::Codex, "refusing-model"), tools).is_typed);
+  EXPECT_FALSE(
+      cli::codex_shape(*cli::CliModel::make(Cli::Codex, "refusing-model"), tools).is_typed);
   EXPECT_TRUE(cli::codex_shape(*cli::CliModel::make(Cli::Codex, "other-model"), tools).is_typed);
 }
 
@@ -171,20 +179,56 @@ TEST(CliFailures, Classification) {
   const std::string limit = "claude error: Claude subscription: You've hit your usage limit";
   const std::string tail = ". Use another model meanwhile (/model).";
   const std::vector<Case> cases = {
-      {Cli::Claude, "You've hit your usage limit|" + at(3600), false, {}, limit + ". It resets in 1 h" + tail},
-      {Cli::Claude, "You've hit your usage limit | " + at(30), false, {}, limit + ". It resets in 1 min" + tail},
-      {Cli::Claude, "You've hit your usage limit|" + at(0), false, {}, limit + ". It resets in under a minute" + tail},
+      {Cli::Claude,
+       "You've hit your usage limit|" + at(3600),
+       false,
+       {},
+       limit + ". It resets in 1 h" + tail},
+      {Cli::Claude,
+       "You've hit your usage limit | " + at(30),
+       false,
+       {},
+       limit + ". It resets in 1 min" + tail},
+      {Cli::Claude,
+       "You've hit your usage limit|" + at(0),
+       false,
+       {},
+       limit + ". It resets in under a minute" + tail},
       {Cli::Claude, "You've hit your usage limit|" + at(-1), false, {}, limit + tail},
-      {Cli::Claude, "You've hit your usage limit|" + at(3630), false, {}, limit + ". It resets in 1 h 1 min" + tail},
-      {Cli::Claude, "You've hit your usage limit|" + at(7199), false, {}, limit + ". It resets in 1 h 60 min" + tail},
-      {Cli::Claude, "You've hit your usage limit", true, static_cast<std::uint64_t>(now + 120), limit + ". It resets in 2 min" + tail},
-      {Cli::Codex, "Usage limit reached.", false, {},
+      {Cli::Claude,
+       "You've hit your usage limit|" + at(3630),
+       false,
+       {},
+       limit + ". It resets in 1 h 1 min" + tail},
+      {Cli::Claude,
+       "You've hit your usage limit|" + at(7199),
+       false,
+       {},
+       limit + ". It resets in 1 h 60 min" + tail},
+      {Cli::Claude, "You've hit your usage limit", true, static_cast<std::uint64_t>(now + 120),
+       limit + ". It resets in 2 min" + tail},
+      {Cli::Codex,
+       "Usage limit reached.",
+       false,
+       {},
        "codex error: ChatGPT subscription (Codex): Usage limit reached" + tail},
-      {Cli::Codex, "upstream answered 529", false, {}, "codex is overloaded: upstream answered 529"},
-      {Cli::Codex, "HTTP 429: Too Many Requests", false, {}, "codex is overloaded: HTTP 429: Too Many Requests"},
+      {Cli::Codex,
+       "upstream answered 529",
+       false,
+       {},
+       "codex is overloaded: upstream answered 529"},
+      {Cli::Codex,
+       "HTTP 429: Too Many Requests",
+       false,
+       {},
+       "codex is overloaded: HTTP 429: Too Many Requests"},
       {Cli::Claude, "Overloaded", false, {}, "claude is overloaded: Overloaded"},
       // Numbers that merely hold the digits, and words inside other words, are no overload.
-      {Cli::Claude, "file a14290.txt not found", false, {}, "claude error: file a14290.txt not found"},
+      {Cli::Claude,
+       "file a14290.txt not found",
+       false,
+       {},
+       "claude error: file a14290.txt not found"},
       {Cli::Claude, "request id 5291 failed", false, {}, "claude error: request id 5291 failed"},
       {Cli::Claude, "tool exit code 1", false, {}, "claude error: tool exit code 1"},
       {Cli::Claude, "", false, {}, "claude error: "},

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/json_member.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -23,9 +24,7 @@ constexpr std::array<std::string_view, 7> kFeatures = {
     "sleep_tool", "unified_exec", "tool_suggest"};
 
 const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
+  return cli::detail::json_member(v, key);
 }
 
 // A request of the server to the host: a method and an id that is there and not null.
@@ -57,13 +56,7 @@ bool valid_mcp_name(std::string_view name) {
 }
 
 std::uint32_t count_of(const Json* v) {
-  if (!v) return 0;
-  if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    return n < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(n));
-  }
-  return 0;
+  return cli::detail::json_count(v);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::size_t kClipChars = 300;
 
-constexpr std::array<std::string_view, 6> kSignInWords = {
-    "login", "log in", "logged in", "sign in", "authenticat", "unauthorized"};
+constexpr std::array<std::string_view, 6> kSignInWords = {"login",   "log in",      "logged in",
+                                                          "sign in", "authenticat", "unauthorized"};
 constexpr std::array<std::string_view, 2> kLimitWords = {"usage limit", "limit reached"};
 constexpr std::array<std::string_view, 3> kOverloadWords = {"rate limit", "too many requests",
                                                             "overloaded"};
@@ -121,11 +121,10 @@ ProviderError classify_with(Cli cli, std::string_view text, bool rejected,
     std::string message = fmt::format("{}: {}", subscription_label(cli), head);
     if (from_text || rejected) {
       const auto reset = from_text ? from_text : reset_at;
-      const std::int64_t current =
-          now ? *now
-              : std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+      const std::int64_t current = now ? *now
+                                       : std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count();
       if (reset && current >= 0 && *reset >= static_cast<std::uint64_t>(current))
         message += fmt::format(". It resets in {}",
                                when_text(*reset - static_cast<std::uint64_t>(current)));

@@ -3,8 +3,6 @@
 #include "vok_model/cli/live_process.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/pipe_signal.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/sync/fd_wait.hpp"
@@ -46,38 +45,6 @@ IoResult<void> set_nonblocking(int fd) {
     return std::unexpected(IoError::last_os_error());
   return {};
 }
-
-// Blocks SIGPIPE on this thread while a write runs, so a program that closed its input
-// makes the write fail with EPIPE instead of ending this process; a SIGPIPE the write
-// raised is taken back before the old mask returns.
-class LivePipeSignalBlock {
- public:
-  LivePipeSignalBlock() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  LivePipeSignalBlock(const LivePipeSignalBlock&) = delete;
-  LivePipeSignalBlock& operator=(const LivePipeSignalBlock&) = delete;
-  ~LivePipeSignalBlock() {
-    if (raised_ && !was_pending_) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void raised() { raised_ = true; }
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-  bool was_pending_ = false;
-  bool raised_ = false;
-};
 
 void read_stderr(vok_os::fs::File err, std::shared_ptr<LiveProcess::Tail> tail) {
   sync::set_current_thread_name("vok-cli-stderr");
@@ -148,7 +115,7 @@ IoResult<void> LiveProcess::send(std::string_view line, const sync::CancelToken&
   bytes.append(line);
   bytes.push_back('\n');
   std::string_view rest = bytes;
-  LivePipeSignalBlock block;
+  detail::PipeSignalBlock block;
   while (!rest.empty()) {
     const ssize_t n = ::write(stdin_.fd(), rest.data(), rest.size());
     if (n > 0) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/json_member.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -14,26 +15,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::uint32_t count_of(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v) return 0;
-  if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    return n < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(n));
-  }
-  return 0;
+std::uint32_t reply_count(const Json& object, std::string_view key) {
+  return detail::json_count(detail::json_member(object, key));
 }
 
 }  // namespace
@@ -45,21 +28,21 @@ ParseResult parse_claude(std::string_view output) {
 }
 
 ParseResult parse_claude_result(const Json& result) {
-  if (const Json* is_error = member(result, "is_error");
+  if (const Json* is_error = detail::json_member(result, "is_error");
       is_error && is_error->is_boolean() && is_error->get<bool>()) {
-    const auto text = text_of(member(result, "result"));
-    const auto subtype = text_of(member(result, "subtype"));
+    const auto text = detail::json_text(detail::json_member(result, "result"));
+    const auto subtype = detail::json_text(detail::json_member(result, "subtype"));
     if (!text || vok_core::text::trim_white_space(*text).empty())
       return std::unexpected(subtype ? fmt::format("the CLI reported an error ({})", *subtype)
                                      : std::string("the CLI reported an error"));
     return std::unexpected(*text);
   }
   Parsed parsed;
-  if (const Json* structured = member(result, "structured_output");
+  if (const Json* structured = detail::json_member(result, "structured_output");
       structured && structured->is_object()) {
     parsed.reply = *structured;
   } else {
-    const auto text = text_of(member(result, "result"));
+    const auto text = detail::json_text(detail::json_member(result, "result"));
     std::optional<Json> read;
     if (text)
       if (auto v = vok_core::json::parse(*text)) read = std::move(*v);
@@ -68,17 +51,17 @@ ParseResult parse_claude_result(const Json& result) {
     parsed.reply = std::move(*read);
   }
   static const Json kNone = Json::object();
-  const Json* usage = member(result, "usage");
+  const Json* usage = detail::json_member(result, "usage");
   const Json& u = usage && usage->is_object() ? *usage : kNone;
-  const auto input = count_of(u, "input_tokens");
-  const auto cache_read = count_of(u, "cache_read_input_tokens");
-  const auto cache_write = count_of(u, "cache_creation_input_tokens");
+  const auto input = reply_count(u, "input_tokens");
+  const auto cache_read = reply_count(u, "cache_read_input_tokens");
+  const auto cache_write = reply_count(u, "cache_creation_input_tokens");
   parsed.usage.prompt_tokens = input + cache_read + cache_write;
-  parsed.usage.completion_tokens = count_of(u, "output_tokens");
+  parsed.usage.completion_tokens = reply_count(u, "output_tokens");
   parsed.usage.cached_tokens = cache_read;
   parsed.usage.cache_write_tokens = cache_write;
   parsed.usage.measured = true;
-  parsed.session_id = text_of(member(result, "session_id"));
+  parsed.session_id = detail::json_text(detail::json_member(result, "session_id"));
   return parsed;
 }
 
@@ -95,28 +78,28 @@ ParseResult parse_codex(std::string_view output) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto event = vok_core::json::parse(line);
     if (!event) continue;
-    const auto type = text_of(member(*event, "type"));
+    const auto type = detail::json_text(detail::json_member(*event, "type"));
     if (!type) continue;
     if (*type == "thread.started") {
-      thread = text_of(member(*event, "thread_id"));
+      thread = detail::json_text(detail::json_member(*event, "thread_id"));
     } else if (*type == "item.completed") {
-      const Json* item = member(*event, "item");
-      if (item && text_of(member(*item, "type")) == "agent_message")
-        message = text_of(member(*item, "text"));
+      const Json* item = detail::json_member(*event, "item");
+      if (item && detail::json_text(detail::json_member(*item, "type")) == "agent_message")
+        message = detail::json_text(detail::json_member(*item, "text"));
     } else if (*type == "turn.completed") {
-      if (const Json* u = member(*event, "usage"); u && u->is_object()) {
-        usage.prompt_tokens = count_of(*u, "input_tokens");
+      if (const Json* u = detail::json_member(*event, "usage"); u && u->is_object()) {
+        usage.prompt_tokens = reply_count(*u, "input_tokens");
         usage.completion_tokens =
-            count_of(*u, "output_tokens") + count_of(*u, "reasoning_output_tokens");
-        usage.cached_tokens = count_of(*u, "cached_input_tokens");
+            reply_count(*u, "output_tokens") + reply_count(*u, "reasoning_output_tokens");
+        usage.cached_tokens = reply_count(*u, "cached_input_tokens");
         usage.cache_write_tokens = 0;
         usage.measured = true;
       }
     } else if (*type == "error") {
-      last_error = text_of(member(*event, "message"));
+      last_error = detail::json_text(detail::json_member(*event, "message"));
     } else if (*type == "turn.failed") {
-      const Json* error = member(*event, "error");
-      last_error = error ? text_of(member(*error, "message")) : std::nullopt;
+      const Json* error = detail::json_member(*event, "error");
+      last_error = error ? detail::json_text(detail::json_member(*error, "message")) : std::nullopt;
     }
   }
   if (!message) {
@@ -133,9 +116,10 @@ SignIn parse_status(Cli cli, bool succeeded, std::string_view output) {
   if (cli == Cli::Claude) {
     auto value = vok_core::json::parse(vok_core::text::trim_white_space(output));
     if (!value) return out_signed_out;
-    const Json* logged = member(*value, "loggedIn");
+    const Json* logged = detail::json_member(*value, "loggedIn");
     if (!logged || !logged->is_boolean() || !logged->get<bool>()) return out_signed_out;
-    return SignIn{true, text_of(member(*value, "authMethod")).value_or("signed in")};
+    return SignIn{
+        true, detail::json_text(detail::json_member(*value, "authMethod")).value_or("signed in")};
   }
   std::string_view line;
   std::string_view rest = output;

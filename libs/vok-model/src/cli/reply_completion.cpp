@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/json_member.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/cli/failures.hpp"
 #include "vok_os/log.hpp"
@@ -26,35 +27,29 @@ LegacyShapes& legacy_shapes() {
   return *l;
 }
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 Result<Completion> completion(const CliModel& model, const Json& reply, Usage usage,
                               const reply::ReplyShape& shape) {
   Completion out;
-  if (const Json* text = member(reply, "text"); text && text->is_string())
+  if (const Json* text = detail::json_member(reply, "text"); text && text->is_string())
     out.text = text->get<std::string>();
   out.usage = usage;
-  const Json* action = member(reply, "action");
+  const Json* action = detail::json_member(reply, "action");
   if (action && action->is_string() && action->get<std::string>() == "reply") return out;
   const std::uint64_t n = model.turns.fetch_add(1);
   const std::string_view provider = provider_name(model.kind());
-  const Json* calls = member(reply, "tool_calls");
+  const Json* calls = detail::json_member(reply, "tool_calls");
   if (!calls || !calls->is_array()) return out;
   static const Json kNull;
   std::size_t i = 0;
   for (const auto& call : *calls) {
     const std::size_t position = i++;
-    const Json* name_value = member(call, "name");
+    const Json* name_value = detail::json_member(call, "name");
     if (!name_value || !name_value->is_string()) continue;
     const std::string name(vok_core::text::trim_white_space(name_value->get<std::string>()));
     if (name.empty()) continue;
-    const Json* raw = member(call, "arguments");
+    const Json* raw = detail::json_member(call, "arguments");
     auto arguments = shape.arguments(name, raw ? *raw : kNull);
     if (!arguments)
       return std::unexpected(ProviderError::Malformed{

@@ -7,11 +7,22 @@
 //   VOK_FAKE_CODEX_PAGES   the model/list results, one per request, the last one repeated
 //                          (a JSON array; a page of four entries when unset)
 //
+//   VOK_FAKE_SIGNAL  a named pipe the fake writes "hanging {pid}" to before it hangs
+//
+// One-shot runs (claude -p --output-format json, codex exec --json) read the prompt from
+// standard input (logged as "stdin {text}") and answer with a reply; modes: signed_out
+// (nothing on standard output, a sign-in complaint on standard error, status 1), limit (a
+// subscription limit with a reset time an hour on), bad_exit (a valid reply, status 3),
+// flood (40 MiB of output), hang (a grandchild and the fake itself wait for ever),
+// tool_call (the reply asks for the tool "files.read").
+//
 // codex app-server modes: server_request (after "initialized": a request to the host, a
 // plain-text line and a notification with a null id), init_error, config_error, silent
 // (no answer to "ping"), exit_on_ping (stderr line, then exit), chatter (notifications
 // before each answer), endless_cursor (every model/list page names a new cursor).
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +150,122 @@ int codex_app_server(const std::set<std::string>& modes) {
   return 0;
 }
 
+std::string fake_arg_after(const std::vector<std::string>& args, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  return "";
+}
+
+bool fake_has(const std::vector<std::string>& args, const std::string& flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+Json fake_reply(const std::set<std::string>& modes, const std::string& who) {
+  if (modes.contains("tool_call"))
+    return Json{{"action", "call_tools"},
+                {"text", "reading"},
+                {"tool_calls", {{{"name", "files.read"}, {"arguments", {{"path", "a.txt"}}}}}}};
+  return Json{{"action", "reply"}, {"text", "hello from " + who}, {"tool_calls", Json::array()}};
+}
+
+long long fake_now() {
+  return static_cast<long long>(std::time(nullptr));
+}
+
+// Waits for ever, with a grandchild in the same process group, after telling the test.
+[[noreturn]] void fake_hang() {
+  const pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  if (const char* signal = std::getenv("VOK_FAKE_SIGNAL")) {
+    std::ofstream out(signal);
+    out << "hanging " << child << "\n" << std::flush;
+  }
+  for (;;) pause();
+}
+
+// The failures every one-shot run can be asked for; true when one was answered.
+bool fake_one_shot_failure(const std::set<std::string>& modes, const std::string& name,
+                           int& status) {
+  if (modes.contains("hang")) fake_hang();
+  if (modes.contains("flood")) {
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 40; ++i) std::cout << block;
+    std::cout << std::flush;
+    status = 0;
+    return true;
+  }
+  if (modes.contains("signed_out")) {
+    std::cerr << (name == "claude" ? "Invalid API key \u00b7 Please run /login\n"
+                                   : "Error: Not logged in\n");
+    status = 1;
+    return true;
+  }
+  return false;
+}
+
+std::string fake_stdin() {
+  std::stringstream all;
+  all << std::cin.rdbuf();
+  return all.str();
+}
+
+int claude_print(const std::set<std::string>& modes, const std::vector<std::string>& args) {
+  const std::string prompt = fake_stdin();
+  fake_log("stdin " + prompt);
+  int status = 0;
+  if (fake_one_shot_failure(modes, "claude", status)) return status;
+  if (modes.contains("limit")) {
+    fake_send(Json{{"type", "result"},
+                   {"is_error", true},
+                   {"result", "You've hit your usage limit|" + std::to_string(fake_now() + 3600)}});
+    return 1;
+  }
+  std::string session = fake_arg_after(args, "--session-id");
+  if (session.empty()) session = fake_arg_after(args, "--resume");
+  if (session.empty()) session = "claude-session-1";
+  fake_send(Json{
+      {"type", "result"},
+      {"subtype", "success"},
+      {"is_error", false},
+      {"session_id", session},
+      {"structured_output", fake_reply(modes, "claude")},
+      {"usage", {{"input_tokens", 10}, {"cache_read_input_tokens", 100}, {"output_tokens", 5}}}});
+  return modes.contains("bad_exit") ? 3 : 0;
+}
+
+int codex_exec(const std::set<std::string>& modes, const std::vector<std::string>& args) {
+  const std::string prompt = fake_stdin();
+  fake_log("stdin " + prompt);
+  const std::string schema_path = fake_arg_after(args, "--output-schema");
+  std::ifstream schema(schema_path);
+  std::stringstream schema_text;
+  schema_text << schema.rdbuf();
+  fake_log("schema " + schema_text.str());
+  int status = 0;
+  if (fake_one_shot_failure(modes, "codex", status)) {
+    if (modes.contains("signed_out"))
+      fake_send(Json{{"type", "error"}, {"message", "Not logged in"}});
+    return status;
+  }
+  const std::string thread =
+      args.size() > 2 && args[0] == "exec" && args[1] == "resume" ? args[2] : "codex-thread-1";
+  fake_send(Json{{"type", "thread.started"}, {"thread_id", thread}});
+  if (modes.contains("limit")) {
+    fake_send(Json{{"type", "turn.failed"},
+                   {"error", {{"message", "You've hit your usage limit. Try again later."}}}});
+    return 1;
+  }
+  fake_send(
+      Json{{"type", "item.completed"},
+           {"item", {{"type", "agent_message"}, {"text", fake_reply(modes, "codex").dump()}}}});
+  fake_send(
+      Json{{"type", "turn.completed"},
+           {"usage", {{"input_tokens", 30}, {"cached_input_tokens", 10}, {"output_tokens", 4}}}});
+  return modes.contains("bad_exit") ? 3 : 0;
+}
+
 std::string fake_base_name(const char* argv0) {
   std::string name = argv0;
   const auto slash = name.rfind('/');
@@ -155,6 +282,12 @@ int main(int argc, char** argv) {
   fake_log(joined);
   const auto modes = fake_modes();
   if (name == "codex" && !args.empty() && args[0] == "app-server") return codex_app_server(modes);
+  std::size_t first = 0;
+  if (name == "codex" && !args.empty() && args[0] == "--search") first = 1;
+  const std::vector<std::string> rest(args.begin() + static_cast<long>(first), args.end());
+  if (name == "codex" && !rest.empty() && rest[0] == "exec") return codex_exec(modes, rest);
+  if (name == "claude" && fake_has(args, "-p") && fake_arg_after(args, "--output-format") == "json")
+    return claude_print(modes, args);
   std::cerr << "fake " << name << ": unsupported call\n";
   return 2;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/cli/codex_app.hpp"
 #include "vok_model/cli/live_process.hpp"
+#include "vok_model/cli/replies.hpp"
 #include "vok_model/completion.hpp"
 #include "vok_model/message.hpp"
 #include "vok_model/provider.hpp"
@@ -38,6 +40,9 @@ class Command;
 }
 
 namespace vok_model::cli {
+
+// The longest a whole turn may take.
+inline constexpr std::chrono::seconds kTurnLimit{600};
 
 // How a turn treats vendor sessions.
 struct Ephemeral {};
@@ -128,6 +133,14 @@ class CliModel {
   // Whether the codex model advertises the chosen effort (listing the models once when
   // nothing is remembered); the verdict of a success is kept.
   Result<void> verify_effort() const;
+
+  // Runs the program once for one request: the prompt on its standard input, the reply
+  // (shaped by `schema`) read from its output when it exits, at most 600 seconds later.
+  // Its output is capped at kMaxLineBytes per stream.
+  Result<Parsed> invoke(
+      const SessionMode& mode, std::string_view prompt, std::string_view schema,
+      std::optional<std::string_view> system, bool search,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
 
   // Completions so far whose action was not a plain reply (used in tool call ids).
   mutable std::atomic<std::uint64_t> turns{0};
