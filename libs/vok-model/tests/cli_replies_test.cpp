@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/reply_completion.hpp"
+#include "vok_core/ids.hpp"
 #include "vok_model/cli/failures.hpp"
 #include "vok_model/cli/replies.hpp"
 
@@ -136,7 +137,9 @@ TEST(CliReplies, CompletionsNumberTheirToolCalls) {
 TEST(CliReplies, RefusedTypedSchemaSwitchesTheKeyToLegacy) {
   const std::vector<ToolDef> tools = {ToolDef{
       "read", "Reads.", Json::parse(R"({"type":"object","properties":{"p":{"type":"string"}}})")}};
-  auto model = cli::CliModel::make(Cli::Codex, "refusing-model");
+  // The list of refusing keys lives as long as the process: a key of this run's own.
+  const std::string name = "refusing-" + vok_core::ids::random_uuid();
+  auto model = cli::CliModel::make(Cli::Codex, name);
   const auto typed = cli::codex_shape(*model, tools);
   ASSERT_TRUE(typed.is_typed);
   const auto plain = ProviderError::api("codex", "something else");
@@ -150,8 +153,7 @@ TEST(CliReplies, RefusedTypedSchemaSwitchesTheKeyToLegacy) {
             "codex refused the request: the reply schema was refused (codex error: "
             "invalid_json_schema: bad)");
   // From now on, also for a new model of the same key.
-  EXPECT_FALSE(
-      cli::codex_shape(*cli::CliModel::make(Cli::Codex, "refusing-model"), tools).is_typed);
+  EXPECT_FALSE(cli::codex_shape(*cli::CliModel::make(Cli::Codex, name), tools).is_typed);
   EXPECT_TRUE(cli::codex_shape(*cli::CliModel::make(Cli::Codex, "other-model"), tools).is_typed);
 }
 
