@@ -62,17 +62,23 @@ TEST(CliOneShotRun, CodexCommandLines) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"default", cli::Ephemeral{}, true,
+      {"default",
+       cli::Ephemeral{},
+       true,
        {"argv --search exec --json --skip-git-repo-check --ephemeral --ignore-rules "
         "--ignore-user-config -s read-only -C ",
         "-c features.tool_suggest=false --output-schema ", "json -"},
        {"web_search=", " -m "}},
-      {"gpt-5-codex@high", cli::StartSession{"x"}, false,
+      {"gpt-5-codex@high",
+       cli::StartSession{"x"},
+       false,
        {"argv exec --json --skip-git-repo-check --ignore-rules",
         "-c web_search=\"disabled\" --output-schema",
         " -m gpt-5-codex -c model_reasoning_effort=\"high\" -"},
        {"--ephemeral", "--search"}},
-      {"gpt-5", cli::ResumeSession{"thread-7"}, false,
+      {"gpt-5",
+       cli::ResumeSession{"thread-7"},
+       false,
        {"argv exec resume thread-7 --json --skip-git-repo-check --ignore-rules "
         "--ignore-user-config -c sandbox_mode=\"read-only\" -c features.shell_tool=false"},
        {" -s ", " -C "}},
@@ -110,15 +116,18 @@ TEST(CliOneShotRun, ClaudeCommandLines) {
       {cli::Ephemeral{}, true,
        "argv -p --output-format json --tools WebSearch --strict-mcp-config --setting-sources  "
        "--allowedTools WebSearch --no-session-persistence --model opus --effort max "
-       "--system-prompt Be brief." + schema,
+       "--system-prompt Be brief." +
+           schema,
        "claude-session-1"},
       {cli::StartSession{"s-new"}, false,
        "argv -p --output-format json --tools  --strict-mcp-config --setting-sources  "
-       "--session-id s-new --model opus --effort max --system-prompt Be brief." + schema,
+       "--session-id s-new --model opus --effort max --system-prompt Be brief." +
+           schema,
        "s-new"},
       {cli::ResumeSession{"s-old"}, false,
        "argv -p --output-format json --tools  --strict-mcp-config --setting-sources  --resume "
-       "s-old --model opus --effort max --system-prompt Be brief." + schema,
+       "s-old --model opus --effort max --system-prompt Be brief." +
+           schema,
        "s-old"},
   };
   for (const auto& c : cases) {
@@ -149,21 +158,22 @@ TEST(CliOneShotRun, OutcomesOfThePrograms) {
       {Cli::Codex, "limit",
        "codex error: ChatGPT subscription (Codex): You've hit your usage limit. Try again "
        "later. Use another model meanwhile (/model)."},
-      {Cli::Claude, "flood", "claude error: the program's output is larger than 32 MiB; it was stopped"},
+      {Cli::Claude, "flood",
+       "claude error: the program's output is larger than 32 MiB; it was stopped"},
   };
   for (const auto& c : cases) {
     test::FakeCli fake;
     fake.mode(c.mode);
-    auto parsed = CliModel::make(c.cli, "m")->invoke(cli::Ephemeral{}, "p", kCliOneShotSchema,
-                                                      std::nullopt, false);
+    auto parsed = CliModel::make(c.cli, "m")
+                      ->invoke(cli::Ephemeral{}, "p", kCliOneShotSchema, std::nullopt, false);
     const std::string got =
         parsed ? "reply: " + parsed->reply["text"].get<std::string>() : parsed.error().message();
     EXPECT_EQ(got, c.outcome) << c.mode;
   }
   test::FakeCli fake;
   fake.mode("limit");
-  auto limited = CliModel::make(Cli::Claude, "m")->invoke(cli::Ephemeral{}, "p", kCliOneShotSchema,
-                                                           std::nullopt, false);
+  auto limited = CliModel::make(Cli::Claude, "m")
+                     ->invoke(cli::Ephemeral{}, "p", kCliOneShotSchema, std::nullopt, false);
   ASSERT_FALSE(limited);
   EXPECT_TRUE(limited.error().message().starts_with(
       "claude error: Claude subscription: You've hit your usage limit. It resets in "))
@@ -216,9 +226,9 @@ TEST(CliOneShotRun, CancellingAHangingRunStopsItsGroup) {
 TEST(CliOneShotRun, BoundedRunsEndAtTheirDeadline) {
   vok_os::process::Command cmd = vok_os::process::command("/bin/sh");
   cmd.arg("-c").arg("sleep 1000 & echo $! >&2; exec sleep 1000");
-  auto run = cli::detail::run_bounded(std::move(cmd), "",
-                                      {1024, 1024, vok_os::sync::Clock::now() + 200ms},
-                                      vok_os::sync::CancelToken::never());
+  auto run =
+      cli::detail::run_bounded(std::move(cmd), "", {1024, 1024, vok_os::sync::Clock::now() + 200ms},
+                               vok_os::sync::CancelToken::never());
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind, cli::detail::RunFailure::Kind::timed_out);
 

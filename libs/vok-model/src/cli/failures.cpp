@@ -137,8 +137,10 @@ ProviderError classify_with(Cli cli, std::string_view text, bool rejected,
   return ProviderError::api(provider, std::string(text));
 }
 
-ProviderError stopped(Cli cli, const LiveProcess& process, std::string_view detail) {
-  const std::string tail = process.stderr_tail();
+ProviderError stopped(Cli cli, const LiveProcess& process, std::string_view detail,
+                      std::chrono::milliseconds settle) {
+  const std::string tail =
+      settle.count() > 0 ? process.stderr_tail_after_exit(settle) : process.stderr_tail();
   const std::string text = tail.empty()
                                ? fmt::format("{} {}", provider_name(cli), detail)
                                : fmt::format("{} {} ({})", provider_name(cli), detail, tail);

@@ -57,13 +57,12 @@ Result<Parsed> CliModel::invoke(const SessionMode& mode, std::string_view prompt
     cmd = VOK_TRY(command(exe));
     if (search) cmd.arg("--search");
     if (const auto* resume = std::get_if<ResumeSession>(&mode)) {
-      cmd.args({"exec", "resume", resume->id, "--json", "--skip-git-repo-check",
-                "--ignore-rules", "--ignore-user-config", "-c", "sandbox_mode=\"read-only\""});
+      cmd.args({"exec", "resume", resume->id, "--json", "--skip-git-repo-check", "--ignore-rules",
+                "--ignore-user-config", "-c", "sandbox_mode=\"read-only\""});
     } else {
       cmd.args({"exec", "--json", "--skip-git-repo-check"});
       if (std::holds_alternative<Ephemeral>(mode)) cmd.arg("--ephemeral");
-      cmd.args({"--ignore-rules", "--ignore-user-config", "-s", "read-only", "-C",
-                dir.string()});
+      cmd.args({"--ignore-rules", "--ignore-user-config", "-s", "read-only", "-C", dir.string()});
     }
     host_codex_flags(cmd, search);
     cmd.arg("--output-schema").arg(schema_file->path().string());
@@ -99,8 +98,8 @@ Result<Parsed> CliModel::invoke(const SessionMode& mode, std::string_view prompt
       case Kind::wait:
         return std::unexpected(io_err(*run.error().io));
       case Kind::timed_out:
-        return std::unexpected(ProviderError::api(
-            provider, fmt::format("no reply within {}s", kTurnLimit.count())));
+        return std::unexpected(
+            ProviderError::api(provider, fmt::format("no reply within {}s", kTurnLimit.count())));
       case Kind::too_large:
         return std::unexpected(ProviderError::api(
             provider, "the program's output is larger than 32 MiB; it was stopped"));

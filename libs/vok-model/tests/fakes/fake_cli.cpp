@@ -16,6 +16,13 @@
 // flood (40 MiB of output), hang (a grandchild and the fake itself wait for ever),
 // tool_call (the reply asks for the tool "files.read").
 //
+// claude stream-json turns (-p --input-format stream-json): each user line is answered
+// with a rate-limit event, the structured output streamed in two pieces and a result line
+// whose text is "turn {n} of {pid}"; modes: host_tool (a Bash tool block first, then a
+// reply without calls), crash (a crash message on standard error and an exit after the
+// first piece), limit_rejected (a rejected rate-limit event with a reset two hours on, then
+// an error result without a reset time), tool_call.
+//
 // codex app-server modes: server_request (after "initialized": a request to the host, a
 // plain-text line and a notification with a null id), init_error, config_error, silent
 // (no answer to "ping"), exit_on_ping (stderr line, then exit), chatter (notifications
@@ -266,6 +273,72 @@ int codex_exec(const std::set<std::string>& modes, const std::vector<std::string
   return modes.contains("bad_exit") ? 3 : 0;
 }
 
+Json fake_stream_event(Json event) {
+  return Json{{"type", "stream_event"}, {"event", std::move(event)}};
+}
+
+int claude_stream(const std::set<std::string>& modes, const std::vector<std::string>& args) {
+  std::string session = fake_arg_after(args, "--session-id");
+  if (session.empty()) session = fake_arg_after(args, "--resume");
+  int turn = 0;
+  for (std::string line; std::getline(std::cin, line);) {
+    fake_log(line);
+    ++turn;
+    std::cout << "warming up\n";
+    fake_send(Json{{"type", "system"}, {"subtype", "init"}});
+    const bool rejected = modes.contains("limit_rejected");
+    fake_send(Json{{"type", "rate_limit_event"},
+                   {"rate_limit_info",
+                    {{"status", rejected ? "rejected" : "allowed"},
+                     {"resetsAt", fake_now() + 7230},
+                     {"unifiedWindows", {{"five_hour", {{"utilization", 0.25}}}}}}}});
+    if (rejected) {
+      fake_send(
+          Json{{"type", "result"}, {"is_error", true}, {"result", "You've hit your usage limit"}});
+      continue;
+    }
+    if (modes.contains("host_tool"))
+      fake_send(
+          fake_stream_event(Json{{"type", "content_block_start"},
+                                 {"index", 0},
+                                 {"content_block", {{"type", "tool_use"}, {"name", "Bash"}}}}));
+    Json reply = fake_reply(modes, "claude");
+    if (!modes.contains("tool_call"))
+      reply["text"] = "turn " + std::to_string(turn) + " of " + std::to_string(getpid());
+    const std::string text = reply.dump();
+    const std::size_t half = text.size() / 2;
+    fake_send(fake_stream_event(
+        Json{{"type", "content_block_start"},
+             {"index", 1},
+             {"content_block", {{"type", "tool_use"}, {"name", "StructuredOutput"}}}}));
+    // A piece of another block streams nothing.
+    fake_send(fake_stream_event(
+        Json{{"type", "content_block_delta"},
+             {"index", 2},
+             {"delta", {{"type", "input_json_delta"}, {"partial_json", R"({"text":"other)"}}}}));
+    fake_send(fake_stream_event(
+        Json{{"type", "content_block_delta"},
+             {"index", 1},
+             {"delta", {{"type", "input_json_delta"}, {"partial_json", text.substr(0, half)}}}}));
+    if (modes.contains("crash")) {
+      std::cerr << "panic: the fake crashed\n" << std::flush;
+      std::exit(1);
+    }
+    fake_send(fake_stream_event(
+        Json{{"type", "content_block_delta"},
+             {"index", 1},
+             {"delta", {{"type", "input_json_delta"}, {"partial_json", text.substr(half)}}}}));
+    Json result{{"type", "result"},
+                {"subtype", "success"},
+                {"is_error", false},
+                {"structured_output", reply},
+                {"usage", {{"input_tokens", 3}, {"output_tokens", 2}}}};
+    if (!session.empty()) result["session_id"] = session;
+    fake_send(result);
+  }
+  return 0;
+}
+
 std::string fake_base_name(const char* argv0) {
   std::string name = argv0;
   const auto slash = name.rfind('/');
@@ -286,6 +359,9 @@ int main(int argc, char** argv) {
   if (name == "codex" && !args.empty() && args[0] == "--search") first = 1;
   const std::vector<std::string> rest(args.begin() + static_cast<long>(first), args.end());
   if (name == "codex" && !rest.empty() && rest[0] == "exec") return codex_exec(modes, rest);
+  if (name == "claude" && fake_has(args, "-p") &&
+      fake_arg_after(args, "--input-format") == "stream-json")
+    return claude_stream(modes, args);
   if (name == "claude" && fake_has(args, "-p") && fake_arg_after(args, "--output-format") == "json")
     return claude_print(modes, args);
   std::cerr << "fake " << name << ": unsupported call\n";

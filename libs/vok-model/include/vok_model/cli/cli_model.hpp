@@ -142,6 +142,15 @@ class CliModel {
       std::optional<std::string_view> system, bool search,
       const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
 
+  // The parked, still running stream process of a claude session, taken out.
+  std::optional<LiveProcess> take_live(std::string_view session) const;
+  // One claude turn over a stream process (a parked one for a resumed session): the reply
+  // text streamed to `on_text` as it arrives; a session's process is parked again after.
+  Result<Exec> claude_turn(
+      const SessionMode& mode, const Input& input, std::string_view protocol_text,
+      const OnText* on_text,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
+
   // Completions so far whose action was not a plain reply (used in tool call ids).
   mutable std::atomic<std::uint64_t> turns{0};
   // Set once the codex app server proved unusable: session turns then use codex exec.

@@ -5,6 +5,7 @@
 // program output quoted in a message is clipped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,10 @@ ProviderError classify_with(Cli cli, std::string_view text, bool rejected,
                             std::optional<std::uint64_t> reset_at,
                             std::optional<std::int64_t> now = std::nullopt);
 // A long-lived child that stopped or failed: "{provider} {detail} ({last stderr line})".
-ProviderError stopped(Cli cli, const LiveProcess& process, std::string_view detail);
+// `settle`: how long to wait for the standard error of a child that ended to close, so
+// that its last words are read whole.
+ProviderError stopped(Cli cli, const LiveProcess& process, std::string_view detail,
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(0));
 // A codex app-server failure, worded for a turn.
 ProviderError app_error(const codex_app::AppError& error, std::optional<std::string> stderr_text);
 
