@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/claude_stream.hpp"
-#include "reply/reply_shape.hpp"
 #include "fake_cli.hpp"
+#include "reply/reply_shape.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/cli/protocol.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
@@ -178,31 +178,44 @@ TEST(CliClaudeStream, FeedingStreamEvents) {
   const OnText on_text = [&](std::string_view p) { pieces.emplace_back(p); };
   auto event = [](const std::string& text) { return Json::parse(text); };
   cli::ClaudeReply reply;
-  reply.feed(event(R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","name":"StructuredOutput"}})"),
-             &on_text);
-  reply.feed(event(R"({"type":"content_block_delta","index":4,"delta":{"type":"input_json_delta","partial_json":"{\"text\":\"x"}})"),
-             &on_text);
-  reply.feed(event(R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"{\"action\":\"reply\",\"text\":\"Hel"}})"),
-             &on_text);
-  reply.feed(event(R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"lo\"}"}})"),
-             &on_text);
+  reply.feed(
+      event(
+          R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","name":"StructuredOutput"}})"),
+      &on_text);
+  reply.feed(
+      event(
+          R"({"type":"content_block_delta","index":4,"delta":{"type":"input_json_delta","partial_json":"{\"text\":\"x"}})"),
+      &on_text);
+  reply.feed(
+      event(
+          R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"{\"action\":\"reply\",\"text\":\"Hel"}})"),
+      &on_text);
+  reply.feed(
+      event(
+          R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"lo\"}"}})"),
+      &on_text);
   EXPECT_EQ(pieces, (std::vector<std::string>{"Hel", "lo"}));
   EXPECT_EQ(reply.streamed, "Hello");
   EXPECT_EQ(cli::unstreamed_rest(reply.streamed, "Hello"), std::nullopt);
   EXPECT_EQ(cli::unstreamed_rest(reply.streamed, "Hello world"), " world");
   EXPECT_EQ(cli::unstreamed_rest(reply.streamed, "Goodbye"), std::nullopt);
 
-  reply.feed(event(R"({"type":"content_block_start","index":5,"content_block":{"type":"tool_use","name":"Bash"}})"),
-             &on_text);
+  reply.feed(
+      event(
+          R"({"type":"content_block_start","index":5,"content_block":{"type":"tool_use","name":"Bash"}})"),
+      &on_text);
   EXPECT_TRUE(reply.host_tool);
-  reply.feed(event(R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"more"}})"),
-             &on_text);
+  reply.feed(
+      event(
+          R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"more"}})"),
+      &on_text);
   EXPECT_EQ(pieces.size(), 2u);
 
   // Pictures travel as image blocks beside the text.
   cli::Input input{"look", {Picture::from_bytes("image/png", "PNG")}};
-  EXPECT_EQ(cli::claude_user_message(input),
-            R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"look"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"UE5H"}}]}})");
+  EXPECT_EQ(
+      cli::claude_user_message(input),
+      R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"look"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"UE5H"}}]}})");
   EXPECT_EQ(cli::claude_user_message({"plain", {}}),
             R"({"type":"user","message":{"role":"user","content":"plain"}})");
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/json_member.hpp"
+#include "stream/json_text_field.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -194,6 +195,90 @@ std::optional<std::vector<catalog::ModelOption>> CodexApp::models(const sync::Ca
     const Json* next = member(*result, "nextCursor");
     if (!next || !next->is_string() || *next == cursor || page >= kMaxPages) return out;
     cursor = *next;
+  }
+}
+
+AppResult<std::string> CodexApp::start_thread(const std::optional<std::string>& resume,
+                                              Json settings, std::string_view instructions,
+                                              const sync::CancelToken& token) {
+  const Json overrides = VOK_TRY(prepare_host(token));
+  if (resume) {
+    if (threads_.contains(*resume)) return *resume;
+    settings["config"] = overrides;
+    settings["threadId"] = *resume;
+    VOK_TRY(request("thread/resume", std::move(settings), kRequestLimit, token));
+    threads_.insert(*resume);
+    return *resume;
+  }
+  settings["config"] = overrides;
+  settings["baseInstructions"] = std::string(instructions);
+  settings["ephemeral"] = false;
+  const Json result = VOK_TRY(request("thread/start", std::move(settings), kRequestLimit, token));
+  const Json* thread = member(result, "thread");
+  const Json* id = thread ? member(*thread, "id") : nullptr;
+  if (!id || !id->is_string())
+    return std::unexpected(AppError::failed("thread/start returned no thread id"));
+  threads_.insert(id->get<std::string>());
+  return id->get<std::string>();
+}
+
+AppResult<CodexApp::TurnOutput> CodexApp::turn(const std::string& thread, Json params,
+                                               sync::Deadline deadline,
+                                               const std::function<void(std::string_view)>* on_text,
+                                               const sync::CancelToken& token) {
+  const std::uint64_t id = VOK_TRY(send_request("turn/start", std::move(params)));
+  std::optional<std::string> last;
+  Usage usage;
+  stream::JsonTextField text_field("text");
+  for (;;) {
+    const Json message = VOK_TRY(next(deadline, token));
+    if (answers(message, id)) {
+      if (const Json* error = member(message, "error"))
+        return std::unexpected(AppError::failed(error_text(*error)));
+      continue;
+    }
+    const Json* method = member(message, "method");
+    if (!method || !method->is_string()) continue;
+    static const Json kNoParams = Json::object();
+    const Json* params_in = member(message, "params");
+    const Json& p = params_in ? *params_in : kNoParams;
+    if (const Json* other = member(p, "threadId");
+        other && other->is_string() && other->get<std::string>() != thread)
+      continue;
+    const std::string& name = method->get_ref<const std::string&>();
+    if (name == "error") {
+      const Json* retry = member(p, "willRetry");
+      if (retry && retry->is_boolean() && retry->get<bool>()) continue;
+      const Json* error = member(p, "error");
+      return std::unexpected(AppError::failed(error_text(error ? *error : Json(nullptr))));
+    }
+    if (name == "item/completed") {
+      const Json* item = member(p, "item");
+      if (item && cli::detail::json_text(member(*item, "type")) == "agentMessage")
+        last = cli::detail::json_text(member(*item, "text"));
+    } else if (name == "item/agentMessage/delta") {
+      if (!on_text || !*on_text) continue;
+      const std::string piece =
+          text_field.push(cli::detail::json_text(member(p, "delta")).value_or(""));
+      if (!piece.empty()) (*on_text)(piece);
+    } else if (name == "thread/tokenUsage/updated") {
+      const Json* report = member(p, "tokenUsage");
+      const Json* last_usage = report ? member(*report, "last") : nullptr;
+      usage = turn_usage(last_usage ? *last_usage : Json(nullptr));
+    } else if (name == "account/rateLimits/updated") {
+      record_limits(p);
+    } else if (name == "turn/completed") {
+      const Json* turn_info = member(p, "turn");
+      const auto status =
+          turn_info ? cli::detail::json_text(member(*turn_info, "status")) : std::nullopt;
+      if (status == "completed") {
+        if (!last) return std::unexpected(AppError::failed("the turn ended with no reply"));
+        return TurnOutput{std::move(*last), usage};
+      }
+      const Json* error = turn_info ? member(*turn_info, "error") : nullptr;
+      const auto text = error ? cli::detail::json_text(member(*error, "message")) : std::nullopt;
+      return std::unexpected(AppError::failed(text.value_or("the turn did not complete")));
+    }
   }
 }
 

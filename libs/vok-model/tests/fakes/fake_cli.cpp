@@ -26,7 +26,12 @@
 // codex app-server modes: server_request (after "initialized": a request to the host, a
 // plain-text line and a notification with a null id), init_error, config_error, silent
 // (no answer to "ping"), exit_on_ping (stderr line, then exit), chatter (notifications
-// before each answer), endless_cursor (every model/list page names a new cursor).
+// before each answer), endless_cursor (every model/list page names a new cursor); turns
+// (thread/start, thread/resume, turn/start) answer "codex turn {n} of {pid}" streamed in
+// two deltas, with a notification of another thread, a draft message before the final one,
+// usage and rate limits on the way; turn modes: turn_error (an error that will be retried,
+// then one that is not), turn_incomplete (the turn ends "failed" without a message),
+// turn_crash (a stderr line and an exit in the middle), turn_hang (no end), tool_call.
 #include <unistd.h>
 
 #include <ctime>
@@ -99,8 +104,61 @@ Json fake_model_page(const std::set<std::string>& modes, int index) {
     {"displayName":"no id"}]})");
 }
 
+Json fake_reply(const std::set<std::string>& modes, const std::string& who);
+
+void fake_notify(const std::string& method, Json params) {
+  fake_send(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+// One turn/start: its answer, then the turn's notifications.
+int fake_codex_turn(const std::set<std::string>& modes, const Json& id, const Json& params,
+                    int turn) {
+  const std::string thread = params.value("threadId", "");
+  fake_send(fake_answer(id, Json{{"turn", {{"id", "turn-" + std::to_string(turn)}}}}));
+  fake_notify("turn/started", Json{{"threadId", thread}});
+  if (modes.contains("turn_error")) {
+    fake_notify("error",
+                Json{{"threadId", thread}, {"error", {{"message", "busy"}}}, {"willRetry", true}});
+    fake_notify("error", Json{{"threadId", thread},
+                              {"error", {{"message", "stream disconnected"}}},
+                              {"willRetry", false}});
+    return 0;
+  }
+  if (modes.contains("turn_incomplete")) {
+    fake_notify("turn/completed", Json{{"threadId", thread}, {"turn", {{"status", "failed"}}}});
+    return 0;
+  }
+  Json reply = fake_reply(modes, "codex");
+  if (!modes.contains("tool_call"))
+    reply["text"] = "codex turn " + std::to_string(turn) + " of " + std::to_string(getpid());
+  const std::string text = reply.dump();
+  const std::size_t half = text.size() / 2;
+  fake_notify("item/agentMessage/delta",
+              Json{{"threadId", thread}, {"delta", text.substr(0, half)}});
+  if (modes.contains("turn_crash")) {
+    std::cerr << "thread panicked: fake codex crashed\n" << std::flush;
+    std::exit(1);
+  }
+  if (modes.contains("turn_hang")) return 0;
+  fake_notify("item/agentMessage/delta", Json{{"threadId", thread}, {"delta", text.substr(half)}});
+  fake_notify("item/completed", Json{{"threadId", "another-thread"},
+                                     {"item", {{"type", "agentMessage"}, {"text", "not ours"}}}});
+  fake_notify("item/completed",
+              Json{{"threadId", thread}, {"item", {{"type", "agentMessage"}, {"text", "draft"}}}});
+  fake_notify("item/completed",
+              Json{{"threadId", thread}, {"item", {{"type", "agentMessage"}, {"text", text}}}});
+  fake_notify("thread/tokenUsage/updated",
+              Json{{"threadId", thread},
+                   {"tokenUsage", {{"last", {{"inputTokens", 12}, {"outputTokens", 3}}}}}});
+  fake_notify("account/rateLimits/updated", fake_rate_limits());
+  fake_notify("turn/completed", Json{{"threadId", thread}, {"turn", {{"status", "completed"}}}});
+  return 0;
+}
+
 int codex_app_server(const std::set<std::string>& modes) {
   int pages = 0;
+  int threads = 0;
+  int turns = 0;
   for (std::string line; std::getline(std::cin, line);) {
     fake_log(line);
     Json message = Json::parse(line, nullptr, false);
@@ -134,6 +192,13 @@ int codex_app_server(const std::set<std::string>& modes) {
       fake_send(fake_answer(id, Json{{"config", config}}));
     } else if (method == "account/rateLimits/read") {
       fake_send(fake_answer(id, fake_rate_limits()));
+    } else if (method == "thread/start") {
+      fake_send(fake_answer(id, Json{{"thread", {{"id", "thread-" + std::to_string(++threads)}}}}));
+    } else if (method == "thread/resume") {
+      fake_send(
+          fake_answer(id, Json{{"thread", {{"id", message["params"].value("threadId", "")}}}}));
+    } else if (method == "turn/start") {
+      fake_codex_turn(modes, id, message["params"], ++turns);
     } else if (method == "model/list") {
       fake_send(fake_answer(id, fake_model_page(modes, pages++)));
     } else if (method == "ping") {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -97,6 +98,22 @@ class CodexApp {
   // The paged model list (at most 20 pages; hidden entries and ones without an id left
   // out); none when a page request fails.
   std::optional<std::vector<catalog::ModelOption>> models(
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
+  // The thread of a turn: a new one (thread/start with `settings`, the host overrides, the
+  // instructions), or `resume` (thread/resume unless this server already serves it).
+  AppResult<std::string> start_thread(
+      const std::optional<std::string>& resume, Json settings, std::string_view instructions,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
+  // What a turn gave: its last agent message and its usage.
+  struct TurnOutput {
+    std::string message;
+    Usage usage;
+  };
+  // Runs turn/start with `params` on `thread` and follows its notifications until it
+  // completes, at most until `deadline`; pieces of the reply's "text" go to `on_text`.
+  AppResult<TurnOutput> turn(
+      const std::string& thread, Json params, vok_os::sync::Deadline deadline,
+      const std::function<void(std::string_view)>* on_text,
       const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
   // Kills the server's group and waits for it at most 5 seconds.
   void stop() &&;
