@@ -28,10 +28,10 @@ struct CliCodexTurn {
   std::vector<std::string> pieces;
 };
 
-CliCodexTurn cli_codex_turn_run(const CliModel& model, const cli::SessionMode& mode,
-                                std::vector<Picture> pictures = {},
-                                vok_os::sync::CancelToken token = vok_os::sync::CancelToken::never(),
-                                bool cancel_on_text = false) {
+CliCodexTurn cli_codex_turn_run(
+    const CliModel& model, const cli::SessionMode& mode, std::vector<Picture> pictures = {},
+    vok_os::sync::CancelToken token = vok_os::sync::CancelToken::never(),
+    bool cancel_on_text = false) {
   std::vector<std::string> pieces;
   const OnText on_text = [&](std::string_view piece) {
     pieces.emplace_back(piece);
@@ -102,8 +102,9 @@ TEST(CliCodexTurn, ASessionKeepsItsThreadOnTheHeldServer) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
     ASSERT_GE(fd, 0);
     vok_os::fs::File pidfd(fd);
-    auto ended = vok_os::sync::wait_child_exit(pidfd.fd(), vok_os::sync::CancelToken::never(),
-                                               vok_os::sync::Clock::now() + std::chrono::seconds(10));
+    auto ended =
+        vok_os::sync::wait_child_exit(pidfd.fd(), vok_os::sync::CancelToken::never(),
+                                      vok_os::sync::Clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(ended && *ended == vok_os::sync::FdWait::ready);
   }
   model->idle()->put_app(std::move(*held));
@@ -118,15 +119,17 @@ TEST(CliCodexTurn, ASessionKeepsItsThreadOnTheHeldServer) {
 TEST(CliCodexTurn, ModelEffortAndPictures) {
   test::FakeCli fake;
   auto model = CliModel::make(Cli::Codex, "gpt-5-codex@high");
-  auto turn = cli_codex_turn_run(*model, cli::StartSession{""},
-                                 {Picture::from_bytes("image/png", "ab"),
-                                  Picture::from_bytes("image/jpeg", "c")});
+  auto turn = cli_codex_turn_run(
+      *model, cli::StartSession{""},
+      {Picture::from_bytes("image/png", "ab"), Picture::from_bytes("image/jpeg", "c")});
   ASSERT_TRUE(turn.exec && *turn.exec) << (turn.exec ? "" : turn.exec.error().message());
   EXPECT_EQ(cli_codex_turn_requests(fake, "thread/start")[0]["model"], "gpt-5-codex");
   const auto params = cli_codex_turn_requests(fake, "turn/start")[0];
   EXPECT_EQ(params["effort"], "high");
-  EXPECT_EQ(params["input"],
-            Json::parse(R"([{"type":"text","text":"the prompt"},{"type":"image","url":"data:image/png;base64,YWI="},{"type":"image","url":"data:image/jpeg;base64,Yw=="}])"));
+  EXPECT_EQ(
+      params["input"],
+      Json::parse(
+          R"([{"type":"text","text":"the prompt"},{"type":"image","url":"data:image/png;base64,YWI="},{"type":"image","url":"data:image/jpeg;base64,Yw=="}])"));
   model->idle()->stop();
 }
 
@@ -139,8 +142,8 @@ TEST(CliCodexTurn, FailuresOfTheTurn) {
   const std::vector<Case> cases = {
       {"turn_incomplete", "codex error: the turn did not complete", true},
       {"turn_error", "codex error: stream disconnected", true},
-      {"turn_crash", "codex error: codex app-server: it stopped (thread panicked: fake codex crashed)",
-       false},
+      {"turn_crash",
+       "codex error: codex app-server: it stopped (thread panicked: fake codex crashed)", false},
   };
   for (const auto& c : cases) {
     test::FakeCli fake;
@@ -178,7 +181,8 @@ TEST(CliCodexTurn, UnisolatedServersAreGivenUpForGood) {
   EXPECT_FALSE(model->idle()->take_app());
   bool warned = false;
   for (const auto& e : capture.events())
-    warned = warned || e.message == "codex host-tool isolation unavailable; using isolated codex exec";
+    warned =
+        warned || e.message == "codex host-tool isolation unavailable; using isolated codex exec";
   EXPECT_TRUE(warned);
 
   // A program that cannot serve at all.

@@ -88,7 +88,10 @@ TEST(CliOneShotRun, CodexCommandLines) {
     auto model = CliModel::make(Cli::Codex, c.model);
     auto parsed = model->invoke(c.mode, "the prompt", kCliOneShotSchema, "ignored", c.search);
     ASSERT_TRUE(parsed) << parsed.error().message();
-    EXPECT_EQ(parsed->reply["text"], "hello from codex");
+    if (c.search)
+      EXPECT_TRUE(parsed->reply["results"].is_array()) << parsed->reply.dump();
+    else
+      EXPECT_EQ(parsed->reply["text"], "hello from codex");
     const auto argv = cli_one_shot_argv(fake);
     for (const auto& p : c.present) EXPECT_TRUE(cli_one_shot_has(argv, p)) << p << "\n" << argv;
     for (const auto& a : c.absent) EXPECT_FALSE(cli_one_shot_has(argv, a)) << a << "\n" << argv;

@@ -86,12 +86,12 @@ Result<std::optional<Exec>> codex_app_turn(const CliModel& model, const SessionM
 
   std::optional<std::string> resume;
   if (const auto* r = std::get_if<ResumeSession>(&mode)) resume = r->id;
-  auto thread = app->start_thread(resume, codex_app::thread_settings(*dir, model_arg),
-                                  instructions, token);
+  auto thread =
+      app->start_thread(resume, codex_app::thread_settings(*dir, model_arg), instructions, token);
   if (!thread) return std::unexpected(failed(thread.error()));
   const auto deadline = vok_os::sync::Clock::now() + kTurnLimit;
-  auto out = app->turn(*thread, codex_turn_params(model, *thread, input, shape), deadline, on_text,
-                       token);
+  auto out =
+      app->turn(*thread, codex_turn_params(model, *thread, input, shape), deadline, on_text, token);
   if (!out) {
     if (out.error().kind == AppError::Kind::Transport && token.cancelled()) {
       std::move(*app).stop();

@@ -14,7 +14,9 @@
 // (nothing on standard output, a sign-in complaint on standard error, status 1), limit (a
 // subscription limit with a reset time an hour on), bad_exit (a valid reply, status 3),
 // flood (40 MiB of output), hang (a grandchild and the fake itself wait for ever),
-// tool_call (the reply asks for the tool "files.read").
+// tool_call (the reply asks for the tool "files.read"). A search run (claude with
+// "--allowedTools WebSearch", codex with "--search") answers three results, one of them
+// not a web address; mode no_results answers an object without them.
 //
 // claude stream-json turns (-p --input-format stream-json): each user line is answered
 // with a rate-limit event, the structured output streamed in two pieces and a result line
@@ -232,6 +234,14 @@ bool fake_has(const std::vector<std::string>& args, const std::string& flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
+Json fake_search_reply(const std::set<std::string>& modes) {
+  if (modes.contains("no_results")) return Json{{"found", "nothing"}};
+  return Json{{"results",
+               {{{"title", "A"}, {"url", "https://a.example/"}, {"snippet", "first"}},
+                {{"title", "F"}, {"url", "ftp://f.example/"}, {"snippet", "not the web"}},
+                {{"title", "B"}, {"url", "http://b.example/"}, {"snippet", "second"}}}}};
+}
+
 Json fake_reply(const std::set<std::string>& modes, const std::string& who) {
   if (modes.contains("tool_call"))
     return Json{{"action", "call_tools"},
@@ -302,12 +312,15 @@ int claude_print(const std::set<std::string>& modes, const std::vector<std::stri
       {"subtype", "success"},
       {"is_error", false},
       {"session_id", session},
-      {"structured_output", fake_reply(modes, "claude")},
+      {"structured_output", fake_arg_after(args, "--allowedTools") == "WebSearch"
+                                ? fake_search_reply(modes)
+                                : fake_reply(modes, "claude")},
       {"usage", {{"input_tokens", 10}, {"cache_read_input_tokens", 100}, {"output_tokens", 5}}}});
   return modes.contains("bad_exit") ? 3 : 0;
 }
 
-int codex_exec(const std::set<std::string>& modes, const std::vector<std::string>& args) {
+int codex_exec(const std::set<std::string>& modes, const std::vector<std::string>& args,
+               bool search) {
   const std::string prompt = fake_stdin();
   fake_log("stdin " + prompt);
   const std::string schema_path = fake_arg_after(args, "--output-schema");
@@ -331,7 +344,9 @@ int codex_exec(const std::set<std::string>& modes, const std::vector<std::string
   }
   fake_send(
       Json{{"type", "item.completed"},
-           {"item", {{"type", "agent_message"}, {"text", fake_reply(modes, "codex").dump()}}}});
+           {"item",
+            {{"type", "agent_message"},
+             {"text", (search ? fake_search_reply(modes) : fake_reply(modes, "codex")).dump()}}}});
   fake_send(
       Json{{"type", "turn.completed"},
            {"usage", {{"input_tokens", 30}, {"cached_input_tokens", 10}, {"output_tokens", 4}}}});
@@ -423,7 +438,8 @@ int main(int argc, char** argv) {
   std::size_t first = 0;
   if (name == "codex" && !args.empty() && args[0] == "--search") first = 1;
   const std::vector<std::string> rest(args.begin() + static_cast<long>(first), args.end());
-  if (name == "codex" && !rest.empty() && rest[0] == "exec") return codex_exec(modes, rest);
+  if (name == "codex" && !rest.empty() && rest[0] == "exec")
+    return codex_exec(modes, rest, first == 1);
   if (name == "claude" && fake_has(args, "-p") &&
       fake_arg_after(args, "--input-format") == "stream-json")
     return claude_stream(modes, args);

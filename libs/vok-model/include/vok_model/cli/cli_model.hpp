@@ -34,6 +34,8 @@
 #include "vok_model/message.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/session/session_backend.hpp"
+#include "vok_model/tool_def.hpp"
+#include "vok_model/web_hit.hpp"
 
 namespace vok_os::process {
 class Command;
@@ -140,6 +142,23 @@ class CliModel {
   Result<Parsed> invoke(
       const SessionMode& mode, std::string_view prompt, std::string_view schema,
       std::optional<std::string_view> system, bool search,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
+
+  // One stateless call: the conversation as a one-off transcript, with one repair round
+  // when the model called a host tool directly while tools were offered.
+  Result<Completion> run(
+      std::string_view system, std::span<const Message> messages, std::span<const ToolDef> tools,
+      const OnText* on_text,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
+  // One turn in any session mode, under a lease of the bound account: claude over its
+  // stream process, codex over its app server (sessions) or codex exec.
+  Result<Exec> exec(
+      const SessionMode& mode, const Input& input, std::string_view protocol_text,
+      std::span<const ToolDef> tools, const OnText* on_text,
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
+  // A web search through the program's own search.
+  Result<std::vector<WebHit>> search(
+      std::string_view query, std::size_t limit,
       const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
 
   // The parked, still running stream process of a claude session, taken out.
