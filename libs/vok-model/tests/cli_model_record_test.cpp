@@ -65,7 +65,7 @@ TEST(CliModelRecord, ModelsEffortsAndNames) {
   };
   for (const auto& c : cases) {
     auto m = CliModel::make(c.kind, c.text);
-    EXPECT_EQ(m->model(), c.model) << c.text;
+    EXPECT_EQ(m->model_name(), c.model) << c.text;
     EXPECT_EQ(m->effort(), c.effort) << c.text;
     EXPECT_EQ(m->label(), c.label);
     EXPECT_EQ(m->model_id(), c.id);

@@ -84,8 +84,8 @@ TEST(CliTurnRoad, SessionTurnsAfterTheAppServerWasGivenUp) {
   EXPECT_TRUE(noted);
   vok_os::log::set_filter(vok_os::log::Filter());
 
-  auto resumed = model->exec(cli::ResumeSession{"codex-thread-1"}, {"only this", {}}, "instructions",
-                             {}, nullptr);
+  auto resumed = model->exec(cli::ResumeSession{"codex-thread-1"}, {"only this", {}},
+                             "instructions", {}, nullptr);
   ASSERT_TRUE(resumed) << resumed.error().message();
   const auto log = fake.log();
   EXPECT_NE(std::find(log.begin(), log.end(), "stdin only this"), log.end());
@@ -103,8 +103,7 @@ TEST(CliTurnRoad, Searches) {
     ASSERT_TRUE(one);
     EXPECT_EQ(one->size(), 1u);
     bool asked = false;
-    for (const auto& line : fake.log())
-      asked = asked || line == "stdin Search the web for: vok";
+    for (const auto& line : fake.log()) asked = asked || line == "stdin Search the web for: vok";
     EXPECT_TRUE(asked);
     fake.mode("no_results");
     auto none = model->search("vok", 5);

@@ -89,18 +89,11 @@ Result<std::shared_ptr<CliModel>> CliModel::for_account(Cli kind, std::string_vi
   return m;
 }
 
-Result<BoxedProvider> CliModel::create(Cli kind, std::string,
-                                       std::optional<accounts::ModelAccount>) {
-  return std::unexpected(
-      ProviderError::api(std::string(provider_name(kind)),
-                         "the command-line model back end is not available in this build"));
-}
-
 std::string CliModel::name() const {
   return account_ ? account_->id : std::string(provider_name(kind_));
 }
 
-std::string CliModel::label() const {
+std::string CliModel::label() const {  // SessionBackend's label and describe
   return fmt::format("{} {}{}{}", name(), model_, effort_ ? "@" : "", effort_.value_or(""));
 }
 
@@ -129,10 +122,6 @@ Result<void> CliModel::verify_effort() const {
   VOK_TRY(split_effort_for(kind_, fmt::format("{}@{}", model_, *effort_), account_));
   effort_verified_.store(true);
   return {};
-}
-
-std::shared_ptr<const session::SessionBackend> session_backend(std::string_view, std::string_view) {
-  return nullptr;
 }
 
 }  // namespace vok_model::cli

@@ -47,7 +47,7 @@ Result<std::optional<Exec>> codex_app_turn(const CliModel& model, const SessionM
     app.reset();
   }
   if (!app) {
-    auto started = CodexApp::start_for(exe, model.account(), token);
+    auto started = CodexApp::start_for(exe, model.bound_account(), token);
     if (!started) {
       vok_os::log::warn("vok_model::cli", "codex app-server unavailable; using codex exec",
                         {{"error", app_error(started.error(), std::nullopt).message()}});
@@ -61,8 +61,9 @@ Result<std::optional<Exec>> codex_app_turn(const CliModel& model, const SessionM
     std::move(*app).stop();
     return std::unexpected(dir.error());
   }
-  const std::optional<std::string> model_arg =
-      model.model() == "default" ? std::nullopt : std::optional<std::string>(model.model());
+  const std::optional<std::string> model_arg = model.model_name() == "default"
+                                                   ? std::nullopt
+                                                   : std::optional<std::string>(model.model_name());
   if (!app->prepare_host(token)) {
     vok_os::log::warn("vok_model::cli",
                       "codex host-tool isolation unavailable; using isolated codex exec");

@@ -61,8 +61,8 @@ Result<Completion> completion(const CliModel& model, const Json& reply, Usage us
 }
 
 std::string shape_key(const CliModel& model) {
-  if (!model.account()) return model.model_id();
-  return fmt::format("{}#{}", model.model_id(), model.account()->revision);
+  if (!model.bound_account()) return model.model_id();
+  return fmt::format("{}#{}", model.model_id(), model.bound_account()->revision);
 }
 
 reply::ReplyShape codex_shape(const CliModel& model, std::span<const ToolDef> tools) {

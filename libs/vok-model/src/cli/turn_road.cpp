@@ -52,7 +52,8 @@ Result<Exec> CliModel::exec(const SessionMode& mode, const Input& input,
 
   const auto shape = codex_shape(*this, tools);
   if (!std::holds_alternative<Ephemeral>(mode) && !app_unavailable.load()) {
-    auto over_app = VOK_TRY(codex_app_turn(*this, mode, protocol_text, input, shape, on_text, token));
+    auto over_app =
+        VOK_TRY(codex_app_turn(*this, mode, protocol_text, input, shape, on_text, token));
     if (over_app) return std::move(*over_app);
   }
   if (!input.pictures.empty())
@@ -60,7 +61,8 @@ Result<Exec> CliModel::exec(const SessionMode& mode, const Input& input,
   const std::string prompt = std::holds_alternative<ResumeSession>(mode)
                                  ? input.text
                                  : fmt::format("{}\n\n{}", protocol_text, input.text);
-  auto parsed = invoke(mode, prompt, vok_core::json::dump(shape.schema), protocol_text, false, token);
+  auto parsed =
+      invoke(mode, prompt, vok_core::json::dump(shape.schema), protocol_text, false, token);
   if (!parsed) return std::unexpected(refused(*this, std::move(parsed.error()), shape));
   auto done = VOK_TRY(completion(*this, parsed->reply, parsed->usage, shape));
   if (on_text && *on_text && !done.text.empty()) (*on_text)(done.text);

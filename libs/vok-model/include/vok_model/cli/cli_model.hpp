@@ -95,7 +95,7 @@ class CliIdle final : public accounts::AccountProcesses {
 // first character and before the last ("@high" and "opus@" are whole model names).
 std::pair<std::string, std::optional<std::string>> requested_parts(std::string_view text);
 
-class CliModel {
+class CliModel final : public session::SessionBackend {
  public:
   // Without checks: the model and effort of `text`, the program's default model for a
   // blank one ("sonnet", "default"); `program` replaces locating the program file.
@@ -116,15 +116,14 @@ class CliModel {
   CliModel& operator=(const CliModel&) = delete;
 
   Cli kind() const { return kind_; }
-  const std::string& model() const { return model_; }
+  const std::string& model_name() const { return model_; }
   const std::optional<std::string>& effort() const { return effort_; }
-  const std::optional<accounts::ModelAccount>& account() const { return account_; }
+  const std::optional<accounts::ModelAccount>& bound_account() const { return account_; }
   const std::shared_ptr<CliIdle>& idle() const { return idle_; }
 
   // The account's id, else "claude" or "codex".
   std::string name() const;
-  // "{name} {model}[@effort]".
-  std::string label() const;
+  // label(): "{name} {model}[@effort]".
   // "{name}:{model}[@effort]".
   std::string model_id() const;
 
@@ -160,6 +159,59 @@ class CliModel {
   Result<std::vector<WebHit>> search(
       std::string_view query, std::size_t limit,
       const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
+
+  // Vendor sessions: opened with the whole transcript (or from a base and an update),
+  // resumed with only what is new, a reply that gave up corrected once in the same session.
+  Result<session::OpenedSession> open_session(std::string_view system,
+                                              std::span<const ToolDef> tools,
+                                              std::span<const Message> messages,
+                                              const OnText* on_text,
+                                              const vok_os::sync::CancelToken& token) const;
+  Result<session::OpenedSession> start_session(const Input& input, std::string_view instructions,
+                                               std::span<const ToolDef> tools,
+                                               const OnText* on_text,
+                                               const vok_os::sync::CancelToken& token) const;
+  Result<Completion> resume_session(std::string_view vendor, const session::Base& base,
+                                    const session::Delta& delta, const OnText* on_text,
+                                    const vok_os::sync::CancelToken& token) const;
+  // Where claude keeps a session's history: {claude folder}/projects/{work folder as a
+  // name}/{id}.jsonl; none without a claude folder or working folder.
+  std::optional<std::filesystem::path> claude_session_file(std::string_view id) const;
+  // The codex folder (the account's, CODEX_HOME, or ~/.codex).
+  std::optional<std::filesystem::path> codex_home() const;
+
+  // SessionBackend.
+  bool host_controls_tools() const override { return kind_ == Cli::Claude; }
+  std::string label() const override;
+  std::string model() const override { return model_id(); }
+  bool reads_pictures() const override { return true; }
+  std::optional<std::uint32_t> context_window() const override {
+    return kind_ == Cli::Claude ? 200000u : 272000u;
+  }
+  bool caches_system_prompt_whole() const override { return kind_ == Cli::Claude; }
+  std::string account() const override { return name(); }
+  std::uint64_t account_revision() const override { return account_ ? account_->revision : 0; }
+  Result<session::OpenedSession> open(std::string_view system, std::span<const ToolDef> tools,
+                                      std::span<const Message> messages,
+                                      const CancelToken& cancel) const override;
+  Result<Completion> resume(std::string_view vendor, const session::Base& base,
+                            const session::Delta& delta, const CancelToken& cancel) const override;
+  Result<session::OpenedSession> open_streaming(std::string_view system,
+                                                std::span<const ToolDef> tools,
+                                                std::span<const Message> messages,
+                                                const OnText& on_text,
+                                                const CancelToken& cancel) const override;
+  Result<Completion> resume_streaming(std::string_view vendor, const session::Base& base,
+                                      const session::Delta& delta, const OnText& on_text,
+                                      const CancelToken& cancel) const override;
+  Result<session::OpenedSession> open_from(const session::Base& base, const session::Delta& update,
+                                           std::span<const Message> messages, const OnText* on_text,
+                                           const CancelToken& cancel) const override;
+  // Stops the processes that serve the session and deletes its session files (only for an
+  // id of hexadecimal digits and "-", at least 8 long). Never fails.
+  void discard(std::string_view vendor, const CancelToken& cancel) const override;
+  Result<std::optional<std::vector<WebHit>>> web_search(std::string_view query, std::size_t limit,
+                                                        const CancelToken& cancel) const override;
 
   // The parked, still running stream process of a claude session, taken out.
   std::optional<LiveProcess> take_live(std::string_view session) const;
