@@ -32,7 +32,8 @@ std::vector<std::string> cli_sessions_sent(const test::FakeCli& fake) {
 }
 
 accounts::ModelAccount cli_sessions_account(testing::InstalledSource& source,
-                                            const vok_test::TempDir& dir, const std::string& provider) {
+                                            const vok_test::TempDir& dir,
+                                            const std::string& provider) {
   accounts::ModelAccount account;
   account.id = provider + "~6f1c2b9e-3d4a-4c5b-9e8f-0a1b2c3d4e5f";
   account.provider = provider;
@@ -50,7 +51,8 @@ TEST(CliSessions, OpenResumeAndDiscardAClaudeSession) {
   fake.set("CLAUDE_CONFIG_DIR", (fake.dir() / "claude-home").string());
   auto model = CliModel::make(Cli::Claude, "sonnet");
   const std::vector<Message> history = {Message::user("first")};
-  auto opened = model->open("Be brief.", kCliSessionsTools, history, vok_os::sync::CancelToken::never());
+  auto opened =
+      model->open("Be brief.", kCliSessionsTools, history, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->vendor.size(), 36u);  // the id asked for, which the program kept
   EXPECT_TRUE(opened->completion.text.starts_with("turn 1 of "));
@@ -146,18 +148,17 @@ TEST(CliSessions, CodexSessionsAndTheirRolloutFiles) {
     bool removed;
   };
   const std::vector<File> files = {
-      {"rollout-2026-" + id + ".jsonl", true},
-      {"a/b/c/rollout-x-" + id + ".jsonl", true},
+      {"rollout-2026-" + id + ".jsonl", true},       {"a/b/c/rollout-x-" + id + ".jsonl", true},
       {"a/b/c/d/rollout-x-" + id + ".jsonl", false},  // four levels down
-      {"rollout--" + id + ".jsonl", true},
-      {"rollout-" + id + ".json", false},
+      {"rollout--" + id + ".jsonl", true},           {"rollout-" + id + ".json", false},
       {"rollout-2026-other.jsonl", false},
   };
   for (const auto& f : files) {
     std::filesystem::create_directories((sessions / f.path).parent_path());
     vok_test::write_file(sessions / f.path, "{}");
   }
-  for (const std::string& refused : std::vector<std::string>{"abc", "1234567", "../" + id, id + "/x"})
+  for (const std::string& refused :
+       std::vector<std::string>{"abc", "1234567", "../" + id, id + "/x"})
     model->discard(refused, vok_os::sync::CancelToken::never());
   for (const auto& f : files) EXPECT_TRUE(std::filesystem::exists(sessions / f.path)) << f.path;
   model->discard(id, vok_os::sync::CancelToken::never());

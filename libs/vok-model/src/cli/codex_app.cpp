@@ -282,6 +282,15 @@ AppResult<CodexApp::TurnOutput> CodexApp::turn(const std::string& thread, Json p
   }
 }
 
+std::optional<std::string> CodexApp::identity(const sync::CancelToken& token) {
+  Json params = Json::object();
+  params["refreshToken"] = false;
+  auto result = request("account/read", std::move(params), kRequestLimit, token);
+  if (!result) return std::nullopt;
+  const Json* account = member(*result, "account");
+  return account ? cli::detail::json_text(member(*account, "email")) : std::nullopt;
+}
+
 void CodexApp::stop() && {
   std::move(process_).stop();
 }

@@ -32,8 +32,9 @@ bool deletable_id(std::string_view id) {
   return true;
 }
 
-std::optional<std::filesystem::path> program_folder(const std::optional<accounts::ModelAccount>& account,
-                                                    const char* variable, const char* dot_name) {
+std::optional<std::filesystem::path> program_folder(
+    const std::optional<accounts::ModelAccount>& account, const char* variable,
+    const char* dot_name) {
   if (account) {
     auto dir = accounts::directory(*account);
     if (!dir) return std::nullopt;
@@ -53,20 +54,16 @@ Input delta_input(Cli kind, const session::Delta& delta) {
 
 }  // namespace
 
-Result<session::OpenedSession> CliModel::open_session(std::string_view system,
-                                                      std::span<const ToolDef> tools,
-                                                      std::span<const Message> messages,
-                                                      const OnText* on_text,
-                                                      const vok_os::sync::CancelToken& token) const {
+Result<session::OpenedSession> CliModel::open_session(
+    std::string_view system, std::span<const ToolDef> tools, std::span<const Message> messages,
+    const OnText* on_text, const vok_os::sync::CancelToken& token) const {
   return start_session(Input::of(messages), protocol(kind_, system, tools, true), tools, on_text,
                        token);
 }
 
-Result<session::OpenedSession> CliModel::start_session(const Input& input,
-                                                       std::string_view instructions,
-                                                       std::span<const ToolDef> tools,
-                                                       const OnText* on_text,
-                                                       const vok_os::sync::CancelToken& token) const {
+Result<session::OpenedSession> CliModel::start_session(
+    const Input& input, std::string_view instructions, std::span<const ToolDef> tools,
+    const OnText* on_text, const vok_os::sync::CancelToken& token) const {
   const std::string made = vok_core::ids::random_uuid();
   auto first = VOK_TRY(exec(StartSession{made}, input, instructions, tools, on_text, token));
   std::string vendor;
@@ -90,8 +87,8 @@ Result<Completion> CliModel::resume_session(std::string_view vendor, const sessi
                                             const vok_os::sync::CancelToken& token) const {
   const std::string instructions = protocol(kind_, base.system, base.tools, true);
   const ResumeSession mode{std::string(vendor)};
-  auto first = VOK_TRY(exec(mode, delta_input(kind_, delta), instructions, delta.tools, on_text,
-                            token));
+  auto first =
+      VOK_TRY(exec(mode, delta_input(kind_, delta), instructions, delta.tools, on_text, token));
   const std::size_t host_tools = delta.tool_names ? delta.tool_names->size() : base.tools.size();
   if (!first.gave_up || host_tools == 0) return std::move(first.completion);
   auto second = VOK_TRY(exec(mode, Input{std::string(correction_prompt()), {}}, instructions,

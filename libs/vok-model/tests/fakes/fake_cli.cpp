@@ -25,6 +25,10 @@
 // first piece), limit_rejected (a rejected rate-limit event with a reset two hours on, then
 // an error result without a reset time), tool_call.
 //
+// Status commands (claude auth status, codex login status): signed in as
+// person@example.com unless mode signed_out; status_hang waits for ever. The app server's
+// account/read answers coder@example.com (no answer in mode identity_silent).
+//
 // codex app-server modes: server_request (after "initialized": a request to the host, a
 // plain-text line and a notification with a null id), init_error, config_error, silent
 // (no answer to "ping"), exit_on_ping (stderr line, then exit), chatter (notifications
@@ -201,6 +205,10 @@ int codex_app_server(const std::set<std::string>& modes) {
           fake_answer(id, Json{{"thread", {{"id", message["params"].value("threadId", "")}}}}));
     } else if (method == "turn/start") {
       fake_codex_turn(modes, id, message["params"], ++turns);
+    } else if (method == "account/read") {
+      if (modes.contains("identity_silent")) continue;
+      fake_send(fake_answer(
+          id, Json{{"account", {{"type", "chatgpt"}, {"email", "coder@example.com"}}}}));
     } else if (method == "model/list") {
       fake_send(fake_answer(id, fake_model_page(modes, pages++)));
     } else if (method == "ping") {
@@ -435,6 +443,22 @@ int main(int argc, char** argv) {
   fake_log(joined);
   const auto modes = fake_modes();
   if (name == "codex" && !args.empty() && args[0] == "app-server") return codex_app_server(modes);
+  if (args.size() == 2 && ((name == "claude" && args[0] == "auth" && args[1] == "status") ||
+                           (name == "codex" && args[0] == "login" && args[1] == "status"))) {
+    if (modes.contains("status_hang")) fake_hang();
+    const bool in = !modes.contains("signed_out");
+    if (name == "claude") {
+      std::cout << (in ? Json{{"loggedIn", true},
+                              {"authMethod", "claude.ai"},
+                              {"email", "person@example.com"}}
+                       : Json{{"loggedIn", false}})
+                       .dump()
+                << "\n";
+      return in ? 0 : 1;
+    }
+    std::cerr << (in ? "Logged in using ChatGPT\n" : "Not logged in\n");
+    return in ? 0 : 1;
+  }
   std::size_t first = 0;
   if (name == "codex" && !args.empty() && args[0] == "--search") first = 1;
   const std::vector<std::string> rest(args.begin() + static_cast<long>(first), args.end());

@@ -115,6 +115,9 @@ class CodexApp {
       const std::string& thread, Json params, vok_os::sync::Deadline deadline,
       const std::function<void(std::string_view)>* on_text,
       const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
+  // The signed-in account's e-mail (account/read); none when it cannot be had.
+  std::optional<std::string> identity(
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
   // Kills the server's group and waits for it at most 5 seconds.
   void stop() &&;
 
