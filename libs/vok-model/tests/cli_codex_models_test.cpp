@@ -9,6 +9,7 @@
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
 #include "vok_model/cli/codex_models.hpp"
+#include "vok_model/usage/subscription_usage.hpp"
 
 namespace vok_model {
 namespace {
@@ -168,6 +169,31 @@ TEST(CliCodexModels, AccountsHaveTablesOfTheirOwnByRevision) {
   EXPECT_EQ(cli_codex_models_error(cli::split_effort_for(Cli::Codex, "gpt-5-codex@low", account)),
             "codex error: Could not verify this account's models. Retry in Models.");
   EXPECT_EQ(cli_codex_models_count(fake, "argv"), 2u);
+}
+
+TEST(CliCodexModels, UsageRefresh) {
+  test::FakeCli fake;
+  usage::forget_account("codex");
+  ASSERT_TRUE(cli::refresh_codex_usage(std::nullopt));
+  const auto used = usage::usage_of("codex");
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->windows.size(), 1u);
+
+  fake.mode("no_windows");
+  usage::forget_account("codex");
+  auto empty = cli::refresh_codex_usage(std::nullopt);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "codex error: Usage is unavailable. Try again later.");
+
+  fake.mode("init_error");
+  auto refused = cli::refresh_codex_usage(std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "codex error: Could not refresh usage. Try again.");
+
+  fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
+  auto missing = cli::refresh_codex_usage(std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing credential: Codex is not installed.");
 }
 
 }  // namespace

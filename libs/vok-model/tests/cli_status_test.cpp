@@ -15,7 +15,8 @@ namespace {
 using cli::Cli;
 
 accounts::ModelAccount cli_status_account(testing::InstalledSource& source,
-                                          const vok_test::TempDir& dir, const std::string& provider) {
+                                          const vok_test::TempDir& dir,
+                                          const std::string& provider) {
   accounts::ModelAccount account;
   account.id = provider + "~6f1c2b9e-3d4a-4c5b-9e8f-0a1b2c3d4e5f";
   account.provider = provider;

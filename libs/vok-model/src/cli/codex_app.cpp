@@ -89,8 +89,9 @@ AppResult<CodexApp> CodexApp::start_catalog_for(
 
 AppResult<CodexApp> CodexApp::start_for(const std::filesystem::path& program,
                                         const std::optional<accounts::ModelAccount>& account,
-                                        const sync::CancelToken& token) {
-  auto app = VOK_TRY(start_catalog_for(program, account, kClientVersion, token));
+                                        const sync::CancelToken& token,
+                                        std::optional<sync::Deadline> cap) {
+  auto app = VOK_TRY(start_catalog_for(program, account, kClientVersion, token, cap));
   if (auto limits = app.request("account/rateLimits/read", nullptr, kRequestLimit, token))
     app.record_limits(*limits);
   return app;

@@ -14,6 +14,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/lease.hpp"
 #include "vok_model/cli/codex_app.hpp"
+#include "vok_model/usage/subscription_usage.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
 namespace vok_model::cli {
@@ -114,6 +115,31 @@ std::optional<std::vector<catalog::ModelOption>> codex_models_from_for(
     remember_codex_models(*models);
   }
   return models;
+}
+
+Result<void> refresh_codex_usage(const std::optional<accounts::ModelAccount>& account) {
+  std::optional<accounts::Lease> lease;
+  if (account) lease.emplace(VOK_TRY(accounts::Lease::acquire(*account)));
+  const auto program = locate(Cli::Codex);
+  if (!program)
+    return std::unexpected(ProviderError::missing_credential("Codex is not installed."));
+  const std::string key = account ? account->id : "codex";
+  const auto before = usage::usage_of(key);
+  const auto cap = sync::Clock::now() + kListingLimit;
+  auto app = codex_app::CodexApp::start_for(*program, account, sync::CancelToken::never(), cap);
+  if (!app) {
+    if (app.error().kind == codex_app::AppError::Kind::TimedOut)
+      return std::unexpected(ProviderError::api("codex", "Usage refresh timed out. Try again."));
+    return std::unexpected(ProviderError::api("codex", "Could not refresh usage. Try again."));
+  }
+  std::move(*app).stop();
+  const auto after = usage::usage_of(key);
+  const bool fresh =
+      after && !after->windows.empty() && (!before || before->reported_ms != after->reported_ms);
+  if (fresh) return {};
+  if (sync::Clock::now() >= cap)
+    return std::unexpected(ProviderError::api("codex", "Usage refresh timed out. Try again."));
+  return std::unexpected(ProviderError::api("codex", "Usage is unavailable. Try again later."));
 }
 
 void remember_codex_models(const std::vector<catalog::ModelOption>& models) {

@@ -27,7 +27,8 @@
 //
 // Status commands (claude auth status, codex login status): signed in as
 // person@example.com unless mode signed_out; status_hang waits for ever. The app server's
-// account/read answers coder@example.com (no answer in mode identity_silent).
+// account/read answers coder@example.com (no answer in mode identity_silent); the rate
+// limits carry one window (none in mode no_windows).
 //
 // codex app-server modes: server_request (after "initialized": a request to the host, a
 // plain-text line and a notification with a null id), init_error, config_error, silent
@@ -197,7 +198,10 @@ int codex_app_server(const std::set<std::string>& modes) {
       if (const char* c = std::getenv("VOK_FAKE_CODEX_CONFIG")) config = Json::parse(c);
       fake_send(fake_answer(id, Json{{"config", config}}));
     } else if (method == "account/rateLimits/read") {
-      fake_send(fake_answer(id, fake_rate_limits()));
+      if (modes.contains("no_windows"))
+        fake_send(fake_answer(id, Json{{"rateLimits", {{"planType", "plus"}}}}));
+      else
+        fake_send(fake_answer(id, fake_rate_limits()));
     } else if (method == "thread/start") {
       fake_send(fake_answer(id, Json{{"thread", {{"id", "thread-" + std::to_string(++threads)}}}}));
     } else if (method == "thread/resume") {

@@ -69,7 +69,8 @@ class CodexApp {
   // failure is ignored).
   static AppResult<CodexApp> start_for(
       const std::filesystem::path& program, const std::optional<accounts::ModelAccount>& account,
-      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never(),
+      std::optional<vok_os::sync::Deadline> cap = std::nullopt);
 
   CodexApp(CodexApp&&) noexcept = default;
   CodexApp& operator=(CodexApp&&) noexcept = default;

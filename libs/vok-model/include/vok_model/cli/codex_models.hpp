@@ -37,6 +37,11 @@ std::optional<std::vector<catalog::ModelOption>> codex_models_from_for(
     const std::filesystem::path& program, const std::optional<accounts::ModelAccount>& account,
     std::chrono::milliseconds limit);
 
+// Reads the codex usage windows afresh (for an account, or the own sign-in without one)
+// over an app server started only for that, at most 6 seconds; they are recorded where
+// usage::usage_of finds them. Fails when no fresh report with windows arrived.
+Result<void> refresh_codex_usage(const std::optional<accounts::ModelAccount>& account);
+
 // Replaces the remembered models of the own sign-in.
 void remember_codex_models(const std::vector<catalog::ModelOption>& models);
 // "{id}:{revision}".
