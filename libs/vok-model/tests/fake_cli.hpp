@@ -21,8 +21,8 @@ namespace vok_model::test {
 class FakeCli {
  public:
   FakeCli()
-      : env_{"VOK_FAKE_LOG",  "VOK_FAKE_MODE", "VOK_FAKE_CODEX_CONFIG",
-             "VOK_CLAUDE_BIN", "VOK_CODEX_BIN"} {
+      : env_{"VOK_FAKE_LOG", "VOK_FAKE_MODE", "VOK_FAKE_CODEX_CONFIG", "VOK_CLAUDE_BIN",
+             "VOK_CODEX_BIN"} {
     std::filesystem::create_directories(dir_ / "bin");
     const auto fake = vok_test::beside_test("vok_model_fake_cli");
     std::filesystem::create_symlink(fake, claude());
@@ -39,8 +39,10 @@ class FakeCli {
   std::filesystem::path log_path() const { return dir_ / "fake.log"; }
   const vok_test::TempDir& dir() const { return dir_; }
 
+  // Also written beside the links, for programs started with a cleared environment.
   FakeCli& mode(const std::string& modes) {
     env_.set("VOK_FAKE_MODE", modes);
+    std::ofstream(dir_ / "bin/fake.mode") << modes << "\n";
     return *this;
   }
   FakeCli& set(const std::string& name, const std::string& value) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_cli.hpp"
 #include "vok_model/authorization/sign_in_outputs.hpp"
 #include "vok_model/cli/live_process.hpp"
 #include "vok_os/process/command.hpp"
@@ -25,7 +26,8 @@ TEST(SignInOutputs, TrustedLinksOnly) {
     std::string output;
     std::optional<std::string> link;
   };
-  const std::string redirect = "&redirect_uri=https%3A%2F%2Fplatform.claude.com%2Foauth%2Fcode%2Fcallback";
+  const std::string redirect =
+      "&redirect_uri=https%3A%2F%2Fplatform.claude.com%2Foauth%2Fcode%2Fcallback";
   auto with = [&](const std::string& from, const std::string& to) {
     std::string s = kSignInLinkBase;
     s.replace(s.find(from), from.size(), to);
@@ -43,7 +45,7 @@ TEST(SignInOutputs, TrustedLinksOnly) {
       {with("platform.claude.com", "evil.example"), std::nullopt},
       {with("claude.com/cai", "claude.com.evil.example/cai"), std::nullopt},
       {with("https://claude.com", "https://user@claude.com"), std::nullopt},
-      {with("client_id", "client%5Fid"), std::nullopt},   // an escaped name
+      {with("client_id", "client%5Fid"), std::nullopt},  // an escaped name
       {with("state=st4te", "state=st%34te"), with("state=st4te", "state=st%34te")},
       {with("state=st4te", "state=st%4"), std::nullopt},  // a broken escape
       {kSignInLinkBase + redirect, kSignInLinkBase + redirect},
@@ -104,7 +106,9 @@ TEST(SignInOutputs, StatusOutputs) {
 
 TEST(SignInOutputs, ProgramsRunInACleanEnvironment) {
   vok_test::EnvGuard env{"ANTHROPIC_API_KEY", "HTTPS_PROXY", "LANG"};
-  env.set("ANTHROPIC_API_KEY", "sk-secret").set("HTTPS_PROXY", "http://proxy").set("LANG", "C.UTF-8");
+  env.set("ANTHROPIC_API_KEY", "sk-secret")
+      .set("HTTPS_PROXY", "http://proxy")
+      .set("LANG", "C.UTF-8");
   auto cmd = authorization::private_command("/usr/bin/env");
   auto p = cli::LiveProcess::spawn(std::move(cmd));
   ASSERT_TRUE(p);
@@ -122,6 +126,18 @@ TEST(SignInOutputs, ProgramsRunInACleanEnvironment) {
         << name;
   EXPECT_NE(std::find(seen.begin(), seen.end(), "DISABLE_UPDATES"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "LANG"), seen.end());
+}
+
+TEST(SignInOutputs, StrictStatusOfTheFakePrograms) {
+  test::FakeCli fake;
+  // The fake claude reports its sign-in method as "claude.ai": a subscription sign-in.
+  EXPECT_EQ(authorization::strict_status(true), SignInStatus::SignedIn);
+  EXPECT_EQ(authorization::strict_status(false), SignInStatus::SignedIn);
+  fake.mode("signed_out");
+  EXPECT_EQ(authorization::strict_status(true), SignInStatus::SignedOut);
+  EXPECT_EQ(authorization::strict_status(false), SignInStatus::SignedOut);
+  fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
+  EXPECT_EQ(authorization::strict_status(false), SignInStatus::Undetermined);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <map>
 #include <vector>
 
+#include "cli/bounded_run.hpp"
 #include "cli/json_member.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_model/cli/cli.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/process/command.hpp"
@@ -29,8 +31,8 @@ constexpr std::size_t kMaxLinkBytes = 16384;
 constexpr std::size_t kMaxValueBytes = 4096;
 
 constexpr std::array<std::string_view, 8> kLinkNames = {
-    "client_id", "code",  "code_challenge", "code_challenge_method",
-    "response_type", "scope", "state",      "redirect_uri"};
+    "client_id",     "code",  "code_challenge", "code_challenge_method",
+    "response_type", "scope", "state",          "redirect_uri"};
 
 bool link_end(unsigned char c) {
   return c < 0x20 || c == 0x7F || c == ' ';
@@ -117,8 +119,10 @@ std::optional<std::string> authorization_url(std::string_view output) {
     std::string value = form_decode(raw_value);
     if (value.size() > kMaxValueBytes) return std::nullopt;
     if (name == "redirect_uri") {
-      if (!first_raw_redirect) first_raw_redirect = std::string(raw_value);
-      else if (*first_raw_redirect != raw_value) return std::nullopt;
+      if (!first_raw_redirect)
+        first_raw_redirect = std::string(raw_value);
+      else if (*first_raw_redirect != raw_value)
+        return std::nullopt;
       if (value != kClaudeCallback) return std::nullopt;
     }
     values[std::string(name)].push_back(std::move(value));
@@ -133,7 +137,9 @@ std::optional<std::string> authorization_url(std::string_view output) {
       return std::nullopt;
     }
   }
-  auto one = [&](std::string_view name) -> const std::string& { return values.find(name)->second[0]; };
+  auto one = [&](std::string_view name) -> const std::string& {
+    return values.find(name)->second[0];
+  };
   if (one("client_id").empty() || one("scope").empty() || one("state").empty() ||
       one("code_challenge").empty())
     return std::nullopt;
@@ -149,8 +155,8 @@ std::optional<std::pair<std::string, std::string>> codex_device_prompt(std::stri
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
       std::size_t j = i + 2;
-      while (j < output.size() && !((output[j] >= 'A' && output[j] <= 'Z') ||
-                                    (output[j] >= 'a' && output[j] <= 'z')))
+      while (j < output.size() &&
+             !((output[j] >= 'A' && output[j] <= 'Z') || (output[j] >= 'a' && output[j] <= 'z')))
         ++j;
       if (j >= output.size()) break;  // no closing letter: the rest goes
       i = j;
@@ -201,6 +207,25 @@ SignInStatus codex_status_from_output(bool exited_ok, std::string_view output) {
     return exited_ok ? SignInStatus::SignedIn : SignInStatus::Undetermined;
   if (text.starts_with("Logged in using an API key")) return SignInStatus::SignedOut;
   return SignInStatus::Undetermined;
+}
+
+SignInStatus strict_status(bool claude) {
+  constexpr std::size_t kStatusOutput = 65536;
+  const auto kind = claude ? cli::Cli::Claude : cli::Cli::Codex;
+  const auto program = cli::locate(kind);
+  if (!program) return SignInStatus::Undetermined;
+  auto cmd = private_command(*program);
+  if (claude)
+    cmd.args({"auth", "status"});
+  else
+    cmd.args({"login", "status"});
+  auto run = cli::detail::run_bounded(
+      std::move(cmd), "",
+      {kStatusOutput, kStatusOutput, vok_os::sync::Clock::now() + std::chrono::seconds(5)},
+      vok_os::sync::CancelToken::never());
+  if (!run || run->out.size() + run->err.size() > kStatusOutput) return SignInStatus::Undetermined;
+  const bool ok = run->status.success();
+  return claude ? status_from_output(ok, run->out) : codex_status_from_output(ok, run->err);
 }
 
 }  // namespace vok_model::authorization

@@ -59,10 +59,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::set<std::string> fake_modes() {
+// VOK_FAKE_MODE, else the file "fake.mode" beside the fake's link (for programs started
+// with a cleared environment, as the sign-in's are).
+std::set<std::string> fake_modes(const std::string& argv0) {
   std::set<std::string> out;
-  const char* mode = std::getenv("VOK_FAKE_MODE");
-  if (!mode) return out;
+  std::string mode;
+  if (const char* set = std::getenv("VOK_FAKE_MODE")) {
+    mode = set;
+  } else {
+    const auto slash = argv0.rfind('/');
+    std::ifstream file((slash == std::string::npos ? std::string(".") : argv0.substr(0, slash)) +
+                       "/fake.mode");
+    std::getline(file, mode);
+  }
   std::stringstream in(mode);
   for (std::string one; std::getline(in, one, ',');)
     if (!one.empty()) out.insert(one);
@@ -445,7 +454,7 @@ int main(int argc, char** argv) {
   std::string joined = "argv";
   for (const auto& a : args) joined += " " + a;
   fake_log(joined);
-  const auto modes = fake_modes();
+  const auto modes = fake_modes(argv[0]);
   if (name == "codex" && !args.empty() && args[0] == "app-server") return codex_app_server(modes);
   if (args.size() == 2 && ((name == "claude" && args[0] == "auth" && args[1] == "status") ||
                            (name == "codex" && args[0] == "login" && args[1] == "status"))) {

@@ -36,4 +36,9 @@ SignInStatus status_from_output(bool exited_ok, std::string_view output);
 // codex login status (standard error).
 SignInStatus codex_status_from_output(bool exited_ok, std::string_view output);
 
+// Runs the program's status command through private_command, at most 5 seconds and 65,536
+// bytes of output in all, and reads it; Undetermined when the program is not installed,
+// does not start or goes past a bound (its group is then stopped).
+SignInStatus strict_status(bool claude);
+
 }  // namespace vok_model::authorization
