@@ -56,7 +56,8 @@ CliModelsPrograms& cli_models_programs() {
   return programs;
 }
 
-const vok_model::cli::Input kCliModelsInput{"<transcript>\n<user>\nhello\n</user>\n</transcript>\n", {}};
+const vok_model::cli::Input kCliModelsInput{"<transcript>\n<user>\nhello\n</user>\n</transcript>\n",
+                                            {}};
 
 std::string cli_models_user_line() {
   return R"({"type":"user","message":{"role":"user","content":"hello"}})";
@@ -99,8 +100,8 @@ void BM_ColdCodexExecTurn(benchmark::State& state) {
   cli_models_programs();
   auto model = CliModel::make(Cli::Codex, "default");
   for (auto _ : state) {
-    auto turn = model->exec(vok_model::cli::Ephemeral{}, kCliModelsInput, "instructions", {},
-                            nullptr);
+    auto turn =
+        model->exec(vok_model::cli::Ephemeral{}, kCliModelsInput, "instructions", {}, nullptr);
     if (!turn) return state.SkipWithError(turn.error().message().c_str());
   }
 }
@@ -125,8 +126,8 @@ void BM_ColdClaudeTurn(benchmark::State& state) {
   cli_models_programs();
   auto model = CliModel::make(Cli::Claude, "sonnet");
   for (auto _ : state) {
-    auto turn = model->exec(vok_model::cli::Ephemeral{}, kCliModelsInput, "instructions", {},
-                            nullptr);
+    auto turn =
+        model->exec(vok_model::cli::Ephemeral{}, kCliModelsInput, "instructions", {}, nullptr);
     if (!turn) return state.SkipWithError(turn.error().message().c_str());
   }
 }
@@ -136,8 +137,8 @@ BENCHMARK(BM_ColdClaudeTurn)->Unit(benchmark::kMillisecond);
 void BM_BareWarmClaudeExchange(benchmark::State& state) {
   cli_models_programs();
   vok_os::process::Command cmd(cli_models_programs().dir / "claude");
-  cmd.args({"-p", "--input-format", "stream-json", "--output-format", "stream-json",
-            "--session-id", "bench"});
+  cmd.args({"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--session-id",
+            "bench"});
   auto p = vok_model::cli::LiveProcess::spawn(std::move(cmd));
   if (!p) return state.SkipWithError("the fake claude did not start");
   for (auto _ : state) {
@@ -183,8 +184,8 @@ BENCHMARK(BM_BareWarmCodexAppExchange)->Unit(benchmark::kMicrosecond);
 void BM_WarmCodexAppTurn(benchmark::State& state) {
   cli_models_programs();
   auto model = CliModel::make(Cli::Codex, "default");
-  auto first = model->exec(vok_model::cli::StartSession{""}, kCliModelsInput, "instructions", {},
-                           nullptr);
+  auto first =
+      model->exec(vok_model::cli::StartSession{""}, kCliModelsInput, "instructions", {}, nullptr);
   if (!first || !first->session_id) return state.SkipWithError("no thread");
   const vok_model::cli::ResumeSession resume{*first->session_id};
   for (auto _ : state) {

@@ -14,8 +14,8 @@ TEST(CliRealPrograms, CodexAppServerHandshakeAndConfiguration) {
   env.unset("VOK_CODEX_BIN");
   const auto program = cli::locate(cli::Cli::Codex);
   if (!program) GTEST_SKIP() << "codex is not installed";
-  auto app = codex_app::CodexApp::start_catalog_for(*program, std::nullopt,
-                                                    codex_app::kClientVersion);
+  auto app =
+      codex_app::CodexApp::start_catalog_for(*program, std::nullopt, codex_app::kClientVersion);
   ASSERT_TRUE(app) << app.error().text;
   auto overrides = app->prepare_host();
   ASSERT_TRUE(overrides) << overrides.error().text;
