@@ -7,7 +7,9 @@
 
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
+#include "vok_model/build_provider.hpp"
 #include "vok_model/cli/cli_model.hpp"
+#include "vok_model/provider_settings.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_model {
@@ -148,6 +150,25 @@ TEST(CliTurnRoad, TurnsOfAnAccountHoldItsLease) {
             "claude error: This account is unavailable. Choose an account or reconnect it in "
             "Models.");
   EXPECT_EQ(cli_turn_road_starts(fake), before);
+}
+
+// Construction by name, as the facade asks for VOK_PROVIDER=claude or codex.
+TEST(CliTurnRoad, ProvidersBuiltByName) {
+  test::FakeCli fake;
+  fake.mode("tool_call");
+  for (const char* name : {"claude", "codex"}) {
+    auto provider = create_provider(name, std::nullopt, ProviderSettings::from_env());
+    ASSERT_TRUE(provider) << name << ": " << provider.error().message();
+    auto done = (*provider)->complete("Be brief.", std::vector<Message>{Message::user("read")},
+                                      kCliTurnRoadTools, vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(done) << name << ": " << done.error().message();
+    ASSERT_EQ(done->tool_calls.size(), 1u) << name;
+    EXPECT_EQ(done->tool_calls[0].id, std::string(name) + "_0_0");
+    EXPECT_EQ(done->tool_calls[0].arguments, nlohmann::ordered_json::parse(R"({"path":"a.txt"})"));
+  }
+  auto refused = create_provider("codex", "gpt-5@High", ProviderSettings::from_env());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("codex error: effort `High` is unavailable"));
 }
 
 }  // namespace
