@@ -131,13 +131,13 @@ TEST(SignInOutputs, ProgramsRunInACleanEnvironment) {
 TEST(SignInOutputs, StrictStatusOfTheFakePrograms) {
   test::FakeCli fake;
   // The fake claude reports its sign-in method as "claude.ai": a subscription sign-in.
-  EXPECT_EQ(authorization::strict_status(true), SignInStatus::SignedIn);
-  EXPECT_EQ(authorization::strict_status(false), SignInStatus::SignedIn);
+  EXPECT_EQ(authorization::strict_status(cli::Cli::Claude), SignInStatus::SignedIn);
+  EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::SignedIn);
   fake.mode("signed_out");
-  EXPECT_EQ(authorization::strict_status(true), SignInStatus::SignedOut);
-  EXPECT_EQ(authorization::strict_status(false), SignInStatus::SignedOut);
+  EXPECT_EQ(authorization::strict_status(cli::Cli::Claude), SignInStatus::SignedOut);
+  EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::SignedOut);
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
-  EXPECT_EQ(authorization::strict_status(false), SignInStatus::Undetermined);
+  EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::Undetermined);
 }
 
 }  // namespace

@@ -209,9 +209,9 @@ SignInStatus codex_status_from_output(bool exited_ok, std::string_view output) {
   return SignInStatus::Undetermined;
 }
 
-SignInStatus strict_status(bool claude) {
+SignInStatus strict_status(cli::Cli kind) {
   constexpr std::size_t kStatusOutput = 65536;
-  const auto kind = claude ? cli::Cli::Claude : cli::Cli::Codex;
+  const bool claude = kind == cli::Cli::Claude;
   const auto program = cli::locate(kind);
   if (!program) return SignInStatus::Undetermined;
   auto cmd = private_command(*program);

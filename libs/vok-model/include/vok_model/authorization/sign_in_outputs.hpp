@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "vok_model/cli/cli.hpp"
+
 namespace vok_os::process {
 class Command;
 }
@@ -39,6 +41,6 @@ SignInStatus codex_status_from_output(bool exited_ok, std::string_view output);
 // Runs the program's status command through private_command, at most 5 seconds and 65,536
 // bytes of output in all, and reads it; Undetermined when the program is not installed,
 // does not start or goes past a bound (its group is then stopped).
-SignInStatus strict_status(bool claude);
+SignInStatus strict_status(cli::Cli cli);
 
 }  // namespace vok_model::authorization
