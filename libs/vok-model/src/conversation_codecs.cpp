@@ -36,4 +36,17 @@ VOK_JSON_CODEC_FROM(Usage, kUsage)
 VOK_JSON_CODEC_FROM(ToolDef, kToolDef)
 VOK_JSON_CODEC_FROM(WebHit, kWebHit)
 
+std::vector<WebHit> hits_from(const nlohmann::ordered_json& results, std::size_t limit) {
+  std::vector<WebHit> out;
+  if (!results.is_array()) return out;
+  for (const auto& element : results) {
+    if (out.size() >= limit) break;
+    auto hit = json::from_value<WebHit>(element);
+    if (!hit) continue;
+    if (!hit->url.starts_with("http://") && !hit->url.starts_with("https://")) continue;
+    out.push_back(std::move(*hit));
+  }
+  return out;
+}
+
 }  // namespace vok_model

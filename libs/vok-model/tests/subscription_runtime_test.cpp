@@ -23,7 +23,8 @@ using vok_test::text_of;
 constexpr std::uint64_t kNow = 10'000'000'000;
 
 // A runtime whose resolver knows "claude" with the models "sonnet" and "opus", and the
-// "codex" and "ollama" providers (any model); one back end per model spec, kept for the test.
+// "codex", "ollama" and "offline" providers (any model; no provider of the name "offline"
+// can be built); one back end per model spec, kept for the test.
 struct World {
   World() : World(SessionPolicy{}) {}
   explicit World(SessionPolicy policy)
@@ -39,7 +40,9 @@ struct World {
   std::shared_ptr<const SessionBackend> resolve(std::string_view provider, std::string_view model) {
     std::string key = std::string(provider) + ":" + std::string(model);
     if (provider == "claude" && model != "sonnet" && model != "opus") return nullptr;
-    if (provider != "claude" && provider != "codex" && provider != "ollama") return nullptr;
+    if (provider != "claude" && provider != "codex" && provider != "ollama" &&
+        provider != "offline")
+      return nullptr;
     std::lock_guard lock(mutex);
     auto& b = backends[key];
     if (!b)
@@ -108,13 +111,30 @@ TEST(SubscriptionRuntime, OnlySpecsTheResolverKnowsAreManaged) {
   EXPECT_TRUE(w.runtime.sessions().empty());
 }
 
-TEST(SubscriptionRuntime, TheDefaultResolverServesNoBackEndYet) {
+TEST(SubscriptionRuntime, TheDefaultResolverServesTheCommandLineAgents) {
   const auto runtime = SubscriptionRuntime::builder().build();
-  EXPECT_FALSE(runtime.manages("claude:sonnet"));
+  EXPECT_TRUE(runtime.manages("claude:sonnet"));
+  EXPECT_TRUE(runtime.manages("codex:default"));
+  EXPECT_FALSE(runtime.manages("Claude:sonnet"));
+  EXPECT_FALSE(runtime.manages("codex:m@High"));  // an effort the program does not know
   EXPECT_FALSE(runtime.manages("ollama"));
 }
 
 TEST(SubscriptionRuntime, StatelessFallsBackToAOneShotBehindTheAccountLimiter) {
+  World w;
+  // A back end whose provider cannot be built by name.
+  const auto provider = w.runtime.stateless("offline:m1");
+  ASSERT_NE(provider, nullptr);
+  const auto limited = std::dynamic_pointer_cast<const capacity::Limited>(provider);
+  ASSERT_NE(limited, nullptr);
+  EXPECT_EQ(limited->limiter(), w.runtime.limiter("offline"));
+  EXPECT_EQ(provider->model_id(), "offline:m1");
+  ASSERT_TRUE(provider->complete("sys", kHello, {}, CancelToken::never()));
+  EXPECT_EQ(w.backend("offline:m1")->log(), (std::vector<std::string>{"open v1", "discard v1"}));
+  EXPECT_EQ(w.runtime.limiter("offline")->snapshot().started, 1u);
+}
+
+TEST(SubscriptionRuntime, StatelessClaudeIsTheCommandLineProviderBuiltByName) {
   World w;
   const auto provider = w.runtime.stateless("claude:sonnet");
   ASSERT_NE(provider, nullptr);
@@ -122,9 +142,8 @@ TEST(SubscriptionRuntime, StatelessFallsBackToAOneShotBehindTheAccountLimiter) {
   ASSERT_NE(limited, nullptr);
   EXPECT_EQ(limited->limiter(), w.runtime.limiter("claude"));
   EXPECT_EQ(provider->model_id(), "claude:sonnet");
-  ASSERT_TRUE(provider->complete("sys", kHello, {}, CancelToken::never()));
-  EXPECT_EQ(w.backend("claude:sonnet")->log(), (std::vector<std::string>{"open v1", "discard v1"}));
-  EXPECT_EQ(w.runtime.limiter("claude")->snapshot().started, 1u);
+  EXPECT_EQ(provider->describe(), "claude sonnet");  // the command-line model's own label
+  EXPECT_TRUE(w.backend("claude:sonnet")->log().empty());
 }
 
 TEST(SubscriptionRuntime, StatelessPrefersAProviderBuiltByName) {

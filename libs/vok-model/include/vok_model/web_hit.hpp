@@ -2,7 +2,9 @@
 // return ("title" and "url" required, "snippet" optional); never written by the system.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>  // the codec's declarations need the complete value type
 
@@ -17,5 +19,9 @@ struct WebHit {
   friend bool operator==(const WebHit&, const WebHit&) = default;
 };
 VOK_JSON_CODEC(WebHit);
+
+// The elements of a JSON array that read as a WebHit and whose url begins "http://" or
+// "https://", in order, at most `limit` of them.
+std::vector<WebHit> hits_from(const nlohmann::ordered_json& results, std::size_t limit);
 
 }  // namespace vok_model

@@ -35,17 +35,6 @@ Value text_block(std::string_view text) {
   return b;
 }
 
-Value image_block(const Picture& p) {
-  Value source = Value::object();
-  source["type"] = "base64";
-  source["media_type"] = p.media_type;
-  source["data"] = vok_net::base64(p.bytes());
-  Value b = Value::object();
-  b["type"] = "image";
-  b["source"] = std::move(source);
-  return b;
-}
-
 struct WireMessage {
   std::string_view role;
   std::vector<Value> blocks;
@@ -297,6 +286,17 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
   }
   if (hits.size() > limit) hits.resize(limit);
   return std::optional<std::vector<WebHit>>(std::move(hits));
+}
+
+Value image_block(const Picture& p) {
+  Value source = Value::object();
+  source["type"] = "base64";
+  source["media_type"] = p.media_type;
+  source["data"] = vok_net::base64(p.bytes());
+  Value b = Value::object();
+  b["type"] = "image";
+  b["source"] = std::move(source);
+  return b;
 }
 
 }  // namespace vok_model::anthropic

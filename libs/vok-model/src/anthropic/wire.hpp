@@ -22,6 +22,10 @@ nlohmann::ordered_json body(std::string_view model, const resilience::HttpConfig
                             std::string_view system, std::span<const Message> messages,
                             std::span<const ToolDef> tools, bool streaming);
 
+// The image block of a picture: its bytes in base64 with its media type (also what the
+// claude program is sent beside a prompt).
+nlohmann::ordered_json image_block(const Picture& picture);
+
 // "error"."message" when it is a string.
 std::optional<std::string> error_detail(const nlohmann::ordered_json& body);
 

@@ -1,13 +1,21 @@
 // The command-line agents' kinds, labels and program files.
 #include "vok_model/cli/cli.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "vok_core/text/upper_first.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/find.hpp"
+#include "vok_os/fs/private_dir.hpp"
+#include "vok_os/io_error.hpp"
 #include "vok_os/process/command.hpp"
 
 namespace vok_model::cli {
@@ -73,6 +81,38 @@ vok_os::process::Command command(const std::filesystem::path& program) {
     if (joinable) cmd.env("PATH", path);
   }
   return cmd;
+}
+
+Result<std::filesystem::path> work_dir_in(const std::filesystem::path& temp) {
+  auto dir = temp / fmt::format("vok-cli-model-{}", ::geteuid());
+  // private_dir refuses a link, a non-folder, another user's folder and one that others
+  // may write to; a folder that others may only read or enter is narrowed here.
+  if (auto made = vok_os::fs::private_dir(dir); !made) return std::unexpected(io_err(made.error()));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected(io_err(vok_os::IoError::last_os_error()));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected(io_err(vok_os::IoError::last_os_error()));
+  return dir;
+}
+
+Result<std::filesystem::path> work_dir() {
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return work_dir_in(temp);
+}
+
+ProviderError io_err(const vok_os::IoError& error) {
+  return ProviderError::api("cli", error.message());
+}
+
+void host_codex_flags(vok_os::process::Command& cmd, bool search) {
+  static constexpr std::array<std::string_view, 7> kFeatures = {
+      "shell_tool", "apps",         "multi_agent", "collaboration_modes",
+      "sleep_tool", "unified_exec", "tool_suggest"};
+  for (auto feature : kFeatures) cmd.arg("-c").arg(fmt::format("features.{}=false", feature));
+  if (!search) cmd.arg("-c").arg("web_search=\"disabled\"");
 }
 
 }  // namespace vok_model::cli

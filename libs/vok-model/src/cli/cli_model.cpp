@@ -1,18 +1,127 @@
-// The command-line model back ends; until they are built, construction answers that the
-// program cannot serve as a model here.
+// The command-line model record: constructors, names, the program and its child command,
+// the deferred effort check, and the idle processes a model keeps.
 #include "vok_model/cli/cli_model.hpp"
+
+#include <fmt/format.h>
+
+#include "vok_core/text/unicode.hpp"
+#include "vok_model/cli/codex_models.hpp"
+#include "vok_model/cli/protocol.hpp"
+#include "vok_os/process/command.hpp"
 
 namespace vok_model::cli {
 
-Result<BoxedProvider> CliModel::create(Cli kind, std::string,
-                                       std::optional<accounts::ModelAccount>) {
-  const char* name = kind == Cli::Claude ? "claude" : "codex";
-  return std::unexpected(
-      ProviderError::api(name, "the command-line model back end is not available in this build"));
+Input Input::of(std::span<const Message> messages) {
+  Input in{render_transcript(messages), {}};
+  for (const auto& m : messages)
+    in.pictures.insert(in.pictures.end(), m.pictures.begin(), m.pictures.end());
+  return in;
 }
 
-std::shared_ptr<const session::SessionBackend> session_backend(std::string_view, std::string_view) {
-  return nullptr;
+void CliIdle::put_app(codex_app::CodexApp app) {
+  std::optional<codex_app::CodexApp> before;
+  {
+    std::lock_guard lock(app_mutex_);
+    before = std::exchange(app_, std::move(app));
+  }
+  if (before) std::move(*before).stop();
+}
+
+std::optional<codex_app::CodexApp> CliIdle::take_app() {
+  std::lock_guard lock(app_mutex_);
+  return std::exchange(app_, std::nullopt);
+}
+
+std::optional<codex_app::CodexApp> CliIdle::take_app_serving(std::string_view thread) {
+  std::lock_guard lock(app_mutex_);
+  if (!app_ || !app_->threads().contains(std::string(thread))) return std::nullopt;
+  return std::exchange(app_, std::nullopt);
+}
+
+void CliIdle::stop() {
+  live_.stop_all();
+  if (auto app = take_app()) std::move(*app).stop();
+}
+
+std::pair<std::string, std::optional<std::string>> requested_parts(std::string_view text) {
+  text = vok_core::text::trim_white_space(text);
+  const auto at = text.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == text.size())
+    return {std::string(text), std::nullopt};
+  return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+CliModel::CliModel(Cli kind, std::string model, std::optional<std::string> effort,
+                   std::optional<std::filesystem::path> program)
+    : model_(std::move(model)),
+      effort_(std::move(effort)),
+      program_(std::move(program)),
+      idle_(std::make_shared<CliIdle>()),
+      kind_(kind) {}
+
+std::shared_ptr<CliModel> CliModel::make(Cli kind, std::string_view text,
+                                         std::optional<std::filesystem::path> program) {
+  auto [model, effort] = requested_parts(text);
+  if (vok_core::text::trim_white_space(model).empty())
+    model = kind == Cli::Claude ? "sonnet" : "default";
+  return std::shared_ptr<CliModel>(
+      new CliModel(kind, std::move(model), std::move(effort), std::move(program)));
+}
+
+Result<std::shared_ptr<CliModel>> CliModel::try_new(Cli kind, std::string_view text) {
+  const auto split = VOK_TRY(split_effort_names(kind, text));
+  auto m = make(kind, split.model);
+  m->effort_ = split.effort;
+  return m;
+}
+
+Result<std::shared_ptr<CliModel>> CliModel::for_account(Cli kind, std::string_view text,
+                                                        accounts::ModelAccount account) {
+  VOK_TRY(accounts::check(account));
+  if (account.provider != provider_name(kind))
+    return std::unexpected(
+        ProviderError::api(account.provider, "This account belongs to another provider."));
+  const auto split = VOK_TRY(split_effort_names(kind, text));
+  auto m = make(kind, split.model);
+  m->effort_ = split.effort;
+  accounts::register_processes(account.id, m->idle_);
+  m->account_ = std::move(account);
+  return m;
+}
+
+std::string CliModel::name() const {
+  return account_ ? account_->id : std::string(provider_name(kind_));
+}
+
+std::string CliModel::label() const {  // SessionBackend's label and describe
+  return fmt::format("{} {}{}{}", name(), model_, effort_ ? "@" : "", effort_.value_or(""));
+}
+
+std::string CliModel::model_id() const {
+  return fmt::format("{}:{}{}{}", name(), model_, effort_ ? "@" : "", effort_.value_or(""));
+}
+
+Result<std::filesystem::path> CliModel::program() const {
+  if (program_) return *program_;
+  if (auto found = locate(kind_)) return *found;
+  return std::unexpected(ProviderError::missing_credential(fmt::format(
+      "the {} CLI is not installed ({})", provider_name(kind_), install_command(kind_))));
+}
+
+Result<vok_os::process::Command> CliModel::command(const std::filesystem::path& program) const {
+  vok_os::process::Command cmd = cli::command(program);
+  if (account_) {
+    const auto dir = VOK_TRY(accounts::directory(*account_));
+    VOK_TRY(accounts::configure(cmd, *account_, dir));
+  }
+  return cmd;
+}
+
+Result<void> CliModel::verify_effort() const {
+  if (kind_ != Cli::Codex || !effort_ || effort_verified_.load()) return {};
+  VOK_TRY(split_effort_for(kind_, fmt::format("{}@{}", model_, *effort_), account_));
+  effort_verified_.store(true);
+  return {};
 }
 
 }  // namespace vok_model::cli

@@ -1,35 +1,128 @@
-// The status check as far as this build has it: locating the program.
+// Whether a command-line agent is installed and signed in, asked of the program itself.
 #include "vok_model/cli/status.hpp"
 
 #include <fmt/format.h>
 
+#include "cli/bounded_run.hpp"
+#include "cli/json_member.hpp"
+#include "vok_core/json/doc.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/accounts/lease.hpp"
+#include "vok_model/cli/codex_app.hpp"
+#include "vok_model/cli/replies.hpp"
+#include "vok_model/keys/api_key.hpp"
+
 namespace vok_model::cli {
+
+namespace {
+
+// A status command's output beyond this is no status line.
+constexpr std::size_t kStatusOutputCap = 1u << 20;
+
+}  // namespace
 
 CliStatus status(Cli cli) {
   return status_for(cli, std::nullopt);
 }
 
 CliStatus status_for(Cli cli, const std::optional<accounts::ModelAccount>& account) {
-  CliStatus s{.cli = cli};
-  if (account && account->provider != provider_name(cli)) {
-    s.detail = "This account belongs to another provider.";
-    return s;
+  CliStatus s;
+  s.cli = cli;
+  std::optional<accounts::Lease> lease;
+  if (account) {
+    if (account->provider != provider_name(cli)) {
+      s.detail = "This account belongs to another provider.";
+      return s;
+    }
+    // No check runs for an account that is being removed or changed meanwhile.
+    auto taken = accounts::Lease::setup(*account);
+    if (!taken) {
+      s.installed = locate(cli).has_value();
+      s.detail = taken.error().message();
+      return s;
+    }
+    lease.emplace(std::move(*taken));
   }
-  if (!locate(cli)) {
+  const auto program = locate(cli);
+  if (!program) {
     s.detail = fmt::format("not installed ({})", install_command(cli));
     return s;
   }
   s.installed = true;
-  s.detail = "not set up in this build";
+  vok_os::process::Command cmd = command(*program);
+  if (account) {
+    if (auto set = accounts::setup_command(cmd, *account); !set) {
+      s.detail = set.error().message();
+      return s;
+    }
+  }
+  if (cli == Cli::Claude)
+    cmd.args({"auth", "status"});
+  else
+    cmd.args({"login", "status"});
+  auto run = detail::run_bounded(
+      std::move(cmd), "",
+      {kStatusOutputCap, kStatusOutputCap, vok_os::sync::Clock::now() + kStatusLimit},
+      vok_os::sync::CancelToken::never());
+  if (!run) {
+    using Kind = detail::RunFailure::Kind;
+    switch (run.error().kind) {
+      case Kind::start:
+        s.detail = "Could not check this account. Try again.";
+        break;
+      case Kind::timed_out:
+        s.detail = "status check timed out";
+        break;
+      case Kind::too_large:
+        s.detail = "status check answered too much";
+        break;
+      default:
+        s.detail = fmt::format("could not run {}: {}", provider_name(cli),
+                               run.error().io ? run.error().io->message() : "cancelled");
+    }
+    return s;
+  }
+  const std::string text =
+      vok_core::text::lossy_utf8(run->out) + vok_core::text::lossy_utf8(run->err);
+  const auto sign_in = parse_status(cli, run->status.success(), text);
+  s.signed_in = sign_in.signed_in;
+  s.detail = sign_in.detail;
+  if (cli == Cli::Claude && s.signed_in) {
+    if (auto value = vok_core::json::parse(run->out))
+      s.identity = detail::json_text(detail::json_member(*value, "email"));
+  }
   return s;
 }
 
-std::optional<std::vector<catalog::ModelOption>> codex_models() {
-  return std::nullopt;
-}
-
-std::optional<std::vector<catalog::ModelOption>> codex_models_for(const accounts::ModelAccount&) {
-  return std::nullopt;
+CliStatus account_status(const accounts::ModelAccount& account, Cli cli) {
+  auto lease = accounts::Lease::setup(account);
+  if (!lease) {
+    CliStatus s;
+    s.cli = cli;
+    s.installed = locate(cli).has_value();
+    s.detail = lease.error().message();
+    return s;
+  }
+  CliStatus s = status_for(cli, account);
+  if (!s.signed_in) return s;
+  if (cli == Cli::Codex) {
+    if (auto program = locate(Cli::Codex)) {
+      const auto cap = vok_os::sync::Clock::now() + kListingLimit;
+      auto app = codex_app::CodexApp::start_catalog_for(
+          *program, account, codex_app::kClientVersion, vok_os::sync::CancelToken::never(), cap);
+      if (app) {
+        s.identity = app->identity();
+        std::move(*app).stop();
+      }
+    }
+  }
+  if (auto source = keys::source()) {
+    if (auto activated = source->activate_account(account, s.identity); !activated) {
+      s.detail = activated.error().message();
+      s.signed_in = false;
+    }
+  }
+  return s;
 }
 
 }  // namespace vok_model::cli

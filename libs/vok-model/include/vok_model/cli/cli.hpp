@@ -1,6 +1,7 @@
 // The two command-line agents that serve as model back ends, `claude` and `codex`: their
-// kind, provider name, install command, the display label of a model name, and where the
-// program file is.
+// kind, provider name, install command, the display label of a model name, where the
+// program file is, how their child commands are prepared, the folder they run in and how a
+// local input/output failure reads.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,14 @@
 #include <string>
 #include <string_view>
 
-namespace vok_os::process {
+#include "vok_model/provider.hpp"
+
+namespace vok_os {
+class IoError;
+namespace process {
 class Command;
 }
+}  // namespace vok_os
 
 namespace vok_model::cli {
 
@@ -34,5 +40,22 @@ std::optional<std::filesystem::path> locate(Cli cli);
 // A command for the program that leads a process group of its own, not killed when dropped,
 // with the program's folder in front of PATH in the child's environment only.
 vok_os::process::Command command(const std::filesystem::path& program);
+
+// The one folder every command-line run of this process happens in (the codex reply
+// schemas are written there too): "vok-cli-model-<uid>" in the system temporary folder,
+// private to this user. It is created with mode 0700 when missing; an existing one must
+// be a real folder (not a link) owned by this user, and is narrowed to 0700 when others
+// could read it. A refusal or failure is io_err of it. Never removed.
+Result<std::filesystem::path> work_dir();
+// The same under `temp` instead of the system temporary folder (for tests).
+Result<std::filesystem::path> work_dir_in(const std::filesystem::path& temp);
+
+// A local input/output failure as a model-call error: Api with provider "cli" and the
+// error's text.
+ProviderError io_err(const vok_os::IoError& error);
+
+// Appends the codex switches that take the program's own tools away (every feature that
+// runs something off, and web search unless `search`).
+void host_codex_flags(vok_os::process::Command& cmd, bool search);
 
 }  // namespace vok_model::cli

@@ -1,0 +1,51 @@
+// One run of a program to its end under bounds: the input written whole (then closed),
+// standard output and error collected up to their caps, at most until a deadline. Anything
+// past a bound, a failed write, a cancelled token or the deadline kills the program's
+// whole group. Used by the one-shot model runs and the short status and sign-out commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_os/io_error.hpp"
+#include "vok_os/process/command.hpp"
+#include "vok_os/process/exit_status.hpp"
+#include "vok_os/sync/cancel.hpp"
+
+namespace vok_model::cli::detail {
+
+struct RunBounds {
+  std::size_t max_stdout = 0;
+  std::size_t max_stderr = 0;
+  vok_os::sync::Deadline deadline;
+};
+
+struct RunOutput {
+  vok_os::process::ExitStatus status{0};
+  std::string out;
+  std::string err;
+};
+
+struct RunFailure {
+  enum class Kind : std::uint8_t {
+    start,      // the program did not start (io holds why)
+    write,      // the input could not be written (io)
+    wait,       // reading or waiting failed (io)
+    timed_out,  // the deadline passed
+    too_large,  // an output went past its cap
+    cancelled,  // the token fired
+  };
+  Kind kind;
+  std::optional<vok_os::IoError> io;
+};
+
+// Runs `cmd` (its streams are set here: all three piped, killed when dropped).
+vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command cmd,
+                                                      std::string_view input,
+                                                      const RunBounds& bounds,
+                                                      const vok_os::sync::CancelToken& token);
+
+}  // namespace vok_model::cli::detail
