@@ -21,9 +21,13 @@ namespace vok_model::test {
 class FakeCli {
  public:
   FakeCli()
-      : env_{"VOK_FAKE_LOG", "VOK_FAKE_MODE", "VOK_FAKE_CODEX_CONFIG", "VOK_CLAUDE_BIN",
-             "VOK_CODEX_BIN"} {
+      : env_{"VOK_FAKE_LOG",   "VOK_FAKE_MODE", "VOK_FAKE_CODEX_CONFIG",
+             "VOK_CLAUDE_BIN", "VOK_CODEX_BIN", "TMPDIR"} {
     std::filesystem::create_directories(dir_ / "bin");
+    // The programs' working folder lies in the temporary folder: one of this test's own, so
+    // that tests running at the same time never see each other's files there.
+    std::filesystem::create_directories(dir_ / "tmp");
+    env_.set("TMPDIR", (dir_ / "tmp").string());
     const auto fake = vok_test::beside_test("vok_model_fake_cli");
     std::filesystem::create_symlink(fake, claude());
     std::filesystem::create_symlink(fake, codex());
