@@ -119,6 +119,10 @@ Result<App::Opened> App::open(App app, const Start& start,
     resumed = session.has_value();
   }
   if (!session) session = VOK_TRY(vok.start_session(project.id));
+  // A conversation taken up again answers on the model it records, unless the start names
+  // one; one that cannot be built leaves the facade's model, with `model_ready` false.
+  const bool model_ready =
+      !resumed || start.model ? true : restore_model(vok, *session, app.provider);
 
   // 5. A conversation of another project shows that project, unless it is gone.
   if (session->record.project != project.id) {
@@ -156,6 +160,7 @@ Result<App::Opened> App::open(App app, const Start& start,
   ix.orchestrator = std::move(app.orchestrator);
   ix.opener_ = std::move(app.opener);
   ix.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  ix.model_ready_ = model_ready;
 
   // 11.-13.
   ix.refresh_names();

@@ -96,6 +96,17 @@ std::pair<std::string, std::string> model_spec(std::string_view text, const vok_
   return {std::move(provider), std::string(trimmed)};
 }
 
+bool restore_model(vok_sdk::Vok& vok, const Session& session,
+                   const std::optional<std::string>& provider) {
+  const auto& model = session.record.model;
+  if (!model) return true;
+  auto [provider_name, model_name] = model_spec(*model, vok, provider);
+  auto built = vok_model::build(provider_name, model_name);
+  if (!built) return false;
+  vok.set_router(vok_runtime::router::ModelRouter(std::move(*built)));
+  return true;
+}
+
 Interaction::Interaction(vok_sdk::Vok vok_in, Project project_in, Session session_in)
     : vok(std::move(vok_in)),
       project(std::move(project_in)),

@@ -46,19 +46,6 @@ Status project_exists(const vok_sdk::Vok& vok, std::string_view project) {
   return {};
 }
 
-// Puts the model a stored conversation records into `copy`; false when it cannot be built
-// (the copy keeps the model it had).
-bool restore_model(vok_sdk::Vok& copy, const Session& session,
-                   const std::optional<std::string>& provider) {
-  const auto& model = session.record.model;
-  if (!model) return true;
-  auto [provider_name, model_name] = model_spec(*model, copy, provider);
-  auto built = vok_model::build(provider_name, model_name);
-  if (!built) return false;
-  copy.set_router(vok_runtime::router::ModelRouter(std::move(*built)));
-  return true;
-}
-
 // A stored conversation opened beside the window's: on the model it records, else on the
 // current one with `model_ready` false.
 Result<Interaction> open_as_stored(const Siblings& siblings, vok_sdk::Vok copy, Session session,

@@ -329,6 +329,21 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   EXPECT_TRUE(latest.resumed);
   EXPECT_EQ(latest.interaction.session.record.id.str(), id);
 
+  // The conversation taken up again answers on the model chosen for it; a recorded model that
+  // cannot be built leaves the facade's own, marked not ready.
+  const std::string mock_model = latest.interaction.summary().model;
+  ASSERT_TRUE(latest.interaction.switch_model("ollama:qwen3:4b"));
+  const std::string chosen = latest.interaction.summary().model;
+  ASSERT_NE(chosen, mock_model);
+  auto again = VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
+  EXPECT_EQ(again.interaction.summary().model, chosen);
+  EXPECT_TRUE(again.interaction.model_ready());
+  ASSERT_TRUE(again.interaction.select_model("openai:gpt-x", again.interaction.vok.parts().router));
+  auto unbuildable =
+      VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
+  EXPECT_EQ(unbuildable.interaction.summary().model, mock_model);
+  EXPECT_FALSE(unbuildable.interaction.model_ready());
+
   auto missing = App::open(app_on(root.path()), Start{.session = "nothing-like-this"}, approver);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no session matches `nothing-like-this`");

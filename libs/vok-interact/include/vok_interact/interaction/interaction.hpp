@@ -296,6 +296,12 @@ struct App::Opened {
 std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok,
                                                const std::optional<std::string>& provider);
 
+// Puts the model a stored conversation records into `vok` (read as model_spec reads it, with
+// `provider` for a bare model name); false when that model cannot be built, and `vok` keeps
+// the model it had.
+bool restore_model(vok_sdk::Vok& vok, const Session& session,
+                   const std::optional<std::string>& provider);
+
 // Whether `name` names a model provider: a built-in one, a configured endpoint, or an account
 // selection "{provider}~{uuid}".
 bool is_provider(std::string_view name);
