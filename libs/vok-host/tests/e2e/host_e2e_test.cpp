@@ -65,7 +65,7 @@ TEST(HostOpen, TheFirstPictureIsMadeBesideTheOpening) {
   // Opened, while the picture waits for the description elsewhere.
   ASSERT_TRUE(slow->wait_asked_elsewhere());
   slow->describe();
-  const auto picture = f.host->snapshot();
+  const auto picture = registry(*f.host).snapshot();
   EXPECT_TRUE(picture.context);
   EXPECT_TRUE(picture.usage);
   EXPECT_TRUE(picture.project);
