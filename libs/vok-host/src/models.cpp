@@ -1,5 +1,6 @@
-// The model methods (models.hpp): the catalog of model back ends, the saved provider keys,
-// the model accounts and the recorded subscription usage, as rows of the method table.
+// The model methods (models.hpp): the catalog of model back ends, the chat's model, the saved
+// provider keys, the model accounts and the recorded subscription usage, as rows of the
+// method table.
 #include "models.hpp"
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "conversations.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/params.hpp"
@@ -19,8 +21,8 @@
 
 namespace vok_host::models {
 
-using vok_connect::api_keys::ApiKeys;
 using rows::Value;
+using vok_connect::api_keys::ApiKeys;
 using CancelToken = vok_os::sync::CancelToken;
 
 std::optional<ApiKeys> api_keys() {
@@ -57,6 +59,19 @@ Value saved_of(const ApiKeys& keys) {
 
 Result<Value> catalog(const Context&, const Value&, const CancelToken&) {
   return array_of(vok_model::catalog::catalog());
+}
+
+// The chat's model: the model spec as the catalog names it ("provider:model", "@effort"
+// where offered), switched while no turn runs; the answer is the new summary.
+Result<Value> model_switch(const Context& context, const Value& params, const CancelToken& cancel) {
+  const std::string spec = params::text(params, "spec");
+  return context.conversations.change(
+      [&](vok_interact::interaction::Interaction& ix) -> Status {
+        if (auto switched = ix.switch_model(spec); !switched)
+          return std::unexpected(host_error(switched.error()));
+        return {};
+      },
+      cancel);
 }
 
 Result<Value> subscription_usage(const Context&, const Value&, const CancelToken&) {
@@ -124,6 +139,7 @@ std::span<const rows::Row> model_rows() {
       row("api_key_save").owner().local().by(&key_save),
       row("api_key_forget").owner().local().by(&key_forget),
       row("models").device().chat_scoped().by(&catalog),
+      row("model").device().chat_scoped().by(&model_switch),
       row(kAccounts).owner().chat_scoped().by(&account<kAccounts>),
       row(kAccountKey).owner().chat_scoped().by(&account<kAccountKey>),
       row(kAccountAdd).owner().chat_scoped().by(&account<kAccountAdd>),

@@ -1,4 +1,4 @@
-// The model methods' rows (models.cpp): "models", the saved-key methods, the seven model
+// The model methods' rows (models.cpp): "models", "model", the saved-key methods, the seven model
 // account methods and "subscription_usage"; and the host's key store.
 #pragma once
 

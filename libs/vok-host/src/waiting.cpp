@@ -105,8 +105,7 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_check").owner().answers(kNoComputerUse),
     row("computer_stop").owner().answers(kNoComputerUse),
     row("computer_acknowledge").owner().answers(kNoComputerUse),
-    // model, call view, frame check and project upload
-    row("model").device().chat_scoped(),
+    // call view, frame check and project upload
     row("call").device().chat_scoped(),
     row("frame_check").owner(),
     row("upload_project_parts").owner().local(),

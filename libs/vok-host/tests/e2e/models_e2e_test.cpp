@@ -67,11 +67,10 @@ class ModelMethods : public ::testing::Test {
 
   // A host whose facade keeps the store's saved keys, as the program's is built.
   static std::unique_ptr<HostFixture> with_keys() {
-    return std::make_unique<HostFixture>(
-        std::initializer_list<std::string>{}, HostSetup{},
-        [](vok_interact::interaction::App& app, const fs::path&) {
-          app.builder = std::move(*app.builder).saved_keys(true);
-        });
+    return std::make_unique<HostFixture>(std::initializer_list<std::string>{}, HostSetup{},
+                                         [](vok_interact::interaction::App& app, const fs::path&) {
+                                           app.builder = std::move(*app.builder).saved_keys(true);
+                                         });
   }
   static std::unique_ptr<HostFixture> without_keys() {
     return std::make_unique<HostFixture>(std::initializer_list<std::string>{});
@@ -92,15 +91,19 @@ TEST_F(ModelMethods, AHostThatKeepsNoKeysRefusesEveryKeyAndAccountChangeButUsage
   };
   const Case cases[] = {
       {"api_keys", Json::object(), R"({"can_save":false,"saved":[]})"},
-      {"api_key_save", {{"provider", "openai"}, {"key", kKey}},
+      {"api_key_save",
+       {{"provider", "openai"}, {"key", kKey}},
        "this app keeps no keys; set the provider's environment variable"},
       {"api_key_forget", {{"provider", "openai"}}, "this app keeps no keys"},
       {"model_accounts", Json::object(), "This computer cannot save accounts."},
-      {"model_account_add", {{"provider", "openai"}, {"request", "r1"}, {"name", "Work"}},
+      {"model_account_add",
+       {{"provider", "openai"}, {"request", "r1"}, {"name", "Work"}},
        "This computer cannot save accounts."},
-      {"model_account_rename", {{"account", "openai~r1"}, {"name", "Home"}},
+      {"model_account_rename",
+       {{"account", "openai~r1"}, {"name", "Home"}},
        "This computer cannot save accounts."},
-      {"model_account_usage", {{"account", " claude "}},
+      {"model_account_usage",
+       {{"account", " claude "}},
        "This provider reports usage while it works."},
       {"subscription_usage", Json::object(), "[]"},
   };
@@ -121,7 +124,8 @@ TEST_F(ModelMethods, AKeyIsKeptOnlyWhenTheVendorAcceptsItAndIsNeverShown) {
   EXPECT_EQ(answer_of(host, "api_keys"), R"({"can_save":true,"saved":[]})");
 
   vendor.reply(models_list_reply(200));
-  EXPECT_EQ(answer_of(host, "api_key_save", {{"provider", "openai"}, {"key", fmt::format(" {}\n", kKey)}}),
+  EXPECT_EQ(answer_of(host, "api_key_save",
+                      {{"provider", "openai"}, {"key", fmt::format(" {}\n", kKey)}}),
             R"({"saved":["openai"]})");
   EXPECT_EQ(vendor.requests().back().headers.at("authorization"), fmt::format("Bearer {}", kKey));
   // The saved key is the model layer's key from now on.
@@ -143,8 +147,8 @@ TEST_F(ModelMethods, AKeyIsKeptOnlyWhenTheVendorAcceptsItAndIsNeverShown) {
   ASSERT_TRUE(list.is_array()) << models;
   std::vector<std::string> providers;
   for (const auto& b : list) providers.push_back(b.value("provider", ""));
-  EXPECT_EQ(providers, (std::vector<std::string>{"claude", "codex", "ollama", "anthropic",
-                                                 "openai", "opencode-go"}));
+  EXPECT_EQ(providers, (std::vector<std::string>{"claude", "codex", "ollama", "anthropic", "openai",
+                                                 "opencode-go"}));
   EXPECT_EQ(list[2]["detail"], "not running");
   EXPECT_EQ(list[4]["ready"], true);
   EXPECT_EQ(models.find(kKey), std::string::npos);
@@ -172,9 +176,10 @@ TEST_F(ModelMethods, AccountsAreAddedOnceRenamedAndListed) {
   EXPECT_EQ(answer_of(host, "model_accounts"), "[]");
 
   vendor.reply(models_list_reply(401));
-  EXPECT_EQ(answer_of(host, "model_account_add",
-                      {{"provider", "openai"}, {"request", request}, {"name", "Work"}, {"key", "bad"}}),
-            "That key was not accepted.");
+  EXPECT_EQ(
+      answer_of(host, "model_account_add",
+                {{"provider", "openai"}, {"request", request}, {"name", "Work"}, {"key", "bad"}}),
+      "That key was not accepted.");
   EXPECT_EQ(answer_of(host, "model_accounts"), "[]");
 
   vendor.reply(models_list_reply(200));
@@ -190,9 +195,9 @@ TEST_F(ModelMethods, AccountsAreAddedOnceRenamedAndListed) {
   EXPECT_EQ(added->dump().find(kKey), std::string::npos);
   const std::size_t asked = vendor.requests().size();
   // The same request again answers the account the first one made, without asking the vendor.
-  const auto again = call_host(host, "model_account_add",
-                               {{"provider", "openai"}, {"request", request}, {"name", "Other"},
-                                {"key", "wrong"}});
+  const auto again = call_host(
+      host, "model_account_add",
+      {{"provider", "openai"}, {"request", request}, {"name", "Other"}, {"key", "wrong"}});
   ASSERT_TRUE(again) << again.error().chain();
   EXPECT_EQ(*again, *added);
   EXPECT_EQ(vendor.requests().size(), asked);
@@ -209,6 +214,30 @@ TEST_F(ModelMethods, AccountsAreAddedOnceRenamedAndListed) {
   EXPECT_EQ(answer_of(host, "model_account_usage", {{"account", "codex~gone"}}),
             "This account was removed.");
   EXPECT_EQ(models_files_holding(f->root.path(), kKey), std::vector<std::string>{});
+}
+
+// A model of the catalog chosen for the chat: a saved key's vendor is reachable at once and the
+// change announces the chat's new summary; a model that cannot be made changes nothing.
+TEST_F(ModelMethods, ChoosingAModelSwitchesTheChatAndAnnouncesItsSummary) {
+  auto f = with_keys();
+  Host& host = *f->host;
+  Subscriber feed(host);
+  const std::string before = call_host(host, "summary").value()["model"].dump();
+
+  const std::string refused = answer_of(host, "model", {{"spec", "openai:gpt-5"}});
+  EXPECT_NE(refused.find("OPENAI_API_KEY"), std::string::npos) << refused;
+  EXPECT_EQ(call_host(host, "summary").value()["model"].dump(), before);
+
+  vendor.reply(models_list_reply(200));
+  ASSERT_EQ(answer_of(host, "api_key_save", {{"provider", "openai"}, {"key", kKey}}),
+            R"({"saved":["openai"]})");
+  const auto chosen = call_host(host, "model", {{"spec", "openai:gpt-5"}});
+  ASSERT_TRUE(chosen) << chosen.error().chain();
+  EXPECT_NE((*chosen)["model"].dump().find("gpt-5"), std::string::npos) << chosen->dump();
+  const auto seen = feed.wait_for_kind("summary");
+  EXPECT_EQ(Subscriber::count(seen, "summary"), 1u);
+  EXPECT_EQ(last_of(seen, "summary")["summary"]["model"], (*chosen)["model"]);
+  EXPECT_EQ(chosen->dump().find(kKey), std::string::npos);
 }
 
 // A paired device reads the catalog to choose a chat's model; keys and accounts are the
