@@ -240,6 +240,36 @@ TEST_F(ModelMethods, ChoosingAModelSwitchesTheChatAndAnnouncesItsSummary) {
   EXPECT_EQ(chosen->dump().find(kKey), std::string::npos);
 }
 
+// A named endpoint chosen for the chat answers its next turn, with the endpoint's own key.
+TEST_F(ModelMethods, AChosenEndpointAnswersTheChatsTurn) {
+  env.set("VOK_ENDPOINTS", fmt::format("lab={}/v1", vendor.base())).set("LAB_API_KEY", "sk-lab");
+  auto f = with_keys();
+  Host& host = *f->host;
+  Subscriber feed(host);
+  const auto chosen = call_host(host, "model", {{"spec", "lab:lab-model"}});
+  ASSERT_TRUE(chosen) << chosen.error().chain();
+  // The answer streams in two pieces.
+  vendor.reply(fake::chunked_head(200, "text/event-stream") +
+               fake::sse_chunk(R"({"choices":[{"delta":{"content":"Hello from "}}]})") +
+               fake::sse_chunk(R"({"choices":[{"delta":{"content":"the lab."}}]})") +
+               fake::sse_chunk("[DONE]") + fake::last_chunk());
+  const auto sent = call_host(host, "send", {{"text", "Who answers?"}});
+  ASSERT_TRUE(sent) << sent.error().chain();
+  const auto seen = feed.wait_for_kind("turn_finished");
+  const Json end = last_of(seen, "turn_finished");
+  EXPECT_EQ(end["ok"], true) << end.dump();
+  EXPECT_EQ(end["answer"], "Hello from the lab.") << end.dump();
+  std::string streamed;
+  for (const auto& e : seen)
+    if (e.value("kind", "") == "text") streamed += e["text"].get<std::string>();
+  EXPECT_EQ(streamed, "Hello from the lab.");
+  ASSERT_FALSE(vendor.requests().empty());
+  const auto asked = vendor.requests().front();
+  EXPECT_EQ(asked.path, "/v1/chat/completions");
+  EXPECT_EQ(asked.headers.at("authorization"), "Bearer sk-lab");
+  EXPECT_EQ(Json::parse(asked.body)["model"], "lab-model");
+}
+
 // A paired device reads the catalog to choose a chat's model; keys and accounts are the
 // owner's.
 TEST_F(ModelMethods, APairedDeviceReadsTheCatalogButNotTheKeys) {
