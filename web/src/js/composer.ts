@@ -97,12 +97,19 @@ export class Composer {
     this.input.addEventListener("keydown", (e) => this.keydown(e));
     this.button.addEventListener("click", () => void (this.running ? this.stop() : this.send()));
     this.modelButton.addEventListener("click", () => this.toggleModels());
-    this.modelMenu.addEventListener("keydown", (e) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        this.closeModels();
-        this.modelButton.focus();
-      }
+    // Escape, or a press anywhere else, closes the model menu.
+    for (const target of [this.modelButton, this.modelMenu])
+      target.addEventListener("keydown", (e) => {
+        if (e.key === "Escape" && !this.modelMenu.hidden) {
+          e.preventDefault();
+          e.stopPropagation();
+          this.closeModels();
+          this.modelButton.focus();
+        }
+      });
+    document.addEventListener("mousedown", (e) => {
+      const at = e.target as Node;
+      if (!this.modelMenu.hidden && !this.modelMenu.contains(at) && !this.modelButton.contains(at)) this.closeModels();
     });
     catalog.changed(() => {
       if (!this.modelMenu.hidden) this.drawModels();

@@ -79,6 +79,13 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
     await entry.waitFor();
     assert.equal(await entry.locator(".model-efforts").innerText(), "low, medium, high");
     assert.equal(await page.locator('#model-menu .model-entry[data-spec^="anthropic:"]').count(), 0, "a back end without a key is not offered");
+    // Escape and a press elsewhere close the menu.
+    await page.keyboard.press("Escape");
+    assert.ok(await page.locator("#model-menu").isHidden());
+    await page.locator("#model-button").click();
+    await page.locator("#message").click();
+    assert.ok(await page.locator("#model-menu").isHidden());
+    await page.locator("#model-button").click();
     await entry.click();
     await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "openai:gpt-5");
     assert.ok(await page.locator("#model-menu").isHidden());
