@@ -1,8 +1,10 @@
 // The model menu and the settings view: the catalog loads beside the chat, its rows show
 // what is ready and what to fix, a key is kept only when its vendor accepts it and is never
-// shown, and a model chosen in the menu becomes the chat's.
+// shown, and a model chosen in the menu becomes the chat's (with the real program, a named
+// endpoint on loopback answers the turn).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
@@ -102,5 +104,56 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
   } finally {
     await page.close();
     await server.close();
+  }
+});
+
+// An OpenAI-compatible endpoint on loopback: its model list, and a streamed answer to every
+// chat request (the bodies it was sent are kept).
+async function startEndpoint(answer) {
+  const bodies = [];
+  const server = createServer((req, res) => {
+    const parts = [];
+    req.on("data", (c) => parts.push(c));
+    req.on("end", () => {
+      if (req.url === "/v1/models") {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ data: [{ id: "lab-model" }] }));
+        return;
+      }
+      bodies.push({ path: req.url, authorization: req.headers.authorization, body: JSON.parse(Buffer.concat(parts).toString() || "{}") });
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      for (const piece of answer.split(/(?<= )/))
+        res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`);
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}/v1`, bodies, close: () => new Promise((r) => server.close(r)) };
+}
+
+test("a named endpoint chosen in the menu answers the chat through the served program", { skip: usesFake }, async () => {
+  const endpoint = await startEndpoint("Hello from the lab endpoint.");
+  const server = await startServer({ env: { VOK_ENDPOINTS: `lab=${endpoint.base}`, LAB_API_KEY: "sk-lab-e2e" } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec="lab:lab-model"]');
+    await entry.waitFor();
+    await entry.click();
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    await page.locator("#message").fill("Who answers here?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the lab endpoint\./);
+    assert.equal(endpoint.bodies[0].path, "/v1/chat/completions");
+    assert.equal(endpoint.bodies[0].authorization, "Bearer sk-lab-e2e");
+    assert.equal(endpoint.bodies[0].body.model, "lab-model");
+    assert.ok(!(await page.content()).includes("sk-lab-e2e"), "the endpoint's key is not in the page");
+  } finally {
+    await page.close();
+    await server.close();
+    await endpoint.close();
   }
 });
