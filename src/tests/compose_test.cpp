@@ -13,6 +13,8 @@
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
+#include "vok_model/keys/api_key.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_server/served_host.hpp"
@@ -115,6 +117,31 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
   // The facade's store is the store folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "store"));
+}
+
+// The composed program keeps the keys the settings save (its facade installs the store's key
+// store as the key source) and says nothing of a feature left out at its start.
+TEST(Compose, TheComposedProgramKeepsSavedKeysWithoutAWarning) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL")
+      .unset("VOK_SECRETS_KEY");
+  const auto before = vok_model::keys::source();
+  vok_os::log::Capture capture;
+  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {.project = "Work"}});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const auto keys = opened->host.host->call(vok_server::HostCaller::window_page("main"), "api_keys",
+                                            json::Value::object(), vok_os::sync::CancelToken());
+  ASSERT_TRUE(keys) << keys.error().chain();
+  EXPECT_EQ(keys->dump(), R"({"can_save":true,"saved":[]})");
+  for (const auto& e : capture.events())
+    EXPECT_NE(e.message, "this feature is not available yet and was left out") << e.target;
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+  vok_model::keys::set_source(before);
 }
 
 // The composed facade offers the web and the browser to every agent, in that order, and the

@@ -1,6 +1,7 @@
 // Figures of the page, measured in Chromium on loopback and written to perf.json under the
 // artefacts folder: the first paint after load, the page's total size, opening a 500-turn
-// conversation and scrolling through it, printed beside their targets. A benchmark, not a
+// conversation and scrolling through it, the composer's model menu opened with the catalog
+// cached, printed beside their targets. A benchmark, not a
 // test: the suite checks the same roads without timing them (tests/e2e/long-conversation).
 // Run it from the build folder's `vok_bench_page` target (the fake runtime, then the real
 // program), or by hand:
@@ -14,7 +15,7 @@ import { startServer, usesFake } from "../tests/e2e/server.mjs";
 import { launch, artifacts } from "../tests/e2e/browser.mjs";
 import { pageBesideLongConversation, startWithLongConversation } from "../tests/e2e/feed.mjs";
 
-const TARGETS = { firstPaintMs: 300, totalBytes: 250 * 1024, openMs: 200 };
+const TARGETS = { firstPaintMs: 300, totalBytes: 250 * 1024, openMs: 200, modelMenuMs: 100 };
 const figures = {};
 let browser;
 
@@ -118,6 +119,40 @@ test("a 500-turn conversation opens quickly and scrolls without long frames", { 
       framesOver50ms: scroll.over50,
     };
     assert.equal(scroll.turns, TURNS, "every turn was reached");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the model menu opens with the catalog cached", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    // The page asks for the catalog once it is up; the first opening waits for that answer.
+    await page.locator("#model-button").click();
+    await page.waitForFunction(() => !document.querySelector("#model-menu .model-checking"));
+    await page.locator("#model-button").click();
+    const samples = [];
+    for (let i = 0; i < 9; i++) {
+      samples.push(
+        await page.evaluate(async () => {
+          const button = document.getElementById("model-button");
+          const start = performance.now();
+          button.click();
+          // Until the frame that shows it has been drawn.
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const took = performance.now() - start;
+          button.click();
+          return took;
+        })
+      );
+    }
+    samples.sort((a, b) => a - b);
+    figures.modelMenuMs = Math.round(samples[Math.floor(samples.length / 2)]);
+    figures.modelMenuMaxMs = Math.round(samples[samples.length - 1]);
   } finally {
     await page.close();
     await server.close();

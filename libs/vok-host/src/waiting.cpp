@@ -1,7 +1,7 @@
 // The rows of the features this program does not hold yet, by feature: computers and places,
-// agents and their placement, groups and exchanges, attention and push, keys, capabilities
-// and plug-ins, model accounts, dictation and computer use, uploads, the relay's own methods
-// and the prefix families. Each row says who may call it and what the relay does with it;
+// agents and their placement, groups and exchanges, attention and push, capabilities
+// and plug-ins, dictation and computer use, uploads, the relay's own methods and the prefix
+// families. Each row says who may call it and what the relay does with it;
 // most answer "`{name}` is not available in this program yet", the services this program
 // leaves out answer their fixed texts. A feature that comes moves its rows to its own file.
 #include "waiting.hpp"
@@ -81,10 +81,7 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("push_remove").device().local(),
     row("push_devices").owner().local(),
     row("push_here").device().local(),
-    // keys, capabilities, plug-ins and model accounts
-    row("api_keys").owner().local(),
-    row("api_key_save").owner().local(),
-    row("api_key_forget").owner().local(),
+    // capabilities and plug-ins
     row("capabilities").owner().local(),
     row("capability_connect").owner().local(),
     row("capability_turn").owner().local(),
@@ -96,15 +93,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("marketplace_plugins").owner().local(),
     row("marketplace_add").owner().local(),
     row("marketplace_remove").owner().local(),
-    row("models").device().chat_scoped(),
-    row("model_accounts").owner().chat_scoped(),
-    row("model_account_key").owner().chat_scoped(),
-    row("model_account_add").owner().chat_scoped(),
-    row("model_account_usage").owner().chat_scoped(),
-    row("model_account_rename").owner().chat_scoped(),
-    row("model_account_remove").owner().chat_scoped(),
-    row("model_account_reconnect").owner().chat_scoped(),
-    row("subscription_usage").owner().chat_scoped(),
     // dictation and computer-use safety
     row("dictation_begin").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
     row("dictation_chunk").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
@@ -117,8 +105,7 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_check").owner().answers(kNoComputerUse),
     row("computer_stop").owner().answers(kNoComputerUse),
     row("computer_acknowledge").owner().answers(kNoComputerUse),
-    // model, call view, frame check and project upload
-    row("model").device().chat_scoped(),
+    // call view, frame check and project upload
     row("call").device().chat_scoped(),
     row("frame_check").owner(),
     row("upload_project_parts").owner().local(),

@@ -182,6 +182,10 @@ VokBuilder VokBuilder::connections(bool on) && {
   connections_ = ConnectionsChoice{.on = on};
   return std::move(*this);
 }
+VokBuilder VokBuilder::saved_keys(bool on) && {
+  saved_keys_ = on;
+  return std::move(*this);
+}
 VokBuilder VokBuilder::environment(vok_os::env::Vars vars) && {
   vars_ = std::move(vars);
   return std::move(*this);
@@ -213,11 +217,11 @@ Result<Vok> VokBuilder::build() && {
   if (!opened) opened.emplace(VOK_TRY(Engine::open_with(store_root_, std::move(tools_))));
   Engine engine = std::move(*opened);
 
-  // 2. Connections: the secret store is the given one, else the encrypted file store of the
-  //    store root. The API keys saved in it become the process-wide model key source, so
-  //    that providers made from now on find them (the environment still wins). The
-  //    connections service itself is not part of this build yet.
-  if (connections_.on) {
+  // 2. Connections and saved keys: the secret store is the given one, else the encrypted file
+  //    store of the store root. The API keys saved in it become the process-wide model key
+  //    source, so that providers made from now on find them (the environment still wins).
+  //    The connections service itself is not part of this build yet.
+  if (connections_.on || saved_keys_) {
     std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
     if (!secrets) {
       auto opened = vok_connect::secrets::FileSecrets::in_store(
@@ -232,7 +236,7 @@ Result<Vok> VokBuilder::build() && {
       vok_model::keys::set_source(
           std::make_shared<vok_connect::api_keys::ApiKeys>(vok_connect::api_keys::ApiKeys::open(
               engine.store()->root(), std::move(secrets), &vok_model::endpoints::base_of)));
-    not_available("connections");
+    if (connections_.on) not_available("connections");
   }
 
   // 3. The model router: the given router (a given provider is then ignored), else the given

@@ -337,6 +337,25 @@ TEST(Builder, SavedApiKeysReachProvidersMadeAfterTheFacade) {
   vok_model::keys::set_source(before);
 }
 
+// Saved keys alone install the store's key store as the key source and log nothing left out:
+// the program asks for them at every start.
+TEST(Builder, SavedKeysInstallTheKeySourceWithoutAWarning) {
+  vok_test::TempDir root;
+  const auto before = vok_model::keys::source();
+  vok_os::log::Capture capture;
+  const Vok vok = VOK_MUST(testing::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .saved_keys(true)
+                               .build());
+  EXPECT_NE(
+      std::dynamic_pointer_cast<const vok_connect::api_keys::ApiKeys>(vok_model::keys::source()),
+      nullptr);
+  EXPECT_TRUE(std::filesystem::exists(root / "secrets.key"));
+  for (const auto& e : capture.events()) EXPECT_LT(e.level, vok_os::log::Level::warn) << e.message;
+  vok_model::keys::set_source(before);
+}
+
 TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
   vok_test::TempDir root;
   vok_os::log::Capture capture;

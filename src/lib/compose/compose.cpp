@@ -92,8 +92,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   }
 
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
-  // or the first one found on PATH.
+  // or the first one found on PATH. The keys saved in the store's secret store are the
+  // model key source, and the host's key store for the settings' key methods.
   auto vok = std::move(builder)
+                 .saved_keys(true)
                  .profile(chat_profile())
                  .files(true)
                  .web(true)

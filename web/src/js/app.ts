@@ -22,6 +22,7 @@ import { Composer, type CommandInfo } from "./composer.js";
 import { approvalCard } from "./waiting.js";
 import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
+import { Catalog, SettingsView } from "./settings.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -91,6 +92,8 @@ class Page {
   readonly chat: ChatView;
   readonly composer: Composer;
   readonly pane: Pane;
+  readonly catalog: Catalog;
+  readonly settings: SettingsView;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -106,11 +109,18 @@ class Page {
       trace: (index) => void this.showTrace(index),
       link: (url) => this.transport.openLink(url),
     });
-    this.composer = new Composer(byId("composer"), {
-      submit: (text) => this.submit(text),
-      stop: () => this.stop(),
-      mode: (mode) => this.setMode(mode),
-    });
+    this.catalog = new Catalog((method, params) => this.transport.call(method, params));
+    this.composer = new Composer(
+      byId("composer"),
+      {
+        submit: (text) => this.submit(text),
+        stop: () => this.stop(),
+        mode: (mode) => this.setMode(mode),
+        model: (spec) => this.setModel(spec),
+      },
+      this.catalog
+    );
+    this.settings = new SettingsView((method, params) => this.transport.call(method, params), this.catalog);
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -154,6 +164,9 @@ class Page {
       await this.reload();
       this.markReady();
       this.emit("vok:connected", {});
+      // The catalog probes every back end, which can take seconds: it loads beside the chat,
+      // and the model menu shows its last answer.
+      void this.catalog.load();
     } catch (e) {
       if (e instanceof SignedOut) await this.signInForm();
       else this.fatal(e);
@@ -345,6 +358,11 @@ class Page {
         { class: "tool-button", type: "button", id: "show-context", title: "What the model receives", onclick: () => void this.showContext() },
         icon("context"),
         h("span", null, "Context")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-settings", title: "Models and keys", onclick: () => this.showSettings() },
+        h("span", null, "Settings")
       )
     );
     const toggle = byId("toggle-sidebar");
@@ -362,6 +380,7 @@ class Page {
     this.sidebar.setCurrent(id);
     if (id && s?.session?.title !== undefined) this.sidebar.retitle(id, s.session.title);
     this.composer.setMode(s?.execution_mode);
+    this.composer.setModel(s?.model);
     this.composer.setRunning(this.conversation?.live != null);
   }
 
@@ -499,6 +518,16 @@ class Page {
     })) as Summary;
     this.summary = s;
     this.drawSummary();
+  }
+
+  private async setModel(spec: string): Promise<void> {
+    this.summary = (await this.transport.call("model", { spec })) as Summary;
+    this.drawSummary();
+  }
+
+  private showSettings(): void {
+    this.pane.show("Settings", this.settings.element);
+    this.settings.open();
   }
 
   private async refreshSummary(): Promise<void> {

@@ -1,8 +1,10 @@
 // The message box. Enter sends, Shift+Enter starts a new line; a line that starts with "/"
 // is a slash command (the list of commands opens as it is typed: arrows choose, Tab
 // completes). While the agent works the send button becomes Stop. The execution mode of the
-// conversation sits beside it.
+// conversation sits beside it, and the model menu: the chat's model and the catalog's ready
+// entries (with their efforts where offered); choosing one switches the chat's model.
 import { h, clear, icon } from "./dom.js";
+import { specOf, type Catalog } from "./settings.js";
 
 export interface CommandInfo {
   name: string;
@@ -16,6 +18,7 @@ export interface ComposerHandlers {
   submit(text: string): Promise<void>;
   stop(): Promise<void>;
   mode(mode: string): Promise<void>;
+  model(spec: string): Promise<void>;
 }
 
 const MODES: [string, string][] = [
@@ -35,10 +38,14 @@ export class Composer {
   private commands: CommandInfo[] = [];
   private matches: CommandInfo[] = [];
   private chosen = 0;
+  private modelButton: HTMLButtonElement;
+  private modelMenu: HTMLElement;
+  private currentModel = "";
 
   constructor(
     root: HTMLElement,
-    private readonly handlers: ComposerHandlers
+    private readonly handlers: ComposerHandlers,
+    private readonly catalog: Catalog
   ) {
     this.input = h("textarea", {
       id: "message",
@@ -55,6 +62,15 @@ export class Composer {
       { id: "mode", class: "mode", "aria-label": "Execution mode", title: "Execution mode" },
       MODES.map(([value, label]) => h("option", { value }, label))
     );
+    this.modelButton = h("button", {
+      id: "model-button",
+      class: "model-button",
+      type: "button",
+      "aria-haspopup": "listbox",
+      "aria-expanded": "false",
+      title: "Model",
+    });
+    this.modelMenu = h("ul", { id: "model-menu", class: "model-menu", role: "listbox", "aria-label": "Models", hidden: true });
     this.error = h("p", { class: "composer-error tone-error", role: "alert" });
     this.menu = h("ul", { class: "command-menu", role: "listbox", hidden: true });
     clear(root);
@@ -63,7 +79,13 @@ export class Composer {
         "div",
         { class: "composer" },
         this.menu,
-        h("div", { class: "composer-box" }, this.input, h("div", { class: "composer-bar" }, this.modeSelect, this.button)),
+        this.modelMenu,
+        h(
+          "div",
+          { class: "composer-box" },
+          this.input,
+          h("div", { class: "composer-bar" }, this.modelButton, this.modeSelect, this.button)
+        ),
         this.error
       )
     );
@@ -74,6 +96,25 @@ export class Composer {
     });
     this.input.addEventListener("keydown", (e) => this.keydown(e));
     this.button.addEventListener("click", () => void (this.running ? this.stop() : this.send()));
+    this.modelButton.addEventListener("click", () => this.toggleModels());
+    // Escape, or a press anywhere else, closes the model menu.
+    for (const target of [this.modelButton, this.modelMenu])
+      target.addEventListener("keydown", (e) => {
+        if (e.key === "Escape" && !this.modelMenu.hidden) {
+          e.preventDefault();
+          e.stopPropagation();
+          this.closeModels();
+          this.modelButton.focus();
+        }
+      });
+    document.addEventListener("mousedown", (e) => {
+      const at = e.target as Node;
+      if (!this.modelMenu.hidden && !this.modelMenu.contains(at) && !this.modelButton.contains(at)) this.closeModels();
+    });
+    catalog.changed(() => {
+      if (!this.modelMenu.hidden) this.drawModels();
+    });
+    this.setModel(undefined);
     this.modeSelect.addEventListener("change", () => {
       void this.handlers.mode(this.modeSelect.value).catch((e: unknown) => this.showError(e));
     });
@@ -93,6 +134,70 @@ export class Composer {
 
   setMode(mode: string | undefined): void {
     if (mode && this.modeSelect.value !== mode) this.modeSelect.value = mode;
+  }
+
+  // The chat's model as its summary names it.
+  setModel(model: string | undefined): void {
+    this.currentModel = typeof model === "string" ? model : "";
+    this.modelButton.textContent = this.currentModel || "Model";
+  }
+
+  private toggleModels(): void {
+    if (!this.modelMenu.hidden) {
+      this.closeModels();
+      return;
+    }
+    // The last catalog answer draws at once; a fresh one is asked beside it.
+    this.drawModels();
+    this.modelMenu.hidden = false;
+    this.modelButton.setAttribute("aria-expanded", "true");
+    if (!this.catalog.loading) void this.catalog.load();
+  }
+
+  private closeModels(): void {
+    this.modelMenu.hidden = true;
+    this.modelButton.setAttribute("aria-expanded", "false");
+  }
+
+  private drawModels(): void {
+    clear(this.modelMenu);
+    const item = (text: string, cls: string) => h("li", { class: cls, role: "presentation" }, text);
+    this.modelMenu.appendChild(item(this.currentModel ? `Now: ${this.currentModel}` : "No model chosen", "model-current"));
+    const ready = (this.catalog.list ?? []).filter((b) => b.ready && b.models.length > 0);
+    for (const b of ready) {
+      this.modelMenu.appendChild(item(b.identity ? `${b.label} (${b.identity})` : b.label, "model-group"));
+      for (const model of b.models) {
+        const spec = specOf(b, model);
+        const option = b.model_options?.find((o) => o.id === model);
+        const efforts = option && option.efforts.length > 0 ? option.efforts.join(", ") : "";
+        const entry = h(
+          "li",
+          { class: `model-entry${spec === this.currentModel ? " chosen" : ""}`, role: "option", tabindex: "0", "data-spec": spec },
+          h("span", { class: "model-name" }, option?.label ?? model),
+          efforts ? h("span", { class: "model-efforts" }, efforts) : null
+        );
+        const choose = () => void this.chooseModel(spec);
+        entry.addEventListener("click", choose);
+        entry.addEventListener("keydown", (e) => {
+          if (e.key === "Enter") choose();
+        });
+        this.modelMenu.appendChild(entry);
+      }
+    }
+    if (this.catalog.loading) this.modelMenu.appendChild(item("Checking models\u2026", "model-checking"));
+    else if (this.catalog.failure) this.modelMenu.appendChild(item(this.catalog.failure, "model-failure tone-error"));
+    else if (this.catalog.list && ready.length === 0)
+      this.modelMenu.appendChild(item("No model is ready. Open Settings to add a key.", "model-none"));
+  }
+
+  private async chooseModel(spec: string): Promise<void> {
+    this.closeModels();
+    this.error.textContent = "";
+    try {
+      await this.handlers.model(spec);
+    } catch (e) {
+      this.showError(e);
+    }
   }
 
   setCommands(commands: CommandInfo[]): void {

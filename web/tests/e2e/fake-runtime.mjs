@@ -111,9 +111,18 @@ const SECTIONS = [
   ["retrieved", "Retrieved context", "Stored evidence and knowledge the agent looked up this turn.", "retrieved"],
 ];
 
+// The providers that take a pasted key, and the one key the fake vendor accepts.
+const KEY_PROVIDERS = ["anthropic", "openai", "opencode-go"];
+export const GOOD_KEY = "sk-good-0123456789";
+
 export class FakeHost {
-  constructor({ seedTurns = 0, textDelay = 12 } = {}) {
+  constructor({ seedTurns = 0, textDelay = 12, catalogDelay = 0 } = {}) {
     this.textDelay = textDelay;
+    // The model catalog: how long its probes take, the chat's model, the saved keys (by
+    // provider; the vendor accepts only GOOD_KEY).
+    this.catalogDelay = catalogDelay;
+    this.model = "mock:scripted";
+    this.savedKeys = [];
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
     this.sessions = new Map();
     this.seq = 0;
@@ -190,12 +199,33 @@ export class FakeHost {
     };
   }
 
+  // The catalog as the host's records write it, for a computer with no subscription program
+  // and no Ollama: a vendor row is ready once its key is saved.
+  catalog() {
+    const vendor = (provider, label, model) => {
+      const saved = this.savedKeys.includes(provider);
+      return { provider, label, kind: "api", ready: saved, detail: saved ? "key saved" : "no key", fix: null, models: [model] };
+    };
+    return [
+      { provider: "claude", label: "Claude subscription", kind: "subscription", ready: false, detail: "not installed (npm install -g @anthropic-ai/claude-code)", fix: "npm install -g @anthropic-ai/claude-code", models: ["default"], step: "install" },
+      { provider: "codex", label: "ChatGPT subscription (Codex)", kind: "subscription", ready: false, detail: "not installed (npm install -g @openai/codex)", fix: "npm install -g @openai/codex", models: ["default"], step: "install" },
+      { provider: "ollama", label: "Ollama", kind: "local", ready: false, detail: "not running", fix: "ollama serve", models: [] },
+      vendor("anthropic", "Anthropic API", "claude-sonnet-5-5"),
+      {
+        ...vendor("openai", "OpenAI API", "gpt-5"),
+        model_options: [{ id: "gpt-5", label: "GPT-5", efforts: ["low", "medium", "high"], default_effort: "medium" }],
+      },
+      vendor("opencode-go", "OpenCode Go", "kimi-k2.7-code"),
+      { provider: "lab", label: "lab", kind: "endpoint", ready: true, detail: "1 model", fix: null, models: ["lab-model"] },
+    ];
+  }
+
   summary() {
     const s = this.sessions.get(this.current);
     return {
       name: "VOK",
       tagline: null,
-      model: "mock:scripted",
+      model: this.model,
       project: { ...this.project, current: true },
       session: this.sessionSummary(s, true),
       grants: [],
@@ -370,6 +400,36 @@ export class FakeHost {
       }
       case "context":
         return this.context();
+      case "models":
+        await new Promise((r) => setTimeout(r, this.catalogDelay));
+        return this.catalog();
+      case "model": {
+        const spec = typeof p.spec === "string" ? p.spec : "";
+        if (this.running.has(this.current)) throw new Error("the agent is working; wait for the turn to finish or stop it");
+        const provider = spec.slice(0, spec.indexOf(":"));
+        if (!this.catalog().some((b) => b.ready && b.provider === provider))
+          throw new Error(`no key for ${provider}: set ${provider.toUpperCase()}_API_KEY`);
+        this.model = spec;
+        const summary = this.summary();
+        this.emit({ kind: "summary", summary });
+        return summary;
+      }
+      case "api_keys":
+        return { can_save: true, saved: [...this.savedKeys] };
+      case "api_key_save": {
+        const provider = typeof p.provider === "string" ? p.provider : "";
+        const key = (typeof p.key === "string" ? p.key : "").trim();
+        if (!KEY_PROVIDERS.includes(provider)) throw new Error(`unknown provider \`${provider}\``);
+        if (key === "") throw new Error("Paste the key first.");
+        if (provider !== "opencode-go" && key !== GOOD_KEY) throw new Error("That key was not accepted.");
+        if (!this.savedKeys.includes(provider)) this.savedKeys.push(provider);
+        return provider === "opencode-go" ? { saved: [...this.savedKeys], verified: false } : { saved: [...this.savedKeys] };
+      }
+      case "api_key_forget": {
+        const provider = typeof p.provider === "string" ? p.provider : "";
+        this.savedKeys = this.savedKeys.filter((k) => k !== provider);
+        return { saved: [...this.savedKeys] };
+      }
       default:
         throw new Error(`unknown method \`${method}\``);
     }
@@ -900,8 +960,8 @@ function fillTemplate(text) {
 
 // Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
 // page has no token and signs in by redeeming the code into the session cookie.
-export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay } = {}) {
-  const host = new FakeHost({ seedTurns, textDelay });
+export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogDelay } = {}) {
+  const host = new FakeHost({ seedTurns, textDelay, catalogDelay });
   const owners = new Set();
   const streams = new Set();
   let port = 0;

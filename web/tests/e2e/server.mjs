@@ -25,15 +25,15 @@ if (!pageDir) throw new Error("VOK_PAGE_DIR must name the built page (CTest sets
 export const usesFake = !process.env.VOK_PAGE_SERVER;
 
 // Starts a runtime. Options only the fake understands (seedTurns, linkCode) are ignored by
-// the real one; tests that need them check `usesFake`. `script` (an array of mock steps) and
-// `textDelay` (ms between streamed words) are for the real one; the fake plays scenarios.mjs
+// the real one; tests that need them check `usesFake`. `script` (an array of mock steps),
+// `textDelay` (ms between streamed words) and `env` (more environment) are for the real one; the fake plays scenarios.mjs
 // by the message sent.
 export async function startServer(options = {}) {
   if (usesFake) return startFakeRuntime({ pageDir, ...options });
   return startProgram(options);
 }
 
-async function startProgram({ script = [], textDelay = 40 } = {}) {
+async function startProgram({ script = [], textDelay = 40, env: extraEnv = {} } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "vok-page-real-"));
   const home = join(folder, "home");
   mkdirSync(home);
@@ -49,6 +49,7 @@ async function startProgram({ script = [], textDelay = 40 } = {}) {
     VOK_PROVIDER: "mock",
     VOK_MOCK_SCRIPT: scriptFile,
     VOK_MOCK_DELAY_MS: String(textDelay),
+    ...extraEnv,
   };
   for (const name of ["LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"]) {
     if (process.env[name] !== undefined) env[name] = process.env[name];

@@ -13,16 +13,16 @@
 //   subscriptions     none (a new runtime)     secrets          none (the store's own file)
 //   environment       the process's
 //   planner false, critic true, allow_mutate false, files false; code, browser, computer,
-//   processes, workers and connections off. The browser's service, when `build` makes it,
-//   lives on root/browser and reads VOK_BROWSER_BIN and VOK_BROWSER_HEADLESS there.
+//   processes, workers, connections and saved_keys off. The browser's service, when `build` makes
+//   it, lives on root/browser and reads VOK_BROWSER_BIN and VOK_BROWSER_HEADLESS there.
 //
 // `build` is where the facade reads the environment, once, through `environment`: the
 // settings the facade shows (Settings: VOK_CTX_BUDGET unless `context_budget` was given,
 // VOK_PRELOAD_ACTIONS, VOK_READY_LIST, VOK_INLINE_ROWS, VOK_WHOLE_RESULT_TOKENS,
 // VOK_MODEL_RETRIES, VOK_MODEL_OFFLINE_S, VOK_STOP_GRACE_SECS), the router's VOK_PROVIDER and
 // VOK_MODEL variables (without a given router or provider), the subscription runtime's
-// VOK_SESSION_* policy (without a given runtime) and VOK_SECRETS_KEY (with connections on and
-// no given secret store). Nothing the facade makes reads them again.
+// VOK_SESSION_* policy (without a given runtime) and VOK_SECRETS_KEY (with connections or
+// saved keys on and no given secret store). Nothing the facade makes reads them again.
 #pragma once
 
 #include <cstdint>
@@ -127,6 +127,9 @@ class VokBuilder {
   VokBuilder processes_with(vok_proc::Processes processes) &&;
   VokBuilder workers(bool on) &&;
   VokBuilder connections(bool on) &&;
+  // The API keys saved in the store's secret store as the process's model key source,
+  // without the connections service (`connections(true)` implies it).
+  VokBuilder saved_keys(bool on) &&;
   // The variables `build` reads its settings from (a test gives its own set).
   VokBuilder environment(vok_os::env::Vars vars) &&;
 
@@ -162,6 +165,7 @@ class VokBuilder {
   ProcessesChoice processes_;
   WorkersChoice workers_;
   ConnectionsChoice connections_;
+  bool saved_keys_ = false;
   vok_os::env::Vars vars_ = vok_os::env::Vars::process();
 };
 

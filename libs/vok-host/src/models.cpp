@@ -1,0 +1,155 @@
+// The model methods (models.hpp): the catalog of model back ends, the chat's model, the saved
+// provider keys, the model accounts and the recorded subscription usage, as rows of the
+// method table.
+#include "models.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "conversations.hpp"
+#include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/params.hpp"
+#include "vok_model/accounts/account_calls.hpp"
+#include "vok_model/catalog/catalog.hpp"
+#include "vok_model/keys/api_key.hpp"
+#include "vok_model/usage/subscription_usage.hpp"
+
+namespace vok_host::models {
+
+using rows::Value;
+using vok_connect::api_keys::ApiKeys;
+using CancelToken = vok_os::sync::CancelToken;
+
+std::optional<ApiKeys> api_keys() {
+  const auto source = std::dynamic_pointer_cast<const ApiKeys>(vok_model::keys::source());
+  if (!source) return std::nullopt;
+  return *source;  // copies share the secret store and the memory table
+}
+
+namespace {
+
+constexpr std::string_view kNoKeysToSave =
+    "this app keeps no keys; set the provider's environment variable";
+constexpr std::string_view kNoKeysToForget = "this app keeps no keys";
+// The provider whose key is not checked when it is saved: its access shows on the first task.
+constexpr std::string_view kUncheckedProvider = "opencode-go";
+
+// A list of records as a JSON array through the records' codec.
+template <class T>
+Result<Value> array_of(const std::vector<T>& records) {
+  Value out = Value::array();
+  for (const auto& r : records) {
+    auto v = vok_core::json::to_value(r, vok_core::json::InvalidUtf8::replace);
+    if (!v) return fail(v.error().message());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+Value saved_of(const ApiKeys& keys) {
+  Value saved = Value::array();
+  for (const auto& provider : keys.saved()) saved.push_back(provider);
+  return saved;
+}
+
+Result<Value> catalog(const Context&, const Value&, const CancelToken&) {
+  return array_of(vok_model::catalog::catalog());
+}
+
+// The chat's model: the model spec as the catalog names it ("provider:model", "@effort"
+// where offered), switched while no turn runs; the answer is the new summary.
+Result<Value> model_switch(const Context& context, const Value& params, const CancelToken& cancel) {
+  const std::string spec = params::text(params, "spec");
+  return context.conversations.change(
+      [&](vok_interact::interaction::Interaction& ix) -> Status {
+        if (auto switched = ix.switch_model(spec); !switched)
+          return std::unexpected(host_error(switched.error()));
+        return {};
+      },
+      cancel);
+}
+
+Result<Value> subscription_usage(const Context&, const Value&, const CancelToken&) {
+  return array_of(vok_model::usage::subscription_usage());
+}
+
+Result<Value> keys_listed(const Context&, const Value&, const CancelToken&) {
+  const auto keys = api_keys();
+  Value out = Value::object();
+  out["can_save"] = keys.has_value();
+  out["saved"] = keys ? saved_of(*keys) : Value::array();
+  return out;
+}
+
+// Params are read unchanged here: the key store trims the key and knows its providers.
+Result<Value> key_save(const Context&, const Value& params, const CancelToken&) {
+  const auto keys = api_keys();
+  if (!keys) return fail(std::string(kNoKeysToSave));
+  const std::string provider = params::text(params, "provider");
+  if (auto saved = keys->save(provider, params::text(params, "key")); !saved)
+    return fail(saved.error().message());
+  Value out = Value::object();
+  out["saved"] = saved_of(*keys);
+  if (provider == kUncheckedProvider) out["verified"] = false;
+  return out;
+}
+
+Result<Value> key_forget(const Context&, const Value& params, const CancelToken&) {
+  const auto keys = api_keys();
+  if (!keys) return fail(std::string(kNoKeysToForget));
+  if (auto forgotten = keys->forget(params::text(params, "provider")); !forgotten)
+    return fail(forgotten.error().message());
+  Value out = Value::object();
+  out["saved"] = saved_of(*keys);
+  return out;
+}
+
+// The seven model-account methods: handed whole to the account calls, which read their
+// params by their own rule and match the method names themselves.
+Result<Value> account_call(std::string_view method, const Value& params) {
+  auto answered = vok_model::accounts::AccountCalls(api_keys()).call(method, params);
+  if (!answered) return fail(answered.error().message());
+  return std::move(*answered);
+}
+
+template <const std::string_view& Method>
+Result<Value> account(const Context&, const Value& params, const CancelToken&) {
+  return account_call(Method, params);
+}
+
+constexpr std::string_view kAccounts = "model_accounts";
+constexpr std::string_view kAccountKey = "model_account_key";
+constexpr std::string_view kAccountAdd = "model_account_add";
+constexpr std::string_view kAccountUsage = "model_account_usage";
+constexpr std::string_view kAccountRename = "model_account_rename";
+constexpr std::string_view kAccountRemove = "model_account_remove";
+constexpr std::string_view kAccountReconnect = "model_account_reconnect";
+
+}  // namespace
+
+std::span<const rows::Row> model_rows() {
+  using rows::row;
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      row("api_keys").owner().local().by(&keys_listed),
+      row("api_key_save").owner().local().by(&key_save),
+      row("api_key_forget").owner().local().by(&key_forget),
+      row("models").device().chat_scoped().by(&catalog),
+      row("model").device().chat_scoped().by(&model_switch),
+      row(kAccounts).owner().chat_scoped().by(&account<kAccounts>),
+      row(kAccountKey).owner().chat_scoped().by(&account<kAccountKey>),
+      row(kAccountAdd).owner().chat_scoped().by(&account<kAccountAdd>),
+      row(kAccountUsage).owner().chat_scoped().by(&account<kAccountUsage>),
+      row(kAccountRename).owner().chat_scoped().by(&account<kAccountRename>),
+      row(kAccountRemove).owner().chat_scoped().by(&account<kAccountRemove>),
+      row(kAccountReconnect).owner().chat_scoped().by(&account<kAccountReconnect>),
+      row("subscription_usage").owner().chat_scoped().by(&subscription_usage),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::models

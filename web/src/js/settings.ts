@@ -1,0 +1,231 @@
+// The model catalog and the settings view. The catalog ("models") lists every back end the
+// computer can reach, each with whether it is ready, a detail and what fixes it; probing
+// takes up to a few seconds, so it loads beside the chat and its last answer is kept for the
+// composer's model menu. The settings view shows the catalog's rows, the saved provider keys
+// (a key is checked by its vendor before it is kept; the page never shows a saved key) and
+// the named endpoints.
+import { h, clear } from "./dom.js";
+
+export interface ModelOption {
+  id: string;
+  label: string;
+  efforts: string[];
+  default_effort?: string;
+}
+
+// One back end, as the host's catalog record writes it.
+export interface Backend {
+  provider: string;
+  label: string;
+  identity?: string;
+  kind: "subscription" | "local" | "api" | "endpoint";
+  ready: boolean;
+  detail: string;
+  fix: string | null;
+  models: string[];
+  model_options?: ModelOption[];
+  step?: string;
+}
+
+export interface KeyList {
+  can_save?: boolean;
+  saved: string[];
+  verified?: boolean;
+}
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// The providers that take a pasted key.
+const KEY_PROVIDERS: [string, string][] = [
+  ["anthropic", "Anthropic"],
+  ["openai", "OpenAI"],
+  ["opencode-go", "OpenCode Go"],
+];
+
+// The model spec the chat's "model" method takes for a back end's model.
+export function specOf(backend: Backend, model: string): string {
+  return `${backend.provider}:${model}`;
+}
+
+export class Catalog {
+  // The last answer; null until the first one arrives.
+  list: Backend[] | null = null;
+  loading = false;
+  failure = "";
+  private pending: Promise<void> | null = null;
+  private listeners: (() => void)[] = [];
+
+  constructor(private readonly call: Call) {}
+
+  changed(listener: () => void): void {
+    this.listeners.push(listener);
+  }
+
+  // Asks the host again; concurrent asks share one call.
+  load(): Promise<void> {
+    if (this.pending) return this.pending;
+    this.loading = true;
+    this.notify();
+    this.pending = (async () => {
+      try {
+        const answer = await this.call("models", {});
+        this.list = Array.isArray(answer) ? (answer as Backend[]) : [];
+        this.failure = "";
+      } catch (e) {
+        this.failure = e instanceof Error ? e.message : String(e);
+      } finally {
+        this.loading = false;
+        this.pending = null;
+        this.notify();
+      }
+    })();
+    return this.pending;
+  }
+
+  private notify(): void {
+    for (const l of this.listeners) l();
+  }
+}
+
+export class SettingsView {
+  readonly element: HTMLElement;
+  private rows: HTMLElement;
+  private keys: HTMLElement;
+  private endpoints: HTMLElement;
+  private keyError: HTMLElement;
+  private keyNote: HTMLElement;
+
+  constructor(
+    private readonly call: Call,
+    private readonly catalog: Catalog
+  ) {
+    this.rows = h("div", { class: "backends", id: "backends" });
+    this.keys = h("ul", { class: "saved-keys", id: "saved-keys" });
+    this.endpoints = h("ul", { class: "endpoints", id: "endpoints" });
+    this.keyError = h("p", { class: "key-error tone-error", role: "alert" });
+    this.keyNote = h("p", { class: "pane-note key-note" });
+    const provider = h(
+      "select",
+      { id: "key-provider", "aria-label": "Provider" },
+      KEY_PROVIDERS.map(([value, label]) => h("option", { value }, label))
+    );
+    const key = h("input", {
+      id: "key-value",
+      type: "password",
+      autocomplete: "off",
+      spellcheck: "false",
+      placeholder: "Paste the key",
+      "aria-label": "API key",
+    });
+    const add = h("button", { id: "key-add", type: "submit", class: "primary" }, "Check and save");
+    const form = h("form", { class: "key-form", id: "key-form" }, provider, key, add);
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.save(provider.value, key, add);
+    });
+    this.element = h(
+      "div",
+      { class: "settings", id: "settings" },
+      h("h3", null, "Models"),
+      this.rows,
+      h("h3", null, "API keys"),
+      this.keys,
+      form,
+      this.keyError,
+      this.keyNote,
+      h("h3", null, "Named endpoints"),
+      this.endpoints
+    );
+    catalog.changed(() => this.drawCatalog());
+  }
+
+  // Draws what is known now and reads the keys and the catalog afresh.
+  open(): void {
+    this.drawCatalog();
+    void this.loadKeys();
+    void this.catalog.load();
+  }
+
+  private drawCatalog(): void {
+    const list = this.catalog.list;
+    clear(this.rows);
+    if (this.catalog.loading)
+      this.rows.appendChild(h("p", { class: "pane-note checking", role: "status" }, "Checking the model back ends\u2026"));
+    if (this.catalog.failure) this.rows.appendChild(h("p", { class: "tone-error" }, this.catalog.failure));
+    for (const b of list ?? []) {
+      this.rows.appendChild(
+        h(
+          "div",
+          { class: `backend ${b.ready ? "ready" : "not-ready"}`, "data-provider": b.provider },
+          h("span", { class: "backend-label" }, b.identity ? `${b.label} (${b.identity})` : b.label),
+          h("span", { class: "backend-state" }, b.ready ? "Ready" : "Not set up"),
+          h("span", { class: "backend-detail" }, b.detail),
+          b.fix ? h("code", { class: "backend-fix", title: "What fixes it" }, b.fix) : null
+        )
+      );
+    }
+    clear(this.endpoints);
+    const named = (list ?? []).filter((b) => b.kind === "endpoint");
+    if (list && named.length === 0) this.endpoints.appendChild(h("li", { class: "pane-note" }, "No named endpoints."));
+    for (const b of named)
+      this.endpoints.appendChild(
+        h("li", { "data-provider": b.provider }, h("span", null, b.label), " ", h("span", { class: "backend-detail" }, b.detail))
+      );
+  }
+
+  private drawKeys(saved: string[], canSave: boolean): void {
+    clear(this.keys);
+    if (!canSave) this.keys.appendChild(h("li", { class: "pane-note" }, "This computer keeps no keys; set the provider's environment variable."));
+    else if (saved.length === 0) this.keys.appendChild(h("li", { class: "pane-note" }, "No saved keys."));
+    for (const provider of saved) {
+      const label = KEY_PROVIDERS.find(([p]) => p === provider)?.[1] ?? provider;
+      const forget = h("button", { type: "button", class: "key-forget", "aria-label": `Forget the ${label} key` }, "Forget");
+      forget.addEventListener("click", () => void this.forget(provider));
+      this.keys.appendChild(h("li", { "data-provider": provider }, h("span", null, label), forget));
+    }
+  }
+
+  private async loadKeys(): Promise<void> {
+    try {
+      const list = (await this.call("api_keys", {})) as KeyList;
+      this.drawKeys(list.saved ?? [], list.can_save !== false);
+    } catch (e) {
+      this.keyError.textContent = e instanceof Error ? e.message : String(e);
+    }
+  }
+
+  private async save(provider: string, input: HTMLInputElement, button: HTMLButtonElement): Promise<void> {
+    this.keyError.textContent = "";
+    this.keyNote.textContent = "";
+    if (input.value.trim() === "") {
+      this.keyError.textContent = "Paste the key first.";
+      return;
+    }
+    button.disabled = true;
+    button.textContent = "Checking\u2026";
+    try {
+      const list = (await this.call("api_key_save", { provider, key: input.value })) as KeyList;
+      input.value = "";
+      this.drawKeys(list.saved ?? [], true);
+      if (list.verified === false)
+        this.keyNote.textContent = "Saved. OpenCode Go access is checked on the first task.";
+      void this.catalog.load();
+    } catch (e) {
+      this.keyError.textContent = e instanceof Error ? e.message : String(e);
+    } finally {
+      button.disabled = false;
+      button.textContent = "Check and save";
+    }
+  }
+
+  private async forget(provider: string): Promise<void> {
+    this.keyError.textContent = "";
+    try {
+      const list = (await this.call("api_key_forget", { provider })) as KeyList;
+      this.drawKeys(list.saved ?? [], true);
+      void this.catalog.load();
+    } catch (e) {
+      this.keyError.textContent = e instanceof Error ? e.message : String(e);
+    }
+  }
+}

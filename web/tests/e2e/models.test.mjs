@@ -1,0 +1,159 @@
+// The model menu and the settings view: the catalog loads beside the chat, its rows show
+// what is ready and what to fix, a key is kept only when its vendor accepts it and is never
+// shown, and a model chosen in the menu becomes the chat's (with the real program, a named
+// endpoint on loopback answers the turn).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { startServer, usesFake } from "./server.mjs";
+import { launch } from "./browser.mjs";
+import { scenarios, script } from "./scenarios.mjs";
+import { GOOD_KEY } from "./fake-runtime.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+test("the catalog loads beside the chat and the settings show its rows", async () => {
+  // The fake's probes take long enough that the chat is used before they answer.
+  const server = await startServer({ script: script("plain"), catalogDelay: 1500 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    if (usesFake) await page.locator("#model-menu .model-checking").waitFor();
+    await page.locator("#message").fill(scenarios.plain.message);
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    if (usesFake) assert.equal(await page.locator("#model-menu .model-checking").count(), 1, "the chat answered while the probes ran");
+
+    await page.locator("#show-settings").click();
+    const ollama = page.locator('#backends .backend[data-provider="ollama"]');
+    await ollama.waitFor();
+    assert.match(await ollama.innerText(), /Not set up/);
+    assert.match(await ollama.locator(".backend-detail").innerText(), /not running/);
+    assert.equal(await ollama.locator(".backend-fix").innerText(), "ollama serve");
+    const claude = page.locator('#backends .backend[data-provider="claude"] .backend-fix');
+    assert.equal(await claude.innerText(), "npm install -g @anthropic-ai/claude-code");
+    await page.locator("#saved-keys li").first().waitFor();
+    assert.equal(await page.locator("#saved-keys").innerText(), "No saved keys.");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a key is kept only when the vendor accepts it, and its models can be chosen", { skip: !usesFake }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-settings").click();
+    await page.locator("#saved-keys li").first().waitFor();
+    await page.locator("#key-provider").selectOption("openai");
+
+    // Refused: nothing kept, the refusal shown, the key never written into the page.
+    await page.locator("#key-value").fill("sk-wrong-key-42");
+    await page.locator("#key-add").click();
+    await page.locator(".key-error:not(:empty)").waitFor();
+    assert.equal(await page.locator(".key-error").innerText(), "That key was not accepted.");
+    assert.equal(await page.locator("#saved-keys").innerText(), "No saved keys.");
+
+    await page.locator("#key-value").fill(` ${GOOD_KEY} `);
+    await page.locator("#key-add").click();
+    await page.locator('#saved-keys li[data-provider="openai"]').waitFor();
+    assert.equal(await page.locator("#key-value").inputValue(), "");
+    assert.equal(await page.locator(".key-error").innerText(), "");
+    const html = await page.content();
+    assert.ok(!html.includes(GOOD_KEY) && !html.includes("sk-wrong-key-42"), "no key is in the page");
+    await page.locator('#backends .backend.ready[data-provider="openai"]').waitFor();
+
+    // The vendor's model is in the menu, with its efforts; choosing it switches the chat.
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec="openai:gpt-5"]');
+    await entry.waitFor();
+    assert.equal(await entry.locator(".model-efforts").innerText(), "low, medium, high");
+    assert.equal(await page.locator('#model-menu .model-entry[data-spec^="anthropic:"]').count(), 0, "a back end without a key is not offered");
+    // Escape and a press elsewhere close the menu.
+    await page.keyboard.press("Escape");
+    assert.ok(await page.locator("#model-menu").isHidden());
+    await page.locator("#model-button").click();
+    await page.locator("#message").click();
+    assert.ok(await page.locator("#model-menu").isHidden());
+    await page.locator("#model-button").click();
+    await entry.click();
+    await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "openai:gpt-5");
+    assert.ok(await page.locator("#model-menu").isHidden());
+    assert.deepEqual(
+      server.host.calls.filter((c) => c.method === "model").map((c) => c.params),
+      [{ spec: "openai:gpt-5" }]
+    );
+
+    // Forgotten: the row goes and the vendor is not offered any more.
+    await page.locator('#saved-keys li[data-provider="openai"] .key-forget').click();
+    await page.locator('#saved-keys li[data-provider="openai"]').waitFor({ state: "detached" });
+    await page.locator('#backends .backend.not-ready[data-provider="openai"]').waitFor();
+    assert.ok(!server.host.calls.some((c) => c.method === "api_keys" && JSON.stringify(c).includes(GOOD_KEY)));
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// An OpenAI-compatible endpoint on loopback: its model list, and a streamed answer to every
+// chat request (the bodies it was sent are kept).
+async function startEndpoint(answer) {
+  const bodies = [];
+  const server = createServer((req, res) => {
+    const parts = [];
+    req.on("data", (c) => parts.push(c));
+    req.on("end", () => {
+      if (req.url === "/v1/models") {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ data: [{ id: "lab-model" }] }));
+        return;
+      }
+      bodies.push({ path: req.url, authorization: req.headers.authorization, body: JSON.parse(Buffer.concat(parts).toString() || "{}") });
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      for (const piece of answer.split(/(?<= )/))
+        res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`);
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}/v1`, bodies, close: () => new Promise((r) => server.close(r)) };
+}
+
+test("a named endpoint chosen in the menu answers the chat through the served program", { skip: usesFake }, async () => {
+  const endpoint = await startEndpoint("Hello from the lab endpoint.");
+  const server = await startServer({ env: { VOK_ENDPOINTS: `lab=${endpoint.base}`, LAB_API_KEY: "sk-lab-e2e" } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec="lab:lab-model"]');
+    await entry.waitFor();
+    await entry.click();
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    await page.locator("#message").fill("Who answers here?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the lab endpoint\./);
+    assert.equal(endpoint.bodies[0].path, "/v1/chat/completions");
+    assert.equal(endpoint.bodies[0].authorization, "Bearer sk-lab-e2e");
+    assert.equal(endpoint.bodies[0].body.model, "lab-model");
+    assert.ok(!(await page.content()).includes("sk-lab-e2e"), "the endpoint's key is not in the page");
+  } finally {
+    await page.close();
+    await server.close();
+    await endpoint.close();
+  }
+});
