@@ -1,7 +1,10 @@
-// The event feed. One mutex guards the numbering, the backlog and the turn logs, so the
-// order of `seq` is the order every receiver sees.
+// The event feed. Two locks: `mutex` guards the numbering and the turn logs and is held for a
+// whole `send`; `ring` guards the backlog and is taken inside it, briefly, to add the event.
+// Receivers take only `ring`, so readers that wake never wait behind a turn log's work, and
+// since every event enters the backlog under `mutex`, the order of `seq` is the order every
+// receiver sees.
 //
-// The backlog is numbered without gaps: its front is `seq - size + 1`, so a receiver finds its
+// The backlog is numbered without gaps: its front is `last - size + 1`, so a receiver finds its
 // next event by subtraction. It leaves at the front when it holds more than kFeedSlots events
 // or more than kFeedBytes of written JSON (the newest event always stays); an event's size is
 // its JSON text as it entered, counted once, before the lock. Receivers wait on one condition
@@ -104,24 +107,27 @@ using feed_detail::StringHash;
 using feed_detail::TurnLog;
 
 struct Feed::State {
-  mutable std::mutex mutex;
+  mutable std::mutex mutex;  // first
+  std::unordered_map<std::string, TurnLog, StringHash, std::equal_to<>> logs;
+  std::uint64_t seq = 0;  // the last `seq` given
+
+  mutable std::mutex ring;  // second, never held across a wait's end
   std::condition_variable_any wake;
   std::size_t waiting = 0;  // receivers blocked on `wake`
   bool closed = false;      // the feed is gone
   std::deque<Kept> backlog;
   std::size_t backlog_bytes = 0;
-  std::unordered_map<std::string, TurnLog, StringHash, std::equal_to<>> logs;
-  std::uint64_t seq = 0;
+  std::uint64_t last = 0;  // the `seq` of the newest event in the backlog
 
-  // The `seq` of the oldest kept event (seq + 1 when none is kept).
-  std::uint64_t oldest() const { return seq + 1 - backlog.size(); }
+  // The `seq` of the oldest kept event (last + 1 when none is kept).
+  std::uint64_t oldest() const { return last + 1 - backlog.size(); }
 };
 
 Feed::Feed() : state_(std::make_shared<State>()) {}
 
 Feed::~Feed() {
   {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->ring);
     state_->closed = true;
   }
   state_->wake.notify_all();
@@ -143,20 +149,14 @@ std::uint64_t Feed::send(Value event) {
   // Its written size, with room for the "seq" member written below.
   const std::size_t bytes = event.dump().size() + 32;
 
-  std::vector<FeedEvent> dropped;  // events leaving the backlog, released outside the lock
+  // Events leaving the backlog, released outside the locks (one in the steady state).
+  FeedEvent dropped;
+  std::vector<FeedEvent> dropped_more;
   std::unique_lock lock(state_->mutex);
   auto& st = *state_;
   const std::uint64_t seq = ++st.seq;
   event["seq"] = seq;
   FeedEvent shared = std::make_shared<const Value>(std::move(event));
-  st.backlog.push_back(Kept{shared, bytes});
-  st.backlog_bytes += bytes;
-  while (st.backlog.size() > 1 &&
-         (st.backlog.size() > kFeedSlots || st.backlog_bytes > kFeedBytes)) {
-    st.backlog_bytes -= st.backlog.front().bytes;
-    dropped.push_back(std::move(st.backlog.front().event));
-    st.backlog.pop_front();
-  }
   if (session) {
     if (kind == "turn_started") st.logs.insert_or_assign(*session, TurnLog{});
     if (auto it = st.logs.find(*session); it != st.logs.end()) {
@@ -167,7 +167,20 @@ std::uint64_t Feed::send(Value event) {
       if (kind == "turn_finished") st.logs.erase(it);
     }
   }
-  const bool wake = st.waiting > 0;
+  bool wake = false;
+  {
+    std::lock_guard ring(st.ring);
+    st.backlog.push_back(Kept{std::move(shared), bytes});
+    st.backlog_bytes += bytes;
+    st.last = seq;
+    while (st.backlog.size() > 1 &&
+           (st.backlog.size() > kFeedSlots || st.backlog_bytes > kFeedBytes)) {
+      st.backlog_bytes -= st.backlog.front().bytes;
+      (dropped ? dropped_more.emplace_back() : dropped) = std::move(st.backlog.front().event);
+      st.backlog.pop_front();
+    }
+    wake = st.waiting > 0;
+  }
   lock.unlock();
   if (wake) st.wake.notify_all();
   return seq;
@@ -187,8 +200,8 @@ FeedPosition Feed::position(std::string_view session) const {
 }
 
 Feed::Receiver Feed::receiver() const {
-  std::lock_guard lock(state_->mutex);
-  return Receiver(state_, state_->seq + 1);
+  std::lock_guard lock(state_->ring);
+  return Receiver(state_, state_->last + 1);
 }
 
 std::unique_ptr<vok_server::FeedSubscription> Feed::subscribe() const {
@@ -219,9 +232,9 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
   taken_.clear();
   given_ = 0;
 
-  std::unique_lock lock(state_->mutex);
+  std::unique_lock lock(state_->ring);
   auto& st = *state_;
-  const auto ready = [&] { return next_ <= st.seq || st.closed; };
+  const auto ready = [&] { return next_ <= st.last || st.closed; };
   if (!ready()) {
     if (!wait) return std::unexpected(BroadcastError{WaitError::empty});
     ++st.waiting;
@@ -239,27 +252,27 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
     next_ = st.oldest();
     return std::unexpected(BroadcastError{WaitError::lagged, skipped});
   }
-  if (next_ > st.seq) return std::unexpected(BroadcastError{WaitError::closed});
+  if (next_ > st.last) return std::unexpected(BroadcastError{WaitError::closed});
   const auto from = static_cast<std::ptrdiff_t>(next_ - st.oldest());
   taken_.reserve(st.backlog.size() - static_cast<std::size_t>(from));
   for (auto it = st.backlog.begin() + from; it != st.backlog.end(); ++it)
     taken_.push_back(it->event);
-  next_ = st.seq + 1;
+  next_ = st.last + 1;
   lock.unlock();
   return std::move(taken_[given_++]);
 }
 
 std::optional<std::vector<FeedEvent>> Feed::replay_after(std::uint64_t after) const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->ring);
   const auto& st = *state_;
-  if (st.seq < after) return std::nullopt;
+  if (st.last < after) return std::nullopt;
   if (!st.backlog.empty()) {
     const std::uint64_t next = after == UINT64_MAX ? after : after + 1;
     if (st.oldest() > next) return std::nullopt;
   }
   std::vector<FeedEvent> out;
   // The backlog is numbered without gaps, so the events after `after` are its tail.
-  const std::uint64_t newer = st.seq - after;
+  const std::uint64_t newer = st.last - after;
   const auto skip = st.backlog.size() - std::min<std::uint64_t>(newer, st.backlog.size());
   out.reserve(st.backlog.size() - skip);
   for (auto it = st.backlog.begin() + static_cast<std::ptrdiff_t>(skip); it != st.backlog.end();
@@ -275,13 +288,14 @@ std::uint64_t Feed::seq() const {
 
 std::size_t Feed::kept() const {
   std::lock_guard lock(state_->mutex);
-  std::size_t n = state_->backlog.size();
+  std::size_t n = 0;
   for (const auto& [_, log] : state_->logs) n += log.count();
-  return n;
+  std::lock_guard ring(state_->ring);
+  return n + state_->backlog.size();
 }
 
 std::size_t Feed::kept_bytes() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->ring);
   return state_->backlog_bytes;
 }
 

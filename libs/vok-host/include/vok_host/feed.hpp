@@ -3,15 +3,15 @@
 //
 // `send` numbers each event with the next `seq` (written as the object's last member, or in
 // place when the sender set one), keeps it in a backlog of the newest events (at most 8192 of
-// them, and at most 4 MiB of their written JSON, counted once when an event enters; the newest
+// them, and at most 1 MiB of their written JSON, counted once when an event enters; the newest
 // event always stays), keeps it in
 // the running-turn log of its session (from "turn_started" up to and including "turn_finished")
 // and wakes every receiver that waits. The backlog is the one store of sent events: receivers
 // read it by `seq`, so nothing holds an event that has left it. The log folds each run of
 // consecutive "text" events into one event (texts joined, the last piece's `seq`) and keeps the
 // start and the newest 19999 events besides, so a page attaching during a long turn sees all of its
-// text. Numbering, backlog, log and broadcast happen under one lock, so every receiver sees events
-// in `seq` order.
+// text. Numbering, log and the backlog's append happen under one lock (receivers take only the
+// backlog's own, inner lock), so every receiver sees events in `seq` order.
 //
 // Costs: an event is one shared, immutable JSON value; the backlog, the logs and every
 // receiver hold pointers to it, never copies. The lock is held for the numbering and a few
@@ -47,7 +47,7 @@ using Value = nlohmann::ordered_json;
 
 // The feed's bounds.
 inline constexpr std::size_t kFeedSlots = 8192;      // events in the backlog
-inline constexpr std::size_t kFeedBytes = 4u << 20;  // their written JSON, in bytes
+inline constexpr std::size_t kFeedBytes = 1u << 20;  // their written JSON, in bytes
 inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn, folded
 
 // Where a surface that attaches stands: the last `seq` sent and the session's running-turn
