@@ -17,6 +17,20 @@ std::uint64_t seq_of(const FeedEvent& e) {
   return (*e)["seq"].get<std::uint64_t>();
 }
 
+// How many events the backlog keeps: the longest replay the feed still gives.
+std::size_t backlog_of(const Feed& feed) {
+  std::uint64_t lo = 0, hi = feed.seq();  // replay_after(hi) always answers
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (feed.replay_after(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return static_cast<std::size_t>(feed.seq() - hi);
+}
+
 TEST(Feed, NumbersEveryEventFromOneAndWritesSeqLast) {
   auto feed = Feed::create();
   EXPECT_EQ(feed->seq(), 0U);
@@ -162,7 +176,7 @@ TEST(Feed, ALongTurnKeepsItsWholeTextAndItsNewestEvents) {
   EXPECT_EQ((*pos.log[0])["kind"], "turn_started");
   EXPECT_EQ((*pos.log[1])["text"], answer);
   EXPECT_EQ(seq_of(pos.log[1]), pos.seq);
-  EXPECT_EQ(feed->kept(), kFeedSlots + 2);
+  EXPECT_EQ(feed->kept(), backlog_of(*feed) + 2);
 
   // Text between other events folds per run; the oldest runs and events leave first.
   feed->send(Json{{"kind", "event"}, {"session", "s"}, {"n", 0}});
@@ -181,10 +195,11 @@ TEST(Feed, ALongTurnKeepsItsWholeTextAndItsNewestEvents) {
   EXPECT_EQ((*pos.log[pos.log.size() - 3])["text"], "ab");
   for (std::size_t i = 1; i < pos.log.size(); ++i)
     ASSERT_LT(seq_of(pos.log[i - 1]), seq_of(pos.log[i]));
-  EXPECT_EQ(feed->kept(), kFeedSlots + kTurnLogLimit);
+  EXPECT_EQ(feed->kept(), backlog_of(*feed) + kTurnLogLimit);
   feed->send(Json{{"kind", "turn_finished"}, {"session", "s"}});
   EXPECT_TRUE(feed->position("s").log.empty());
-  EXPECT_EQ(feed->kept(), kFeedSlots);
+  EXPECT_EQ(feed->kept(), backlog_of(*feed));
+  EXPECT_LE(feed->kept_bytes(), kFeedBytes);
 }
 
 TEST(Feed, AnEmitterSendsExtEvents) {

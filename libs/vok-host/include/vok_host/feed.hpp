@@ -3,7 +3,7 @@
 //
 // `send` numbers each event with the next `seq` (written as the object's last member, or in
 // place when the sender set one), keeps it in a backlog of the newest events (at most 8192 of
-// them, and at most 1 MiB of their written JSON, counted once when an event enters; the newest
+// them, and at most 512 KiB of their written JSON, counted once when an event enters; the newest
 // event always stays), keeps it in
 // the running-turn log of its session (from "turn_started" up to and including "turn_finished")
 // and wakes every receiver that waits. The backlog is the one store of sent events: receivers
@@ -47,7 +47,7 @@ using Value = nlohmann::ordered_json;
 
 // The feed's bounds.
 inline constexpr std::size_t kFeedSlots = 8192;      // events in the backlog
-inline constexpr std::size_t kFeedBytes = 1u << 20;  // their written JSON, in bytes
+inline constexpr std::size_t kFeedBytes = 512u << 10;  // their written JSON, in bytes
 inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn, folded
 
 // Where a surface that attaches stands: the last `seq` sent and the session's running-turn
