@@ -46,9 +46,9 @@ using vok_server::FeedEvent;
 using Value = nlohmann::ordered_json;
 
 // The feed's bounds.
-inline constexpr std::size_t kFeedSlots = 8192;      // events in the backlog
+inline constexpr std::size_t kFeedSlots = 8192;        // events in the backlog
 inline constexpr std::size_t kFeedBytes = 512u << 10;  // their written JSON, in bytes
-inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn, folded
+inline constexpr std::size_t kTurnLogLimit = 20000;    // events kept per running turn, folded
 
 // Where a surface that attaches stands: the last `seq` sent and the session's running-turn
 // log (empty when no turn of it runs).
