@@ -8,8 +8,8 @@
 // next event by subtraction. It leaves at the front when it holds more than kFeedSlots events
 // or more than kFeedBytes of written JSON (the newest event always stays); an event's size is
 // its JSON text as it entered, counted once, before the lock. Receivers wait on one condition
-// variable; `send` notifies it only when one waits, and a receiver that wakes takes all the
-// events after its position in one go.
+// variable; `send` notifies it only when one waits, and a receiver that wakes takes the
+// events after its position in one go (at most kTakeAtOnce, so the lock stays short).
 //
 // A turn log keeps the turn's start, then its events with each run of consecutive "text"
 // events folded into one (its texts joined, the last piece's `seq`): a long answer is one
@@ -69,6 +69,9 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The most events a receiver copies out under the backlog's lock at one wake.
+constexpr std::size_t kTakeAtOnce = 64;
+
 struct Kept {
   FeedEvent event;
   std::size_t bytes = 0;
@@ -103,6 +106,7 @@ class FeedReceiverSubscription final : public vok_server::FeedSubscription {
 }  // namespace feed_detail
 
 using feed_detail::Kept;
+using feed_detail::kTakeAtOnce;
 using feed_detail::StringHash;
 using feed_detail::TurnLog;
 
@@ -167,7 +171,6 @@ std::uint64_t Feed::send(Value event) {
       if (kind == "turn_finished") st.logs.erase(it);
     }
   }
-  bool wake = false;
   {
     std::lock_guard ring(st.ring);
     st.backlog.push_back(Kept{std::move(shared), bytes});
@@ -179,10 +182,11 @@ std::uint64_t Feed::send(Value event) {
       (dropped ? dropped_more.emplace_back() : dropped) = std::move(st.backlog.front().event);
       st.backlog.pop_front();
     }
-    wake = st.waiting > 0;
+    // Notified under the lock: woken receivers then queue on it instead of preempting the
+    // sender on its own core (notifying after the unlock made a fast turn about 4x slower).
+    if (st.waiting > 0) st.wake.notify_all();
   }
   lock.unlock();
-  if (wake) st.wake.notify_all();
   return seq;
 }
 
@@ -254,10 +258,11 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
   }
   if (next_ > st.last) return std::unexpected(BroadcastError{WaitError::closed});
   const auto from = static_cast<std::ptrdiff_t>(next_ - st.oldest());
-  taken_.reserve(st.backlog.size() - static_cast<std::size_t>(from));
-  for (auto it = st.backlog.begin() + from; it != st.backlog.end(); ++it)
-    taken_.push_back(it->event);
-  next_ = st.last + 1;
+  // At most kTakeAtOnce, so a receiver far behind never holds the sender up for long.
+  const auto n = std::min(st.backlog.size() - static_cast<std::size_t>(from), kTakeAtOnce);
+  taken_.reserve(n);
+  for (auto it = st.backlog.begin() + from; taken_.size() < n; ++it) taken_.push_back(it->event);
+  next_ += n;
   lock.unlock();
   return std::move(taken_[given_++]);
 }

@@ -16,9 +16,9 @@
 // Costs: an event is one shared, immutable JSON value; the backlog, the logs and every
 // receiver hold pointers to it, never copies. The lock is held for the numbering and a few
 // pointer moves (a text piece is appended to the log's open run in place); `position` copies
-// the log's event pointers and its open run under it. A receiver that wakes takes every event
-// already kept after its position at once (one lock, one wake per batch) and gives them out
-// one by one without the lock; `send` wakes only when a receiver waits.
+// the log's event pointers and its open run under it. A receiver that wakes takes the events
+// already kept after its position at once (up to 64 under one lock, one wake per batch) and
+// gives them out one by one without the lock; `send` wakes only when a receiver waits.
 //
 // A receiver whose next event has left the backlog reports the lag (how many it missed) and
 // goes on with the oldest event still kept; its transport answers with {"kind":"resync"}.
