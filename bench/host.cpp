@@ -1,12 +1,12 @@
 // The host's event feed under one streaming turn: a model that streams 10,000 text pieces,
-// each carrying the moment its callback ran, through a host with 8 feed subscribers on
+// each carrying the moment its callback ran, through a host with feed subscribers on
 // threads of their own. Reports the delay from the provider's callback to each subscriber
-// (p50, p99, max over all 80,000 deliveries of each run; target p99 ≤ 1 ms) and what the feed
-// holds in memory at the end of the turn and at its peak (events, and bytes of the backlog's
-// JSON text), and how often a subscriber fell out of the backlog (`lagged`, each a resync of
-// the page). The arguments are the gap between two pieces in microseconds (0 streams as fast
-// as the turn takes them and a queue forms; 100 is 10,000 pieces a second, far above any
-// model; 1000 is a fast model) and the number of subscribers.
+// (p50, p99, max over all deliveries of each run; target p99 ≤ 1 ms to 10 subscribers at
+// 1,000 pieces a second) and what the feed holds in memory at the end of the turn and at its
+// peak (events, and bytes of the backlog's written JSON), and how often a subscriber fell out of
+// the backlog (`lagged`, each a resync of the page). The arguments are the gap between two pieces
+// in microseconds (0 streams as fast as the turn takes them and a queue forms; 100 is 10,000 pieces
+// a second, far above any model; 1000 is a fast model) and the number of subscribers.
 //
 //   build/default/bench/vok_bench_host
 #include <benchmark/benchmark.h>
