@@ -1,10 +1,12 @@
 // The host's event feed under one streaming turn: a model that streams 10,000 text pieces,
-// each carrying the moment its callback ran, through a host with 8 feed subscribers on
+// each carrying the moment its callback ran, through a host with feed subscribers on
 // threads of their own. Reports the delay from the provider's callback to each subscriber
-// (p50, p99, max over all 80,000 deliveries of each run; target p99 ≤ 1 ms) and what the feed
-// holds in memory at the end of the turn and at its peak (events, and bytes of the backlog's
-// JSON text). The argument is the gap between two pieces in microseconds: 0 streams as fast
-// as the turn takes them (a queue forms), 100 is 10,000 pieces a second, far above any model.
+// (p50, p99, max over all deliveries of each run; target p99 ≤ 1 ms to 10 subscribers at
+// 1,000 pieces a second) and what the feed holds in memory at the end of the turn and at its
+// peak (events, and bytes of the backlog's written JSON), and how often a subscriber fell out of
+// the backlog (`lagged`, each a resync of the page). The arguments are the gap between two pieces
+// in microseconds (0 streams as fast as the turn takes them and a queue forms; 100 is 10,000 pieces
+// a second, far above any model; 1000 is a fast model) and the number of subscribers.
 //
 //   build/default/bench/vok_bench_host
 #include <benchmark/benchmark.h>
@@ -27,7 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPieces = 10'000;
-constexpr int kSubscribers = 8;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -71,8 +72,10 @@ class Stamping final : public vok_model::Provider {
   std::int64_t gap_ns_;
 };
 
-// state.range(0): microseconds between two pieces (0: as fast as the turn takes them).
+// state.range(0): microseconds between two pieces (0: as fast as the turn takes them);
+// state.range(1): subscribers.
 void BM_HostStreamToSubscribers(benchmark::State& state) {
+  const auto subscribers = static_cast<int>(state.range(1));
   vok_test::TempDir root;
   vok_interact::interaction::App app("VOK");
   app.builder = vok_sdk::Vok::builder()
@@ -89,16 +92,21 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
 
   std::vector<std::int64_t> delays;
   std::size_t peak_kept = 0, end_kept = 0, end_bytes = 0, texts = 0;
+  std::atomic<std::uint64_t> lagged{0};
   for (auto _ : state) {
-    std::vector<std::vector<std::int64_t>> seen(kSubscribers);
+    std::vector<std::vector<std::int64_t>> seen(static_cast<std::size_t>(subscribers));
     std::vector<std::jthread> readers;
     std::atomic<int> done{0};
-    for (int s = 0; s < kSubscribers; ++s) {
+    for (int s = 0; s < subscribers; ++s) {
       readers.emplace_back([&, s, sub = host->subscribe()]() mutable {
         seen[s].reserve(kPieces);
         while (true) {
           auto next = sub->next(vok_os::sync::CancelToken::never(),
                                 vok_os::sync::Clock::now() + std::chrono::minutes(5));
+          if (next.kind == vok_server::FeedNext::Kind::lagged) {
+            lagged.fetch_add(1);
+            continue;
+          }
           if (next.kind != vok_server::FeedNext::Kind::event) break;
           const auto& e = *next.event;
           const auto kind = e.value("kind", "");
@@ -122,7 +130,7 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
       state.SkipWithError(started.error().message().c_str());
       break;
     }
-    while (done.load() < kSubscribers) {
+    while (done.load() < subscribers) {
       peak_kept = std::max(peak_kept, host->feed()->kept());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -130,11 +138,7 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
     for (const auto& v : seen) delays.insert(delays.end(), v.begin(), v.end());
     texts = seen[0].size();
     end_kept = host->feed()->kept();
-    end_bytes = 0;
-    if (auto all = host->feed()->replay_after(
-            host->feed()->seq() -
-            std::min<std::uint64_t>(host->feed()->seq(), vok_host::kFeedSlots)))
-      for (const auto& e : *all) end_bytes += e->dump().size();
+    end_bytes = host->feed()->kept_bytes();
   }
   std::ranges::sort(delays);
   auto at = [&](double q) {
@@ -152,6 +156,7 @@ void BM_HostStreamToSubscribers(benchmark::State& state) {
   state.counters["kept_peak"] = static_cast<double>(peak_kept);
   state.counters["kept_end"] = static_cast<double>(end_kept);
   state.counters["backlog_bytes"] = static_cast<double>(end_bytes);
+  state.counters["lagged"] = static_cast<double>(lagged.load());
 }
 // The feed alone: 10,000 sends stamped at the send; state.range(0) as above, state.range(1)
 // subscribers.
@@ -205,8 +210,10 @@ BENCHMARK(BM_FeedSendToSubscribers)
     ->UseRealTime();
 
 BENCHMARK(BM_HostStreamToSubscribers)
-    ->Arg(0)
-    ->Arg(100)
+    ->Args({0, 8})
+    ->Args({100, 8})
+    ->Args({1000, 10})
+    ->Args({1000, 50})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

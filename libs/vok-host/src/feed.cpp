@@ -1,5 +1,15 @@
-// The event feed. One mutex guards the numbering, the backlog, the turn logs and the
-// broadcast send, so the order of `seq` is the order every receiver sees.
+// The event feed. Two locks: `mutex` guards the numbering and the turn logs and is held for a
+// whole `send`; `ring` guards the backlog and is taken inside it, briefly, to add the event.
+// Receivers take only `ring`, so readers that wake never wait behind a turn log's work, and
+// since every event enters the backlog under `mutex`, the order of `seq` is the order every
+// receiver sees.
+//
+// The backlog is numbered without gaps: its front is `last - size + 1`, so a receiver finds its
+// next event by subtraction. It leaves at the front when it holds more than kFeedSlots events
+// or more than kFeedBytes of written JSON (the newest event always stays); an event's size is
+// its JSON text as it entered, counted once, before the lock. Receivers wait on one condition
+// variable; `send` notifies it only when one waits, and a receiver that wakes takes the
+// events after its position in one go (at most kTakeAtOnce, so the lock stays short).
 //
 // A turn log keeps the turn's start, then its events with each run of consecutive "text"
 // events folded into one (its texts joined, the last piece's `seq`): a long answer is one
@@ -12,6 +22,7 @@
 #include "vok_host/events.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -58,22 +69,73 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The most events a receiver copies out under the backlog's lock at one wake.
+constexpr std::size_t kTakeAtOnce = 64;
+
+struct Kept {
+  FeedEvent event;
+  std::size_t bytes = 0;
+};
+
+// The feed's subscription for the served transports.
+class FeedReceiverSubscription final : public vok_server::FeedSubscription {
+ public:
+  explicit FeedReceiverSubscription(Feed::Receiver receiver) : receiver_(std::move(receiver)) {}
+
+  vok_server::FeedNext next(const vok_os::sync::CancelToken& cancel,
+                            vok_os::sync::Deadline deadline) override {
+    using Kind = vok_server::FeedNext::Kind;
+    auto got = receiver_.recv_until(cancel, deadline);
+    if (got) return {Kind::event, std::move(*got), 0};
+    switch (got.error().reason) {
+      case vok_os::sync::WaitError::lagged:
+        return {Kind::lagged, nullptr, got.error().skipped};
+      case vok_os::sync::WaitError::timed_out:
+        return {Kind::timed_out, nullptr, 0};
+      case vok_os::sync::WaitError::cancelled:
+        return {Kind::cancelled, nullptr, 0};
+      default:
+        return {Kind::closed, nullptr, 0};
+    }
+  }
+
+ private:
+  Feed::Receiver receiver_;
+};
+
 }  // namespace feed_detail
 
+using feed_detail::Kept;
+using feed_detail::kTakeAtOnce;
 using feed_detail::StringHash;
 using feed_detail::TurnLog;
 
 struct Feed::State {
-  mutable std::mutex mutex;
-  vok_os::sync::Broadcast<FeedEvent>::Sender sender =
-      vok_os::sync::Broadcast<FeedEvent>::channel(kFeedSlots);
-  std::deque<FeedEvent> backlog;
+  mutable std::mutex mutex;  // first
   std::unordered_map<std::string, TurnLog, StringHash, std::equal_to<>> logs;
-  std::uint64_t seq = 0;
+  std::uint64_t seq = 0;  // the last `seq` given
+
+  mutable std::mutex ring;  // second, never held across a wait's end
+  std::condition_variable_any wake;
+  std::size_t waiting = 0;  // receivers blocked on `wake`
+  bool closed = false;      // the feed is gone
+  std::deque<Kept> backlog;
+  std::size_t backlog_bytes = 0;
+  std::uint64_t last = 0;  // the `seq` of the newest event in the backlog
+
+  // The `seq` of the oldest kept event (last + 1 when none is kept).
+  std::uint64_t oldest() const { return last + 1 - backlog.size(); }
 };
 
-Feed::Feed() : state_(std::make_unique<State>()) {}
-Feed::~Feed() = default;
+Feed::Feed() : state_(std::make_shared<State>()) {}
+
+Feed::~Feed() {
+  {
+    std::lock_guard lock(state_->ring);
+    state_->closed = true;
+  }
+  state_->wake.notify_all();
+}
 
 std::shared_ptr<Feed> Feed::create() {
   return std::shared_ptr<Feed>(new Feed());
@@ -88,17 +150,17 @@ std::uint64_t Feed::send(Value event) {
   if (auto s = event.find("session"); s != event.end() && s->is_string())
     session = s->get<std::string>();
 
-  std::optional<FeedEvent> dropped;  // the event leaving the backlog, released outside the lock
-  std::lock_guard lock(state_->mutex);
+  // Its written size, with room for the "seq" member written below.
+  const std::size_t bytes = event.dump().size() + 32;
+
+  // Events leaving the backlog, released outside the locks (one in the steady state).
+  FeedEvent dropped;
+  std::vector<FeedEvent> dropped_more;
+  std::unique_lock lock(state_->mutex);
   auto& st = *state_;
   const std::uint64_t seq = ++st.seq;
   event["seq"] = seq;
   FeedEvent shared = std::make_shared<const Value>(std::move(event));
-  st.backlog.push_back(shared);
-  if (st.backlog.size() > kFeedSlots) {
-    dropped = std::move(st.backlog.front());
-    st.backlog.pop_front();
-  }
   if (session) {
     if (kind == "turn_started") st.logs.insert_or_assign(*session, TurnLog{});
     if (auto it = st.logs.find(*session); it != st.logs.end()) {
@@ -109,7 +171,22 @@ std::uint64_t Feed::send(Value event) {
       if (kind == "turn_finished") st.logs.erase(it);
     }
   }
-  st.sender.send(std::move(shared));
+  {
+    std::lock_guard ring(st.ring);
+    st.backlog.push_back(Kept{std::move(shared), bytes});
+    st.backlog_bytes += bytes;
+    st.last = seq;
+    while (st.backlog.size() > 1 &&
+           (st.backlog.size() > kFeedSlots || st.backlog_bytes > kFeedBytes)) {
+      st.backlog_bytes -= st.backlog.front().bytes;
+      (dropped ? dropped_more.emplace_back() : dropped) = std::move(st.backlog.front().event);
+      st.backlog.pop_front();
+    }
+    // Notified under the lock: woken receivers then queue on it instead of preempting the
+    // sender on its own core (notifying after the unlock made a fast turn about 4x slower).
+    if (st.waiting > 0) st.wake.notify_all();
+  }
+  lock.unlock();
   return seq;
 }
 
@@ -126,28 +203,86 @@ FeedPosition Feed::position(std::string_view session) const {
   return out;
 }
 
-vok_os::sync::Broadcast<FeedEvent>::Receiver Feed::receiver() const {
-  return state_->sender.subscribe();
+Feed::Receiver Feed::receiver() const {
+  std::lock_guard lock(state_->ring);
+  return Receiver(state_, state_->last + 1);
 }
 
 std::unique_ptr<vok_server::FeedSubscription> Feed::subscribe() const {
-  return std::make_unique<vok_server::BroadcastFeedSubscription>(receiver());
+  return std::make_unique<feed_detail::FeedReceiverSubscription>(receiver());
+}
+
+Feed::Receiver::Receiver(std::shared_ptr<State> state, std::uint64_t next)
+    : state_(std::move(state)), next_(next) {}
+
+Feed::Receiver::Got Feed::Receiver::recv(const vok_os::sync::CancelToken& token) {
+  return take(token, std::nullopt, true);
+}
+
+Feed::Receiver::Got Feed::Receiver::recv_until(const vok_os::sync::CancelToken& token,
+                                               vok_os::sync::Deadline deadline) {
+  return take(token, deadline, true);
+}
+
+Feed::Receiver::Got Feed::Receiver::try_recv() {
+  return take(vok_os::sync::CancelToken::never(), std::nullopt, false);
+}
+
+Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
+                                         std::optional<vok_os::sync::Deadline> until, bool wait) {
+  using vok_os::sync::BroadcastError;
+  using vok_os::sync::WaitError;
+  if (given_ < taken_.size()) return std::move(taken_[given_++]);
+  taken_.clear();
+  given_ = 0;
+
+  std::unique_lock lock(state_->ring);
+  auto& st = *state_;
+  const auto ready = [&] { return next_ <= st.last || st.closed; };
+  if (!ready()) {
+    if (!wait) return std::unexpected(BroadcastError{WaitError::empty});
+    ++st.waiting;
+    auto stop = token.stop_token();
+    const bool ok =
+        until ? st.wake.wait_until(lock, stop, *until, ready) : st.wake.wait(lock, stop, ready);
+    --st.waiting;
+    if (!ok) {
+      return std::unexpected(
+          BroadcastError{stop.stop_requested() ? WaitError::cancelled : WaitError::timed_out});
+    }
+  }
+  if (next_ < st.oldest()) {
+    const std::uint64_t skipped = st.oldest() - next_;
+    next_ = st.oldest();
+    return std::unexpected(BroadcastError{WaitError::lagged, skipped});
+  }
+  if (next_ > st.last) return std::unexpected(BroadcastError{WaitError::closed});
+  const auto from = static_cast<std::ptrdiff_t>(next_ - st.oldest());
+  // At most kTakeAtOnce, so a receiver far behind never holds the sender up for long.
+  const auto n = std::min(st.backlog.size() - static_cast<std::size_t>(from), kTakeAtOnce);
+  taken_.reserve(n);
+  for (auto it = st.backlog.begin() + from; taken_.size() < n; ++it) taken_.push_back(it->event);
+  next_ += n;
+  lock.unlock();
+  return std::move(taken_[given_++]);
 }
 
 std::optional<std::vector<FeedEvent>> Feed::replay_after(std::uint64_t after) const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->ring);
   const auto& st = *state_;
-  if (st.seq < after) return std::nullopt;
+  if (st.last < after) return std::nullopt;
   if (!st.backlog.empty()) {
-    const auto oldest = (*st.backlog.front())["seq"].get<std::uint64_t>();
     const std::uint64_t next = after == UINT64_MAX ? after : after + 1;
-    if (oldest > next) return std::nullopt;
+    if (st.oldest() > next) return std::nullopt;
   }
   std::vector<FeedEvent> out;
   // The backlog is numbered without gaps, so the events after `after` are its tail.
-  const std::uint64_t newer = st.seq - after;
+  const std::uint64_t newer = st.last - after;
   const auto skip = st.backlog.size() - std::min<std::uint64_t>(newer, st.backlog.size());
-  out.assign(st.backlog.begin() + static_cast<std::ptrdiff_t>(skip), st.backlog.end());
+  out.reserve(st.backlog.size() - skip);
+  for (auto it = st.backlog.begin() + static_cast<std::ptrdiff_t>(skip); it != st.backlog.end();
+       ++it)
+    out.push_back(it->event);
   return out;
 }
 
@@ -158,9 +293,15 @@ std::uint64_t Feed::seq() const {
 
 std::size_t Feed::kept() const {
   std::lock_guard lock(state_->mutex);
-  std::size_t n = state_->backlog.size();
+  std::size_t n = 0;
   for (const auto& [_, log] : state_->logs) n += log.count();
-  return n;
+  std::lock_guard ring(state_->ring);
+  return n + state_->backlog.size();
+}
+
+std::size_t Feed::kept_bytes() const {
+  std::lock_guard lock(state_->ring);
+  return state_->backlog_bytes;
 }
 
 void Emitter::emit(std::string_view name, Value payload) const {

@@ -17,6 +17,20 @@ std::uint64_t seq_of(const FeedEvent& e) {
   return (*e)["seq"].get<std::uint64_t>();
 }
 
+// How many events the backlog keeps: the longest replay the feed still gives.
+std::size_t backlog_of(const Feed& feed) {
+  std::uint64_t lo = 0, hi = feed.seq();  // replay_after(hi) always answers
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (feed.replay_after(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return static_cast<std::size_t>(feed.seq() - hi);
+}
+
 TEST(Feed, NumbersEveryEventFromOneAndWritesSeqLast) {
   auto feed = Feed::create();
   EXPECT_EQ(feed->seq(), 0U);
@@ -46,6 +60,84 @@ TEST(Feed, ReplaysTheBacklogUntilEventsHaveLeftIt) {
   EXPECT_TRUE(feed->replay_after(8193)->empty());
   EXPECT_FALSE(feed->replay_after(8194));
   EXPECT_FALSE(feed->replay_after(UINT64_MAX));
+}
+
+// Large events bound the backlog by their written size: the oldest leave once the bytes pass
+// the bound, the replay and a late receiver see exactly what is kept, and an event larger than
+// the whole bound still stays until the next one comes.
+TEST(Feed, BoundsTheBacklogByTheWrittenSizeOfItsEvents) {
+  auto feed = Feed::create();
+  auto rx = feed->receiver();
+  const std::string big(64 * 1024, 'x');
+  constexpr std::size_t kSends = 200;
+  for (std::size_t i = 0; i < kSends; ++i) feed->send(Json{{"kind", "big"}, {"text", big}});
+  const std::size_t per = Json{{"kind", "big"}, {"text", big}}.dump().size();
+  const std::size_t fit = kFeedBytes / per;
+  EXPECT_LE(feed->kept_bytes(), kFeedBytes);
+  EXPECT_GE(feed->kept_bytes(), (fit - 1) * per);
+  EXPECT_LT(feed->kept(), kSends);
+  const std::uint64_t oldest = kSends - feed->kept() + 1;
+  EXPECT_FALSE(feed->replay_after(oldest - 2));
+  auto replay = feed->replay_after(oldest - 1);
+  ASSERT_TRUE(replay);
+  ASSERT_EQ(replay->size(), feed->kept());
+  EXPECT_EQ(seq_of(replay->front()), oldest);
+  EXPECT_EQ(seq_of(replay->back()), kSends);
+
+  // The receiver that read nothing lost what left and goes on with the oldest kept event.
+  auto lag = rx.try_recv();
+  ASSERT_FALSE(lag);
+  EXPECT_EQ(lag.error(),
+            (vok_os::sync::BroadcastError{vok_os::sync::WaitError::lagged, oldest - 1}));
+  for (std::uint64_t s = oldest; s <= kSends; ++s) ASSERT_EQ(seq_of(*rx.try_recv()), s);
+  EXPECT_EQ(rx.try_recv().error().reason, vok_os::sync::WaitError::empty);
+
+  const std::string huge(kFeedBytes + 1, 'y');
+  feed->send(Json{{"kind", "huge"}, {"text", huge}});
+  EXPECT_EQ(feed->kept(), 1U);
+  EXPECT_EQ((*rx.try_recv())->at("text"), huge);
+  feed->send(Json{{"kind", "small"}});
+  EXPECT_EQ(feed->kept(), 1U);
+  EXPECT_EQ(feed->replay_after(kSends + 1)->size(), 1U);
+  EXPECT_EQ((*rx.try_recv())->at("kind"), "small");
+}
+
+// A receiver takes what is kept in one go when it wakes: events sent after that wake come
+// next, in order, and a copy reads on independently from the same place.
+TEST(Feed, AReceiverTakesAllThatWaitsAndACopyReadsOnAlone) {
+  auto feed = Feed::create();
+  auto rx = feed->receiver();
+  for (int i = 0; i < 3; ++i) feed->send(Json{{"kind", "x"}});
+  EXPECT_EQ(seq_of(*rx.try_recv()), 1U);
+  auto copy = rx;
+  feed->send(Json{{"kind", "x"}});
+  for (auto* r : {&rx, &copy}) {
+    std::vector<std::uint64_t> seqs;
+    while (auto e = r->try_recv()) seqs.push_back(seq_of(*e));
+    EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
+  }
+}
+
+// A receiver that waits is woken by a send from another thread, by its token, by its
+// deadline, and once the feed is gone it drains what it has not read and then ends.
+TEST(Feed, AWaitingReceiverWakesForAnEventItsTokenItsDeadlineAndTheEnd) {
+  auto feed = Feed::create();
+  auto rx = feed->receiver();
+  {
+    std::jthread sender([&] { feed->send(Json{{"kind", "x"}}); });
+    EXPECT_EQ(seq_of(*rx.recv(vok_os::sync::CancelToken::never())), 1U);
+  }
+  vok_os::sync::CancelToken token;
+  std::jthread canceller([&] { token.cancel(); });
+  EXPECT_EQ(rx.recv(token).error().reason, vok_os::sync::WaitError::cancelled);
+  EXPECT_EQ(
+      rx.recv_until(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now()).error().reason,
+      vok_os::sync::WaitError::timed_out);
+  feed->send(Json{{"kind", "x"}});
+  feed.reset();
+  EXPECT_EQ(seq_of(*rx.recv(vok_os::sync::CancelToken::never())), 2U);
+  EXPECT_EQ(rx.recv(vok_os::sync::CancelToken::never()).error().reason,
+            vok_os::sync::WaitError::closed);
 }
 
 TEST(Feed, KeepsTheLogOfARunningTurnOnly) {
@@ -84,7 +176,7 @@ TEST(Feed, ALongTurnKeepsItsWholeTextAndItsNewestEvents) {
   EXPECT_EQ((*pos.log[0])["kind"], "turn_started");
   EXPECT_EQ((*pos.log[1])["text"], answer);
   EXPECT_EQ(seq_of(pos.log[1]), pos.seq);
-  EXPECT_EQ(feed->kept(), kFeedSlots + 2);
+  EXPECT_EQ(feed->kept(), backlog_of(*feed) + 2);
 
   // Text between other events folds per run; the oldest runs and events leave first.
   feed->send(Json{{"kind", "event"}, {"session", "s"}, {"n", 0}});
@@ -103,10 +195,11 @@ TEST(Feed, ALongTurnKeepsItsWholeTextAndItsNewestEvents) {
   EXPECT_EQ((*pos.log[pos.log.size() - 3])["text"], "ab");
   for (std::size_t i = 1; i < pos.log.size(); ++i)
     ASSERT_LT(seq_of(pos.log[i - 1]), seq_of(pos.log[i]));
-  EXPECT_EQ(feed->kept(), kFeedSlots + kTurnLogLimit);
+  EXPECT_EQ(feed->kept(), backlog_of(*feed) + kTurnLogLimit);
   feed->send(Json{{"kind", "turn_finished"}, {"session", "s"}});
   EXPECT_TRUE(feed->position("s").log.empty());
-  EXPECT_EQ(feed->kept(), kFeedSlots);
+  EXPECT_EQ(feed->kept(), backlog_of(*feed));
+  EXPECT_LE(feed->kept_bytes(), kFeedBytes);
 }
 
 TEST(Feed, AnEmitterSendsExtEvents) {
@@ -120,7 +213,7 @@ TEST(Feed, AnEmitterSendsExtEvents) {
 TEST(Feed, SendersOnManyThreadsReachEverySubscriberInSeqOrder) {
   auto feed = Feed::create();
   constexpr int kThreads = 4, kEach = 1000;
-  std::vector<vok_os::sync::Broadcast<FeedEvent>::Receiver> rxs;
+  std::vector<Feed::Receiver> rxs;
   for (int i = 0; i < 3; ++i) rxs.push_back(feed->receiver());
   std::vector<std::vector<std::uint64_t>> got(rxs.size());
   {

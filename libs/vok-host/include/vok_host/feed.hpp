@@ -2,20 +2,25 @@
 // desktop page, the client server's event streams, reconnecting clients) what happens.
 //
 // `send` numbers each event with the next `seq` (written as the object's last member, or in
-// place when the sender set one), keeps it in a backlog of the newest 8192 events, keeps it in
+// place when the sender set one), keeps it in a backlog of the newest events (at most 8192 of
+// them, and at most 512 KiB of their written JSON, counted once when an event enters; the newest
+// event always stays), keeps it in
 // the running-turn log of its session (from "turn_started" up to and including "turn_finished")
-// and broadcasts it to every open subscription. The log folds each run of consecutive "text"
-// events into one event (texts joined, the last piece's `seq`) and keeps the start and the
-// newest 19999 events besides, so a page attaching during a long turn sees all of its text.
-// Numbering, backlog, log and broadcast happen under one lock, so every receiver sees events in
-// `seq` order.
+// and wakes every receiver that waits. The backlog is the one store of sent events: receivers
+// read it by `seq`, so nothing holds an event that has left it. The log folds each run of
+// consecutive "text" events into one event (texts joined, the last piece's `seq`) and keeps the
+// start and the newest 19999 events besides, so a page attaching during a long turn sees all of its
+// text. Numbering, log and the backlog's append happen under one lock (receivers take only the
+// backlog's own, inner lock), so every receiver sees events in `seq` order.
 //
 // Costs: an event is one shared, immutable JSON value; the backlog, the logs and every
 // receiver hold pointers to it, never copies. The lock is held for the numbering and a few
 // pointer moves (a text piece is appended to the log's open run in place); `position` copies
-// the log's event pointers and its open run under it.
+// the log's event pointers and its open run under it. A receiver that wakes takes the events
+// already kept after its position at once (up to 64 under one lock, one wake per batch) and
+// gives them out one by one without the lock; `send` wakes only when a receiver waits.
 //
-// A receiver that falls more than 8192 events behind reports the lag (how many it missed) and
+// A receiver whose next event has left the backlog reports the lag (how many it missed) and
 // goes on with the oldest event still kept; its transport answers with {"kind":"resync"}.
 //
 // Thread safety: every operation may be called from any thread.
@@ -30,8 +35,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "vok_core/result.hpp"
 #include "vok_os/sync/broadcast.hpp"
-#include "vok_server/broadcast_feed.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_host {
@@ -40,8 +46,9 @@ using vok_server::FeedEvent;
 using Value = nlohmann::ordered_json;
 
 // The feed's bounds.
-inline constexpr std::size_t kFeedSlots = 8192;      // broadcast ring and backlog
-inline constexpr std::size_t kTurnLogLimit = 20000;  // events kept per running turn, folded
+inline constexpr std::size_t kFeedSlots = 8192;        // events in the backlog
+inline constexpr std::size_t kFeedBytes = 512u << 10;  // their written JSON, in bytes
+inline constexpr std::size_t kTurnLogLimit = 20000;    // events kept per running turn, folded
 
 // Where a surface that attaches stands: the last `seq` sent and the session's running-turn
 // log (empty when no turn of it runs).
@@ -51,7 +58,31 @@ struct FeedPosition {
 };
 
 class Feed {
+  struct State;
+
  public:
+  // Reads the feed from where it subscribed, in `seq` order. A lag is one error {lagged, n}
+  // (n events missed), after which it goes on with the oldest kept event; once the feed is
+  // gone it gives what it has not given yet, then `closed`. One receiver is used by one
+  // thread at a time; a copy goes on from the same position, independently.
+  class Receiver {
+   public:
+    using Got = vok_core::Expected<FeedEvent, vok_os::sync::BroadcastError>;
+    Got recv(const vok_os::sync::CancelToken& token);
+    Got recv_until(const vok_os::sync::CancelToken& token, vok_os::sync::Deadline deadline);
+    Got try_recv();
+
+   private:
+    friend class Feed;
+    Receiver(std::shared_ptr<State> state, std::uint64_t next);
+    Got take(const vok_os::sync::CancelToken& token, std::optional<vok_os::sync::Deadline> until,
+             bool wait);
+    std::shared_ptr<State> state_;
+    std::uint64_t next_;            // the `seq` of the next event to take from the feed
+    std::vector<FeedEvent> taken_;  // taken at the last wake, given from `given_` on
+    std::size_t given_ = 0;
+  };
+
   static std::shared_ptr<Feed> create();
   ~Feed();
   Feed(const Feed&) = delete;
@@ -63,7 +94,7 @@ class Feed {
   // The current `seq` and a copy of the session's running-turn log.
   FeedPosition position(std::string_view session) const;
   // A receiver of every event sent from now on.
-  vok_os::sync::Broadcast<FeedEvent>::Receiver receiver() const;
+  Receiver receiver() const;
   std::unique_ptr<vok_server::FeedSubscription> subscribe() const;
   // The kept events after `after`, oldest first; none when `after` lies beyond the last
   // `seq` or when events after it have left the backlog.
@@ -72,11 +103,12 @@ class Feed {
   std::uint64_t seq() const;
   // Events in the backlog and in all running-turn logs (what the feed holds in memory).
   std::size_t kept() const;
+  // The written size of the events in the backlog, as counted when they entered.
+  std::size_t kept_bytes() const;
 
  private:
   Feed();
-  struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 // A cloneable handle for feature handlers: sends {"kind":"ext","name","payload"}.

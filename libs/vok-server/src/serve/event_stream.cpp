@@ -9,6 +9,12 @@
 // The device stream replays the kept events after the client's "after" first (or writes a
 // resync when they are gone), then goes live; events that arrive on the subscription while
 // the replay runs and that the replay already carried are not sent twice.
+//
+// Live, both streams write in batches: the event that woke the stream and every event already
+// waiting on the subscription (up to kBatchBytes of frames) go out in one write, so a stream
+// that fell behind a fast turn catches up with a few writes instead of one per piece. Every
+// event keeps its own frame and `seq`: what a client reads is the same, only the writes are
+// fewer.
 #include <algorithm>
 #include <chrono>
 
@@ -29,6 +35,28 @@ constexpr std::chrono::milliseconds kTick{200};
 constexpr std::chrono::seconds kKeepAlive{15};
 // The page stream checks its token before an event at most this often (ticks check too).
 constexpr std::chrono::seconds kPageEventCheck{1};
+// The frames gathered into one write at most (a single event may pass it alone).
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+bool stream_ends(const FeedNext& next) {
+  return next.kind == FeedNext::Kind::closed || next.kind == FeedNext::Kind::cancelled;
+}
+
+// Gathers `first` and the events already waiting on `feed` into `frames` with `frame_of`
+// (which appends one event's frame, or nothing); stops at kBatchBytes or at the first
+// subscription result that is not ready. True when the feed ended meanwhile.
+template <class FrameOf>
+bool gather(FeedSubscription& feed, const vok_os::sync::CancelToken& stop, FeedNext first,
+            std::string& frames, FrameOf&& frame_of) {
+  FeedNext next = std::move(first);
+  while (true) {
+    frame_of(next, frames);
+    if (frames.size() >= kBatchBytes) return false;
+    next = feed.next(stop, Clock::time_point{});  // only what is there already
+    if (next.kind == FeedNext::Kind::timed_out) return false;
+    if (stream_ends(next)) return true;
+  }
+}
 
 // The next time of a periodic timer; runs it missed are skipped, not bunched.
 Clock::time_point next_due(Clock::time_point due, Clock::duration period) {
@@ -97,28 +125,26 @@ void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& strea
     if (!out.write(event_frame(resync_event(stream.after)))) return;
   }
 
-  while (out.run_timers()) {
-    const FeedNext next = feed->next(ctx.stop, out.wake());
-    switch (next.kind) {
-      case FeedNext::Kind::event: {
-        if (!next.event) break;
-        const auto seq = event_seq(*next.event);
-        if (replayed && seq && *seq <= *replayed) break;
-        if (!live()) return;
-        const auto envelope = client_event(*ctx.host, stream.device_id, *next.event);
-        if (envelope && !out.write(event_frame(*envelope))) return;
-        break;
-      }
-      case FeedNext::Kind::lagged:
-        if (!live()) return;
-        if (!out.write(event_frame(resync_event(stream.after)))) return;
-        break;
-      case FeedNext::Kind::timed_out:
-        break;
-      case FeedNext::Kind::closed:
-      case FeedNext::Kind::cancelled:
-        return;
+  const auto frame_of = [&](const FeedNext& next, std::string& frames) {
+    if (next.kind == FeedNext::Kind::lagged) {
+      frames += event_frame(resync_event(stream.after));
+      return;
     }
+    if (next.kind != FeedNext::Kind::event || !next.event) return;
+    const auto seq = event_seq(*next.event);
+    if (replayed && seq && *seq <= *replayed) return;
+    if (const auto envelope = client_event(*ctx.host, stream.device_id, *next.event))
+      frames += event_frame(*envelope);
+  };
+  std::string frames;
+  while (out.run_timers()) {
+    FeedNext next = feed->next(ctx.stop, out.wake());
+    if (next.kind == FeedNext::Kind::timed_out) continue;
+    if (stream_ends(next)) return;
+    frames.clear();
+    const bool ended = gather(*feed, ctx.stop, std::move(next), frames, frame_of);
+    if (!frames.empty() && (!live() || !out.write(frames))) return;
+    if (ended) return;
   }
 }
 
@@ -133,16 +159,23 @@ void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream) {
   StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
-  while (out.run_timers()) {
-    const FeedNext next = feed->next(ctx.stop, out.wake());
-    if (next.kind == FeedNext::Kind::timed_out) continue;
-    if (next.kind == FeedNext::Kind::closed || next.kind == FeedNext::Kind::cancelled) return;
-    if (Clock::now() - last_check >= kPageEventCheck && !live()) return;
+  const auto frame_of = [](const FeedNext& next, std::string& frames) {
     if (next.kind == FeedNext::Kind::lagged) {
-      if (!out.write(kPageResyncFrame)) return;
-    } else if (next.event && !out.write(page_event_frame(*next.event))) {
-      return;
+      frames += kPageResyncFrame;
+    } else if (next.kind == FeedNext::Kind::event && next.event) {
+      frames += page_event_frame(*next.event);
     }
+  };
+  std::string frames;
+  while (out.run_timers()) {
+    FeedNext next = feed->next(ctx.stop, out.wake());
+    if (next.kind == FeedNext::Kind::timed_out) continue;
+    if (stream_ends(next)) return;
+    if (Clock::now() - last_check >= kPageEventCheck && !live()) return;
+    frames.clear();
+    const bool ended = gather(*feed, ctx.stop, std::move(next), frames, frame_of);
+    if (!frames.empty() && !out.write(frames)) return;
+    if (ended) return;
   }
 }
 

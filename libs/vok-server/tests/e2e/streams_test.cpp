@@ -155,6 +155,59 @@ TEST(DeviceStream, ALaggingStreamGetsAResync) {
   EXPECT_EQ(event_id(frame(s)), "event-8");
 }
 
+// Events that wait while the stream is busy go out together, yet each in its own frame, in
+// order, with its own number; a lag among them still reads as one resync where it happened.
+TEST(DeviceStream, EventsThatWaitedComeEachInItsFrameInOrder) {
+  for (const std::size_t ring : {std::size_t{4096}, std::size_t{16}}) {
+    SCOPED_TRACE(ring);
+    auto t = token_file_server(ring, 4096);
+    const std::string device = t->session_token();
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    t->host->on_owns_terminal = [&] {
+      std::unique_lock lock(m);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+    RawSocket s = open_device_stream(*t, device, "?after=0");
+    EXPECT_EQ(frame(s), ": ping\n\n");
+    t->host->emit({{"kind", "term"},
+                   {"ref",
+                    {{"location", {{"runtime", ""}, {"project", "p"}, {"session", ""}}},
+                     {"kind", "terminal"},
+                     {"id", "t1"}}}});
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return entered; });
+    }
+    // Far more than one write's batch holds: the frames are split across writes.
+    constexpr int kWaiting = 2000;
+    for (int i = 0; i < kWaiting; ++i) t->host->emit({{"kind", "text"}, {"text", "piece "}});
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    int first = 2;
+    if (ring < kWaiting) {
+      EXPECT_EQ(event_id(frame(s)), "resync-0");
+      first = 2 + kWaiting - static_cast<int>(ring);
+    }
+    for (int seq = first; seq <= kWaiting + 1; ++seq) {
+      const std::string f = frame(s);
+      ASSERT_EQ(event_id(f), "event-" + std::to_string(seq)) << f;
+      ASSERT_NE(f.find("\"sequence\":\"" + std::to_string(seq) + "\",\"type\":\"text\""),
+                std::string::npos)
+          << f;
+    }
+    t->host->emit({{"kind", "x"}});
+    EXPECT_EQ(event_id(frame(s)), "event-" + std::to_string(kWaiting + 2));
+  }
+}
+
 TEST(DeviceStream, TerminalOutputReachesOnlyItsDevice) {
   auto t = token_file_server();
   const std::string mine = t->session_token(CredentialScope::external_client, "Mine");
@@ -225,6 +278,22 @@ TEST(PageStream, FeedEventsAsData) {
   EXPECT_EQ(
       parse_response(t->exchange("GET /events HTTP/1.1\r\n" + t->host_header() + "\r\n")).body,
       "token");
+}
+
+// Events sent faster than the page reads reach it each as its own frame, in `seq` order.
+TEST(PageStream, ABurstReachesThePageEventByEvent) {
+  auto t = start_server();
+  RawSocket s = RawSocket::tcp(t->port());
+  s.send("GET /events HTTP/1.1\r\n" + t->host_header() +
+         "x-vok-token: " + std::string(kFixedToken) + "\r\n\r\n");
+  ASSERT_TRUE(s.read_until(": ready\n\n"));
+  EXPECT_EQ(frame(s), ": ping\n\n");
+  constexpr int kBurst = 200;  // below the fixture's ring: nothing is lost
+  for (int i = 1; i <= kBurst; ++i)
+    t->host->emit({{"kind", "text"}, {"text", std::string(500, 'a') + std::to_string(i)}});
+  for (int i = 1; i <= kBurst; ++i)
+    ASSERT_EQ(frame(s), "data: {\"seq\":" + std::to_string(i) + ",\"kind\":\"text\",\"text\":\"" +
+                            std::string(500, 'a') + std::to_string(i) + "\"}\n\n");
 }
 
 TEST(PageStream, ARevokedCookieEndsIt) {
