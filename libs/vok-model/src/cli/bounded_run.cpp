@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "cli/pipe_signal.hpp"
 #include "vok_os/fs/file.hpp"
+#include "vok_os/process/pipe_signal.hpp"
 #include "vok_os/process/tree.hpp"
 
 namespace vok_model::cli::detail {
@@ -95,7 +95,7 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
     }
     if (ready == 0) continue;  // the deadline is checked at the top
     if (in_at >= 0 && fds[in_at].revents) {
-      PipeSignalBlock block;
+      vok_os::process::PipeSignalBlock block;
       const ssize_t wrote = ::write(in->fd(), pending.data(), pending.size());
       if (wrote > 0) {
         pending.remove_prefix(static_cast<std::size_t>(wrote));

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/pipe_signal.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/process/pipe_signal.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
@@ -115,7 +115,7 @@ IoResult<void> LiveProcess::send(std::string_view line, const sync::CancelToken&
   bytes.append(line);
   bytes.push_back('\n');
   std::string_view rest = bytes;
-  detail::PipeSignalBlock block;
+  vok_os::process::PipeSignalBlock block;
   while (!rest.empty()) {
     const ssize_t n = ::write(stdin_.fd(), rest.data(), rest.size());
     if (n > 0) {

@@ -37,6 +37,7 @@
 #include "vok_os/fs/file.hpp"
 #include "vok_os/process/child.hpp"
 #include "vok_os/process/command.hpp"
+#include "vok_os/process/pipe_signal.hpp"
 #include "vok_os/process/tree.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_os/sync/mutex.hpp"
@@ -60,37 +61,6 @@ constexpr std::size_t kReaderBuffer = 8192;
 AdapterError mcp_error(std::string text) {
   return AdapterError(AdapterError::Tool{std::move(text)});
 }
-
-// Blocks SIGPIPE on the calling thread while it writes to the server's input, so a server
-// that closed its input makes the write fail with EPIPE instead of ending this process.
-// A SIGPIPE that the write raised is taken back before the old mask returns.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-  ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
-  // After a write failed with EPIPE: removes the SIGPIPE it raised.
-  void consume() {
-    if (was_pending_) return;
-    const timespec zero{0, 0};
-    while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
 
 // Why a write did not complete.
 struct WriteFailure {
@@ -301,7 +271,7 @@ struct McpClient::Conn {
                                                            const CancelToken& token,
                                                            std::optional<Deadline> deadline) {
     if (!in.pipe.is_open()) return std::unexpected(WriteFailure{IoError::from_errno(EPIPE)});
-    SigpipeBlock block;
+    vok_os::process::PipeSignalBlock block;
     std::size_t done = 0;
     while (done < line.size()) {
       ssize_t n = ::write(in.pipe.fd(), line.data() + done, line.size() - done);
@@ -312,7 +282,7 @@ struct McpClient::Conn {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) {
         const int err = errno;
-        if (err == EPIPE) block.consume();
+        if (err == EPIPE) block.raised();
         return std::unexpected(WriteFailure{IoError::from_errno(err)});
       }
       auto room = vok_os::sync::wait_writable(in.pipe.fd(), token, deadline);

@@ -1,4 +1,5 @@
-// Writing to a child's standard input without dying of SIGPIPE.
+// Writing to a child's standard input (or any pipe whose reader may be gone) without dying of
+// SIGPIPE.
 #pragma once
 
 #include <pthread.h>
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace vok_model::cli::detail {
+namespace vok_os::process {
 
 // Blocks SIGPIPE on this thread while a write runs, so a program that closed its input
 // makes the write fail with EPIPE instead of ending this process; a SIGPIPE the write
@@ -41,4 +42,4 @@ class PipeSignalBlock {
   bool raised_ = false;
 };
 
-}  // namespace vok_model::cli::detail
+}  // namespace vok_os::process
