@@ -15,6 +15,7 @@
 
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_files/images.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
@@ -31,12 +32,6 @@ constexpr std::string_view kTurnTarget = "vok_host::turn";
 vok_os::sync::SpareThreads& turn_threads() {
   static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-turn");
   return threads;
-}
-
-Value string_array(const std::vector<std::string>& texts) {
-  Value out = Value::array();
-  for (const auto& t : texts) out.push_back(t);
-  return out;
 }
 
 }  // namespace
@@ -181,26 +176,27 @@ void Conversations::run_turn(Turn& turn) {
   // No device keeps native completion records yet; the notifier still looks.
   if (!cancelled) notifier_.notify_soon();
 
-  Value out = Value::object();
-  out["kind"] = "turn_finished";
-  out["session"] = session;
-  out["ok"] = ok;
-  out["cancelled"] = cancelled;
-  out["error"] = error ? Value(*error) : Value();
-  Value credit;
-  if (auto oc = end.out_of_credit())
-    if (auto v = vok_core::json::to_value(*oc)) credit = std::move(*v);
-  out["out_of_credit"] = std::move(credit);
-  out["answer"] = end.answer();
-  out["steps"] = end.steps();
-  out["footer"] = string_array(end.footer);
-  out["index"] = end.trace_index ? Value(*end.trace_index) : Value();
-  out["result"] = error.has_value() && end.trace_index.has_value();
-  out["elapsed_ms"] = end.elapsed_ms;
-  out["undelivered"] = string_array(end.undelivered);
-  out["summary"] = current ? summary() : Value();
+  events::TurnFinished finished;
+  finished.session = session;
+  finished.ok = ok;
+  finished.cancelled = cancelled;
+  finished.error = error;
+  if (auto oc = end.out_of_credit()) {
+    // The provider's words may hold bytes that are not UTF-8: repaired, never dropped.
+    for (std::string* text : {&oc->provider, &oc->message, &oc->hint})
+      *text = vok_core::text::lossy_utf8(*text);
+    if (auto v = vok_core::json::to_value(*oc)) finished.out_of_credit = std::move(*v);
+  }
+  finished.answer = end.answer();
+  finished.steps = end.steps();
+  finished.footer = end.footer;
+  finished.index = end.trace_index;
+  finished.result = error.has_value() && end.trace_index.has_value();
+  finished.elapsed_ms = end.elapsed_ms;
+  finished.undelivered = end.undelivered;
+  if (current) finished.summary = summary();
   turn.finished->store(true, std::memory_order_release);
-  emit(std::move(out));
+  emit(events::event_of(finished));
   emit_working();
 }
 
