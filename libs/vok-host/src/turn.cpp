@@ -15,7 +15,6 @@
 
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_core/text/utf8.hpp"
 #include "vok_files/images.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/params.hpp"
@@ -181,12 +180,8 @@ void Conversations::run_turn(Turn& turn) {
   finished.ok = ok;
   finished.cancelled = cancelled;
   finished.error = error;
-  if (auto oc = end.out_of_credit()) {
-    // The provider's words may hold bytes that are not UTF-8: repaired, never dropped.
-    for (std::string* text : {&oc->provider, &oc->message, &oc->hint})
-      *text = vok_core::text::lossy_utf8(*text);
+  if (auto oc = end.out_of_credit())  // its texts are valid UTF-8 (OutOfCredit::of)
     if (auto v = vok_core::json::to_value(*oc)) finished.out_of_credit = std::move(*v);
-  }
   finished.answer = end.answer();
   finished.steps = end.steps();
   finished.footer = end.footer;

@@ -256,6 +256,12 @@ TEST(TurnEnd, WordsAFailedTurnForThePerson) {
   EXPECT_EQ(*vok_core::json::to_text(*broke.out_of_credit()),
             R"({"provider":"acme","message":"balance is 0","hint":"Add credit to your acme )"
             R"(account, or pick another model."})");
+  // A provider's words that are not UTF-8 are repaired, so the notice is written whole.
+  const auto garbled = ended(vok_model::ProviderError(
+      vok_model::ProviderError::OutOfCredit{.provider = "acme", .detail = "balance \xFF is 0"}));
+  ASSERT_TRUE(garbled.out_of_credit());
+  EXPECT_EQ(garbled.out_of_credit()->message, "balance \xEF\xBF\xBD is 0");
+  EXPECT_TRUE(vok_core::json::to_text(*garbled.out_of_credit()));
   EXPECT_FALSE(ended(vok_model::ProviderError(vok_model::ProviderError::Overloaded{
                          .provider = "acme", .detail = "busy"}))
                    .out_of_credit());

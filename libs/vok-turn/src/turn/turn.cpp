@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -98,6 +99,10 @@ std::optional<OutOfCredit> OutOfCredit::of(const VokError& error) {
   } else {
     return std::nullopt;
   }
+  // The provider's words come from outside and may hold bytes that are not UTF-8: repaired
+  // here, so the notice is always written whole.
+  provider = vok_core::text::lossy_utf8(provider);
+  detail = vok_core::text::lossy_utf8(detail);
   std::string name = provider;
   if (auto endpoint = vok_model::endpoints::endpoint(provider)) name = endpoint->name;
   return OutOfCredit{
