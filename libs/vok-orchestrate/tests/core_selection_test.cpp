@@ -61,7 +61,7 @@ struct SelectionApplyCase {
   const char* name;
   ExecutionSelection selection;
   std::optional<std::string> current;
-  std::string outcome;  // the spec, "-" for none, or the refusal
+  std::string outcome;  // the selection text, "-" for none, or the refusal
 };
 
 TEST(ExecutionSelection, AppliesTheModelAndReplacesAnyEffort) {

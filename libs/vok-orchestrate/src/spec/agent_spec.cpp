@@ -1,4 +1,4 @@
-// The agent specification's builders, reach rules and field table.
+// `AgentSpec`: its builders, reach rules and field table.
 #include "vok_orchestrate/spec/agent_spec.hpp"
 
 #include <algorithm>

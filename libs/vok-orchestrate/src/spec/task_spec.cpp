@@ -1,4 +1,4 @@
-// The task specification's builders and field table.
+// `TaskSpec`: its builders and field table.
 #include "vok_orchestrate/spec/task_spec.hpp"
 
 #include <fmt/format.h>

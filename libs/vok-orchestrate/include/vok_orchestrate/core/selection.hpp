@@ -1,5 +1,5 @@
 // What a caller chose for an execution, and the small decisions between an agent's stored
-// specification and the turn that runs one of its tasks.
+// `AgentSpec` and the turn that runs one of its tasks.
 //
 //   ExecutionSelection  the model spec and reasoning effort read from an orchestration tool's
 //                       input; applied to the agent's model spec ("provider:model@effort")

@@ -44,7 +44,7 @@ namespace vok_orchestrate::models {
 using core::AgentModels;
 using core::SharedModels;
 
-// The account a model spec's calls count against: the spec up to its first ":" or blank.
+// The account a model selection's calls count against: its text up to the first ":" or blank.
 std::string account_of(std::string_view spec);
 
 class Models;
