@@ -6,11 +6,13 @@
 
 #include <algorithm>
 
+#include "controls.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_model/catalog/catalog.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/fmt.hpp"
@@ -241,11 +243,11 @@ Result<Reply> model(Interaction& ix, std::string args) {
     const auto [provider, name] = interaction::model_spec(spec, ix.vok, ix.provider());
     return say(Tone::Success, ::fmt::format("now using {}:{}", provider, name));
   }
-  // The model catalog is not in this program yet: the router's own tiers only.
   Reply r;
   r.report.field("reasoning", ix.vok.parts().router.strong()->describe());
   r.report.field("planning", ix.vok.parts().router.fast()->describe());
   r.report.field("routing", ix.vok.parts().router.describe());
+  model_catalog::add_fields(r.report, vok_model::catalog::catalog());
   return r;
 }
 
@@ -316,7 +318,7 @@ std::vector<command::SharedCommand> all() {
        "<correction>]",
        "Review and remember project corrections",
        {},
-       nullptr},
+       &memory::run},
       {"new", "", "Start a new session (working state and evidence are kept)", {}, &new_session},
       {"resume", "[session]", "Continue an earlier session", {}, &resume},
       {"sessions", "", "List sessions in this project", {"chats"}, &sessions},
@@ -341,9 +343,9 @@ std::vector<command::SharedCommand> all() {
        "[next message]",
        "What the model receives, by source, and what VOK kept out",
        {},
-       nullptr},
+       &views::context},
       {"usage", "", "Tokens, model calls and tools used this session", {}, &usage},
-      {"tools", "", "The tools this agent can use", {}, nullptr},
+      {"tools", "", "The tools this agent can use", {}, &views::tools},
       {"connect",
        "[capability]",
        "What VOK can use (Web, Mail, Calendar, …); connect one with /connect <name>",
@@ -358,7 +360,7 @@ std::vector<command::SharedCommand> all() {
        "[remove <name>]",
        "What agents may do without asking; remove one with /grants remove <name>",
        {},
-       nullptr},
+       &views::grants},
       {"processes",
        "[stop <id> | <id>]",
        "What agents started and still runs; stop one with /processes stop <id>",
@@ -378,16 +380,16 @@ std::vector<command::SharedCommand> all() {
        "[n]",
        "Inspect the last turn: every step, call, and cost. /trace <n> shows call n",
        {},
-       nullptr},
+       &views::trace},
       {"state", "", "The working state the agent carries between turns", {}, &state},
-      {"status", "", "Agent, model, session and context at a glance", {}, nullptr},
+      {"status", "", "Agent, model, session and context at a glance", {}, &views::status},
       {"compact",
        "",
        "Tighten the carried context (keeps goals, findings, open questions)",
        {},
        &compact},
       {"clear", "", "Clear the screen (the conversation is kept)", {}, &clear},
-      {"config", "", "Effective runtime configuration", {}, nullptr},
+      {"config", "", "Effective runtime configuration", {}, &views::config},
       {"debug",
        "[on|off]",
        "Toggle the detailed view (arguments, durations, model calls)",

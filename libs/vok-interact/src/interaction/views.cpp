@@ -122,6 +122,14 @@ Result<vok_turn::inspect::ContextView> Interaction::context_view() const {
   return vok_turn::inspect::ContextView::build(shown, !last_context_.has_value(), next_turn, kept);
 }
 
+Result<vok_turn::inspect::ContextView> Interaction::context_for_task(
+    std::string_view message) const {
+  const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
+  const auto preview = VOK_TRY(vok.context_preview_task(session, tools, message, harness_flag_));
+  const auto kept = VOK_TRY(kept_out());
+  return vok_turn::inspect::ContextView::build(preview, true, std::nullopt, kept);
+}
+
 std::optional<vok_turn::trace::TurnRecord> Interaction::turn_record(
     std::optional<std::uint32_t> index) const {
   if (!index) {

@@ -215,7 +215,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_NE(texts(ix.execute("/HELP").report).find("Unknown command /HELP. /help lists commands."),
             std::string::npos);
   EXPECT_EQ(ix.execute("hello there ").effect, command::Effect::submit("hello there"));
-  EXPECT_NE(texts(ix.execute("/memory").report).find("/memory is not available"),
+  EXPECT_NE(texts(ix.execute("/memory").report).find("No project memories yet."),
             std::string::npos);
 
   // The window switches the mode; a stale revision is refused.

@@ -195,6 +195,12 @@ class Interaction {
   bool model_ready() const { return model_ready_; }
   // The provider of a bare model name when the model says none (VOK_PROVIDER, composed).
   const std::optional<std::string>& provider() const { return provider_; }
+  // The context report of the last request a turn of this window sent; none before one.
+  const std::optional<vok_runtime::events::ContextReport>& last_context() const {
+    return last_context_;
+  }
+  // The sections of the status view, in the order the application gave them.
+  const StatusSections& status_sections() const { return status_sections_; }
 
   // ---- the turn (turn.hpp) ----
 
@@ -246,6 +252,9 @@ class Interaction {
   vok_turn::inspect::UsageView usage_view() const;
   Result<vok_turn::inspect::KeptOut> kept_out() const;
   Result<vok_turn::inspect::ContextView> context_view() const;
+  // The context the request that `message` would start receives, as a preview: no model is
+  // called and nothing is kept.
+  Result<vok_turn::inspect::ContextView> context_for_task(std::string_view message) const;
   std::optional<vok_turn::trace::TurnRecord> turn_record(std::optional<std::uint32_t> index) const;
   std::optional<vok_turn::trace::Trace> trace(std::optional<std::uint32_t> index) const;
   vok_turn::report::Report recap() const;
