@@ -17,7 +17,8 @@ using vok_turn::trace::EntryKind;
 std::vector<std::string> controls_unit_lines(const Report& r) {
   std::vector<std::string> out;
   for (const auto& b : r.blocks)
-    if (const auto* t = std::get_if<vok_turn::report::blocks::Text>(&b.kind)) out.push_back(t->text);
+    if (const auto* t = std::get_if<vok_turn::report::blocks::Text>(&b.kind))
+      out.push_back(t->text);
   return out;
 }
 
@@ -65,8 +66,9 @@ TEST(TraceReport, TimesIndentsAndNumbersTheTimeline) {
   const auto lines = controls_unit_lines(views::trace_report(t));
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_EQ(lines[0], "error: the model went away");
-  EXPECT_EQ(lines[1], "1.0s total · 0 model calls · ~1.2k in / ~56 out · /trace <n> for a call's "
-                      "input and output");
+  EXPECT_EQ(lines[1],
+            "1.0s total · 0 model calls · ~1.2k in / ~56 out · /trace <n> for a call's "
+            "input and output");
 }
 
 TEST(CallReport, FieldsInputAndTheStoredOutputCutAtFortyLines) {
@@ -78,13 +80,16 @@ TEST(CallReport, FieldsInputAndTheStoredOutputCutAtFortyLines) {
   call.status = CallStatus::Ok;
   call.duration_ms = -5;
   call.approval = vok_turn::trace::ApprovalView{
-      .grant_class = "journal.write", .decision = vok_runtime::approval::ApprovalDecision::AllowSession, .remembered = true};
+      .grant_class = "journal.write",
+      .decision = vok_runtime::approval::ApprovalDecision::AllowSession,
+      .remembered = true};
   call.context_tokens = 120;
   call.seen_by_requests = 2;
   call.left_window_at = 6;
   call.summary = "wrote 1 line";
 
-  auto invocation = vok_core::Invocation::create("journal.write", vok_core::RiskTier::Mutate, call.input);
+  auto invocation =
+      vok_core::Invocation::create("journal.write", vok_core::RiskTier::Mutate, call.input);
   invocation.command = std::vector<std::string>{"journal", "write", "x"};
   auto output_of = [](std::size_t elements) {
     json::Value v = json::Value::array();
@@ -96,7 +101,8 @@ TEST(CallReport, FieldsInputAndTheStoredOutputCutAtFortyLines) {
     std::size_t elements;
     std::optional<std::string> more;
   };
-  for (const auto& c : std::vector<Case>{{38, std::nullopt}, {39, "… 1 more lines"}, {1, std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{38, std::nullopt}, {39, "… 1 more lines"}, {1, std::nullopt}}) {
     SCOPED_TRACE(c.elements);
     invocation.output = output_of(c.elements);
     const Report r = views::call_report(call, &invocation);
@@ -104,14 +110,19 @@ TEST(CallReport, FieldsInputAndTheStoredOutputCutAtFortyLines) {
     const std::string text = *json::to_text(r);
     EXPECT_NE(text.find(R"({"label":"status","value":"ok","tone":"success"})"), std::string::npos);
     EXPECT_NE(text.find(R"({"label":"duration","value":"0ms"})"), std::string::npos);
-    EXPECT_NE(text.find("allowed for session (journal.write, remembered for the session)"), std::string::npos);
-    EXPECT_NE(text.find("+120 tokens (distilled); carried by 2 later request(s); left the window at step 6"),
+    EXPECT_NE(text.find("allowed for session (journal.write, remembered for the session)"),
               std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "+120 tokens (distilled); carried by 2 later request(s); left the window at step 6"),
+        std::string::npos);
     EXPECT_NE(text.find(R"({"label":"command","value":"journal write x"})"), std::string::npos);
-    EXPECT_NE(text.find(::fmt::format("output (invocation {})", invocation.id.short_form())), std::string::npos);
+    EXPECT_NE(text.find(::fmt::format("output (invocation {})", invocation.id.short_form())),
+              std::string::npos);
     std::vector<std::string> codes;
     for (const auto& b : r.blocks)
-      if (const auto* code = std::get_if<vok_turn::report::blocks::Code>(&b.kind)) codes.push_back(code->text);
+      if (const auto* code = std::get_if<vok_turn::report::blocks::Code>(&b.kind))
+        codes.push_back(code->text);
     ASSERT_EQ(codes.size(), 2U);
     EXPECT_EQ(codes[0], "{\n  \"text\": \"x\"\n}");
     const auto lines = std::ranges::count(codes[1], '\n') + 1;
@@ -134,13 +145,22 @@ TEST(ModelCatalog, EachBackEndSaysHowToUseIt) {
     std::string value;
   };
   const std::vector<Case> cases = {
-      {{.provider = "ollama", .label = "Ollama", .ready = true, .detail = "2 models", .models = {"qwen", "llama"}},
+      {{.provider = "ollama",
+        .label = "Ollama",
+        .ready = true,
+        .detail = "2 models",
+        .models = {"qwen", "llama"}},
        "2 models · /model ollama:qwen"},
       {{.provider = "openai", .label = "OpenAI", .ready = true, .detail = "key saved"},
        "key saved · /model openai:"},
-      {{.provider = "claude", .label = "Claude", .ready = false, .detail = "not installed", .fix = "npm i -g x"},
+      {{.provider = "claude",
+        .label = "Claude",
+        .ready = false,
+        .detail = "not installed",
+        .fix = "npm i -g x"},
        "not installed · run `npm i -g x`"},
-      {{.provider = "anthropic", .label = "Anthropic", .ready = false, .detail = "no key"}, "no key"},
+      {{.provider = "anthropic", .label = "Anthropic", .ready = false, .detail = "no key"},
+       "no key"},
   };
   Report r;
   std::vector<Backend> backends;

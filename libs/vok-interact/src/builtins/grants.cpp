@@ -67,9 +67,10 @@ Result<command::Reply> grants(interaction::Interaction& ix, std::string args) {
   command::Reply reply;
   if (word == "remove" && !vok_core::text::trim_white_space(rest).empty()) {
     const std::string name(vok_core::text::trim_white_space(rest));
-    if (vok_runtime::approval::remove_lasting_grant(*ix.vok.engine()->store(),
-                                                    ix.project.id.str(), name))
-      reply.report.say(Tone::Success, ::fmt::format("Removed. Agents ask again before `{}`.", name));
+    if (vok_runtime::approval::remove_lasting_grant(*ix.vok.engine()->store(), ix.project.id.str(),
+                                                    name))
+      reply.report.say(Tone::Success,
+                       ::fmt::format("Removed. Agents ask again before `{}`.", name));
     else
       reply.report.say(Tone::Warning,
                        ::fmt::format("No lasting grant named `{}` in this project.", name));

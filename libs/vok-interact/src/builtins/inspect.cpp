@@ -47,7 +47,8 @@ std::string on_off(bool on) {
 
 Result<command::Reply> context(interaction::Interaction& ix, std::string args) {
   const std::string_view message = vok_core::text::trim_white_space(args);
-  const auto view = message.empty() ? VOK_TRY(ix.context_view()) : VOK_TRY(ix.context_for_task(args));
+  const auto view =
+      message.empty() ? VOK_TRY(ix.context_view()) : VOK_TRY(ix.context_for_task(args));
   return inspect_reply(view.to_report());
 }
 
@@ -89,8 +90,8 @@ Result<command::Reply> status(interaction::Interaction& ix, std::string) {
   report.field("session", ::fmt::format("{} · {} turns", ix.session.record.id.str().substr(0, 8),
                                         ix.session.record.turn_count));
   report.field("context", context_line);
-  report.field("allowed",
-               granted.empty() ? "nothing pre-approved" : ::fmt::format("{}", ::fmt::join(granted, ", ")));
+  report.field("allowed", granted.empty() ? "nothing pre-approved"
+                                          : ::fmt::format("{}", ::fmt::join(granted, ", ")));
   report.field("detail", ix.detail() ? "debug view on" : "normal (/debug for details)");
   for (const auto& [name, section] : ix.status_sections()) {
     if (!section) continue;
@@ -108,10 +109,11 @@ Result<command::Reply> config(interaction::Interaction& ix, std::string) {
   const auto& carry = ix.session.record.policy;
   vok_turn::report::Report report("Config");
   report.field("store", settings.store_root.string());
-  report.field("context budget",
-               settings.context_budget
-                   ? ::fmt::format("{} tokens per request (VOK_CTX_BUDGET)", *settings.context_budget)
-                   : std::string("by model: a quarter of its window, 6000 to 48000 tokens per request"));
+  report.field(
+      "context budget",
+      settings.context_budget
+          ? ::fmt::format("{} tokens per request (VOK_CTX_BUDGET)", *settings.context_budget)
+          : std::string("by model: a quarter of its window, 6000 to 48000 tokens per request"));
   report.field("max steps", ::fmt::format("{}", settings.max_steps));
   report.field("planner / critic",
                ::fmt::format("{} / {}", on_off(settings.planner), on_off(settings.critic)));

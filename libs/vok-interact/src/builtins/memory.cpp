@@ -79,8 +79,8 @@ Result<command::Reply> memory_record(const interaction::Interaction& ix, std::st
                                      std::string_view rest) {
   const auto bar = rest.find('|');
   if (bar == std::string_view::npos)
-    return std::unexpected(InteractError(
-        ::fmt::format("Use /memory {} {} | correction", word, word == "remember" ? "topic" : "id")));
+    return std::unexpected(InteractError(::fmt::format("Use /memory {} {} | correction", word,
+                                                       word == "remember" ? "topic" : "id")));
   const std::string_view before = vok_core::text::trim_white_space(rest.substr(0, bar));
   const std::string_view correction = rest.substr(bar + 1);
   const auto memories = ix.vok.engine()->store()->memories();
@@ -91,8 +91,8 @@ Result<command::Reply> memory_record(const interaction::Interaction& ix, std::st
     return memory_reply(show(recorded));
   }
   const auto replaced = VOK_TRY(memories.get(project, before));
-  const auto recorded = VOK_TRY(memories.record(project, replaced.topic, correction,
-                                                memory_source(ix), replaced.id.str()));
+  const auto recorded = VOK_TRY(
+      memories.record(project, replaced.topic, correction, memory_source(ix), replaced.id.str()));
   return memory_reply(show(recorded));
 }
 
@@ -109,9 +109,10 @@ vok_turn::report::Report show(const ProjectMemory& memory) {
   if (const auto* person = std::get_if<vok_core::memory::PersonSource>(&memory.source))
     report.field("Source", ::fmt::format("Your correction in chat {}", person->session.str()));
   else
-    report.field("Source",
-                 ::fmt::format("Suggested from [inv:{}]",
-                               std::get<vok_core::memory::AgentSource>(memory.source).invocation.str()));
+    report.field(
+        "Source",
+        ::fmt::format("Suggested from [inv:{}]",
+                      std::get<vok_core::memory::AgentSource>(memory.source).invocation.str()));
   if (memory.replaces) report.field("Replaces", memory.replaces->str());
   if (memory.state.is_pending()) {
     report.action("Accept", "/memory accept " + id);

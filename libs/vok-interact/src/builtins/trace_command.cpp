@@ -83,7 +83,8 @@ command::Reply trace_reply(vok_turn::report::Report report) {
 }  // namespace
 
 vok_turn::report::Report trace_report(const vok_turn::trace::Trace& trace) {
-  vok_turn::report::Report report(::fmt::format("Trace · {}", vok_turn::fmt::clip(trace.input, 60)));
+  vok_turn::report::Report report(
+      ::fmt::format("Trace · {}", vok_turn::fmt::clip(trace.input, 60)));
   auto table = vok_turn::report::Table::plain(3).align_right(0);
   for (const auto& e : trace.entries) {
     const bool numbered = e.kind == EntryKind::ToolCall && e.call.has_value();
@@ -92,7 +93,8 @@ vok_turn::report::Report trace_report(const vok_turn::trace::Trace& trace) {
                                      e.kind == EntryKind::Answer);
     if (!flush) text = "  " + text;
     table.push(vok_turn::report::Row{
-        .cells = {Cell(::fmt::format("{:.2f}s", static_cast<double>(e.at_ms) / 1000.0), Tone::Muted),
+        .cells = {Cell(::fmt::format("{:.2f}s", static_cast<double>(e.at_ms) / 1000.0),
+                       Tone::Muted),
                   Cell(std::move(text), e.tone), Cell(e.detail.value_or(""), Tone::Muted)},
         .tone = Tone::Normal,
         .command = numbered ? std::optional(::fmt::format("/trace {}", *e.call)) : std::nullopt});
@@ -120,20 +122,20 @@ vok_turn::report::Report call_report(const vok_turn::trace::CallView& call,
   report.field_toned("status", status, tone);
   report.field("step", ::fmt::format("{}", call.step));
   if (call.duration_ms)
-    report.field("duration",
-                 vok_turn::fmt::millis(static_cast<std::uint64_t>(std::max<std::int64_t>(*call.duration_ms, 0))));
+    report.field("duration", vok_turn::fmt::millis(static_cast<std::uint64_t>(
+                                 std::max<std::int64_t>(*call.duration_ms, 0))));
   if (call.approval)
-    report.field("approval", ::fmt::format("{} ({}, {})", trace_decision(call.approval->decision),
-                                           call.approval->grant_class,
-                                           call.approval->remembered ? "remembered for the session"
-                                                                     : "asked"));
+    report.field("approval",
+                 ::fmt::format("{} ({}, {})", trace_decision(call.approval->decision),
+                               call.approval->grant_class,
+                               call.approval->remembered ? "remembered for the session" : "asked"));
   if (call.context_tokens)
     report.field("context",
                  ::fmt::format("+{} tokens (distilled); carried by {} later request(s){}",
                                *call.context_tokens, call.seen_by_requests,
-                               call.left_window_at
-                                   ? ::fmt::format("; left the window at step {}", *call.left_window_at)
-                                   : std::string()));
+                               call.left_window_at ? ::fmt::format("; left the window at step {}",
+                                                                   *call.left_window_at)
+                                                   : std::string()));
   if (call.summary) report.field("result", vok_turn::fmt::clip(*call.summary, 200));
   report.heading("input");
   report.code(trace_pretty(call.input));
@@ -180,8 +182,8 @@ Result<command::Reply> trace(interaction::Interaction& ix, std::string args) {
         ::fmt::format("no call #{} in the last turn ({} calls)", *n, shown.calls.size())));
   std::optional<vok_core::Invocation> invocation;
   if (call->invocation)
-    invocation = VOK_TRY(ix.vok.engine()->store()->invocations().get(ix.project.id.str(),
-                                                                     *call->invocation));
+    invocation = VOK_TRY(
+        ix.vok.engine()->store()->invocations().get(ix.project.id.str(), *call->invocation));
   return trace_reply(call_report(*call, invocation ? &*invocation : nullptr));
 }
 

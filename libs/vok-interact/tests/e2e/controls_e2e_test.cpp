@@ -62,7 +62,8 @@ bool controls_has(const command::Reply& reply, std::string_view text) {
 std::vector<std::string> controls_lines(const command::Reply& reply) {
   std::vector<std::string> out;
   for (const auto& b : reply.report.blocks)
-    if (const auto* t = std::get_if<vok_turn::report::blocks::Text>(&b.kind)) out.push_back(t->text);
+    if (const auto* t = std::get_if<vok_turn::report::blocks::Text>(&b.kind))
+      out.push_back(t->text);
   return out;
 }
 
@@ -81,8 +82,11 @@ struct ControlsWindow {
         .unset("VOK_TRACE")
         .unset("VOK_PRICE");
     App app("VOK");
-    app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false).tool(
-        vok_sdk::testing::Named::of("journal", {"write"}, vok_core::RiskTier::Mutate));
+    app.builder =
+        vok_sdk::Vok::builder()
+            .store_root(root.path())
+            .critic(false)
+            .tool(vok_sdk::testing::Named::of("journal", {"write"}, vok_core::RiskTier::Mutate));
     opened.emplace(VOK_MUST(App::open(std::move(app), Start{}, approver)));
     Interaction& window = opened->interaction;
     EXPECT_TRUE(window.set_execution_mode(window.session.record.execution_mode_revision,
@@ -112,8 +116,8 @@ TEST(ControlsE2E, ALastingGrantIsListedRemovedAndAskedForAgain) {
   w.turn("Write one");
   ASSERT_EQ(w.approver->asked().size(), 1U);
   const std::string grant = w.approver->asked().front();
-  const auto lasting = vok_runtime::approval::lasting_grants(*ix.vok.engine()->store(),
-                                                             ix.project.id.str());
+  const auto lasting =
+      vok_runtime::approval::lasting_grants(*ix.vok.engine()->store(), ix.project.id.str());
   ASSERT_EQ(lasting.size(), 1U);
   EXPECT_EQ(lasting.front().grant_class, grant);
 
@@ -121,7 +125,8 @@ TEST(ControlsE2E, ALastingGrantIsListedRemovedAndAskedForAgain) {
   const auto listed = ix.execute("/grants");
   EXPECT_TRUE(controls_has(listed, "Always in this project"));
   ASSERT_GE(listed.report.blocks.size(), 2U);
-  const auto* table = std::get_if<vok_turn::report::blocks::TableBlock>(&listed.report.blocks[1].kind);
+  const auto* table =
+      std::get_if<vok_turn::report::blocks::TableBlock>(&listed.report.blocks[1].kind);
   ASSERT_NE(table, nullptr);
   ASSERT_EQ(table->table.rows.size(), 1U);
   EXPECT_EQ(table->table.rows[0].cells[0].text, grant);
@@ -135,14 +140,17 @@ TEST(ControlsE2E, ALastingGrantIsListedRemovedAndAskedForAgain) {
 
   // A name that holds no grant says so and changes nothing; the word is matched exactly.
   const auto nothing = ix.execute("/grants remove no.such grant");
-  EXPECT_EQ(controls_lines(nothing).front(), "No lasting grant named `no.such grant` in this project.");
+  EXPECT_EQ(controls_lines(nothing).front(),
+            "No lasting grant named `no.such grant` in this project.");
   EXPECT_TRUE(controls_has(nothing, grant));
   for (const std::string line : {"/grants remove", "/grants remove   ", "/grants Remove x",
                                  "/grants remove\tx", "/grants LIST"})
     EXPECT_EQ(controls_lines(ix.execute(line)),
               std::vector<std::string>{"/grants: usage: /grants [remove <name>]"})
         << line;
-  EXPECT_EQ(vok_runtime::approval::lasting_grants(*ix.vok.engine()->store(), ix.project.id.str()).size(), 1U);
+  EXPECT_EQ(
+      vok_runtime::approval::lasting_grants(*ix.vok.engine()->store(), ix.project.id.str()).size(),
+      1U);
 
   // Removed: the reply lists what is left, and the next call asks again.
   const auto removed = ix.execute("/grants remove " + grant);
@@ -192,8 +200,8 @@ TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {
   const auto accepted = ix.execute("/memory accept " + id);
   EXPECT_TRUE(controls_has(accepted, "Remembered"));
   EXPECT_FALSE(controls_has(accepted, "/memory accept "));
-  EXPECT_TRUE(controls_has(ix.execute("/memory reject " + id),
-                           "only a pending memory can be reviewed"));
+  EXPECT_TRUE(
+      controls_has(ix.execute("/memory reject " + id), "only a pending memory can be reviewed"));
 
   // A replacement keeps the topic and says what it replaces; the old one leads to it.
   const auto replaced = ix.execute("/memory replace " + id + " | Lengths are in metres | always.");
@@ -240,7 +248,8 @@ TEST(ControlsE2E, TheTraceOfTheLastTurnAndOneOfItsCalls) {
     EXPECT_EQ(controls_text(ix.execute(same)), controls_text(first)) << same;
   for (const std::string bad : {"/trace -1", "/trace +", "/trace #", "/trace two",
                                 "/trace 18446744073709551616", "/trace 1 2"})
-    EXPECT_EQ(controls_lines(ix.execute(bad)), std::vector<std::string>{"/trace: usage: /trace <n>"})
+    EXPECT_EQ(controls_lines(ix.execute(bad)),
+              std::vector<std::string>{"/trace: usage: /trace <n>"})
         << bad;
   EXPECT_EQ(controls_lines(ix.execute("/trace 7")),
             std::vector<std::string>{"/trace: no call #7 in the last turn (1 calls)"});
@@ -258,17 +267,20 @@ TEST(ControlsE2E, TheInspectionViewsAfterATurn) {
   EXPECT_EQ(status.report.title, "VOK");
   EXPECT_TRUE(controls_has(status, "(last request)"));
   EXPECT_TRUE(controls_has(status, "nothing pre-approved"));
-  EXPECT_TRUE(controls_has(status, ::fmt::format("{} · 1 turns", ix.session.record.id.str().substr(0, 8))));
+  EXPECT_TRUE(
+      controls_has(status, ::fmt::format("{} · 1 turns", ix.session.record.id.str().substr(0, 8))));
   EXPECT_TRUE(controls_has(status, R"("view":"summary")"));
   EXPECT_TRUE(controls_has(ix.execute("/context"), "last request (step"));
   EXPECT_TRUE(controls_has(ix.execute("/context   "), "last request (step"));
   EXPECT_TRUE(controls_has(ix.execute("/context What about the door?"), "next request (preview)"));
 
   const auto tools = ix.execute("/tools");
-  EXPECT_TRUE(controls_has(tools, R"({"text":"changes","tone":"warning"},{"text":"journal.write"})"));
+  EXPECT_TRUE(
+      controls_has(tools, R"({"text":"changes","tone":"warning"},{"text":"journal.write"})"));
   const auto count = tools.report.blocks.size();
   ASSERT_EQ(count, 2U);
-  const auto* table = std::get_if<vok_turn::report::blocks::TableBlock>(&tools.report.blocks[0].kind);
+  const auto* table =
+      std::get_if<vok_turn::report::blocks::TableBlock>(&tools.report.blocks[0].kind);
   ASSERT_NE(table, nullptr);
   for (std::size_t i = 1; i < table->table.rows.size(); ++i)
     EXPECT_LE(table->table.rows[i - 1].cells[1].text, table->table.rows[i].cells[1].text);
@@ -279,7 +291,8 @@ TEST(ControlsE2E, TheInspectionViewsAfterATurn) {
 
   const auto config = ix.execute("/config");
   EXPECT_EQ(config.report.title, "Config");
-  EXPECT_TRUE(controls_has(config, "by model: a quarter of its window, 6000 to 48000 tokens per request"));
+  EXPECT_TRUE(
+      controls_has(config, "by model: a quarter of its window, 6000 to 48000 tokens per request"));
   EXPECT_TRUE(controls_has(config, R"("value":"off / off")"));
   EXPECT_TRUE(controls_has(config, "last 3 turns (requests clipped to 300 chars"));
 }
