@@ -23,6 +23,7 @@ import { approvalCard } from "./waiting.js";
 import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
+import { GrantsView } from "./grants.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -94,6 +95,7 @@ class Page {
   readonly pane: Pane;
   readonly catalog: Catalog;
   readonly settings: SettingsView;
+  readonly grants: GrantsView;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -121,6 +123,7 @@ class Page {
       this.catalog
     );
     this.settings = new SettingsView((method, params) => this.transport.call(method, params), this.catalog);
+    this.grants = new GrantsView((method, params) => this.transport.call(method, params));
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -441,6 +444,11 @@ class Page {
   // ---- acting -----------------------------------------------------------------------------
 
   private async submit(text: string): Promise<void> {
+    // The page's own view of what agents may do without asking.
+    if (/^\/grants\s*$/.test(text.trim())) {
+      this.showGrants();
+      return;
+    }
     if (text.startsWith("/")) {
       await this.command(text);
       return;
@@ -523,6 +531,11 @@ class Page {
   private async setModel(spec: string): Promise<void> {
     this.summary = (await this.transport.call("model", { spec })) as Summary;
     this.drawSummary();
+  }
+
+  private showGrants(): void {
+    this.pane.show("Grants", this.grants.element);
+    void this.grants.open();
   }
 
   private showSettings(): void {

@@ -308,7 +308,8 @@ export class Composer {
       const item = h(
         "li",
         { role: "option", class: `command${i === this.chosen ? " chosen" : ""}`, "aria-selected": i === this.chosen ? "true" : "false" },
-        h("span", { class: "command-name" }, c.usage && c.usage !== "" ? c.usage : `/${c.name}`),
+        h("span", { class: "command-name" }, `/${c.name}`),
+        c.usage ? h("span", { class: "command-usage" }, c.usage) : null,
         c.summary ? h("span", { class: "command-summary" }, c.summary) : null
       );
       item.addEventListener("mousedown", (e) => {

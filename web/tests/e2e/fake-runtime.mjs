@@ -35,11 +35,13 @@ const KIND_NOUNS = {
   model: "3D model",
 };
 
+// As the runtime lists them: the name without its slash, the usage pattern of the arguments.
 const COMMANDS = [
-  { name: "help", summary: "list the commands", usage: "/help", aliases: ["?"], group: "general" },
-  { name: "sessions", summary: "list this project's conversations", usage: "/sessions", aliases: [], group: "sessions" },
-  { name: "resume", summary: "go back to a conversation", usage: "/resume <id>", aliases: [], group: "sessions" },
-  { name: "new", summary: "start a new conversation", usage: "/new", aliases: [], group: "sessions" },
+  { name: "help", summary: "Show commands and keys", usage: "", aliases: ["?"], group: "Session" },
+  { name: "new", summary: "Start a new session (working state and evidence are kept)", usage: "", aliases: [], group: "Session" },
+  { name: "resume", summary: "Continue an earlier session", usage: "[session]", aliases: [], group: "Session" },
+  { name: "sessions", summary: "List sessions in this project", usage: "", aliases: ["chats"], group: "Session" },
+  { name: "grants", summary: "What agents may do without asking; remove one with /grants remove <name>", usage: "[remove <name>]", aliases: [], group: "Session" },
 ];
 
 function contentType(path) {
@@ -129,6 +131,8 @@ export class FakeHost {
     this.subscribers = new Set();
     this.logs = new Map();
     this.approvals = new Map();
+    // The lasting grants of the project, by class, in the order they were given.
+    this.lasting = new Map();
     this.nextApproval = 1;
     this.running = new Map();
     this.calls = [];
@@ -539,7 +543,7 @@ export class FakeHost {
                 { title: "", align: "left" },
                 { title: "", align: "left" },
               ],
-              rows: COMMANDS.map((c) => ({ cells: [{ text: c.usage, tone: "accent" }, { text: c.summary, tone: "muted" }], command: `/${c.name}` })),
+              rows: COMMANDS.map((c) => ({ cells: [{ text: `/${c.name} ${c.usage}`.trimEnd(), tone: "accent" }, { text: c.summary, tone: "muted" }], command: `/${c.name}` })),
             },
           ],
         },
@@ -569,6 +573,8 @@ export class FakeHost {
               ],
         },
       };
+    } else if (m[1] === "grants") {
+      reply = { report: { blocks: this.grantsBlocks(m[2]) } };
     } else if (m[1] === "new") {
       const fresh = this.newSession();
       this.current = fresh.id;
@@ -586,6 +592,36 @@ export class FakeHost {
     }
     this.emit({ kind: "summary", summary: this.summary() });
     return reply;
+  }
+
+  // The blocks of /grants as the runtime answers them: a removal's line first, then the
+  // lasting grants (each row removes its grant), or the line that nothing is granted.
+  grantsBlocks(args) {
+    const text = args.trim();
+    const space = text.indexOf(" ");
+    const word = space < 0 ? text : text.slice(0, space);
+    const rest = space < 0 ? "" : text.slice(space + 1).trim();
+    const blocks = [];
+    if (word === "remove" && rest !== "") {
+      if (this.lasting.delete(rest)) blocks.push({ type: "text", text: `Removed. Agents ask again before \`${rest}\`.`, tone: "success" });
+      else blocks.push({ type: "text", text: `No lasting grant named \`${rest}\` in this project.`, tone: "warning" });
+    } else if (word !== "" && word !== "list") {
+      return [{ type: "text", text: "/grants: usage: /grants [remove <name>]", tone: "error" }];
+    }
+    if (this.lasting.size === 0) {
+      blocks.push({ type: "text", text: 'Nothing runs without asking. Approvals offer "for this session" and "always in this project".', tone: "muted" });
+      return blocks;
+    }
+    blocks.push({ type: "heading", text: "Always in this project" });
+    blocks.push({
+      type: "table",
+      columns: [0, 1, 2].map(() => ({ title: "", align: "left" })),
+      rows: [...this.lasting.values()].map((g) => ({
+        cells: [{ text: g.class }, { text: g.preview, tone: "muted" }, { text: g.granted_at.slice(0, 10), tone: "muted" }],
+        command: `/grants remove ${g.class}`,
+      })),
+    });
+    return blocks;
   }
 
   // ---- turns ---------------------------------------------------------------------------
@@ -665,7 +701,8 @@ export class FakeHost {
       // A change runs without asking in "auto"; otherwise it waits for the person, and is
       // refused when nobody can be asked.
       let decision = s.execution_mode === "auto" ? "auto" : "deny";
-      if (decision !== "auto" && turn.ask) {
+      if (decision !== "auto" && this.lasting.has(request.class)) decision = "allow_always";
+      else if (decision !== "auto" && turn.ask) {
         send({ type: "approval_requested", request });
         decision = await this.ask(s, turn, request);
       }
@@ -688,6 +725,8 @@ export class FakeHost {
           deny: ["denied", "warning"],
         };
         const [label, tone] = labels[decision];
+        if (decision === "allow_always" && !this.lasting.has(request.class))
+          this.lasting.set(request.class, { class: request.class, preview: request.preview, granted_at: new Date().toISOString() });
         send({ type: "approval_resolved", action: sc.action, class: request.class, decision }, { kind: "approval", label, tone });
         if (decision !== "deny") {
           send(

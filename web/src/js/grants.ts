@@ -1,0 +1,129 @@
+// The grants view in the side pane: what the agents of this project may do without asking.
+// It reads the /grants command's report: each lasting grant is a row whose command removes
+// it, and the session's grants follow the "For this session" heading. Removing one runs
+// "/grants remove <name>", whose reply is the list after the removal (or says that no such
+// grant was there), and agents ask again before that kind of action.
+import { h, clear } from "./dom.js";
+import type { Report } from "./report.js";
+import type { Tone } from "./conversation.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+const REMOVE = "/grants remove ";
+
+export interface LastingGrant {
+  name: string;
+  preview: string;
+  date: string;
+}
+
+export interface GrantsListing {
+  lasting: LastingGrant[];
+  session: string[];
+  // The report's other lines: what a removal did, or that nothing is granted.
+  notes: { text: string; tone: Tone }[];
+}
+
+// The listing a /grants report holds.
+export function grantsOf(report: Report | undefined): GrantsListing {
+  const out: GrantsListing = { lasting: [], session: [], notes: [] };
+  let heading = "";
+  for (const block of report?.blocks ?? []) {
+    if (block.type === "heading") heading = block.text;
+    else if (block.type === "table") {
+      for (const row of block.rows) {
+        if (!row.command?.startsWith(REMOVE)) continue;
+        out.lasting.push({
+          name: row.command.slice(REMOVE.length),
+          preview: row.cells[1]?.text ?? "",
+          date: row.cells[2]?.text ?? "",
+        });
+      }
+    } else if (block.type === "text") {
+      if (heading === "For this session") out.session.push(...block.text.split(", ").filter((s) => s !== ""));
+      else out.notes.push({ text: block.text, tone: block.tone ?? "normal" });
+    }
+  }
+  return out;
+}
+
+interface Reply {
+  report?: Report;
+}
+
+export class GrantsView {
+  readonly element: HTMLElement;
+  private busy = false;
+
+  constructor(private readonly call: Call) {
+    this.element = h("div", { id: "grants", class: "grants" });
+  }
+
+  // Lists the grants anew.
+  async open(): Promise<void> {
+    await this.run("/grants");
+  }
+
+  private async run(line: string): Promise<void> {
+    if (this.busy) return;
+    this.busy = true;
+    this.element.setAttribute("aria-busy", "true");
+    try {
+      const reply = (await this.call("command", { line })) as Reply;
+      this.draw(grantsOf(reply?.report));
+    } catch (e) {
+      this.draw({ lasting: [], session: [], notes: [{ text: e instanceof Error ? e.message : String(e), tone: "error" }] });
+    } finally {
+      this.busy = false;
+      this.element.removeAttribute("aria-busy");
+    }
+  }
+
+  private draw(listing: GrantsListing): void {
+    clear(this.element);
+    for (const note of listing.notes) this.element.appendChild(h("p", { class: `grants-note tone-${note.tone}`, role: note.tone === "error" ? "alert" : null }, note.text));
+    if (listing.lasting.length > 0) {
+      this.element.appendChild(h("h3", { class: "grants-heading" }, "Always in this project"));
+      this.element.appendChild(
+        h(
+          "ul",
+          { class: "grants-list", id: "lasting-grants" },
+          listing.lasting.map((g) =>
+            h(
+              "li",
+              { class: "grant", "data-grant": g.name },
+              h(
+                "div",
+                { class: "grant-text" },
+                h("code", { class: "grant-name" }, g.name),
+                g.preview ? h("span", { class: "grant-preview" }, g.preview) : null,
+                g.date ? h("span", { class: "grant-date" }, `since ${g.date}`) : null
+              ),
+              h(
+                "button",
+                {
+                  class: "grant-remove",
+                  type: "button",
+                  "aria-label": `Remove ${g.name}`,
+                  onclick: () => void this.run(REMOVE + g.name),
+                },
+                "Remove"
+              )
+            )
+          )
+        )
+      );
+    }
+    if (listing.session.length > 0) {
+      this.element.appendChild(h("h3", { class: "grants-heading" }, "For this session"));
+      this.element.appendChild(
+        h(
+          "ul",
+          { class: "grants-list", id: "session-grants" },
+          listing.session.map((name) => h("li", { class: "grant session", "data-grant": name }, h("code", { class: "grant-name" }, name)))
+        )
+      );
+      this.element.appendChild(h("p", { class: "grants-note tone-muted" }, "These end with the session."));
+    }
+  }
+}

@@ -1,0 +1,146 @@
+// The person's standing permissions and project memory in the page: a grant given "always in
+// this project" on an approval card is listed by the grants view (typed /grants), lets the
+// next call run without a card, and once removed there the next call asks again; the "/"
+// menu shows each command's name with its usage. With the real program, a memory the agent
+// suggests is reviewed, shown and forgotten through /memory. Screenshots of the grants view
+// in both themes go under the build folder (VOK_PAGE_ARTIFACTS).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { existsSync } from "node:fs";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, chooseMode } from "./browser.mjs";
+import { scenarios, script } from "./scenarios.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function grantsSend(page, text) {
+  await page.locator("#message").fill(text);
+  await page.keyboard.press("Enter");
+}
+
+// Sends the approval scenario's message and waits until the turn numbered `n` (from 1) ends.
+async function grantsTurn(page, n, answer) {
+  await grantsSend(page, scenarios.approval.message);
+  if (answer) {
+    await page.locator(".approval").waitFor();
+    await page.locator(".approval button.choice", { hasText: answer }).click();
+    await page.locator(".approval").waitFor({ state: "detached" });
+  }
+  await page.locator(".turn:not(.running) .turn-footer").nth(n - 1).waitFor();
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`a lasting grant is listed, removed in the grants view and asked for again (${theme})`, async () => {
+    const server = await startServer({ script: script("approval", "approval", "approval") });
+    const page = await browser.newPage();
+    const shot = async (name) => {
+      const path = join(artifacts, `${name}-${theme}.png`);
+      await page.screenshot({ path });
+      assert.ok(existsSync(path));
+    };
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+
+      // The menu names each command, with its usage beside it.
+      await page.locator("#message").fill("/gra");
+      const entry = page.locator(".command-menu .command", { hasText: "/grants" });
+      await entry.waitFor();
+      assert.equal(await entry.locator(".command-name").innerText(), "/grants");
+      assert.equal(await entry.locator(".command-usage").innerText(), "[remove <name>]");
+      await page.locator("#message").fill("");
+
+      await grantsSend(page, "/grants");
+      await page.locator("#pane .grants-note").waitFor();
+      assert.match(await page.locator("#pane .grants").innerText(), /Nothing runs without asking/);
+      assert.equal(await page.locator("#message").inputValue(), "", "the typed /grants opened the view");
+      await page.keyboard.press("Escape");
+
+      await chooseMode(page, "manual");
+      await grantsTurn(page, 1, "Always in this project");
+
+      await grantsSend(page, "/grants");
+      const grant = page.locator("#lasting-grants .grant");
+      await grant.waitFor();
+      assert.equal(await grant.count(), 1);
+      const name = await grant.getAttribute("data-grant");
+      assert.ok(name && name.length > 0);
+      assert.equal(await grant.locator(".grant-name").innerText(), name);
+      assert.match(await grant.locator(".grant-date").innerText(), /^since \d{4}-\d{2}-\d{2}$/);
+      await shot("grants");
+      await page.keyboard.press("Escape");
+
+      // Granted: the next call runs without a card.
+      await grantsTurn(page, 2, null);
+      assert.equal(await page.locator(".approval").count(), 0);
+
+      await grantsSend(page, "/grants");
+      await page.locator("#lasting-grants .grant").waitFor();
+      await page.locator(`#lasting-grants .grant-remove`).click();
+      await page.locator("#lasting-grants").waitFor({ state: "detached" });
+      const notes = await page.locator("#pane .grants-note").allInnerTexts();
+      assert.deepEqual(notes, [
+        `Removed. Agents ask again before \`${name}\`.`,
+        'Nothing runs without asking. Approvals offer "for this session" and "always in this project".',
+      ]);
+      await shot("grants-removed");
+      await page.keyboard.press("Escape");
+
+      // Removed: the next call asks again.
+      await grantsTurn(page, 3, "Deny");
+
+      // Removing it once more says there is nothing of that name.
+      await grantsSend(page, `/grants remove ${name}`);
+      await page.locator(".note", { hasText: `No lasting grant named \`${name}\` in this project.` }).waitFor();
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("a memory the agent suggests is accepted, shown and forgotten through /memory", { skip: usesFake }, async () => {
+  const server = await startServer({ script: script("approval") });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await chooseMode(page, "manual");
+    await grantsTurn(page, 1, "Allow once");
+
+    await grantsSend(page, "/memory");
+    const row = page.locator('.note tr.clickable[title^="/memory show "]');
+    await row.waitFor();
+    assert.match(await row.innerText(), /Needs review/);
+    const id = (await row.getAttribute("title")).slice("/memory show ".length);
+    await row.click();
+    const shown = page.locator(".note", { hasText: "Suggested from [inv:" });
+    await shown.waitFor();
+    await shown.locator("button.chip", { hasText: "Accept" }).click();
+    const accepted = page.locator(".note", { hasText: "Remembered" }).last();
+    await accepted.waitFor();
+    assert.equal(await accepted.locator("button.chip", { hasText: "Accept" }).count(), 0);
+    await accepted.locator("button.chip", { hasText: "Forget" }).click();
+    const forgotten = page.locator(".note", { hasText: "Forgotten" });
+    await forgotten.waitFor();
+    assert.match(await forgotten.innerText(), new RegExp(id));
+    assert.doesNotMatch(await forgotten.innerText(), new RegExp(scenarios.approval.input.topic));
+
+    await grantsSend(page, "/memory");
+    await page.locator(".note", { hasText: "No project memories yet." }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
