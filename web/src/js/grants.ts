@@ -59,15 +59,20 @@ export class GrantsView {
     this.element = h("div", { id: "grants", class: "grants" });
   }
 
-  // Lists the grants anew.
+  // Lists the grants anew. The last listing goes at once: a removal chosen in it could name a
+  // grant that is no longer there, and it would be shown over the answer to come.
   async open(): Promise<void> {
+    clear(this.element);
+    this.element.appendChild(h("p", { class: "grants-loading tone-muted" }, "Reading the grants\u2026"));
     await this.run("/grants");
   }
 
+  // One call at a time: while one runs, the removal buttons are off, so no choice is lost.
   private async run(line: string): Promise<void> {
     if (this.busy) return;
     this.busy = true;
     this.element.setAttribute("aria-busy", "true");
+    for (const button of this.element.querySelectorAll("button")) button.disabled = true;
     try {
       const reply = (await this.call("command", { line })) as Reply;
       this.draw(grantsOf(reply?.report));

@@ -118,7 +118,7 @@ const KEY_PROVIDERS = ["anthropic", "openai", "opencode-go"];
 export const GOOD_KEY = "sk-good-0123456789";
 
 export class FakeHost {
-  constructor({ seedTurns = 0, textDelay = 12, catalogDelay = 0 } = {}) {
+  constructor({ seedTurns = 0, textDelay = 12, catalogDelay = 0, grantsDelay = 0 } = {}) {
     this.textDelay = textDelay;
     // The model catalog: how long its probes take, the chat's model, the saved keys (by
     // provider; the vendor accepts only GOOD_KEY).
@@ -133,6 +133,7 @@ export class FakeHost {
     this.approvals = new Map();
     // The lasting grants of the project, by class, in the order they were given.
     this.lasting = new Map();
+    this.grantsDelay = grantsDelay;  // ms before /grants answers
     this.nextApproval = 1;
     this.running = new Map();
     this.calls = [];
@@ -574,6 +575,7 @@ export class FakeHost {
         },
       };
     } else if (m[1] === "grants") {
+      if (this.grantsDelay > 0) await new Promise((resolve) => setTimeout(resolve, this.grantsDelay));
       reply = { report: { blocks: this.grantsBlocks(m[2]) } };
     } else if (m[1] === "new") {
       const fresh = this.newSession();
@@ -999,8 +1001,8 @@ function fillTemplate(text) {
 
 // Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
 // page has no token and signs in by redeeming the code into the session cookie.
-export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogDelay } = {}) {
-  const host = new FakeHost({ seedTurns, textDelay, catalogDelay });
+export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogDelay, grantsDelay } = {}) {
+  const host = new FakeHost({ seedTurns, textDelay, catalogDelay, grantsDelay });
   const owners = new Set();
   const streams = new Set();
   let port = 0;

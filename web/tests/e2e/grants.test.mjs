@@ -21,6 +21,16 @@ after(async () => {
   await browser?.close();
 });
 
+// The errors this page reports, from its console and its scripts.
+function grantsErrors(page) {
+  const errors = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return errors;
+}
+
 async function grantsSend(page, text) {
   await page.locator("#message").fill(text);
   await page.keyboard.press("Enter");
@@ -41,6 +51,7 @@ for (const theme of ["light", "dark"]) {
   test(`a lasting grant is listed, removed in the grants view and asked for again (${theme})`, async () => {
     const server = await startServer({ script: script("approval", "approval", "approval") });
     const page = await browser.newPage();
+    const errors = grantsErrors(page);
     const shot = async (name) => {
       const path = join(artifacts, `${name}-${theme}.png`);
       await page.screenshot({ path });
@@ -101,7 +112,7 @@ for (const theme of ["light", "dark"]) {
       // Removing it once more says there is nothing of that name.
       await grantsSend(page, `/grants remove ${name}`);
       await page.locator(".note", { hasText: `No lasting grant named \`${name}\` in this project.` }).waitFor();
-      assert.deepEqual(browser.errors, []);
+      assert.deepEqual(errors, []);
     } finally {
       await page.close();
       await server.close();
@@ -109,9 +120,36 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
+// The view read anew leaves nothing of the last listing to click: a removal chosen there could
+// be dropped while the new listing is on its way, or name a grant no longer there.
+test("a listing on its way offers no removal from the last one", { skip: !usesFake }, async () => {
+  const server = await startServer({ grantsDelay: 600 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await chooseMode(page, "manual");
+    await grantsTurn(page, 1, "Always in this project");
+    await grantsSend(page, "/grants");
+    await page.locator("#lasting-grants .grant").waitFor();
+    await page.keyboard.press("Escape");
+
+    await grantsSend(page, "/grants");
+    assert.equal(await page.locator("#pane .grant-remove").count(), 0, "the last listing is gone");
+    await page.locator("#pane .grants[aria-busy]").waitFor({ state: "detached" });
+    await page.locator("#lasting-grants .grant-remove").click();
+    await page.locator("#lasting-grants").waitFor({ state: "detached" });
+    assert.match(await page.locator("#pane .grants").innerText(), /Removed\. Agents ask again before/);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("a memory the agent suggests is accepted, shown and forgotten through /memory", { skip: usesFake }, async () => {
   const server = await startServer({ script: script("approval") });
   const page = await browser.newPage();
+  const errors = grantsErrors(page);
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
@@ -138,7 +176,7 @@ test("a memory the agent suggests is accepted, shown and forgotten through /memo
 
     await grantsSend(page, "/memory");
     await page.locator(".note", { hasText: "No project memories yet." }).waitFor();
-    assert.deepEqual(browser.errors, []);
+    assert.deepEqual(errors, []);
   } finally {
     await page.close();
     await server.close();
