@@ -73,7 +73,7 @@ struct ControlsWindow {
   std::shared_ptr<ControlsApprover> approver = std::make_shared<ControlsApprover>();
   std::optional<App::Opened> opened;
 
-  explicit ControlsWindow(std::initializer_list<std::string> steps) {
+  explicit ControlsWindow(std::initializer_list<std::string> steps, StatusSections sections = {}) {
     const auto script_file = root.path() / "script.json";
     std::ofstream(script_file) << vok_sdk::testing::script(steps);
     clean.env.set("VOK_PROVIDER", "mock")
@@ -82,6 +82,7 @@ struct ControlsWindow {
         .unset("VOK_TRACE")
         .unset("VOK_PRICE");
     App app("VOK");
+    app.status_sections = std::move(sections);
     app.builder =
         vok_sdk::Vok::builder()
             .store_root(root.path())
@@ -221,6 +222,32 @@ TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {
   EXPECT_TRUE(controls_has(forgotten, "Forgotten"));
   EXPECT_FALSE(controls_has(forgotten, "Lengths"));
   EXPECT_FALSE(controls_has(ix.execute("/memory"), "units"));
+
+  // The person's own correction is in force at once and names the chat it came from; the
+  // words and the bar are read exactly.
+  const auto own = ix.execute("/memory remember layout | Rooms are listed | north first");
+  EXPECT_TRUE(controls_has(own, "Remembered"));
+  EXPECT_TRUE(controls_has(own, "Rooms are listed | north first"));
+  EXPECT_TRUE(controls_has(own, "Your correction in chat " + ix.session.record.id.str()));
+  struct Case {
+    std::string line;
+    std::string said;
+  };
+  const std::string usage =
+      "/memory: Use /memory, /memory show id, /memory remember topic | correction, /memory "
+      "replace id | correction, /memory accept id, /memory reject id, or /memory forget id";
+  for (const auto& c : std::vector<Case>{
+           {"/memory LIST", usage},
+           {"/memory Show " + id, usage},
+           {"/memory remember no bar here", "/memory: Use /memory remember topic | correction"},
+           {"/memory replace " + id, "/memory: Use /memory replace id | correction"},
+           {"/memory show", "/memory: memory: memory not found in this project"},
+           {"/memory remember  | nothing before",
+            "/memory: memory: topic must be one line of 1 to 128 bytes without |"},
+           {"/memory remember layout | Rooms are listed south first",
+            "/memory: memory: this topic already has a memory; replace it explicitly"},
+       })
+    EXPECT_EQ(controls_lines(ix.execute(c.line)), std::vector<std::string>{c.said}) << c.line;
 }
 
 TEST(ControlsE2E, TheTraceOfTheLastTurnAndOneOfItsCalls) {
@@ -256,7 +283,15 @@ TEST(ControlsE2E, TheTraceOfTheLastTurnAndOneOfItsCalls) {
 }
 
 TEST(ControlsE2E, TheInspectionViewsAfterATurn) {
-  ControlsWindow w({step("The hall is 12.5 m long.")});
+  auto section = [](std::string text) {
+    return std::make_shared<const SectionBuilder>(
+        [text](const vok_sdk::Vok&, const Project& p) -> std::vector<vok_turn::report::Block> {
+          if (text.empty()) return {};
+          return {vok_turn::report::Block{vok_turn::report::blocks::Text{text + " of " + p.name}}};
+        });
+  };
+  ControlsWindow w({step("The hall is 12.5 m long.")},
+                   {{"Empty", section("")}, {"Workers", section("2 workers")}});
   Interaction& ix = w.ix();
   // Before a request was sent the views describe the next one.
   EXPECT_TRUE(controls_has(ix.execute("/status"), "(next request)"));
@@ -270,6 +305,10 @@ TEST(ControlsE2E, TheInspectionViewsAfterATurn) {
   EXPECT_TRUE(
       controls_has(status, ::fmt::format("{} · 1 turns", ix.session.record.id.str().substr(0, 8))));
   EXPECT_TRUE(controls_has(status, R"("view":"summary")"));
+  // A section with nothing to say is left out, heading and all.
+  EXPECT_TRUE(controls_has(
+      status, R"({"type":"heading","text":"Workers"},{"type":"text","text":"2 workers of vok"})"));
+  EXPECT_FALSE(controls_has(status, R"("text":"Empty")"));
   EXPECT_TRUE(controls_has(ix.execute("/context"), "last request (step"));
   EXPECT_TRUE(controls_has(ix.execute("/context   "), "last request (step"));
   EXPECT_TRUE(controls_has(ix.execute("/context What about the door?"), "next request (preview)"));

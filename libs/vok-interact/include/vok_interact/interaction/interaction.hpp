@@ -18,7 +18,8 @@
 //   - project, conversation and model control (`set_project`, `switch_project`,
 //     `add_project`, `new_session`, `resume`, `switch_model`, `set_execution_mode`, ...);
 //   - the views and the commands (`summary`, `usage_view`, `state_view`, `context_view`,
-//     `turn_record`, `trace`, `recap`, `commands`, `find_command`, `execute`);
+//     `context_for_task`, `turn_record`, `trace`, `recap`, `commands`, `find_command`,
+//     `execute`);
 //   - sibling conversations (`siblings`, siblings.hpp).
 #pragma once
 
