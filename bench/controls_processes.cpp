@@ -73,8 +73,8 @@ ProcessWindow& window() {
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
     auto& ix = opened->interaction;
-    auto folder = vok_runtime::workspace::workspace_dir(*ix.vok.engine()->store(),
-                                                        ix.project.id.str());
+    auto folder =
+        vok_runtime::workspace::workspace_dir(*ix.vok.engine()->store(), ix.project.id.str());
     if (!folder) throw std::runtime_error(folder.error().message());
     w->folder = *folder;
     w->host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
@@ -109,8 +109,7 @@ void run(benchmark::State& state, std::string_view method, const Json& params,
       state.SkipWithError(answer.error().chain().c_str());
       return;
     }
-    rows = answer->is_array() ? answer->size()
-                              : (*answer)["report"]["blocks"][0]["rows"].size();
+    rows = answer->is_array() ? answer->size() : (*answer)["report"]["blocks"][0]["rows"].size();
     benchmark::DoNotOptimize(answer);
   }
   if (rows < expected) state.SkipWithError("not every process was listed");
@@ -124,8 +123,7 @@ BENCHMARK(ProcessesCommand)->Unit(benchmark::kMillisecond);
 
 void ProcessesList(benchmark::State& state) {
   auto& w = window();
-  run(state, "resource",
-      Json{{"ref", process_ref(w)}, {"operation", Json{{"kind", "processes"}}}},
+  run(state, "resource", Json{{"ref", process_ref(w)}, {"operation", Json{{"kind", "processes"}}}},
       kRunning + kEnded);
 }
 BENCHMARK(ProcessesList)->Unit(benchmark::kMillisecond);

@@ -31,15 +31,16 @@ struct ProcessHost {
   HostFixture fx;
 
   explicit ProcessHost(bool with_processes = true)
-      : fx({}, {}, [this, with_processes](vok_interact::interaction::App& app,
-                                          const std::filesystem::path& root) {
-          if (!with_processes) return;
-          service = vok_proc::Processes::open_with(root / "procs",
-                                                   vok_proc::shell::Shell(fake_shell(root)),
-                                                   VOK_MUST(vok_proc::install::Catalog::parse("[]")));
-          service->set_stop_grace(500ms);
-          app.builder = std::move(*app.builder).processes_with(*service);
-        }) {}
+      : fx({}, {},
+           [this, with_processes](vok_interact::interaction::App& app,
+                                  const std::filesystem::path& root) {
+             if (!with_processes) return;
+             service = vok_proc::Processes::open_with(
+                 root / "procs", vok_proc::shell::Shell(fake_shell(root)),
+                 VOK_MUST(vok_proc::install::Catalog::parse("[]")));
+             service->set_stop_grace(500ms);
+             app.builder = std::move(*app.builder).processes_with(*service);
+           }) {}
 
   Host& host() { return *fx.host; }
   Json location() { return (*call_host(host(), "summary"))["location"]; }

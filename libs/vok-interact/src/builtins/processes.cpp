@@ -50,17 +50,18 @@ void list_into(vok_turn::report::Report& report, const vok_proc::Processes& serv
   }
   auto table = vok_turn::report::Table::plain(4);
   for (const auto& info : listed) {
-    const bool live = info.state == vok_proc::State::running || info.state == vok_proc::State::ready;
-    table.push(Row{
-        .cells = {Cell(info.id, Tone::Accent),
-                  Cell(vok_turn::fmt::clip(vok_store::scrub::scrub(info.command), 60)),
-                  state_cell(info),
-                  Cell(info.folder.empty() ? info.project
-                                           : fmt::format("{}/{}", info.project, info.folder),
-                       Tone::Muted)},
-        .tone = Tone::Normal,
-        .command = live ? std::optional<std::string>(fmt::format("/processes stop {}", info.id))
-                        : std::nullopt});
+    const bool live =
+        info.state == vok_proc::State::running || info.state == vok_proc::State::ready;
+    table.push(
+        Row{.cells = {Cell(info.id, Tone::Accent),
+                      Cell(vok_turn::fmt::clip(vok_store::scrub::scrub(info.command), 60)),
+                      state_cell(info),
+                      Cell(info.folder.empty() ? info.project
+                                               : fmt::format("{}/{}", info.project, info.folder),
+                           Tone::Muted)},
+            .tone = Tone::Normal,
+            .command = live ? std::optional<std::string>(fmt::format("/processes stop {}", info.id))
+                            : std::nullopt});
   }
   report.table(std::move(table));
 }

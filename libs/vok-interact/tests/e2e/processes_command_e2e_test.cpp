@@ -58,7 +58,8 @@ struct ProcessWindow {
         .set("VOK_MOCK_SCRIPT", (root.path() / "script.json").string())
         .set("VOK_MOCK_DELAY_MS", "0");
     const auto shell = root.path() / "fake-shell";
-    std::ofstream(shell) << "#!/bin/sh\nif [ \"$1\" = -i ]; then shift 2; fi\nexec /bin/sh \"$@\"\n";
+    std::ofstream(shell)
+        << "#!/bin/sh\nif [ \"$1\" = -i ]; then shift 2; fi\nexec /bin/sh \"$@\"\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
     App app("VOK");
     app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
@@ -72,14 +73,16 @@ struct ProcessWindow {
         App::open(std::move(app), Start{}, vok_turn::approval::ChannelApprover::channel().first)));
   }
   Interaction& ix() { return opened->interaction; }
-  std::vector<std::string> run(std::string_view line) { return lines_of(ix().execute(line).report); }
+  std::vector<std::string> run(std::string_view line) {
+    return lines_of(ix().execute(line).report);
+  }
   vok_proc::Info start(std::string command, std::string folder = "") {
     std::filesystem::create_directories(root.path() / "work" / folder);
-    return VOK_MUST(service->start(root.path() / "work",
-                                   vok_proc::Start{.command = std::move(command),
-                                                   .folder = std::move(folder),
-                                                   .open = std::nullopt,
-                                                   .port = std::nullopt}));
+    return VOK_MUST(
+        service->start(root.path() / "work", vok_proc::Start{.command = std::move(command),
+                                                             .folder = std::move(folder),
+                                                             .open = std::nullopt,
+                                                             .port = std::nullopt}));
   }
   vok_proc::Info ended(const vok_proc::Info& info) {
     return *service->wait_end(info.id, 20s, vok_os::sync::CancelToken::never());
@@ -121,15 +124,18 @@ TEST(ProcessesCommand, TheListWordsEachStateAndOffersStopWhileItRuns) {
   ASSERT_EQ(rows.size(), 3U);
   EXPECT_EQ(rows[0], "row | " + running.id + " accent | sleep 30 normal | running normal | " +
                          work + " muted -> /processes stop " + running.id);
-  EXPECT_EQ(rows[1], "row | " + quiet.id + " accent | printf '\\n\\n\\n' normal | ended, exit 0 muted | " +
-                         work + " muted -> (none)");
-  EXPECT_EQ(rows[2], "row | " + exited.id + " accent | sh -c 'exit 3' normal | ended, exit 3 muted | " +
-                         work + "/web muted -> (none)");
+  EXPECT_EQ(rows[1], "row | " + quiet.id +
+                         " accent | printf '\\n\\n\\n' normal | ended, exit 0 muted | " + work +
+                         " muted -> (none)");
+  EXPECT_EQ(rows[2], "row | " + exited.id +
+                         " accent | sh -c 'exit 3' normal | ended, exit 3 muted | " + work +
+                         "/web muted -> (none)");
   EXPECT_EQ(w.run("/processes " + quiet.id),
             (std::vector<std::string>{"heading " + quiet.id + " printf '\\n\\n\\n'",
                                       "normal (no output yet)"}));
   // /processes <id> with more words is no show.
-  EXPECT_EQ(w.run("/processes " + quiet.id + " again"), std::vector<std::string>{std::string(kUsageLine)});
+  EXPECT_EQ(w.run("/processes " + quiet.id + " again"),
+            std::vector<std::string>{std::string(kUsageLine)});
 
   const auto stopped = w.run("/processes stop " + running.id);
   ASSERT_EQ(stopped.size(), 4U);
@@ -137,15 +143,16 @@ TEST(ProcessesCommand, TheListWordsEachStateAndOffersStopWhileItRuns) {
   EXPECT_EQ(stopped[1], "row | " + running.id + " accent | sleep 30 normal | stopped muted | " +
                             work + " muted -> (none)");
   // Stopping an ended process answers it again, unsignalled.
-  EXPECT_EQ(w.run("/processes stop " + exited.id)[0], "success Stopped " + exited.id + " `sh -c 'exit 3'`.");
+  EXPECT_EQ(w.run("/processes stop " + exited.id)[0],
+            "success Stopped " + exited.id + " `sh -c 'exit 3'`.");
 }
 
 TEST(ProcessesCommand, AShowGivesTheLast4000CharactersWholeAndScrubbed) {
   ProcessWindow w;
   // 5000 two-byte characters, then a credential on the last line.
-  const auto info = w.ended(w.start(
-      "python3 -c \"import sys; sys.stdout.write('\\u00e9' * 5000 + '\\nkey " + std::string(kShownToken) +
-      "\\n')\""));
+  const auto info =
+      w.ended(w.start("python3 -c \"import sys; sys.stdout.write('\\u00e9' * 5000 + '\\nkey " +
+                      std::string(kShownToken) + "\\n')\""));
   ASSERT_EQ(info.state, vok_proc::State::exited);
   const auto shown = w.run("/processes " + info.id);
   ASSERT_EQ(shown.size(), 2U);
