@@ -23,6 +23,7 @@ import { approvalCard } from "./waiting.js";
 import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
+import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -94,6 +95,7 @@ class Page {
   readonly pane: Pane;
   readonly catalog: Catalog;
   readonly settings: SettingsView;
+  readonly processes: ProcessesView;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -121,6 +123,10 @@ class Page {
       this.catalog
     );
     this.settings = new SettingsView((method, params) => this.transport.call(method, params), this.catalog);
+    this.processes = new ProcessesView(
+      (method, params) => this.transport.call(method, params),
+      (url) => this.transport.openLink(url)
+    );
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -324,6 +330,10 @@ class Page {
       case "sessions":
         this.soonSessions();
         break;
+      case "proc":
+        if (typeof event.session === "string" && event.event && typeof event.event === "object")
+          this.processes.onEvent(event.session, event.event as ProcessEvent);
+        break;
       default:
         break;
     }
@@ -358,6 +368,11 @@ class Page {
         { class: "tool-button", type: "button", id: "show-context", title: "What the model receives", onclick: () => void this.showContext() },
         icon("context"),
         h("span", null, "Context")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-processes", title: "What agents started in this project", onclick: () => this.showProcesses() },
+        h("span", null, "Processes")
       ),
       h(
         "button",
@@ -528,6 +543,12 @@ class Page {
   private showSettings(): void {
     this.pane.show("Settings", this.settings.element);
     this.settings.open();
+  }
+
+  private showProcesses(): void {
+    this.pane.show("Processes", this.processes.element);
+    const location = this.summary?.location;
+    void this.processes.open(location && typeof location === "object" ? (location as Location) : null);
   }
 
   private async refreshSummary(): Promise<void> {

@@ -45,6 +45,25 @@ export const scenarios = {
     answer: markupAnswer,
     steps: [{ content: markupAnswer }],
   },
+  // The model starts a project process that prints a line every 0.2 s until it is stopped
+  // ("auto" starts it without a card); the page's processes view shows it.
+  process: {
+    message: "Start the project's watcher",
+    command: "sh -c 'i=0; while :; do i=$((i+1)); echo \"tick $i\"; sleep 0.2; done'",
+    answer: "The watcher runs; it is under Processes.",
+    steps: [
+      {
+        content: "Starting the watcher.",
+        tool_calls: [
+          {
+            name: "process.start",
+            arguments: { command: "sh -c 'i=0; while :; do i=$((i+1)); echo \"tick $i\"; sleep 0.2; done'", wait: 1 },
+          },
+        ],
+      },
+      { content: "The watcher runs; it is under Processes." },
+    ],
+  },
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one thousand",
