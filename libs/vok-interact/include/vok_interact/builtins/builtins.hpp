@@ -3,7 +3,7 @@
 // aliases, usage and summaries. Every built-in is in the group "Session".
 //
 // Commands whose services this tree does not hold yet (memory, tools and capabilities,
-// grants, processes, plug-ins, skills, the context, trace, status and configuration views,
+// grants, plug-ins, skills, the context, trace, status and configuration views,
 // and the six orchestration commands) are listed and answer, in a muted line, that they are
 // not available yet.
 #pragma once
