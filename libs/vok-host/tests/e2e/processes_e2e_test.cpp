@@ -151,6 +151,30 @@ TEST(HostProcesses, OnlyWatchedAndKnownProcessesReachTheFeed) {
   EXPECT_EQ(types.back(), "output");
 }
 
+// Two stored projects in one folder: a process there belongs to the newer one.
+TEST(HostProcesses, AProcessOfAFolderTwoProjectsShareBelongsToTheNewest) {
+  ProcessHost p;
+  Subscriber feed(p.host());
+  const auto& store = *p.fx.conv().engine()->store();
+  const auto newer = VOK_MUST(vok_runtime::workspace::create_project(store, "twin", ""));
+  VOK_MUST(vok_runtime::workspace::set_workspace(store, newer.id.str(), p.folder()));
+  auto& subscribers = p.fx.conv().resource_subscribers();
+  auto watcher = VOK_MUST(vok_core::json::from_value<vok_core::resource::ResourceRef>(p.ref()));
+  subscribers.subscribe(ResourceSubscribers::ResourceKind::Process, p.project(), "*", watcher);
+  watcher.location.project = newer.id.str();
+  watcher.location.session = "twin-chat";
+  subscribers.subscribe(ResourceSubscribers::ResourceKind::Process, newer.id.str(), "*", watcher);
+  const auto info = p.start("echo twin");
+  const auto seen =
+      feed.wait([&](const std::vector<Json>& s) { return has_change_to(s, info.id, "exited"); });
+  const auto mine = proc_events(seen, info.id);
+  ASSERT_FALSE(mine.empty());
+  for (const auto& e : mine) {
+    EXPECT_EQ(e["session"], "twin-chat");
+    EXPECT_EQ(e["ref"]["location"]["project"], newer.id.str());
+  }
+}
+
 TEST(HostProcesses, TheResourceEntryRefusesWhatItCannotServe) {
   ProcessHost p;
   struct Case {
