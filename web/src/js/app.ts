@@ -372,6 +372,7 @@ class Page {
       h(
         "button",
         { class: "tool-button", type: "button", id: "show-processes", title: "What agents started in this project", onclick: () => this.showProcesses() },
+        icon("processes"),
         h("span", null, "Processes")
       ),
       h(
@@ -397,6 +398,12 @@ class Page {
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);
     this.composer.setRunning(this.conversation?.live != null);
+    if (this.pane.open) this.processes.follow(this.location());
+  }
+
+  private location(): Location | null {
+    const location = this.summary?.location;
+    return location && typeof location === "object" ? (location as Location) : null;
   }
 
   private emptyState(): HTMLElement {
@@ -547,8 +554,7 @@ class Page {
 
   private showProcesses(): void {
     this.pane.show("Processes", this.processes.element);
-    const location = this.summary?.location;
-    void this.processes.open(location && typeof location === "object" ? (location as Location) : null);
+    void this.processes.open(this.location());
   }
 
   private async refreshSummary(): Promise<void> {

@@ -131,6 +131,12 @@ export class ProcessesView {
     await Promise.all(listed.map((p) => this.readOutput(p.id, load)));
   }
 
+  // The window shows another chat: a view on screen reads that chat's project anew.
+  follow(location: Location | null): void {
+    if (!this.element.isConnected || location?.session === this.location?.session) return;
+    void this.open(location);
+  }
+
   private async readOutput(id: string, load: number): Promise<void> {
     this.early.set(id, "");
     let data = "";
