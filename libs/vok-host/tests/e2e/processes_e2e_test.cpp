@@ -107,12 +107,14 @@ TEST(HostProcesses, AWatchingChatSeesStartOutputAndStopScrubbed) {
   ASSERT_TRUE(listed) << listed.error().chain();
   ASSERT_EQ(listed->size(), 1U);
   EXPECT_EQ((*listed)[0]["id"], info.id);
+  EXPECT_EQ(listed->dump().find(kProcessToken), std::string::npos) << listed->dump();
   const auto output = p.op("process_output", p.ref(info.id));
   ASSERT_TRUE(output) << output.error().chain();
   EXPECT_EQ((*output)["data"], "hello\nkey [redacted]\n");
   const auto stopped = p.op("process_stop", p.ref(info.id));
   ASSERT_TRUE(stopped) << stopped.error().chain();
   EXPECT_EQ((*stopped)["state"], "stopped");
+  EXPECT_EQ(stopped->dump().find(kProcessToken), std::string::npos) << stopped->dump();
   feed.wait([&](const std::vector<Json>& s) { return has_change_to(s, info.id, "stopped"); });
 }
 
@@ -173,6 +175,24 @@ TEST(HostProcesses, AProcessOfAFolderTwoProjectsShareBelongsToTheNewest) {
     EXPECT_EQ(e["session"], "twin-chat");
     EXPECT_EQ(e["ref"]["location"]["project"], newer.id.str());
   }
+}
+
+// The forwarder holds the host weakly: once the host is gone, the processes it watched go on
+// and their events find nobody.
+TEST(HostProcesses, TheForwarderEndsWithItsHost) {
+  ProcessHost p;
+  ASSERT_TRUE(p.op("processes", p.ref()));
+  const auto folder = p.folder();
+  p.fx.host.reset();
+  const auto info =
+      VOK_MUST(p.service->start(folder, vok_proc::Start{.command = "echo after the host",
+                                                        .folder = "",
+                                                        .open = std::nullopt,
+                                                        .port = std::nullopt}));
+  const auto ended = p.service->wait_end(info.id, 10s, vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, vok_proc::State::exited);
+  EXPECT_EQ(p.service->output(info.id, 100), "after the host\n");
 }
 
 TEST(HostProcesses, TheResourceEntryRefusesWhatItCannotServe) {
