@@ -596,7 +596,7 @@ export class FakeHost {
   // ---- project processes -------------------------------------------------------------
 
   // A process that prints "tick N" every 0.2 s until it is stopped, in the project folder.
-  startProcess(command) {
+  startProcess(command, ticks = true) {
     const id = `p${this.processes.size + 1}`;
     const info = {
       id,
@@ -612,6 +612,7 @@ export class FakeHost {
     const proc = { info, output: "", timer: null };
     this.processes.set(id, proc);
     this.procEvent(id, { type: "started", process: { ...info } });
+    if (!ticks) return info;
     let n = 0;
     proc.timer = setInterval(() => {
       n += 1;
@@ -620,6 +621,20 @@ export class FakeHost {
       this.procEvent(id, { type: "output", id, data });
     }, 200);
     return info;
+  }
+
+  // A server that prints its address and is then ready at it.
+  startServerProcess(command) {
+    const info = this.startProcess(command, false);
+    const proc = this.processes.get(info.id);
+    const port = 41000 + this.processes.size;
+    const data = `Serving HTTP on 127.0.0.1 port ${port} (http://127.0.0.1:${port}/) ...\n`;
+    proc.output += data;
+    this.procEvent(info.id, { type: "output", id: info.id, data });
+    proc.info.state = "ready";
+    proc.info.url = `http://localhost:${port}/`;
+    this.procEvent(info.id, { type: "changed", process: { ...proc.info }, open: null });
+    return proc.info;
   }
 
   procEvent(id, event) {
@@ -787,6 +802,9 @@ export class FakeHost {
     } else if (turn.input.includes(scenarios.process.message)) {
       this.startProcess(scenarios.process.command);
       answer = scenarios.process.answer;
+    } else if (turn.input.includes(scenarios.server.message)) {
+      this.startServerProcess(scenarios.server.command);
+      answer = scenarios.server.answer;
     } else if (turn.input.includes(scenarios.markup.message)) {
       answer = scenarios.markup.answer;
     } else if (turn.input.includes(scenarios.slow.message)) {

@@ -1,6 +1,7 @@
 // The processes view: a project process the model started is listed with its state, its
-// output grows live from the feed while the view is open, and Stop ends it there; in the
-// light and the dark theme, with screenshots of the running and the stopped process.
+// output grows live from the feed while the view is open, and Stop ends it there; a server
+// shows its address once it is ready. In the light and the dark theme, with screenshots of
+// the running, the stopped and the ready process.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -27,7 +28,7 @@ async function lastTick(page) {
 
 for (const theme of ["light", "dark"]) {
   test(`a process the model started runs, shows its output live and stops in the view (${theme})`, async () => {
-    const server = await startServer({ script: script("process") });
+    const server = await startServer({ script: script("process", "server") });
     const page = await browser.newPage();
     const shot = async (name) => {
       const path = join(artifacts, `${name}-${theme}.png`);
@@ -77,6 +78,24 @@ for (const theme of ["light", "dark"]) {
       await page.locator("#processes .process .process-state", { hasText: "stopped" }).waitFor();
       await page.waitForFunction(() => /tick \d+/.test(document.querySelector("#processes .process-output")?.textContent ?? ""));
       assert.ok((await lastTick(page)) <= stoppedAt + 1, "nothing printed after the stop");
+
+      // A server is listed first once it is ready, with its address.
+      await page.keyboard.press("Escape");
+      await page.locator("#message").fill(scenarios.server.message);
+      await page.keyboard.press("Enter");
+      await page.locator(".turn:not(.running) .turn-footer").nth(1).waitFor();
+      await page.locator("#show-processes").click();
+      const served = page.locator("#processes .process").first();
+      await served.locator(".process-state", { hasText: "ready" }).waitFor();
+      assert.equal(await served.locator(".process-command").innerText(), scenarios.server.command);
+      const link = served.locator(".process-address a");
+      assert.match(await link.innerText(), /^http:\/\/(localhost|127\.0\.0\.1):\d+\/?$/);
+      assert.equal(await link.getAttribute("href"), await link.innerText());
+      assert.match(await served.locator(".process-output").innerText(), /Serving HTTP on/);
+      assert.equal(await page.locator("#processes .process").nth(1).locator(".process-state").innerText(), "stopped");
+      await shot("processes-ready");
+      await served.locator(".process-stop").click();
+      await served.locator(".process-state", { hasText: "stopped" }).waitFor();
       assert.deepEqual(browser.errors, []);
     } finally {
       await page.close();
