@@ -37,8 +37,6 @@ namespace {
 
 using resource_ops::ResourceOperation;
 
-using ResourceKind = ResourceSubscribers::ResourceKind;
-
 // The operations built here and the resource kinds each accepts.
 // (by resource kind, in the order terminal, file, process, artifact, invocation, browser,
 // picture, extension, project)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/error.hpp"
