@@ -211,6 +211,21 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void files_changed(std::string_view project, std::span<const std::string> paths);
   // The chats' subscriptions to resources.
   ResourceSubscribers& resource_subscribers() { return subscribers_; }
+
+  // ---- resources and project processes (resource_call.cpp, processes.cpp) ----
+  using ResourceRef = ResourceSubscribers::ResourceRef;
+  using ResourceKind = ResourceSubscribers::ResourceKind;
+  // The method "resource": {"ref", "operation"}.
+  Result<Value> resource(const Value& params, const CancelToken& cancel);
+  // The project a reference reaches through its chat.
+  Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
+  // "processes", "process_output" and "process_stop" on `ref` in `project`.
+  Result<Value> process_operation(std::string_view kind, const ResourceRef& ref,
+                                  const vok_core::Project& project, const CancelToken& cancel);
+  // Starts the process forwarder when the host has the project processes.
+  void start_process_forwarder();
+  // Sends `event` as "proc" to every chat that watches its process.
+  void forward_process(const vok_proc::Event& event);
   void close_turn_approvals(std::string_view session);
   Value kept_questions(const Value& have) const;
   std::vector<Notice> notices() const;

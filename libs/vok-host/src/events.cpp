@@ -64,6 +64,11 @@ constexpr auto kFilesChanged = json::record<FilesChanged>(
     json::field("paths", &FilesChanged::paths), json::field("session", &FilesChanged::session),
     json::field("ref", &FilesChanged::ref));
 
+constexpr auto kProcEvent = json::record<ProcEvent>(
+    "struct ProcEvent", json::field("session", &ProcEvent::session),
+    json::field("ref", &ProcEvent::ref), json::field("event", &ProcEvent::event),
+    json::field("here", &ProcEvent::here));
+
 constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::name),
                                         json::field("payload", &Ext::payload));
 
@@ -107,6 +112,7 @@ VOK_JSON_CODEC_FROM(AttentionChanged, kAttentionChanged)
 VOK_JSON_CODEC_FROM(SummaryChanged, kSummaryChanged)
 VOK_JSON_CODEC_FROM(WorkingChanged, kWorkingChanged)
 VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
+VOK_JSON_CODEC_FROM(ProcEvent, kProcEvent)
 VOK_JSON_CODEC_FROM(Ext, kExt)
 
 Value event_of(const TurnStarted& e) {
@@ -142,16 +148,28 @@ Value event_of(const WorkingChanged& e) {
 Value event_of(const FilesChanged& e) {
   return emitted(e);
 }
+Value event_of(const ProcEvent& e) {
+  return emitted(e);
+}
 Value event_of(const Ext& e) {
   return emitted(e);
 }
 
 std::span<const Kind> kinds() {
-  static const std::array<Kind, 12> all{
-      kind_of<TurnStarted>(),    kind_of<TurnText>(),         kind_of<TurnEvent>(),
-      kind_of<TurnCleanup>(),    kind_of<TurnFinished>(),     kind_of<ApprovalAsked>(),
-      kind_of<ApprovalClosed>(), kind_of<AttentionChanged>(), kind_of<SummaryChanged>(),
-      kind_of<WorkingChanged>(), kind_of<FilesChanged>(),     kind_of<Ext>(),
+  static const std::array<Kind, 13> all{
+      kind_of<TurnStarted>(),
+      kind_of<TurnText>(),
+      kind_of<TurnEvent>(),
+      kind_of<TurnCleanup>(),
+      kind_of<TurnFinished>(),
+      kind_of<ApprovalAsked>(),
+      kind_of<ApprovalClosed>(),
+      kind_of<AttentionChanged>(),
+      kind_of<SummaryChanged>(),
+      kind_of<WorkingChanged>(),
+      kind_of<FilesChanged>(),
+      kind_of<ProcEvent>(),
+      kind_of<Ext>(),
   };
   return all;
 }

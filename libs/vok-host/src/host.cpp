@@ -78,6 +78,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
       "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
   host->notifier_.notify_soon();
+  host->start_process_forwarder();
   return host;
 }
 

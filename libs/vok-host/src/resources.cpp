@@ -29,8 +29,24 @@ void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
 std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::aliases(
     ResourceKind kind, std::string_view project, std::string_view id) const {
   const std::scoped_lock lock(mutex_);
-  const auto found = table_.find(Key{kind, std::string(project), std::string(id)});
-  return found == table_.end() ? std::vector<ResourceRef>{} : found->second;
+  std::vector<ResourceRef> out;
+  auto add = [&](std::string_view key_id) {
+    const auto found = table_.find(Key{kind, std::string(project), std::string(key_id)});
+    if (found == table_.end()) return;
+    for (const auto& ref : found->second)
+      if (std::ranges::find(out, ref) == out.end()) out.push_back(ref);
+  };
+  add(id);
+  if (id != "*") add("*");
+  return out;
+}
+
+void ResourceSubscribers::unsubscribe(const ResourceRef& ref) {
+  const std::scoped_lock lock(mutex_);
+  for (auto it = table_.begin(); it != table_.end();) {
+    std::erase(it->second, ref);
+    it = it->second.empty() ? table_.erase(it) : std::next(it);
+  }
 }
 
 std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::file_watchers(

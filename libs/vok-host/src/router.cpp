@@ -69,7 +69,9 @@ std::span<const rows::Row> Conversations::handler_rows() {
       rows::row("resource")
           .owner()
           .chat_scoped()
-          .answers("resource operations are not available in this program yet"),
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.resource(p, c);
+          }),
   });
   return kRows;
 }

@@ -16,7 +16,7 @@ using Json = nlohmann::ordered_json;
 TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   std::set<std::string_view> kinds;
   for (const auto& k : events::kinds()) EXPECT_TRUE(kinds.insert(k.kind).second) << k.kind;
-  EXPECT_EQ(kinds.size(), 12U);
+  EXPECT_EQ(kinds.size(), 13U);
   const auto members = [](std::string_view kind) {
     for (const auto& k : events::kinds())
       if (k.kind == kind) return std::vector<std::string>(k.members.begin(), k.members.end());
@@ -31,6 +31,7 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
                                       "chat", "project"}));
   EXPECT_EQ(members("attention"), std::vector<std::string>{});
   EXPECT_EQ(members("ext"), (std::vector<std::string>{"name", "payload"}));
+  EXPECT_EQ(members("proc"), (std::vector<std::string>{"session", "ref", "event", "here"}));
 }
 
 TEST(Events, TheEmitterWritesTheKindFirstAndEveryMemberEvenWhenEmpty) {

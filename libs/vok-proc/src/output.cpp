@@ -10,6 +10,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/process/group_registry.hpp"
 #include "vok_proc/ready.hpp"
+#include "vok_store/scrub.hpp"
 
 namespace vok_proc {
 
@@ -112,8 +113,10 @@ std::optional<Info> Processes::wait_end(std::string_view id, std::chrono::nanose
 std::optional<std::string> Processes::output(std::string_view id, std::size_t limit) const {
   auto proc = find(id);
   if (!proc) return std::nullopt;
-  std::string text = proc->with_state(
-      [](ProcState& s) { return ready::plain(vok_core::text::lossy_utf8(s.output)); });
+  // Scrubbed whole before it is cut, so no credential is cut to a piece the scrubber would
+  // not know.
+  std::string text = vok_store::scrub::scrub(proc->with_state(
+      [](ProcState& s) { return ready::plain(vok_core::text::lossy_utf8(s.output)); }));
   std::size_t count = 0;
   for (unsigned char c : text) count += (c & 0xC0) != 0x80;
   if (count <= limit) return text;
@@ -127,7 +130,8 @@ std::optional<std::string> Processes::raw_output_for(const std::filesystem::path
                                                      std::string_view id) const {
   auto proc = find(id);
   if (!proc || !detail::same_path(proc->project, project)) return std::nullopt;
-  return proc->with_state([](ProcState& s) { return vok_core::text::lossy_utf8(s.output); });
+  return vok_store::scrub::scrub(
+      proc->with_state([](ProcState& s) { return vok_core::text::lossy_utf8(s.output); }));
 }
 
 }  // namespace vok_proc

@@ -24,6 +24,7 @@ import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
 import { GrantsView } from "./grants.js";
+import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -96,6 +97,7 @@ class Page {
   readonly catalog: Catalog;
   readonly settings: SettingsView;
   readonly grants: GrantsView;
+  readonly processes: ProcessesView;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -124,6 +126,10 @@ class Page {
     );
     this.settings = new SettingsView((method, params) => this.transport.call(method, params), this.catalog);
     this.grants = new GrantsView((method, params) => this.transport.call(method, params));
+    this.processes = new ProcessesView(
+      (method, params) => this.transport.call(method, params),
+      (url) => this.transport.openLink(url)
+    );
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -327,6 +333,10 @@ class Page {
       case "sessions":
         this.soonSessions();
         break;
+      case "proc":
+        if (typeof event.session === "string" && event.event && typeof event.event === "object")
+          this.processes.onEvent(event.session, event.event as ProcessEvent);
+        break;
       default:
         break;
     }
@@ -364,6 +374,12 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-processes", title: "What agents started in this project", onclick: () => this.showProcesses() },
+        icon("processes"),
+        h("span", null, "Processes")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-settings", title: "Models and keys", onclick: () => this.showSettings() },
         h("span", null, "Settings")
       )
@@ -385,6 +401,12 @@ class Page {
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);
     this.composer.setRunning(this.conversation?.live != null);
+    if (this.pane.open) this.processes.follow(this.location());
+  }
+
+  private location(): Location | null {
+    const location = this.summary?.location;
+    return location && typeof location === "object" ? (location as Location) : null;
   }
 
   private emptyState(): HTMLElement {
@@ -541,6 +563,11 @@ class Page {
   private showSettings(): void {
     this.pane.show("Settings", this.settings.element);
     this.settings.open();
+  }
+
+  private showProcesses(): void {
+    this.pane.show("Processes", this.processes.element);
+    void this.processes.open(this.location());
   }
 
   private async refreshSummary(): Promise<void> {

@@ -158,6 +158,15 @@ export interface ApprovalClosedEvent {
   id: number | string;
   seq: number;
 }
+// A project process's start, output or change, for a chat that watches it (processes.ts).
+export interface ProcFeedEvent {
+  kind: "proc";
+  session: string;
+  ref: Record<string, unknown>;
+  event: Record<string, unknown>;
+  here: boolean;
+  seq: number;
+}
 export interface SummaryEvent {
   kind: "summary";
   summary: Summary | null;

@@ -59,6 +59,7 @@ const PATHS: Record<string, string[]> = {
   close: ["M6 6l12 12", "M18 6L6 18"],
   chat: ["M5 5h14v10H9l-4 4V5z"],
   menu: ["M4 7h16", "M4 12h16", "M4 17h16"],
+  processes: ["M4 5h16v14H4z", "M7 10l3 2-3 2", "M12 15h5"],
 };
 
 export function icon(name: string, label?: string): SVGSVGElement {

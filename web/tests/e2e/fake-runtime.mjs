@@ -137,6 +137,9 @@ export class FakeHost {
     this.nextApproval = 1;
     this.running = new Map();
     this.calls = [];
+    // Project processes: id -> {info, output, timer}; the chats that watch them.
+    this.processes = new Map();
+    this.processWatchers = new Set();
     const first = this.newSession();
     if (seedTurns > 0) this.seed(first, seedTurns);
     this.current = first.id;
@@ -419,6 +422,8 @@ export class FakeHost {
         this.emit({ kind: "summary", summary });
         return summary;
       }
+      case "resource":
+        return this.resource(p);
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
       case "api_key_save": {
@@ -626,6 +631,100 @@ export class FakeHost {
     return blocks;
   }
 
+  // ---- project processes -------------------------------------------------------------
+
+  // A process that prints "tick N" every 0.2 s until it is stopped, in the project folder.
+  startProcess(command, ticks = true) {
+    const id = `p${this.processes.size + 1}`;
+    const info = {
+      id,
+      command,
+      project: `/tmp/vok-fake/${this.project.id}`,
+      folder: "",
+      state: "running",
+      url: null,
+      code: null,
+      pid: 4000 + this.processes.size,
+      started: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+    };
+    const proc = { info, output: "", timer: null };
+    this.processes.set(id, proc);
+    this.procEvent(id, { type: "started", process: { ...info } });
+    if (!ticks) return info;
+    let n = 0;
+    proc.timer = setInterval(() => {
+      n += 1;
+      const data = `tick ${n}\n`;
+      proc.output += data;
+      this.procEvent(id, { type: "output", id, data });
+    }, 200);
+    return info;
+  }
+
+  // A server that prints its address and is then ready at it.
+  startServerProcess(command) {
+    const info = this.startProcess(command, false);
+    const proc = this.processes.get(info.id);
+    const port = 41000 + this.processes.size;
+    const data = `Serving HTTP on 127.0.0.1 port ${port} (http://127.0.0.1:${port}/) ...\n`;
+    proc.output += data;
+    this.procEvent(info.id, { type: "output", id: info.id, data });
+    proc.info.state = "ready";
+    proc.info.url = `http://localhost:${port}/`;
+    this.procEvent(info.id, { type: "changed", process: { ...proc.info }, open: null });
+    return proc.info;
+  }
+
+  procEvent(id, event) {
+    for (const session of this.processWatchers) {
+      const ref = { location: { runtime: RUNTIME_ID, project: this.project.id, session }, kind: "process", id };
+      this.emit({ kind: "proc", session, ref, event, here: true });
+    }
+  }
+
+  resource(p) {
+    const ref = p.ref && typeof p.ref === "object" ? p.ref : null;
+    if (!ref) throw new Error("invalid type: null, expected struct ResourceRef");
+    const kind = p.operation?.kind;
+    if (typeof kind !== "string") throw new Error("invalid type: null, expected struct ResourceOperation");
+    if (ref.location?.runtime !== RUNTIME_ID) throw new Error("that resource belongs to another runtime");
+    const session = ref.location?.session ?? "";
+    if (session === "") throw new Error("the resource has no opening chat");
+    const processKinds = ["processes", "process_output", "process_stop"];
+    if (!processKinds.includes(kind) && kind !== "subscribe" && kind !== "unsubscribe")
+      throw new Error("resource operations are not available in this program yet");
+    if (ref.kind !== "process") throw new Error(`operation ${kind} is not valid for ${ref.kind}`);
+    const id = typeof ref.id === "string" ? ref.id : "";
+    const missing = () => new Error(`there is no process \`${id}\` in this project`);
+    switch (kind) {
+      case "subscribe":
+      case "processes":
+        this.processWatchers.add(session);
+        if (kind === "subscribe") return {};
+        return [...this.processes.values()]
+          .map((x) => ({ ...x.info }))
+          .sort((a, b) => Number(b.state === "running" || b.state === "ready") - Number(a.state === "running" || a.state === "ready"));
+      case "unsubscribe":
+        this.processWatchers.delete(session);
+        return {};
+      case "process_output": {
+        const proc = this.processes.get(id);
+        if (!proc) throw missing();
+        return { data: proc.output };
+      }
+      default: {
+        const proc = this.processes.get(id);
+        if (!proc) throw missing();
+        if (proc.info.state === "running" || proc.info.state === "ready") {
+          clearInterval(proc.timer);
+          proc.info.state = "stopped";
+          this.procEvent(id, { type: "changed", process: { ...proc.info }, open: null });
+        }
+        return { ...proc.info };
+      }
+    }
+  }
+
   // ---- turns ---------------------------------------------------------------------------
 
   startTurn(s, input, ask) {
@@ -741,6 +840,12 @@ export class FakeHost {
         send({ type: "context", report: contextReport(2) });
         answer = decision === "deny" ? sc.answerDenied : sc.answerAllowed;
       }
+    } else if (turn.input.includes(scenarios.process.message)) {
+      this.startProcess(scenarios.process.command);
+      answer = scenarios.process.answer;
+    } else if (turn.input.includes(scenarios.server.message)) {
+      this.startServerProcess(scenarios.server.command);
+      answer = scenarios.server.answer;
     } else if (turn.input.includes(scenarios.markup.message)) {
       answer = scenarios.markup.answer;
     } else if (turn.input.includes(scenarios.slow.message)) {
@@ -1134,6 +1239,7 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
       for (const res of streams) res.destroy();
     },
     async close() {
+      for (const proc of host.processes.values()) clearInterval(proc.timer);
       for (const res of streams) res.destroy();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));

@@ -45,6 +45,41 @@ export const scenarios = {
     answer: markupAnswer,
     steps: [{ content: markupAnswer }],
   },
+  // The model starts a project process that prints a line every 0.2 s until it is stopped
+  // ("auto" starts it without a card); the page's processes view shows it. The real mock
+  // model answers by rules, as the demo does, since a turn may ask it more than once.
+  process: {
+    message: "Start the project's watcher",
+    command: "sh -c 'i=0; while :; do i=$((i+1)); echo \"tick $i\"; sleep 0.2; done'",
+    answer: "It runs; it is under Processes.",
+    steps: [
+      {
+        when: { words: ["project's watcher"] },
+        content: "Starting the watcher.",
+        tool_calls: [
+          {
+            name: "process.start",
+            arguments: { command: "sh -c 'i=0; while :; do i=$((i+1)); echo \"tick $i\"; sleep 0.2; done'", wait: 1 },
+          },
+        ],
+      },
+      { when: { after_tool: true }, content: "It runs; it is under Processes." },
+    ],
+  },
+  // The model starts a small web server, which is ready once it prints its address.
+  server: {
+    message: "Serve the project's pages",
+    command: "python3 -m http.server 0 --bind 127.0.0.1",
+    answer: "It runs; it is under Processes.",
+    steps: [
+      {
+        when: { words: ["project's pages"] },
+        content: "Starting the server.",
+        tool_calls: [{ name: "process.start", arguments: { command: "python3 -m http.server 0 --bind 127.0.0.1", wait: 10 } }],
+      },
+      { when: { after_tool: true }, content: "It runs; it is under Processes." },
+    ],
+  },
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one thousand",

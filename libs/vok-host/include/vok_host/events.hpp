@@ -8,6 +8,7 @@
 //                shape, however the turn ended)
 //   approvals    "approval", "approval_closed", "attention"
 //   the window   "summary", "working", "files_changed"
+//   processes    "proc"
 //   handlers     "ext"
 // `kinds()` lists every kind with its members, the list the page's contract is held to.
 #pragma once
@@ -136,6 +137,19 @@ struct FilesChanged {
 };
 VOK_JSON_CODEC(FilesChanged);
 
+// ---- project processes ----
+
+// An event of a project process (its start, a piece of its output, a change of its state)
+// for one chat that watches it: one event per watching chat.
+struct ProcEvent {
+  static constexpr std::string_view kKind = "proc";
+  std::string session;
+  Value ref;    // the reference the chat watches under, its id the process id
+  Value event;  // the process event: {"type": "started"|"output"|"changed", ...}
+  bool here = true;
+};
+VOK_JSON_CODEC(ProcEvent);
+
 // ---- feature handlers ----
 
 struct Ext {
@@ -158,6 +172,7 @@ Value event_of(const AttentionChanged& e);
 Value event_of(const SummaryChanged& e);
 Value event_of(const WorkingChanged& e);
 Value event_of(const FilesChanged& e);
+Value event_of(const ProcEvent& e);
 Value event_of(const Ext& e);
 
 // Every kind above with its members in order ("kind" and "seq" left out).

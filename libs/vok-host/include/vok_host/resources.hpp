@@ -24,7 +24,9 @@ class ResourceSubscribers {
   // Subscribes `ref`'s location (its session) to the resource `id` of `kind` in `project`;
   // a second subscription of the same location there replaces the first one's reference.
   void subscribe(ResourceKind kind, std::string_view project, std::string_view id, ResourceRef ref);
-  // The references subscribed to that resource, in the order they subscribed.
+  // The references subscribed to that resource and those watching every resource of that
+  // kind in the project ("*"), each once: the resource's own first, each group in the order
+  // it subscribed.
   std::vector<ResourceRef> aliases(ResourceKind kind, std::string_view project,
                                    std::string_view id) const;
   // The chats watching any of `paths` of `project`, one reference each: those watching every
@@ -32,6 +34,8 @@ class ResourceSubscribers {
   // chat replacing the earlier one.
   std::vector<ResourceRef> file_watchers(std::string_view project,
                                          std::span<const std::string> paths) const;
+  // Drops `ref` from every subscription that holds it.
+  void unsubscribe(const ResourceRef& ref);
   // Drops every subscription of `session`.
   void remove_session(std::string_view session);
 

@@ -119,7 +119,7 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
            {"ext",
             {{"name", "reduzuv.echo"}, {"params", {{"a", 1}}}},
             R"(answered {"echoed":{"a":1}})"},
-           {"resource", {}, "resource operations are not available in this program yet"},
+           {"resource", {}, "invalid type: null, expected struct ResourceRef"},
            {"dictation_begin", {}, "Dictation is not included in this app."},
            {"computer_stop", {}, "this app does not use the computer"},
            {"computer_context", {}, "answered null"},

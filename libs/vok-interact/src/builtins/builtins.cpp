@@ -2,6 +2,8 @@
 // the function that runs it with the window's Interaction.
 #include "vok_interact/builtins/builtins.hpp"
 
+#include "processes.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -361,11 +363,7 @@ std::vector<command::SharedCommand> all() {
        "What agents may do without asking; remove one with /grants remove <name>",
        {},
        &views::grants},
-      {"processes",
-       "[stop <id> | <id>]",
-       "What agents started and still runs; stop one with /processes stop <id>",
-       {},
-       nullptr},
+      {"processes", processes::kUsage, processes::kSummary, {}, &processes::run},
       {"plugin",
        "[add <name> [KEY=VALUE…] <command> [args…] | remove <name> | restart <name>]",
        "MCP servers whose tools the agents can use: list, add, remove, restart",

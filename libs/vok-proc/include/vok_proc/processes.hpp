@@ -199,9 +199,11 @@ class Processes {
   // ---- output and ends (output.cpp) ----
   std::optional<Info> wait_end(std::string_view id, std::chrono::nanoseconds longest,
                                const vok_os::sync::CancelToken& cancel) const;
-  // The kept output without control sequences, its last `limit` characters.
+  // The kept output without control sequences and with every credential scrubbed
+  // (vok_store::scrub), its last `limit` characters (whole UTF-8 sequences).
   std::optional<std::string> output(std::string_view id, std::size_t limit) const;
-  // The whole kept output as it was printed; none for another project's process.
+  // The whole kept output as it was printed, credentials scrubbed; none for another
+  // project's process.
   std::optional<std::string> raw_output_for(const std::filesystem::path& project,
                                             std::string_view id) const;
 

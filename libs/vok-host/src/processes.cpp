@@ -1,0 +1,209 @@
+// The project processes in the host: the process forwarder, which turns every event of the
+// process service into one "proc" feed event per chat that watches the process, and the
+// resource operations on processes ("processes", "process_output", "process_stop").
+//
+// Output reaches the feed scrubbed of credentials. A credential may be cut in two by the
+// reader's chunks, so the forwarder sends whole lines at once and keeps the unfinished last
+// line of each process back until its line ends, more output arrives that is too long to be
+// one line, or no output came for `kLineWait`: a prompt without a line break still shows.
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "conversations.hpp"
+#include "processes.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+#include "vok_proc/detail/helpers.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/scrub.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace {
+
+vok_os::sync::SpareThreads& process_feed_threads() {
+  static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-proc-feed");
+  return threads;
+}
+
+Value scrubbed(Value value) {
+  vok_store::scrub::scrub_all(value);
+  return value;
+}
+
+}  // namespace
+
+// ---- the unfinished lines ----
+
+std::optional<std::string> processes::LineHold::take(const std::string& id, std::string_view data,
+                                                     Clock::time_point now) {
+  std::string text;
+  // A rest held already keeps its time: a slow line does not wait longer for each piece.
+  Clock::time_point until = now + kLineWait;
+  if (auto kept = held_.find(id); kept != held_.end()) {
+    text = std::move(kept->second.text);
+    until = kept->second.until;
+    held_.erase(kept);
+  }
+  text.append(data);
+  const auto end = text.rfind('\n');
+  const std::size_t cut = end == std::string::npos ? 0 : end + 1;
+  if (text.size() - cut > kLongestLine) return vok_store::scrub::scrub(text);
+  if (cut < text.size()) held_[id] = Held{text.substr(cut), until};
+  if (cut == 0) return std::nullopt;
+  text.resize(cut);
+  return vok_store::scrub::scrub(text);
+}
+
+std::vector<std::pair<std::string, std::string>> processes::LineHold::due(Clock::time_point now) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->second.until <= now) {
+      out.emplace_back(it->first, vok_store::scrub::scrub(it->second.text));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+std::optional<processes::Clock::time_point> processes::LineHold::next_due() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [_, h] : held_)
+    if (!next || h.until < *next) next = h.until;
+  return next;
+}
+
+// ---- the forwarder ----
+
+void Conversations::start_process_forwarder() {
+  if (!processes_) return;
+  process_feed_threads().start(
+      [weak = weak_from_this(), stop = stop_, rx = processes_->subscribe()]() mutable {
+        processes::LineHold hold;
+        const auto flush = [&](const std::shared_ptr<Conversations>& host,
+                               processes::Clock::time_point now) {
+          for (auto& [id, text] : hold.due(now))
+            host->forward_process(vok_proc::Event{vok_proc::Event::Output{id, std::move(text)}});
+        };
+        while (true) {
+          const auto due = hold.next_due();
+          auto next = due ? rx.recv_until(stop, *due) : rx.recv(stop);
+          if (!next && next.error().reason == vok_os::sync::WaitError::lagged) continue;
+          auto host = weak.lock();
+          if (!host) return;
+          if (!next) {
+            if (next.error().reason != vok_os::sync::WaitError::timed_out) {
+              // The service is gone (or the host stops): what is held goes out first.
+              flush(host, processes::Clock::time_point::max());
+              return;
+            }
+            flush(host, processes::Clock::now());
+            continue;
+          }
+          if (auto* output = std::get_if<vok_proc::Event::Output>(&next->kind)) {
+            auto lines = hold.take(output->id, output->data, processes::Clock::now());
+            if (!lines) continue;
+            output->data = std::move(*lines);
+          } else {
+            // A process that changes sends what it still held of its output before the change.
+            const auto& info = std::holds_alternative<vok_proc::Event::Started>(next->kind)
+                                   ? std::get<vok_proc::Event::Started>(next->kind).process
+                                   : std::get<vok_proc::Event::Changed>(next->kind).process;
+            if (auto rest = hold.drop(info.id))
+              host->forward_process(vok_proc::Event{vok_proc::Event::Output{info.id, *rest}});
+          }
+          host->forward_process(*next);
+        }
+      });
+}
+
+std::optional<std::string> processes::LineHold::drop(const std::string& id) {
+  auto kept = held_.find(id);
+  if (kept == held_.end()) return std::nullopt;
+  std::string text = vok_store::scrub::scrub(kept->second.text);
+  held_.erase(kept);
+  return text;
+}
+
+void Conversations::forward_process(const vok_proc::Event& event) {
+  // Which process, and the folder it runs in.
+  std::string id;
+  std::filesystem::path folder;
+  if (const auto* output = std::get_if<vok_proc::Event::Output>(&event.kind)) {
+    if (!processes_) return;
+    auto info = processes_->get(output->id);
+    if (!info) return;
+    id = output->id;
+    folder = info->project;
+  } else {
+    const auto& info = std::holds_alternative<vok_proc::Event::Started>(event.kind)
+                           ? std::get<vok_proc::Event::Started>(event.kind).process
+                           : std::get<vok_proc::Event::Changed>(event.kind).process;
+    id = info.id;
+    folder = info.project;
+  }
+  // The stored project whose folder it is, the newest first.
+  const auto& store = *engine_->store();
+  auto projects = store.projects().list();
+  if (!projects) return;
+  const vok_core::Project* owner = nullptr;
+  for (const auto& p : *projects) {
+    auto dir = vok_runtime::workspace::workspace_dir(store, p.id.str());
+    if (dir && vok_proc::detail::same_path(*dir, folder)) {
+      owner = &p;
+      break;
+    }
+  }
+  if (!owner) return;
+  const auto watchers = subscribers_.aliases(ResourceKind::Process, owner->id.str(), id);
+  if (watchers.empty()) return;
+  const Value shown = scrubbed(vok_proc::to_json(event));
+  for (auto ref : watchers) {
+    ref.id = id;
+    auto ref_json = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
+    emit(events::event_of(events::ProcEvent{.session = ref.location.session,
+                                            .ref = ref_json ? std::move(*ref_json) : Value(),
+                                            .event = shown,
+                                            .here = true}));
+  }
+}
+
+// ---- the resource operations on processes ----
+
+Result<Value> Conversations::process_operation(std::string_view kind, const ResourceRef& ref,
+                                               const vok_core::Project& project,
+                                               const CancelToken&) {
+  constexpr std::string_view kNoService = "this app does not start processes";
+  const auto not_here = [&] {
+    return fail(fmt::format("there is no process `{}` in this project", ref.id));
+  };
+  auto folder = vok_runtime::workspace::workspace_dir(*engine_->store(), project.id.str());
+  if (!folder) return fail(folder.error().message());
+  if (kind == "processes") {
+    if (!processes_) return fail(std::string(kNoService));
+    subscribers_.subscribe(ResourceKind::Process, project.id.str(), "*", ref);
+    Value out = Value::array();
+    for (const auto& info : processes_->list_for(*folder))
+      out.push_back(scrubbed(vok_proc::to_json(info)));
+    return out;
+  }
+  if (kind == "process_output") {
+    if (!processes_) return not_here();
+    auto data = processes_->raw_output_for(*folder, ref.id);
+    if (!data) return not_here();
+    return Value{{"data", std::move(*data)}};
+  }
+  // process_stop
+  if (!processes_) return fail(std::string(kNoService));
+  auto stopped = processes_->stop_for(*folder, ref.id);
+  if (!stopped) return not_here();
+  return scrubbed(vok_proc::to_json(*stopped));
+}
+
+}  // namespace vok_host
