@@ -137,10 +137,14 @@ TEST(SkillsCommand, ListsSkillsAndRefusesWhatIsNotReviewed) {
   quiet_model(clean, root.path());
   auto opened = VOK_MUST(App::open(app_on(root.path()), Start{}, ChannelApprover::channel().first));
   Interaction& ix = opened.interaction;
-  EXPECT_NE(shown(ix.execute("/skills  ")).find("No skills. A skill is a folder"),
-            std::string::npos);
+  const auto listing = shown(ix.execute("/skills  "));
+  EXPECT_NE(listing.find("No skills. A skill is a folder"), std::string::npos) << listing;
+  // The page reads the views whole from the data.
+  EXPECT_NE(listing.find(R"("data":{"view":"skills","value":[)"), std::string::npos) << listing;
   const auto available = shown(ix.execute("/skills available"));
   EXPECT_NE(available.find(R"("rows":[])"), std::string::npos) << available;
+  EXPECT_NE(available.find(R"("data":{"view":"skill_packages","value":[]})"), std::string::npos)
+      << available;
   EXPECT_NE(shown(ix.execute("/skills install vok.reports"))
                 .find("No reviewed skill package named vok.reports"),
             std::string::npos);

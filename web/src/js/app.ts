@@ -23,6 +23,8 @@ import { approvalCard } from "./waiting.js";
 import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
+import { PluginsView } from "./plugins.js";
+import { SkillsView } from "./skills.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -361,6 +363,16 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-plugins", title: "MCP plug-ins and the marketplace", onclick: () => this.showManaged("Plug-ins", new PluginsView(this.caller)) },
+        h("span", null, "Plug-ins")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-skills", title: "Skills and skill packages", onclick: () => this.showManaged("Skills", new SkillsView(this.caller)) },
+        h("span", null, "Skills")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-settings", title: "Models and keys", onclick: () => this.showSettings() },
         h("span", null, "Settings")
       )
@@ -523,6 +535,14 @@ class Page {
   private async setModel(spec: string): Promise<void> {
     this.summary = (await this.transport.call("model", { spec })) as Summary;
     this.drawSummary();
+  }
+
+  private readonly caller = (method: string, params?: unknown) => this.transport.call(method, params);
+
+  // A view of the person's controls in the side pane, read afresh each time it opens.
+  private showManaged(title: string, view: { element: HTMLElement; open(): Promise<void> }): void {
+    this.pane.show(title, view.element);
+    void view.open();
   }
 
   private showSettings(): void {
