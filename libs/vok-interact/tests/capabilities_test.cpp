@@ -22,11 +22,11 @@ TEST(Capabilities, ListsOfferedCapabilitiesThenPlugins) {
   std::ofstream(root.path() / "plugins.json")
       << R"({"plugins":[{"name":"gone","command":")" << (root.path() / "no-such-server").string()
       << R"("}]})";
-  auto opened = vok_runtime::engine::Engine::open_with(
-      root.path(), vok_tools::Registry()
-                       .with(NamedAdapter::of("files"))
-                       .with(NamedAdapter::of("journal"))
-                       .with(NamedAdapter::of("web")));
+  auto opened =
+      vok_runtime::engine::Engine::open_with(root.path(), vok_tools::Registry()
+                                                              .with(NamedAdapter::of("files"))
+                                                              .with(NamedAdapter::of("journal"))
+                                                              .with(NamedAdapter::of("web")));
   ASSERT_TRUE(opened) << opened.error().message();
   auto engine = std::make_shared<const vok_runtime::engine::Engine>(std::move(*opened));
   const auto added = engine->plugins()->list();
@@ -74,7 +74,8 @@ TEST(Capabilities, AnEmptyListAndTheSwitch) {
   const auto row = std::get<vok_turn::report::blocks::TableBlock>(report({&off, 1}).blocks[0].kind)
                        .table.rows.at(0);
   EXPECT_EQ(row.cells[0].text, "○");
-  EXPECT_EQ(row.cells[2].text, "use the apps on this computer, one agent at a time · /connect computer");
+  EXPECT_EQ(row.cells[2].text,
+            "use the apps on this computer, one agent at a time · /connect computer");
   EXPECT_EQ(row.command, "/connect computer");
   for (const std::string name : {"computer", " COMPUTER ", "web"}) {
     EXPECT_FALSE(switchable(name));

@@ -158,5 +158,28 @@ TEST(SkillsCommand, ListsSkillsAndRefusesWhatIsNotReviewed) {
   }
 }
 
+TEST(ConnectCommand, ListsTheCapabilitiesAndConnectsNoAccountHere) {
+  vok_sdk::testing::CleanEnv clean;
+  const auto server = vok_test::mcp_fixture_server();
+  ASSERT_TRUE(server);
+  vok_test::TempDir root;
+  quiet_model(clean, root.path());
+  std::ofstream(root.path() / "plugins.json")
+      << R"({"plugins":[{"name":"fx","command":")" << server->string() << R"("}]})";
+  auto opened = VOK_MUST(App::open(app_on(root.path()), Start{}, ChannelApprover::channel().first));
+  Interaction& ix = opened.interaction;
+  for (const std::string line : {"/connect", "/connect   "}) {
+    const auto listing = shown(ix.execute(line));
+    // The plug-in the person added is one of what the agents can use.
+    EXPECT_NE(listing.find(R"({"text":"fx"},{"text":")"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("tools from a server you added"), std::string::npos) << listing;
+  }
+  for (const std::string line : {"/connect mail", "/connect COMPUTER", "/disconnect computer"})
+    EXPECT_NE(shown(ix.execute(line)).find("this app connects no accounts"), std::string::npos)
+        << line;
+  EXPECT_NE(shown(ix.execute("/disconnect  ")).find("usage: /disconnect <capability>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace vok_interact::interaction

@@ -22,10 +22,10 @@ const vok_server::HostCaller kDevice{.via = vok_server::HostCaller::Via::server,
 // and gives the card's line and the call's answer.
 std::pair<std::string, std::string> answered(Host& host, Subscriber& s, std::string method,
                                              Json params, std::string_view decision) {
-  const std::size_t before = Subscriber::count(s.wait([](const auto&) { return true; }), "approval");
-  auto call = std::async(std::launch::async, [&host, method, params] {
-    return answer_of(host, method, params);
-  });
+  const std::size_t before =
+      Subscriber::count(s.wait([](const auto&) { return true; }), "approval");
+  auto call = std::async(std::launch::async,
+                         [&host, method, params] { return answer_of(host, method, params); });
   const Json card = last_of(s.wait_for_kind("approval", before + 1), "approval");
   EXPECT_EQ(answer_of(host, "approve", Json{{"decision", decision}, {"id", card["id"]}}), "{}");
   return {card.value("line", ""), call.get()};
@@ -91,7 +91,9 @@ TEST(HostPlugins, TheSwitchAccountsAndMarketplace) {
     std::string answer;
   } cases[] = {
       {"capability_turn", {{"id", "computer"}, {"on", "yes"}}, "capability_turn needs `on`"},
-      {"capability_turn", {{"id", "web"}, {"on", false}}, "`web` is not one this app turns on and off"},
+      {"capability_turn",
+       {{"id", "web"}, {"on", false}},
+       "`web` is not one this app turns on and off"},
       {"capability_turn",
        {{"id", " Computer "}, {"on", true}},
        "` Computer ` is not one this app turns on and off"},

@@ -1,5 +1,5 @@
-// The /plugin and /skills commands' bodies, each in a source file of its own
-// (plugin_command.cpp, skills_command.cpp), named by the built-in table.
+// The bodies of /plugin, /skills, /connect and /disconnect, each in a source file of its own
+// (plugin_command.cpp, skills_command.cpp, connect_command.cpp), named by the built-in table.
 #pragma once
 
 #include <string>
@@ -17,5 +17,9 @@ namespace vok_interact::builtins::views {
 Result<command::Reply> plugin(interaction::Interaction& ix, std::string args);
 // /skills [available | install <package> | remove <package>]
 Result<command::Reply> skills(interaction::Interaction& ix, std::string args);
+// /connect [capability]: the capability listing; this program connects no accounts yet.
+Result<command::Reply> connect(interaction::Interaction& ix, std::string args);
+// /disconnect <capability>
+Result<command::Reply> disconnect(interaction::Interaction& ix, std::string args);
 
 }  // namespace vok_interact::builtins::views
