@@ -162,7 +162,14 @@ TEST(PluginsReport, WordsEachPluginAndWhatToType) {
 
 TEST(PluginsAsk, TheCardShowsTheWholeCommandAndNoSecret) {
   PluginSpec spec = PluginSpec::create("fs", "npx");
-  spec.args = {"-y", "a b", "say \"hi\"", "line\nbreak", ""};
+  spec.args = {"-y",
+               "a b",
+               "say \"hi\"",
+               "line\nbreak",
+               "",
+               "txt.\xE2\x80\xAE"
+               "exe",
+               "caf\xC3\xA9"};
   spec.env = {{"TOKEN", "s3cret"}};
   const auto request = add_request(spec, "p1");
   EXPECT_EQ(request.action, "plugin_add");
@@ -172,7 +179,8 @@ TEST(PluginsAsk, TheCardShowsTheWholeCommandAndNoSecret) {
   EXPECT_EQ(request.project, "p1");
   EXPECT_EQ(request.preview,
             "Add the plug-in fs. Its server starts now and whenever VOK starts, not contained: "
-            "it runs as you.\n    TOKEN=… npx -y \"a b\" \"say \\\"hi\\\"\" \"line\\nbreak\" \"\"");
+            "it runs as you.\n    TOKEN=… npx -y \"a b\" \"say \\\"hi\\\"\" \"line\\nbreak\" \"\" "
+            "\"txt.\\u202eexe\" caf\xC3\xA9");
   const std::string written = *json::to_text(request);
   EXPECT_EQ(written.find("s3cret"), std::string::npos) << written;
 }

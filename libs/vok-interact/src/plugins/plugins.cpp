@@ -134,16 +134,47 @@ Result<std::vector<PluginSpec>> parse_json(std::string_view text) {
       error("no servers in that JSON (expected `mcpServers`, `plugins` or one entry)"));
 }
 
+// Characters that show nothing or change how the text around them shows: control
+// characters, the soft hyphen, zero-width characters, the direction marks, embeddings and
+// isolates, the byte order mark and the tag characters.
+bool hidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c || c == 0x180e ||
+         (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+         (c >= 0x2060 && c <= 0x206f) || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) ||
+         (c >= 0xe0000 && c <= 0xe007f);
+}
+
 // One word of the shown command: as it is when it reads back as the same single word of an
-// add line, else as a JSON string, so no blank, quote or line break can hide in the card.
+// add line, else between double quotes with `"`, `\` and every hidden character escaped
+// ("\u202e"), so no blank, quote, line break or direction change can hide in the card.
 std::string shown_word(std::string_view word) {
   bool plain = !word.empty();
-  for (std::size_t i = 0; plain && i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    plain = c != '"' && c >= 0x20 && c != 0x7f && vok_core::text::white_space_at(word, i) == 0;
+  for (std::size_t i = 0; plain && i < word.size();) {
+    const auto d = vok_core::text::decode_at(word, i);
+    plain = d.value != '"' && d.value != '\\' && !hidden(d.value) &&
+            vok_core::text::white_space_at(word, i) == 0;
+    i += std::max<std::size_t>(d.length, 1);
   }
   if (plain) return std::string(word);
-  return vok_core::json::dump(Value(std::string(word)));
+  std::string out = "\"";
+  for (std::size_t i = 0; i < word.size();) {
+    const auto d = vok_core::text::decode_at(word, i);
+    if (d.value == '"' || d.value == '\\') {
+      out += '\\';
+      out += static_cast<char>(d.value);
+    } else if (d.value == '\n') {
+      out += "\\n";
+    } else if (d.value == '\t') {
+      out += "\\t";
+    } else if (hidden(d.value)) {
+      out += d.value > 0xffff ? fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.value))
+                              : fmt::format("\\u{:04x}", static_cast<std::uint32_t>(d.value));
+    } else {
+      out.append(word.substr(i, std::max<std::size_t>(d.length, 1)));
+    }
+    i += std::max<std::size_t>(d.length, 1);
+  }
+  return out + "\"";
 }
 
 const std::shared_ptr<vok_runtime::plugins::Plugins>& registry(const EngineHandle& engine) {
