@@ -82,6 +82,26 @@ TEST(HostPlugins, APluginIsAddedOnlyAfterThePersonAllowsItsCommand) {
   EXPECT_EQ(answer_of(host, "plugins"), "[]");
 }
 
+TEST(HostPlugins, AnAddWhoseCallerGaveUpAddsNothingAndClosesItsCard) {
+  const auto server = vok_test::mcp_fixture_server();
+  ASSERT_TRUE(server);
+  HostFixture f({});
+  Host& host = *f.host;
+  Subscriber s(host);
+  vok_os::sync::CancelToken gone;
+  auto call = std::async(std::launch::async, [&] {
+    return host.call(kOwner, "plugin_add", Json{{"text", "fx " + server->string()}}, gone);
+  });
+  s.wait_for_kind("approval");
+  gone.cancel();
+  auto answer = call.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().chain(), "the plug-in `fx` was not added: nobody answered the approval");
+  s.wait_for_kind("approval_closed");
+  EXPECT_EQ(answer_of(host, "plugins"), "[]");
+  EXPECT_EQ(Json::parse(answer_of(host, "hello"))["approvals"], Json::array());
+}
+
 TEST(HostPlugins, TheSwitchAccountsAndMarketplace) {
   HostFixture f({});
   Host& host = *f.host;
