@@ -22,7 +22,7 @@ namespace json = vok_core::json;
 using vok_runtime::approval::ApprovalDecision;
 using vok_runtime::approval::ApprovalRequest;
 
-struct LineCase {
+struct PluginsLineCase {
   std::string text;
   std::string name;
   std::string command;
@@ -31,7 +31,7 @@ struct LineCase {
 };
 
 TEST(PluginsParse, ReadsAddLines) {
-  const std::vector<LineCase> cases = {
+  const std::vector<PluginsLineCase> cases = {
       {"fs KEY=a B_2=x=y npx -y server --port=1",
        "fs",
        "npx",
@@ -119,8 +119,8 @@ TEST(PluginsParse, ReadsTheJsonForms) {
   EXPECT_TRUE(empty->empty());
 }
 
-PluginStatus status(std::string name, bool running, std::vector<std::string> tools,
-                    std::optional<std::string> error = std::nullopt) {
+PluginStatus plugins_status(std::string name, bool running, std::vector<std::string> tools,
+                            std::optional<std::string> error = std::nullopt) {
   PluginStatus s;
   s.name = std::move(name);
   s.running = running;
@@ -134,8 +134,9 @@ TEST(PluginsReport, WordsEachPluginAndWhatToType) {
             R"({"blocks":[{"type":"text","text":"No plugins. Add an MCP server with /plugin add )"
             R"(<name> <command> [args…]; its tools become <name>.<tool>.","tone":"muted"}]})");
   const std::vector<PluginStatus> listed = {
-      status("one", true, {"t"}), status("three", true, {"a", "b", "c"}), status("none", true, {}),
-      status("down", false, {"x"}, "the server stopped"), status("quiet", false, {})};
+      plugins_status("one", true, {"t"}), plugins_status("three", true, {"a", "b", "c"}),
+      plugins_status("none", true, {}), plugins_status("down", false, {"x"}, "the server stopped"),
+      plugins_status("quiet", false, {})};
   const auto r = report(listed);
   ASSERT_EQ(r.blocks.size(), 2u);
   const auto& table = std::get<vok_turn::report::blocks::TableBlock>(r.blocks[0].kind).table;
@@ -186,9 +187,9 @@ TEST(PluginsAsk, TheCardShowsTheWholeCommandAndNoSecret) {
 }
 
 // An approver that answers every request with one decision and keeps what it was asked.
-class Answering final : public vok_runtime::approval::Approver {
+class PluginsAnswering final : public vok_runtime::approval::Approver {
  public:
-  explicit Answering(std::optional<ApprovalDecision> answer) : answer_(answer) {}
+  explicit PluginsAnswering(std::optional<ApprovalDecision> answer) : answer_(answer) {}
   std::optional<ApprovalDecision> decide(const ApprovalRequest& request,
                                          const vok_os::sync::CancelToken&) override {
     std::lock_guard lock(mutex_);
@@ -202,7 +203,7 @@ class Answering final : public vok_runtime::approval::Approver {
   std::optional<ApprovalDecision> answer_;
 };
 
-struct Registry {
+struct PluginsRegistry {
   vok_test::TempDir root;
   EngineHandle engine = [this] {
     auto opened = vok_runtime::engine::Engine::open_with(root.path(), {});
@@ -211,7 +212,7 @@ struct Registry {
   }();
 };
 
-Asking asking_with(const std::shared_ptr<Answering>& approver) {
+Asking plugins_asking_with(const std::shared_ptr<PluginsAnswering>& approver) {
   return Asking{.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(approver),
                 .project = std::nullopt};
 }
@@ -219,17 +220,17 @@ Asking asking_with(const std::shared_ptr<Answering>& approver) {
 TEST(PluginsAdd, NothingStartsWithoutTheApproval) {
   const auto server = vok_test::mcp_fixture_server();
   ASSERT_TRUE(server);
-  Registry r;
+  PluginsRegistry r;
   const std::string line = "fx " + server->string();
 
-  auto declined = std::make_shared<Answering>(ApprovalDecision::Deny);
-  auto refused = add_text(r.engine, line, asking_with(declined));
+  auto declined = std::make_shared<PluginsAnswering>(ApprovalDecision::Deny);
+  auto refused = add_text(r.engine, line, plugins_asking_with(declined));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "the plug-in `fx` was not added: the approval was declined");
   EXPECT_EQ(declined->asked.size(), 1u);
 
-  auto unanswered =
-      add_text(r.engine, line, asking_with(std::make_shared<Answering>(std::nullopt)));
+  auto unanswered = add_text(r.engine, line,
+                             plugins_asking_with(std::make_shared<PluginsAnswering>(std::nullopt)));
   ASSERT_FALSE(unanswered);
   EXPECT_EQ(unanswered.error().message(),
             "the plug-in `fx` was not added: nobody answered the approval");
@@ -242,8 +243,8 @@ TEST(PluginsAdd, NothingStartsWithoutTheApproval) {
   EXPECT_FALSE(std::filesystem::exists(r.root.path() / "plugins.json"));
 
   // Allowed: added, started and kept; asked again for the next add, never granted for good.
-  auto allowing = std::make_shared<Answering>(ApprovalDecision::AllowAlways);
-  const Asking yes = asking_with(allowing);
+  auto allowing = std::make_shared<PluginsAnswering>(ApprovalDecision::AllowAlways);
+  const Asking yes = plugins_asking_with(allowing);
   auto added = add_text(r.engine, line, yes);
   ASSERT_TRUE(added) << added.error().message();
   ASSERT_EQ(added->size(), 1u);
@@ -267,8 +268,8 @@ TEST(PluginsAdd, AnEngineWithoutRegistryRefusesWithoutAsking) {
       std::make_shared<const vok_runtime::engine::Engine>(vok_runtime::engine::Engine::create(
           std::make_shared<vok_store::Store>(vok_test::open_store(root.path())), {}));
   ASSERT_FALSE(engine->plugins());
-  auto approver = std::make_shared<Answering>(ApprovalDecision::AllowOnce);
-  auto added = add(engine, PluginSpec::create("fx", "x"), asking_with(approver));
+  auto approver = std::make_shared<PluginsAnswering>(ApprovalDecision::AllowOnce);
+  auto added = add(engine, PluginSpec::create("fx", "x"), plugins_asking_with(approver));
   ASSERT_FALSE(added);
   EXPECT_TRUE(approver->asked.empty());
   EXPECT_TRUE(list(*engine).empty());

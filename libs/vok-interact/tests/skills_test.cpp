@@ -19,22 +19,22 @@ using vok_runtime::testing::report_package;
 using vok_runtime::testing::skill_md;
 using vok_runtime::testing::SkillEngine;
 
-std::string project_in(const SkillEngine& e) {
+std::string skills_project_in(const SkillEngine& e) {
   auto made = vok_runtime::workspace::create_project(*e.folder.store, "demo", "");
   EXPECT_TRUE(made);
   return made ? made->id.str() : std::string();
 }
 
-void write_skill(const std::filesystem::path& folder, std::string_view name) {
+void skills_write_skill(const std::filesystem::path& folder, std::string_view name) {
   std::filesystem::create_directories(folder / name);
   std::ofstream(folder / name / "SKILL.md") << skill_md(name, "Reviews drafts");
 }
 
 TEST(Skills, ViewsNameTheirPackageAndWhetherTheChatReadsThem) {
   SkillEngine e;
-  const std::string project = project_in(e);
+  const std::string project = skills_project_in(e);
   ASSERT_TRUE(e.engine.add_skill_package(report_package()));
-  write_skill(e.root() / "skills", "review");
+  skills_write_skill(e.root() / "skills", "review");
   const auto stale = install_package(e.engine, project, "vok.reports", "0000");
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(), "Skill package changed; review the current version");
@@ -74,7 +74,7 @@ TEST(Skills, ViewsNameTheirPackageAndWhetherTheChatReadsThem) {
 
 TEST(Skills, APackageWhoseFilesChangedAfterReviewIsRefused) {
   SkillEngine e;
-  const std::string project = project_in(e);
+  const std::string project = skills_project_in(e);
   ASSERT_TRUE(e.engine.add_skill_package(report_package()));
   const std::string digest = digest_of(report_package());
   auto first = install_package(e.engine, project, "vok.reports", digest);

@@ -12,16 +12,16 @@
 namespace vok_host::testing {
 namespace {
 
-const vok_server::HostCaller kDevice{.via = vok_server::HostCaller::Via::server,
-                                     .scope = vok_server::CallerScope::device,
-                                     .owner = "web:owner",
-                                     .device = "phone",
-                                     .origin = {}};
+const vok_server::HostCaller kPluginsDevice{.via = vok_server::HostCaller::Via::server,
+                                            .scope = vok_server::CallerScope::device,
+                                            .owner = "web:owner",
+                                            .device = "phone",
+                                            .origin = {}};
 
 // Runs `method` on a thread of its own, answers the approval card it asks with `decision`,
 // and gives the card's line and the call's answer.
-std::pair<std::string, std::string> answered(Host& host, Subscriber& s, std::string method,
-                                             Json params, std::string_view decision) {
+std::pair<std::string, std::string> plugins_answered(Host& host, Subscriber& s, std::string method,
+                                                     Json params, std::string_view decision) {
   const std::size_t before =
       Subscriber::count(s.wait([](const auto&) { return true; }), "approval");
   auto call = std::async(std::launch::async,
@@ -43,18 +43,18 @@ TEST(HostPlugins, APluginIsAddedOnlyAfterThePersonAllowsItsCommand) {
   for (const std::string method :
        {"plugins", "plugin_add", "plugin_remove", "plugin_restart", "marketplace_add",
         "marketplace_remove", "marketplace_plugins", "capabilities", "capability_turn"})
-    EXPECT_EQ(answer_of(host, method, Json{{"text", "fx " + server->string()}}, kDevice),
+    EXPECT_EQ(answer_of(host, method, Json{{"text", "fx " + server->string()}}, kPluginsDevice),
               "a paired device may not call this method")
         << method;
 
   const Json add = Json{{"text", "fx TOKEN=s3cret " + server->string() + " --quiet"}};
-  auto [line, refused] = answered(host, s, "plugin_add", add, "deny");
+  auto [line, refused] = plugins_answered(host, s, "plugin_add", add, "deny");
   EXPECT_NE(line.find("TOKEN=… " + server->string() + " --quiet"), std::string::npos) << line;
   EXPECT_EQ(line.find("s3cret"), std::string::npos);
   EXPECT_EQ(refused, "the plug-in `fx` was not added: the approval was declined");
   EXPECT_EQ(answer_of(host, "plugins"), "[]");
 
-  auto [again, added] = answered(host, s, "plugin_add", add, "allow_once");
+  auto [again, added] = plugins_answered(host, s, "plugin_add", add, "allow_once");
   const Json statuses = Json::parse(added);
   ASSERT_TRUE(statuses.is_array()) << added;
   ASSERT_EQ(statuses.size(), 1u);
@@ -63,7 +63,7 @@ TEST(HostPlugins, APluginIsAddedOnlyAfterThePersonAllowsItsCommand) {
   EXPECT_EQ(statuses[0]["env_keys"], Json::array({"TOKEN"}));
 
   // The slash command of the page asks the same card.
-  auto [command_line, reply] = answered(
+  auto [command_line, reply] = plugins_answered(
       host, s, "command", Json{{"line", "/plugin add fy " + server->string()}}, "allow_once");
   EXPECT_NE(command_line.find("Add the plug-in fy."), std::string::npos) << command_line;
   EXPECT_NE(reply.find("Added fy ("), std::string::npos) << reply;
