@@ -139,6 +139,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // {"id","name"} of the project whose orchestrator knows the task; null otherwise.
   Value task_project(const std::optional<std::string>& task) const;
   const vok_sdk::EngineHandle& engine() const { return engine_; }
+  // The window's facade as siblings get it (its engine and per-agent tool services).
+  const vok_sdk::Vok& facade() const { return siblings_.vok; }
   const std::shared_ptr<Links>& links() const { return links_; }
   Notifier& notifier() { return notifier_; }
   const HostOptions& options() const { return setup_.options; }

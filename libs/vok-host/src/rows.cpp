@@ -10,6 +10,7 @@
 
 #include "conversations.hpp"
 #include "models.hpp"
+#include "plugins.hpp"
 #include "waiting.hpp"
 
 namespace vok_host::rows {
@@ -20,7 +21,7 @@ std::span<const Row> all() {
     for (const auto& feature : {Conversations::handler_rows(), Conversations::welcome_rows(),
                                 Conversations::conversation_rows(), Conversations::turn_rows(),
                                 Conversations::view_rows(), Conversations::device_rows(),
-                                models::model_rows(), waiting()})
+                                models::model_rows(), plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

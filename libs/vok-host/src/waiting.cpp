@@ -1,6 +1,6 @@
 // The rows of the features this program does not hold yet, by feature: computers and places,
-// agents and their placement, groups and exchanges, attention and push, capabilities
-// and plug-ins, dictation and computer use, uploads, the relay's own methods and the prefix
+// agents and their placement, groups and exchanges, attention and push,
+// dictation and computer use, uploads, the relay's own methods and the prefix
 // families. Each row says who may call it and what the relay does with it;
 // most answer "`{name}` is not available in this program yet", the services this program
 // leaves out answer their fixed texts. A feature that comes moves its rows to its own file.
@@ -81,18 +81,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("push_remove").device().local(),
     row("push_devices").owner().local(),
     row("push_here").device().local(),
-    // capabilities and plug-ins
-    row("capabilities").owner().local(),
-    row("capability_connect").owner().local(),
-    row("capability_turn").owner().local(),
-    row("capability_disconnect").owner().local(),
-    row("plugins").owner().local(),
-    row("plugin_add").owner().local(),
-    row("plugin_remove").owner().local(),
-    row("plugin_restart").owner().local(),
-    row("marketplace_plugins").owner().local(),
-    row("marketplace_add").owner().local(),
-    row("marketplace_remove").owner().local(),
     // dictation and computer-use safety
     row("dictation_begin").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
     row("dictation_chunk").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),

@@ -25,6 +25,8 @@ import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
 import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
+import { PluginsView } from "./plugins.js";
+import { SkillsView } from "./skills.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -380,6 +382,16 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-plugins", title: "MCP plug-ins and the marketplace", onclick: () => this.showManaged("Plug-ins", new PluginsView(this.caller)) },
+        h("span", null, "Plug-ins")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-skills", title: "Skills and skill packages", onclick: () => this.showManaged("Skills", new SkillsView(this.caller)) },
+        h("span", null, "Skills")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-settings", title: "Models and keys", onclick: () => this.showSettings() },
         h("span", null, "Settings")
       )
@@ -558,6 +570,14 @@ class Page {
   private showGrants(): void {
     this.pane.show("Grants", this.grants.element);
     void this.grants.open();
+  }
+
+  private readonly caller = (method: string, params?: unknown) => this.transport.call(method, params);
+
+  // A view of the person's controls in the side pane, read afresh each time it opens.
+  private showManaged(title: string, view: { element: HTMLElement; open(): Promise<void> }): void {
+    this.pane.show(title, view.element);
+    void view.open();
   }
 
   private showSettings(): void {

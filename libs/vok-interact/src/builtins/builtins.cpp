@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "controls.hpp"
+#include "plugin_command.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/held/held.hpp"
@@ -352,12 +353,12 @@ std::vector<command::SharedCommand> all() {
        "[capability]",
        "What VOK can use (Web, Mail, Calendar, …); connect one with /connect <name>",
        {},
-       nullptr},
+       &views::connect},
       {"disconnect",
        "<capability>",
        "Disconnect an account: revoke VOK's access and forget it",
        {},
-       nullptr},
+       &views::disconnect},
       {"grants",
        "[remove <name>]",
        "What agents may do without asking; remove one with /grants remove <name>",
@@ -368,12 +369,12 @@ std::vector<command::SharedCommand> all() {
        "[add <name> [KEY=VALUE…] <command> [args…] | remove <name> | restart <name>]",
        "MCP servers whose tools the agents can use: list, add, remove, restart",
        {},
-       nullptr},
+       &views::plugin},
       {"skills",
        "[available | install <package> | remove <package>]",
        "Skills the conversation and agents can read, and where they are",
        {},
-       nullptr},
+       &views::skills},
       {"trace",
        "[n]",
        "Inspect the last turn: every step, call, and cost. /trace <n> shows call n",

@@ -2,9 +2,8 @@
 // windows whose application runs orchestrators), in their fixed order, with their names,
 // aliases, usage and summaries. Every built-in is in the group "Session".
 //
-// Commands whose services this tree does not hold yet (capabilities, plug-ins, skills and the
-// six orchestration commands) are listed and answer, in a muted line, that they are not
-// available yet.
+// Commands whose services this tree does not hold yet (the six orchestration commands) are
+// listed and answer, in a muted line, that they are not available yet.
 #pragma once
 
 #include <vector>

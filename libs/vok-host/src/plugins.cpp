@@ -1,0 +1,147 @@
+// The capability and plug-in methods (plugins.hpp): the capability list of the current chat's
+// project, the computer switch, the MCP plug-ins and the marketplace choices, as rows of the
+// method table. Every row is the owner's: a paired device may list nothing here and change
+// nothing, and a plug-in's server runs programs as the person.
+//
+// "plugin_add" asks the person on the current chat's approval card before anything starts
+// (vok_interact::plugins::add): the interaction is locked only to take its gate and project.
+// This program connects no outside accounts yet, so "capability_connect" and
+// "capability_disconnect" answer "this app connects no accounts".
+#include "plugins.hpp"
+
+#include <array>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "conversations.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/params.hpp"
+#include "vok_interact/capabilities/capabilities.hpp"
+#include "vok_interact/plugins/plugins.hpp"
+#include "vok_runtime/engine/engine.hpp"
+
+namespace vok_host::plugins {
+
+using rows::Value;
+using CancelToken = vok_os::sync::CancelToken;
+namespace caps = vok_interact::capabilities;
+namespace plug = vok_interact::plugins;
+
+namespace {
+
+constexpr std::string_view kNoAccounts = "this app connects no accounts";
+
+template <class T>
+Result<Value> json_of(const T& record) {
+  auto v = vok_core::json::to_value(record, vok_core::json::InvalidUtf8::replace);
+  if (!v) return fail(v.error().message());
+  return std::move(*v);
+}
+
+template <class T>
+Result<Value> array_of(const std::vector<T>& records) {
+  Value out = Value::array();
+  for (const auto& r : records) out.push_back(VOK_TRY(json_of(r)));
+  return out;
+}
+
+Result<Value> failed(const vok_interact::InteractError& e) {
+  return std::unexpected(host_error(e));
+}
+
+Result<Value> capabilities(const Context& context, const Value&, const CancelToken&) {
+  const std::string project = context.conversations.cur()->about().project;
+  const auto parts = caps::Parts::of(context.conversations.facade());
+  return array_of(caps::list_parts_for(
+      parts, project.empty() ? std::nullopt : std::optional<std::string>(project)));
+}
+
+Result<Value> capability_turn(const Context&, const Value& params, const CancelToken&) {
+  const std::string id = params::text(params, "id");
+  const Value on = params::member(params, "on");
+  if (!on.is_boolean()) return fail("capability_turn needs `on`");
+  if (auto turned = caps::turn(id, on.get<bool>()); !turned) return failed(turned.error());
+  return Value::object();
+}
+
+Result<Value> plugins_listed(const Context& context, const Value&, const CancelToken&) {
+  if (!context.engine || !context.engine->plugins()) return Value();
+  return array_of(plug::list(*context.engine));
+}
+
+Result<Value> marketplace_listed(const Context& context, const Value&, const CancelToken&) {
+  if (!context.engine || !context.engine->plugins()) return Value();
+  return array_of(plug::marketplace(*context.engine));
+}
+
+Result<Value> marketplace_add(const Context& context, const Value& params, const CancelToken&) {
+  auto added = plug::add_marketplace(context.engine, params::text(params, "id"));
+  if (!added) return failed(added.error());
+  return json_of(*added);
+}
+
+Result<Value> marketplace_remove(const Context& context, const Value& params, const CancelToken&) {
+  if (auto removed = plug::remove_marketplace(context.engine, params::text(params, "id")); !removed)
+    return failed(removed.error());
+  return Value::object();
+}
+
+// The current chat's approval gate and project: who is asked before a plug-in is added.
+Result<plug::Asking> asking_of(const Context& context, const CancelToken& cancel) {
+  auto conv = context.conversations.cur();
+  auto ix = conv->lock(cancel);
+  if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
+  return plug::Asking{.gate = (**ix).gate(), .project = (**ix).project.id.str(), .cancel = cancel};
+}
+
+Result<Value> plugin_add(const Context& context, const Value& params, const CancelToken& cancel) {
+  const plug::Asking asking = VOK_TRY(asking_of(context, cancel));
+  const Value spec = params::member(params, "spec");
+  if (spec.is_object()) {
+    auto read = vok_core::json::from_value<plug::PluginSpec>(spec);
+    if (!read) return fail(read.error().message());
+    auto added = plug::add(context.engine, std::move(*read), asking);
+    if (!added) return failed(added.error());
+    Value out = Value::array();
+    out.push_back(VOK_TRY(json_of(*added)));
+    return out;
+  }
+  auto added = plug::add_text(context.engine, params::text(params, "text"), asking);
+  if (!added) return failed(added.error());
+  return array_of(*added);
+}
+
+Result<Value> plugin_remove(const Context& context, const Value& params, const CancelToken&) {
+  if (auto removed = plug::remove(context.engine, params::text(params, "name")); !removed)
+    return failed(removed.error());
+  return Value::object();
+}
+
+Result<Value> plugin_restart(const Context& context, const Value& params, const CancelToken&) {
+  auto restarted = plug::restart(context.engine, params::text(params, "name"));
+  if (!restarted) return failed(restarted.error());
+  return json_of(*restarted);
+}
+
+}  // namespace
+
+std::span<const rows::Row> plugin_rows() {
+  using rows::row;
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      row("capabilities").owner().local().by(&capabilities),
+      row("capability_connect").owner().local().answers(kNoAccounts),
+      row("capability_turn").owner().local().by(&capability_turn),
+      row("capability_disconnect").owner().local().answers(kNoAccounts),
+      row("plugins").owner().local().by(&plugins_listed),
+      row("plugin_add").owner().local().by(&plugin_add),
+      row("plugin_remove").owner().local().by(&plugin_remove),
+      row("plugin_restart").owner().local().by(&plugin_restart),
+      row("marketplace_plugins").owner().local().by(&marketplace_listed),
+      row("marketplace_add").owner().local().by(&marketplace_add),
+      row("marketplace_remove").owner().local().by(&marketplace_remove),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::plugins

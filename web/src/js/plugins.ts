@@ -1,0 +1,154 @@
+// The plug-ins view in the side pane: the MCP servers whose tools the agents get, each
+// running or stopped with its tools or why it stopped, restarted ("plugin_restart") or
+// removed ("plugin_remove") here, and added from a line or pasted JSON ("plugin_add" with
+// "text"). An add starts a program as the person, so the runtime asks on the chat's approval
+// card first, with the whole command; the view says so while it waits. Below them, the
+// marketplace choices (marketplace.ts).
+import { h, clear } from "./dom.js";
+import { MarketplaceView } from "./marketplace.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+export interface PluginStatus {
+  name: string;
+  command: string;
+  args: string[];
+  env_keys: string[];
+  running: boolean;
+  tools: string[];
+  error: string | null;
+}
+
+// What a plug-in's row says under its name: its tools while it runs, else why it stopped.
+export function pluginDetail(p: PluginStatus): string {
+  if (!p.running) return p.error ?? "";
+  const n = p.tools.length;
+  return `${n} tool${n === 1 ? "" : "s"}: ${p.tools.join(", ")}`;
+}
+
+// The command as its row shows it: the environment's names (never their values), the
+// program and its arguments.
+export function pluginCommand(p: PluginStatus): string {
+  const words = (p.env_keys ?? []).map((k) => `${k}=…`);
+  words.push(p.command, ...(p.args ?? []).map((a) => (a === "" || /[\s"]/.test(a) ? JSON.stringify(a) : a)));
+  return words.join(" ");
+}
+
+export class PluginsView {
+  readonly element: HTMLElement;
+  private list: HTMLElement;
+  private error: HTMLElement;
+  private note: HTMLElement;
+  private marketplace: MarketplaceView;
+  private busy = false;
+
+  constructor(private readonly call: Call) {
+    this.list = h("ul", { class: "manage-list", id: "plugin-list" });
+    this.error = h("p", { class: "manage-error tone-error", role: "alert" });
+    this.note = h("p", { class: "pane-note", id: "plugin-note", role: "status" });
+    const text = h("textarea", {
+      id: "plugin-text",
+      rows: 3,
+      spellcheck: "false",
+      placeholder: "name [KEY=VALUE…] command [args…], or JSON with mcpServers",
+      "aria-label": "Plug-in to add",
+    });
+    const add = h("button", { id: "plugin-add", type: "submit", class: "primary" }, "Add");
+    const form = h("form", { class: "manage-form", id: "plugin-form" }, text, add);
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.add(text, add);
+    });
+    this.marketplace = new MarketplaceView(call);
+    this.element = h(
+      "div",
+      { class: "manage", id: "plugins" },
+      h("h3", null, "Plug-ins"),
+      h("p", { class: "pane-note" }, "MCP servers on this computer whose tools the agents can use, as <name>.<tool>, from the next turn."),
+      this.list,
+      form,
+      this.note,
+      this.error,
+      this.marketplace.element
+    );
+  }
+
+  async open(): Promise<void> {
+    await Promise.all([this.load(), this.marketplace.open()]);
+  }
+
+  private async load(): Promise<void> {
+    try {
+      this.draw((await this.call("plugins", {})) as PluginStatus[] | null);
+    } catch (e) {
+      this.error.textContent = e instanceof Error ? e.message : String(e);
+    }
+  }
+
+  private draw(plugins: PluginStatus[] | null): void {
+    clear(this.list);
+    if (plugins === null) {
+      this.list.appendChild(h("li", { class: "pane-note" }, "This app has no plugins."));
+      return;
+    }
+    if (plugins.length === 0) this.list.appendChild(h("li", { class: "pane-note" }, "No plug-ins yet."));
+    for (const p of plugins) {
+      const restart = h("button", { type: "button", class: "plugin-restart", "aria-label": `Restart ${p.name}` }, "Restart");
+      restart.addEventListener("click", () => void this.act("plugin_restart", p.name));
+      const remove = h("button", { type: "button", class: "manage-remove", "aria-label": `Remove ${p.name}` }, "Remove");
+      remove.addEventListener("click", () => void this.act("plugin_remove", p.name));
+      this.list.appendChild(
+        h(
+          "li",
+          { class: `manage-item plugin ${p.running ? "running" : "stopped"}`, "data-name": p.name },
+          h(
+            "div",
+            { class: "manage-text" },
+            h("span", { class: `plugin-state tone-${p.running ? "success" : "error"}` }, p.running ? "running" : "stopped"),
+            h("code", { class: "manage-name" }, p.name),
+            h("span", { class: "manage-detail plugin-detail" }, pluginDetail(p)),
+            h("code", { class: "manage-detail plugin-command" }, pluginCommand(p))
+          ),
+          h("div", { class: "manage-buttons" }, restart, remove)
+        )
+      );
+    }
+  }
+
+  private async add(text: HTMLTextAreaElement, button: HTMLButtonElement): Promise<void> {
+    if (this.busy) return;
+    this.busy = true;
+    this.error.textContent = "";
+    button.disabled = true;
+    this.note.textContent = "Waiting for your answer on the approval card in the chat\u2026";
+    try {
+      const added = (await this.call("plugin_add", { text: text.value })) as PluginStatus[];
+      text.value = "";
+      this.note.textContent = added.length === 0 ? "Nothing to add." : `Added ${added.map((p) => p.name).join(", ")}.`;
+    } catch (e) {
+      this.note.textContent = "";
+      this.error.textContent = e instanceof Error ? e.message : String(e);
+    } finally {
+      button.disabled = false;
+      this.busy = false;
+    }
+    await this.load();
+  }
+
+  private async act(method: "plugin_restart" | "plugin_remove", name: string): Promise<void> {
+    this.error.textContent = "";
+    this.note.textContent = "";
+    try {
+      const answer = await this.call(method, { name });
+      if (method === "plugin_restart") {
+        const status = answer as PluginStatus;
+        this.note.textContent = status.error ? `${name} did not start: ${status.error}` : `Restarted ${name}.`;
+      } else {
+        this.note.textContent = `Removed ${name}.`;
+      }
+    } catch (e) {
+      this.error.textContent = e instanceof Error ? e.message : String(e);
+    }
+    await this.load();
+  }
+}
