@@ -4,6 +4,7 @@
 
 #include "../src/builtins/controls.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
 
 namespace vok_interact::builtins {
 namespace {
@@ -33,12 +34,20 @@ TEST(TraceReport, TimesIndentsAndNumbersTheTimeline) {
   t.model_calls = 1;
   t.prompt_tokens = 1234;
   t.completion_tokens = 56;
-  t.entries = {
-      {.at_ms = 0, .step = 1, .kind = EntryKind::Step, .text = "step 1"},
-      {.at_ms = 1250, .step = 1, .kind = EntryKind::ToolCall, .text = "write", .call = 3},
-      {.at_ms = 1300, .step = 1, .kind = EntryKind::ToolResult, .text = "ok", .detail = "12 ms"},
-      {.at_ms = 2000, .step = 1, .kind = EntryKind::Answer, .text = "Done", .tone = Tone::Success},
+  auto entry = [](std::uint64_t at, EntryKind kind, std::string text) {
+    vok_turn::trace::TraceEntry e;
+    e.at_ms = at;
+    e.step = 1;
+    e.kind = kind;
+    e.text = std::move(text);
+    return e;
   };
+  t.entries = {entry(0, EntryKind::Step, "step 1"), entry(1250, EntryKind::ToolCall, "write"),
+               entry(1300, EntryKind::ToolResult, "ok"), entry(2000, EntryKind::Answer, "Done")};
+  t.entries[1].call = 3;
+  t.entries[2].detail = "12 ms";
+  t.entries[3].tone = Tone::Success;
+
   const Report r = views::trace_report(t);
   EXPECT_EQ(r.title, "Trace · Note the hall");
   const auto& table = controls_unit_table(r);
@@ -144,24 +153,26 @@ TEST(ModelCatalog, EachBackEndSaysHowToUseIt) {
     Backend backend;
     std::string value;
   };
-  const std::vector<Case> cases = {
-      {{.provider = "ollama",
-        .label = "Ollama",
-        .ready = true,
-        .detail = "2 models",
-        .models = {"qwen", "llama"}},
-       "2 models · /model ollama:qwen"},
-      {{.provider = "openai", .label = "OpenAI", .ready = true, .detail = "key saved"},
-       "key saved · /model openai:"},
-      {{.provider = "claude",
-        .label = "Claude",
-        .ready = false,
-        .detail = "not installed",
-        .fix = "npm i -g x"},
-       "not installed · run `npm i -g x`"},
-      {{.provider = "anthropic", .label = "Anthropic", .ready = false, .detail = "no key"},
-       "no key"},
+  auto backend = [](std::string label, bool ready, std::string detail,
+                    std::vector<std::string> models, std::optional<std::string> fix) {
+    Backend b;
+    b.provider = vok_core::text::to_lower(label);
+    b.label = std::move(label);
+    b.ready = ready;
+    b.detail = std::move(detail);
+    b.models = std::move(models);
+    b.fix = std::move(fix);
+    return b;
   };
+  const std::vector<Case> cases = {
+      {backend("Ollama", true, "2 models", {"qwen", "llama"}, std::nullopt),
+       "2 models · /model ollama:qwen"},
+      {backend("OpenAI", true, "key saved", {}, std::nullopt), "key saved · /model openai:"},
+      {backend("Claude", false, "not installed", {"default"}, "npm i -g x"),
+       "not installed · run `npm i -g x`"},
+      {backend("Anthropic", false, "no key", {}, std::nullopt), "no key"},
+  };
+
   Report r;
   std::vector<Backend> backends;
   for (const auto& c : cases) {

@@ -19,14 +19,15 @@ export interface LastingGrant {
 
 export interface GrantsListing {
   lasting: LastingGrant[];
-  session: string[];
+  // The session's grants as the report joins them (a grant's name may hold ", " itself).
+  session: string;
   // The report's other lines: what a removal did, or that nothing is granted.
   notes: { text: string; tone: Tone }[];
 }
 
 // The listing a /grants report holds.
 export function grantsOf(report: Report | undefined): GrantsListing {
-  const out: GrantsListing = { lasting: [], session: [], notes: [] };
+  const out: GrantsListing = { lasting: [], session: "", notes: [] };
   let heading = "";
   for (const block of report?.blocks ?? []) {
     if (block.type === "heading") heading = block.text;
@@ -40,7 +41,7 @@ export function grantsOf(report: Report | undefined): GrantsListing {
         });
       }
     } else if (block.type === "text") {
-      if (heading === "For this session") out.session.push(...block.text.split(", ").filter((s) => s !== ""));
+      if (heading === "For this session") out.session = block.text;
       else out.notes.push({ text: block.text, tone: block.tone ?? "normal" });
     }
   }
@@ -77,7 +78,7 @@ export class GrantsView {
       const reply = (await this.call("command", { line })) as Reply;
       this.draw(grantsOf(reply?.report));
     } catch (e) {
-      this.draw({ lasting: [], session: [], notes: [{ text: e instanceof Error ? e.message : String(e), tone: "error" }] });
+      this.draw({ lasting: [], session: "", notes: [{ text: e instanceof Error ? e.message : String(e), tone: "error" }] });
     } finally {
       this.busy = false;
       this.element.removeAttribute("aria-busy");
@@ -119,15 +120,9 @@ export class GrantsView {
         )
       );
     }
-    if (listing.session.length > 0) {
+    if (listing.session !== "") {
       this.element.appendChild(h("h3", { class: "grants-heading" }, "For this session"));
-      this.element.appendChild(
-        h(
-          "ul",
-          { class: "grants-list", id: "session-grants" },
-          listing.session.map((name) => h("li", { class: "grant session", "data-grant": name }, h("code", { class: "grant-name" }, name)))
-        )
-      );
+      this.element.appendChild(h("p", { class: "grant-name", id: "session-grants" }, listing.session));
       this.element.appendChild(h("p", { class: "grants-note tone-muted" }, "These end with the session."));
     }
   }

@@ -134,6 +134,7 @@ export class FakeHost {
     // The lasting grants of the project, by class, in the order they were given.
     this.lasting = new Map();
     this.grantsDelay = grantsDelay;  // ms before /grants answers
+    this.sessionGrants = new Set();  // the classes allowed for the session
     this.nextApproval = 1;
     this.running = new Map();
     this.calls = [];
@@ -615,10 +616,13 @@ export class FakeHost {
     } else if (word !== "" && word !== "list") {
       return [{ type: "text", text: "/grants: usage: /grants [remove <name>]", tone: "error" }];
     }
-    if (this.lasting.size === 0) {
+    const session = [...this.sessionGrants].filter((c) => !this.lasting.has(c)).sort();
+    if (this.lasting.size === 0 && session.length === 0) {
       blocks.push({ type: "text", text: 'Nothing runs without asking. Approvals offer "for this session" and "always in this project".', tone: "muted" });
       return blocks;
     }
+    if (session.length > 0) blocks.push({ type: "heading", text: "For this session" }, { type: "text", text: session.join(", ") });
+    if (this.lasting.size === 0) return blocks;
     blocks.push({ type: "heading", text: "Always in this project" });
     blocks.push({
       type: "table",
@@ -826,6 +830,7 @@ export class FakeHost {
           deny: ["denied", "warning"],
         };
         const [label, tone] = labels[decision];
+        if (decision === "allow_session") this.sessionGrants.add(request.class);
         if (decision === "allow_always" && !this.lasting.has(request.class))
           this.lasting.set(request.class, { class: request.class, preview: request.preview, granted_at: new Date().toISOString() });
         send({ type: "approval_resolved", action: sc.action, class: request.class, decision }, { kind: "approval", label, tone });

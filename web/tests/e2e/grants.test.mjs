@@ -107,9 +107,14 @@ for (const theme of ["light", "dark"]) {
       await page.keyboard.press("Escape");
 
       // Removed: the next call asks again.
-      await grantsTurn(page, 3, "Deny");
+      await grantsTurn(page, 3, "Allow for this session");
 
-      // Removing it once more says there is nothing of that name.
+      // A grant for the session is listed apart, and is no lasting grant to remove.
+      await grantsSend(page, "/grants");
+      await page.locator("#session-grants").waitFor();
+      assert.equal(await page.locator("#session-grants").innerText(), name);
+      assert.equal(await page.locator("#lasting-grants").count(), 0);
+      await page.keyboard.press("Escape");
       await grantsSend(page, `/grants remove ${name}`);
       await page.locator(".note", { hasText: `No lasting grant named \`${name}\` in this project.` }).waitFor();
       assert.deepEqual(errors, []);
