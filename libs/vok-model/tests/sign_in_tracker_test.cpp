@@ -293,6 +293,49 @@ TEST(SignInTracker, CancellingStopsTheWholeProgram) {
   EXPECT_TRUE(tracker_running(fake.claude()).empty());
 }
 
+// A link shown and then left alone expires with the attempt; its program goes with it.
+TEST(SignInTracker, ALinkLeftAloneExpires) {
+  test::FakeCli fake;
+  fake.mode("signed_out,login_hang");
+  const TrackerClock clock;
+  const auto t = tracker_with({}, clock.fn());
+  auto view = t.begin_for("route", "phone", "l1", Cli::Claude, "req-1");
+  ASSERT_TRUE(view) << view.error().message();
+  ASSERT_EQ(view->phase, AttemptPhase::WaitingForCode);
+  clock.advance(600s);
+  EXPECT_EQ(tracker_settled(t, view->id), Cleanup::released);
+  auto end = t.attempt("route", "phone", "l1", view->id);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->phase, AttemptPhase::Expired);
+  EXPECT_EQ(end->display, "This sign-in expired. Start again.");
+  EXPECT_TRUE(tracker_running(fake.claude()).empty());
+}
+
+// Signing out: nothing to do when signed out already; a logout that fails says so and
+// changes nothing.
+TEST(SignInTracker, SignOutRunsOnlyWhenSignedInAndChecksItsEffect) {
+  test::FakeCli fake;
+  const auto t = tracker_with();
+  fake.mode("logout_fails");
+  auto refused = t.disconnect_for(Cli::Codex);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Kind::Failed);
+  EXPECT_TRUE(tracker_logged(fake, "argv logout"));
+  EXPECT_EQ(t.connection_for(Cli::Codex), ConnectionStatus::Ready);
+
+  fake.mode("signed_out");
+  const std::size_t before = fake.log().size();
+  ASSERT_TRUE(t.disconnect_for(Cli::Claude));
+  for (std::size_t i = before; i < fake.log().size(); ++i)
+    EXPECT_EQ(fake.log()[i].find("logout"), std::string::npos) << fake.log()[i];
+  EXPECT_EQ(t.connection_for(Cli::Claude), ConnectionStatus::NeedsAuthorization);
+
+  fake.set("VOK_CLAUDE_BIN", (fake.dir() / "missing").string());
+  const auto missing = tracker_with();
+  EXPECT_EQ(missing.disconnect_for(Cli::Claude).error().kind(), Kind::Unavailable);
+  EXPECT_EQ(missing.connection_for(Cli::Claude), ConnectionStatus::Unavailable);
+}
+
 // An attempt whose program may still run keeps the slot: nothing starts beside it.
 TEST(SignInTracker, ACancelNobodyReceivedBlocksNewSignIns) {
   const auto t = tracker_with({}, {}, tracker_status(SignInStatus::SignedOut));
