@@ -5,6 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
@@ -164,5 +167,55 @@ test("a named endpoint chosen in the menu answers the chat through the served pr
     await page.close();
     await server.close();
     await endpoint.close();
+  }
+});
+
+// The person's claude and codex programs (the model layer's stand-in, linked under both names in
+// a folder of this test's own): each chosen in the menu with an effort, each answering a chat.
+test("chats on the claude and codex programs answer through the served program", { skip: usesFake || !process.env.VOK_FAKE_CLI }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "vok-page-programs-"));
+  mkdirSync(join(folder, "bin"));
+  mkdirSync(join(folder, "tmp"));
+  for (const name of ["claude", "codex"]) symlinkSync(process.env.VOK_FAKE_CLI, join(folder, "bin", name));
+  const log = join(folder, "fake.log");
+  const server = await startServer({
+    env: {
+      VOK_CLAUDE_BIN: join(folder, "bin", "claude"),
+      VOK_CODEX_BIN: join(folder, "bin", "codex"),
+      VOK_FAKE_LOG: log,
+      TMPDIR: join(folder, "tmp"),
+    },
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const cases = [
+      { spec: "claude:sonnet@high", asked: "--model sonnet --effort high", answer: /^turn 1 of \d+$/ },
+      { spec: "codex:gpt-5-codex@low", asked: '"effort":"low"', answer: /^codex turn 1 of \d+$/ },
+    ];
+    for (const c of cases) {
+      await page.locator("#model-button").click();
+      const choice = page.locator(`#model-menu .model-effort[data-spec="${c.spec}"]`);
+      await choice.waitFor();
+      await choice.click();
+      await page.waitForFunction((spec) => {
+        const shown = document.getElementById("model-button")?.textContent ?? "";
+        return shown.includes(spec.slice(spec.indexOf(":") + 1));
+      }, c.spec);
+      const answers = await page.locator(".turn .answer").count();
+      await page.locator("#message").fill("Which program answers?");
+      await page.keyboard.press("Enter");
+      await page.locator(".turn .answer").nth(answers).waitFor();
+      await page.locator(".turn:not(.running) .turn-footer").nth(answers).waitFor();
+      assert.match((await page.locator(".turn .answer").nth(answers).innerText()).trim(), c.answer);
+      const asked = readFileSync(log, "utf8");
+      assert.ok(asked.includes(c.asked), `${c.spec}: ${asked}`);
+      assert.ok(!asked.includes("sonnet@high") && !asked.includes("gpt-5-codex@low"), "no effort inside a model name");
+    }
+  } finally {
+    await page.close();
+    await server.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 });
