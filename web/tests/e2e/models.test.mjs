@@ -120,13 +120,19 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
 });
 
 // An OpenAI-compatible endpoint on loopback: its model list, and a streamed answer to every
-// chat request (the bodies it was sent are kept).
-async function startEndpoint(answer) {
+// chat request (the bodies it was sent are kept). With `key`, the list answers 401 to any
+// other bearer key.
+async function startEndpoint(answer, key) {
   const bodies = [];
   const server = createServer((req, res) => {
     const parts = [];
     req.on("data", (c) => parts.push(c));
     req.on("end", () => {
+      if (req.url === "/v1/models" && key && req.headers.authorization !== `Bearer ${key}`) {
+        res.writeHead(401, { "content-type": "application/json" });
+        res.end(JSON.stringify({ error: { message: "bad key" } }));
+        return;
+      }
       if (req.url === "/v1/models") {
         res.writeHead(200, { "content-type": "application/json" });
         res.end(JSON.stringify({ data: [{ id: "lab-model" }] }));
@@ -163,6 +169,61 @@ test("a named endpoint chosen in the menu answers the chat through the served pr
     assert.equal(endpoint.bodies[0].authorization, "Bearer sk-lab-e2e");
     assert.equal(endpoint.bodies[0].body.model, "lab-model");
     assert.ok(!(await page.content()).includes("sk-lab-e2e"), "the endpoint's key is not in the page");
+  } finally {
+    await page.close();
+    await server.close();
+    await endpoint.close();
+  }
+});
+
+// A named endpoint without a key of its own is given one in the settings: the key is checked
+// against the endpoint, kept as an account of it, and its models answer the chat with it.
+test("a key given to a named endpoint in the settings makes its models answer the chat", { skip: usesFake }, async () => {
+  const endpoint = await startEndpoint("Hello from the keyed lab.", "sk-lab-page-key");
+  const server = await startServer({ env: { VOK_ENDPOINTS: `lab=${endpoint.base}` } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-settings").click();
+    const row = page.locator('#endpoints li[data-provider="lab"]');
+    await row.locator(".endpoint-key").waitFor();
+    await row.locator(".endpoint-key").fill("sk-wrong-lab-key");
+    await row.locator(".endpoint-key-add").click();
+    await row.locator(".endpoint-key-error:not(:empty)").waitFor();
+    assert.equal(await row.locator(".endpoint-key-error").innerText(), "That key was not accepted.");
+    assert.equal(await page.locator('#endpoints li[data-provider^="lab~"]').count(), 0, "a refused key makes no account");
+
+    await row.locator(".endpoint-key").fill(" sk-lab-page-key ");
+    await row.locator(".endpoint-key-add").click();
+    await page.locator('#endpoints li[data-provider^="lab~"]').waitFor();
+    assert.equal(await row.locator(".endpoint-key").inputValue(), "");
+
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec^="lab~"][data-spec$=":lab-model"]');
+    await entry.waitFor();
+    await entry.click();
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    await page.locator("#message").fill("Who answers with the page's key?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the keyed lab\./);
+    assert.equal(endpoint.bodies.at(-1).path, "/v1/chat/completions");
+    assert.equal(endpoint.bodies.at(-1).authorization, "Bearer sk-lab-page-key");
+    assert.equal(endpoint.bodies.at(-1).body.model, "lab-model");
+    const html = await page.content();
+    assert.ok(!html.includes("sk-lab-page-key") && !html.includes("sk-wrong-lab-key"), "no key is in the page");
+
+    // The choice and the key outlive the program: after a restart the chat answers the same way.
+    await server.restart();
+    await page.goto(server.url);
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    const asked = endpoint.bodies.length;
+    await page.locator("#message").fill("Still there?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn .answer").filter({ hasText: "Hello from the keyed lab." }).nth(1).waitFor();
+    assert.equal(endpoint.bodies.length, asked + 1);
+    assert.equal(endpoint.bodies.at(-1).authorization, "Bearer sk-lab-page-key");
   } finally {
     await page.close();
     await server.close();
