@@ -296,19 +296,27 @@ TEST_F(ModelMethods, AChosenEndpointAnswersTheChatsTurn) {
 }
 
 #ifdef VOK_MODEL_FAKE_CLI
+// The model layer's stand-ins for the claude and codex programs, linked under both names in a
+// folder of the test's own, which is also the programs' temporary folder.
+struct ModelsFakePrograms {
+  explicit ModelsFakePrograms(vok_test::EnvGuard& env) {
+    fs::create_directories(dir.path() / "bin");
+    fs::create_directories(dir.path() / "tmp");
+    for (const char* name : {"claude", "codex"})
+      fs::create_symlink(VOK_MODEL_FAKE_CLI, dir.path() / "bin" / name);
+    env.set("VOK_CLAUDE_BIN", (dir.path() / "bin/claude").string())
+        .set("VOK_CODEX_BIN", (dir.path() / "bin/codex").string())
+        .set("VOK_FAKE_LOG", log().string())
+        .set("TMPDIR", (dir.path() / "tmp").string())
+        .unset("VOK_FAKE_MODE");
+  }
+  fs::path log() const { return dir.path() / "fake.log"; }
+  vok_test::TempDir dir;
+};
+
 // A chosen effort reaches the program as its effort switch, never inside the model's name.
 TEST_F(ModelMethods, AChosenEffortReachesTheProgramAsAnEffort) {
-  vok_test::TempDir programs;
-  fs::create_directories(programs.path() / "bin");
-  fs::create_directories(programs.path() / "tmp");
-  for (const char* name : {"claude", "codex"})
-    fs::create_symlink(VOK_MODEL_FAKE_CLI, programs.path() / "bin" / name);
-  const fs::path log = programs.path() / "fake.log";
-  env.set("VOK_CLAUDE_BIN", (programs.path() / "bin/claude").string())
-      .set("VOK_CODEX_BIN", (programs.path() / "bin/codex").string())
-      .set("VOK_FAKE_LOG", log.string())
-      .set("TMPDIR", (programs.path() / "tmp").string())
-      .unset("VOK_FAKE_MODE");
+  const ModelsFakePrograms programs(env);
   struct Case {
     std::string spec;
     std::string asked;  // what the program's log holds of the model and its effort
@@ -318,7 +326,7 @@ TEST_F(ModelMethods, AChosenEffortReachesTheProgramAsAnEffort) {
       {"codex:gpt-5-codex@high", R"("model":"gpt-5-codex")"},
   };
   for (const auto& c : cases) {
-    fs::remove(log);
+    fs::remove(programs.log());
     auto f = with_keys();
     Host& host = *f->host;
     Subscriber feed(host);
@@ -328,13 +336,37 @@ TEST_F(ModelMethods, AChosenEffortReachesTheProgramAsAnEffort) {
     ASSERT_TRUE(sent) << sent.error().chain();
     const Json end = last_of(feed.wait_for_kind("turn_finished"), "turn_finished");
     EXPECT_EQ(end["ok"], true) << c.spec << ": " << end.dump();
-    const std::string asked = models_read(log);
+    const std::string asked = models_read(programs.log());
     EXPECT_NE(asked.find(c.asked), std::string::npos) << c.spec << ":\n" << asked;
     EXPECT_EQ(asked.find("opus@"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("gpt-5-codex@"), std::string::npos) << asked;
     if (c.spec.starts_with("codex")) {
       EXPECT_NE(asked.find(R"("effort":"high")"), std::string::npos) << asked;
     }
+  }
+}
+
+// A tool the program asks for goes through the approval gate like any model's, and the turn
+// goes on with its result.
+TEST_F(ModelMethods, AProgramsToolCallIsApprovedByThePerson) {
+  const ModelsFakePrograms programs(env);
+  env.set("VOK_FAKE_MODE", "tool_approval");
+  for (const auto& [spec, who] :
+       {std::pair{"claude:sonnet", "claude"}, std::pair{"codex:gpt-5-codex", "codex"}}) {
+    auto f = with_keys();
+    Host& host = *f->host;
+    Subscriber feed(host);
+    ASSERT_TRUE(call_host(host, "model", {{"spec", spec}}));
+    ASSERT_TRUE(call_host(host, "send", {{"text", "Remember that I use metres"}}));
+    const Json approval = last_of(feed.wait_for_kind("approval"), "approval");
+    ASSERT_TRUE(approval.is_object()) << spec;
+    EXPECT_EQ(approval["request"]["action"], "memory.suggest") << approval.dump();
+    ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+              "{}");
+    const Json end = last_of(feed.wait_for_kind("turn_finished"), "turn_finished");
+    ASSERT_TRUE(end.is_object()) << spec;
+    EXPECT_EQ(end["ok"], true) << spec << ": " << end.dump();
+    EXPECT_EQ(end["answer"], fmt::format("noted by {} after the approval", who)) << end.dump();
   }
 }
 #endif

@@ -47,6 +47,9 @@
 // usage and rate limits on the way; turn modes: turn_error (an error that will be retried,
 // then one that is not), turn_incomplete (the turn ends "failed" without a message),
 // turn_crash (a stderr line and an exit in the middle), turn_hang (no end), tool_call.
+// tool_approval (claude stream turns and codex turns): a call of memory.suggest, which asks
+// the person, until the transcript holds a tool result; then "noted by {who} after the
+// approval".
 #include <unistd.h>
 
 #include <ctime>
@@ -139,6 +142,8 @@ Json fake_model_page(const std::set<std::string>& modes, int index) {
 }
 
 Json fake_reply(const std::set<std::string>& modes, const std::string& who);
+Json fake_reply_to(const std::set<std::string>& modes, const std::string& who,
+                   const std::string& transcript);
 
 void fake_notify(const std::string& method, Json params) {
   fake_send(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
@@ -162,8 +167,8 @@ int fake_codex_turn(const std::set<std::string>& modes, const Json& id, const Js
     fake_notify("turn/completed", Json{{"threadId", thread}, {"turn", {{"status", "failed"}}}});
     return 0;
   }
-  Json reply = fake_reply(modes, "codex");
-  if (!modes.contains("tool_call"))
+  Json reply = fake_reply_to(modes, "codex", params.dump());
+  if (!modes.contains("tool_call") && !modes.contains("tool_approval"))
     reply["text"] = "codex turn " + std::to_string(turn) + " of " + std::to_string(getpid());
   const std::string text = reply.dump();
   const std::size_t half = text.size() / 2;
@@ -279,6 +284,26 @@ Json fake_search_reply(const std::set<std::string>& modes) {
                {{{"title", "A"}, {"url", "https://a.example/"}, {"snippet", "first"}},
                 {{"title", "F"}, {"url", "ftp://f.example/"}, {"snippet", "not the web"}},
                 {{"title", "B"}, {"url", "http://b.example/"}, {"snippet", "second"}}}}};
+}
+
+// Mode tool_approval: a call of memory.suggest (which asks the person) until a transcript
+// of this process held a tool result, then a reply that says so.
+Json fake_reply_to(const std::set<std::string>& modes, const std::string& who,
+                   const std::string& transcript) {
+  if (modes.contains("tool_approval")) {
+    static bool answered = false;  // a result came back earlier in this process
+    answered = answered || transcript.find("tool_result") != std::string::npos;
+    if (answered)
+      return Json{{"action", "reply"},
+                  {"text", "noted by " + who + " after the approval"},
+                  {"tool_calls", Json::array()}};
+    return Json{{"action", "call_tools"},
+                {"text", "noting"},
+                {"tool_calls",
+                 {{{"name", "memory.suggest"},
+                   {"arguments", {{"topic", "units"}, {"correction", "use metres"}}}}}}};
+  }
+  return fake_reply(modes, who);
 }
 
 Json fake_reply(const std::set<std::string>& modes, const std::string& who) {
@@ -421,8 +446,8 @@ int claude_stream(const std::set<std::string>& modes, const std::vector<std::str
           fake_stream_event(Json{{"type", "content_block_start"},
                                  {"index", 0},
                                  {"content_block", {{"type", "tool_use"}, {"name", "Bash"}}}}));
-    Json reply = fake_reply(modes, "claude");
-    if (!modes.contains("tool_call"))
+    Json reply = fake_reply_to(modes, "claude", line);
+    if (!modes.contains("tool_call") && !modes.contains("tool_approval"))
       reply["text"] = "turn " + std::to_string(turn) + " of " + std::to_string(getpid());
     const std::string text = reply.dump();
     const std::size_t half = text.size() / 2;
