@@ -212,6 +212,7 @@ class ClaudeAuthorization {
   // Cancels the active attempt when that listener started it.
   void cancel_listener(std::string_view listener_id) const;
   // Cancels the active attempt of that listener when its device is no longer known.
+  // `owner_known` is asked under the state lock: it must not call the tracker.
   void cancel_if_owner_revoked(std::string_view listener_id,
                                const std::function<bool(std::string_view)>& owner_known) const;
   // Whether the program is signed in with the subscription (or being signed in now).
