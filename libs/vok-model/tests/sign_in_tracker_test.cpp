@@ -89,7 +89,8 @@ std::vector<std::string> tracker_running(const std::filesystem::path& program) {
   return out;
 }
 
-void tracker_fake_file(const test::FakeCli& fake, const std::string& file, const std::string& text) {
+void tracker_fake_file(const test::FakeCli& fake, const std::string& file,
+                       const std::string& text) {
   std::ofstream(fake.dir() / "bin" / file) << text << "\n";
 }
 
@@ -166,7 +167,7 @@ TEST(SignInTracker, AClaudeSignInShowsTheLinkTakesTheCodeAndConnects) {
   EXPECT_EQ(t.attempt("route", "phone", "l2", view->id).error().kind(), Kind::Missing);
   EXPECT_EQ(t.attempt("route", "phone", "l1", "never-issued").error().kind(), Kind::Missing);
   for (const std::string& bad : {std::string(), std::string(4097, 'c'), std::string("a\tb"),
-                                std::string("a\nb"), std::string("a\x7f")})
+                                 std::string("a\nb"), std::string("a\x7f")})
     EXPECT_EQ(t.submit("route", "phone", "l1", view->id, bad).error().kind(), Kind::InvalidCode);
 
   auto checking = t.submit("route", "phone", "l1", view->id, "good-code");
@@ -174,8 +175,7 @@ TEST(SignInTracker, AClaudeSignInShowsTheLinkTakesTheCodeAndConnects) {
   EXPECT_EQ(checking->phase, AttemptPhase::Verifying);
   EXPECT_EQ(checking->display, "Checking your Claude subscription account\u2026");
   EXPECT_EQ(checking->authorization_url, std::nullopt);
-  EXPECT_EQ(t.submit("route", "phone", "l1", view->id, "good-code").error().kind(),
-            Kind::CodeUsed);
+  EXPECT_EQ(t.submit("route", "phone", "l1", view->id, "good-code").error().kind(), Kind::CodeUsed);
 
   EXPECT_EQ(tracker_settled(t, view->id), Cleanup::released);
   auto done = t.attempt("route", "phone", "l1", view->id);
@@ -250,8 +250,9 @@ TEST(SignInTracker, LoginsThatGoWrongFailAndFreeTheSlot) {
     ASSERT_TRUE(end) << c.mode;
     EXPECT_EQ(end->phase, AttemptPhase::Failed) << c.mode;
     EXPECT_EQ(end->display,
-              c.cli == Cli::Claude ? "Claude subscription could not be connected. Try again."
-                                   : "ChatGPT subscription (Codex) could not be connected. Try again.");
+              c.cli == Cli::Claude
+                  ? "Claude subscription could not be connected. Try again."
+                  : "ChatGPT subscription (Codex) could not be connected. Try again.");
     EXPECT_TRUE(tracker_running(c.cli == Cli::Claude ? fake.claude() : fake.codex()).empty())
         << c.mode;
     // Nothing holds the slot: the next start runs a login again.

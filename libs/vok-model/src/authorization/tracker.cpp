@@ -344,8 +344,8 @@ AuthResult<AttemptView> ClaudeAuthorization::begin_for(std::string_view route_id
           for (const auto& [_, a] : state.attempts)
             earliest = std::min(earliest, retain_until(a, limits()));
           const auto wait = std::chrono::duration_cast<std::chrono::seconds>(earliest - at).count();
-          return std::unexpected(
-              AuthorizationError(Kind::Capacity, static_cast<std::uint64_t>(std::max<std::int64_t>(wait, 1))));
+          return std::unexpected(AuthorizationError(
+              Kind::Capacity, static_cast<std::uint64_t>(std::max<std::int64_t>(wait, 1))));
         }
         const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(limits().lifetime);
         const std::uint64_t wall = inner_->options.wall();
@@ -373,9 +373,10 @@ AuthResult<AttemptView> ClaudeAuthorization::begin_for(std::string_view route_id
   return wait_until_visible(route_id, external_client_id, listener_id, *join);
 }
 
-AuthResult<AttemptView> ClaudeAuthorization::wait_until_visible(
-    std::string_view route_id, std::string_view external_client_id, std::string_view listener_id,
-    std::string_view attempt_id) const {
+AuthResult<AttemptView> ClaudeAuthorization::wait_until_visible(std::string_view route_id,
+                                                                std::string_view external_client_id,
+                                                                std::string_view listener_id,
+                                                                std::string_view attempt_id) const {
   for (;;) {
     std::optional<sync::Watch<std::uint64_t>::Receiver> changed;
     {
@@ -389,8 +390,7 @@ AuthResult<AttemptView> ClaudeAuthorization::wait_until_visible(
     }
     auto woke = changed->changed_until(sync::CancelToken::never(),
                                        sync::Clock::now() + limits().visible_wait);
-    if (!woke && woke.error() == sync::WaitError::timed_out)
-      return std::unexpected(Kind::Failed);
+    if (!woke && woke.error() == sync::WaitError::timed_out) return std::unexpected(Kind::Failed);
   }
 }
 
@@ -464,8 +464,7 @@ AuthResult<AttemptView> ClaudeAuthorization::cancel(std::string_view route_id,
       (void)changed->borrow_and_update();
     }
     auto woke = changed->changed_until(sync::CancelToken::never(), release_by);
-    if (!woke && woke.error() == sync::WaitError::timed_out)
-      return std::unexpected(Kind::Failed);
+    if (!woke && woke.error() == sync::WaitError::timed_out) return std::unexpected(Kind::Failed);
   }
 }
 
