@@ -176,6 +176,52 @@ test("a named endpoint chosen in the menu answers the chat through the served pr
   }
 });
 
+// The real program from a fresh store with no key in its environment: a key refused by the
+// vendor is not kept, a good one is, and the vendor's model then answers the chat with it.
+test("a key saved in the settings of the served program is checked and answers the chat", { skip: usesFake }, async () => {
+  const vendor = await startEndpoint("Hello from the vendor.", "sk-vendor-page-key");
+  const server = await startServer({ env: { OPENAI_BASE_URL: vendor.base } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-settings").click();
+    await page.locator("#saved-keys li").first().waitFor();
+    assert.equal(await page.locator("#saved-keys").innerText(), "No saved keys.");
+    await page.locator("#key-provider").selectOption("openai");
+    await page.locator("#key-value").fill("sk-wrong-vendor-key");
+    await page.locator("#key-add").click();
+    await page.locator(".key-error:not(:empty)").waitFor();
+    assert.equal(await page.locator(".key-error").innerText(), "That key was not accepted.");
+    assert.equal(await page.locator("#saved-keys").innerText(), "No saved keys.");
+
+    await page.locator("#key-value").fill("sk-vendor-page-key");
+    await page.locator("#key-add").click();
+    await page.locator('#saved-keys li[data-provider="openai"]').waitFor();
+    await page.locator('#backends .backend.ready[data-provider="openai"]').waitFor();
+
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec^="openai:"]').first();
+    await entry.waitFor();
+    const spec = await entry.getAttribute("data-spec");
+    await entry.click();
+    await page.waitForFunction((model) => (document.getElementById("model-button")?.textContent ?? "").includes(model), spec.slice("openai:".length));
+    await page.locator("#message").fill("Who answers with the saved key?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the vendor\./);
+    assert.equal(vendor.bodies.at(-1).path, "/v1/chat/completions");
+    assert.equal(vendor.bodies.at(-1).authorization, "Bearer sk-vendor-page-key");
+    assert.equal(vendor.bodies.at(-1).body.model, spec.slice("openai:".length));
+    const html = await page.content();
+    assert.ok(!html.includes("sk-vendor-page-key") && !html.includes("sk-wrong-vendor-key"), "no key is in the page");
+  } finally {
+    await page.close();
+    await server.close();
+    await vendor.close();
+  }
+});
+
 // A named endpoint without a key of its own is given one in the settings: the key is checked
 // against the endpoint, kept as an account of it, and its models answer the chat with it.
 test("a key given to a named endpoint in the settings makes its models answer the chat", { skip: usesFake }, async () => {
