@@ -15,10 +15,10 @@
 
 namespace vok_model::authorization {
 
+namespace {
+
 namespace sync = vok_os::sync;
 using Kind = AuthorizationError::Kind;
-
-namespace {
 
 struct TrackerKindText {
   std::string_view code;
