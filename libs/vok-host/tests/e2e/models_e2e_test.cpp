@@ -334,8 +334,16 @@ TEST_F(ModelMethods, AChosenEffortReachesTheProgramAsAnEffort) {
     ASSERT_TRUE(chosen) << c.spec << ": " << chosen.error().chain();
     const auto sent = call_host(host, "send", {{"text", "Which effort?"}});
     ASSERT_TRUE(sent) << sent.error().chain();
-    const Json end = last_of(feed.wait_for_kind("turn_finished"), "turn_finished");
+    const auto seen = feed.wait_for_kind("turn_finished");
+    const Json end = last_of(seen, "turn_finished");
+    ASSERT_TRUE(end.is_object()) << c.spec;
     EXPECT_EQ(end["ok"], true) << c.spec << ": " << end.dump();
+    // The program's answer streams to the page as it comes.
+    std::string streamed;
+    for (const auto& e : seen)
+      if (e.value("kind", "") == "text") streamed += e["text"].get<std::string>();
+    EXPECT_FALSE(streamed.empty()) << c.spec;
+    EXPECT_EQ(streamed, end["answer"].get<std::string>()) << c.spec;
     const std::string asked = models_read(programs.log());
     EXPECT_NE(asked.find(c.asked), std::string::npos) << c.spec << ":\n" << asked;
     EXPECT_EQ(asked.find("opus@"), std::string::npos) << asked;
