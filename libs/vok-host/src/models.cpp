@@ -86,12 +86,13 @@ Result<Value> keys_listed(const Context&, const Value&, const CancelToken&) {
   return out;
 }
 
-// Params are read unchanged here: the key store trims the key and knows its providers.
-Result<Value> key_save(const Context&, const Value& params, const CancelToken&) {
+// Params are read unchanged here: the key store trims the key and knows its providers. The
+// vendor's check ends as soon as the call is cancelled, and nothing is kept then.
+Result<Value> key_save(const Context&, const Value& params, const CancelToken& cancel) {
   const auto keys = api_keys();
   if (!keys) return fail(std::string(kNoKeysToSave));
   const std::string provider = params::text(params, "provider");
-  if (auto saved = keys->save(provider, params::text(params, "key")); !saved)
+  if (auto saved = keys->save(provider, params::text(params, "key"), cancel); !saved)
     return fail(saved.error().message());
   Value out = Value::object();
   out["saved"] = saved_of(*keys);

@@ -8,6 +8,7 @@
 #include "cli/codex_catalogs.hpp"
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
+#include "vok_model/accounts/account_calls.hpp"
 #include "vok_model/cli/codex_models.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 
@@ -192,6 +193,33 @@ TEST(CliCodexModels, UsageRefresh) {
 
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
   auto missing = cli::refresh_codex_usage(std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing credential: Codex is not installed.");
+}
+
+// The Models screen's usage call reads the program afresh rather than answering what an
+// earlier turn left, and says why when it cannot.
+TEST(CliCodexModels, TheAccountUsageCallRefreshesFromTheProgram) {
+  test::FakeCli fake;
+  usage::forget_account("codex");
+  const accounts::AccountCalls calls(std::nullopt);
+  const nlohmann::ordered_json params{{"account", "codex"}};
+  auto answered = calls.call("model_account_usage", params);
+  ASSERT_TRUE(answered) << answered.error().message();
+  ASSERT_TRUE(answered->is_object()) << answered->dump();
+  EXPECT_EQ((*answered)["account"], "codex") << answered->dump();
+  ASSERT_EQ((*answered)["windows"].size(), 1u) << answered->dump();
+  EXPECT_EQ((*answered)["windows"][0]["used_percent"], 42);
+  EXPECT_EQ((*answered)["windows"][0]["minutes"], 300);
+  EXPECT_EQ(cli_codex_models_count(fake, "argv app-server"), 1u);
+
+  fake.mode("no_windows");
+  auto empty = calls.call("model_account_usage", params);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "codex error: Usage is unavailable. Try again later.");
+
+  fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
+  auto missing = calls.call("model_account_usage", params);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "missing credential: Codex is not installed.");
 }

@@ -169,12 +169,12 @@ export class Composer {
       for (const model of b.models) {
         const spec = specOf(b, model);
         const option = b.model_options?.find((o) => o.id === model);
-        const efforts = option && option.efforts.length > 0 ? option.efforts.join(", ") : "";
+        const efforts = option?.efforts ?? [];
         const entry = h(
           "li",
           { class: `model-entry${spec === this.currentModel ? " chosen" : ""}`, role: "option", tabindex: "0", "data-spec": spec },
           h("span", { class: "model-name" }, option?.label ?? model),
-          efforts ? h("span", { class: "model-efforts" }, efforts) : null
+          efforts.length > 0 ? this.effortChoices(spec, efforts, option?.default_effort) : null
         );
         const choose = () => void this.chooseModel(spec);
         entry.addEventListener("click", choose);
@@ -188,6 +188,33 @@ export class Composer {
     else if (this.catalog.failure) this.modelMenu.appendChild(item(this.catalog.failure, "model-failure tone-error"));
     else if (this.catalog.list && ready.length === 0)
       this.modelMenu.appendChild(item("No model is ready. Open Settings to add a key.", "model-none"));
+  }
+
+  // The model's efforts, each a choice of its own ("spec@effort"); the entry itself keeps the
+  // program's default effort.
+  private effortChoices(spec: string, efforts: string[], preset: string | undefined): HTMLElement {
+    const list = h("span", { class: "model-efforts" });
+    efforts.forEach((effort, i) => {
+      if (i > 0) list.appendChild(document.createTextNode(", "));
+      const choice = `${spec}@${effort}`;
+      const button = h(
+        "button",
+        {
+          type: "button",
+          class: `model-effort${effort === preset ? " preset" : ""}${choice === this.currentModel ? " chosen" : ""}`,
+          "data-spec": choice,
+          title: `${effort} effort`,
+        },
+        effort
+      );
+      button.addEventListener("click", (e) => {
+        e.stopPropagation();
+        void this.chooseModel(choice);
+      });
+      button.addEventListener("keydown", (e) => e.stopPropagation());
+      list.appendChild(button);
+    });
+    return list;
   }
 
   private async chooseModel(spec: string): Promise<void> {

@@ -3,7 +3,8 @@
 // takes up to a few seconds, so it loads beside the chat and its last answer is kept for the
 // composer's model menu. The settings view shows the catalog's rows, the saved provider keys
 // (a key is checked by its vendor before it is kept; the page never shows a saved key) and
-// the named endpoints.
+// the named endpoints, each of which can be given a key of its own as a model account (checked
+// against the endpoint's model list before it is kept).
 import { h, clear } from "./dom.js";
 
 export interface ModelOption {
@@ -94,6 +95,9 @@ export class SettingsView {
   private endpoints: HTMLElement;
   private keyError: HTMLElement;
   private keyNote: HTMLElement;
+  // One key form per named endpoint, kept across redraws so that a key being typed survives
+  // a fresh catalog answer.
+  private endpointForms = new Map<string, HTMLElement>();
 
   constructor(
     private readonly call: Call,
@@ -167,10 +171,63 @@ export class SettingsView {
     clear(this.endpoints);
     const named = (list ?? []).filter((b) => b.kind === "endpoint");
     if (list && named.length === 0) this.endpoints.appendChild(h("li", { class: "pane-note" }, "No named endpoints."));
-    for (const b of named)
+    for (const b of named) {
+      // An endpoint itself (an account of one is named "endpoint~id") can be given a key.
+      const own = !b.provider.includes("~");
       this.endpoints.appendChild(
-        h("li", { "data-provider": b.provider }, h("span", null, b.label), " ", h("span", { class: "backend-detail" }, b.detail))
+        h(
+          "li",
+          { "data-provider": b.provider },
+          h("span", null, b.label),
+          " ",
+          h("span", { class: "backend-detail" }, b.detail),
+          own ? this.endpointForm(b) : null
+        )
       );
+    }
+  }
+
+  private endpointForm(b: Backend): HTMLElement {
+    const kept = this.endpointForms.get(b.provider);
+    if (kept) return kept;
+    const key = h("input", {
+      class: "endpoint-key",
+      type: "password",
+      autocomplete: "off",
+      spellcheck: "false",
+      placeholder: "Paste its key",
+      "aria-label": `API key for ${b.label}`,
+    });
+    const add = h("button", { type: "submit", class: "endpoint-key-add" }, "Add key");
+    const error = h("p", { class: "endpoint-key-error tone-error", role: "alert" });
+    const form = h("form", { class: "key-form endpoint-key-form" }, key, add, error);
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.addEndpointKey(b, key, add, error);
+    });
+    this.endpointForms.set(b.provider, form);
+    return form;
+  }
+
+  // The key becomes a model account of the endpoint; its models are then offered under it.
+  private async addEndpointKey(b: Backend, input: HTMLInputElement, button: HTMLButtonElement, error: HTMLElement): Promise<void> {
+    error.textContent = "";
+    if (input.value.trim() === "") {
+      error.textContent = "Paste the key first.";
+      return;
+    }
+    button.disabled = true;
+    button.textContent = "Checking\u2026";
+    try {
+      await this.call("model_account_add", { provider: b.provider, request: crypto.randomUUID(), name: b.label, key: input.value });
+      input.value = "";
+      void this.catalog.load();
+    } catch (e) {
+      error.textContent = e instanceof Error ? e.message : String(e);
+    } finally {
+      button.disabled = false;
+      button.textContent = "Add key";
+    }
   }
 
   private drawKeys(saved: string[], canSave: boolean): void {

@@ -5,6 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
@@ -95,6 +98,15 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
       server.host.calls.filter((c) => c.method === "model").map((c) => c.params),
       [{ spec: "openai:gpt-5" }]
     );
+    // An effort is a choice of its own: the spec and the effort, sent as "spec@effort".
+    await page.locator("#model-button").click();
+    await page.locator('#model-menu .model-effort[data-spec="openai:gpt-5@high"]').click();
+    await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "openai:gpt-5@high");
+    assert.ok(await page.locator("#model-menu").isHidden());
+    assert.deepEqual(
+      server.host.calls.filter((c) => c.method === "model").map((c) => c.params),
+      [{ spec: "openai:gpt-5" }, { spec: "openai:gpt-5@high" }]
+    );
 
     // Forgotten: the row goes and the vendor is not offered any more.
     await page.locator('#saved-keys li[data-provider="openai"] .key-forget').click();
@@ -108,13 +120,19 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
 });
 
 // An OpenAI-compatible endpoint on loopback: its model list, and a streamed answer to every
-// chat request (the bodies it was sent are kept).
-async function startEndpoint(answer) {
+// chat request (the bodies it was sent are kept). With `key`, the list answers 401 to any
+// other bearer key.
+async function startEndpoint(answer, key) {
   const bodies = [];
   const server = createServer((req, res) => {
     const parts = [];
     req.on("data", (c) => parts.push(c));
     req.on("end", () => {
+      if (req.url === "/v1/models" && key && req.headers.authorization !== `Bearer ${key}`) {
+        res.writeHead(401, { "content-type": "application/json" });
+        res.end(JSON.stringify({ error: { message: "bad key" } }));
+        return;
+      }
       if (req.url === "/v1/models") {
         res.writeHead(200, { "content-type": "application/json" });
         res.end(JSON.stringify({ data: [{ id: "lab-model" }] }));
@@ -155,5 +173,156 @@ test("a named endpoint chosen in the menu answers the chat through the served pr
     await page.close();
     await server.close();
     await endpoint.close();
+  }
+});
+
+// The real program from a fresh store with no key in its environment: a key refused by the
+// vendor is not kept, a good one is, and the vendor's model then answers the chat with it.
+test("a key saved in the settings of the served program is checked and answers the chat", { skip: usesFake }, async () => {
+  const vendor = await startEndpoint("Hello from the vendor.", "sk-vendor-page-key");
+  const server = await startServer({ env: { OPENAI_BASE_URL: vendor.base } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-settings").click();
+    await page.locator("#saved-keys li").first().waitFor();
+    assert.equal(await page.locator("#saved-keys").innerText(), "No saved keys.");
+    await page.locator("#key-provider").selectOption("openai");
+    await page.locator("#key-value").fill("sk-wrong-vendor-key");
+    await page.locator("#key-add").click();
+    await page.locator(".key-error:not(:empty)").waitFor();
+    assert.equal(await page.locator(".key-error").innerText(), "That key was not accepted.");
+    assert.equal(await page.locator("#saved-keys").innerText(), "No saved keys.");
+
+    await page.locator("#key-value").fill("sk-vendor-page-key");
+    await page.locator("#key-add").click();
+    await page.locator('#saved-keys li[data-provider="openai"]').waitFor();
+    await page.locator('#backends .backend.ready[data-provider="openai"]').waitFor();
+
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec^="openai:"]').first();
+    await entry.waitFor();
+    const spec = await entry.getAttribute("data-spec");
+    await entry.click();
+    await page.waitForFunction((model) => (document.getElementById("model-button")?.textContent ?? "").includes(model), spec.slice("openai:".length));
+    await page.locator("#message").fill("Who answers with the saved key?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the vendor\./);
+    assert.equal(vendor.bodies.at(-1).path, "/v1/chat/completions");
+    assert.equal(vendor.bodies.at(-1).authorization, "Bearer sk-vendor-page-key");
+    assert.equal(vendor.bodies.at(-1).body.model, spec.slice("openai:".length));
+    const html = await page.content();
+    assert.ok(!html.includes("sk-vendor-page-key") && !html.includes("sk-wrong-vendor-key"), "no key is in the page");
+  } finally {
+    await page.close();
+    await server.close();
+    await vendor.close();
+  }
+});
+
+// A named endpoint without a key of its own is given one in the settings: the key is checked
+// against the endpoint, kept as an account of it, and its models answer the chat with it.
+test("a key given to a named endpoint in the settings makes its models answer the chat", { skip: usesFake }, async () => {
+  const endpoint = await startEndpoint("Hello from the keyed lab.", "sk-lab-page-key");
+  const server = await startServer({ env: { VOK_ENDPOINTS: `lab=${endpoint.base}` } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-settings").click();
+    const row = page.locator('#endpoints li[data-provider="lab"]');
+    await row.locator(".endpoint-key").waitFor();
+    await row.locator(".endpoint-key").fill("sk-wrong-lab-key");
+    await row.locator(".endpoint-key-add").click();
+    await row.locator(".endpoint-key-error:not(:empty)").waitFor();
+    assert.equal(await row.locator(".endpoint-key-error").innerText(), "That key was not accepted.");
+    assert.equal(await page.locator('#endpoints li[data-provider^="lab~"]').count(), 0, "a refused key makes no account");
+
+    await row.locator(".endpoint-key").fill(" sk-lab-page-key ");
+    await row.locator(".endpoint-key-add").click();
+    await page.locator('#endpoints li[data-provider^="lab~"]').waitFor();
+    assert.equal(await row.locator(".endpoint-key").inputValue(), "");
+
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec^="lab~"][data-spec$=":lab-model"]');
+    await entry.waitFor();
+    await entry.click();
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    await page.locator("#message").fill("Who answers with the page's key?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the keyed lab\./);
+    assert.equal(endpoint.bodies.at(-1).path, "/v1/chat/completions");
+    assert.equal(endpoint.bodies.at(-1).authorization, "Bearer sk-lab-page-key");
+    assert.equal(endpoint.bodies.at(-1).body.model, "lab-model");
+    const html = await page.content();
+    assert.ok(!html.includes("sk-lab-page-key") && !html.includes("sk-wrong-lab-key"), "no key is in the page");
+
+    // The choice and the key outlive the program: after a restart the chat answers the same way.
+    await server.restart();
+    await page.goto(server.url);
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    const asked = endpoint.bodies.length;
+    await page.locator("#message").fill("Still there?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn .answer").filter({ hasText: "Hello from the keyed lab." }).nth(1).waitFor();
+    assert.equal(endpoint.bodies.length, asked + 1);
+    assert.equal(endpoint.bodies.at(-1).authorization, "Bearer sk-lab-page-key");
+  } finally {
+    await page.close();
+    await server.close();
+    await endpoint.close();
+  }
+});
+
+// The person's claude and codex programs (the model layer's stand-in, linked under both names in
+// a folder of this test's own): each chosen in the menu with an effort, each answering a chat.
+test("chats on the claude and codex programs answer through the served program", { skip: usesFake || !process.env.VOK_FAKE_CLI }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "vok-page-programs-"));
+  mkdirSync(join(folder, "bin"));
+  mkdirSync(join(folder, "tmp"));
+  for (const name of ["claude", "codex"]) symlinkSync(process.env.VOK_FAKE_CLI, join(folder, "bin", name));
+  const log = join(folder, "fake.log");
+  const server = await startServer({
+    env: {
+      VOK_CLAUDE_BIN: join(folder, "bin", "claude"),
+      VOK_CODEX_BIN: join(folder, "bin", "codex"),
+      VOK_FAKE_LOG: log,
+      TMPDIR: join(folder, "tmp"),
+    },
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const cases = [
+      { spec: "claude:sonnet@high", asked: "--model sonnet --effort high", answer: /^turn 1 of \d+$/ },
+      { spec: "codex:gpt-5-codex@low", asked: '"effort":"low"', answer: /^codex turn 1 of \d+$/ },
+    ];
+    for (const c of cases) {
+      await page.locator("#model-button").click();
+      const choice = page.locator(`#model-menu .model-effort[data-spec="${c.spec}"]`);
+      await choice.waitFor();
+      await choice.click();
+      await page.waitForFunction((spec) => {
+        const shown = document.getElementById("model-button")?.textContent ?? "";
+        return shown.includes(spec.slice(spec.indexOf(":") + 1));
+      }, c.spec);
+      const answers = await page.locator(".turn .answer").count();
+      await page.locator("#message").fill("Which program answers?");
+      await page.keyboard.press("Enter");
+      await page.locator(".turn .answer").nth(answers).waitFor();
+      await page.locator(".turn:not(.running) .turn-footer").nth(answers).waitFor();
+      assert.match((await page.locator(".turn .answer").nth(answers).innerText()).trim(), c.answer);
+      const asked = readFileSync(log, "utf8");
+      assert.ok(asked.includes(c.asked), `${c.spec}: ${asked}`);
+      assert.ok(!asked.includes("sonnet@high") && !asked.includes("gpt-5-codex@low"), "no effort inside a model name");
+    }
+  } finally {
+    await page.close();
+    await server.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 });

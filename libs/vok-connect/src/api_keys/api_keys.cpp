@@ -104,14 +104,15 @@ std::optional<std::string> ApiKeys::saved_key(std::string_view provider) const {
   return std::move(*value);
 }
 
-ConnectResult<void> ApiKeys::save(std::string_view provider, std::string_view key) const {
+ConnectResult<void> ApiKeys::save(std::string_view provider, std::string_view key,
+                                  const vok_os::sync::CancelToken& cancel) const {
   VOK_TRY(known(provider));
   const std::string_view trimmed = vok_core::text::trim_white_space(key);
   if (trimmed.empty()) return std::unexpected(provider_error("Paste the key first."));
   // Every key travels in a request header: nothing but printable ASCII, within a bound.
   if (!plain_key(trimmed))
     return std::unexpected(provider_error("That key contains invalid characters."));
-  if (provider != "opencode-go") VOK_TRY(check(provider, trimmed));
+  if (provider != "opencode-go") VOK_TRY(check(provider, trimmed, cancel));
   VOK_TRY(secrets_->set(secret(provider), trimmed));
   {
     std::lock_guard lock(cache_->mutex);
@@ -123,7 +124,8 @@ ConnectResult<void> ApiKeys::save(std::string_view provider, std::string_view ke
   return write_index(listed);
 }
 
-ConnectResult<void> ApiKeys::check(std::string_view provider, std::string_view key) const {
+ConnectResult<void> ApiKeys::check(std::string_view provider, std::string_view key,
+                                   const vok_os::sync::CancelToken& cancel) const {
   VOK_TRY(known(provider));
   if (provider == "opencode-go")
     return std::unexpected(provider_error(
@@ -137,7 +139,9 @@ ConnectResult<void> ApiKeys::check(std::string_view provider, std::string_view k
     request.url = models_address("OPENAI_BASE_URL", "https://api.openai.com/v1");
     request.headers = {{"Authorization", fmt::format("Bearer {}", key), true}};
   }
-  auto response = check_client().send(std::move(request), vok_os::sync::CancelToken::never());
+  auto response = check_client().send(std::move(request), cancel);
+  if (!response && cancel.cancelled())
+    return std::unexpected(ConnectError::Cancelled{"The key check was cancelled."});
   if (!response)
     return std::unexpected(provider_error("Could not reach the provider. Check the connection."));
   const auto status = response->status();

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host_fixture.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/fake_server.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -168,6 +170,29 @@ TEST_F(ModelMethods, AKeyIsKeptOnlyWhenTheVendorAcceptsItAndIsNeverShown) {
   }
 }
 
+// A key check the vendor does not answer ends when its call is cancelled, and keeps nothing.
+TEST_F(ModelMethods, ACancelledKeySaveStopsTheVendorCheckAndKeepsNothing) {
+  auto f = with_keys();
+  Host& host = *f->host;
+  auto held = vendor.gate();
+  vendor.reply(fake::Script{fake::Wait{held}, fake::Send{models_list_reply(200)}});
+  vok_os::sync::CancelToken cancel;
+  std::optional<Result<Value>> answered;
+  std::thread call([&] {
+    answered = host.call(kOwner, "api_key_save", {{"provider", "openai"}, {"key", kKey}}, cancel);
+  });
+  ASSERT_TRUE(vendor.wait_requests(1));
+  cancel.cancel();
+  call.join();
+  held->open();
+  ASSERT_TRUE(answered.has_value());
+  ASSERT_FALSE(*answered) << (*answered)->dump();
+  EXPECT_EQ(answered->error().chain(), "The key check was cancelled.");
+  EXPECT_EQ(answer_of(host, "api_keys"), R"({"can_save":true,"saved":[]})");
+  EXPECT_EQ(vok_model::keys::api_key("OPENAI_API_KEY"), std::nullopt);
+  EXPECT_EQ(models_files_holding(f->root.path(), kKey), std::vector<std::string>{});
+}
+
 TEST_F(ModelMethods, AccountsAreAddedOnceRenamedAndListed) {
   const std::string request = "10000000-1d2c-4a5b-8c7d-0123456789ab";
   const std::string account = fmt::format("openai~{}", request);
@@ -269,6 +294,90 @@ TEST_F(ModelMethods, AChosenEndpointAnswersTheChatsTurn) {
   EXPECT_EQ(asked.headers.at("authorization"), "Bearer sk-lab");
   EXPECT_EQ(Json::parse(asked.body)["model"], "lab-model");
 }
+
+#ifdef VOK_MODEL_FAKE_CLI
+// The model layer's stand-ins for the claude and codex programs, linked under both names in a
+// folder of the test's own, which is also the programs' temporary folder.
+struct ModelsFakePrograms {
+  explicit ModelsFakePrograms(vok_test::EnvGuard& env) {
+    fs::create_directories(dir.path() / "bin");
+    fs::create_directories(dir.path() / "tmp");
+    for (const char* name : {"claude", "codex"})
+      fs::create_symlink(VOK_MODEL_FAKE_CLI, dir.path() / "bin" / name);
+    env.set("VOK_CLAUDE_BIN", (dir.path() / "bin/claude").string())
+        .set("VOK_CODEX_BIN", (dir.path() / "bin/codex").string())
+        .set("VOK_FAKE_LOG", log().string())
+        .set("TMPDIR", (dir.path() / "tmp").string())
+        .unset("VOK_FAKE_MODE");
+  }
+  fs::path log() const { return dir.path() / "fake.log"; }
+  vok_test::TempDir dir;
+};
+
+// A chosen effort reaches the program as its effort switch, never inside the model's name.
+TEST_F(ModelMethods, AChosenEffortReachesTheProgramAsAnEffort) {
+  const ModelsFakePrograms programs(env);
+  struct Case {
+    std::string spec;
+    std::string asked;  // what the program's log holds of the model and its effort
+  };
+  const Case cases[] = {
+      {"claude:opus@high", "--model opus --effort high"},
+      {"codex:gpt-5-codex@high", R"("model":"gpt-5-codex")"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(programs.log());
+    auto f = with_keys();
+    Host& host = *f->host;
+    Subscriber feed(host);
+    const auto chosen = call_host(host, "model", {{"spec", c.spec}});
+    ASSERT_TRUE(chosen) << c.spec << ": " << chosen.error().chain();
+    const auto sent = call_host(host, "send", {{"text", "Which effort?"}});
+    ASSERT_TRUE(sent) << sent.error().chain();
+    const auto seen = feed.wait_for_kind("turn_finished");
+    const Json end = last_of(seen, "turn_finished");
+    ASSERT_TRUE(end.is_object()) << c.spec;
+    EXPECT_EQ(end["ok"], true) << c.spec << ": " << end.dump();
+    // The program's answer streams to the page as it comes.
+    std::string streamed;
+    for (const auto& e : seen)
+      if (e.value("kind", "") == "text") streamed += e["text"].get<std::string>();
+    EXPECT_FALSE(streamed.empty()) << c.spec;
+    EXPECT_EQ(streamed, end["answer"].get<std::string>()) << c.spec;
+    const std::string asked = models_read(programs.log());
+    EXPECT_NE(asked.find(c.asked), std::string::npos) << c.spec << ":\n" << asked;
+    EXPECT_EQ(asked.find("opus@"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("gpt-5-codex@"), std::string::npos) << asked;
+    if (c.spec.starts_with("codex")) {
+      EXPECT_NE(asked.find(R"("effort":"high")"), std::string::npos) << asked;
+    }
+  }
+}
+
+// A tool the program asks for goes through the approval gate like any model's, and the turn
+// goes on with its result.
+TEST_F(ModelMethods, AProgramsToolCallIsApprovedByThePerson) {
+  const ModelsFakePrograms programs(env);
+  env.set("VOK_FAKE_MODE", "tool_approval");
+  for (const auto& [spec, who] :
+       {std::pair{"claude:sonnet", "claude"}, std::pair{"codex:gpt-5-codex", "codex"}}) {
+    auto f = with_keys();
+    Host& host = *f->host;
+    Subscriber feed(host);
+    ASSERT_TRUE(call_host(host, "model", {{"spec", spec}}));
+    ASSERT_TRUE(call_host(host, "send", {{"text", "Remember that I use metres"}}));
+    const Json approval = last_of(feed.wait_for_kind("approval"), "approval");
+    ASSERT_TRUE(approval.is_object()) << spec;
+    EXPECT_EQ(approval["request"]["action"], "memory.suggest") << approval.dump();
+    ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+              "{}");
+    const Json end = last_of(feed.wait_for_kind("turn_finished"), "turn_finished");
+    ASSERT_TRUE(end.is_object()) << spec;
+    EXPECT_EQ(end["ok"], true) << spec << ": " << end.dump();
+    EXPECT_EQ(end["answer"], fmt::format("noted by {} after the approval", who)) << end.dump();
+  }
+}
+#endif
 
 // A paired device reads the catalog to choose a chat's model; keys and accounts are the
 // owner's.

@@ -13,6 +13,7 @@
 #include "vok_model/accounts/lease.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/cli/cli.hpp"
+#include "vok_model/cli/codex_models.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 #include "vok_os/process/command.hpp"
@@ -98,12 +99,9 @@ Reply usage_call(const Value& params) {
   }
   if (provider(text) != "codex")
     return std::unexpected(fail("This provider reports usage while it works."));
-  std::optional<Lease> lease;
-  if (record) lease.emplace(VOK_TRY(Lease::acquire(*record)));
-  if (!cli::locate(cli::Cli::Codex))
-    return std::unexpected(fail(ProviderError::missing_credential("Codex is not installed.")));
-  // The codex usage read over its app server comes with the command-line back ends; until
-  // then the usage recorded while the program worked is answered as it is.
+  // Read afresh over an app server started for that, under a lease on the account.
+  if (auto refreshed = cli::refresh_codex_usage(record); !refreshed)
+    return std::unexpected(fail(refreshed.error()));
   const auto u = usage::usage_of(text);
   if (!u) return Value(nullptr);
   return VOK_MUST(vok_core::json::to_value(*u));

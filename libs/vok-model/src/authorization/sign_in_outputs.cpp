@@ -209,11 +209,11 @@ SignInStatus codex_status_from_output(bool exited_ok, std::string_view output) {
   return SignInStatus::Undetermined;
 }
 
-SignInStatus strict_status(cli::Cli kind) {
+StatusOutcome checked_status(cli::Cli kind) {
   constexpr std::size_t kStatusOutput = 65536;
   const bool claude = kind == cli::Cli::Claude;
   const auto program = cli::locate(kind);
-  if (!program) return SignInStatus::Undetermined;
+  if (!program) return {};
   auto cmd = private_command(*program);
   if (claude)
     cmd.args({"auth", "status"});
@@ -223,9 +223,14 @@ SignInStatus strict_status(cli::Cli kind) {
       std::move(cmd), "",
       {kStatusOutput, kStatusOutput, vok_os::sync::Clock::now() + std::chrono::seconds(5)},
       vok_os::sync::CancelToken::never());
-  if (!run || run->out.size() + run->err.size() > kStatusOutput) return SignInStatus::Undetermined;
+  if (!run) return {SignInStatus::Undetermined, run.error().stopped};
+  if (run->out.size() + run->err.size() > kStatusOutput) return {};
   const bool ok = run->status.success();
-  return claude ? status_from_output(ok, run->out) : codex_status_from_output(ok, run->err);
+  return {claude ? status_from_output(ok, run->out) : codex_status_from_output(ok, run->err)};
+}
+
+SignInStatus strict_status(cli::Cli kind) {
+  return checked_status(kind).status;
 }
 
 }  // namespace vok_model::authorization

@@ -50,10 +50,13 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
   vok_os::process::Tree tree(*child);
   auto fail = [&](RunFailure::Kind kind, std::optional<IoError> io = std::nullopt) {
     tree.terminate();
-    (void)child->wait_until(sync::CancelToken::never(),
-                            sync::Clock::now() + std::chrono::seconds(5));
-    tree.disarm();
-    return Failed(RunFailure{kind, std::move(io)});
+    const bool reaped =
+        child->wait_until(sync::CancelToken::never(), sync::Clock::now() + std::chrono::seconds(5))
+            .has_value();
+    // Whatever else of the group is left is killed and waited for too (a group that stays
+    // is killed once more when the tree goes).
+    const bool emptied = tree.stop(sync::CancelToken::never()).has_value();
+    return Failed(RunFailure{kind, std::move(io), reaped && emptied});
   };
 
   std::optional<vok_os::fs::File> in = child->take_stdin();

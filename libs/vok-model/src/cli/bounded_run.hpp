@@ -40,6 +40,8 @@ struct RunFailure {
   };
   Kind kind;
   std::optional<vok_os::IoError> io;
+  // False when the program or something of its group could not be stopped and reaped.
+  bool stopped = true;
 };
 
 // Runs `cmd` (its streams are set here: all three piped, killed when dropped).

@@ -83,7 +83,9 @@ TEST(AccountCalls, WithoutAKeyStore) {
             "Unknown account action");
   EXPECT_EQ(none.call("model_accounts", Value::object()).error().message(),
             "This computer cannot save accounts.");
-  EXPECT_EQ(none.call("model_account_usage", Value{{"account", " codex "}}).value(), Value());
+  // The usage is read afresh from the program, which here answers nothing.
+  EXPECT_EQ(none.call("model_account_usage", Value{{"account", " codex "}}).error().message(),
+            "codex error: Could not refresh usage. Try again.");
   EXPECT_EQ(none.call("model_account_usage", Value{{"account", "claude"}}).error().message(),
             "This provider reports usage while it works.");
   env.set("VOK_CODEX_BIN", "/nonexistent/codex");

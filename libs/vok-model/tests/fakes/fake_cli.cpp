@@ -26,7 +26,15 @@
 // an error result without a reset time), tool_call.
 //
 // Status commands (claude auth status, codex login status): signed in as
-// person@example.com unless mode signed_out; status_hang waits for ever. The app server's
+// person@example.com unless mode signed_out; status_hang waits for ever. The file
+// "fake.signed" beside the link, when there, overrides the mode ("in" or "out"): the sign-in
+// commands write it. claude auth login --claudeai prints a sign-in link and reads one line,
+// the code: "good-code" signs in (status 0), anything else fails (status 1); codex login
+// --device-auth prints the device page and code (with colours) and signs in once the file
+// "fake.approve" appears beside the link. Login modes: login_silent (prints nothing, waits for
+// ever), login_flood (70,000 bytes before the link), login_exit (exits 0 at once, printing
+// nothing), login_hang (the link, then it waits for ever). auth logout
+// and logout sign out; mode logout_fails exits 1 and changes nothing. The app server's
 // account/read answers coder@example.com (no answer in mode identity_silent); the rate
 // limits carry one window (none in mode no_windows).
 //
@@ -39,6 +47,9 @@
 // usage and rate limits on the way; turn modes: turn_error (an error that will be retried,
 // then one that is not), turn_incomplete (the turn ends "failed" without a message),
 // turn_crash (a stderr line and an exit in the middle), turn_hang (no end), tool_call.
+// tool_approval (claude stream turns and codex turns): a call of memory.suggest, which asks
+// the person, until the transcript holds a tool result; then "noted by {who} after the
+// approval".
 #include <unistd.h>
 
 #include <ctime>
@@ -78,9 +89,19 @@ std::set<std::string> fake_modes(const std::string& argv0) {
   return out;
 }
 
+std::string fake_argv0;
+
+// VOK_FAKE_LOG, else "fake.log" in the folder above the link's (the tests' own layout), for
+// programs started with a cleared environment.
 void fake_log(const std::string& line) {
-  const char* path = std::getenv("VOK_FAKE_LOG");
-  if (!path) return;
+  std::string path;
+  if (const char* set = std::getenv("VOK_FAKE_LOG")) {
+    path = set;
+  } else {
+    const auto slash = fake_argv0.rfind('/');
+    if (slash == std::string::npos) return;
+    path = fake_argv0.substr(0, slash) + "/../fake.log";
+  }
   std::ofstream out(path, std::ios::app);
   out << line << "\n";
 }
@@ -121,6 +142,8 @@ Json fake_model_page(const std::set<std::string>& modes, int index) {
 }
 
 Json fake_reply(const std::set<std::string>& modes, const std::string& who);
+Json fake_reply_to(const std::set<std::string>& modes, const std::string& who,
+                   const std::string& transcript);
 
 void fake_notify(const std::string& method, Json params) {
   fake_send(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
@@ -144,8 +167,8 @@ int fake_codex_turn(const std::set<std::string>& modes, const Json& id, const Js
     fake_notify("turn/completed", Json{{"threadId", thread}, {"turn", {{"status", "failed"}}}});
     return 0;
   }
-  Json reply = fake_reply(modes, "codex");
-  if (!modes.contains("tool_call"))
+  Json reply = fake_reply_to(modes, "codex", params.dump());
+  if (!modes.contains("tool_call") && !modes.contains("tool_approval"))
     reply["text"] = "codex turn " + std::to_string(turn) + " of " + std::to_string(getpid());
   const std::string text = reply.dump();
   const std::size_t half = text.size() / 2;
@@ -261,6 +284,26 @@ Json fake_search_reply(const std::set<std::string>& modes) {
                {{{"title", "A"}, {"url", "https://a.example/"}, {"snippet", "first"}},
                 {{"title", "F"}, {"url", "ftp://f.example/"}, {"snippet", "not the web"}},
                 {{"title", "B"}, {"url", "http://b.example/"}, {"snippet", "second"}}}}};
+}
+
+// Mode tool_approval: a call of memory.suggest (which asks the person) until a transcript
+// of this process held a tool result, then a reply that says so.
+Json fake_reply_to(const std::set<std::string>& modes, const std::string& who,
+                   const std::string& transcript) {
+  if (modes.contains("tool_approval")) {
+    static bool answered = false;  // a result came back earlier in this process
+    answered = answered || transcript.find("tool_result") != std::string::npos;
+    if (answered)
+      return Json{{"action", "reply"},
+                  {"text", "noted by " + who + " after the approval"},
+                  {"tool_calls", Json::array()}};
+    return Json{{"action", "call_tools"},
+                {"text", "noting"},
+                {"tool_calls",
+                 {{{"name", "memory.suggest"},
+                   {"arguments", {{"topic", "units"}, {"correction", "use metres"}}}}}}};
+  }
+  return fake_reply(modes, who);
 }
 
 Json fake_reply(const std::set<std::string>& modes, const std::string& who) {
@@ -403,8 +446,8 @@ int claude_stream(const std::set<std::string>& modes, const std::vector<std::str
           fake_stream_event(Json{{"type", "content_block_start"},
                                  {"index", 0},
                                  {"content_block", {{"type", "tool_use"}, {"name", "Bash"}}}}));
-    Json reply = fake_reply(modes, "claude");
-    if (!modes.contains("tool_call"))
+    Json reply = fake_reply_to(modes, "claude", line);
+    if (!modes.contains("tool_call") && !modes.contains("tool_approval"))
       reply["text"] = "turn " + std::to_string(turn) + " of " + std::to_string(getpid());
     const std::string text = reply.dump();
     const std::size_t half = text.size() / 2;
@@ -440,6 +483,69 @@ int claude_stream(const std::set<std::string>& modes, const std::vector<std::str
   return 0;
 }
 
+std::string fake_beside(const std::string& argv0, const std::string& file) {
+  const auto slash = argv0.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : argv0.substr(0, slash)) + "/" + file;
+}
+
+// "in" or "out" when a sign-in command decided it, else empty.
+std::string fake_signed(const std::string& argv0) {
+  std::ifstream in(fake_beside(argv0, "fake.signed"));
+  std::string word;
+  std::getline(in, word);
+  return word;
+}
+
+void fake_set_signed(const std::string& argv0, const std::string& word) {
+  std::ofstream(fake_beside(argv0, "fake.signed")) << word << "\n";
+}
+
+const char* const kFakeSignInLink =
+    "https://claude.com/cai/oauth/authorize?code=true&client_id=9d1c250a&response_type=code"
+    "&redirect_uri=https%3A%2F%2Fplatform.claude.com%2Foauth%2Fcode%2Fcallback&scope=user%3Aprofile"
+    "+user%3Ainference&code_challenge=E9Melhoa2Owv&code_challenge_method=S256&state=st4te";
+
+int fake_login(const std::set<std::string>& modes, const std::string& name,
+               const std::string& argv0) {
+  if (modes.contains("login_silent")) {
+    for (;;) pause();
+  }
+  if (modes.contains("login_exit")) return 0;
+  if (modes.contains("login_flood")) std::cout << std::string(70000, 'x') << std::flush;
+  if (name == "claude") {
+    std::cout << "Opening the browser to sign in...\nIf it does not open, visit: "
+              << kFakeSignInLink << "\n"
+              << std::flush;
+    if (modes.contains("login_hang")) {
+      for (;;) pause();
+    }
+    std::cout << "Paste code here if prompted > " << std::flush;
+    std::string code;
+    std::getline(std::cin, code);
+    fake_log("code " + code);
+    std::string rest;
+    if (std::getline(std::cin, rest)) fake_log("more input " + rest);
+    if (code != "good-code") {
+      std::cerr << "Login failed: invalid code\n";
+      return 1;
+    }
+    fake_set_signed(argv0, "in");
+    std::cout << "Login successful.\n";
+    return 0;
+  }
+  std::cout << "Welcome to Codex\n\n1. Open this link in your browser and sign in\n   "
+               "\x1b[94mhttps://auth.openai.com/codex/device\x1b[0m\n\n"
+               "2. Enter this one-time code (expires in 15 minutes)\n   \x1b[94mWXYZ-2345\x1b[0m\n"
+            << std::flush;
+  if (modes.contains("login_hang")) {
+    for (;;) pause();
+  }
+  while (!std::ifstream(fake_beside(argv0, "fake.approve"))) usleep(10000);
+  fake_set_signed(argv0, "in");
+  std::cout << "Successfully logged in\n";
+  return 0;
+}
+
 std::string fake_base_name(const char* argv0) {
   std::string name = argv0;
   const auto slash = name.rfind('/');
@@ -449,6 +555,7 @@ std::string fake_base_name(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fake_argv0 = argv[0];
   const std::string name = fake_base_name(argv[0]);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string joined = "argv";
@@ -459,7 +566,8 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && ((name == "claude" && args[0] == "auth" && args[1] == "status") ||
                            (name == "codex" && args[0] == "login" && args[1] == "status"))) {
     if (modes.contains("status_hang")) fake_hang();
-    const bool in = !modes.contains("signed_out");
+    const std::string decided = fake_signed(argv[0]);
+    const bool in = decided.empty() ? !modes.contains("signed_out") : decided == "in";
     if (name == "claude") {
       std::cout << (in ? Json{{"loggedIn", true},
                               {"authMethod", "claude.ai"},
@@ -471,6 +579,15 @@ int main(int argc, char** argv) {
     }
     std::cerr << (in ? "Logged in using ChatGPT\n" : "Not logged in\n");
     return in ? 0 : 1;
+  }
+  if ((name == "claude" && args == std::vector<std::string>{"auth", "login", "--claudeai"}) ||
+      (name == "codex" && args == std::vector<std::string>{"login", "--device-auth"}))
+    return fake_login(modes, name, argv[0]);
+  if ((name == "claude" && args == std::vector<std::string>{"auth", "logout"}) ||
+      (name == "codex" && args == std::vector<std::string>{"logout"})) {
+    if (modes.contains("logout_fails")) return 1;
+    fake_set_signed(argv[0], "out");
+    return 0;
   }
   std::size_t first = 0;
   if (name == "codex" && !args.empty() && args[0] == "--search") first = 1;

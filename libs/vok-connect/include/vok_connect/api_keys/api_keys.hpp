@@ -32,6 +32,7 @@
 #include "vok_connect/keys/key_source.hpp"
 #include "vok_connect/model_accounts/model_accounts.hpp"
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace vok_connect::api_keys {
 
@@ -55,10 +56,19 @@ class ApiKeys final : public keys::KeySource {
   ConnectResult<void> write_index(const std::vector<std::string>& providers) const;
   // The memory table, else the secret store (the index not consulted).
   std::optional<std::string> saved_key(std::string_view provider) const;
-  // Checks the trimmed key, stores it, fills the table and lists the provider.
-  ConnectResult<void> save(std::string_view provider, std::string_view key) const;
+  // Checks the trimmed key, stores it, fills the table and lists the provider. A cancelled
+  // token ends the check at once with Cancelled, and nothing is kept.
+  ConnectResult<void> save(std::string_view provider, std::string_view key,
+                           const vok_os::sync::CancelToken& cancel) const;
+  ConnectResult<void> save(std::string_view provider, std::string_view key) const {
+    return save(provider, key, vok_os::sync::CancelToken::never());
+  }
   // Asks the provider whether it accepts the key (Anthropic and OpenAI).
-  ConnectResult<void> check(std::string_view provider, std::string_view key) const;
+  ConnectResult<void> check(std::string_view provider, std::string_view key,
+                            const vok_os::sync::CancelToken& cancel) const;
+  ConnectResult<void> check(std::string_view provider, std::string_view key) const {
+    return check(provider, key, vok_os::sync::CancelToken::never());
+  }
   // The check before a key is given to a model account.
   ConnectResult<void> validate_account_key(std::string_view provider, std::string_view key) const;
   // Deletes the stored key, drops it from the table and the index.

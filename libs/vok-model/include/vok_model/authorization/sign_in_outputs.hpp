@@ -42,5 +42,12 @@ SignInStatus codex_status_from_output(bool exited_ok, std::string_view output);
 // bytes of output in all, and reads it; Undetermined when the program is not installed,
 // does not start or goes past a bound (its group is then stopped).
 SignInStatus strict_status(cli::Cli cli);
+// The same, and whether the program (and its group) was stopped and reaped when it had to
+// be: a program that survives its check blocks sign-in for the rest of the process.
+struct StatusOutcome {
+  SignInStatus status = SignInStatus::Undetermined;
+  bool stopped = true;
+};
+StatusOutcome checked_status(cli::Cli cli);
 
 }  // namespace vok_model::authorization

@@ -1,0 +1,218 @@
+// The login driver (login_driver.hpp): "claude auth login --claudeai" or "codex login
+// --device-auth" in a process group of its own, its output read into one bounded buffer until
+// the link or device prompt shows, a pasted code written to claude, every tick a look at the
+// cancel signal, the clock and the program's exit, and a status check when it exits cleanly.
+#include "authorization/login_driver.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "vok_os/fs/file.hpp"
+#include "vok_os/process/command.hpp"
+#include "vok_os/process/pipe_signal.hpp"
+#include "vok_os/process/tree.hpp"
+#include "vok_os/sync/thread_name.hpp"
+
+namespace vok_model::authorization {
+
+namespace {
+
+namespace sync = vok_os::sync;
+namespace process = vok_os::process;
+
+constexpr std::size_t kLoginOutput = 65536;
+constexpr std::size_t kLoginPiece = 4096;
+
+void login_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Kills the program's group, waits at most a second for the program and two for the group to
+// empty: true when both are gone.
+bool login_stop_and_reap(process::Tree& group, process::Child& child) {
+  group.terminate();
+  const bool reaped =
+      child.wait_until(sync::CancelToken::never(), sync::Clock::now() + std::chrono::seconds(1))
+          .has_value();
+  const bool emptied = group.stop(sync::CancelToken::never()).has_value();
+  if (!emptied) group.terminate();
+  if (!reaped) (void)child.kill();
+  return reaped && emptied;
+}
+
+// Writes all of `bytes`, waiting for room while the pipe is full; false on any failure.
+bool login_write_all(const vok_os::fs::File& in, std::string_view bytes) {
+  process::PipeSignalBlock block;
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(in.fd(), bytes.data(), bytes.size());
+    if (wrote > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(wrote));
+      continue;
+    }
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{in.fd(), POLLOUT, 0};
+      (void)::poll(&p, 1, 100);
+      continue;
+    }
+    if (wrote < 0 && errno == EPIPE) block.raised();
+    return false;
+  }
+  return true;
+}
+
+class LoginDriver {
+ public:
+  LoginDriver(ClaudeAuthorization tracker, std::string id, cli::Cli cli,
+              sync::OneShot<std::string>::Receiver code, sync::OneShot<Unit>::Receiver cancel)
+      : tracker_(std::move(tracker)),
+        id_(std::move(id)),
+        cli_(cli),
+        code_(std::move(code)),
+        cancel_(std::move(cancel)) {}
+
+  void run() {
+    const bool claude = cli_ == cli::Cli::Claude;
+    const auto program = cli::locate(cli_);
+    if (!program) return tracker_.finish(id_, AttemptState::Failed);
+    auto cmd = private_command(*program);
+    if (claude)
+      cmd.args({"auth", "login", "--claudeai"});
+    else
+      cmd.args({"login", "--device-auth"});
+    cmd.standard_input(claude ? process::Stdio::piped : process::Stdio::null)
+        .standard_output(process::Stdio::piped)
+        .standard_error(process::Stdio::piped)
+        .kill_on_drop(true);
+    auto child = cmd.spawn();
+    if (!child) return tracker_.finish(id_, AttemptState::Failed);
+    process::Tree group(*child);
+    std::optional<vok_os::fs::File> in = child->take_stdin();
+    std::optional<vok_os::fs::File> out = child->take_stdout();
+    std::optional<vok_os::fs::File> err = child->take_stderr();
+    for (auto* f : {&in, &out, &err})
+      if (*f) login_nonblocking((*f)->fd());
+
+    auto stop = [&](AttemptState state) {
+      const bool cleaned = login_stop_and_reap(group, *child);
+      tracker_.finish_after_cleanup(id_, state, cleaned);
+    };
+    const Limits& limits = tracker_.limits();
+    const auto start = tracker_.now();
+    const auto deadline = start + limits.lifetime;
+    bool shown = false;
+    bool sent = false;
+    char piece[kLoginPiece];
+    for (;;) {
+      // The cancel signal, or its sender dropped (every terminal mark drops it).
+      if (auto c = cancel_.try_recv(); c || c.error() == sync::WaitError::closed)
+        return stop(AttemptState::Cancelled);
+      if (claude && shown && !sent) {
+        auto got = code_.try_recv();
+        if (!got && got.error() == sync::WaitError::closed) return stop(AttemptState::Cancelled);
+        if (got) {
+          if (!in || !login_write_all(*in, *got) || !login_write_all(*in, "\n"))
+            return stop(AttemptState::Failed);
+          in.reset();  // the program sees the end of its input
+          sent = true;
+        }
+      }
+
+      // Output, waiting at most one tick for it.
+      pollfd fds[2];
+      nfds_t n = 0;
+      if (out) fds[n++] = {out->fd(), POLLIN, 0};
+      if (err) fds[n++] = {err->fd(), POLLIN, 0};
+      const int tick = static_cast<int>(limits.tick.count());
+      if (n == 0) {
+        (void)sync::CancelToken::never().sleep_for(limits.tick);
+      } else if (::poll(fds, n, tick) > 0) {
+        bool grew = false;
+        for (auto* stream : {&out, &err}) {
+          if (!*stream) continue;
+          for (;;) {
+            const ssize_t got = ::read((*stream)->fd(), piece, sizeof piece);
+            if (got > 0) {
+              if (buffer_.size() + static_cast<std::size_t>(got) > kLoginOutput)
+                return stop(AttemptState::Failed);
+              buffer_.append(piece, static_cast<std::size_t>(got));
+              grew = true;
+              continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got < 0 && errno == EINTR) continue;
+            stream->reset();  // its end, or a failed read
+            break;
+          }
+        }
+        if (grew && !shown) shown = show();
+      }
+
+      const auto now = tracker_.now();
+      if (!shown && now - start >= limits.link_wait)
+        return stop(now >= deadline ? AttemptState::Expired : AttemptState::Failed);
+      if (now >= deadline) return stop(AttemptState::Expired);
+      auto exited = child->try_wait();
+      if (!exited) return stop(AttemptState::Failed);
+      if (!*exited) continue;
+      const bool cleaned = login_stop_and_reap(group, *child);
+      if (cleaned && (claude ? sent : shown) && (*exited)->success()) {
+        const SignInStatus status = tracker_.check_status(cli_);
+        return tracker_.finish(
+            id_, status == SignInStatus::SignedIn ? AttemptState::Connected : AttemptState::Failed);
+      }
+      return tracker_.finish_after_cleanup(id_, AttemptState::Failed, cleaned);
+    }
+  }
+
+ private:
+  // Looks for the link (claude) or the device prompt (codex) in all the output so far; when
+  // found, a starting attempt shows it. True once shown.
+  bool show() {
+    std::optional<std::string> url;
+    std::optional<std::string> code;
+    if (cli_ == cli::Cli::Claude) {
+      url = authorization_url(buffer_);
+    } else if (auto prompt = codex_device_prompt(buffer_)) {
+      url = std::move(prompt->first);
+      code = std::move(prompt->second);
+    }
+    if (!url) return false;
+    return tracker_.with_state([&](State& state) {
+      const auto found = state.attempts.find(id_);
+      if (found == state.attempts.end() || found->second.state != AttemptState::Starting)
+        return false;
+      Attempt& a = found->second;
+      a.state = code ? AttemptState::AwaitingBrowser : AttemptState::AwaitingCode;
+      a.url = std::move(url);
+      a.code = std::move(code);
+      wake(a);
+      return true;
+    });
+  }
+  ClaudeAuthorization tracker_;
+  std::string id_;
+  cli::Cli cli_;
+  sync::OneShot<std::string>::Receiver code_;
+  sync::OneShot<Unit>::Receiver cancel_;
+  std::string buffer_;  // both streams' output, at most kLoginOutput bytes
+};
+
+}  // namespace
+
+void start_login(const ClaudeAuthorization& tracker, std::string id, cli::Cli cli,
+                 sync::OneShot<std::string>::Receiver code, sync::OneShot<Unit>::Receiver cancel) {
+  std::thread([driver = LoginDriver(tracker, std::move(id), cli, std::move(code),
+                                    std::move(cancel))]() mutable {
+    sync::set_current_thread_name("vok-sign-in");
+    driver.run();
+  }).detach();
+}
+
+}  // namespace vok_model::authorization
