@@ -34,8 +34,14 @@ TEST(Names, KeysSplitLowerSortAndKeepTheirDigits) {
 
 TEST(Names, EditsCountCharactersNotBytes) {
   const std::vector<std::tuple<std::string, std::string, std::size_t>> cases = {
-      {"", "", 0},         {"abc", "", 3},      {"", "abc", 3},     {"kitten", "sitting", 3},
-      {"ab", "ba", 2},     {"über", "uber", 1}, {"ä", "ö", 1},      {"same", "same", 0},
+      {"", "", 0},
+      {"abc", "", 3},
+      {"", "abc", 3},
+      {"kitten", "sitting", 3},
+      {"ab", "ba", 2},
+      {"über", "uber", 1},
+      {"ä", "ö", 1},
+      {"same", "same", 0},
       {"reviewer", "codereviewer", 4}};
   for (const auto& [a, b, d] : cases) EXPECT_EQ(edits(a, b), d) << a << " / " << b;
 }

@@ -162,9 +162,10 @@ std::expected<std::string, std::string> resolve(
   if (const auto* one = std::get_if<One>(&chosen)) return std::string(one->name);
   const auto& several = std::get<Candidates>(chosen).names;
   if (!several.empty())
-    return std::unexpected(fmt::format(
-        "`{}` could be {}; use one of these names", wanted,
-        listed(pairs, [&](std::string_view n) { return std::ranges::find(several, n) != several.end(); })));
+    return std::unexpected(fmt::format("`{}` could be {}; use one of these names", wanted,
+                                       listed(pairs, [&](std::string_view n) {
+                                         return std::ranges::find(several, n) != several.end();
+                                       })));
   return std::unexpected(
       fmt::format("no agent you can reach is called `{}`. Agents: {}", wanted, listed(pairs)));
 }

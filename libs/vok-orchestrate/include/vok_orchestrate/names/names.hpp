@@ -57,7 +57,7 @@ std::string listed(const std::vector<Candidate>& candidates);
 
 // The name meant, or the message (for the person or the model) that says why none could be
 // chosen.
-std::expected<std::string, std::string> resolve(std::string_view name,
-                 const std::vector<std::pair<std::string, std::string>>& agents);
+std::expected<std::string, std::string> resolve(
+    std::string_view name, const std::vector<std::pair<std::string, std::string>>& agents);
 
 }  // namespace vok_orchestrate::names
