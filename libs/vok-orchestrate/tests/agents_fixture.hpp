@@ -1,6 +1,6 @@
-// What the agent tests stand on: a resolver whose lanes are models that are never asked (it remembers
-// the lanes it closed and can be told to refuse), a per-agent service that remembers what it
-// released, and a core of project "p" on a test folder with both, driven by the test driver.
+// What the agent tests stand on: a resolver whose lanes are models that are never asked (it
+// remembers the lanes it closed and can be told to refuse), a per-agent service that remembers what
+// it released, and a core of project "p" on a test folder with both, driven by the test driver.
 #pragma once
 
 #include <memory>
@@ -76,7 +76,9 @@ class AgentsService final : public core::PerAgent {
  public:
   AgentsService(std::string name, std::shared_ptr<std::vector<std::string>> log)
       : name_(std::move(name)), log_(std::move(log)) {}
-  void release(std::string_view owner) override { log_->push_back(name_ + ":" + std::string(owner)); }
+  void release(std::string_view owner) override {
+    log_->push_back(name_ + ":" + std::string(owner));
+  }
 
  private:
   std::string name_;
@@ -91,18 +93,19 @@ struct AgentsCore {
   std::shared_ptr<std::vector<std::string>> released = std::make_shared<std::vector<std::string>>();
   core::Handle core;
 
-  explicit AgentsCore(core::InboxBounds inbox = {}, std::vector<core::NamedProfile> profiles = {
-                                                        {"coordinator", "splits and delegates", nullptr},
-                                                        {"writer", "writes", nullptr}}) {
-    auto made = core::Inner::make(core::CoreSettings{
-        .engine = folder.engine,
-        .project = "p",
-        .driver = driver.driver(),
-        .models = resolver,
-        .profiles = std::move(profiles),
-        .per_agent = {std::make_shared<AgentsService>("web", released),
-                      std::make_shared<AgentsService>("browser", released)},
-        .inbox = inbox});
+  explicit AgentsCore(core::InboxBounds inbox = {},
+                      std::vector<core::NamedProfile> profiles = {
+                          {"coordinator", "splits and delegates", nullptr},
+                          {"writer", "writes", nullptr}}) {
+    auto made = core::Inner::make(
+        core::CoreSettings{.engine = folder.engine,
+                           .project = "p",
+                           .driver = driver.driver(),
+                           .models = resolver,
+                           .profiles = std::move(profiles),
+                           .per_agent = {std::make_shared<AgentsService>("web", released),
+                                         std::make_shared<AgentsService>("browser", released)},
+                           .inbox = inbox});
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
   }
@@ -129,6 +132,33 @@ struct AgentsCore {
     auto got = folder.store->records().get(kind, id);
     EXPECT_TRUE(got) << got.error().message();
     return got ? *got : std::nullopt;
+  }
+};
+
+// A turn of the stored task `id` that runs until its gate opens (or it is stopped); made
+// once the turn has begun, so the task is on its agent's running list and has its steering
+// queue.
+struct AgentsTurn {
+  Gate gate;
+  std::string id;
+
+  AgentsTurn(AgentsCore& c, std::string task) : id(std::move(task)) {
+    auto [tx, rx] = vok_os::sync::Watch<bool>::channel(false);
+    auto held = std::make_shared<vok_os::sync::Watch<bool>::Sender>(std::move(tx));
+    c.driver.script(
+        id, [held, script = gate.script()](core::Inner& core, const std::string& task,
+                                           const vok_os::sync::CancelToken& cancel) mutable {
+          held->send(true);
+          return script(core, task, cancel);
+        });
+    EXPECT_TRUE(c.core->start(id));
+    while (!rx.borrow_and_update())
+      if (!rx.changed(vok_os::sync::CancelToken::never())) break;
+  }
+  // What messages queued in the turn, drained.
+  std::vector<vok_runtime::steer::SteeringInput> steered(AgentsCore& c) const {
+    auto state = c.core->lock();
+    return state->tasks.at(id).steering->drain();
   }
 };
 

@@ -62,8 +62,7 @@ TEST(SpawnRecord, RefusesSpecsPastTheirLimitsAndWritesNothing) {
       {"name of 64 bytes", spec::AgentSpec(agents_repeat("n", 64)), ""},
       {"name of 65 bytes", spec::AgentSpec(agents_repeat("n", 65)),
        "`" + agents_repeat("n", 65) + "` is not a valid agent name (letters, digits, - _ .)"},
-      {"empty name", spec::AgentSpec(""),
-       "`` is not a valid agent name (letters, digits, - _ .)"},
+      {"empty name", spec::AgentSpec(""), "`` is not a valid agent name (letters, digits, - _ .)"},
       {"name with a space", spec::AgentSpec("a b"),
        "`a b` is not a valid agent name (letters, digits, - _ .)"},
       {"name with a slash", spec::AgentSpec("a/b"),
@@ -75,8 +74,8 @@ TEST(SpawnRecord, RefusesSpecsPastTheirLimitsAndWritesNothing) {
   };
   for (const Case& c : cases) {
     AgentsCore core;
-    const auto made = core.core->spawn_record(c.spec, std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt);
+    const auto made =
+        core.core->spawn_record(c.spec, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     if (c.error.empty()) {
       EXPECT_TRUE(made) << c.name << ": " << made.error().message();
       continue;
@@ -152,8 +151,8 @@ TEST(SpawnRecord, AnUpdateKeepsTheHistoryAndRevivesATerminatedAgent) {
   }();
   ASSERT_EQ(watch.borrow_and_update(), AgentState::Terminated);
 
-  const AgentRecord again = *c.core->spawn_record(spec::AgentSpec("Ada").with_role("new role"),
-                                                  {}, {}, {}, {});
+  const AgentRecord again =
+      *c.core->spawn_record(spec::AgentSpec("Ada").with_role("new role"), {}, {}, {}, {});
   EXPECT_EQ(again.state, AgentState::Idle);
   EXPECT_EQ(watch.borrow_and_update(), AgentState::Idle);  // the waiters were woken
   EXPECT_EQ(again.spec.role, "new role");
@@ -182,9 +181,9 @@ TEST(SpawnRecord, AModelChangeNeedsAnIdleAgentAndIsWrittenWithTheRecord) {
   EXPECT_EQ(agents_projects(c), 0u);  // the project of the refused creation went with it
 
   c.spawn("Ada");
-  const auto changed = c.core->spawn_record(
-      spec::AgentSpec("Ada").with_model("m-2"), {}, std::string("req"), std::string("mc-1"),
-      vok_core::json::Value::object());
+  const auto changed =
+      c.core->spawn_record(spec::AgentSpec("Ada").with_model("m-2"), {}, std::string("req"),
+                           std::string("mc-1"), vok_core::json::Value::object());
   ASSERT_TRUE(changed) << changed.error().message();
   EXPECT_EQ(changed->model, "m-2");
   EXPECT_EQ(c.stored("orch_model_change", "mc-1")->dump(),
@@ -201,8 +200,8 @@ TEST(SpawnRecord, AModelChangeNeedsAnIdleAgentAndIsWrittenWithTheRecord) {
 
 TEST(SpawnRecord, AChatCreationValueNeedsItsRequest) {
   AgentsCore c;
-  const auto refused = c.core->spawn_record(spec::AgentSpec("Ada"), {}, {}, {},
-                                            vok_core::json::Value::object());
+  const auto refused =
+      c.core->spawn_record(spec::AgentSpec("Ada"), {}, {}, {}, vok_core::json::Value::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "missing creation request");
   EXPECT_FALSE(c.stored(record::kAgentKind, "p/Ada"));
@@ -227,19 +226,23 @@ TEST(SpawnRecord, AFinishedCreatingTurnIsRefusedAndItsLaneClosed) {
   };
   const std::vector<Case> cases = {
       {"unknown task", [] {}},
-      {"finished", [&] {
+      {"finished",
+       [&] {
          auto t = c.task("t-x", "Boss");
          (void)c.core->update_task("t-x", [](record::TaskRecord& r) { r.state = TaskState::Done; });
        }},
-      {"cancelled token", [&] {
+      {"cancelled token",
+       [&] {
          c.task("t-x", "Boss");
          c.core->cancel_token("t-x").cancel();
        }},
-      {"asked to stop", [&] {
+      {"asked to stop",
+       [&] {
          c.task("t-x", "Boss");
          c.core->stop("t-x", stop::Suspend{});
        }},
-      {"owner suspended", [&] {
+      {"owner suspended",
+       [&] {
          c.task("t-x", "Boss");
          c.core->set_agent_state("Boss", AgentState::Suspended);
        }},
@@ -372,11 +375,11 @@ TEST(CreateChatAgent, OncePerCreationRequest) {
   EXPECT_TRUE(std::holds_alternative<event::kind::Group>(
       std::get<event::OrchEvent>(*next).kind));  // the repeat announced nothing
 
-  EXPECT_EQ(c.core->create_chat_agent(spec::AgentSpec("Ada").with_instructions("other"), "ck-1",
-                                      true)
-                .error()
-                .message(),
-            "that creation request has different inputs");
+  EXPECT_EQ(
+      c.core->create_chat_agent(spec::AgentSpec("Ada").with_instructions("other"), "ck-1", true)
+          .error()
+          .message(),
+      "that creation request has different inputs");
   EXPECT_EQ(c.core->create_chat_agent(s, "ck-2", true).error().message(),
             "an agent with that name already exists");
   EXPECT_EQ(c.core->create_chat_agent(spec::AgentSpec("Bo").with_model("missing"), "ck-3", true)
@@ -419,15 +422,27 @@ TEST(AgentState, FollowsTheRunningTasks) {
   };
   const std::vector<Case> cases = {
       {"only tasks that are gone", AgentState::Running, {}, false, AgentState::Idle},
-      {"one waiting, one queued", AgentState::Idle, {TaskState::Waiting, TaskState::Queued}, false,
+      {"one waiting, one queued",
+       AgentState::Idle,
+       {TaskState::Waiting, TaskState::Queued},
+       false,
        AgentState::Running},
-      {"two waiting", AgentState::Running, {TaskState::Waiting, TaskState::Waiting}, false,
+      {"two waiting",
+       AgentState::Running,
+       {TaskState::Waiting, TaskState::Waiting},
+       false,
        AgentState::Waiting},
-      {"a suspended task does not count", AgentState::Running, {TaskState::Suspended}, false,
+      {"a suspended task does not count",
+       AgentState::Running,
+       {TaskState::Suspended},
+       false,
        AgentState::Idle},
       {"suspended stays", AgentState::Suspended, {}, false, AgentState::Suspended},
       {"resumed follows again", AgentState::Suspended, {}, true, AgentState::Idle},
-      {"terminated stays", AgentState::Terminated, {TaskState::Running}, true,
+      {"terminated stays",
+       AgentState::Terminated,
+       {TaskState::Running},
+       true,
        AgentState::Terminated},
   };
   for (const Case& k : cases) {

@@ -18,34 +18,6 @@ using record::TaskRecord;
 using testing::AgentsCore;
 using vok_os::sync::CancelToken;
 
-// A turn of `agent` that runs until the gate opens; answers once the turn has begun.
-struct MessagesTurn {
-  testing::Gate gate;
-  std::string id;
-
-  MessagesTurn(AgentsCore& c, const std::string& agent, std::optional<std::string> thread = {}) {
-    spec::TaskSpec s("work");
-    s.thread = std::move(thread);
-    auto made = c.core->create_run(agent, s, record::Origin::external(), {}, {});
-    EXPECT_TRUE(made) << made.error().message();
-    id = *made;
-    auto [tx, rx] = vok_os::sync::Watch<bool>::channel(false);
-    auto held = std::make_shared<vok_os::sync::Watch<bool>::Sender>(std::move(tx));
-    c.driver.script(id, [held, script = gate.script()](Inner& core, const std::string& task,
-                                                       const CancelToken& cancel) mutable {
-      held->send(true);
-      return script(core, task, cancel);
-    });
-    EXPECT_TRUE(c.core->start(id));
-    while (!rx.borrow_and_update())
-      if (!rx.changed(CancelToken::never())) break;
-  }
-  std::vector<vok_runtime::steer::SteeringInput> steered(AgentsCore& c) const {
-    auto state = c.core->lock();
-    return state->tasks.at(id).steering->drain();
-  }
-};
-
 TEST(Messages, RefusesEmptyTextsAndOversizedContexts) {
   AgentsCore c;
   c.spawn("Ada");
@@ -87,7 +59,8 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
-  MessagesTurn turn(c, "Ada");
+  testing::AgentsTurn turn(
+      c, *c.core->create_run("Ada", spec::TaskSpec("work"), record::Origin::external(), {}, {}));
   auto feed = c.core->subscribe();
   EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "look at x", "t-bo", "the data"}), true);
   const auto steered = turn.steered(c);
@@ -112,11 +85,14 @@ TEST(Messages, AThreadTurnTakesOnlyAnAgentsMessageWhenItIsTheOnlyOne) {
   AgentsCore c;
   const auto ada = c.spawn("Ada");
   c.spawn("Bo");
-  auto r = vok_runtime::session::SessionRecord::empty(vok_core::SessionId::create(),
-                                                      vok_core::ProjectId(ada.scope),
-                                                      vok_runtime::session::CarryPolicy{}, std::nullopt);
-  ASSERT_TRUE(c.folder.store->sessions().create(r.id.str(), ada.scope, *vok_core::json::to_value(r)));
-  MessagesTurn turn(c, "Ada", r.id.str());
+  auto r = vok_runtime::session::SessionRecord::empty(
+      vok_core::SessionId::create(), vok_core::ProjectId(ada.scope),
+      vok_runtime::session::CarryPolicy{}, std::nullopt);
+  ASSERT_TRUE(
+      c.folder.store->sessions().create(r.id.str(), ada.scope, *vok_core::json::to_value(r)));
+  testing::AgentsTurn turn(
+      c, *c.core->create_run("Ada", spec::TaskSpec("work").with_thread(r.id.str()),
+                             record::Origin::external(), {}, {}));
   EXPECT_EQ(c.core->send_with_context(Letter{"person", "Ada", "from outside"}), false);
   EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "from a colleague"}), true);
   EXPECT_EQ(turn.steered(c).size(), 1u);
@@ -153,7 +129,8 @@ TEST(Messages, TextsAreScrubbedAndClippedWhereverTheyGo) {
   c.spawn("Ada");
   const std::string secret = "sk-ant-api03-abcdefghijklmnop";
   auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", secret + " " + std::string(1200, 'w')}));
+  ASSERT_TRUE(
+      c.core->send_with_context(Letter{"Bo", "Ada", secret + " " + std::string(1200, 'w')}));
   const std::string kept = "[redacted] " + std::string(989, 'w') + "…";
   EXPECT_EQ(c.core->agent("Ada")->inbox.at(0).text, kept);
   const auto said = testing::next_event<event::kind::Message>(feed);

@@ -63,18 +63,42 @@ TEST(ReportBack, PostsEachOutcomeAsItsKindSays) {
     std::optional<std::tuple<std::string, bool, PostKind>> post;  // none: nothing posted
   };
   const std::vector<Case> cases = {
-      {"done", TaskState::Done, "all green", {}, false,
+      {"done",
+       TaskState::Done,
+       "all green",
+       {},
+       false,
        std::tuple{"all green", true, PostKind::Result}},
-      {"a reply without an answer", TaskState::Done, "  ", {}, true,
+      {"a reply without an answer",
+       TaskState::Done,
+       "  ",
+       {},
+       true,
        std::tuple{"It finished without an answer.", false, PostKind::Message}},
-      {"no answer, no reply", TaskState::Done, {}, {}, false,
+      {"no answer, no reply",
+       TaskState::Done,
+       {},
+       {},
+       false,
        std::tuple{"", true, PostKind::Result}},
-      {"failed", TaskState::Failed, {}, "it broke", false,
+      {"failed",
+       TaskState::Failed,
+       {},
+       "it broke",
+       false,
        std::tuple{"it broke", false, PostKind::Result}},
-      {"failed without a text", TaskState::Failed, {}, {}, false,
+      {"failed without a text",
+       TaskState::Failed,
+       {},
+       {},
+       false,
        std::tuple{"", false, PostKind::Result}},
-      {"a secret", TaskState::Done, "key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789", {},
-       false, std::tuple{"key [redacted]", true, PostKind::Result}},
+      {"a secret",
+       TaskState::Done,
+       "key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789",
+       {},
+       false,
+       std::tuple{"key [redacted]", true, PostKind::Result}},
       {"cancelled", TaskState::Cancelled, "half", {}, false, std::nullopt},
   };
   for (const Case& k : cases) {
@@ -142,7 +166,8 @@ TEST(ReportBack, AFinishedTaskIsPostedOnceAlsoLateAfterARestart) {
   c->core.reset();
   for (int restart = 0; restart < 2; ++restart) {
     testing::TestDriver driver;
-    auto again = *Inner::make(CoreSettings{.engine = engine, .project = "p", .driver = driver.driver()});
+    auto again =
+        *Inner::make(CoreSettings{.engine = engine, .project = "p", .driver = driver.driver()});
     const auto tasks = record::load_tasks(*store, "p");
     ASSERT_TRUE(tasks);
     for (const auto& t : tasks->records) again->add_task(t);
@@ -216,7 +241,8 @@ TEST(Threads, OnlyAnUntiedConversationOfTheAgentsOwnScopeIsItsThread) {
   const auto bo = c.spawn("Bo");
   const std::string own = report_chat(c, ada.scope);
   EXPECT_TRUE(c.core->check_thread(ada, own));
-  EXPECT_EQ(c.core->check_thread(bo, own).error().message(), "that conversation is not one of Bo's");
+  EXPECT_EQ(c.core->check_thread(bo, own).error().message(),
+            "that conversation is not one of Bo's");
   EXPECT_EQ(c.core->check_thread(ada, "missing").error().message(),
             "that conversation is not one of Ada's");
   record::AgentRecord program = ada;
@@ -227,7 +253,8 @@ TEST(Threads, OnlyAnUntiedConversationOfTheAgentsOwnScopeIsItsThread) {
 
 TEST(Threads, TheRootFollowsHandOffsAndContinuations) {
   AgentsCore c;
-  const auto add = [&](std::string id, record::Origin origin, std::optional<std::string> continues) {
+  const auto add = [&](std::string id, record::Origin origin,
+                       std::optional<std::string> continues) {
     TaskRecord t = testing::core_task(id);
     t.origin = std::move(origin);
     t.continues = std::move(continues);
@@ -242,7 +269,8 @@ TEST(Threads, TheRootFollowsHandOffsAndContinuations) {
   auto state = c.core->lock();
   EXPECT_EQ(Inner::conversation_root(*state, "t-c"), "t-a");
   EXPECT_EQ(Inner::conversation_root(*state, "t-self"), "t-self");
-  EXPECT_EQ(Inner::conversation_root(*state, "t-x").error().message(), "cyclic conversation origin");
+  EXPECT_EQ(Inner::conversation_root(*state, "t-x").error().message(),
+            "cyclic conversation origin");
   EXPECT_EQ(Inner::conversation_root(*state, "t-none").error().message(), "no task `t-none`");
 }
 

@@ -28,8 +28,8 @@ board::WorkItem runs_item(AgentsCore& c, std::vector<std::string> tasks = {},
   w.tasks = std::move(tasks);
   w.state = state;
   if (state == board::WorkState::Done) w.done_ms = 5;
-  EXPECT_TRUE(c.folder.store->records().put(board::kWorkKind, w.id, "p",
-                                            *vok_core::json::to_value(w)));
+  EXPECT_TRUE(
+      c.folder.store->records().put(board::kWorkKind, w.id, "p", *vok_core::json::to_value(w)));
   return w;
 }
 
@@ -86,8 +86,7 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
       {"terminated before a blank objective", "Old", spec::TaskSpec(" "),
        "agent `Old` is terminated"},
       {"blank objective", "Ada", spec::TaskSpec(" \n "), "a task needs an objective"},
-      {"unknown item", "Ada", spec::TaskSpec("x").with_item("w-none"),
-       "no board item `w-none`"},
+      {"unknown item", "Ada", spec::TaskSpec("x").with_item("w-none"), "no board item `w-none`"},
   };
   for (const auto& [name, agent, s, error] : cases) {
     const auto made = c.core->create_run(agent, s, external, {}, {});
@@ -110,8 +109,8 @@ TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
   const auto id = c.core->create_run("Ada", spec::TaskSpec(objective).with_item("w-00000001"),
                                      record::Origin::external(), {}, {});
   ASSERT_TRUE(id) << id.error().message();
-  const auto item = vok_core::json::from_value<board::WorkItem>(
-      *c.stored(board::kWorkKind, "w-00000001"));
+  const auto item =
+      vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, "w-00000001"));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->state, board::WorkState::Doing);
   EXPECT_FALSE(item->done_ms);
@@ -197,16 +196,16 @@ TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {
   c.core->set_agent_state("Old", AgentState::Terminated);
 
   const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
-      {"Ada", "t-x", "Bo", true},        // "*"
-      {"Ada", "t-x", "Ada", false},      // never itself
-      {"Ada", "t-x", "Old", false},      // terminated
-      {"Bo", "t-x", "Cy", true},         // a shared group
-      {"Bo", "t-reply", "Dee", true},    // the colleague it created in a task
-      {"Dee", "t-x", "Bo", true},        // its creator
-      {"Bo", "t-chat", "Ada", true},     // its own chat turn reaches everyone live
-      {"Bo", "t-reply", "Ada", false},   // a reply turn does not
+      {"Ada", "t-x", "Bo", true},       // "*"
+      {"Ada", "t-x", "Ada", false},     // never itself
+      {"Ada", "t-x", "Old", false},     // terminated
+      {"Bo", "t-x", "Cy", true},        // a shared group
+      {"Bo", "t-reply", "Dee", true},   // the colleague it created in a task
+      {"Dee", "t-x", "Bo", true},       // its creator
+      {"Bo", "t-chat", "Ada", true},    // its own chat turn reaches everyone live
+      {"Bo", "t-reply", "Ada", false},  // a reply turn does not
       {"Bo", "t-chat", "Old", false},
-      {"Cy", "t-chat", "Ada", false},    // the chat turn is Bo's, not Cy's
+      {"Cy", "t-chat", "Ada", false},  // the chat turn is Bo's, not Cy's
       {"Ghost", "t-chat", "Ada", false},
   };
   for (const auto& [from, task, to, want] : cases)

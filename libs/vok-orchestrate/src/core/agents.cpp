@@ -83,13 +83,14 @@ Status Inner::check_spec(const spec::AgentSpec& s) const {
   if (!valid_name(s.name))
     return std::unexpected(OrchError::not_allowed(
         fmt::format("`{}` is not a valid agent name (letters, digits, - _ .)", s.name)));
-  if (s.profile_name &&
-      std::ranges::none_of(profiles_, [&](const NamedProfile& p) { return p.name == *s.profile_name; })) {
+  if (s.profile_name && std::ranges::none_of(profiles_, [&](const NamedProfile& p) {
+        return p.name == *s.profile_name;
+      })) {
     std::vector<std::string_view> offered;
     for (const NamedProfile& p : profiles_) offered.push_back(p.name);
-    return std::unexpected(OrchError::not_allowed(
-        fmt::format("no profile `{}` (offered: {})", *s.profile_name,
-                    offered.empty() ? std::string("none") : fmt::format("{}", fmt::join(offered, ", ")))));
+    return std::unexpected(OrchError::not_allowed(fmt::format(
+        "no profile `{}` (offered: {})", *s.profile_name,
+        offered.empty() ? std::string("none") : fmt::format("{}", fmt::join(offered, ", ")))));
   }
   return {};
 }
@@ -173,10 +174,10 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
       bool active = task != state->tasks.end() && agents_live(task->second);
       if (active) {
         auto owner = state->agents.find(task->second.record.owner);
-        active = owner != state->agents.end() &&
-                 (owner->second.record.state == AgentState::Idle ||
-                  owner->second.record.state == AgentState::Running ||
-                  owner->second.record.state == AgentState::Waiting);
+        active =
+            owner != state->agents.end() && (owner->second.record.state == AgentState::Idle ||
+                                             owner->second.record.state == AgentState::Running ||
+                                             owner->second.record.state == AgentState::Waiting);
       }
       if (!active)
         return std::unexpected(OrchError::not_allowed("the creating turn is no longer active"));
@@ -186,20 +187,21 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
     const json::Value value = VOK_TRY(json::to_value(rec));
     const std::string id = AgentRecord::record_id(project(), rec.name);
     // The agent's own project goes in the same transaction: a refused write leaves none.
-    VOK_TRY(store().records().transact(project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
-      if (own && !was_live) VOK_TRY(tx.create_execution_project(*own));
-      VOK_TRY(tx.put_record(record::kAgentKind, id, value));
-      if (model_change) {
-        json::Value change = json::Value::object();
-        change["agent"] = rec.name;
-        change["project"] = project();
-        change["model"] = spec.model ? json::Value(*spec.model) : json::Value();
-        VOK_TRY(tx.put_record(kModelChangeKind, *model_change, change));
-      } else if (chat_creation) {
-        VOK_TRY(tx.put_record(kChatCreationKind, *creation_request, *chat_creation));
-      }
-      return {};
-    }));
+    VOK_TRY(store().records().transact(
+        project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+          if (own && !was_live) VOK_TRY(tx.create_execution_project(*own));
+          VOK_TRY(tx.put_record(record::kAgentKind, id, value));
+          if (model_change) {
+            json::Value change = json::Value::object();
+            change["agent"] = rec.name;
+            change["project"] = project();
+            change["model"] = spec.model ? json::Value(*spec.model) : json::Value();
+            VOK_TRY(tx.put_record(kModelChangeKind, *model_change, change));
+          } else if (chat_creation) {
+            VOK_TRY(tx.put_record(kChatCreationKind, *creation_request, *chat_creation));
+          }
+          return {};
+        }));
     if (was_live) {
       AgentRt& rt = agent->second;
       // An agent that appeared meanwhile keeps its history: only what this call decides
@@ -244,14 +246,17 @@ Result<CreationRoom> Inner::creation_room(const State& state, const ModelResolve
   CreationRoom room;
   room.root = VOK_TRY(conversation_root(state, task));
   const TaskRt& root = state.tasks.at(room.root);
-  room.limit = std::min({kMaxCreations, it->second.record.budget.max_delegations.value_or(kMaxCreations),
-                         root.record.budget.max_delegations.value_or(kMaxCreations)});
+  room.limit =
+      std::min({kMaxCreations, it->second.record.budget.max_delegations.value_or(kMaxCreations),
+                root.record.budget.max_delegations.value_or(kMaxCreations)});
   for (const auto& [name, rt] : state.agents)
     if (rt.record.creation_root == room.root) ++room.count;
   const AgentRecord& a = agent->second.record;
   if (it->second.selection)
     room.model = *it->second.selection;
-  else if (std::string spec = agent->second.models && models ? models->selection_spec(**agent->second.models) : std::string();
+  else if (std::string spec = agent->second.models && models
+                                  ? models->selection_spec(**agent->second.models)
+                                  : std::string();
            !spec.empty())
     room.model = std::move(spec);
   else
@@ -391,22 +396,11 @@ std::expected<std::string, std::string> Inner::agent_named(std::string_view call
     for (const auto& [n, rt] : state->agents) {
       if (n == caller || rt.record.state == AgentState::Terminated) continue;
       all.emplace_back(n, rt.record.spec.title);
-      if (reach_allowed_in(*state, caller, task, n)) reachable.emplace_back(n, rt.record.spec.title);
+      if (reach_allowed_in(*state, caller, task, n))
+        reachable.emplace_back(n, rt.record.spec.title);
     }
   }
-  std::vector<names::Candidate> pairs;
-  for (const auto& [n, t] : all) pairs.emplace_back(n, t);
-  const names::Pick chosen = names::pick(name, pairs);
-  if (const auto* one = std::get_if<names::One>(&chosen)) {
-    if (std::ranges::any_of(reachable, [&](const auto& p) { return p.first == one->name; }))
-      return std::string(one->name);
-    std::vector<names::Candidate> allowed;
-    for (const auto& [n, t] : reachable) allowed.emplace_back(n, t);
-    return std::unexpected(
-        fmt::format("you may not reach `{}`; you may reach: {}", one->name, names::listed(allowed)));
-  }
-  if (!std::get<names::Candidates>(chosen).names.empty()) return names::resolve(name, all);
-  return names::resolve(name, reachable);
+  return names::reachable_named(name, all, reachable);
 }
 
 bool Inner::acts_alone(std::string_view agent) const {

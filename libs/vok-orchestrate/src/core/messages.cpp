@@ -35,7 +35,9 @@ std::size_t messages_add(std::size_t a, std::size_t b) {
                                                          : a + b;
 }
 
-std::size_t messages_bytes(const record::Mail& m) { return m.text.size() + m.context.size(); }
+std::size_t messages_bytes(const record::Mail& m) {
+  return m.text.size() + m.context.size();
+}
 
 // Keeps the inbox within its bounds: the oldest mails go, and a note at its head counts them.
 void messages_bound(std::vector<record::Mail>& inbox, const InboxBounds& bounds) {
@@ -82,8 +84,7 @@ Result<bool> Inner::send_with_context(Letter letter) {
   bool to_inbox = false;
   {
     auto state = lock();
-    const bool sender_is_agent =
-        letter.from != letter.to && state->agents.contains(letter.from);
+    const bool sender_is_agent = letter.from != letter.to && state->agents.contains(letter.from);
     auto it = state->agents.find(letter.to);
     if (it == state->agents.end())
       return std::unexpected(OrchError(OrchError::UnknownAgent{letter.to}));
@@ -114,8 +115,7 @@ Result<bool> Inner::send_with_context(Letter letter) {
         chosen = &l;
         break;
       }
-    if (!chosen && !letter.thread && sender_is_agent && to.running.size() == 1 &&
-        lanes.size() == 1)
+    if (!chosen && !letter.thread && sender_is_agent && to.running.size() == 1 && lanes.size() == 1)
       chosen = &lanes.front();
     if (chosen) {
       if (!chosen->queue.push_with_context(
@@ -148,10 +148,10 @@ Result<bool> Inner::send_with_context(Letter letter) {
   std::erase(uuid, '-');
   const std::string id = fmt::format("{}-{}", edge.at_ms, uuid);
   if (auto put = store().records().put(kMessageKind, id, project(), stored); !put)
-    vok_os::log::warn(kMessagesTarget,
-                      fmt::format("could not store a message between agents: {}",
-                                  put.error().message()),
-                      {{"record", id}});
+    vok_os::log::warn(
+        kMessagesTarget,
+        fmt::format("could not store a message between agents: {}", put.error().message()),
+        {{"record", id}});
   {
     auto state = lock();
     state->messages.push_back(edge);

@@ -57,9 +57,9 @@ Result<std::optional<board::WorkItem>> runs_record(vok_store::records::RecordTra
       if (!other) continue;
       const TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*other));
       if (runs_open(t.state) && t.owner != agent)
-        return std::unexpected(OrchError::not_allowed(fmt::format(
-            "{} is being worked on by {} ({}); wait for it or pick another item", w.id, t.owner,
-            t.id)));
+        return std::unexpected(OrchError::not_allowed(
+            fmt::format("{} is being worked on by {} ({}); wait for it or pick another item", w.id,
+                        t.owner, t.id)));
     }
     w.tasks.push_back(task.id);
     w.owner = std::string(agent);
@@ -130,8 +130,8 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
   }
 
   const spec::Budget budget = spec.budget.value_or(spec::Budget{}).or_else(owner.spec.budget);
-  TaskRecord task = TaskRecord::queued(id, project(), owner.name, spec, origin, budget,
-                                       std::move(inputs));
+  TaskRecord task =
+      TaskRecord::queued(id, project(), owner.name, spec, origin, budget, std::move(inputs));
   task.images = std::move(images);
   task.handoff_key = std::move(handoff_key);
   task.parent = parent;
@@ -152,8 +152,8 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
               OrchError::not_allowed("the sending turn stopped or its contact changed"));
       }
     }
-    claimed = VOK_TRY(store().records().transact(
-        project(), [&](vok_store::records::RecordTransaction& tx) {
+    claimed = VOK_TRY(
+        store().records().transact(project(), [&](vok_store::records::RecordTransaction& tx) {
           return runs_record(tx, spec.objective, spec.item, owner.name, task);
         }));
     if (claimed) state->items.insert_or_assign(claimed->id, *claimed);
@@ -173,8 +173,7 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
 
 // ---- the reach rule ----
 
-bool Inner::reach_allowed(std::string_view from, std::string_view task,
-                          std::string_view to) const {
+bool Inner::reach_allowed(std::string_view from, std::string_view task, std::string_view to) const {
   auto state = lock();
   return reach_allowed_in(*state, from, task, to);
 }
@@ -198,9 +197,9 @@ bool Inner::reach_allowed_in(const State& state, std::string_view from, std::str
          t->second.record.own_chat_turn();
 }
 
-std::expected<std::string, std::string> Inner::delegate_named(
-    std::string_view from, const std::vector<std::string>& names,
-    std::string_view wanted) const {
+std::expected<std::string, std::string> Inner::delegate_named(std::string_view from,
+                                                              const std::vector<std::string>& names,
+                                                              std::string_view wanted) const {
   std::vector<std::pair<std::string, std::string>> all;
   {
     auto state = lock();
@@ -211,19 +210,7 @@ std::expected<std::string, std::string> Inner::delegate_named(
   std::vector<std::pair<std::string, std::string>> reachable;
   for (const auto& p : all)
     if (std::ranges::find(names, p.first) != names.end()) reachable.push_back(p);
-  std::vector<names::Candidate> pairs;
-  for (const auto& [n, t] : all) pairs.emplace_back(n, t);
-  const names::Pick chosen = names::pick(wanted, pairs);
-  if (const auto* one = std::get_if<names::One>(&chosen)) {
-    if (std::ranges::any_of(reachable, [&](const auto& p) { return p.first == one->name; }))
-      return std::string(one->name);
-    std::vector<names::Candidate> allowed;
-    for (const auto& [n, t] : reachable) allowed.emplace_back(n, t);
-    return std::unexpected(
-        fmt::format("you may not reach `{}`; you may reach: {}", one->name, names::listed(allowed)));
-  }
-  if (!std::get<names::Candidates>(chosen).names.empty()) return names::resolve(wanted, all);
-  return names::resolve(wanted, reachable);
+  return names::reachable_named(wanted, all, reachable);
 }
 
 // ---- delegation ----
@@ -262,9 +249,9 @@ Result<std::string> Inner::delegate(std::string_view from, std::string_view task
     counted.emplace(r, ++it->second.version);
   }
   (void)save_task(counted->first, counted->second);  // a failure is logged there
-  std::string child = VOK_TRY(create_run(to, std::move(spec),
-                                         record::Origin::by_agent(std::string(from), std::string(task)),
-                                         std::string(task), std::nullopt));
+  std::string child = VOK_TRY(create_run(
+      to, std::move(spec), record::Origin::by_agent(std::string(from), std::string(task)),
+      std::string(task), std::nullopt));
   emit(event::kind::Delegated{std::string(from), std::string(task), std::string(to), child});
   VOK_TRY(start(child));
   return child;
@@ -287,10 +274,11 @@ Result<std::vector<record::ArtifactRef>> Inner::share_artifacts(
           OrchError::not_allowed(fmt::format("no artifact `{}` to pass on", ref)));
     found.push_back(std::move(*artifact));
   }
-  VOK_TRY(store().records().transact(target, [&](vok_store::records::RecordTransaction& tx) -> Status {
-    for (const vok_core::Artifact& a : found) VOK_TRY(tx.put_artifact(a));
-    return {};
-  }));
+  VOK_TRY(
+      store().records().transact(target, [&](vok_store::records::RecordTransaction& tx) -> Status {
+        for (const vok_core::Artifact& a : found) VOK_TRY(tx.put_artifact(a));
+        return {};
+      }));
   std::vector<record::ArtifactRef> out;
   out.reserve(found.size());
   for (const vok_core::Artifact& a : found) out.push_back(record::ArtifactRef::of(a));

@@ -73,8 +73,8 @@ Status Inner::check_thread(const AgentRecord& agent, std::string_view conversati
         !chat.execution_scope)
       return {};
   }
-  return std::unexpected(OrchError::not_allowed(
-      fmt::format("that conversation is not one of {}'s", agent.name)));
+  return std::unexpected(
+      OrchError::not_allowed(fmt::format("that conversation is not one of {}'s", agent.name)));
 }
 
 Result<std::string> Inner::conversation_root(const State& state, std::string_view task) {
@@ -125,8 +125,7 @@ void Inner::end_chat_wait(const std::string& task, const std::string& conversati
 // ---- report back ----
 
 void Inner::report_back(TaskRecord task) {
-  if (!task.report_to || (task.state != TaskState::Done && task.state != TaskState::Failed))
-    return;
+  if (!task.report_to || (task.state != TaskState::Done && task.state != TaskState::Failed)) return;
   if (task.reported) return;
   {
     std::lock_guard held(chat_waits_mutex_);

@@ -170,4 +170,24 @@ std::expected<std::string, std::string> resolve(
       fmt::format("no agent you can reach is called `{}`. Agents: {}", wanted, listed(pairs)));
 }
 
+std::expected<std::string, std::string> reachable_named(
+    std::string_view name, const std::vector<std::pair<std::string, std::string>>& all,
+    const std::vector<std::pair<std::string, std::string>>& reachable) {
+  const auto borrowed = [](const std::vector<std::pair<std::string, std::string>>& agents) {
+    std::vector<Candidate> pairs;
+    pairs.reserve(agents.size());
+    for (const auto& [n, t] : agents) pairs.emplace_back(n, t);
+    return pairs;
+  };
+  const Pick chosen = pick(name, borrowed(all));
+  if (const auto* one = std::get_if<One>(&chosen)) {
+    if (std::ranges::any_of(reachable, [&](const auto& p) { return p.first == one->name; }))
+      return std::string(one->name);
+    return std::unexpected(fmt::format("you may not reach `{}`; you may reach: {}", one->name,
+                                       listed(borrowed(reachable))));
+  }
+  if (!std::get<Candidates>(chosen).names.empty()) return resolve(name, all);
+  return resolve(name, reachable);
+}
+
 }  // namespace vok_orchestrate::names

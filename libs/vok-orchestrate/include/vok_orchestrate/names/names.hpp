@@ -60,4 +60,11 @@ std::string listed(const std::vector<Candidate>& candidates);
 std::expected<std::string, std::string> resolve(
     std::string_view name, const std::vector<std::pair<std::string, std::string>>& agents);
 
+// The agent `name` means among `all` when it is one of `reachable`; else the message: "you may
+// not reach …" for one agent out of reach, `resolve`'s among `all` for several, and among
+// `reachable` for none.
+std::expected<std::string, std::string> reachable_named(
+    std::string_view name, const std::vector<std::pair<std::string, std::string>>& all,
+    const std::vector<std::pair<std::string, std::string>>& reachable);
+
 }  // namespace vok_orchestrate::names
