@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/names/names.hpp"
+#include "vok_orchestrate/record/agent_requests.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
@@ -33,8 +34,6 @@ using record::TaskState;
 namespace {
 
 constexpr std::string_view kAgentsTarget = "vok_orchestrate::orchestrator";
-constexpr std::string_view kModelChangeKind = "orch_model_change";
-constexpr std::string_view kChatCreationKind = "orch_chat_creation";
 constexpr std::size_t kMaxTitle = 120;
 constexpr std::size_t kMaxDescription = 500;
 constexpr std::size_t kMaxLook = 64;
@@ -192,13 +191,11 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
           if (own && !was_live) VOK_TRY(tx.create_execution_project(*own));
           VOK_TRY(tx.put_record(record::kAgentKind, id, value));
           if (model_change) {
-            json::Value change = json::Value::object();
-            change["agent"] = rec.name;
-            change["project"] = project();
-            change["model"] = spec.model ? json::Value(*spec.model) : json::Value();
-            VOK_TRY(tx.put_record(kModelChangeKind, *model_change, change));
+            const record::ModelChange change{rec.name, project(), spec.model};
+            VOK_TRY(tx.put_record(record::kModelChangeKind, *model_change,
+                                  VOK_TRY(json::to_value(change))));
           } else if (chat_creation) {
-            VOK_TRY(tx.put_record(kChatCreationKind, *creation_request, *chat_creation));
+            VOK_TRY(tx.put_record(record::kChatCreationKind, *creation_request, *chat_creation));
           }
           return {};
         }));
@@ -286,17 +283,15 @@ Result<AgentRecord> Inner::create_chat_agent(spec::AgentSpec spec, std::string_v
   if (!own_page) spec.allow_mutate = false;
   const std::string text = VOK_TRY(json::to_text(spec));
   const std::string digest = vok_core::hash::blake3_hex(text);
-  const auto receipt = VOK_TRY(store().records().get(kChatCreationKind, key));
-  if (receipt) {
-    const auto member = [&](std::string_view name) -> std::optional<std::string> {
-      if (!receipt->is_object()) return std::nullopt;
-      auto it = receipt->find(name);
-      if (it == receipt->end() || !it->is_string()) return std::nullopt;
-      return it->template get<std::string>();
-    };
-    if (member("digest") != digest || member("project") != project())
+  const auto stored = VOK_TRY(store().records().get(record::kChatCreationKind, key));
+  if (stored) {
+    // A receipt that is no object at all reads as one without members.
+    const record::ChatCreation receipt =
+        json::from_value<record::ChatCreation>(*stored).value_or(record::ChatCreation{});
+    if (record::ChatCreation::text(receipt.digest) != digest ||
+        record::ChatCreation::text(receipt.project) != project())
       return std::unexpected(OrchError::not_allowed("that creation request has different inputs"));
-    const auto name = member("agent");
+    const auto name = record::ChatCreation::text(receipt.agent);
     if (!name) return std::unexpected(OrchError::not_allowed("invalid creation receipt"));
     auto known = agent(*name);
     if (!known) return std::unexpected(OrchError(OrchError::UnknownAgent{*name}));
@@ -305,10 +300,8 @@ Result<AgentRecord> Inner::create_chat_agent(spec::AgentSpec spec, std::string_v
   if (agent(spec.name))
     return std::unexpected(OrchError::not_allowed("an agent with that name already exists"));
   if (spec.model && models_) VOK_TRY(models_->validate_selection(*spec.model, cancel));
-  json::Value made = json::Value::object();
-  made["agent"] = spec.name;
-  made["project"] = project();
-  made["digest"] = digest;
+  json::Value made =
+      VOK_TRY(json::to_value(record::ChatCreation::of(spec.name, project(), digest)));
   return spawn_record(std::move(spec), std::nullopt, std::string(key), std::nullopt,
                       std::move(made), cancel);
 }

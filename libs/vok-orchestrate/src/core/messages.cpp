@@ -11,6 +11,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/record/message.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/scrub.hpp"
@@ -25,7 +26,6 @@ using record::AgentState;
 namespace {
 
 constexpr std::string_view kMessagesTarget = "vok_orchestrate::orchestrator";
-constexpr std::string_view kMessageKind = "orch_message";
 constexpr std::size_t kContextBytes = 8192;
 constexpr std::size_t kPendingBytes = 65536;
 constexpr std::size_t kTextChars = 1000;
@@ -138,19 +138,19 @@ Result<bool> Inner::send_with_context(Letter letter) {
   if (to_inbox) (void)update_agent(letter.to, [](record::AgentRecord&) {});
 
   const graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
-  json::Value stored = json::Value::object();
-  stored["from"] = edge.from;
-  stored["to"] = edge.to;
-  stored["task"] = edge.task ? json::Value(*edge.task) : json::Value();
-  stored["at_ms"] = edge.at_ms;
-  if (!text.empty()) stored["text"] = text;
+  const record::MessageRecord stored{edge.from, edge.to, edge.task, edge.at_ms, text};
   std::string uuid = vok_core::ids::random_uuid();
   std::erase(uuid, '-');
   const std::string id = fmt::format("{}-{}", edge.at_ms, uuid);
-  if (auto put = store().records().put(kMessageKind, id, project(), stored); !put)
+  Status kept = [&]() -> Status {
+    VOK_TRY(store().records().put(record::kMessageKind, id, project(),
+                                  VOK_TRY(json::to_value(stored))));
+    return {};
+  }();
+  if (!kept)
     vok_os::log::warn(
         kMessagesTarget,
-        fmt::format("could not store a message between agents: {}", put.error().message()),
+        fmt::format("could not store a message between agents: {}", kept.error().message()),
         {{"record", id}});
   {
     auto state = lock();

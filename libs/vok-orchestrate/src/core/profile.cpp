@@ -17,10 +17,11 @@ void profile_core_action(std::vector<std::string>& actions, std::string_view nam
 
 }  // namespace
 
-vok_runtime::profile::AgentProfile agent_profile(
-    const vok_runtime::profile::AgentProfile& fallback, const std::vector<NamedProfile>& named,
-    const spec::AgentSpec& spec, const std::vector<Contact>& contacts,
-    const std::optional<std::string>& extra) {
+vok_runtime::profile::AgentProfile agent_profile(const vok_runtime::profile::AgentProfile& fallback,
+                                                 const std::vector<NamedProfile>& named,
+                                                 const spec::AgentSpec& spec,
+                                                 const std::vector<Contact>& contacts,
+                                                 const std::optional<std::string>& extra) {
   namespace text = vok_core::text;
   const vok_runtime::profile::AgentProfile* base = &fallback;
   if (spec.profile) {

@@ -137,7 +137,6 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
   task.parent = parent;
 
   std::optional<board::WorkItem> claimed;
-  std::optional<std::pair<TaskRecord, std::uint64_t>> parent_copy;
   {
     auto state = lock();
     if (task.handoff_key) {
@@ -152,19 +151,36 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
               OrchError::not_allowed("the sending turn stopped or its contact changed"));
       }
     }
-    claimed = VOK_TRY(
-        store().records().transact(project(), [&](vok_store::records::RecordTransaction& tx) {
-          return runs_record(tx, spec.objective, spec.item, owner.name, task);
-        }));
+    // The parent learns of its child in the same transaction (with what its live record
+    // carries, such as the delegation just counted), in the parent's save order.
+    TaskRt* above = nullptr;
+    if (parent)
+      if (auto it = state->tasks.find(*parent); it != state->tasks.end()) above = &it->second;
+    std::optional<TaskRecord> parent_copy;
+    if (above) {
+      parent_copy = above->record;
+      parent_copy->children.push_back(id);
+    }
+    {
+      std::lock_guard saves(saves_mutex_);
+      claimed = VOK_TRY(store().records().transact(
+          project(),
+          [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<board::WorkItem>> {
+            auto item = VOK_TRY(runs_record(tx, spec.objective, spec.item, owner.name, task));
+            if (parent_copy)
+              VOK_TRY(tx.put_record(record::kTaskKind, parent_copy->id,
+                                    VOK_TRY(json::to_value(*parent_copy))));
+            return item;
+          }));
+      if (above) {
+        above->record.children.push_back(id);
+        std::uint64_t& saved = saved_[above->record.id];
+        saved = std::max(saved, ++above->version);
+      }
+    }
     if (claimed) state->items.insert_or_assign(claimed->id, *claimed);
     state->tasks.try_emplace(id, task);
-    if (parent)
-      if (auto it = state->tasks.find(*parent); it != state->tasks.end()) {
-        it->second.record.children.push_back(id);
-        parent_copy.emplace(it->second.record, ++it->second.version);
-      }
   }
-  if (parent_copy) (void)save_task(parent_copy->first, parent_copy->second);
   if (claimed) emit(event::kind::Work{*claimed, owner.name});
   emit(event::kind::TaskCreated{id, owner.name, origin, parent, clip(spec.objective, 300),
                                 spec.after});
@@ -248,13 +264,18 @@ Result<std::string> Inner::delegate(std::string_view from, std::string_view task
     r.delegations += 1;
     counted.emplace(r, ++it->second.version);
   }
-  (void)save_task(counted->first, counted->second);  // a failure is logged there
-  std::string child = VOK_TRY(create_run(
-      to, std::move(spec), record::Origin::by_agent(std::string(from), std::string(task)),
-      std::string(task), std::nullopt));
-  emit(event::kind::Delegated{std::string(from), std::string(task), std::string(to), child});
-  VOK_TRY(start(child));
-  return child;
+  // The raised count is stored with the child's creation (the parent's record is written in
+  // that transaction); a creation that fails stores it on its own.
+  auto child = create_run(to, std::move(spec),
+                          record::Origin::by_agent(std::string(from), std::string(task)),
+                          std::string(task), std::nullopt);
+  if (!child) {
+    (void)save_task(counted->first, counted->second);  // a failure is logged there
+    return std::unexpected(std::move(child).error());
+  }
+  emit(event::kind::Delegated{std::string(from), std::string(task), std::string(to), *child});
+  VOK_TRY(start(*child));
+  return *child;
 }
 
 // ---- sharing between scopes ----

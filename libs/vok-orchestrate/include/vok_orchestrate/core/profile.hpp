@@ -19,9 +19,10 @@ namespace vok_orchestrate::core {
 // A contact: (name, description).
 using Contact = std::pair<std::string, std::string>;
 
-vok_runtime::profile::AgentProfile agent_profile(
-    const vok_runtime::profile::AgentProfile& fallback, const std::vector<NamedProfile>& named,
-    const spec::AgentSpec& spec, const std::vector<Contact>& contacts,
-    const std::optional<std::string>& extra);
+vok_runtime::profile::AgentProfile agent_profile(const vok_runtime::profile::AgentProfile& fallback,
+                                                 const std::vector<NamedProfile>& named,
+                                                 const spec::AgentSpec& spec,
+                                                 const std::vector<Contact>& contacts,
+                                                 const std::optional<std::string>& extra);
 
 }  // namespace vok_orchestrate::core
