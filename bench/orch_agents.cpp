@@ -40,13 +40,13 @@ class Lanes final : public core::ModelResolver {
  public:
   Result<core::SharedModels> resolve(std::string_view, std::optional<std::string> spec,
                                      const vok_os::sync::CancelToken&) override {
-    return std::make_shared<const core::AgentModels>(core::AgentModels{
-        .account = "acct",
-        .model = spec.value_or("m"),
-        .router = vok_runtime::router::ModelRouter(
-            std::make_shared<const core::elsewhere::Elsewhere>("bench model")),
-        .capacity = {},
-        .session = nullptr});
+    return std::make_shared<const core::AgentModels>(
+        core::AgentModels{.account = "acct",
+                          .model = spec.value_or("m"),
+                          .router = vok_runtime::router::ModelRouter(
+                              std::make_shared<const core::elsewhere::Elsewhere>("bench model")),
+                          .capacity = {},
+                          .session = nullptr});
   }
   std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
   Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
@@ -80,15 +80,17 @@ struct Project {
         .engine = engine,
         .project = "p",
         // The driver leaves every task queued where it is.
-        .driver = [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
-          core->give_back(std::move(lease));
-        },
+        .driver =
+            [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
+              core->give_back(std::move(lease));
+            },
         .models = std::make_shared<Lanes>()});
     if (!made) std::abort();
     core = std::move(*made);
     for (int a = 0; a < kAgents; ++a)
-      if (!core->spawn_record(spec::AgentSpec("agent-" + std::to_string(a)).with_delegates_to({"*"}),
-                              {}, {}, {}, {}))
+      if (!core->spawn_record(
+              spec::AgentSpec("agent-" + std::to_string(a)).with_delegates_to({"*"}), {}, {}, {},
+              {}))
         std::abort();
     // 10,000 finished and open tasks, admitted work among them, written in one transaction.
     std::vector<vok_store::RecordEntry> rows;
@@ -149,8 +151,7 @@ void BM_SpawnRecordUpdate(benchmark::State& state) {
   for (auto _ : state) {
     const std::string name = "agent-" + std::to_string(n++ % kAgents);
     micros.push_back(timed([&] {
-      if (!p.core->spawn_record(spec::AgentSpec(name).with_role("r"), {}, {}, {}, {}))
-        std::abort();
+      if (!p.core->spawn_record(spec::AgentSpec(name).with_role("r"), {}, {}, {}, {})) std::abort();
     }));
   }
   report(state, std::move(micros));

@@ -95,8 +95,9 @@ TEST(Terminate, ClosesAndReleasesEveryThreadLane) {
   ASSERT_TRUE(c.core->terminate("Ada"));
   EXPECT_EQ(c.resolver->closed_lanes(),
             (std::vector<std::string>{"p/Ada", "p/Ada/thread/x", "p/Ada/thread/y"}));
-  EXPECT_EQ(*c.released, (std::vector<std::string>{"web:p/Ada/thread/x", "browser:p/Ada/thread/x",
-                                                   "web:p/Ada/thread/y", "browser:p/Ada/thread/y"}));
+  EXPECT_EQ(*c.released,
+            (std::vector<std::string>{"web:p/Ada/thread/x", "browser:p/Ada/thread/x",
+                                      "web:p/Ada/thread/y", "browser:p/Ada/thread/y"}));
   EXPECT_TRUE(c.core->lock()->agents.at("Ada").open_threads.empty());
 }
 
@@ -120,7 +121,7 @@ TEST(Suspend, StopsTheAgentsOwnTasksUntilItIsResumed) {
 
   ASSERT_TRUE(c.core->resume("Ada"));
   EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Idle);
-  ASSERT_TRUE(c.core->resume("Ada"));  // not suspended: nothing changes
+  ASSERT_TRUE(c.core->resume("Ada"));                 // not suspended: nothing changes
   EXPECT_EQ(control_state_events(*c.core, feed), 2);  // suspended, then idle
 
   c.core->stop("t-1", stop::Cancel{});

@@ -17,8 +17,8 @@ using record::TaskRecord;
 using record::TaskState;
 using testing::AgentsCore;
 
-TaskRecord exchange_task(std::string id, std::string owner, record::Origin origin,
-                         TaskState state, std::uint64_t at, std::optional<std::string> result) {
+TaskRecord exchange_task(std::string id, std::string owner, record::Origin origin, TaskState state,
+                         std::uint64_t at, std::optional<std::string> result) {
   TaskRecord t = testing::core_task(std::move(id));
   t.owner = std::move(owner);
   t.origin = std::move(origin);
@@ -36,7 +36,8 @@ TEST(Exchange, RequestsAnswersFailuresAndMessagesInTimeOrder) {
   c.spawn("Bo");
   const auto from_ada = record::Origin::by_agent("Ada", "t-a");
   c.folder.save(exchange_task("t-a", "Ada", record::Origin::external(), TaskState::Running, 1, {}));
-  c.folder.save(exchange_task("t-1", "Bo", from_ada, TaskState::Done, 10, "  done: sk-ant-api03-abcdefgh "));
+  c.folder.save(
+      exchange_task("t-1", "Bo", from_ada, TaskState::Done, 10, "  done: sk-ant-api03-abcdefgh "));
   c.folder.save(exchange_task("t-2", "Bo", from_ada, TaskState::Failed, 20, {}));
   c.folder.save(exchange_task("t-3", "Bo", from_ada, TaskState::Cancelled, 30, {}));
   c.folder.save(exchange_task("t-4", "Bo", from_ada, TaskState::Queued, 40, {}));
@@ -52,10 +53,10 @@ TEST(Exchange, RequestsAnswersFailuresAndMessagesInTimeOrder) {
   for (const Said& l : *lines)
     shown.push_back(l.author + ">" + l.to + ":" + l.text + (l.failed ? " failed" : "") +
                     (l.pending ? " pending" : "") + " " + l.work.value_or("-"));
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "Ada>Bo:ask t-1 t-1", "Bo>Bo:done: [redacted] t-1",
-                       "Ada>Bo:ask t-2 t-2", "Bo>Bo: failed t-2", "Ada>Bo:ask t-3 t-3",
-                       "Ada>Bo:ask t-4 pending t-4", "Ada>Bo:a note -"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Ada>Bo:ask t-1 t-1", "Bo>Bo:done: [redacted] t-1",
+                                             "Ada>Bo:ask t-2 t-2", "Bo>Bo: failed t-2",
+                                             "Ada>Bo:ask t-3 t-3", "Ada>Bo:ask t-4 pending t-4",
+                                             "Ada>Bo:a note -"}));
   EXPECT_EQ((*lines)[0].task, "t-a");
   EXPECT_EQ((*lines)[0].at_ms, 10u);
   EXPECT_EQ((*lines)[1].at_ms, 15u);

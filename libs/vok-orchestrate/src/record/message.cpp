@@ -12,7 +12,8 @@ namespace json = vok_core::json;
 constexpr auto kMessageRecord = json::record<MessageRecord>(
     "struct MessageRecord", json::field("from", &MessageRecord::from),
     json::field("to", &MessageRecord::to), json::field("task", &MessageRecord::task),
-    json::field("at_ms", &MessageRecord::at_ms), json::field("text", &MessageRecord::text).optional());
+    json::field("at_ms", &MessageRecord::at_ms),
+    json::field("text", &MessageRecord::text).optional());
 
 }  // namespace
 
