@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "test_driver.hpp"
+#include "vok_model/session/managed_session.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -34,7 +35,7 @@ class AgentsResolver final : public core::ModelResolver {
                           .router = vok_runtime::router::ModelRouter(
                               std::make_shared<const core::elsewhere::Elsewhere>("test model")),
                           .capacity = {},
-                          .session = nullptr});
+                          .session = session});
   }
   std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
   Status validate_selection(std::string_view spec, const vok_os::sync::CancelToken&) override {
@@ -67,6 +68,8 @@ class AgentsResolver final : public core::ModelResolver {
 
   std::mutex mutex;
   std::optional<std::string> refuse;
+  // The managed session every lane gets; none by default.
+  std::shared_ptr<vok_model::session::ManagedSession> session;
   std::vector<std::string> resolved;
   std::vector<std::string> closed;
 };

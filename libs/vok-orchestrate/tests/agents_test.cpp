@@ -317,6 +317,49 @@ TEST(SpawnRecord, AnAgentWithWorkInAnotherLiveRuntimeIsRefusedUntilThatRuntimeDi
   EXPECT_TRUE(allowed) << allowed.error().message();
 }
 
+TEST(SpawnRecord, AnAgentOnAnExternalProgramTakesNoModelLane) {
+  AgentsCore c;
+  const auto made =
+      c.core->spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->account, "codex");
+  EXPECT_EQ(made->model, "o4");
+  EXPECT_TRUE(c.resolver->resolved.empty());
+}
+
+TEST(SpawnRecord, TheAgentsSessionEventsAreAnnouncedOnlyForAnAgentThatCameToBe) {
+  AgentsCore c;
+  c.resolver->session = vok_model::session::ManagedSession::create(
+      {.lane = "agent/p/Ada",
+       .account =
+           std::make_shared<vok_model::session::Account>(vok_model::capacity::Limiter::create(
+               "acct", vok_model::capacity::Capacity{.max_concurrent = 1}))});
+  auto feed = c.core->subscribe();
+  // A refused creation leaves no listener behind.
+  ASSERT_FALSE(
+      c.core->spawn_record(spec::AgentSpec("Ghost"), {}, {}, {}, vok_core::json::Value::object()));
+  c.resolver->session->emit(vok_model::session::session_event::Released{"idle"});
+  c.spawn("Ada");
+  c.resolver->session->emit(vok_model::session::session_event::Released{"idle"});
+  const auto said = testing::next_event<event::kind::Session>(feed);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->agent, "Ada");
+  c.core.reset();  // the listener holds the core weakly: a later event finds it gone
+  c.resolver->session->emit(vok_model::session::session_event::Released{"late"});
+}
+
+TEST(SetCreationRequest, StampsTheLiveAgentAndItsRecord) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.core->set_creation_request("Ada", "colleague:1");
+  c.core->set_creation_request("Ada", "colleague:2");  // the later claim replaces the earlier
+  c.core->set_creation_request("Ghost", "x");          // unknown: nothing
+  EXPECT_EQ(c.core->agent("Ada")->creation_request, "colleague:2");
+  const auto stored = c.stored(record::kAgentKind, "p/Ada");
+  EXPECT_EQ(vok_core::json::from_value<AgentRecord>(*stored)->creation_request, "colleague:2");
+  EXPECT_FALSE(c.core->agent("Ghost"));
+}
+
 TEST(CreationRoom, TheSmallestBudgetAndTheAgentsMadeUnderTheRoot) {
   AgentsCore c;
   c.spawn("Boss");
