@@ -360,6 +360,17 @@ TEST(SetCreationRequest, StampsTheLiveAgentAndItsRecord) {
   EXPECT_FALSE(c.core->agent("Ghost"));
 }
 
+TEST(NamedProfiles, ALaterProfileOfTheSameNameReplacesTheEarlierAtTheEnd) {
+  std::vector<NamedProfile> profiles;
+  register_profile(profiles, {"coordinator", "first", nullptr});
+  register_profile(profiles, {"writer", "writes", nullptr});
+  register_profile(profiles, {"coordinator", "second", nullptr});
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(profiles[0].name, "writer");
+  EXPECT_EQ(profiles[1].name, "coordinator");
+  EXPECT_EQ(profiles[1].summary, "second");
+}
+
 TEST(CreationRoom, TheSmallestBudgetAndTheAgentsMadeUnderTheRoot) {
   AgentsCore c;
   c.spawn("Boss");

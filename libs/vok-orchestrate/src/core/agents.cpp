@@ -73,6 +73,11 @@ std::optional<std::pair<std::string, std::optional<std::string>>> agents_program
 
 // ---- creation and update ----
 
+void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile) {
+  std::erase_if(profiles, [&](const NamedProfile& p) { return p.name == profile.name; });
+  profiles.push_back(std::move(profile));
+}
+
 Status Inner::check_spec(const spec::AgentSpec& s) const {
   if (agents_chars(s.title) > kMaxTitle || agents_chars(s.description) > kMaxDescription ||
       agents_chars(s.look) > kMaxLook)
@@ -129,9 +134,23 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
       live = it->second.record;
   }
 
+  const std::uint64_t now = record::now_ms();
+  // An update keeps the agent's history: a new spec (its standing role and groups kept when
+  // the new one leaves them empty), the new models, and a terminated agent comes back idle.
+  const auto updated = [&](AgentRecord r) {
+    const std::string standing = r.spec.standing;
+    std::vector<std::string> groups = r.spec.groups;
+    r.spec = spec;
+    if (r.spec.standing.empty()) r.spec.standing = standing;
+    if (r.spec.groups.empty()) r.spec.groups = std::move(groups);
+    r.model = models->model;
+    r.account = models->account;
+    if (r.state == AgentState::Terminated) r.state = AgentState::Idle;
+    r.updated_ms = now;
+    return r;
+  };
   AgentRecord rec;
   std::optional<vok_core::Project> own;
-  const std::uint64_t now = record::now_ms();
   if (!live) {
     own = vok_core::Project::create(spec.name, spec.role)
               .with_parent(vok_core::ProjectId(std::string(project())));
@@ -149,16 +168,7 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
     rec.created_ms = now;
     rec.updated_ms = record::now_ms();
   } else {
-    rec = std::move(*live);
-    const std::string standing = rec.spec.standing;
-    std::vector<std::string> groups = rec.spec.groups;
-    rec.spec = spec;
-    if (rec.spec.standing.empty()) rec.spec.standing = standing;
-    if (rec.spec.groups.empty()) rec.spec.groups = std::move(groups);
-    rec.model = models->model;
-    rec.account = models->account;
-    if (rec.state == AgentState::Terminated) rec.state = AgentState::Idle;
-    rec.updated_ms = now;
+    rec = updated(std::move(*live));
   }
 
   bool was_live = false;
@@ -166,6 +176,11 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
     auto state = lock();
     auto agent = state->agents.find(rec.name);
     was_live = agent != state->agents.end();
+    // An agent of that name that appeared since the look-up is updated, not made again.
+    if (was_live && own) {
+      rec = updated(agent->second.record);
+      own.reset();
+    }
     if (model_change && (!was_live || agent->second.record.state != AgentState::Idle))
       return std::unexpected(OrchError::not_allowed("the agent is busy"));
     if (creating) {
@@ -188,7 +203,7 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
     // The agent's own project goes in the same transaction: a refused write leaves none.
     VOK_TRY(store().records().transact(
         project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
-          if (own && !was_live) VOK_TRY(tx.create_execution_project(*own));
+          if (own) VOK_TRY(tx.create_execution_project(*own));
           VOK_TRY(tx.put_record(record::kAgentKind, id, value));
           if (model_change) {
             const record::ModelChange change{rec.name, project(), spec.model};
@@ -201,12 +216,6 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
         }));
     if (was_live) {
       AgentRt& rt = agent->second;
-      // An agent that appeared meanwhile keeps its history: only what this call decides
-      // changes (its own project stays the one it has).
-      if (own) {
-        rec.scope = rt.record.scope;
-        rec.created_ms = rt.record.created_ms;
-      }
       rt.record = rec;
       rt.models = models;
       rt.model_version = version;

@@ -159,6 +159,10 @@ struct NamedProfile {
   std::shared_ptr<const vok_runtime::profile::AgentProfile> profile;
 };
 
+// Registers `profile` at the end of `profiles`, after removing every entry of its name (the
+// others keep their order).
+void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile);
+
 // A service that keeps something per conversation thread of an agent (a browser, a computer,
 // the web service); told when a thread's lane ends.
 class PerAgent {
