@@ -176,8 +176,10 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
     auto state = lock();
     auto agent = state->agents.find(rec.name);
     was_live = agent != state->agents.end();
-    // An agent of that name that appeared since the look-up is updated, not made again.
-    if (was_live && own) {
+    // The update is applied to the live record as it is now, so nothing that changed since
+    // the look-up (a mail in the inbox, a task that started) is lost; an agent of that name
+    // that appeared meanwhile is updated, not made again.
+    if (was_live) {
       rec = updated(agent->second.record);
       own.reset();
     }
