@@ -158,6 +158,32 @@ TEST(Retry, RunsOnlyAFailedOrCancelledTaskAgain) {
   EXPECT_EQ(c.core->cancel("t-none").error().message(), "no task `t-none`");
 }
 
+TEST(Retry, WaitsForAProcessStillFinishingTheTaskAndLeavesAnAutomationStepAlone) {
+  AgentsCore c;
+  c.spawn("Ada");
+  testing::Sleeper live;
+  TaskRecord held = testing::core_task("t-held");
+  held.owner = "Ada";
+  held.state = TaskState::Failed;
+  held.execution_owner = "other";
+  held.pid = live.pid();
+  held.pid_start = live.start();
+  c.folder.save(held);
+  c.core->add_task(held);
+  EXPECT_EQ(c.core->retry("t-held").error().message(),
+            "the task is still finishing; try again when it has stopped");
+  TaskRecord step = testing::core_task("t-step");
+  step.owner = "Ada";
+  step.state = TaskState::Failed;
+  step.run = "r-1";
+  c.folder.save(step);
+  c.core->add_task(step);
+  EXPECT_EQ(c.core->retry("t-step").error().message(),
+            "retry this step through its automation execution");
+  EXPECT_EQ(c.folder.stored("t-held")->state, TaskState::Failed);  // nothing changed
+  EXPECT_EQ(c.core->task("t-step")->state, TaskState::Failed);
+}
+
 TEST(LeaveGroup, TakesOutOnlyTheMembersOfTheGroup) {
   AgentsCore c;
   spec::AgentSpec ada("Ada");
