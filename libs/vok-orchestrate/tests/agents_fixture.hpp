@@ -97,9 +97,10 @@ struct AgentsCore {
   core::Handle core;
 
   explicit AgentsCore(core::InboxBounds inbox = {},
-                      std::vector<core::NamedProfile> profiles = {
-                          {"coordinator", "splits and delegates", nullptr},
-                          {"writer", "writes", nullptr}}) {
+                      std::vector<core::NamedProfile> profiles = {{"coordinator",
+                                                                   "splits and delegates", nullptr},
+                                                                  {"writer", "writes", nullptr}},
+                      std::vector<std::string> default_tools = spec::AgentSpec::all_tools()) {
     auto made = core::Inner::make(
         core::CoreSettings{.engine = folder.engine,
                            .project = "p",
@@ -108,7 +109,8 @@ struct AgentsCore {
                            .profiles = std::move(profiles),
                            .per_agent = {std::make_shared<AgentsService>("web", released),
                                          std::make_shared<AgentsService>("browser", released)},
-                           .inbox = inbox});
+                           .inbox = inbox,
+                           .default_tools = std::move(default_tools)});
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
   }

@@ -466,6 +466,19 @@ TEST(CreateChatAgent, OnlyThePersonsOwnPageMakesAnAgentThatActsAlone) {
   EXPECT_TRUE(c.core->acts_alone("Bo"));
 }
 
+TEST(CreateChatAgent, AClientCannotWidenTheToolsBeyondTheProjectsDefault) {
+  AgentsCore c({}, {}, {"files.*", "web.search"});
+  const std::vector<std::string> asked = {"*", "files.read", " web.* ", "web.search", "files.*"};
+  const auto client =
+      c.core->create_chat_agent(spec::AgentSpec("Ada").with_tools(asked), "ck-1", false);
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ(client->spec.tools, (std::vector<std::string>{"files.read", "web.search", "files.*"}));
+  EXPECT_TRUE(c.core->create_chat_agent(spec::AgentSpec("Ada").with_tools(asked), "ck-1", false));
+  const auto own = c.core->create_chat_agent(spec::AgentSpec("Bo").with_tools(asked), "ck-2", true);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->spec.tools, asked);
+}
+
 TEST(AgentState, FollowsTheRunningTasks) {
   struct Case {
     std::string name;

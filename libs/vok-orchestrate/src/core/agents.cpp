@@ -23,6 +23,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_tools/action_matches.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -291,7 +292,15 @@ Result<AgentRecord> Inner::create_chat_agent(spec::AgentSpec spec, std::string_v
   if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
   // An agent that changes things without asking is the person's own choice, made on their
   // page; a client's request cannot switch the approvals off.
-  if (!own_page) spec.allow_mutate = false;
+  if (!own_page) {
+    spec.allow_mutate = false;
+    // Nor can it hand the agent tools beyond the project's default agent's.
+    std::erase_if(spec.tools, [&](const std::string& pattern) {
+      return std::ranges::none_of(default_tools_, [&](const std::string& allowed) {
+        return vok_tools::action_matches(allowed, vok_core::text::trim_white_space(pattern));
+      });
+    });
+  }
   const std::string text = VOK_TRY(json::to_text(spec));
   const std::string digest = vok_core::hash::blake3_hex(text);
   const auto stored = VOK_TRY(store().records().get(record::kChatCreationKind, key));

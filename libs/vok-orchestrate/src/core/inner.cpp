@@ -54,6 +54,7 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       profiles_(std::move(settings.profiles)),
       per_agent_(std::move(settings.per_agent)),
       inbox_(settings.inbox),
+      default_tools_(std::move(settings.default_tools)),
       models_(std::move(settings.models)),
       limit_(settings.capacity),
       retention_(settings.retention),

@@ -211,6 +211,9 @@ struct CoreSettings {
   std::vector<NamedProfile> profiles{};  // in the order they are offered
   std::vector<std::shared_ptr<PerAgent>> per_agent{};
   InboxBounds inbox{};
+  // The tool patterns of the project's default agent: an agent a client creates gets no tool
+  // beyond them.
+  std::vector<std::string> default_tools = spec::AgentSpec::all_tools();
 };
 
 // The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
@@ -399,7 +402,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // The agent chat creation makes: once per creation request (`key`), whose receipt names the
   // agent, the project and the digest of the spec; a repeat with other inputs is refused.
   // Only the person's own page (`own_page`) may make an agent that acts without asking: for
-  // every other caller `allow_mutate` is cleared first. Holds the creation lock throughout.
+  // every other caller `allow_mutate` is cleared first, and tool patterns that the project's
+  // default tools do not cover are dropped. Holds the creation lock throughout.
   Result<record::AgentRecord> create_chat_agent(
       spec::AgentSpec spec, std::string_view key, bool own_page,
       const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
@@ -556,6 +560,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::vector<NamedProfile> profiles_;
   std::vector<std::shared_ptr<PerAgent>> per_agent_;
   InboxBounds inbox_;
+  std::vector<std::string> default_tools_;
   // The chat turns waiting for a task: (task, conversation), never held with the state mutex.
   std::mutex chat_waits_mutex_;
   std::vector<std::pair<std::string, std::string>> chat_waits_;
