@@ -93,6 +93,7 @@ TaskRecord full() {
   request.input = vok_core::json::Value{{"path", "a"}};
   r.question = Question{"q-00000000", request, 14, std::nullopt};
   r.decisions = {Decision{std::string(32, '0'), ApprovalDecision::AllowOnce, 2, true}};
+  r.delegations = 2;
   return r;
 }
 
@@ -105,7 +106,7 @@ TEST(TaskRecordJson, TheBareRecordWritesThirtyKeys) {
 TEST(TaskRecordJson, EveryKeyInItsPlace) {
   const TaskRecord r = full();
   const vok_core::json::Value v = *vok_core::json::to_value(r);
-  ASSERT_EQ(v.size(), 54u);
+  ASSERT_EQ(v.size(), 55u);
   const std::string_view keys[] = {"id",
                                    "project",
                                    "owner",
@@ -159,7 +160,8 @@ TEST(TaskRecordJson, EveryKeyInItsPlace) {
                                    "work",
                                    "reported",
                                    "question",
-                                   "decisions"};
+                                   "decisions",
+                                   "delegations"};
   std::size_t i = 0;
   for (const auto& [key, value] : v.items()) EXPECT_EQ(key, keys[i++]);
   EXPECT_EQ(*from_json<TaskRecord>(compact(r)), r);
@@ -204,8 +206,8 @@ TEST(TaskRecordJson, ReaderMessages) {
       {head + R"(,"images":null})", "invalid type: null, expected a sequence"},
       {head + R"(,"usage":[]})", "invalid length 0, expected struct Usage with 9 elements"},
       {R"(["t","p","a",null,null])",
-       "invalid length 11, expected struct TaskRecord with 54 elements"},
-      {"[]", "invalid length 0, expected struct TaskRecord with 54 elements"},
+       "invalid length 11, expected struct TaskRecord with 55 elements"},
+      {"[]", "invalid length 0, expected struct TaskRecord with 55 elements"},
       {R"("t")", R"(invalid type: string "t", expected struct TaskRecord)"},
       {"12", "invalid type: integer `12`, expected struct TaskRecord"},
   };
@@ -228,11 +230,11 @@ TEST(TaskRecordJson, TheArrayForm) {
   const vok_core::json::Value object = *vok_core::json::to_value(full());
   vok_core::json::Value array = vok_core::json::Value::array();
   for (const auto& [key, value] : object.items()) array.push_back(value);
-  ASSERT_EQ(array.size(), 54u);
+  ASSERT_EQ(array.size(), 55u);
   EXPECT_EQ(*from_json<TaskRecord>(vok_core::json::dump(array)), full());
   array.push_back(0);
   EXPECT_EQ(value_error<TaskRecord>(vok_core::json::dump(array)),
-            "invalid length 55, expected fewer elements in array");
+            "invalid length 56, expected fewer elements in array");
 }
 
 TEST(TaskRecordQueued, FromASpec) {

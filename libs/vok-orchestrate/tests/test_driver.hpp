@@ -1,7 +1,8 @@
 // A scripted stand-in for the task driver, and a core built on a test folder with it.
 //
 // The driver takes the orchestrator's capacity (showing the task queued while none is
-// free), counts the attempt, announces the start, runs the task's script and settles its
+// free), counts the attempt, announces the start, puts the task on its agent's running list
+// and gives the turn a steering queue, runs the task's script and settles its
 // outcome, then gives back its capacity and its lease. A script blocks until the test opens
 // its gate or the task is stopped, and ends as the stop says (cancelled, failed for a
 // limit, suspended to the next process). Stops before the start end the task before it runs.
@@ -106,6 +107,13 @@ class TestDriver {
       if (!r.started_ms) r.started_ms = record::now_ms();
     });
     core.emit(event::kind::TaskStarted{task, started->owner, started->attempts, "test", 0});
+    // The turn runs: its agent counts it, and messages can steer it until it ends.
+    (void)core.update_agent(started->owner, [&](record::AgentRecord& a) { a.start_running(task); });
+    core.settle_agent_state(started->owner, false);
+    {
+      auto state = core.lock();
+      state->tasks.at(task).steering.emplace();
+    }
     Script body;
     {
       std::lock_guard held(mutex_);
@@ -113,6 +121,10 @@ class TestDriver {
     }
     core::Final outcome = body ? body(core, task, cancel)
                                : core::Final{.result = "ok", .state = record::TaskState::Done};
+    {
+      auto state = core.lock();
+      state->tasks.at(task).steering.reset();
+    }
     {
       auto held = slots->lock(vok_os::sync::CancelToken::never());
       (*held)->account_permit.reset();

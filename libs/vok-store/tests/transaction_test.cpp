@@ -112,6 +112,13 @@ TEST_F(Transactions, QueriesSelectByJsonFields) {
     VOK_TRY(tx.put_record("t", "n", Value{{"f", 5}}));
     VOK_TRY(tx.put_record("t", "s", Value{{"f", "5"}, {"state", "open"}}));
     EXPECT_EQ(tx.records_matching("t", "f", "5")->size(), 1u);
+    VOK_TRY(tx.put_record("o", "mine", Value{{"owner", "a"}}));
+    VOK_TRY(tx.put_record("o", "theirs", Value{{"owner", "b"}}));
+    VOK_TRY(tx.put_record("o", "none", Value{{"id", "x"}}));
+    VOK_TRY(tx.put_record("o", "number", Value{{"owner", 1}}));
+    const auto placed = *tx.records_matching_or_unplaced("o", "owner", "a");
+    EXPECT_EQ(placed,
+              (std::vector<Value>{Value{{"owner", "a"}}, Value{{"id", "x"}}, Value{{"owner", 1}}}));
     for (int i = 0; i < 3; ++i)
       VOK_TRY(tx.put_record("st", std::to_string(i), Value{{"state", "open"}}));
     EXPECT_EQ(tx.records_states_after("st", "state", {"open"}, std::nullopt, 0)->size(), 1u);

@@ -51,6 +51,10 @@ TaskRt::TaskRt(record::TaskRecord task)
 Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
     : claimant_{std::move(settings.engine), std::move(settings.project), new_token()},
       driver_(std::move(settings.driver)),
+      profiles_(std::move(settings.profiles)),
+      per_agent_(std::move(settings.per_agent)),
+      inbox_(settings.inbox),
+      default_tools_(std::move(settings.default_tools)),
       models_(std::move(settings.models)),
       limit_(settings.capacity),
       retention_(settings.retention),

@@ -273,6 +273,7 @@ Status Inner::finish(std::string_view id, Final outcome) {
                                  .run_ms = done.run_ms});
   if (done.state != TaskState::Done)
     for (const std::string& child : done.children) cancel_tree(child, stop::Cancel{});
+  settle_for_agent(done);
   if (finished_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryFinishedTasks ==
       kPruneEveryFinishedTasks - 1) {
     if (auto pruned = prune_events(); !pruned)
@@ -306,10 +307,8 @@ void Inner::leave(std::string_view id) {
     }
   }
   if (agent) {
-    if (auto saved = record::save_agent(store(), *agent); !saved)
-      vok_os::log::warn(kTasksTarget,
-                        fmt::format("could not save the agent: {}", saved.error().message()),
-                        {{"task", std::string(id)}});
+    save_agent(*agent);
+    settle_agent_state(owner, false);
   }
   if (copy->first.state == TaskState::Queued)
     emit(event::kind::TaskQueued{std::string(id), "continues after a restart"});

@@ -51,9 +51,10 @@ constexpr auto kTaskRecord = json::record<R>(
     json::field("continues", &R::continues).optional(), json::field("work", &R::work).optional(),
     json::field("reported", &R::reported).or_default(),
     json::field("question", &R::question).optional(),
-    json::field("decisions", &R::decisions).optional());
+    json::field("decisions", &R::decisions).optional(),
+    json::field("delegations", &R::delegations).optional());
 
-static_assert(decltype(kTaskRecord)::N == 54);
+static_assert(decltype(kTaskRecord)::N == 55);
 
 }  // namespace
 

@@ -64,6 +64,16 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching(std::string_
   return all<Value>(st);
 }
 
+StoreResult<std::vector<Value>> RecordTransaction::records_matching_or_unplaced(
+    std::string_view kind, std::string_view field, std::string_view value) {
+  auto st = VOK_TRY(prepare(db_,
+                            "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                            "(json_extract(json,?3)=?4 OR json_type(json,?3) IS NOT 'text') "
+                            "ORDER BY id"));
+  st.bind(1, kind).bind(2, scope_).bind(3, path(field)).bind(4, value);
+  return all<Value>(st);
+}
+
 StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
     std::string_view kind, std::string_view field, std::string_view value,
     std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit) {

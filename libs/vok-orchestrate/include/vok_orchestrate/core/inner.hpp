@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,9 +64,13 @@
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/step.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
+#include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
@@ -73,10 +78,15 @@
 #include "vok_os/sync/watch.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/approval/request.hpp"
+#include "vok_runtime/steer/steering.hpp"
 
 namespace vok_store {
 class Store;
 }  // namespace vok_store
+
+namespace vok_runtime::profile {
+struct AgentProfile;
+}  // namespace vok_runtime::profile
 
 namespace vok_orchestrate::core {
 
@@ -125,7 +135,8 @@ struct TaskRt {
   vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   std::vector<std::string> waiting_for;  // child task ids, or markers beginning with '@'
-  std::uint32_t delegations = 0;
+  // The steering queue of the turn running now; none between turns.
+  std::optional<vok_runtime::steer::Steering> steering;
   bool interrupted = false;
   std::uint64_t version = 1;  // counts the changes of `record` (the save order)
 
@@ -138,6 +149,51 @@ struct State {
   std::unordered_map<std::string, TaskRt> tasks;
   std::map<std::string, board::Board> boards;
   std::map<std::string, board::WorkItem> items;
+  std::vector<graph::MessageEdge> messages;  // in the order they were sent
+};
+
+// A profile an agent spec may name (`profile_name`), with its one-line summary.
+struct NamedProfile {
+  std::string name;
+  std::string summary;
+  std::shared_ptr<const vok_runtime::profile::AgentProfile> profile;
+};
+
+// Registers `profile` at the end of `profiles`, after removing every entry of its name (the
+// others keep their order).
+void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile);
+
+// A service that keeps something per conversation thread of an agent (a browser, a computer,
+// the web service); told when a thread's lane ends.
+class PerAgent {
+ public:
+  virtual ~PerAgent() = default;
+  virtual void release(std::string_view owner) = 0;
+};
+
+// How many agents a creating turn may still make under its conversation.
+struct CreationRoom {
+  std::string root;   // the root task of the creating turn's conversation
+  std::string model;  // the model selection the creating turn runs with
+  std::uint32_t limit = 0;
+  std::size_t count = 0;  // agents already created under `root`
+};
+
+// The bounds of an agent's inbox: past either, the oldest mails go and a note at its head
+// says how many went.
+struct InboxBounds {
+  std::size_t mails = 200;
+  std::size_t bytes = 256 * 1024;  // texts and contexts together
+};
+
+// One message to an agent (see `Inner::send_with_context`).
+struct Letter {
+  std::string from;
+  std::string to;
+  std::string text;
+  std::optional<std::string> task{};  // the sender's task
+  std::string context{};
+  std::optional<std::string> thread{};  // a conversation of the recipient
 };
 
 // A task's driver: runs the task to its end and hands its outcome to `Inner::finish`. Started
@@ -152,6 +208,12 @@ struct CoreSettings {
   std::shared_ptr<ModelResolver> models{};  // none: every account has capacity `capacity`
   std::size_t capacity = 8;                 // tasks of the orchestrator running at once
   Retention retention{};
+  std::vector<NamedProfile> profiles{};  // in the order they are offered
+  std::vector<std::shared_ptr<PerAgent>> per_agent{};
+  InboxBounds inbox{};
+  // The tool patterns of the project's default agent: an agent a client creates gets no tool
+  // beyond them.
+  std::vector<std::string> default_tools = spec::AgentSpec::all_tools();
 };
 
 // The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
@@ -319,6 +381,139 @@ class Inner : public std::enable_shared_from_this<Inner> {
   DependencyOutcome wait_dependency(std::string_view task, std::string_view dependency);
   SuspensionOutcome wait_suspension(std::string_view task, std::string_view agent);
 
+  // ---- agents ----
+  // Creates the agent `spec` names, or updates the live one of that name: checks the spec,
+  // resolves its model set, stores the agent record (with the record of the request that
+  // caused it, in one transaction; a new agent's own project is made in that transaction
+  // too), installs its runtime entry and announces "agent_spawned". `creating` is the creating
+  // turn (its task and that task's conversation root), which must still be live when the
+  // record is written; a failure then closes the lane just opened.
+  Result<record::AgentRecord> spawn_record(
+      spec::AgentSpec spec, std::optional<std::pair<std::string, std::string>> creating,
+      std::optional<std::string> creation_request, std::optional<std::string> model_change,
+      std::optional<vok_core::json::Value> chat_creation,
+      const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+  // How many agents `creator`, in its live task `task`, may still make; the caller holds the
+  // state lock.
+  static Result<CreationRoom> creation_room(const State& state, const ModelResolver* models,
+                                            std::string_view creator, std::string_view task);
+  // Stamps the live agent with the request that claimed it; an unknown agent is left alone.
+  void set_creation_request(std::string_view agent, std::string request);
+  // The agent chat creation makes: once per creation request (`key`), whose receipt names the
+  // agent, the project and the digest of the spec; a repeat with other inputs is refused.
+  // Only the person's own page (`own_page`) may make an agent that acts without asking: for
+  // every other caller `allow_mutate` is cleared first, and tool patterns that the project's
+  // default tools do not cover are dropped. Holds the creation lock throughout.
+  Result<record::AgentRecord> create_chat_agent(
+      spec::AgentSpec spec, std::string_view key, bool own_page,
+      const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+  const std::vector<NamedProfile>& profiles() const { return profiles_; }
+
+  // Writes the agent record; a failure is logged, never returned.
+  void save_agent(const record::AgentRecord& agent) const;
+  // Applies `change` to the live record, refreshes `updated_ms`, saves and answers the copy;
+  // none for an unknown agent.
+  std::optional<record::AgentRecord> update_agent(
+      std::string_view agent, const std::function<void(record::AgentRecord&)>& change);
+  std::optional<record::AgentState> agent_state(std::string_view agent) const;
+  // Sets the state (record, watch, store) and announces it; the same state changes nothing.
+  void set_agent_state(std::string_view agent, record::AgentState to);
+  // Derives the state from the agent's running tasks; a suspended agent follows them again
+  // only with `resume`, a terminated one never.
+  void settle_agent_state(std::string_view agent, bool resume);
+  // The agent a model means by `name`, among the live agents `caller` may reach from `task`;
+  // else the message for the model.
+  std::expected<std::string, std::string> agent_named(std::string_view caller,
+                                                      std::string_view task,
+                                                      std::string_view name) const;
+  // Whether the agent may change things without asking.
+  bool acts_alone(std::string_view agent) const;
+  // The standing role the person sets for an agent (trimmed, at most 4000 characters; empty
+  // clears it); answers the text kept.
+  Result<std::string> set_standing(std::string_view agent, std::string_view text);
+
+  // ---- runs and delegation ----
+  // Makes a queued task of `agent` for `spec`: its id, merged budget, pictures, shared
+  // artifacts and rule bindings; stores it (claiming the board item it names, in the same
+  // transaction) and adds its runtime entry. Starts nothing.
+  Result<std::string> create_run(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
+                                 std::optional<std::string> parent,
+                                 std::optional<std::string> handoff_key);
+  // Whether `from`, in task `task`, may contact `to`. The `_in` form takes the locked state.
+  bool reach_allowed(std::string_view from, std::string_view task, std::string_view to) const;
+  static bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
+                               std::string_view to);
+  // The recipient a model means by `wanted`, among the live agents of `names`; else the
+  // message for the model.
+  std::expected<std::string, std::string> delegate_named(std::string_view from,
+                                                         const std::vector<std::string>& names,
+                                                         std::string_view wanted) const;
+  // `from`, in its task `task`, hands `spec` to `to`: checks reach, cycles and the task's
+  // delegation budget (counted on the task record, so it holds across a restart), creates the
+  // child and starts it; answers the child's id.
+  Result<std::string> delegate(std::string_view from, std::string_view task, std::string_view to,
+                               spec::TaskSpec spec);
+  // Registers the artifacts `refs` names in `source` into `target`, in order. A repeat after
+  // a partial failure registers the same artifacts again, changing nothing.
+  Result<std::vector<record::ArtifactRef>> share_artifacts(
+      std::string_view source, std::string_view target, const std::vector<std::string>& refs) const;
+  // Gives a colleague made by `creator` the creator's work folder, unless it has its own.
+  Status share_folder(std::string_view creator, const record::AgentRecord& made) const;
+  // The agent's own project.
+  std::optional<std::string> scope_of(std::string_view agent) const;
+
+  // ---- threads and chats ----
+  // The thread a task runs in (see `record_thread`); none for a missing task.
+  std::optional<std::string> task_thread(std::string_view task) const;
+  // A thread's model lane: "{project}/{agent}/thread/{thread}".
+  static std::string thread_lane(std::string_view project, std::string_view agent,
+                                 std::string_view thread);
+  // The conversation a task's turn belongs to: its thread, else its owner's own conversation.
+  std::optional<std::string> chat_of_turn(std::string_view task) const;
+  // Whether `conversation` may serve as a thread of the agent.
+  Status check_thread(const record::AgentRecord& agent, std::string_view conversation) const;
+  // The task that started the conversation chain `task` belongs to; the caller holds the
+  // state lock.
+  static Result<std::string> conversation_root(const State& state, std::string_view task);
+  // Registers a chat turn that waits for `task` in `conversation`: while registered, nothing
+  // is posted there for it.
+  void add_chat_wait(std::string task, std::string conversation);
+  // Ends one registration; unless the turn `took` the result, a final task is reported.
+  void end_chat_wait(const std::string& task, const std::string& conversation, bool took);
+  // The waiting turn received the task's record: a result it took is never posted.
+  void took(const record::TaskRecord& task, std::string_view conversation);
+
+  // ---- report back ----
+  // Posts a finished task's outcome into the chat it reports to, once.
+  void report_back(record::TaskRecord task);
+  // The same for the live task `task` (a task that finished before a restart).
+  void report_late(std::string_view task);
+
+  // ---- messages ----
+  // Delivers a message into a turn the recipient runs, or keeps it in its inbox (bounded);
+  // stores it, adds its edge and announces it. Answers whether it went into a turn.
+  Result<bool> send_with_context(Letter letter);
+
+  // ---- control ----
+  // Runs a failed or cancelled task again.
+  Status retry(std::string_view task);
+  // Cancels the task and everything it delegated.
+  Status cancel(std::string_view task);
+  // Suspends the agent's own live tasks; resume lets them go on.
+  Status suspend(std::string_view agent);
+  Status resume(std::string_view agent);
+  // Ends the agent for good: its state terminated (once), its open tasks cancelled with their
+  // trees, its lanes closed and what the per-agent services held for its threads released.
+  Status terminate(std::string_view agent,
+                   const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+  // Takes the members out of the group `group` (an id), in order.
+  Status leave_group(std::string_view group, const std::vector<std::string>& members);
+  // The driver's step after a suspension ends: clears the Suspend request and renews the
+  // task's cancel token; false when the task had none.
+  bool clear_suspend(std::string_view task);
+  // Every per-agent service lets go of what it holds for `owner`.
+  void release_owner(std::string_view owner) const;
+
   // ---- lanes and modes ----
   // An agent's model lane: "{project}/{agent}".
   std::string lane(std::string_view agent) const;
@@ -351,8 +546,24 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // Writes the copy unless a newer one is stored; the save order's mutex is held.
   Status write_task(const record::TaskRecord& task, std::uint64_t version);
 
+  // The agent's thread of a task record (see `task_thread`), given its owner's conversation.
+  static std::optional<std::string> record_thread(const record::TaskRecord& task,
+                                                  const std::optional<std::string>& session);
+  // The first failure of agent creation's spec checks.
+  Status check_spec(const spec::AgentSpec& spec) const;
+  // What `finish` does for the agent of a settled task: its running list and counters, its
+  // state, and the report to the chat that asked.
+  void settle_for_agent(const record::TaskRecord& done);
+
   Claimant claimant_;
   Driver driver_;
+  std::vector<NamedProfile> profiles_;
+  std::vector<std::shared_ptr<PerAgent>> per_agent_;
+  InboxBounds inbox_;
+  std::vector<std::string> default_tools_;
+  // The chat turns waiting for a task: (task, conversation), never held with the state mutex.
+  std::mutex chat_waits_mutex_;
+  std::vector<std::pair<std::string, std::string>> chat_waits_;
   std::shared_ptr<ModelResolver> models_;
   std::size_t limit_;
   Retention retention_;

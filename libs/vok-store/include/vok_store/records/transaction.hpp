@@ -80,6 +80,11 @@ class RecordTransaction {
   // ---- queries on JSON fields (field texts become the path "$.<field>") ----
   StoreResult<std::vector<Value>> records_matching(std::string_view kind, std::string_view field,
                                                    std::string_view value);
+  // The same, and every record whose field is not text (missing included): a reader that
+  // must not pass over a record it cannot place sees those too.
+  StoreResult<std::vector<Value>> records_matching_or_unplaced(std::string_view kind,
+                                                               std::string_view field,
+                                                               std::string_view value);
   StoreResult<std::vector<Value>> records_matching_states(
       std::string_view kind, std::string_view field, std::string_view value,
       std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit);

@@ -1,0 +1,444 @@
+// Agents: creation and update (`spawn_record`), the creating turn's room, chat creation, the
+// agent record's saves and small changes, its state, and the questions asked about agents;
+// see inner.hpp.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "vok_core/hash.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_model/session/managed_session.hpp"
+#include "vok_orchestrate/core/elsewhere.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/names/names.hpp"
+#include "vok_orchestrate/record/agent_requests.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/text.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+#include "vok_tools/action_matches.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::AgentRecord;
+using record::AgentState;
+using record::TaskState;
+
+namespace {
+
+constexpr std::string_view kAgentsTarget = "vok_orchestrate::orchestrator";
+constexpr std::size_t kMaxTitle = 120;
+constexpr std::size_t kMaxDescription = 500;
+constexpr std::size_t kMaxLook = 64;
+constexpr std::size_t kMaxStanding = 4000;
+constexpr std::uint32_t kMaxCreations = 8;
+
+std::size_t agents_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) vok_core::text::next_scalar(s, i);
+  return n;
+}
+
+bool agents_open(TaskState s) {
+  return s == TaskState::Pending || s == TaskState::Queued || s == TaskState::Running ||
+         s == TaskState::Waiting || s == TaskState::Suspended;
+}
+
+// A live turn: its entry is there, its state open, no stop asked and its token not fired.
+bool agents_live(const TaskRt& rt) {
+  return agents_open(rt.record.state) && !rt.stop && !rt.cancel.cancelled();
+}
+
+// The worker and model of an agent on an external program ("agent:{worker}[:{model}]").
+std::optional<std::pair<std::string, std::optional<std::string>>> agents_program(
+    const std::optional<std::string>& model) {
+  AgentRecord probe;
+  probe.spec.model = model;
+  if (!probe.on_program()) return std::nullopt;
+  std::string_view rest = std::string_view(*model).substr(std::string_view("agent:").size());
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::pair{std::string(rest), std::nullopt};
+  return std::pair{std::string(rest.substr(0, colon)),
+                   std::optional<std::string>(std::string(rest.substr(colon + 1)))};
+}
+
+}  // namespace
+
+// ---- creation and update ----
+
+void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile) {
+  std::erase_if(profiles, [&](const NamedProfile& p) { return p.name == profile.name; });
+  profiles.push_back(std::move(profile));
+}
+
+Status Inner::check_spec(const spec::AgentSpec& s) const {
+  if (agents_chars(s.title) > kMaxTitle || agents_chars(s.description) > kMaxDescription ||
+      agents_chars(s.look) > kMaxLook)
+    return std::unexpected(OrchError::not_allowed("display metadata is too long"));
+  if (agents_chars(s.standing) > kMaxStanding)
+    return std::unexpected(OrchError::not_allowed("the standing role is too long"));
+  if (!valid_name(s.name))
+    return std::unexpected(OrchError::not_allowed(
+        fmt::format("`{}` is not a valid agent name (letters, digits, - _ .)", s.name)));
+  if (s.profile_name && std::ranges::none_of(profiles_, [&](const NamedProfile& p) {
+        return p.name == *s.profile_name;
+      })) {
+    std::vector<std::string_view> offered;
+    for (const NamedProfile& p : profiles_) offered.push_back(p.name);
+    return std::unexpected(OrchError::not_allowed(fmt::format(
+        "no profile `{}` (offered: {})", *s.profile_name,
+        offered.empty() ? std::string("none") : fmt::format("{}", fmt::join(offered, ", ")))));
+  }
+  return {};
+}
+
+Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
+                                        std::optional<std::pair<std::string, std::string>> creating,
+                                        std::optional<std::string> creation_request,
+                                        std::optional<std::string> model_change,
+                                        std::optional<json::Value> chat_creation,
+                                        const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(require_agent_control(spec.name));
+  VOK_TRY(check_spec(spec));
+  if (!models_)
+    return std::unexpected(OrchError::not_allowed("this orchestrator has no model lanes"));
+  const std::uint64_t version = models_->default_version().value_or(0);
+  const std::string key = lane(spec.name);
+
+  SharedModels models;
+  if (auto program = agents_program(spec.model))
+    models = std::make_shared<const AgentModels>(
+        elsewhere::models(program->first, program->second, *models_));
+  else
+    models = VOK_TRY(models_->resolve(key, spec.model, cancel));
+
+  if (models->session) {
+    std::weak_ptr<Inner> weak = weak_from_this();
+    models->session->set_listener(std::make_shared<const vok_model::session::SessionListener>(
+        [weak, name = spec.name](const vok_model::session::SessionEvent& e) {
+          if (Handle core = weak.lock()) core->emit(event::kind::Session{name, e});
+        }));
+  }
+
+  std::optional<AgentRecord> live;
+  {
+    auto state = lock();
+    if (auto it = state->agents.find(spec.name); it != state->agents.end())
+      live = it->second.record;
+  }
+
+  const std::uint64_t now = record::now_ms();
+  // An update keeps the agent's history: a new spec (its standing role and groups kept when
+  // the new one leaves them empty), the new models, and a terminated agent comes back idle.
+  const auto updated = [&](AgentRecord r) {
+    const std::string standing = r.spec.standing;
+    std::vector<std::string> groups = r.spec.groups;
+    r.spec = spec;
+    if (r.spec.standing.empty()) r.spec.standing = standing;
+    if (r.spec.groups.empty()) r.spec.groups = std::move(groups);
+    r.model = models->model;
+    r.account = models->account;
+    if (r.state == AgentState::Terminated) r.state = AgentState::Idle;
+    r.updated_ms = now;
+    return r;
+  };
+  AgentRecord rec;
+  std::optional<vok_core::Project> own;
+  if (!live) {
+    own = vok_core::Project::create(spec.name, spec.role)
+              .with_parent(vok_core::ProjectId(std::string(project())));
+    rec.creation_request = creation_request;
+    rec.name = spec.name;
+    rec.project = project();
+    rec.scope = own->id.str();
+    if (creating) {
+      rec.creation_task = creating->first;
+      rec.creation_root = creating->second;
+    }
+    rec.spec = spec;
+    rec.model = models->model;
+    rec.account = models->account;
+    rec.created_ms = now;
+    rec.updated_ms = record::now_ms();
+  } else {
+    rec = updated(std::move(*live));
+  }
+
+  bool was_live = false;
+  Status committed = [&]() -> Status {
+    auto state = lock();
+    auto agent = state->agents.find(rec.name);
+    was_live = agent != state->agents.end();
+    // The update is applied to the live record as it is now, so nothing that changed since
+    // the look-up (a mail in the inbox, a task that started) is lost; an agent of that name
+    // that appeared meanwhile is updated, not made again.
+    if (was_live) {
+      rec = updated(agent->second.record);
+      own.reset();
+    }
+    if (model_change && (!was_live || agent->second.record.state != AgentState::Idle))
+      return std::unexpected(OrchError::not_allowed("the agent is busy"));
+    if (creating) {
+      auto task = state->tasks.find(creating->first);
+      bool active = task != state->tasks.end() && agents_live(task->second);
+      if (active) {
+        auto owner = state->agents.find(task->second.record.owner);
+        active =
+            owner != state->agents.end() && (owner->second.record.state == AgentState::Idle ||
+                                             owner->second.record.state == AgentState::Running ||
+                                             owner->second.record.state == AgentState::Waiting);
+      }
+      if (!active)
+        return std::unexpected(OrchError::not_allowed("the creating turn is no longer active"));
+    }
+    if (!model_change && chat_creation && !creation_request)
+      return std::unexpected(OrchError::not_allowed("missing creation request"));
+    const json::Value value = VOK_TRY(json::to_value(rec));
+    const std::string id = AgentRecord::record_id(project(), rec.name);
+    // The agent's own project goes in the same transaction: a refused write leaves none.
+    VOK_TRY(store().records().transact(
+        project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+          if (own) VOK_TRY(tx.create_execution_project(*own));
+          VOK_TRY(tx.put_record(record::kAgentKind, id, value));
+          if (model_change) {
+            const record::ModelChange change{rec.name, project(), spec.model};
+            VOK_TRY(tx.put_record(record::kModelChangeKind, *model_change,
+                                  VOK_TRY(json::to_value(change))));
+          } else if (chat_creation) {
+            VOK_TRY(tx.put_record(record::kChatCreationKind, *creation_request, *chat_creation));
+          }
+          return {};
+        }));
+    if (was_live) {
+      AgentRt& rt = agent->second;
+      rt.record = rec;
+      rt.models = models;
+      rt.model_version = version;
+      rt.state_tx.send(rec.state);
+    } else {
+      AgentRt rt(rec);
+      rt.models = models;
+      rt.model_version = version;
+      state->agents.emplace(rec.name, std::move(rt));
+    }
+    return {};
+  }();
+
+  if (!committed) {
+    // A listener set for an agent that never came to be would outlive the attempt.
+    if (models->session && !was_live) models->session->set_listener(nullptr);
+    if (creating) models_->close(key, cancel);
+    return std::unexpected(std::move(committed).error());
+  }
+  emit(event::kind::AgentSpawned{rec.name, spec.parent, rec.model});
+  return rec;
+}
+
+Result<CreationRoom> Inner::creation_room(const State& state, const ModelResolver* models,
+                                          std::string_view creator, std::string_view task) {
+  auto agent = state.agents.find(std::string(creator));
+  if (agent == state.agents.end())
+    return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(creator)}));
+  auto it = state.tasks.find(std::string(task));
+  if (it == state.tasks.end())
+    return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+  if (it->second.record.owner != creator || !agents_live(it->second))
+    return std::unexpected(OrchError::not_allowed("the creating turn is no longer active"));
+  CreationRoom room;
+  room.root = VOK_TRY(conversation_root(state, task));
+  const TaskRt& root = state.tasks.at(room.root);
+  room.limit =
+      std::min({kMaxCreations, it->second.record.budget.max_delegations.value_or(kMaxCreations),
+                root.record.budget.max_delegations.value_or(kMaxCreations)});
+  for (const auto& [name, rt] : state.agents)
+    if (rt.record.creation_root == room.root) ++room.count;
+  const AgentRecord& a = agent->second.record;
+  if (it->second.selection)
+    room.model = *it->second.selection;
+  else if (std::string spec = agent->second.models && models
+                                  ? models->selection_spec(**agent->second.models)
+                                  : std::string();
+           !spec.empty())
+    room.model = std::move(spec);
+  else
+    room.model = a.spec.model.value_or(a.model);
+  return room;
+}
+
+void Inner::set_creation_request(std::string_view agent, std::string request) {
+  std::optional<AgentRecord> copy;
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end()) return;
+    it->second.record.creation_request = std::move(request);
+    copy = it->second.record;
+  }
+  save_agent(*copy);
+}
+
+Result<AgentRecord> Inner::create_chat_agent(spec::AgentSpec spec, std::string_view key,
+                                             bool own_page,
+                                             const vok_os::sync::CancelToken& cancel) {
+  auto held = creation_lock_.lock(cancel);
+  if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
+  // An agent that changes things without asking is the person's own choice, made on their
+  // page; a client's request cannot switch the approvals off.
+  if (!own_page) {
+    spec.allow_mutate = false;
+    // Nor can it hand the agent tools beyond the project's default agent's.
+    std::erase_if(spec.tools, [&](const std::string& pattern) {
+      return std::ranges::none_of(default_tools_, [&](const std::string& allowed) {
+        return vok_tools::action_matches(allowed, vok_core::text::trim_white_space(pattern));
+      });
+    });
+  }
+  const std::string text = VOK_TRY(json::to_text(spec));
+  const std::string digest = vok_core::hash::blake3_hex(text);
+  const auto stored = VOK_TRY(store().records().get(record::kChatCreationKind, key));
+  if (stored) {
+    // A receipt that is no object at all reads as one without members.
+    const record::ChatCreation receipt =
+        json::from_value<record::ChatCreation>(*stored).value_or(record::ChatCreation{});
+    if (record::ChatCreation::text(receipt.digest) != digest ||
+        record::ChatCreation::text(receipt.project) != project())
+      return std::unexpected(OrchError::not_allowed("that creation request has different inputs"));
+    const auto name = record::ChatCreation::text(receipt.agent);
+    if (!name) return std::unexpected(OrchError::not_allowed("invalid creation receipt"));
+    auto known = agent(*name);
+    if (!known) return std::unexpected(OrchError(OrchError::UnknownAgent{*name}));
+    return std::move(*known);
+  }
+  if (agent(spec.name))
+    return std::unexpected(OrchError::not_allowed("an agent with that name already exists"));
+  if (spec.model && models_) VOK_TRY(models_->validate_selection(*spec.model, cancel));
+  json::Value made =
+      VOK_TRY(json::to_value(record::ChatCreation::of(spec.name, project(), digest)));
+  return spawn_record(std::move(spec), std::nullopt, std::string(key), std::nullopt,
+                      std::move(made), cancel);
+}
+
+// ---- records and state ----
+
+void Inner::save_agent(const AgentRecord& agent) const {
+  if (auto saved = record::save_agent(store(), agent); !saved)
+    vok_os::log::warn(kAgentsTarget,
+                      fmt::format("could not save the agent: {}", saved.error().message()),
+                      {{"agent", agent.name}});
+}
+
+std::optional<AgentRecord> Inner::update_agent(std::string_view agent,
+                                               const std::function<void(AgentRecord&)>& change) {
+  std::optional<AgentRecord> copy;
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end()) return std::nullopt;
+    change(it->second.record);
+    it->second.record.updated_ms = record::now_ms();
+    copy = it->second.record;
+  }
+  save_agent(*copy);
+  return copy;
+}
+
+std::optional<AgentState> Inner::agent_state(std::string_view agent) const {
+  auto state = lock();
+  auto it = state->agents.find(std::string(agent));
+  if (it == state->agents.end()) return std::nullopt;
+  return it->second.record.state;
+}
+
+void Inner::set_agent_state(std::string_view agent, AgentState to) {
+  std::optional<AgentRecord> copy;
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end() || it->second.record.state == to) return;
+    it->second.record.state = to;
+    it->second.record.updated_ms = record::now_ms();
+    it->second.state_tx.send(to);
+    copy = it->second.record;
+  }
+  save_agent(*copy);
+  emit(event::kind::AgentState{std::string(agent), to});
+}
+
+void Inner::settle_agent_state(std::string_view agent, bool resume) {
+  std::optional<AgentState> next;
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end()) return;
+    const AgentState now = it->second.record.state;
+    const bool follows = now == AgentState::Idle || now == AgentState::Running ||
+                         now == AgentState::Waiting || (now == AgentState::Suspended && resume);
+    if (!follows) return;
+    std::size_t open = 0;
+    std::size_t waiting = 0;
+    for (const std::string& id : it->second.record.running) {
+      auto task = state->tasks.find(id);
+      if (task == state->tasks.end()) continue;
+      const TaskState s = task->second.record.state;
+      if (s == TaskState::Pending || s == TaskState::Queued || s == TaskState::Running ||
+          s == TaskState::Waiting)
+        ++open;
+      if (s == TaskState::Waiting) ++waiting;
+    }
+    next = open == 0 ? AgentState::Idle
+                     : (waiting == open ? AgentState::Waiting : AgentState::Running);
+  }
+  set_agent_state(agent, *next);
+}
+
+std::expected<std::string, std::string> Inner::agent_named(std::string_view caller,
+                                                           std::string_view task,
+                                                           std::string_view name) const {
+  std::vector<std::pair<std::string, std::string>> all;
+  std::vector<std::pair<std::string, std::string>> reachable;
+  {
+    auto state = lock();
+    for (const auto& [n, rt] : state->agents) {
+      if (n == caller || rt.record.state == AgentState::Terminated) continue;
+      all.emplace_back(n, rt.record.spec.title);
+      if (reach_allowed_in(*state, caller, task, n))
+        reachable.emplace_back(n, rt.record.spec.title);
+    }
+  }
+  return names::reachable_named(name, all, reachable);
+}
+
+bool Inner::acts_alone(std::string_view agent) const {
+  auto state = lock();
+  auto it = state->agents.find(std::string(agent));
+  return it != state->agents.end() && it->second.record.spec.allow_mutate;
+}
+
+Result<std::string> Inner::set_standing(std::string_view agent, std::string_view text) {
+  const std::string trimmed(vok_core::text::trim_white_space(text));
+  if (agents_chars(trimmed) > kMaxStanding)
+    return std::unexpected(OrchError::not_allowed("the role is at most 4000 characters"));
+  std::optional<AgentRecord> copy;
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end())
+      return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+    it->second.record.spec.standing = trimmed;
+    it->second.record.updated_ms = record::now_ms();
+    copy = it->second.record;
+  }
+  save_agent(*copy);
+  emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
+  return trimmed;
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,175 @@
+// Control of admitted work: retry, cancel, suspend, resume, terminate and leaving a group, the
+// driver's steps after a suspension, and what a task's end does for its agent; see inner.hpp.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::AgentRecord;
+using record::AgentState;
+using record::TaskRecord;
+using record::TaskState;
+
+namespace {
+
+OrchError control_unknown_agent(std::string_view name) {
+  return OrchError(OrchError::UnknownAgent{std::string(name)});
+}
+
+}  // namespace
+
+Status Inner::retry(std::string_view id) {
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(id));
+    if (it == state->tasks.end())
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
+    std::lock_guard saves(saves_mutex_);
+    TaskRecord fresh = VOK_TRY(store().records().transact(
+        project(), [&](vok_store::records::RecordTransaction& tx) -> Result<TaskRecord> {
+          const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, id));
+          if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
+          TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*stored));
+          if (t.run)
+            return std::unexpected(
+                OrchError::not_allowed("retry this step through its automation execution"));
+          if (has_live_holder(t))
+            return std::unexpected(OrchError::not_allowed(
+                "the task is still finishing; try again when it has stopped"));
+          VOK_TRY(record::retry_record(t));
+          VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
+          return t;
+        }));
+    TaskRt& rt = it->second;
+    rt.record = std::move(fresh);
+    rt.stop.reset();
+    rt.cancel = vok_os::sync::CancelToken();
+    rt.final_tx.send(false);
+    std::uint64_t& saved = saved_[rt.record.id];
+    saved = std::max(saved, ++rt.version);
+  }
+  emit(event::kind::TaskQueued{std::string(id), "retry"});
+  return start(id);
+}
+
+Status Inner::cancel(std::string_view id) {
+  VOK_TRY(require_execution_control(id));
+  {
+    auto state = lock();
+    if (!state->tasks.contains(std::string(id)))
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
+  }
+  cancel_tree(id, stop::Cancel{});
+  return {};
+}
+
+Status Inner::suspend(std::string_view agent) {
+  VOK_TRY(require_agent_control(agent));
+  std::vector<std::string> running;
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end()) return std::unexpected(control_unknown_agent(agent));
+    if (it->second.record.state == AgentState::Terminated)
+      return std::unexpected(OrchError(OrchError::Terminated{std::string(agent)}));
+    running = it->second.record.running;
+  }
+  set_agent_state(agent, AgentState::Suspended);
+  for (const std::string& task : running) stop(task, stop::Suspend{});
+  return {};
+}
+
+Status Inner::resume(std::string_view agent) {
+  VOK_TRY(require_agent_control(agent));
+  const auto now = agent_state(agent);
+  if (!now) return std::unexpected(control_unknown_agent(agent));
+  if (*now == AgentState::Suspended) settle_agent_state(agent, true);
+  return {};
+}
+
+Status Inner::terminate(std::string_view agent, const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(require_agent_control(agent));
+  std::vector<std::string> open;
+  {
+    auto state = lock();
+    if (!state->agents.contains(std::string(agent)))
+      return std::unexpected(control_unknown_agent(agent));
+    for (const auto& [id, rt] : state->tasks)
+      if (rt.record.owner == agent && !record::is_finished(rt.record.state)) open.push_back(id);
+  }
+  set_agent_state(agent, AgentState::Terminated);
+  for (const std::string& id : open) cancel_tree(id, stop::Cancel{});
+  if (models_) models_->close(lane(agent), cancel);
+  std::set<std::string> threads;
+  {
+    auto state = lock();
+    if (auto it = state->agents.find(std::string(agent)); it != state->agents.end())
+      threads = std::exchange(it->second.open_threads, {});
+  }
+  for (const std::string& key : threads) {
+    if (cancel.cancelled()) break;
+    if (models_) models_->close(key, cancel);
+    release_owner(key);
+  }
+  return {};
+}
+
+void Inner::release_owner(std::string_view owner) const {
+  for (const auto& service : per_agent_) service->release(owner);
+}
+
+Status Inner::leave_group(std::string_view group, const std::vector<std::string>& members) {
+  for (const std::string& name : members) {
+    const auto known = agent(name);
+    if (!known || std::ranges::find(known->spec.groups, group) == known->spec.groups.end())
+      continue;
+    std::optional<AgentRecord> copy;
+    {
+      auto state = lock();
+      auto it = state->agents.find(name);
+      if (it == state->agents.end()) return std::unexpected(control_unknown_agent(name));
+      std::erase(it->second.record.spec.groups, std::string(group));
+      it->second.record.updated_ms = record::now_ms();
+      copy = it->second.record;
+    }
+    save_agent(*copy);
+    emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
+  }
+  return {};
+}
+
+bool Inner::clear_suspend(std::string_view id) {
+  auto state = lock();
+  auto it = state->tasks.find(std::string(id));
+  if (it == state->tasks.end() || !it->second.stop ||
+      !std::holds_alternative<stop::Suspend>(*it->second.stop))
+    return false;
+  it->second.stop.reset();
+  it->second.cancel = vok_os::sync::CancelToken();  // the old one stays cancelled for its holders
+  return true;
+}
+
+// ---- a task's end, for its agent ----
+
+void Inner::settle_for_agent(const TaskRecord& done) {
+  (void)update_agent(done.owner, [&](AgentRecord& a) {
+    std::erase(a.running, done.id);
+    a.current_task = a.running.empty() ? std::nullopt : std::optional(a.running.front());
+    if (done.state == TaskState::Done) a.tasks_done += 1;
+    if (done.state == TaskState::Failed) a.tasks_failed += 1;
+  });
+  settle_agent_state(done.owner, false);
+  report_back(done);
+}
+
+}  // namespace vok_orchestrate::core

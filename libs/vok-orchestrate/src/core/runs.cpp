@@ -1,0 +1,321 @@
+// Runs and delegation: creating a task for an agent with its run-creation transaction, the
+// reach rule, the recipient of a delegation, the delegation itself and what passes between
+// agents' scopes; see inner.hpp.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/names/names.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_image.hpp"
+#include "vok_orchestrate/text.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
+#include "vok_store/projects.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::AgentRecord;
+using record::AgentState;
+using record::TaskRecord;
+using record::TaskState;
+
+namespace {
+
+bool runs_open(TaskState s) {
+  return s == TaskState::Pending || s == TaskState::Queued || s == TaskState::Running ||
+         s == TaskState::Waiting || s == TaskState::Suspended;
+}
+
+OrchError runs_unknown_agent(std::string_view name) {
+  return OrchError(OrchError::UnknownAgent{std::string(name)});
+}
+
+// The run-creation transaction: claims the board item the task works on (when it names one)
+// and inserts the task record, both or neither. Answers the claimed item.
+Result<std::optional<board::WorkItem>> runs_record(vok_store::records::RecordTransaction& tx,
+                                                   std::string_view objective,
+                                                   const std::optional<std::string>& item,
+                                                   std::string_view agent, const TaskRecord& task) {
+  std::optional<board::WorkItem> claimed;
+  if (item) {
+    const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, *item));
+    if (!stored)
+      return std::unexpected(OrchError::not_allowed(fmt::format("no board item `{}`", *item)));
+    board::WorkItem w = VOK_TRY(json::from_value<board::WorkItem>(*stored));
+    for (auto id = w.tasks.rbegin(); id != w.tasks.rend(); ++id) {
+      const auto other = VOK_TRY(tx.get_record(record::kTaskKind, *id));
+      if (!other) continue;
+      const TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*other));
+      if (runs_open(t.state) && t.owner != agent)
+        return std::unexpected(OrchError::not_allowed(
+            fmt::format("{} is being worked on by {} ({}); wait for it or pick another item", w.id,
+                        t.owner, t.id)));
+    }
+    w.tasks.push_back(task.id);
+    w.owner = std::string(agent);
+    if (w.state != board::WorkState::Doing) w.done_ms.reset();
+    w.state = board::WorkState::Doing;
+    w.blocked.reset();
+    w.step(agent, fmt::format("started {}: {}", task.id, clip(objective, 100)));
+    VOK_TRY(tx.put_record(board::kWorkKind, w.id, VOK_TRY(json::to_value(w))));
+    claimed = std::move(w);
+  }
+  VOK_TRY(tx.insert_record(record::kTaskKind, task.id, VOK_TRY(json::to_value(task))));
+  return claimed;
+}
+
+}  // namespace
+
+std::optional<std::string> Inner::scope_of(std::string_view agent) const {
+  auto state = lock();
+  auto it = state->agents.find(std::string(agent));
+  if (it == state->agents.end()) return std::nullopt;
+  return it->second.record.scope;
+}
+
+Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spec,
+                                      record::Origin origin, std::optional<std::string> parent,
+                                      std::optional<std::string> handoff_key) {
+  AgentRecord owner;
+  std::string source = project();
+  {
+    auto state = lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end()) return std::unexpected(runs_unknown_agent(agent));
+    for (const std::string& after : spec.after)
+      if (!state->tasks.contains(after))
+        return std::unexpected(OrchError(OrchError::UnknownTask{after}));
+    owner = it->second.record;
+    if (const auto* by = origin.agent())
+      if (auto from = state->agents.find(by->agent); from != state->agents.end())
+        source = from->second.record.scope;
+  }
+  if (owner.state == AgentState::Terminated)
+    return std::unexpected(OrchError(OrchError::Terminated{owner.name}));
+  if (spec.thread) VOK_TRY(check_thread(owner, *spec.thread));
+  if (vok_core::text::trim_white_space(spec.objective).empty())
+    return std::unexpected(OrchError::not_allowed("a task needs an objective"));
+  const std::string scope = owner.scope;
+
+  std::vector<record::TaskImage> images;
+  if (!spec.images.empty()) {
+    if (!origin.is_external() || !spec.person)
+      return std::unexpected(
+          OrchError::not_allowed("pictures go only with a message the person sends"));
+    const auto place = VOK_TRY(store().projects().get(scope));
+    if (!place || !place->workspace)
+      return std::unexpected(OrchError::not_allowed("pictures need the agent's work folder"));
+    auto admitted = record::admit_images(*place->workspace, spec.images);
+    if (!admitted) return std::unexpected(OrchError::not_allowed(std::move(admitted).error()));
+    images = std::move(*admitted);
+  }
+
+  const std::string id = record::draw_task_id();
+  std::vector<record::ArtifactRef> inputs = VOK_TRY(share_artifacts(source, scope, spec.artifacts));
+  const vok_runtime::rules::RuleBook book(claimant_.engine->store());
+  for (vok_core::rules::RuleBinding& binding : spec.rules) {
+    binding.scope = vok_core::rules::RuleScope::task(id);
+    if (auto bound = book.bind(binding); !bound)
+      return std::unexpected(OrchError(std::move(bound).error()));
+  }
+
+  const spec::Budget budget = spec.budget.value_or(spec::Budget{}).or_else(owner.spec.budget);
+  TaskRecord task =
+      TaskRecord::queued(id, project(), owner.name, spec, origin, budget, std::move(inputs));
+  task.images = std::move(images);
+  task.handoff_key = std::move(handoff_key);
+  task.parent = parent;
+
+  std::optional<board::WorkItem> claimed;
+  {
+    auto state = lock();
+    if (task.handoff_key) {
+      if (const auto* by = origin.agent()) {
+        auto from = state->tasks.find(by->task);
+        const bool live = from != state->tasks.end() && from->second.record.owner == by->agent &&
+                          runs_open(from->second.record.state) && !from->second.stop &&
+                          !from->second.cancel.cancelled() &&
+                          reach_allowed_in(*state, by->agent, by->task, owner.name);
+        if (!live)
+          return std::unexpected(
+              OrchError::not_allowed("the sending turn stopped or its contact changed"));
+      }
+    }
+    // The parent learns of its child in the same transaction (with what its live record
+    // carries, such as the delegation just counted), in the parent's save order.
+    TaskRt* above = nullptr;
+    if (parent)
+      if (auto it = state->tasks.find(*parent); it != state->tasks.end()) above = &it->second;
+    std::optional<TaskRecord> parent_copy;
+    if (above) {
+      parent_copy = above->record;
+      parent_copy->children.push_back(id);
+    }
+    {
+      std::lock_guard saves(saves_mutex_);
+      claimed = VOK_TRY(store().records().transact(
+          project(),
+          [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<board::WorkItem>> {
+            auto item = VOK_TRY(runs_record(tx, spec.objective, spec.item, owner.name, task));
+            if (parent_copy)
+              VOK_TRY(tx.put_record(record::kTaskKind, parent_copy->id,
+                                    VOK_TRY(json::to_value(*parent_copy))));
+            return item;
+          }));
+      if (above) {
+        above->record.children.push_back(id);
+        std::uint64_t& saved = saved_[above->record.id];
+        saved = std::max(saved, ++above->version);
+      }
+    }
+    if (claimed) state->items.insert_or_assign(claimed->id, *claimed);
+    state->tasks.try_emplace(id, task);
+  }
+  if (claimed) emit(event::kind::Work{*claimed, owner.name});
+  emit(event::kind::TaskCreated{id, owner.name, origin, parent, clip(spec.objective, 300),
+                                spec.after});
+  return id;
+}
+
+// ---- the reach rule ----
+
+bool Inner::reach_allowed(std::string_view from, std::string_view task, std::string_view to) const {
+  auto state = lock();
+  return reach_allowed_in(*state, from, task, to);
+}
+
+bool Inner::reach_allowed_in(const State& state, std::string_view from, std::string_view task,
+                             std::string_view to) {
+  if (state.agents.empty() || from == to) return false;
+  auto a = state.agents.find(std::string(from));
+  auto b = state.agents.find(std::string(to));
+  if (a == state.agents.end() || b == state.agents.end()) return false;
+  const AgentRecord& sender = a->second.record;
+  const AgentRecord& receiver = b->second.record;
+  if (sender.state == AgentState::Terminated || receiver.state == AgentState::Terminated)
+    return false;
+  if (sender.spec.may_contact(to)) return true;
+  for (const std::string& g : sender.spec.groups)
+    if (std::ranges::find(receiver.spec.groups, g) != receiver.spec.groups.end()) return true;
+  if (receiver.creation_task && receiver.spec.parent == from) return true;
+  auto t = state.tasks.find(std::string(task));
+  return t != state.tasks.end() && t->second.record.owner == from &&
+         t->second.record.own_chat_turn();
+}
+
+std::expected<std::string, std::string> Inner::delegate_named(std::string_view from,
+                                                              const std::vector<std::string>& names,
+                                                              std::string_view wanted) const {
+  std::vector<std::pair<std::string, std::string>> all;
+  {
+    auto state = lock();
+    for (const auto& [n, rt] : state->agents)
+      if (n != from && rt.record.state != AgentState::Terminated)
+        all.emplace_back(n, rt.record.spec.title);
+  }
+  std::vector<std::pair<std::string, std::string>> reachable;
+  for (const auto& p : all)
+    if (std::ranges::find(names, p.first) != names.end()) reachable.push_back(p);
+  return names::reachable_named(wanted, all, reachable);
+}
+
+// ---- delegation ----
+
+Result<std::string> Inner::delegate(std::string_view from, std::string_view task,
+                                    std::string_view to, spec::TaskSpec spec) {
+  std::optional<std::pair<TaskRecord, std::uint64_t>> counted;
+  {
+    auto state = lock();
+    auto sender = state->agents.find(std::string(from));
+    if (sender == state->agents.end()) return std::unexpected(runs_unknown_agent(from));
+    if (!sender->second.record.spec.may_delegate(to))
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("{} may not delegate to {}", from, to)));
+    if (!state->agents.contains(std::string(to))) return std::unexpected(runs_unknown_agent(to));
+    std::optional<std::string> at{std::string(task)};
+    for (std::size_t steps = 0; at && steps <= state->tasks.size(); ++steps) {
+      auto it = state->tasks.find(*at);
+      if (it == state->tasks.end()) break;
+      if (it->second.record.owner == to)
+        return std::unexpected(OrchError::not_allowed(fmt::format(
+            "{} is already working on {}, which waits for this task; delegating to it would "
+            "never finish",
+            to, *at)));
+      at = it->second.record.parent;
+    }
+    auto it = state->tasks.find(std::string(task));
+    if (it == state->tasks.end())
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    TaskRecord& r = it->second.record;
+    if (const auto m = r.budget.max_delegations; m && r.delegations >= *m)
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("the task may delegate {} times; it has", *m)));
+    // The count is a budget: it is stored with the task so a restart does not renew it.
+    r.delegations += 1;
+    counted.emplace(r, ++it->second.version);
+  }
+  // The raised count is stored with the child's creation (the parent's record is written in
+  // that transaction); a creation that fails stores it on its own.
+  auto child = create_run(to, std::move(spec),
+                          record::Origin::by_agent(std::string(from), std::string(task)),
+                          std::string(task), std::nullopt);
+  if (!child) {
+    (void)save_task(counted->first, counted->second);  // a failure is logged there
+    return std::unexpected(std::move(child).error());
+  }
+  emit(event::kind::Delegated{std::string(from), std::string(task), std::string(to), *child});
+  VOK_TRY(start(*child));
+  return *child;
+}
+
+// ---- sharing between scopes ----
+
+Result<std::vector<record::ArtifactRef>> Inner::share_artifacts(
+    std::string_view source, std::string_view target, const std::vector<std::string>& refs) const {
+  if (refs.empty()) return std::vector<record::ArtifactRef>{};
+  // Every reference is resolved before anything is registered, and everything is registered
+  // in one transaction: a reference that matches nothing leaves the target as it was, and a
+  // repeat registers the same records again.
+  std::vector<vok_core::Artifact> found;
+  found.reserve(refs.size());
+  for (const std::string& ref : refs) {
+    auto artifact = VOK_TRY(store().projects().resolve_artifact(source, ref));
+    if (!artifact)
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("no artifact `{}` to pass on", ref)));
+    found.push_back(std::move(*artifact));
+  }
+  VOK_TRY(
+      store().records().transact(target, [&](vok_store::records::RecordTransaction& tx) -> Status {
+        for (const vok_core::Artifact& a : found) VOK_TRY(tx.put_artifact(a));
+        return {};
+      }));
+  std::vector<record::ArtifactRef> out;
+  out.reserve(found.size());
+  for (const vok_core::Artifact& a : found) out.push_back(record::ArtifactRef::of(a));
+  return out;
+}
+
+Status Inner::share_folder(std::string_view creator, const AgentRecord& made) const {
+  const auto scope = scope_of(creator);
+  if (!scope) return {};
+  const auto mine = VOK_TRY(store().projects().get(*scope));
+  if (!mine || !mine->parent || !mine->workspace) return {};
+  auto theirs = VOK_TRY(store().projects().get(made.scope));
+  if (!theirs || theirs->workspace) return {};
+  theirs->workspace = mine->workspace;
+  VOK_TRY(store().projects().put(*theirs));
+  return {};
+}
+
+}  // namespace vok_orchestrate::core

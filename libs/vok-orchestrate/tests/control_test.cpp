@@ -1,0 +1,205 @@
+// Control of agents and tasks: terminate (once, with the trees of its tasks, its lanes and
+// what per-agent services hold), suspend and resume, retry and cancel, leaving a group.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agents_fixture.hpp"
+
+namespace vok_orchestrate::core {
+namespace {
+
+using record::AgentState;
+using record::TaskRecord;
+using record::TaskState;
+using testing::AgentsCore;
+using vok_os::sync::CancelToken;
+
+// The number of `agent_state` events on the feed up to a marker event emitted now.
+int control_state_events(Inner& core, Feed::Receiver& feed) {
+  core.emit(event::kind::Group{"marker"});
+  int n = 0;
+  while (true) {
+    auto got = feed.recv(CancelToken::never());
+    if (!got) return n;
+    const auto* e = std::get_if<event::OrchEvent>(&*got);
+    if (!e) continue;
+    if (std::holds_alternative<event::kind::Group>(e->kind)) return n;
+    if (std::holds_alternative<event::kind::AgentState>(e->kind)) ++n;
+  }
+}
+
+TEST(Terminate, EndsAnIdleAgentOnceAndClosesItsLane) {
+  AgentsCore c;
+  c.spawn("Ada");
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->terminate("Ada"));
+  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Terminated);
+  EXPECT_EQ(c.resolver->closed_lanes(), std::vector<std::string>{"p/Ada"});
+  ASSERT_TRUE(c.core->terminate("Ada"));  // again: harmless, announced once
+  EXPECT_EQ(control_state_events(*c.core, feed), 1);
+  const auto stored = c.stored(record::kAgentKind, "p/Ada");
+  EXPECT_EQ(vok_core::json::from_value<record::AgentRecord>(*stored)->state,
+            AgentState::Terminated);
+  EXPECT_TRUE(c.core->agent("Ada"));  // still known
+
+  const auto unknown = c.core->terminate("Ghost");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no agent named `Ghost`");
+  EXPECT_EQ(c.resolver->closed_lanes().size(), 2u);  // no lane of Ghost
+}
+
+TEST(Terminate, CancelsTheAgentsOpenTasksWithWhatTheyDelegated) {
+  AgentsCore c;
+  c.spawn("Ada", {"Bo", "Cy"});
+  c.spawn("Bo");
+  c.spawn("Cy");
+  testing::Gate gate;
+  c.task("t-run", "Ada");
+  c.driver.script("t-run", gate.script());
+  ASSERT_TRUE(c.core->start("t-run"));
+  std::vector<std::string> children;
+  for (const char* to : {"Bo", "Cy"}) {
+    auto child = c.core->create_run(to, spec::TaskSpec("part"),
+                                    record::Origin::by_agent("Ada", "t-run"), "t-run", {});
+    ASSERT_TRUE(child);
+    c.driver.script(*child, gate.script());
+    ASSERT_TRUE(c.core->start(*child));
+    children.push_back(*child);
+  }
+  c.task("t-done", "Ada");
+  (void)c.core->update_task("t-done", [](TaskRecord& r) { r.state = TaskState::Done; });
+  c.task("t-susp", "Ada");
+  (void)c.core->update_task("t-susp", [](TaskRecord& r) { r.state = TaskState::Suspended; });
+
+  ASSERT_TRUE(c.core->terminate("Ada"));
+  EXPECT_EQ(testing::agents_final(*c.core, "t-run").state, TaskState::Cancelled);
+  for (const std::string& child : children)
+    EXPECT_EQ(testing::agents_final(*c.core, child).state, TaskState::Cancelled);
+  EXPECT_EQ(c.core->task("t-done")->state, TaskState::Done);
+  EXPECT_TRUE(c.core->stop_reason("t-susp"));  // asked to stop as cancelled
+  c.core->wait_drivers();
+  EXPECT_NE(c.core->agent_state("Bo"), AgentState::Terminated);
+  EXPECT_NE(c.core->agent_state("Cy"), AgentState::Terminated);
+  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Terminated);
+}
+
+TEST(Terminate, ClosesAndReleasesEveryThreadLane) {
+  AgentsCore c;
+  c.spawn("Ada");
+  {
+    auto state = c.core->lock();
+    state->agents.at("Ada").open_threads = {"p/Ada/thread/x", "p/Ada/thread/y"};
+  }
+  ASSERT_TRUE(c.core->terminate("Ada"));
+  EXPECT_EQ(c.resolver->closed_lanes(),
+            (std::vector<std::string>{"p/Ada", "p/Ada/thread/x", "p/Ada/thread/y"}));
+  EXPECT_EQ(*c.released,
+            (std::vector<std::string>{"web:p/Ada/thread/x", "browser:p/Ada/thread/x",
+                                      "web:p/Ada/thread/y", "browser:p/Ada/thread/y"}));
+  EXPECT_TRUE(c.core->lock()->agents.at("Ada").open_threads.empty());
+}
+
+TEST(Suspend, StopsTheAgentsOwnTasksUntilItIsResumed) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-1", "Ada");
+  testing::AgentsTurn turn(c, "t-1");
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->suspend("Ada"));
+  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Suspended);
+  c.core->wait_drivers();  // the test driver ends the suspended turn and leaves the task
+  const auto why = c.core->stop_reason("t-1");
+  ASSERT_TRUE(why);
+  EXPECT_TRUE(std::holds_alternative<stop::Suspend>(*why));
+  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Suspended);  // its end does not resume it
+  EXPECT_FALSE(c.core->clear_suspend("t-none"));
+  EXPECT_TRUE(c.core->clear_suspend("t-1"));
+  EXPECT_FALSE(c.core->stop_reason("t-1"));
+  EXPECT_FALSE(c.core->cancel_token("t-1").cancelled());
+
+  ASSERT_TRUE(c.core->resume("Ada"));
+  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Idle);
+  ASSERT_TRUE(c.core->resume("Ada"));                 // not suspended: nothing changes
+  EXPECT_EQ(control_state_events(*c.core, feed), 2);  // suspended, then idle
+
+  c.core->stop("t-1", stop::Cancel{});
+  EXPECT_FALSE(c.core->clear_suspend("t-1"));  // a cancellation stays
+  EXPECT_TRUE(c.core->stop_reason("t-1"));
+
+  c.core->set_agent_state("Ada", AgentState::Terminated);
+  EXPECT_EQ(c.core->suspend("Ada").error().message(), "agent `Ada` is terminated");
+  EXPECT_EQ(c.core->suspend("Ghost").error().message(), "no agent named `Ghost`");
+  EXPECT_EQ(c.core->resume("Ghost").error().message(), "no agent named `Ghost`");
+}
+
+TEST(Retry, RunsOnlyAFailedOrCancelledTaskAgain) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-1", "Ada");
+  ASSERT_TRUE(c.core->start("t-1"));
+  EXPECT_EQ(testing::agents_final(*c.core, "t-1").state, TaskState::Done);
+  c.core->wait_drivers();
+  const auto refused = c.core->retry("t-1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "task t-1 is done; only a failed or cancelled task runs again");
+  EXPECT_EQ(c.core->task("t-1")->state, TaskState::Done);
+
+  c.task("t-2", "Ada");
+  ASSERT_TRUE(c.core->cancel("t-2"));
+  ASSERT_TRUE(c.core->start("t-2"));
+  EXPECT_EQ(testing::agents_final(*c.core, "t-2").state, TaskState::Cancelled);
+  c.core->wait_drivers();
+  ASSERT_TRUE(c.core->retry("t-2"));  // the old Cancel is cleared, so the new run goes on
+  EXPECT_EQ(testing::agents_final(*c.core, "t-2").state, TaskState::Done);
+  EXPECT_EQ(c.core->retry("t-none").error().message(), "no task `t-none`");
+  EXPECT_EQ(c.core->cancel("t-none").error().message(), "no task `t-none`");
+}
+
+TEST(Retry, WaitsForAProcessStillFinishingTheTaskAndLeavesAnAutomationStepAlone) {
+  AgentsCore c;
+  c.spawn("Ada");
+  testing::Sleeper live;
+  TaskRecord held = testing::core_task("t-held");
+  held.owner = "Ada";
+  held.state = TaskState::Failed;
+  held.execution_owner = "other";
+  held.pid = live.pid();
+  held.pid_start = live.start();
+  c.folder.save(held);
+  c.core->add_task(held);
+  EXPECT_EQ(c.core->retry("t-held").error().message(),
+            "the task is still finishing; try again when it has stopped");
+  TaskRecord step = testing::core_task("t-step");
+  step.owner = "Ada";
+  step.state = TaskState::Failed;
+  step.run = "r-1";
+  c.folder.save(step);
+  c.core->add_task(step);
+  EXPECT_EQ(c.core->retry("t-step").error().message(),
+            "retry this step through its automation execution");
+  EXPECT_EQ(c.folder.stored("t-held")->state, TaskState::Failed);  // nothing changed
+  EXPECT_EQ(c.core->task("t-step")->state, TaskState::Failed);
+}
+
+TEST(LeaveGroup, TakesOutOnlyTheMembersOfTheGroup) {
+  AgentsCore c;
+  spec::AgentSpec ada("Ada");
+  ada.groups = {"g-1", "g-2"};
+  ASSERT_TRUE(c.core->spawn_record(ada, {}, {}, {}, {}));
+  c.spawn("Bo");
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->leave_group("g-1", {"Bo", "Ghost", "Ada"}));
+  EXPECT_EQ(c.core->agent("Ada")->spec.groups, std::vector<std::string>{"g-2"});
+  const auto stored = c.stored(record::kAgentKind, "p/Ada");
+  EXPECT_EQ(vok_core::json::from_value<record::AgentRecord>(*stored)->spec.groups,
+            std::vector<std::string>{"g-2"});
+  const auto spawned = testing::next_event<event::kind::AgentSpawned>(feed);
+  ASSERT_TRUE(spawned);
+  EXPECT_EQ(spawned->agent, "Ada");
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::core

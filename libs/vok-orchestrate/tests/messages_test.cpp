@@ -1,0 +1,146 @@
+// Messages to agents: steered into a running turn or kept in a bounded inbox, their limits,
+// and what is stored and announced.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agents_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_store/sessions.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+namespace {
+
+using record::TaskRecord;
+using testing::AgentsCore;
+using vok_os::sync::CancelToken;
+
+TEST(Messages, RefusesEmptyTextsAndOversizedContexts) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Old");
+  c.core->set_agent_state("Old", record::AgentState::Terminated);
+  const std::vector<std::tuple<std::string, Letter, std::string>> cases = {
+      {"blank", Letter{"Bo", "Ada", "   "}, "an empty message"},
+      {"context of 8193 bytes", Letter{"Bo", "Ada", "hi", {}, std::string(8193, 'c')},
+       "message context exceeds its size limit"},
+      {"unknown", Letter{"Bo", "Ghost", "hi"}, "no agent named `Ghost`"},
+      {"terminated", Letter{"Bo", "Old", "hi"}, "agent `Old` is terminated"},
+  };
+  for (const auto& [name, letter, error] : cases) {
+    const auto sent = c.core->send_with_context(letter);
+    ASSERT_FALSE(sent) << name;
+    EXPECT_EQ(sent.error().message(), error) << name;
+  }
+  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "hi", {}, std::string(8192, 'c')}),
+            false);
+  auto stored = c.folder.store->records().list("orch_message", "p");
+  EXPECT_EQ(stored->size(), 1u);  // the refused ones left nothing
+}
+
+TEST(Messages, ThePendingContextOfARecipientIsBounded) {
+  AgentsCore c;
+  c.spawn("Ada");
+  for (int i = 0; i < 7; ++i)
+    ASSERT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(8000, 'c')}));
+  // 56,000 bytes wait; 4000 more make 60,000.
+  ASSERT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(4000, 'c')}));
+  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(6000, 'c')})
+                .error()
+                .message(),
+            "pending message context is full");
+  EXPECT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(5536, 'c')}));
+}
+
+TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Bo");
+  testing::AgentsTurn turn(
+      c, *c.core->create_run("Ada", spec::TaskSpec("work"), record::Origin::external(), {}, {}));
+  auto feed = c.core->subscribe();
+  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "look at x", "t-bo", "the data"}), true);
+  const auto steered = turn.steered(c);
+  ASSERT_EQ(steered.size(), 1u);
+  EXPECT_EQ(steered[0].text, "Message from Bo: look at x");
+  EXPECT_EQ(steered[0].context, "the data");
+  EXPECT_TRUE(c.core->agent("Ada")->inbox.empty());
+  const auto said = testing::next_event<event::kind::Message>(feed);
+  ASSERT_TRUE(said);
+  EXPECT_TRUE(said->delivered);
+  EXPECT_EQ(said->task, "t-bo");
+  {
+    auto state = c.core->lock();
+    ASSERT_EQ(state->messages.size(), 1u);
+    EXPECT_EQ(state->messages[0].from, "Bo");
+    EXPECT_EQ(state->messages[0].to, "Ada");
+  }
+  turn.gate.open();
+}
+
+TEST(Messages, AThreadTurnTakesOnlyAnAgentsMessageWhenItIsTheOnlyOne) {
+  AgentsCore c;
+  const auto ada = c.spawn("Ada");
+  c.spawn("Bo");
+  auto r = vok_runtime::session::SessionRecord::empty(
+      vok_core::SessionId::create(), vok_core::ProjectId(ada.scope),
+      vok_runtime::session::CarryPolicy{}, std::nullopt);
+  ASSERT_TRUE(
+      c.folder.store->sessions().create(r.id.str(), ada.scope, *vok_core::json::to_value(r)));
+  testing::AgentsTurn turn(
+      c, *c.core->create_run("Ada", spec::TaskSpec("work").with_thread(r.id.str()),
+                             record::Origin::external(), {}, {}));
+  EXPECT_EQ(c.core->send_with_context(Letter{"person", "Ada", "from outside"}), false);
+  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "from a colleague"}), true);
+  EXPECT_EQ(turn.steered(c).size(), 1u);
+  EXPECT_EQ(c.core->agent("Ada")->inbox.size(), 1u);
+  turn.gate.open();
+}
+
+TEST(Messages, TheInboxKeepsItsNewestMailsWithANote) {
+  AgentsCore c(InboxBounds{.mails = 5, .bytes = 1 << 20});
+  c.spawn("Ada");
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}));
+  const auto inbox = c.core->agent("Ada")->inbox;
+  ASSERT_EQ(inbox.size(), 5u);
+  EXPECT_EQ(inbox[0].text, "(8 older messages were dropped)");
+  EXPECT_EQ(inbox[1].text, "note 8");
+  EXPECT_EQ(inbox[4].text, "note 11");
+  const auto stored = c.stored(record::kAgentKind, "p/Ada");
+  EXPECT_EQ(vok_core::json::from_value<record::AgentRecord>(*stored)->inbox, inbox);
+
+  AgentsCore bytes(InboxBounds{.mails = 100, .bytes = 100});
+  bytes.spawn("Ada");
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(bytes.core->send_with_context(Letter{"Bo", "Ada", std::string(30, 'a' + i)}));
+  const auto kept = bytes.core->agent("Ada")->inbox;
+  std::size_t total = 0;
+  for (const auto& m : kept) total += m.text.size() + m.context.size();
+  EXPECT_LE(total, 100u + kept[0].text.size());
+  EXPECT_EQ(kept.back().text, std::string(30, 'j'));
+}
+
+TEST(Messages, TextsAreScrubbedAndClippedWhereverTheyGo) {
+  AgentsCore c;
+  c.spawn("Ada");
+  const std::string secret = "sk-ant-api03-abcdefghijklmnop";
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(
+      c.core->send_with_context(Letter{"Bo", "Ada", secret + " " + std::string(1200, 'w')}));
+  const std::string kept = "[redacted] " + std::string(989, 'w') + "…";
+  EXPECT_EQ(c.core->agent("Ada")->inbox.at(0).text, kept);
+  const auto said = testing::next_event<event::kind::Message>(feed);
+  EXPECT_EQ(said->text, kept);
+  const auto stored = c.folder.store->records().list("orch_message", "p");
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].at("text"), kept);
+  EXPECT_EQ((*stored)[0].at("from"), "Bo");
+  EXPECT_TRUE((*stored)[0].at("task").is_null());
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::core

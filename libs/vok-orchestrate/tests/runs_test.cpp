@@ -1,0 +1,368 @@
+// Runs and delegation: a task created for an agent with its board item claimed in the same
+// transaction, the reach rule, the recipient of a delegation, cycles and the delegation budget
+// (also across a restart), and artifacts passed between scopes.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agents_fixture.hpp"
+#include "vok_core/artifact.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_store/projects.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+namespace {
+
+using record::AgentState;
+using record::TaskRecord;
+using record::TaskState;
+using testing::AgentsCore;
+using vok_os::sync::CancelToken;
+
+board::WorkItem runs_item(AgentsCore& c, std::vector<std::string> tasks = {},
+                          board::WorkState state = board::WorkState::Todo) {
+  board::WorkItem w = board::WorkItem::make("p", "b-1", "person", "Write the docs");
+  w.id = "w-00000001";
+  w.tasks = std::move(tasks);
+  w.state = state;
+  if (state == board::WorkState::Done) w.done_ms = 5;
+  EXPECT_TRUE(
+      c.folder.store->records().put(board::kWorkKind, w.id, "p", *vok_core::json::to_value(w)));
+  return w;
+}
+
+std::string runs_add_artifact(AgentsCore& c, const std::string& scope, std::string name) {
+  auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
+                                      vok_core::ArtifactKind(), name, 1, vok_core::Provenance());
+  EXPECT_TRUE(c.folder.store->projects().put_artifact(scope, a));
+  return a.id.str();
+}
+
+TEST(CreateRun, StoresAQueuedTaskAndAnnouncesIt) {
+  AgentsCore c;
+  spec::AgentSpec ada("Ada");
+  ada.budget.max_steps = 40;
+  ASSERT_TRUE(c.core->spawn_record(ada, {}, {}, {}, {}));
+  c.task("t-parent", "Ada");
+  auto feed = c.core->subscribe();
+  spec::TaskSpec s("  write it  ");
+  s.budget = spec::Budget{};
+  s.budget->max_delegations = 2;
+  const auto id = c.core->create_run("Ada", s, record::Origin::external(), "t-parent", {});
+  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_EQ(id->size(), 10u);
+  EXPECT_TRUE(id->starts_with("t-"));
+  const auto stored = c.folder.stored(*id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->state, TaskState::Queued);
+  EXPECT_EQ(stored->owner, "Ada");
+  EXPECT_EQ(stored->parent, "t-parent");
+  EXPECT_EQ(stored->budget.max_steps, 40u);       // the agent's own limit
+  EXPECT_EQ(stored->budget.max_delegations, 2u);  // the task's own
+  EXPECT_EQ(c.core->task(*id), stored);
+  EXPECT_EQ(c.core->task("t-parent")->children, std::vector<std::string>{*id});
+  EXPECT_EQ(c.folder.stored("t-parent")->children, std::vector<std::string>{*id});
+  const auto created = testing::next_event<event::kind::TaskCreated>(feed);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->task, *id);
+  EXPECT_EQ(created->parent, "t-parent");
+  EXPECT_NE(*c.core->create_run("Ada", s, record::Origin::external(), {}, {}), *id);
+}
+
+TEST(CreateRun, RefusesBeforeAnythingIsStored) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Old");
+  c.core->set_agent_state("Old", AgentState::Terminated);
+  const auto external = record::Origin::external();
+  spec::TaskSpec after("x");
+  after.after = {"t-never"};
+  const std::vector<std::tuple<std::string, std::string, spec::TaskSpec, std::string>> cases = {
+      {"unknown agent", "Ghost", spec::TaskSpec("x"), "no agent named `Ghost`"},
+      {"unknown after", "Ada", after, "no task `t-never`"},
+      {"terminated", "Old", spec::TaskSpec("x"), "agent `Old` is terminated"},
+      {"terminated before a blank objective", "Old", spec::TaskSpec(" "),
+       "agent `Old` is terminated"},
+      {"blank objective", "Ada", spec::TaskSpec(" \n "), "a task needs an objective"},
+      {"unknown item", "Ada", spec::TaskSpec("x").with_item("w-none"), "no board item `w-none`"},
+  };
+  for (const auto& [name, agent, s, error] : cases) {
+    const auto made = c.core->create_run(agent, s, external, {}, {});
+    ASSERT_FALSE(made) << name;
+    EXPECT_EQ(made.error().message(), error) << name;
+  }
+  auto stored = record::load_tasks(*c.folder.store, "p");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->records.empty());
+  EXPECT_TRUE(c.core->tasks().empty());
+}
+
+TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Bo");
+  auto feed = c.core->subscribe();
+  runs_item(c, {}, board::WorkState::Done);
+  const std::string objective = std::string(120, 'o');
+  const auto id = c.core->create_run("Ada", spec::TaskSpec(objective).with_item("w-00000001"),
+                                     record::Origin::external(), {}, {});
+  ASSERT_TRUE(id) << id.error().message();
+  const auto item =
+      vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, "w-00000001"));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, board::WorkState::Doing);
+  EXPECT_FALSE(item->done_ms);
+  EXPECT_EQ(item->owner, "Ada");
+  EXPECT_EQ(item->tasks, std::vector<std::string>{*id});
+  EXPECT_EQ(item->log.back().text, "started " + *id + ": " + std::string(100, 'o') + "…");
+  EXPECT_EQ(c.core->lock()->items.at("w-00000001"), *item);
+  const auto work = testing::next_event<event::kind::Work>(feed);
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->by, "Ada");
+
+  // Ada's own open task does not block her; Bo is refused, naming the last open task of
+  // another agent, also when a later one is Ada's.
+  const auto again = c.core->create_run("Ada", spec::TaskSpec("more").with_item("w-00000001"),
+                                        record::Origin::external(), {}, {});
+  ASSERT_TRUE(again);
+  const auto refused = c.core->create_run("Bo", spec::TaskSpec("mine").with_item("w-00000001"),
+                                          record::Origin::external(), {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "w-00000001 is being worked on by Ada (" + *again +
+                                           "); wait for it or pick another item");
+  EXPECT_EQ(c.core->tasks().size(), 2u);  // nothing of the refused run is left
+}
+
+TEST(CreateRun, AFinishedTaskOfAnotherAgentDoesNotBlockTheItem) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Bo");
+  TaskRecord done = testing::core_task("t-old");
+  done.owner = "Bo";
+  done.state = TaskState::Done;
+  c.folder.save(done);
+  TaskRecord open = testing::core_task("t-bo");
+  open.owner = "Bo";
+  c.folder.save(open);
+  runs_item(c, {"t-bo", "t-old"}, board::WorkState::Doing);
+  const auto blocked = c.core->create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                          record::Origin::external(), {}, {});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(),
+            "w-00000001 is being worked on by Bo (t-bo); wait for it or pick another item");
+  open.state = TaskState::Failed;
+  c.folder.save(open);
+  const auto id = c.core->create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                     record::Origin::external(), {}, {});
+  ASSERT_TRUE(id) << id.error().message();
+}
+
+TEST(CreateRun, AHandOffNeedsTheSendingTurnStillLive) {
+  AgentsCore c;
+  c.spawn("Ada", {"Bo"});
+  c.spawn("Bo");
+  c.task("t-send", "Ada");
+  const auto from = record::Origin::by_agent("Ada", "t-send");
+  EXPECT_TRUE(c.core->create_run("Bo", spec::TaskSpec("x"), from, {}, std::string("k-1")));
+  c.core->cancel_token("t-send").cancel();
+  const auto refused = c.core->create_run("Bo", spec::TaskSpec("x"), from, {}, std::string("k-2"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the sending turn stopped or its contact changed");
+  // Without a hand-off key the sending turn is not looked at.
+  EXPECT_TRUE(c.core->create_run("Bo", spec::TaskSpec("x"), from, {}, {}));
+}
+
+TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {
+  AgentsCore c;
+  c.spawn("Ada", {"*"});
+  spec::AgentSpec bo("Bo");
+  bo.groups = {"g-1"};
+  ASSERT_TRUE(c.core->spawn_record(bo, {}, {}, {}, {}));
+  spec::AgentSpec cy("Cy");
+  cy.groups = {"g-1"};
+  ASSERT_TRUE(c.core->spawn_record(cy, {}, {}, {}, {}));
+  c.task("t-chat", "Bo");
+  (void)c.core->update_task("t-chat", [](TaskRecord& r) { r.person = true; });
+  ASSERT_TRUE(c.core->task("t-chat")->own_chat_turn());
+  spec::AgentSpec made("Dee");
+  made.parent = "Bo";
+  ASSERT_TRUE(c.core->spawn_record(made, std::pair<std::string, std::string>{"t-chat", "t-chat"},
+                                   {}, {}, {}));
+  c.task("t-reply", "Bo");
+  (void)c.core->update_task("t-reply", [](TaskRecord& r) { r.reply = true; });
+  c.spawn("Old");
+  c.core->set_agent_state("Old", AgentState::Terminated);
+
+  const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
+      {"Ada", "t-x", "Bo", true},       // "*"
+      {"Ada", "t-x", "Ada", false},     // never itself
+      {"Ada", "t-x", "Old", false},     // terminated
+      {"Bo", "t-x", "Cy", true},        // a shared group
+      {"Bo", "t-reply", "Dee", true},   // the colleague it created in a task
+      {"Dee", "t-x", "Bo", true},       // its creator
+      {"Bo", "t-chat", "Ada", true},    // its own chat turn reaches everyone live
+      {"Bo", "t-reply", "Ada", false},  // a reply turn does not
+      {"Bo", "t-chat", "Old", false},
+      {"Cy", "t-chat", "Ada", false},  // the chat turn is Bo's, not Cy's
+      {"Ghost", "t-chat", "Ada", false},
+  };
+  for (const auto& [from, task, to, want] : cases)
+    EXPECT_EQ(c.core->reach_allowed(from, task, to), want) << from << " " << task << " " << to;
+}
+
+TEST(DelegateNamed, OnlyTheDelegationListIsOffered) {
+  AgentsCore c;
+  c.spawn("Ada", {"Code-Reviewer"});
+  c.spawn("Code-Reviewer");
+  c.spawn("Writer");
+  EXPECT_EQ(c.core->delegate_named("Ada", {"Code-Reviewer"}, "code reviewer"), "Code-Reviewer");
+  EXPECT_EQ(c.core->delegate_named("Ada", {"Code-Reviewer"}, "writer").error(),
+            "you may not reach `Writer`; you may reach: Code-Reviewer");
+  EXPECT_EQ(c.core->delegate_named("Ada", {}, "nobody").error(),
+            "there are no other agents you can reach");
+}
+
+TEST(Delegate, RefusesCyclesAndSelvesAndStartsTheChild) {
+  AgentsCore c;
+  c.spawn("A", {"B", "*"});
+  c.spawn("B", {"C"});
+  c.spawn("C", {"A", "B", "D"});
+  c.spawn("D");
+  c.task("t0", "A");
+  auto feed = c.core->subscribe();
+  const auto t1 = c.core->delegate("A", "t0", "B", spec::TaskSpec("one"));
+  ASSERT_TRUE(t1) << t1.error().message();
+  const auto delegated = testing::next_event<event::kind::Delegated>(feed);
+  ASSERT_TRUE(delegated);
+  EXPECT_EQ(delegated->from_agent, "A");
+  EXPECT_EQ(delegated->from_task, "t0");
+  EXPECT_EQ(delegated->to_agent, "B");
+  EXPECT_EQ(delegated->task, *t1);
+  const auto child = c.core->task(*t1);
+  EXPECT_EQ(child->origin, record::Origin::by_agent("A", "t0"));
+  EXPECT_FALSE(child->report_to);  // a delegated child reports to its parent only
+
+  c.task("t-b", "B");
+  (void)c.core->update_task("t-b", [&](TaskRecord& r) { r.parent = *t1; });
+  const auto t2 = c.core->delegate("B", "t-b", "C", spec::TaskSpec("two"));
+  ASSERT_TRUE(t2);
+  const auto to_b = c.core->delegate("C", *t2, "B", spec::TaskSpec("three"));
+  ASSERT_FALSE(to_b);
+  EXPECT_EQ(to_b.error().message(),
+            "B is already working on t-b, which waits for this task; delegating to it would "
+            "never finish");
+  const auto to_a = c.core->delegate("C", *t2, "A", spec::TaskSpec("three"));
+  ASSERT_FALSE(to_a);
+  EXPECT_EQ(to_a.error().message(),
+            "A is already working on t0, which waits for this task; delegating to it would "
+            "never finish");
+  EXPECT_TRUE(c.core->delegate("C", *t2, "D", spec::TaskSpec("three")));
+
+  EXPECT_EQ(c.core->delegate("A", "t0", "A", spec::TaskSpec("x")).error().message(),
+            "A may not delegate to A");
+  EXPECT_EQ(c.core->delegate("B", "t-b", "D", spec::TaskSpec("x")).error().message(),
+            "B may not delegate to D");
+  EXPECT_EQ(c.core->delegate("A", "t0", "Ghost", spec::TaskSpec("x")).error().message(),
+            "no agent named `Ghost`");
+  EXPECT_EQ(c.core->delegate("A", "t-none", "B", spec::TaskSpec("x")).error().message(),
+            "no task `t-none`");
+}
+
+TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
+  std::optional<AgentsCore> c(std::in_place);
+  c->spawn("A", {"*"});
+  c->spawn("B");
+  c->spawn("Old");
+  c->core->set_agent_state("Old", AgentState::Terminated);
+  TaskRecord t0 = testing::core_task("t0");
+  t0.owner = "A";
+  t0.budget.max_delegations = 3;
+  c->folder.save(t0);
+  c->core->add_task(t0);
+  ASSERT_TRUE(c->core->delegate("A", "t0", "B", spec::TaskSpec("one")));
+  // Refused by the creation, the delegation still counts.
+  EXPECT_EQ(c->core->delegate("A", "t0", "Old", spec::TaskSpec("two")).error().message(),
+            "agent `Old` is terminated");
+  EXPECT_EQ(c->folder.stored("t0")->delegations, 2u);
+  c->core->wait_drivers();
+
+  // A restart: a new core over the same folder, loaded from the store.
+  std::shared_ptr<vok_store::Store> store = c->folder.store;
+  EngineHandle engine = c->folder.engine;
+  testing::TestDriver driver;
+  c->core->wait_drivers();
+  c->core.reset();
+  auto again = *Inner::make(CoreSettings{.engine = engine,
+                                         .project = "p",
+                                         .driver = driver.driver(),
+                                         .models = std::make_shared<testing::AgentsResolver>()});
+  const auto agents = record::load_agents(*store, "p");
+  const auto tasks = record::load_tasks(*store, "p");
+  ASSERT_TRUE(agents && tasks);
+  for (const auto& a : agents->records) again->add_agent(a);
+  for (const auto& t : tasks->records) again->add_task(t);
+  EXPECT_TRUE(again->delegate("A", "t0", "B", spec::TaskSpec("three")));
+  EXPECT_EQ(again->delegate("A", "t0", "B", spec::TaskSpec("four")).error().message(),
+            "the task may delegate 3 times; it has");
+  again->wait_drivers();
+
+  TaskRecord none = testing::core_task("t-zero");
+  none.owner = "A";
+  none.budget.max_delegations = 0;
+  ASSERT_TRUE(record::save_task(*store, none));
+  again->add_task(none);
+  EXPECT_EQ(again->delegate("A", "t-zero", "B", spec::TaskSpec("x")).error().message(),
+            "the task may delegate 0 times; it has");
+}
+
+TEST(ShareArtifacts, AllOrNothingAndARepeatChangesNothing) {
+  AgentsCore c;
+  const auto ada = c.spawn("Ada");
+  const auto bo = c.spawn("Bo");
+  const std::string one = runs_add_artifact(c, ada.scope, "notes.md");
+  const std::string two = runs_add_artifact(c, ada.scope, "plan.md");
+  const auto missing = c.core->share_artifacts(ada.scope, bo.scope, {one, "nothing", two});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no artifact `nothing` to pass on");
+  EXPECT_TRUE(c.folder.store->projects().list_artifacts(bo.scope)->empty());
+
+  const auto shared = c.core->share_artifacts(ada.scope, bo.scope, {"notes.md", two.substr(0, 8)});
+  ASSERT_TRUE(shared) << shared.error().message();
+  ASSERT_EQ(shared->size(), 2u);
+  EXPECT_EQ((*shared)[0].id, one);
+  EXPECT_EQ((*shared)[0].name, "notes.md");
+  EXPECT_EQ((*shared)[1].id, two);
+  const auto first = *c.folder.store->projects().list_artifacts(bo.scope);
+  EXPECT_EQ(*c.core->share_artifacts(ada.scope, bo.scope, {one, two}), *shared);
+  EXPECT_EQ(*c.folder.store->projects().list_artifacts(bo.scope), first);
+  EXPECT_EQ(c.core->share_artifacts(ada.scope, bo.scope, {})->size(), 0u);
+
+  // A task's artifacts come from its sender's scope.
+  c.task("t-a", "Ada");
+  const auto id = c.core->create_run("Bo", spec::TaskSpec("read").with_artifacts({"plan.md"}),
+                                     record::Origin::by_agent("Ada", "t-a"), {}, {});
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(c.core->task(*id)->inputs, std::vector<record::ArtifactRef>{(*shared)[1]});
+}
+
+TEST(ShareFolder, GivesAColleagueItsCreatorsFolderOnce) {
+  AgentsCore c;
+  const auto ada = c.spawn("Ada");
+  const auto bo = c.spawn("Bo");
+  EXPECT_TRUE(c.core->share_folder("Ada", bo));  // Ada has no folder: nothing happens
+  EXPECT_FALSE((*c.folder.store->projects().get(bo.scope))->workspace);
+  auto mine = **c.folder.store->projects().get(ada.scope);
+  mine.workspace = "/work/ada";
+  ASSERT_TRUE(c.folder.store->projects().put(mine));
+  EXPECT_TRUE(c.core->share_folder("Ada", bo));
+  EXPECT_EQ((*c.folder.store->projects().get(bo.scope))->workspace, "/work/ada");
+  mine.workspace = "/work/elsewhere";
+  ASSERT_TRUE(c.folder.store->projects().put(mine));
+  EXPECT_TRUE(c.core->share_folder("Ada", bo));
+  EXPECT_EQ((*c.folder.store->projects().get(bo.scope))->workspace, "/work/ada");
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::core
