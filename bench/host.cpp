@@ -35,9 +35,14 @@ std::int64_t now_ns() {
       .count();
 }
 
-// Waits until `ns` nanoseconds after `from` (a busy wait: sleeps overshoot by more than the
-// gaps measured here).
+// Waits until `ns` nanoseconds after `from`: asleep until the last 200 µs, which are a busy
+// wait (sleeps overshoot by more than the gaps measured here). A model's stream waits on its
+// socket between pieces; a stand-in that spun through every gap would take one of the cores
+// the turn and the subscribers share.
 void pace_until(std::int64_t from, std::int64_t ns) {
+  constexpr std::int64_t kSpinNs = 200'000;
+  if (const std::int64_t left = ns - (now_ns() - from); left > kSpinNs)
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left - kSpinNs));
   while (now_ns() - from < ns) {
   }
 }

@@ -34,6 +34,20 @@ const std::string* text_member(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+// More windows than this open at once from the signed-in pages are closed as they come.
+constexpr std::size_t kHeldPopups = 16;
+
+// What "Fetch.enable" holds of a signed-in page: every document request, before it goes.
+Json held_document_requests() {
+  Json pattern = Json::object();
+  pattern["urlPattern"] = "*";
+  pattern["resourceType"] = "Document";
+  pattern["requestStage"] = "Request";
+  Json intercept = Json::object();
+  intercept["patterns"] = Json::array({std::move(pattern)});
+  return intercept;
+}
+
 }  // namespace
 
 ServiceOptions ServiceOptions::from(fs::path root, const vok_os::env::Vars& vars) {
@@ -108,6 +122,19 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
   auto gate = (kind == Kind::fresh ? start_fresh_ : start_signed_in_).lock(cancel);
   if (!gate) return std::unexpected(std::string("cancelled"));
   if (auto up = living()) return up;  // started by the owner we waited for
+  // What is left of the dead browser goes first: its helpers would still write into the
+  // profile folder that is removed (fresh) or reused (signed-in) below.
+  std::shared_ptr<cdp::Chrome> dead;
+  {
+    std::lock_guard lock(mutex_);
+    dead = slot();
+  }
+  if (dead) dead->end();
+  if (kind == Kind::signed_in) {
+    // The sessions of the signed-in pages, and of their popups, went with their browser.
+    std::lock_guard lock(held_->mutex);
+    held_->pages.clear();
+  }
 
   cdp::LaunchOptions launch{.exe = *options_.exe, .extra = options_.extra_arguments};
   if (kind == Kind::fresh) {
@@ -125,6 +152,14 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
   Json discover = Json::object();
   discover["discover"] = true;
   VOK_TRY(started->call("Target.setDiscoverTargets", std::move(discover), std::nullopt, cancel));
+  if (kind == Kind::signed_in) {
+    // Every target made from now on waits for the judge before it runs or loads anything.
+    Json attach = Json::object();
+    attach["autoAttach"] = true;
+    attach["waitForDebuggerOnStart"] = true;
+    attach["flatten"] = true;
+    VOK_TRY(started->call("Target.setAutoAttach", std::move(attach), std::nullopt, cancel));
+  }
 
   std::shared_ptr<cdp::Chrome> replaced;
   {
@@ -213,13 +248,7 @@ Result<Page> BrowserService::new_page(const std::shared_ptr<cdp::Chrome>& chrome
       std::lock_guard lock(held_->mutex);
       held_->pages.insert_or_assign(page.session, Held::Entry{.target = page.target});
     }
-    Json pattern = Json::object();
-    pattern["urlPattern"] = "*";
-    pattern["resourceType"] = "Document";
-    pattern["requestStage"] = "Request";
-    Json intercept = Json::object();
-    intercept["patterns"] = Json::array({std::move(pattern)});
-    if (auto held = page.command("Fetch.enable", std::move(intercept), cancel); !held) {
+    if (auto held = page.command("Fetch.enable", held_document_requests(), cancel); !held) {
       forget_held(page.session);
       (void)close_page(page, cancel);
       return std::unexpected(held.error());
@@ -230,9 +259,30 @@ Result<Page> BrowserService::new_page(const std::shared_ptr<cdp::Chrome>& chrome
 
 cdp::EventHandler BrowserService::hold_to_site(std::shared_ptr<Held> held) {
   return [held = std::move(held)](const Json& event, const cdp::Send& send) {
-    if (!event.is_object() || event.value("method", "") != "Fetch.requestPaused") return false;
+    if (!event.is_object()) return false;
+    const std::string method = event.value("method", "");
     const auto params = event.find("params");
-    if (params == event.end() || !params->is_object()) return true;
+    const bool has_params = params != event.end() && params->is_object();
+    if (method == "Target.attachedToTarget" && has_params &&
+        params->value("waitingForDebugger", false)) {
+      hold_new_target(*held, *params, send);
+      return true;
+    }
+    if ((method == "Target.detachedFromTarget" || method == "Target.targetDestroyed" ||
+         method == "Target.targetCrashed") &&
+        has_params) {
+      // A popup that went is no longer held (the announcement stays for `gone`).
+      const std::string session = params->value("sessionId", "");
+      const std::string target = params->value("targetId", "");
+      std::lock_guard lock(held->mutex);
+      std::erase_if(held->pages, [&](const auto& entry) {
+        return entry.second.popup &&
+               (entry.first == session || (!target.empty() && entry.second.target == target));
+      });
+      return false;
+    }
+    if (method != "Fetch.requestPaused") return false;
+    if (!has_params) return true;
     const std::string session = event.value("sessionId", "");
     Json answer = Json::object();
     answer["requestId"] = params->value("requestId", "");
@@ -241,26 +291,88 @@ cdp::EventHandler BrowserService::hold_to_site(std::shared_ptr<Held> held) {
         request != params->end() && request->is_object())
       address = request->value("url", "");
     bool stop = false;
+    std::optional<std::string> close;  // a popup that would leave goes altogether
     {
       std::lock_guard lock(held->mutex);
       const auto it = held->pages.find(session);
       const auto url = vok_net::Url::parse(address);
-      if (it != held->pages.end() && it->second.site &&
-          params->value("frameId", "") == it->second.target && url &&
-          (url->scheme() == "http" || url->scheme() == "https") &&
-          site_of(*url) != *it->second.site) {
-        it->second.stopped = site_of(*url);
+      if (it != held->pages.end() && it->second.closing) {
+        stop = true;  // being closed already
+      } else if (it != held->pages.end() && it->second.site &&
+                 params->value("frameId", "") == it->second.target && url &&
+                 (url->scheme() == "http" || url->scheme() == "https") &&
+                 site_of(*url) != *it->second.site) {
+        if (it->second.popup)
+          close = it->second.target;
+        else
+          it->second.stopped = site_of(*url);
         stop = true;
       }
     }
     if (stop) {
       answer["errorReason"] = "BlockedByClient";
       send("Fetch.failRequest", std::move(answer), session);
+      if (close) {
+        Json target = Json::object();
+        target["targetId"] = *close;
+        send("Target.closeTarget", std::move(target), std::nullopt);
+      }
     } else {
       send("Fetch.continueRequest", std::move(answer), session);
     }
     return true;
   };
+}
+
+void BrowserService::hold_new_target(Held& held, const Json& params, const cdp::Send& send) {
+  const std::string session = params.value("sessionId", "");
+  const auto info = params.find("targetInfo");
+  if (session.empty() || info == params.end() || !info->is_object()) return;
+  const std::string target = info->value("targetId", "");
+  const std::string opener = info->value("openerId", "");
+  enum class Verdict { let_go, hold, close } verdict = Verdict::let_go;
+  {
+    std::lock_guard lock(held.mutex);
+    const auto by = std::find_if(held.pages.begin(), held.pages.end(), [&](const auto& entry) {
+      return !opener.empty() && entry.second.target == opener;
+    });
+    if (by != held.pages.end() && !target.empty()) {
+      const auto popups = std::count_if(held.pages.begin(), held.pages.end(), [](const auto& e) {
+        return e.second.popup && !e.second.closing;
+      });
+      // A held page has its site before it loads anything; one without cannot judge.
+      const bool refused = !by->second.site || static_cast<std::size_t>(popups) >= kHeldPopups;
+      verdict = refused ? Verdict::close : Verdict::hold;
+      held.pages.insert_or_assign(
+          session,
+          Held::Entry{
+              .target = target, .site = by->second.site, .popup = true, .closing = refused});
+    }
+  }
+  switch (verdict) {
+    case Verdict::hold:
+    case Verdict::close: {
+      // In this order on the one session: the window's first request already waits. A
+      // window is let run even when it is to be closed: its opener may share its thread,
+      // which stays stopped while the window waits.
+      send("Fetch.enable", held_document_requests(), session);
+      send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+      if (verdict == Verdict::close) {
+        Json closing = Json::object();
+        closing["targetId"] = target;
+        send("Target.closeTarget", std::move(closing), std::nullopt);
+      }
+      return;
+    }
+    case Verdict::let_go: {
+      // The service's own pages, the person's tabs, workers: nothing of them is judged.
+      send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+      Json detach = Json::object();
+      detach["sessionId"] = session;
+      send("Target.detachFromTarget", std::move(detach), std::nullopt);
+      return;
+    }
+  }
 }
 
 void BrowserService::forget_held(std::string_view session) {

@@ -305,5 +305,50 @@ TEST(Journal, SavesAtOnceOnlyWhatMattersAndTextAtMostOnceASecond) {
   EXPECT_TRUE(trace::load_trace(*vok.engine()->store(), "s1", 0));
 }
 
+// The streamed text's saves are written beside the turn, and in order: the store ends with the
+// newest snapshot, and nothing the journal had in hand lands after it was closed.
+TEST(Journal, PacedSavesLandInOrderAndNoneAfterTheClose) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const auto vok = turn_test_facade(root.path());
+  const auto& store = *vok.engine()->store();
+  auto recorder = trace::TurnRecorder::shared();
+  recorder->start("hi");
+  const HarnessEvent answer{HarnessEvent::Answer{"done", false}};
+  const auto last_text = [&]() -> std::string {
+    const auto loaded = trace::load_trace(store, "s1", 0);
+    if (!loaded || loaded->events.empty()) return "(none)";
+    const auto* delta = std::get_if<HarnessEvent::TextDelta>(&loaded->events.back().event.kind);
+    return delta ? delta->text : std::string(loaded->events.back().event.tag());
+  };
+  {
+    Journal journal(vok.engine()->store(), "s1", 0, trace::TraceMode::Full);
+    const HarnessEvent delta{HarnessEvent::TextDelta{"a"}};
+    recorder->record(delta);
+    journal.saw(delta, *recorder);
+    journal.settle();
+    EXPECT_EQ(last_text(), "a");
+    // A save at once is written before `saw` returns, whatever the paced one does.
+    recorder->record(answer);
+    journal.saw(answer, *recorder);
+    EXPECT_EQ(last_text(), "answer");
+    journal.settle();
+    EXPECT_EQ(last_text(), "answer");
+  }
+  Journal journal(vok.engine()->store(), "s1", 0, trace::TraceMode::Full);
+  const HarnessEvent more{HarnessEvent::TextDelta{"b"}};
+  recorder->record(more);
+  journal.saw(more, *recorder);
+  journal.close();
+  // The finished trace, saved after the close, is the one that stays.
+  const trace::TurnRecord finished = recorder->finish(false, std::nullopt);
+  ASSERT_TRUE(trace::save_trace(store, "s1", 0, finished, trace::TraceMode::Full));
+  journal.saw(more, *recorder);
+  journal.settle();
+  const auto loaded = trace::load_trace(store, "s1", 0);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->live);
+}
+
 }  // namespace
 }  // namespace vok_turn

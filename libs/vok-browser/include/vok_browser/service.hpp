@@ -21,7 +21,9 @@
 //
 // A signed-in page is held to the site it was opened on before it goes: its document requests
 // pass the DevTools network interception, and a navigation of its main frame to another host
-// is stopped before a byte is sent (`take_stopped` then names that host).
+// is stopped before a byte is sent (`take_stopped` then names that host). A window such a
+// page opens waits paused as it is made, is then held to the same site, and is closed when
+// it would leave it.
 //
 // Profile folders are created 0700. Thread safety: shared (std::shared_ptr); every
 // operation may be called from any thread.
@@ -173,19 +175,26 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // The signed-in pages by session: the target (their main frame's id), the site each is held
   // to and the host of a navigation that was stopped. Shared with the signed-in browser's
   // reader thread, which judges each of their document requests and must never hold the
-  // service.
+  // service. The windows those pages open (popups) are held too, to their opener's site,
+  // under the session the browser attached to them.
   struct Held {
     struct Entry {
       std::string target;
-      std::optional<std::string> site;
-      std::optional<std::string> stopped;
+      std::optional<std::string> site{};
+      std::optional<std::string> stopped{};
+      bool popup = false;
+      bool closing = false;  // a popup beyond the limit: every request fails until it is gone
     };
     std::mutex mutex;
     std::map<std::string, Entry, std::less<>> pages;
   };
-  // The reader thread's judge of paused requests: a main-frame document request of a held
-  // page to another host fails, every other one goes on.
+  // The reader thread's judge of the signed-in browser's events. A main-frame document
+  // request of a held page to another host fails, every other one goes on. Every new target
+  // waits paused for it (auto-attach with the wait on start): a page that a held page opened
+  // is held to the opener's site before it asks for anything, and is closed when it would
+  // leave; every other target goes on at once and is let go.
   static cdp::EventHandler hold_to_site(std::shared_ptr<Held> held);
+  static void hold_new_target(Held& held, const Json& params, const cdp::Send& send);
   void forget_held(std::string_view session);
 
   explicit BrowserService(ServiceOptions options);

@@ -129,6 +129,21 @@ Chrome::~Chrome() {
   if (inner_->reader.joinable()) inner_->reader.join();
 }
 
+void Chrome::end() {
+  std::lock_guard tree_lock(inner_->tree_mutex);
+  if (inner_->tree) inner_->tree->terminate();
+  {
+    std::lock_guard lock(inner_->child_mutex);
+    if (inner_->child) {
+      (void)inner_->child->kill();  // already gone: nothing to do
+      (void)inner_->child->wait(sync::CancelToken::never());
+      inner_->child.reset();
+    }
+  }
+  // The group empties once its leader is reaped and its helpers have died.
+  if (inner_->tree && inner_->tree->stop(sync::CancelToken::never())) inner_->tree.reset();
+}
+
 bool Chrome::alive() {
   {
     std::lock_guard lock(inner_->pending->mutex);

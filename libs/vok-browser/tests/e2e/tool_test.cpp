@@ -4,6 +4,10 @@
 // between two calls, and the per-agent registry. One service serves the file's cases.
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "browser_support.hpp"
@@ -61,6 +65,27 @@ class Tool : public ::testing::Test {
       if (e["name"] == name) return &e;
     ADD_FAILURE() << "no element " << name;
     return nullptr;
+  }
+
+  // The signed-in browser's pages that `opener` opened, by target id, with their addresses.
+  static std::map<std::string, std::string> popups_of(const std::string& opener) {
+    std::map<std::string, std::string> out;
+    auto all = service_->running(Kind::signed_in)->call("Target.getTargets", Json::object());
+    EXPECT_TRUE(all.has_value());
+    if (!all) return out;
+    for (const auto& info : (*all)["targetInfos"])
+      if (info["type"] == "page" && info.value("openerId", "") == opener)
+        out.emplace(info["targetId"].get<std::string>(), info["url"].get<std::string>());
+    return out;
+  }
+  // Asks again, one DevTools round trip after the other, until `done` holds; false when it
+  // still does not after 10 s.
+  template <class Done>
+  static bool comes_to(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done())
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
   }
 
   static inline vok_test::TempDir* dir_ = nullptr;
@@ -251,6 +276,81 @@ TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
       run("browser.open", R"({"url":"http://localhost:1/","signed_in":true})").error().message(),
       "tool error: refused: localhost is this machine or a private network. The signed-in "
       "browser opens public pages only; open this page without `signed_in`.");
+}
+
+// A window the signed-in page opens is held to the page's site as it is made: one that
+// would go elsewhere (by script, by a link with a target, by its opener moving it, by a
+// redirect) is closed before it asks the other site for anything; one on the site stays,
+// still held. A tab that is not the page's own is not judged.
+TEST_F(Tool, WindowsTheSignedInPageOpensStayOnItsSite) {
+  auto opened =
+      run("browser.open", R"({"url":")" + site_->url("/popups") + R"(","signed_in":true})");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  const std::string opener = service_->page(owner_, Kind::signed_in).value().target;
+  const int before = site_->other_hits;
+  for (const char* name : {"Away", "Link away", "Later away", "Redirected away", "Here"}) {
+    const Json* button = element(opened->output, name);
+    ASSERT_NE(button, nullptr);
+    auto clicked = run("browser.click", vok_core::json::dump(Json{{"ref", (*button)["ref"]}}));
+    ASSERT_TRUE(clicked.has_value()) << name << ": " << clicked.error().message();
+    EXPECT_EQ(clicked->output["title"], "Popups") << name;
+  }
+  // The windows were opened one after the other: once the last one has loaded its page of
+  // the site, the four before it were judged, and they are closed.
+  std::map<std::string, std::string> left;
+  EXPECT_TRUE(comes_to([&] {
+    left = popups_of(opener);
+    return left.size() == 1 && left.begin()->second == site_->url("/form");
+  })) << "windows left: "
+      << left.size();
+  EXPECT_EQ(site_->other_hits.load(), before);
+
+  // The window that stayed is held like its opener: sent away, it is closed unsent.
+  ASSERT_EQ(left.size(), 1u);
+  auto chrome = service_->running(Kind::signed_in);
+  auto attached = chrome->call("Target.attachToTarget",
+                               Json{{"targetId", left.begin()->first}, {"flatten", true}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  (void)chrome->call("Page.navigate", Json{{"url", site_->url("/", "other.test")}},
+                     (*attached)["sessionId"].get<std::string>());
+  EXPECT_TRUE(comes_to([&] { return popups_of(opener).empty(); }));
+  EXPECT_EQ(site_->other_hits.load(), before);
+
+  // A tab of the person's own goes where it is sent.
+  auto tab = chrome->call("Target.createTarget", Json{{"url", site_->url("/", "other.test")}});
+  ASSERT_TRUE(tab.has_value()) << tab.error();
+  const Json tab_id = Json{{"targetId", (*tab)["targetId"]}};
+  EXPECT_TRUE(comes_to([&] {
+    auto info = chrome->call("Target.getTargetInfo", tab_id);
+    return info && (*info)["targetInfo"]["title"] == "Home";
+  }));
+  EXPECT_GT(site_->other_hits.load(), before);
+  (void)chrome->call("Target.closeTarget", tab_id);
+}
+
+// However many windows the signed-in page opens, no more than 16 of them are held open.
+TEST_F(Tool, TheSignedInPageKeepsAtMostSixteenWindowsOpen) {
+  auto opened =
+      run("browser.open", R"({"url":")" + site_->url("/popups") + R"(","signed_in":true})");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  const std::string opener = service_->page(owner_, Kind::signed_in).value().target;
+  const Json* here = element(opened->output, "Here");
+  ASSERT_NE(here, nullptr);
+  for (int i = 0; i < 17; ++i) {
+    auto clicked = run("browser.click", vok_core::json::dump(Json{{"ref", (*here)["ref"]}}));
+    ASSERT_TRUE(clicked.has_value()) << i << ": " << clicked.error().message();
+  }
+  std::map<std::string, std::string> left;
+  EXPECT_TRUE(comes_to([&] {
+    left = popups_of(opener);
+    return left.size() == 16 && std::ranges::all_of(left, [&](const auto& popup) {
+             return popup.second == site_->url("/form");
+           });
+  })) << "windows left: "
+      << left.size();
+  auto chrome = service_->running(Kind::signed_in);
+  for (const auto& [target, url] : left)
+    (void)chrome->call("Target.closeTarget", Json{{"targetId", target}});
 }
 
 TEST_F(Tool, TheNextCallAfterABrowserWasKilledStartsItAgain) {

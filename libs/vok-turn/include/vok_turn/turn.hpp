@@ -152,21 +152,29 @@ TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& convers
 
 // Saves the trace of a running turn: at once for the events that matter afterwards (results,
 // approvals, steering, the end), never for context and model-call events, and at most once a
-// second for the others.
+// second for the others. A save at once is written before `saw` returns; a paced one (the
+// streamed text above all) is written on a thread of its own, so that writing a long turn's
+// whole trace does not hold up its stream. Saves land in the order they were made: an older
+// snapshot never replaces a newer one. `close` ends the journal: it waits for a write under
+// way and drops one not begun, so a trace saved after it is the last one stored.
 class Journal {
  public:
   Journal(std::shared_ptr<const vok_store::Store> store, std::string session, std::uint32_t turn,
           trace::TraceMode mode);
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal();  // closes
 
   void saw(const vok_runtime::events::HarnessEvent& event, trace::TurnRecorder& recorder);
+  // Waits until every save made so far is written (or failed).
+  void settle();
+  void close();
   // How many saves were made (for tests of the pacing).
   std::uint64_t saves() const { return saves_; }
 
  private:
-  std::shared_ptr<const vok_store::Store> store_;
-  std::string session_;
-  std::uint32_t turn_;
-  trace::TraceMode mode_;
+  struct Saver;
+  std::shared_ptr<Saver> saver_;
   std::optional<std::chrono::steady_clock::time_point> last_saved_;
   std::uint64_t saves_ = 0;
 };

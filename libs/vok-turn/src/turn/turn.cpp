@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/vok.hpp"
@@ -129,9 +133,64 @@ std::optional<OutOfCredit> TurnEnd::out_of_credit() const {
   return std::nullopt;
 }
 
+// What the journal's writes share with the thread that makes its paced ones. Snapshots are
+// numbered as they are taken; a write whose number is not above the last written is dropped.
+struct Journal::Saver {
+  std::shared_ptr<const vok_store::Store> store;
+  std::string session;
+  std::uint32_t turn = 0;
+  trace::TraceMode mode{};
+
+  std::mutex write_mutex;     // one write at a time
+  std::uint64_t written = 0;  // under write_mutex
+
+  std::mutex mutex;  // the members below
+  std::condition_variable idle;
+  std::uint64_t taken = 0;  // the number of the newest snapshot
+  std::optional<std::pair<std::uint64_t, trace::TurnRecord>> pending;
+  bool writing = false;  // a background job runs
+  bool closed = false;
+
+  void write(std::uint64_t number, const trace::TurnRecord& snapshot) {
+    std::lock_guard lock(write_mutex);
+    if (number <= written) return;
+    written = number;
+    if (auto saved = trace::save_trace(*store, session, turn, snapshot, mode); !saved)
+      vok_os::log::warn(kTurnTarget, ::fmt::format("a running turn's trace was not saved: {}",
+                                                   saved.error().message()));
+  }
+
+  // The background job: writes the newest pending snapshot until none is left.
+  static void drain(const std::shared_ptr<Saver>& self) {
+    for (;;) {
+      std::optional<std::pair<std::uint64_t, trace::TurnRecord>> next;
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->closed || !self->pending) {
+          self->writing = false;
+          self->idle.notify_all();
+          return;
+        }
+        next = std::move(self->pending);
+        self->pending.reset();
+      }
+      self->write(next->first, next->second);
+    }
+  }
+};
+
 Journal::Journal(std::shared_ptr<const vok_store::Store> store, std::string session,
                  std::uint32_t turn, trace::TraceMode mode)
-    : store_(std::move(store)), session_(std::move(session)), turn_(turn), mode_(mode) {}
+    : saver_(std::make_shared<Saver>()) {
+  saver_->store = std::move(store);
+  saver_->session = std::move(session);
+  saver_->turn = turn;
+  saver_->mode = mode;
+}
+
+Journal::~Journal() {
+  close();
+}
 
 void Journal::saw(const events::HarnessEvent& event, trace::TurnRecorder& recorder) {
   const Pace pace = pace_of(event);
@@ -140,10 +199,41 @@ void Journal::saw(const events::HarnessEvent& event, trace::TurnRecorder& record
   if (pace == Pace::Paced && last_saved_ && now - *last_saved_ < std::chrono::seconds(1)) return;
   last_saved_ = now;
   ++saves_;
-  const trace::TurnRecord snapshot = recorder.snapshot();
-  if (auto saved = trace::save_trace(*store_, session_, turn_, snapshot, mode_); !saved)
-    vok_os::log::warn(kTurnTarget, ::fmt::format("a running turn's trace was not saved: {}",
-                                                 saved.error().message()));
+  trace::TurnRecord snapshot = recorder.snapshot();
+  Saver& saver = *saver_;
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(saver.mutex);
+    if (saver.closed) return;
+    number = ++saver.taken;
+    if (pace == Pace::Paced) {
+      saver.pending.emplace(number, std::move(snapshot));
+      if (saver.writing) return;  // the job under way takes it
+      saver.writing = true;
+    } else {
+      saver.pending.reset();  // older than this one
+    }
+  }
+  if (pace == Pace::Paced) {
+    static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("trace-save");
+    threads.start([self = saver_] { Saver::drain(self); });
+    return;
+  }
+  saver.write(number, snapshot);
+}
+
+void Journal::settle() {
+  std::unique_lock lock(saver_->mutex);
+  saver_->idle.wait(lock, [&] { return !saver_->writing; });
+}
+
+void Journal::close() {
+  {
+    std::lock_guard lock(saver_->mutex);
+    saver_->closed = true;
+    saver_->pending.reset();
+  }
+  settle();
 }
 
 TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
@@ -181,6 +271,7 @@ TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& convers
       if (on_event) on_event(event, line);
     };
     auto ran = vok.ask_session(conversation, text, std::move(options), sink);
+    journal.close();  // no running trace lands after the finished one below
     if (ran)
       outcome = std::move(*ran);
     else

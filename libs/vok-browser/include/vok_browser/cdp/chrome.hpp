@@ -89,6 +89,13 @@ class Chrome {
   // whose connection ended can never answer again, so it counts as gone.
   bool alive();
 
+  // Ends the browser now, whoever still holds it: kills its process group and waits, up to
+  // 2 s, until no process of it is left (a killed main process leaves helpers that still
+  // write into the profile for a moment). The connection stays until the last reference
+  // goes. A browser started again on the same profile, or on a new one while the old
+  // folder is removed, waits for this first.
+  void end();
+
   // Sends one command and waits for its answer: the reply's "result" (null when it has
   // none), or "{method}: {error}" with the browser's message ("error" when it gave none),
   // "{method}: the browser closed" when the connection ended, "{method}: the browser did
