@@ -83,7 +83,11 @@ test("while the agent works, Enter steers, Ctrl+Enter queues for after the turn 
     await page.keyboard.press("Control+Enter");
     await page.locator("#queued .queued-text", { hasText: scenarios.plain.message }).waitFor();
     assert.equal(await page.locator("#message").inputValue(), "");
-    await page.screenshot({ path: join(artifacts, "queued-light.png") });
+    for (const theme of ["dark", "light"]) {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+      await page.screenshot({ path: join(artifacts, `queued-${theme}.png`) });
+    }
 
     // The command list takes the first Escape, the side pane the next; the turn goes on.
     await page.locator("#message").fill("/");
