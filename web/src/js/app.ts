@@ -120,6 +120,7 @@ class Page {
       byId("composer"),
       {
         submit: (text) => this.submit(text),
+        steer: (text) => this.steer(text),
         stop: () => this.stop(),
         mode: (mode) => this.setMode(mode),
         model: (spec) => this.setModel(spec),
@@ -138,6 +139,17 @@ class Page {
     installKeys({
       newChat: () => void this.newChat(),
       focusComposer: () => this.composer.focus(),
+      openCommands: () => this.composer.openCommands(),
+      toggleSidebar: () => this.toggleSidebar(),
+      togglePane: () => {
+        if (this.pane.open) this.pane.close();
+        else this.reopenPane();
+      },
+      stop: () => {
+        if (this.conversation?.live == null) return false;
+        void this.stop().catch((e: unknown) => this.composer.showError(e));
+        return true;
+      },
       closePane: () => {
         if (this.pane.open) {
           this.pane.close();
@@ -410,6 +422,7 @@ class Page {
     const id = sessionOf(s);
     this.sidebar.setCurrent(id);
     if (id && s?.session?.title !== undefined) this.sidebar.retitle(id, s.session.title);
+    this.composer.setSession(id);
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);
     this.composer.setRunning(this.conversation?.live != null);
@@ -553,6 +566,18 @@ class Page {
     await this.transport.call("cancel", session ? { session } : {});
   }
 
+  // The person's message into the running turn of the chat shown; false once no turn runs.
+  private async steer(text: string): Promise<boolean> {
+    const session = sessionOf(this.summary);
+    try {
+      await this.transport.call("steer", session ? { text, session } : { text });
+      return true;
+    } catch (e) {
+      if (e instanceof Error && e.message === "no turn is running") return false;
+      throw e;
+    }
+  }
+
   private async setMode(mode: string): Promise<void> {
     const s = (await this.transport.call("execution_mode", {
       mode,
@@ -567,7 +592,18 @@ class Page {
     this.drawSummary();
   }
 
+  // The view the side pane showed last, opened afresh by Ctrl+\; the trace of the last turn
+  // before any other.
+  private reopenPane: () => void = () => void this.showTrace(null);
+
+  // The sidebar beside the chat, or in a narrow window the chats drawer over it.
+  private toggleSidebar(): void {
+    if (window.matchMedia("(max-width: 820px)").matches) document.body.classList.toggle("sidebar-open");
+    else document.body.classList.toggle("sidebar-hidden");
+  }
+
   private showGrants(): void {
+    this.reopenPane = () => this.showGrants();
     this.pane.show("Grants", this.grants.element);
     void this.grants.open();
   }
@@ -576,16 +612,19 @@ class Page {
 
   // A view of the person's controls in the side pane, read afresh each time it opens.
   private showManaged(title: string, view: { element: HTMLElement; open(): Promise<void> }): void {
+    this.reopenPane = () => this.showManaged(title, view);
     this.pane.show(title, view.element);
     void view.open();
   }
 
   private showSettings(): void {
+    this.reopenPane = () => this.showSettings();
     this.pane.show("Settings", this.settings.element);
     this.settings.open();
   }
 
   private showProcesses(): void {
+    this.reopenPane = () => this.showProcesses();
     this.pane.show("Processes", this.processes.element);
     void this.processes.open(this.location());
   }
@@ -637,6 +676,7 @@ class Page {
   }
 
   private async showTrace(index: number | null): Promise<void> {
+    this.reopenPane = () => void this.showTrace(index);
     try {
       const trace = (await this.transport.call("trace", index === null ? {} : { index })) as Trace | null;
       if (!trace) {
@@ -650,6 +690,7 @@ class Page {
   }
 
   private async showContext(): Promise<void> {
+    this.reopenPane = () => void this.showContext();
     try {
       const view = (await this.transport.call("context", {})) as ContextView;
       this.pane.show("Context", this.reportElement(contextReport(view)));

@@ -1,6 +1,10 @@
 // The message box. Enter sends, Shift+Enter starts a new line; a line that starts with "/"
-// is a slash command (the list of commands opens as it is typed: arrows choose, Tab
-// completes). While the agent works the send button becomes Stop. The execution mode of the
+// is a slash command (the list of commands opens as it is typed, or with Ctrl+K: arrows
+// choose, Tab completes). While the agent works the send button becomes Stop, Enter sends the
+// message into the running turn and Ctrl+Enter (the command key where there is one) queues it
+// for after the turn: the queue is sent a message at a time, each once the chat is idle again,
+// and a queue the chat cannot take (the chat changed, or the send failed) goes back into the
+// box, so nothing typed is lost. The execution mode of the
 // conversation sits beside it, and the model menu: the chat's model and the catalog's ready
 // entries (with their efforts where offered); choosing one switches the chat's model.
 import { h, clear, icon } from "./dom.js";
@@ -16,6 +20,8 @@ export interface CommandInfo {
 
 export interface ComposerHandlers {
   submit(text: string): Promise<void>;
+  // Sends the text into the running turn; false when no turn was running any more.
+  steer(text: string): Promise<boolean>;
   stop(): Promise<void>;
   mode(mode: string): Promise<void>;
   model(spec: string): Promise<void>;
@@ -41,6 +47,11 @@ export class Composer {
   private modelButton: HTMLButtonElement;
   private modelMenu: HTMLElement;
   private currentModel = "";
+  private queue: string[] = [];
+  private queueList: HTMLElement;
+  // The conversation the box writes to, as the page last said.
+  private session: string | null = null;
+  private flushing = false;
 
   constructor(
     root: HTMLElement,
@@ -73,6 +84,7 @@ export class Composer {
     this.modelMenu = h("ul", { id: "model-menu", class: "model-menu", role: "listbox", "aria-label": "Models", hidden: true });
     this.error = h("p", { class: "composer-error tone-error", role: "alert" });
     this.menu = h("ul", { class: "command-menu", role: "listbox", hidden: true });
+    this.queueList = h("ul", { id: "queued", class: "composer-queue", "aria-label": "Queued for after the turn", hidden: true });
     clear(root);
     root.appendChild(
       h(
@@ -80,6 +92,7 @@ export class Composer {
         { class: "composer" },
         this.menu,
         this.modelMenu,
+        this.queueList,
         h(
           "div",
           { class: "composer-box" },
@@ -125,11 +138,19 @@ export class Composer {
   setRunning(running: boolean): void {
     if (running === this.running) return;
     this.running = running;
+    if (!running) void this.flushQueue();
     clear(this.button);
     this.button.appendChild(icon(running ? "stop" : "send"));
     this.button.setAttribute("aria-label", running ? "Stop" : "Send");
     this.button.title = running ? "Stop" : "Send (Enter)";
     this.button.classList.toggle("stop", running);
+  }
+
+  // The conversation shown. A queue kept for another one goes back into the box.
+  setSession(session: string | null): void {
+    if (session === this.session) return;
+    this.session = session;
+    if (this.queue.length > 0) this.returnQueue();
   }
 
   setMode(mode: string | undefined): void {
@@ -243,6 +264,15 @@ export class Composer {
     this.input.focus();
   }
 
+  // Opens the list of commands: an empty box gets the "/" that starts one. A message being
+  // written is left as it is.
+  openCommands(): void {
+    if (this.input.value === "") this.input.value = "/";
+    this.focus();
+    this.input.setSelectionRange(this.input.value.length, this.input.value.length);
+    this.updateMenu();
+  }
+
   showError(e: unknown): void {
     this.error.textContent = e instanceof Error ? e.message : String(e);
   }
@@ -269,6 +299,75 @@ export class Composer {
     } finally {
       this.busy = false;
     }
+  }
+
+  // While a turn runs: the text goes into it, or, when the turn has just ended, out as a
+  // message of its own. A command runs as it would at any time.
+  private async steer(): Promise<void> {
+    const text = this.input.value;
+    if (text.trim() === "" || this.busy) return;
+    if (text.startsWith("/")) return this.send();
+    this.busy = true;
+    this.error.textContent = "";
+    let ended = false;
+    try {
+      if (await this.handlers.steer(text)) this.clearIf(text);
+      else ended = true;
+    } catch (e) {
+      this.showError(e);
+    } finally {
+      this.busy = false;
+    }
+    if (ended) await this.send();
+  }
+
+  private clearIf(text: string): void {
+    if (this.input.value !== text) return;
+    this.input.value = "";
+    this.autosize();
+    this.updateMenu();
+  }
+
+  private enqueue(): void {
+    const text = this.input.value;
+    if (text.trim() === "") return;
+    this.queue.push(text);
+    this.clearIf(text);
+    this.drawQueue();
+    if (!this.running) void this.flushQueue();
+  }
+
+  // Sends the first queued message once nothing runs; the turn it starts holds back the rest.
+  private async flushQueue(): Promise<void> {
+    if (this.flushing || this.running || this.queue.length === 0) return;
+    this.flushing = true;
+    const text = this.queue.shift()!;
+    this.drawQueue();
+    try {
+      await this.handlers.submit(text);
+    } catch (e) {
+      this.queue.unshift(text);
+      this.returnQueue();
+      this.showError(e);
+    } finally {
+      this.flushing = false;
+    }
+  }
+
+  private returnQueue(): void {
+    const back = [...this.queue, ...(this.input.value.trim() === "" ? [] : [this.input.value])];
+    this.queue = [];
+    this.drawQueue();
+    this.input.value = back.join("\n\n");
+    this.autosize();
+    this.updateMenu();
+  }
+
+  private drawQueue(): void {
+    clear(this.queueList);
+    this.queueList.hidden = this.queue.length === 0;
+    for (const text of this.queue)
+      this.queueList.appendChild(h("li", { class: "queued" }, h("span", { class: "queued-label" }, "After this turn"), h("span", { class: "queued-text" }, text)));
   }
 
   private async stop(): Promise<void> {
@@ -299,9 +398,13 @@ export class Composer {
         return;
       }
     }
-    if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+    if (e.key === "Enter" && !e.shiftKey && !e.altKey && !e.isComposing) {
       e.preventDefault();
-      if (!this.running) void this.send();
+      if (e.ctrlKey || e.metaKey) {
+        if (this.running) this.enqueue();
+        else void this.send();
+      } else if (this.running) void this.steer();
+      else void this.send();
     }
   }
 

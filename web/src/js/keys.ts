@@ -1,8 +1,16 @@
-// Keyboard shortcuts of the window. Each works from anywhere except where it would take a
-// key the person is typing.
+// Keyboard shortcuts of the window. The command key is Ctrl where the keyboard has none, so
+// each "mod" key below answers to either. The modified keys work from anywhere, the message
+// box included; the plain ones only where they would not take a key the person is typing.
+// Enter and Ctrl+Enter belong to the message box (composer.ts). A key that a view already
+// took (an open menu's Escape, the rename field's) is left to it.
 export interface KeyActions {
   newChat(): void;
   focusComposer(): void;
+  openCommands(): void;
+  toggleSidebar(): void;
+  togglePane(): void;
+  // Stops the running turn; false when none runs.
+  stop(): boolean;
   closePane(): boolean;
   renameCurrent(): void;
   nextChat(step: 1 | -1): void;
@@ -16,18 +24,35 @@ function typing(target: EventTarget | null): boolean {
 
 export function installKeys(actions: KeyActions): void {
   document.addEventListener("keydown", (e) => {
-    const mod = e.ctrlKey || e.metaKey;
-    if (mod && e.shiftKey && (e.key === "O" || e.key === "o")) {
+    if (e.defaultPrevented || e.isComposing) return;
+    const mod = (e.ctrlKey || e.metaKey) && !e.altKey;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    if (mod && !e.shiftKey && key === "k") {
+      e.preventDefault();
+      actions.openCommands();
+    } else if (mod && !e.shiftKey && key === "n") {
       e.preventDefault();
       actions.newChat();
-    } else if (mod && !e.shiftKey && (e.key === "l" || e.key === "L")) {
+    } else if (mod && !e.shiftKey && key === "b") {
+      e.preventDefault();
+      actions.toggleSidebar();
+    } else if (mod && !e.shiftKey && (key === "\\" || e.code === "Backslash")) {
+      e.preventDefault();
+      actions.togglePane();
+    } else if (mod && e.shiftKey && key === "o") {
+      // The new-chat key of a browser tab, which keeps Ctrl+N for a new window.
+      e.preventDefault();
+      actions.newChat();
+    } else if (mod && !e.shiftKey && key === "l") {
       e.preventDefault();
       actions.focusComposer();
     } else if (e.altKey && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
       e.preventDefault();
       actions.nextChat(e.key === "ArrowDown" ? 1 : -1);
     } else if (e.key === "Escape") {
-      if (actions.closePane()) e.preventDefault();
+      // What lies over the chat closes first (the pane, the drawer); then Escape stops the
+      // running turn.
+      if (actions.closePane() || actions.stop()) e.preventDefault();
     } else if (e.key === "F2" && !typing(e.target)) {
       e.preventDefault();
       actions.renameCurrent();

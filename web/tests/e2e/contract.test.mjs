@@ -1,8 +1,9 @@
 // The runtime's side of what the page relies on, read over HTTP as the page reads it, without
 // a browser: the same checks hold for the fake runtime and for the real program, so the fake
 // the fast page tests use stays true to the runtime. `send` streams the answer through the
-// event feed in order; a tool call shows its activity lines; `cancel` stops a running turn;
-// refusals come back as {ok: false, error} with the runtime's own words.
+// event feed in order; a tool call shows its activity lines; `steer` adds to a running turn
+// and `cancel` stops it; refusals come back as {ok: false, error} with the runtime's own
+// words.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
@@ -82,15 +83,19 @@ test("a tool call in auto runs at once and shows its activity lines", async () =
   }
 });
 
-test("cancel stops the running turn and the turn ends as cancelled", async () => {
+test("cancel stops the running turn and the turn ends as cancelled, with what was steered into it", async () => {
   const server = await startServer({ script: script("slow"), textDelay: 60 });
   const feed = await openFeed(server);
   try {
     assert.equal((await rpc(server, "send", { text: scenarios.slow.message })).ok, true);
     const first = await feed.next((e) => e.kind === "text", "the first piece");
+    // A one-step answer has no later step to take a steering message: it comes back.
+    assert.deepEqual(await rpc(server, "steer", { text: "Use metres", session: first.session }), { ok: true, result: { queued: true } });
+    assert.deepEqual(await rpc(server, "steer", { text: "  " }), { ok: true, result: { queued: true } });
     assert.deepEqual(await rpc(server, "cancel", { session: first.session }), { ok: true, result: {} });
     const finished = await feed.next((e) => e.kind === "turn_finished", "turn_finished");
     assert.equal(finished.cancelled, true);
+    assert.deepEqual(finished.undelivered, ["Use metres"]);
     assert.ok(finished.answer.length < scenarios.slow.answer.length);
     // Nothing runs now: cancelling again is no failure.
     assert.deepEqual(await rpc(server, "cancel", { session: first.session }), { ok: true, result: {} });
@@ -112,6 +117,8 @@ test("refusals come back with the runtime's own words", async () => {
       ["approve", { id: 1, decision: "maybe" }, "unknown variant `maybe`, expected one of `allow_once`, `allow_session`, `allow_always`, `deny`"],
       ["approve", { id: 1 }, "invalid type: null, expected string or map"],
       ["cancel", { session: "no-such-chat" }, "no turn is running"],
+      ["steer", { text: "x" }, "no turn is running"],
+      ["steer", { text: "x", session: "no-such-chat" }, "no turn is running"],
       ["Hello", {}, "unknown method `Hello`"],
     ]) {
       assert.deepEqual(await rpc(server, method, params), { ok: false, error }, `${method} ${JSON.stringify(params)}`);

@@ -44,6 +44,19 @@ const COMMANDS = [
   { name: "grants", summary: "What agents may do without asking; remove one with /grants remove <name>", usage: "[remove <name>]", aliases: [], group: "Session" },
 ];
 
+// The keys /help lists, as the runtime gives them to the chat.
+const KEYS = [
+  ["\u21a9", "send"],
+  ["\u21e7\u21a9", "new line"],
+  ["\u21a9 while working", "send it into the running turn"],
+  ["\u2318\u21a9 while working", "queue the message for after the turn"],
+  ["esc", "stop the agent"],
+  ["\u2318K", "commands"],
+  ["\u2318N", "new session"],
+  ["\u2318B", "sidebar"],
+  ["\u2318\\", "side panel"],
+];
+
 function contentType(path) {
   const ext = path.slice(path.lastIndexOf(".") + 1);
   return (
@@ -353,6 +366,16 @@ export class FakeHost {
         this.startTurn(s, text, p.ask !== false);
         return { started: true };
       }
+      case "steer": {
+        // The person's message for the running turn, delivered at its next step; a blank one
+        // is dropped.
+        const named = typeof p.session === "string" && p.session !== "";
+        const turn = this.running.get(named ? p.session : this.current);
+        if (!turn) throw new Error("no turn is running");
+        const text = typeof p.text === "string" ? p.text : "";
+        if (text.trim() !== "") turn.steering.push(text);
+        return { queued: true };
+      }
       case "cancel": {
         // A session that is not open has no turn to stop.
         const named = typeof p.session === "string" && p.session !== "";
@@ -552,6 +575,15 @@ export class FakeHost {
               ],
               rows: COMMANDS.map((c) => ({ cells: [{ text: `/${c.name} ${c.usage}`.trimEnd(), tone: "accent" }, { text: c.summary, tone: "muted" }], command: `/${c.name}` })),
             },
+            { type: "heading", text: "Keys" },
+            {
+              type: "table",
+              columns: [
+                { title: "", align: "left" },
+                { title: "", align: "left" },
+              ],
+              rows: KEYS.map(([key, meaning]) => ({ cells: [{ text: key, tone: "accent" }, { text: meaning, tone: "muted" }], tone: "normal" })),
+            },
           ],
         },
       };
@@ -738,6 +770,8 @@ export class FakeHost {
       input,
       ask,
       cancelled: false,
+      steering: [],
+      steered: [],
       wake: null,
       done: new Promise((resolve) => (finish = resolve)),
       record: { input, started: Date.now(), events: [] },
@@ -771,6 +805,13 @@ export class FakeHost {
       if (line) activity.push(line);
       if (event.type === "text_delta") this.emit({ kind: "text", text: event.text, session });
       else this.emit({ kind: "event", event, activity: line, session });
+    };
+    // Steering reaches the model between steps; what is left at the end was never delivered.
+    const deliver = () => {
+      for (const text of turn.steering.splice(0)) {
+        turn.steered.push(text);
+        send({ type: "steered", text });
+      }
     };
     this.emit({ kind: "turn_started", input: turn.input, session });
     this.emit({ kind: "working", working: this.working() });
@@ -819,6 +860,7 @@ export class FakeHost {
           { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
         );
         steps = 2;
+        deliver();
         send({ type: "step", index: 2 });
         send({ type: "context", report: contextReport(2) });
         answer = sc.answerAllowed;
@@ -841,6 +883,7 @@ export class FakeHost {
           );
         }
         steps = 2;
+        deliver();
         send({ type: "step", index: 2 });
         send({ type: "context", report: contextReport(2) });
         answer = decision === "deny" ? sc.answerDenied : sc.answerAllowed;
@@ -886,7 +929,7 @@ export class FakeHost {
       index,
       input: turn.input,
       answer: finalAnswer,
-      steered: [],
+      steered: turn.steered,
       cancelled: turn.cancelled,
       at: now(),
       footer,
@@ -921,7 +964,7 @@ export class FakeHost {
       index,
       result: false,
       elapsed_ms: elapsed,
-      undelivered: [],
+      undelivered: turn.steering.splice(0),
       summary: session === this.current ? this.summary() : null,
     });
     this.emit({ kind: "working", working: this.working() });

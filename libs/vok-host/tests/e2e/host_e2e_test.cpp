@@ -3,6 +3,11 @@
 // the state helpers, conversations, summaries, attachments and the views; the window's first
 // picture made beside the opening.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host_fixture.hpp"
 #include "vok_host/state.hpp"
@@ -137,15 +142,39 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
   EXPECT_EQ(received, (Json{{"a", 1}}));
 }
 
-// /help lists the page's keys: the host gives them to the conversation when it opens.
+// /help lists the page's nine keys, in their order, under "Keys": the host gives them to the
+// conversation when it opens.
 TEST(HostState, HelpListsThePagesKeys) {
   HostFixture f({});
   auto reply = f.host->call(kOwner, "command", Json{{"line", "/help"}}, CancelToken::never());
   ASSERT_TRUE(reply) << reply.error().message();
-  const std::string text = reply->dump();
-  EXPECT_NE(text.find(R"({"type":"heading","text":"Keys"})"), std::string::npos) << text;
-  EXPECT_NE(text.find("Shift+Enter"), std::string::npos) << text;
-  EXPECT_NE(text.find("Ctrl+Shift+O"), std::string::npos) << text;
+  const Json& blocks = (*reply)["report"]["blocks"];
+  auto heading = std::ranges::find(blocks, Json{{"type", "heading"}, {"text", "Keys"}});
+  ASSERT_NE(heading, blocks.end()) << reply->dump();
+  ASSERT_NE(std::next(heading), blocks.end());
+  const Json& table = *std::next(heading);
+  ASSERT_EQ(table["type"], "table") << table.dump();
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const Json& row : table["rows"]) {
+    EXPECT_FALSE(row.contains("command") && !row["command"].is_null()) << row.dump();
+    keys.emplace_back(row["cells"][0]["text"], row["cells"][1]["text"]);
+  }
+  const std::vector<std::pair<std::string, std::string>> nine = {
+      {"\u21a9", "send"},
+      {"\u21e7\u21a9", "new line"},
+      {"\u21a9 while working", "send it into the running turn"},
+      {"\u2318\u21a9 while working", "queue the message for after the turn"},
+      {"esc", "stop the agent"},
+      {"\u2318K", "commands"},
+      {"\u2318N", "new session"},
+      {"\u2318B", "sidebar"},
+      {"\u2318\\", "side panel"}};
+  EXPECT_EQ(keys, nine);
+  // A conversation opened beside the first gives the same keys.
+  ASSERT_TRUE(f.host->call(kOwner, "new_session", Json::object(), CancelToken::never()));
+  auto again = f.host->call(kOwner, "command", Json{{"line", "/help"}}, CancelToken::never());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)["report"]["blocks"], blocks);
   // An empty line runs nothing and says so.
   for (const char* empty : {"", "  \n "})
     EXPECT_EQ(f.host->call(kOwner, "command", Json{{"line", empty}}, CancelToken::never())->dump(),
