@@ -1,5 +1,5 @@
-// The reading loops every record codec shares: a record's table of fields read from an
-// object's members or from an array's elements.
+// The loops every record codec shares: a record's table of fields read from an object's
+// members or from an array's elements, and written as an object's members.
 #include "vok_core/json/record.hpp"
 
 #include <bitset>
@@ -56,6 +56,15 @@ Status read_record_array(const RecordReading& r, const In& arr, void* out, std::
     }
   }
   if (present > n) return std::unexpected(overlong(arr.mode(), present, n));
+  return {};
+}
+
+Status write_record_members(std::span<const FieldWriter> fields, Writer& w, const void* record) {
+  for (const FieldWriter& f : fields) {
+    if (f.omit_empty && f.empty != nullptr && f.empty(f.field, record)) continue;
+    VOK_TRY(w.key(f.key));
+    VOK_TRY(f.write(f.field, w, record));
+  }
   return {};
 }
 

@@ -136,6 +136,16 @@ struct FieldReader {
   void (*reset)(const void* field, void* record) = nullptr;
 };
 
+// One field as the shared writing loop sees it: its key, whether it is left out when empty,
+// and how its member is written and tested for emptiness.
+struct FieldWriter {
+  std::string_view key;
+  bool omit_empty = false;
+  const void* field = nullptr;
+  Status (*write)(const void* field, Writer& w, const void* record) = nullptr;
+  bool (*empty)(const void* field, const void* record) = nullptr;  // set for optional() fields
+};
+
 struct RecordReading {
   std::string_view expecting;
   Policy policy;
@@ -147,6 +157,8 @@ struct RecordReading {
 // function for all records rather than one per record.
 Status read_record_object(const RecordReading& r, const In& obj, void* out, std::uint32_t skip);
 Status read_record_array(const RecordReading& r, const In& arr, void* out, std::uint32_t start);
+// Writes the members of a record in table order; stops at the first failure.
+Status write_record_members(std::span<const FieldWriter> fields, Writer& w, const void* record);
 
 }  // namespace detail
 
@@ -170,7 +182,8 @@ class Record {
 
   // The members alone, for records written inside another object (tagged variants).
   Status write_members(Writer& w, const T& v) const {
-    return write_members_impl(w, v, std::index_sequence_for<F...>{});
+    const auto writers = field_writers(std::index_sequence_for<F...>{});
+    return detail::write_record_members(writers, w, &v);
   }
 
   Status read(const In& in, T& out) const {
@@ -199,19 +212,28 @@ class Record {
 
  private:
   template <std::size_t... I>
-  Status write_members_impl(Writer& w, const T& v, std::index_sequence<I...>) const {
-    // The fold stops at the first failure, which `status` then holds.
-    Status status;
-    (void)((status = write_field(w, v, std::get<I>(fields_)), bool(status)) && ...);
-    return status;
+  std::array<detail::FieldWriter, N> field_writers(std::index_sequence<I...>) const {
+    return {writer_of(std::get<I>(fields_))...};
   }
 
   template <class Fd>
-  static Status write_field(Writer& w, const T& v, const Fd& f) {
-    const auto& m = v.*(f.member);
-    if (f.omit_empty && is_empty_member(m)) return {};
-    VOK_TRY(w.key(f.key));
-    return Fd::codec::write(w, m);
+  static detail::FieldWriter writer_of(const Fd& f) {
+    detail::FieldWriter r{
+        .key = f.key, .omit_empty = f.omit_empty, .field = &f, .write = &write_field<Fd>};
+    if constexpr (HasEmptyState<typename Fd::member_type>) r.empty = &empty_field<Fd>;
+    return r;
+  }
+
+  template <class Fd>
+  static Status write_field(const void* field, Writer& w, const void* record) {
+    const Fd& f = *static_cast<const Fd*>(field);
+    return Fd::codec::write(w, static_cast<const T*>(record)->*(f.member));
+  }
+
+  template <class Fd>
+  static bool empty_field(const void* field, const void* record) {
+    const Fd& f = *static_cast<const Fd*>(field);
+    return is_empty_member(static_cast<const T*>(record)->*(f.member));
   }
 
   detail::RecordReading reading(const std::array<detail::FieldReader, N>& readers) const {
