@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"
 
 namespace {

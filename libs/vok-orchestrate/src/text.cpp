@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "vok_core/json/value.hpp"
+
 namespace vok_orchestrate {
 
 namespace json = vok_core::json;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/text.hpp"

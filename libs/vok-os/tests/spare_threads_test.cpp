@@ -79,13 +79,21 @@ TEST(SpareThreads, IdleThreadsEndAfterTheirTime) {
 TEST(SpareThreads, GoingAwayWaitsForJobsUnderWayAndEndsIdleThreads) {
   std::atomic<bool> finished{false};
   std::latch began(1);
+  std::latch go_on(1);
   {
     SpareThreads threads("spare", 10s, 4);
     threads.start([&] {
       began.count_down();
-      std::this_thread::sleep_for(50ms);
+      go_on.wait();  // busy until the second job has its own thread, however slow the machine
+      std::this_thread::sleep_for(50ms);  // still under way when the instance goes away
       finished = true;
     });
+    // Lets the first job go on as the scope ends (before `threads` goes away), also when an
+    // assertion below returns early.
+    struct GoOn {
+      std::latch& latch;
+      ~GoOn() { latch.count_down(); }
+    } go_on_at_end{go_on};
     began.wait();
     threads.start([] {});  // a second thread, the first being busy
     ASSERT_TRUE(eventually([&] { return threads.idle() == 1; }));

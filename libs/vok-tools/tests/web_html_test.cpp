@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_net/url.hpp"
 #include "vok_tools/web/html.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vok_core/ids.hpp"
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/declare.hpp"
 #include "vok_core/time/date_time.hpp"
 
 namespace vok_core::project {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/declare.hpp"
 
 namespace vok_core::resource {
 

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "vok_core/project.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>  // the codec's declarations need the complete value type
-
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/declare.hpp"
 
 namespace vok_model {
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>  // the codec's declarations need the complete value type
-
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/declare.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_model {
 

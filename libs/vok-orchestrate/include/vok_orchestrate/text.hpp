@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 
 namespace vok_orchestrate {

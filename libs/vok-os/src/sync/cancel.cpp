@@ -3,9 +3,38 @@
 #include "vok_os/sync/cancel.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace vok_os::sync {
+
+struct CancelToken::State {
+  std::stop_source source;
+  // Links to parent tokens; they live as long as this state.
+  std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> links;
+};
+
+namespace {
+
+// Calls a waker's action; the stop callback owns it.
+struct RunAction {
+  std::unique_ptr<detail::WakeAction> action;
+  void operator()() const { action->run(); }
+};
+
+}  // namespace
+
+struct Waker::Link {
+  Link(std::stop_token token, RunAction run) : callback(std::move(token), std::move(run)) {}
+  std::stop_callback<RunAction> callback;
+};
+
+Waker::Waker() = default;
+Waker::~Waker() = default;
+Waker::Waker(Waker&&) noexcept = default;
+Waker& Waker::operator=(Waker&&) noexcept = default;
+Waker::Waker(std::unique_ptr<Link> link) : link_(std::move(link)) {}
 
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 
@@ -41,8 +70,13 @@ CancelToken CancelToken::child() const {
   return any_of({*this});
 }
 
-Waker CancelToken::on_cancel(std::function<void()> f) const {
-  return Waker(std::make_unique<Waker::Callback>(state_->source.get_token(), std::move(f)));
+Waker CancelToken::on_cancel_run(std::unique_ptr<detail::WakeAction> action) const {
+  return Waker(
+      std::make_unique<Waker::Link>(state_->source.get_token(), RunAction{std::move(action)}));
+}
+
+std::stop_token CancelToken::stop_token() const {
+  return state_->source.get_token();
 }
 
 bool CancelToken::sleep_for(std::chrono::nanoseconds d) const {

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_os/sync/broadcast.hpp"

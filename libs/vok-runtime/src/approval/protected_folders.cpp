@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 

@@ -24,15 +24,14 @@
 #pragma once
 
 #include <array>
-#include <bitset>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <set>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
 
@@ -123,6 +122,46 @@ inline Error overlong(Mode mode, std::size_t present, std::size_t n) {
   return invalid_length(present, elements(n) + " in sequence");
 }
 
+namespace detail {
+
+// One field of a record as the shared reading loop sees it: its key, what its absence means
+// and how its member is read. `read` and `reset` are given the field's own Field object and
+// the record being read.
+struct FieldReader {
+  std::string_view key;
+  bool defaulted = false;
+  bool resets = false;  // an std::optional member without default: absence reads as absent
+  const void* field = nullptr;
+  Status (*read)(const void* field, const In& in, void* record) = nullptr;
+  void (*reset)(const void* field, void* record) = nullptr;
+};
+
+// One field as the shared writing loop sees it: its key, whether it is left out when empty,
+// and how its member is written and tested for emptiness.
+struct FieldWriter {
+  std::string_view key;
+  bool omit_empty = false;
+  const void* field = nullptr;
+  Status (*write)(const void* field, Writer& w, const void* record) = nullptr;
+  bool (*empty)(const void* field, const void* record) = nullptr;  // set for optional() fields
+};
+
+struct RecordReading {
+  std::string_view expecting;
+  Policy policy;
+  std::span<const FieldReader> fields;
+  std::span<const std::string_view> keys;  // the fields' keys in table order
+};
+
+// The reading loops every record shares (see Record::read_object and read_array): one
+// function for all records rather than one per record.
+Status read_record_object(const RecordReading& r, const In& obj, void* out, std::uint32_t skip);
+Status read_record_array(const RecordReading& r, const In& arr, void* out, std::uint32_t start);
+// Writes the members of a record in table order; stops at the first failure.
+Status write_record_members(std::span<const FieldWriter> fields, Writer& w, const void* record);
+
+}  // namespace detail
+
 template <class T, class... F>
 class Record {
  public:
@@ -143,7 +182,8 @@ class Record {
 
   // The members alone, for records written inside another object (tagged variants).
   Status write_members(Writer& w, const T& v) const {
-    return write_members_impl(w, v, std::index_sequence_for<F...>{});
+    const auto writers = field_writers(std::index_sequence_for<F...>{});
+    return detail::write_record_members(writers, w, &v);
   }
 
   Status read(const In& in, T& out) const {
@@ -160,102 +200,72 @@ class Record {
 
   // Reads the members of an object node, skipping the member node `skip` (0: none).
   Status read_object(const In& obj, T& out, std::uint32_t skip) const {
-    std::bitset<N> seen;
-    std::set<std::string_view> others;
-    VOK_TRY(obj.each([&](const In& member) -> Status {
-      if (member.index() == skip) return {};
-      const std::string_view key = member.key();
-      std::size_t i = 0;
-      while (i < N && keys_[i] != key) ++i;
-      if (i == N) {
-        if (policy_.refuse_unknown_keys)
-          return std::unexpected(unknown_field(key, std::span<const std::string_view>(keys_)));
-        if (policy_.refuse_repeated_keys && !others.insert(key).second)
-          return std::unexpected(duplicate_field(key));
-        return {};
-      }
-      if (seen[i]) return std::unexpected(duplicate_field(key));
-      seen[i] = true;
-      return read_field_at(i, member, out, std::index_sequence_for<F...>{});
-    }));
-    return finish_object(seen, out, std::index_sequence_for<F...>{});
+    const auto readers = field_readers(std::index_sequence_for<F...>{});
+    return detail::read_record_object(reading(readers), obj, &out, skip);
   }
 
   // Reads field values from the elements of an array node, starting at element `start`.
   Status read_array(const In& arr, T& out, std::uint32_t start) const {
-    const std::uint32_t total = arr.count();
-    const std::uint32_t present = total > start ? total - start : 0;
-    std::uint32_t c = arr.node().first;
-    for (std::uint32_t k = 0; k < start && k < total; ++k) c = arr.doc().node(c).next;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i < present) {
-        VOK_TRY(read_field_at(i, arr.at(c), out, std::index_sequence_for<F...>{}));
-        c = arr.doc().node(c).next;
-      } else if (!defaulted_at(i)) {
-        return std::unexpected(
-            invalid_length(i, fmt::format("{} with {}", expecting_, elements(N))));
-      }
-    }
-    if (present > N) return std::unexpected(overlong(arr.mode(), present, N));
-    return {};
+    const auto readers = field_readers(std::index_sequence_for<F...>{});
+    return detail::read_record_array(reading(readers), arr, &out, start);
   }
 
  private:
   template <std::size_t... I>
-  Status write_members_impl(Writer& w, const T& v, std::index_sequence<I...>) const {
-    // The fold stops at the first failure, which `status` then holds.
-    Status status;
-    (void)((status = write_field(w, v, std::get<I>(fields_)), bool(status)) && ...);
-    return status;
+  std::array<detail::FieldWriter, N> field_writers(std::index_sequence<I...>) const {
+    return {writer_of(std::get<I>(fields_))...};
   }
 
   template <class Fd>
-  static Status write_field(Writer& w, const T& v, const Fd& f) {
-    const auto& m = v.*(f.member);
-    if (f.omit_empty && is_empty_member(m)) return {};
-    VOK_TRY(w.key(f.key));
-    return Fd::codec::write(w, m);
-  }
-
-  template <std::size_t... I>
-  Status read_field_at(std::size_t i, const In& in, T& out, std::index_sequence<I...>) const {
-    Status status;
-    (void)((i == I ? (status = read_field(in, out, std::get<I>(fields_)), true) : false) || ...);
-    return status;
+  static detail::FieldWriter writer_of(const Fd& f) {
+    detail::FieldWriter r{
+        .key = f.key, .omit_empty = f.omit_empty, .field = &f, .write = &write_field<Fd>};
+    if constexpr (HasEmptyState<typename Fd::member_type>) r.empty = &empty_field<Fd>;
+    return r;
   }
 
   template <class Fd>
-  static Status read_field(const In& in, T& out, const Fd& f) {
-    return Fd::codec::read(in, out.*(f.member));
-  }
-
-  bool defaulted_at(std::size_t i) const {
-    return defaulted_impl(i, std::index_sequence_for<F...>{});
-  }
-  template <std::size_t... I>
-  bool defaulted_impl(std::size_t i, std::index_sequence<I...>) const {
-    bool d = false;
-    (void)((i == I ? (d = std::get<I>(fields_).defaulted, true) : false) || ...);
-    return d;
-  }
-
-  template <std::size_t... I>
-  Status finish_object(const std::bitset<N>& seen, T& out, std::index_sequence<I...>) const {
-    // The fold stops at the first failure, which `status` then holds.
-    Status status;
-    (void)((status = finish_field(seen[I], out, std::get<I>(fields_)), bool(status)) && ...);
-    return status;
+  static Status write_field(const void* field, Writer& w, const void* record) {
+    const Fd& f = *static_cast<const Fd*>(field);
+    return Fd::codec::write(w, static_cast<const T*>(record)->*(f.member));
   }
 
   template <class Fd>
-  static Status finish_field(bool seen, T& out, const Fd& f) {
-    if (seen || f.defaulted) return {};
+  static bool empty_field(const void* field, const void* record) {
+    const Fd& f = *static_cast<const Fd*>(field);
+    return is_empty_member(static_cast<const T*>(record)->*(f.member));
+  }
+
+  detail::RecordReading reading(const std::array<detail::FieldReader, N>& readers) const {
+    return {.expecting = expecting_, .policy = policy_, .fields = readers, .keys = keys_};
+  }
+
+  template <std::size_t... I>
+  std::array<detail::FieldReader, N> field_readers(std::index_sequence<I...>) const {
+    return {reader_of(std::get<I>(fields_))...};
+  }
+
+  template <class Fd>
+  static detail::FieldReader reader_of(const Fd& f) {
+    detail::FieldReader r{
+        .key = f.key, .defaulted = f.defaulted, .field = &f, .read = &read_field<Fd>};
     if constexpr (is_std_optional<typename Fd::member_type>::value) {
-      (out.*(f.member)).reset();
-      return {};
-    } else {
-      return std::unexpected(missing_field(f.key));
+      r.resets = true;
+      r.reset = &reset_field<Fd>;
     }
+    return r;
+  }
+
+  template <class Fd>
+  static Status read_field(const void* field, const In& in, void* record) {
+    const Fd& f = *static_cast<const Fd*>(field);
+    return Fd::codec::read(in, static_cast<T*>(record)->*(f.member));
+  }
+
+  template <class Fd>
+  static void reset_field(const void* field, void* record) {
+    const Fd& f = *static_cast<const Fd*>(field);
+    (static_cast<T*>(record)->*(f.member)).reset();
   }
 
   std::string_view expecting_;

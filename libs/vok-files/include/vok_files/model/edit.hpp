@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_files/error.hpp"
 #include "vok_files/model/content.hpp"
 

@@ -14,13 +14,13 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
-#include <vector>
+#include <utility>
 
 namespace vok_os::sync {
 
@@ -28,17 +28,28 @@ namespace vok_os::sync {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
+namespace detail {
+
+// What a waker runs, behind one virtual call: this header stays free of <functional>.
+struct WakeAction {
+  virtual ~WakeAction() = default;
+  virtual void run() = 0;
+};
+
+}  // namespace detail
+
 class Waker {
  public:
-  Waker() = default;
-  Waker(Waker&&) noexcept = default;
-  Waker& operator=(Waker&&) noexcept = default;
+  Waker();
+  ~Waker();
+  Waker(Waker&&) noexcept;
+  Waker& operator=(Waker&&) noexcept;
 
  private:
   friend class CancelToken;
-  using Callback = std::stop_callback<std::function<void()>>;
-  explicit Waker(std::unique_ptr<Callback> cb) : cb_(std::move(cb)) {}
-  std::unique_ptr<Callback> cb_;
+  struct Link;  // the registered stop callback, defined with the token's state
+  explicit Waker(std::unique_ptr<Link> link);
+  std::unique_ptr<Link> link_;
 };
 
 class CancelToken {
@@ -62,22 +73,29 @@ class CancelToken {
   // The link lives as long as the child token or one of its copies.
   CancelToken child() const;
 
-  // Runs `f` once when the token is cancelled; see the header comment.
-  [[nodiscard]] Waker on_cancel(std::function<void()> f) const;
+  // Runs `f` (any callable taking nothing) once when the token is cancelled; see the header
+  // comment.
+  template <class F>
+  [[nodiscard]] Waker on_cancel(F f) const {
+    struct Run final : detail::WakeAction {
+      explicit Run(F f) : f(std::move(f)) {}
+      void run() override { f(); }
+      F f;
+    };
+    return on_cancel_run(std::make_unique<Run>(std::move(f)));
+  }
 
   // Sleeps for `d` unless cancelled first. Returns true when the token was cancelled.
   bool sleep_for(std::chrono::nanoseconds d) const;
   // Sleeps until `deadline` unless cancelled first. Returns true when cancelled.
   bool sleep_until(Deadline deadline) const;
 
-  std::stop_token stop_token() const { return state_->source.get_token(); }
+  std::stop_token stop_token() const;
 
  private:
-  struct State {
-    std::stop_source source;
-    // Links to parent tokens; they live as long as this state.
-    std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> links;
-  };
+  Waker on_cancel_run(std::unique_ptr<detail::WakeAction> action) const;
+
+  struct State;  // the stop source and the links to parent tokens
   explicit CancelToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_runtime::approval {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_runtime::approval {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_os::env {
 class Vars;

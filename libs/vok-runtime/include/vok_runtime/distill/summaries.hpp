@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 
 namespace vok_runtime::distill {

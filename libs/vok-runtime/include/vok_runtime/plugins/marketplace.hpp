@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/declare.hpp"
 #include "vok_core/time/date_time.hpp"
 
 namespace vok_runtime::plugins {

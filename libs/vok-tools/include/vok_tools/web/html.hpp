@@ -16,9 +16,7 @@
 #include <vector>
 
 // The JSON codec and the model types need the complete JSON value type.
-#include <nlohmann/json.hpp>
-
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/declare.hpp"
 
 namespace vok_net {
 class Url;
