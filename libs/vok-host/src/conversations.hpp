@@ -100,6 +100,19 @@ struct ResourceLocation {
   Value to_json() const;
 };
 
+// The params of the methods the registry answers itself, each declared next to its handler.
+struct SendParams;
+struct SteerParams;
+struct CancelParams;
+struct ApproveParams;
+struct CommandParams;
+struct ExecutionModeParams;
+struct TraceParams;
+struct HelloParams;
+struct SessionsParams;
+struct TranscriptParams;
+struct ExtParams;
+
 // The window's cached picture of its current conversation.
 struct Snapshot {
   std::optional<vok_turn::inspect::UsageView> usage;
@@ -185,8 +198,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Status start_turn(std::string text, bool ask);
   // Cancels the running turn of `conv`; false when none runs. Never waits for the turn.
   bool cancel_turn(const SharedConv& conv);
-  // The attachments of a message: the "images" of `params` read in the chat's folder.
-  Result<Attachments> attachments(const Value& params, const SharedConv& conv,
+  // The attachments of a message: its "images" read in the chat's folder.
+  Result<Attachments> attachments(const std::vector<std::string>& images, const SharedConv& conv,
                                   const CancelToken& cancel);
 
   // ---- approvals and questions ----
@@ -299,25 +312,25 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
   static std::span<const rows::Row> view_rows();          // turn_views.cpp
   static std::span<const rows::Row> device_rows();        // devices.cpp
-  Result<Value> ext(const Value& params, const CancelToken& cancel);
-  Result<Value> send(const Value& params, const CancelToken& cancel);
-  Result<Value> steer(const Value& params);
-  Result<Value> cancel(const Value& params);
-  Result<Value> approve(const Value& params);
-  SharedConv addressed(const Value& params) const;
-  Value hello(const Value& params);
-  Result<Value> sessions(const Value& params) const;
+  Result<Value> ext(const ExtParams& params, const CancelToken& cancel);
+  Result<Value> send(const SendParams& params, const CancelToken& cancel);
+  Result<Value> steer(const SteerParams& params);
+  Result<Value> cancel(const CancelParams& params);
+  Result<Value> approve(const ApproveParams& params);
+  SharedConv addressed(std::string_view session) const;
+  Value hello(const HelloParams& params);
+  Result<Value> sessions(const SessionsParams& params) const;
   Result<Value> projects() const;
-  Result<Value> transcript(const Value& params) const;
+  Result<Value> transcript(const TranscriptParams& params) const;
   // The stop's wait (stop.cpp).
   bool tasks_running() const;
   bool turns_running() const;
   bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                        const CancelToken& cancel) const;
   // The methods beside turns: slash commands, the execution mode, trace and context views.
-  Result<Value> command(const Value& params, const CancelToken& cancel);
-  Result<Value> execution_mode(const Value& params, const CancelToken& cancel);
-  Result<Value> trace_method(const Value& params, const CancelToken& cancel);
+  Result<Value> command(const CommandParams& params, const CancelToken& cancel);
+  Result<Value> execution_mode(const ExecutionModeParams& params, const CancelToken& cancel);
+  Result<Value> trace_method(const TraceParams& params, const CancelToken& cancel);
   Result<Value> context_method(const CancelToken& cancel);
 
  private:

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "conversations.hpp"
-#include "vok_host/params.hpp"
+#include "params.hpp"
 
 namespace vok_host::devices {
 
@@ -38,9 +38,8 @@ Result<Value> signed_in(const std::optional<vok_server::access::Tokens>& tokens)
 }
 
 Result<Value> sign_out(const std::optional<vok_server::access::Tokens>& tokens,
-                       const Value& params) {
+                       std::string_view name) {
   if (!tokens) return fail("devices sign in only where the runtime keeps tokens");
-  const std::string name = params::text(params, "name");
   if (name.find(kDeviceSeparator) == std::string::npos)
     return fail("only a device signed in with a code is signed out here");
   const auto revoked = tokens->revoke(name);
@@ -60,6 +59,12 @@ std::optional<vok_server::access::Tokens> device_tokens(const HostSetup& setup) 
   return vok_server::access::Tokens(*setup.token_file);
 }
 
+struct SignOutParams {
+  std::string name;
+};
+constexpr auto kSignOutParams =
+    params::record<SignOutParams>(params::field("name", &SignOutParams::name));
+
 }  // namespace
 
 std::span<const rows::Row> Conversations::device_rows() {
@@ -74,7 +79,8 @@ std::span<const rows::Row> Conversations::device_rows() {
           .owner()
           .local()
           .by([](const Context& x, const Value& p, const CancelToken&) {
-            return devices::sign_out(device_tokens(x.setup()), p);
+            return devices::sign_out(device_tokens(x.setup()),
+                                     params::read(kSignOutParams, p).name);
           }),
   });
   return kRows;

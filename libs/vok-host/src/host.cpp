@@ -2,6 +2,7 @@
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
+#include "params.hpp"
 #include "pending.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_host/params.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
@@ -159,8 +159,19 @@ SharedConv Conversations::conv_of(std::string_view session) const {
   return nullptr;
 }
 
-SharedConv Conversations::conv_for(const Value& params) const {
-  const std::string session = params::text(params, "session");
+namespace {
+
+// The chat a call names by its "session".
+struct SessionNamed {
+  std::string session;
+};
+constexpr auto kSessionNamed =
+    params::record<SessionNamed>(params::field("session", &SessionNamed::session));
+
+}  // namespace
+
+SharedConv Conversations::conv_for(const Value& call) const {
+  const std::string& session = params::read(kSessionNamed, call).session;
   if (!session.empty())
     if (SharedConv c = conv_of(session)) return c;
   return cur();
