@@ -2,10 +2,13 @@
 #include "devices.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include <string>
 #include <string_view>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 
@@ -15,6 +18,21 @@ namespace {
 
 // Between the name of the credential that invited a device and the device's own label.
 constexpr std::string_view kDeviceSeparator = " \u203a ";
+
+// One device signed in with a code; "notified" is false until push subscriptions are kept.
+struct SignedIn {
+  std::string name;
+  std::string device;
+  std::uint64_t created_ms = 0;
+  std::optional<std::uint64_t> expires_ms;
+  bool notified = false;
+};
+constexpr auto kSignedIn =
+    answers::record<SignedIn>(vok_core::json::field("name", &SignedIn::name),
+                              vok_core::json::field("device", &SignedIn::device),
+                              vok_core::json::field("created_ms", &SignedIn::created_ms),
+                              vok_core::json::field("expires_ms", &SignedIn::expires_ms),
+                              vok_core::json::field("notified", &SignedIn::notified));
 
 }  // namespace
 
@@ -26,13 +44,11 @@ Result<Value> signed_in(const std::optional<vok_server::access::Tokens>& tokens)
   for (const auto& info : *listed) {
     const auto last = info.name.rfind(kDeviceSeparator);
     if (last == std::string::npos) continue;
-    out.push_back(Value{
-        {"name", info.name},
-        {"device", info.name.substr(last + kDeviceSeparator.size())},
-        {"created_ms", info.created_ms},
-        {"expires_ms", info.expires_ms ? Value(*info.expires_ms) : Value(nullptr)},
-        {"notified", false},
-    });
+    out.push_back(
+        answers::of(kSignedIn, SignedIn{.name = info.name,
+                                        .device = info.name.substr(last + kDeviceSeparator.size()),
+                                        .created_ms = info.created_ms,
+                                        .expires_ms = info.expires_ms}));
   }
   return out;
 }

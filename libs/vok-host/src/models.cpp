@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
@@ -85,12 +86,29 @@ Result<Value> subscription_usage(const Context&, const Value&, const CancelToken
   return array_of(vok_model::usage::subscription_usage());
 }
 
+// "api_keys": whether keys can be saved here, and the providers that have one.
+struct KeysListed {
+  bool can_save = false;
+  Value saved;
+};
+constexpr auto kKeysListed =
+    answers::record<KeysListed>(vok_core::json::field("can_save", &KeysListed::can_save),
+                                vok_core::json::field("saved", &KeysListed::saved));
+
+// "api_key_save" and "api_key_forget": the providers that have a key now; a key saved for the
+// provider whose keys are not checked says so ("verified": false).
+struct KeysSaved {
+  Value saved;
+  std::optional<bool> verified;
+};
+constexpr auto kKeysSaved =
+    answers::record<KeysSaved>(vok_core::json::field("saved", &KeysSaved::saved),
+                               vok_core::json::field("verified", &KeysSaved::verified).optional());
+
 Result<Value> keys_listed(const Context&, const Value&, const CancelToken&) {
   const auto keys = api_keys();
-  Value out = Value::object();
-  out["can_save"] = keys.has_value();
-  out["saved"] = keys ? saved_of(*keys) : Value::array();
-  return out;
+  return answers::of(kKeysListed, KeysListed{.can_save = keys.has_value(),
+                                             .saved = keys ? saved_of(*keys) : Value::array()});
 }
 
 // Params are read unchanged here: the key store trims the key and knows its providers. The
@@ -108,10 +126,9 @@ Result<Value> key_save(const Context&, const KeySaveParams& params, const Cancel
   const std::string& provider = params.provider;
   if (auto saved = keys->save(provider, params.key, cancel); !saved)
     return fail(saved.error().message());
-  Value out = Value::object();
-  out["saved"] = saved_of(*keys);
-  if (provider == kUncheckedProvider) out["verified"] = false;
-  return out;
+  KeysSaved out{.saved = saved_of(*keys)};
+  if (provider == kUncheckedProvider) out.verified = false;
+  return answers::of(kKeysSaved, out);
 }
 
 struct KeyForgetParams {
@@ -125,9 +142,7 @@ Result<Value> key_forget(const Context&, const KeyForgetParams& params, const Ca
   if (!keys) return fail(std::string(kNoKeysToForget));
   if (auto forgotten = keys->forget(params.provider); !forgotten)
     return fail(forgotten.error().message());
-  Value out = Value::object();
-  out["saved"] = saved_of(*keys);
-  return out;
+  return answers::of(kKeysSaved, KeysSaved{.saved = saved_of(*keys)});
 }
 
 // The seven model-account methods: handed whole to the account calls, which read their

@@ -62,8 +62,7 @@ struct Flag {
   static vok_core::json::Status read(const vok_core::json::In& in, bool& out);
 };
 struct Texts {
-  static vok_core::json::Status write(vok_core::json::Writer& w,
-                                      const std::vector<std::string>& v);
+  static vok_core::json::Status write(vok_core::json::Writer& w, const std::vector<std::string>& v);
   static vok_core::json::Status read(const vok_core::json::In& in, std::vector<std::string>& out);
 };
 struct Member {
@@ -116,9 +115,8 @@ T read(const vok_core::json::Record<T, F...>& table, const Value& params) {
   if (!params.is_object()) return out;
   const vok_core::json::Doc doc = vok_core::json::Doc::mirror(params);
   // Every field is lenient and defaulted, so the read cannot fail.
-  (void)table.read_object(vok_core::json::In(doc, vok_core::json::Doc::root,
-                                             vok_core::json::Mode::value),
-                          out, 0);
+  (void)table.read_object(
+      vok_core::json::In(doc, vok_core::json::Doc::root, vok_core::json::Mode::value), out, 0);
   return out;
 }
 

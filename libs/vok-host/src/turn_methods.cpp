@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <array>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
@@ -67,6 +68,19 @@ constexpr auto kCancelParams =
 constexpr auto kApproveParams = params::record<ApproveParams>(
     params::field("decision", &ApproveParams::decision), params::field("id", &ApproveParams::id));
 
+// "send" answers once the person's message is stored; "steer" once the text is queued for
+// the running turn.
+struct Started {
+  bool started = true;
+};
+constexpr auto kStarted =
+    answers::record<Started>(vok_core::json::field("started", &Started::started));
+
+struct Queued {
+  bool queued = true;
+};
+constexpr auto kQueued = answers::record<Queued>(vok_core::json::field("queued", &Queued::queued));
+
 }  // namespace
 
 Result<Value> Conversations::send(const SendParams& params, const CancelToken& cancel) {
@@ -95,7 +109,7 @@ Result<Value> Conversations::send(const SendParams& params, const CancelToken& c
   vok_os::sync::OneShot<bool>::Receiver begun;
   VOK_TRY(start_turn_with(conv, text, ask, std::move(attached), &begun));
   (void)begun.recv(cancel);
-  return Value{{"started", true}};
+  return answers::of(kStarted, Started{});
 }
 
 // The conversation a "steer" or "cancel" names: the window's when no session is given, the
@@ -110,7 +124,7 @@ Result<Value> Conversations::steer(const SteerParams& params) {
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
   running->control.steering.push(params.text);
-  return Value{{"queued", true}};
+  return answers::of(kQueued, Queued{});
 }
 
 Result<Value> Conversations::cancel(const CancelParams& params) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/hash.hpp"
@@ -66,6 +67,25 @@ constexpr auto kArtifactSliceParams =
                                         params::field("length", &ArtifactSliceParams::length),
                                         params::field("hex", &ArtifactSliceParams::hex));
 
+// The slice read: the artifact's summary, where the slice starts, its length, the artifact's
+// size, the slice as text (null when it is not UTF-8) and as hex (null unless asked or not
+// text).
+struct ArtifactSliceAnswer {
+  Value artifact;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> text;
+  std::optional<std::string> hex;
+};
+constexpr auto kArtifactSliceAnswer = answers::record<ArtifactSliceAnswer>(
+    vok_core::json::field("artifact", &ArtifactSliceAnswer::artifact),
+    vok_core::json::field("offset", &ArtifactSliceAnswer::offset),
+    vok_core::json::field("length", &ArtifactSliceAnswer::length),
+    vok_core::json::field("total", &ArtifactSliceAnswer::total),
+    vok_core::json::field("text", &ArtifactSliceAnswer::text),
+    vok_core::json::field("hex", &ArtifactSliceAnswer::hex));
+
 }  // namespace
 
 Result<Value> Conversations::artifact_in(std::string_view project, std::string_view reference,
@@ -92,17 +112,13 @@ Result<Value> Conversations::artifact_in(std::string_view project, std::string_v
   auto summary = vok_core::json::to_value(vok_core::artifact::ArtifactSummary::from(artifact),
                                           vok_core::json::InvalidUtf8::replace);
   if (!summary) return fail(summary.error().message());
-  Value out = Value::object();
-  out["artifact"] = std::move(*summary);
-  out["offset"] = offset;
-  out["length"] = slice.size();
-  out["total"] = total;
-  out["text"] = text ? Value(slice) : Value();
-  out["hex"] = !text || slice_asked.hex
-                   ? Value(vok_core::hash::to_hex(
-                         reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size()))
-                   : Value();
-  return out;
+  ArtifactSliceAnswer out{
+      .artifact = std::move(*summary), .offset = offset, .length = slice.size(), .total = total};
+  if (text) out.text = slice;
+  if (!text || slice_asked.hex)
+    out.hex =
+        vok_core::hash::to_hex(reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size());
+  return answers::of(kArtifactSliceAnswer, out);
 }
 
 std::optional<Value> Conversations::held_working_row(std::string_view session,

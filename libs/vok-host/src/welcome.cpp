@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "pending.hpp"
@@ -90,6 +91,60 @@ constexpr auto kTranscriptParams =
                                      params::field("limit", &TranscriptParams::limit),
                                      params::field("session", &TranscriptParams::session));
 
+// "hello": everything a page needs to draw the window's chat and follow the feed from "seq".
+// This program has no computer service: nobody holds the computer and it reports no hazard
+// ("computer" and "computer_hazard" null).
+struct HelloAnswer {
+  Value summary;
+  Value ui;
+  Value commands;
+  Value running;
+  Value live;
+  std::uint64_t seq = 0;
+  Value approvals;
+  Value working;
+  Value computer;
+  Value computer_hazard;
+  Value file_kinds;
+  Value kind_nouns;
+  std::string version;
+  bool project_terminal = true;
+  bool file_snapshots = true;
+  bool images = true;
+  bool agent_chat_files = true;
+  std::string runtime;
+};
+
+constexpr auto kHelloAnswer = answers::record<HelloAnswer>(
+    vok_core::json::field("summary", &HelloAnswer::summary),
+    vok_core::json::field("ui", &HelloAnswer::ui),
+    vok_core::json::field("commands", &HelloAnswer::commands),
+    vok_core::json::field("running", &HelloAnswer::running),
+    vok_core::json::field("live", &HelloAnswer::live),
+    vok_core::json::field("seq", &HelloAnswer::seq),
+    vok_core::json::field("approvals", &HelloAnswer::approvals),
+    vok_core::json::field("working", &HelloAnswer::working),
+    vok_core::json::field("computer", &HelloAnswer::computer),
+    vok_core::json::field("computer_hazard", &HelloAnswer::computer_hazard),
+    vok_core::json::field("file_kinds", &HelloAnswer::file_kinds),
+    vok_core::json::field("kind_nouns", &HelloAnswer::kind_nouns),
+    vok_core::json::field("version", &HelloAnswer::version),
+    vok_core::json::field("project_terminal", &HelloAnswer::project_terminal),
+    vok_core::json::field("file_snapshots", &HelloAnswer::file_snapshots),
+    vok_core::json::field("images", &HelloAnswer::images),
+    vok_core::json::field("agent_chat_files", &HelloAnswer::agent_chat_files),
+    vok_core::json::field("runtime", &HelloAnswer::runtime));
+
+// A page of "sessions" (with a "limit"): its rows and the cursor of the next page, null after
+// the last.
+struct SessionsPage {
+  Value sessions;
+  std::optional<std::string> next;
+};
+constexpr auto kSessionsPage =
+    answers::record<SessionsPage>(vok_core::json::field("sessions", &SessionsPage::sessions),
+                                  vok_core::json::field("next", &SessionsPage::next));
+
 }  // namespace
 
 Value Conversations::hello(const HelloParams& params) {
@@ -109,30 +164,20 @@ Value Conversations::hello(const HelloParams& params) {
   for (auto& kept : kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
-  Value out = Value::object();
-  out["summary"] = summary();
-  if (auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace))
-    out["ui"] = std::move(*ui);
-  else
-    out["ui"] = Value::object();
-  out["commands"] = commands_;
-  out["running"] = std::move(running);
-  out["live"] = std::move(live);
-  out["seq"] = position.seq;
-  out["approvals"] = std::move(approvals);
-  out["working"] = working();
-  // This program has no computer service: nobody holds the computer and it reports no hazard.
-  out["computer"] = Value();
-  out["computer_hazard"] = Value();
-  out["file_kinds"] = file_kinds();
-  out["kind_nouns"] = kind_nouns();
-  out["version"] = vok_core::kVersion;
-  out["project_terminal"] = true;
-  out["file_snapshots"] = true;
-  out["images"] = true;
-  out["agent_chat_files"] = true;
-  out["runtime"] = vok_interact::held::runtime_id(*engine_);
-  return out;
+  auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace);
+  return answers::of(kHelloAnswer,
+                     HelloAnswer{.summary = summary(),
+                                 .ui = ui ? std::move(*ui) : Value::object(),
+                                 .commands = commands_,
+                                 .running = std::move(running),
+                                 .live = std::move(live),
+                                 .seq = position.seq,
+                                 .approvals = std::move(approvals),
+                                 .working = working(),
+                                 .file_kinds = file_kinds(),
+                                 .kind_nouns = kind_nouns(),
+                                 .version = std::string(vok_core::kVersion),
+                                 .runtime = vok_interact::held::runtime_id(*engine_)});
 }
 
 Result<Value> Conversations::sessions(const SessionsParams& params) const {
@@ -201,7 +246,7 @@ Result<Value> Conversations::sessions(const SessionsParams& params) const {
   // No chat held on another runtime is shown or listed here yet: the rows keep the listing's
   // order and their own "current".
   if (!params.limit) return out;
-  return Value{{"sessions", std::move(out)}, {"next", next ? Value(*next) : Value(nullptr)}};
+  return answers::of(kSessionsPage, SessionsPage{.sessions = std::move(out), .next = next});
 }
 
 Result<Value> Conversations::projects() const {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../src/answers.hpp"
 #include "../src/params.hpp"
 #include "vok_host/rows.hpp"
 
@@ -268,6 +269,31 @@ TEST(Params, ParamsThatAreNoObjectReadAsNoMembers) {
     EXPECT_TRUE(r.member.is_null()) << p.dump();
     EXPECT_FALSE(r.null_given) << p.dump();
   }
+}
+
+struct RowsTestAnswer {
+  std::string name;
+  std::optional<std::string> next;
+  std::optional<bool> verified;
+  Json rows;
+};
+
+constexpr auto kRowsTestAnswer = answers::record<RowsTestAnswer>(
+    vok_core::json::field("name", &RowsTestAnswer::name),
+    vok_core::json::field("next", &RowsTestAnswer::next),
+    vok_core::json::field("verified", &RowsTestAnswer::verified).optional(),
+    vok_core::json::field("rows", &RowsTestAnswer::rows));
+
+TEST(Answers, KeepEveryMemberInTableOrderAndRepairTheirTexts) {
+  // A text that is not UTF-8 is repaired, never dropped, at any depth.
+  const Json written = answers::of(kRowsTestAnswer, RowsTestAnswer{.name = "a\xFF"
+                                                                           "b",
+                                                                   .rows = Json::array({"c\xFE"})});
+  EXPECT_EQ(written,
+            (Json{{"name", "a\uFFFDb"}, {"next", nullptr}, {"rows", Json::array({"c\uFFFD"})}}));
+  const Json verified = answers::of(kRowsTestAnswer, RowsTestAnswer{.verified = false});
+  EXPECT_EQ(verified,
+            (Json{{"name", ""}, {"next", nullptr}, {"verified", false}, {"rows", nullptr}}));
 }
 
 }  // namespace
