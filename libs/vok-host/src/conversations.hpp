@@ -43,6 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals.hpp"
 #include "vok_core/project.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
@@ -78,17 +79,6 @@ class Notifier {
 
  private:
   std::atomic<std::uint64_t> looks_{0};
-};
-
-// A notice for notifications.
-struct Notice {
-  std::string key;
-  std::string title;
-  std::string body;
-  std::string link;
-  std::uint64_t at_ms = 0;
-  bool question = false;
-  friend bool operator==(const Notice&, const Notice&) = default;
 };
 
 // Where a conversation lives: this runtime, its project and session. JSON keys in this order:
@@ -203,14 +193,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
                                   const CancelToken& cancel);
 
   // ---- approvals and questions ----
-  // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
-  // approval is no longer pending" when it is not open.
-  Status answer_approval(std::uint64_t id, ApprovalDecision decision);
-  // The rows of every open approval, by id: "id", then "request", "line", "title",
-  // "choices", "session", "chat", "project" from its notice (null when missing).
-  Value approval_rows() const;
-  // The rows whose notice names `session`.
-  Value questions_of(std::string_view session) const;
+  // The open approvals of every conversation (approvals.hpp).
+  Approvals& approvals() { return *approvals_; }
+  const Approvals& approvals() const { return *approvals_; }
 
   // ---- records and JSON views (views.cpp) ----
   // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
@@ -241,13 +226,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void start_process_forwarder();
   // Sends `event` as "proc" to every chat that watches its process.
   void forward_process(const vok_proc::Event& event);
-  void close_turn_approvals(std::string_view session);
   Value kept_questions(const Value& have) const;
-  std::vector<Notice> notices() const;
   void seen();
   void follow_orchestrator(SharedOrchestrator orchestrator);
-  // Open approvals by id, each its notice (for lists and tests).
-  std::vector<std::pair<std::uint64_t, Value>> pending_approvals() const;
 
   // ---- summaries and working state ----
   Value summary_of(const SharedConv& conv) const;
@@ -290,7 +271,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   const Value& commands() const { return commands_; }
 
   // ---- the parts of the host's own ----
-  struct PendingEntry;
   class AnswerSender;
   struct Turn;
 
@@ -337,6 +317,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   friend struct Context;
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
+  std::shared_ptr<Approvals> approvals_ = std::make_shared<Approvals>(feed_);
   std::shared_ptr<Links> links_ = std::make_shared<Links>();
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
@@ -357,10 +338,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Whether a refresh made the picture yet (the first one runs beside the start).
   bool pictured_ = false;
   mutable std::condition_variable pictured_cv_;
-  mutable std::mutex pending_mutex_;
-  // Ordered by id, so every listing shows the approvals in the order they were asked.
-  std::map<std::uint64_t, std::unique_ptr<PendingEntry>> pending_;
-  std::atomic<std::uint64_t> next_approval_id_{1};
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open

@@ -3,7 +3,6 @@
 #include "vok_host/events.hpp"
 
 #include "params.hpp"
-#include "pending.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -170,7 +170,7 @@ void Conversations::run_turn(Turn& turn) {
     conv->clear_running(turn.finished);
     if (!current) release_background(conv);
   }
-  close_turn_approvals(session);
+  approvals_->close_turn(session);
   // No device keeps native completion records yet; the notifier still looks.
   if (!cancelled) notifier_.notify_soon();
 
@@ -204,7 +204,7 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
     vok_os::log::error(kTurnTarget, "could not finish the crashed turn's pending changes",
                        {{"error", committed.error().message()}});
   if (!is_current(conv)) release_background(conv);
-  close_turn_approvals(session);
+  approvals_->close_turn(session);
   // The same members as every other end of a turn, in the same order.
   events::TurnFinished finished;
   finished.session = session;

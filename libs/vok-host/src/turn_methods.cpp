@@ -150,7 +150,7 @@ Result<Value> Conversations::approve(const ApproveParams& params) {
   // Approval ids start at 1: a call without one names none.
   auto number = params::count_of(id);
   if (!number) return fail("which approval?");
-  VOK_TRY(answer_approval(*number, *decision));
+  VOK_TRY(approvals_->answer(*number, *decision));
   return Value::object();
 }
 

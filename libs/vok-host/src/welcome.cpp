@@ -13,7 +13,6 @@
 #include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
-#include "pending.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/version.hpp"
 #include "vok_files/access.hpp"
@@ -160,7 +159,7 @@ Value Conversations::hello(const HelloParams& params) {
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
 
-  Value approvals = approval_rows();
+  Value approvals = approvals_->rows();
   for (auto& kept : kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
