@@ -44,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals.hpp"
+#include "processes.hpp"
 #include "vok_core/project.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
@@ -210,22 +211,17 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // under (the one of a changed path over the one of every file).
   void files_changed(std::string_view project, std::span<const std::string> paths);
   // The chats' subscriptions to resources.
-  ResourceSubscribers& resource_subscribers() { return subscribers_; }
+  ResourceSubscribers& resource_subscribers() { return *subscribers_; }
 
-  // ---- resources and project processes (resource_call.cpp, processes.cpp) ----
+  // ---- resources and project processes (resource_call.cpp, processes.hpp) ----
   using ResourceRef = ResourceSubscribers::ResourceRef;
   using ResourceKind = ResourceSubscribers::ResourceKind;
   // The method "resource": {"ref", "operation"}.
   Result<Value> resource(const Value& params, const CancelToken& cancel);
   // The project a reference reaches through its chat.
   Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
-  // "processes", "process_output" and "process_stop" on `ref` in `project`.
-  Result<Value> process_operation(std::string_view kind, const ResourceRef& ref,
-                                  const vok_core::Project& project, const CancelToken& cancel);
-  // Starts the process forwarder when the host has the project processes.
-  void start_process_forwarder();
-  // Sends `event` as "proc" to every chat that watches its process.
-  void forward_process(const vok_proc::Event& event);
+  // The project processes (their forwarder and operations).
+  ProjectProcesses& processes() { return *processes_; }
   Value kept_questions(const Value& have) const;
   void seen();
   void follow_orchestrator(SharedOrchestrator orchestrator);
@@ -322,7 +318,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
-  std::optional<vok_proc::Processes> processes_;  // the project processes, when on
   Notifier notifier_;
   CancelToken stop_;  // cancelled when the host goes: ends the forwarders
 
@@ -342,7 +337,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
-  ResourceSubscribers subscribers_;
+  std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
+  std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.
   std::jthread first_picture_;

@@ -42,13 +42,14 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       engine_(first.vok.engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
-      processes_(first.vok.parts().processes),
       labelers_(first.labelers) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
+  processes_ =
+      std::make_shared<ProjectProcesses>(first.vok.parts().processes, engine_, feed_, subscribers_);
   snapshot_.project = first.project;
   current_ = Conv::create(std::move(first));
 }
@@ -77,7 +78,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
       "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
   host->notifier_.notify_soon();
-  host->start_process_forwarder();
+  host->processes_->start_forwarder(host->stop_);
   return host;
 }
 

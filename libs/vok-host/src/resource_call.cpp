@@ -93,14 +93,14 @@ Result<Value> Conversations::resource(const Value& call, const CancelToken& canc
                             resource_display_name(vok_core::resource::text(ref->kind))));
   const auto project = VOK_TRY(resource_project(*ref));
   if (op->kind == "subscribe") {
-    subscribers_.subscribe(ref->kind, project.id.str(), ref->id.empty() ? "*" : ref->id, *ref);
+    subscribers_->subscribe(ref->kind, project.id.str(), ref->id.empty() ? "*" : ref->id, *ref);
     return Value::object();
   }
   if (op->kind == "unsubscribe") {
-    subscribers_.unsubscribe(*ref);
+    subscribers_->unsubscribe(*ref);
     return Value::object();
   }
-  return process_operation(op->kind, *ref, project, cancel);
+  return processes_->operation(op->kind, *ref, project, cancel);
 }
 
 Result<vok_core::Project> Conversations::resource_project(const ResourceRef& ref) const {

@@ -134,7 +134,7 @@ std::optional<Value> Conversations::held_working_row(std::string_view session,
 
 void Conversations::files_changed(std::string_view project, std::span<const std::string> paths) {
   // One event per watching chat.
-  const auto kept = subscribers_.file_watchers(project, paths);
+  const auto kept = subscribers_->file_watchers(project, paths);
   if (kept.empty()) return;
   const std::vector<std::string> changed(paths.begin(), paths.end());
   for (const auto& ref : kept) {
