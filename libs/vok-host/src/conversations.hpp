@@ -266,7 +266,19 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The slash-command list kept at open, as JSON.
   const Value& commands() const { return commands_; }
 
-  // ---- the parts of the host's own ----
+  // ---- the rows ----
+  // The rows each feature declares in its own source file, gathered by rows::all.
+  static std::span<const rows::Row> handler_rows();       // router.cpp
+  static std::span<const rows::Row> welcome_rows();       // welcome.cpp
+  static std::span<const rows::Row> conversation_rows();  // conversations.cpp
+  static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
+  static std::span<const rows::Row> view_rows();          // turn_views.cpp
+  static std::span<const rows::Row> device_rows();        // devices.cpp
+
+ private:
+  friend struct Context;
+  // ---- the parts of the host's own: the opening, the forwarders, turns' threads and the
+  // handlers the rows call ----
   class AnswerSender;
   struct Turn;
 
@@ -281,13 +293,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);
-  // The rows each feature declares in its own source file, gathered by rows::all.
-  static std::span<const rows::Row> handler_rows();       // router.cpp
-  static std::span<const rows::Row> welcome_rows();       // welcome.cpp
-  static std::span<const rows::Row> conversation_rows();  // conversations.cpp
-  static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
-  static std::span<const rows::Row> view_rows();          // turn_views.cpp
-  static std::span<const rows::Row> device_rows();        // devices.cpp
   Result<Value> ext(const ExtParams& params, const CancelToken& cancel);
   Result<Value> send(const SendParams& params, const CancelToken& cancel);
   Result<Value> steer(const SteerParams& params);
@@ -309,8 +314,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Value> trace_method(const TraceParams& params, const CancelToken& cancel);
   Result<Value> context_method(const CancelToken& cancel);
 
- private:
-  friend struct Context;
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
   std::shared_ptr<Approvals> approvals_ = std::make_shared<Approvals>(feed_);
