@@ -1,4 +1,4 @@
-// Approval forwarding and the host's table of open approvals.
+// Approval forwarding and the host's table of open approvals (approvals.hpp).
 //
 // Each conversation's channel approver queues the approval requests of its turns; one
 // forwarder per conversation takes them off, gives each an id, keeps its notice in the table
@@ -9,10 +9,12 @@
 // it is released, so each approval closes exactly once and the feed's lock is never taken
 // inside the table's.
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
-#include "pending.hpp"
+#include "approvals.hpp"
+#include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/log.hpp"
@@ -56,6 +58,51 @@ Value member_or_null(const Value& v, std::string_view key) {
 
 }  // namespace
 
+// One open approval: its notice and the sending end of its answer. Dropping the entry drops
+// the sender unanswered and wakes the answer thread.
+struct Approvals::Entry {
+  Value notice;
+  std::optional<Answer> answer;
+  CancelToken wake;  // fired when the answer is sent or dropped
+
+  ~Entry() { wake.cancel(); }
+  void send(Decision decision) {
+    if (answer) (void)answer->send(decision);
+    answer.reset();
+    wake.cancel();
+  }
+};
+
+Approvals::Approvals(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+
+Approvals::~Approvals() = default;
+
+std::uint64_t Approvals::next_id() {
+  return next_id_.fetch_add(1);
+}
+
+CancelToken Approvals::open(std::uint64_t id, Value notice, Answer answer) {
+  auto entry = std::make_unique<Entry>();
+  entry->notice = std::move(notice);
+  entry->answer.emplace(std::move(answer));
+  CancelToken wake = entry->wake;
+  std::lock_guard lock(mutex_);
+  open_.emplace(id, std::move(entry));
+  return wake;
+}
+
+void Approvals::close(std::uint64_t id) {
+  std::unique_ptr<Entry> removed;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = open_.find(id); it != open_.end()) {
+      removed = std::move(it->second);
+      open_.erase(it);
+    }
+  }
+  if (removed) feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
+}
+
 void Conversations::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv) {
   approval_threads().start([weak = weak_from_this(), stop = stop_, rx = std::move(approvals),
                             conv = std::move(conv)]() mutable {
@@ -71,7 +118,7 @@ void Conversations::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Co
 
 void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
                                 const std::weak_ptr<Conv>& weak_conv) {
-  const std::uint64_t id = next_approval_id_.fetch_add(1);
+  const std::uint64_t id = approvals_->next_id();
   const auto& request = pending.request;
   const std::string line = vok_turn::labels::Labels(siblings_.labelers).approval_line(request);
   auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
@@ -106,58 +153,44 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
                                                        .chat = notice["chat"],
                                                        .project = notice["project"]});
 
-  auto entry = std::make_unique<PendingEntry>();
-  entry->notice = std::move(notice);
-  entry->answer.emplace(std::move(tx));
-  CancelToken wake = entry->wake;
-  {
-    std::lock_guard lock(pending_mutex_);
-    pending_.emplace(id, std::move(entry));
-  }
+  const CancelToken wake = approvals_->open(id, std::move(notice), std::move(tx));
   notifier_.notify_soon();
   emit(std::move(event));
 
-  approval_threads().start([weak = weak_from_this(), pending = std::move(pending),
-                            rx = std::move(rx), wake, id]() mutable {
+  approval_threads().start([weak = std::weak_ptr<Approvals>(approvals_),
+                            pending = std::move(pending), rx = std::move(rx), wake, id]() mutable {
     // True when the turn stopped waiting; false when the answer came or was dropped.
     if (!pending.closed(wake))
       if (auto decision = rx.try_recv()) std::move(pending).answer(*decision);
-    auto host = weak.lock();
-    if (!host) return;
-    std::unique_ptr<PendingEntry> removed;
-    {
-      std::lock_guard lock(host->pending_mutex_);
-      if (auto it = host->pending_.find(id); it != host->pending_.end()) {
-        removed = std::move(it->second);
-        host->pending_.erase(it);
-      }
-    }
-    if (removed) host->emit(events::event_of(events::ApprovalClosed{.id = id}));
+    if (auto table = weak.lock()) table->close(id);
   });
 }
 
-Status Conversations::answer_approval(std::uint64_t id, ApprovalDecision decision) {
-  std::unique_ptr<PendingEntry> removed;
+Status Approvals::answer(std::uint64_t id, Decision decision) {
+  std::unique_ptr<Entry> removed;
   {
-    std::lock_guard lock(pending_mutex_);
-    if (auto it = pending_.find(id); it != pending_.end()) {
+    std::lock_guard lock(mutex_);
+    if (auto it = open_.find(id); it != open_.end()) {
       removed = std::move(it->second);
-      pending_.erase(it);
+      open_.erase(it);
     }
   }
   if (!removed) return fail("that approval is no longer pending");
   removed->send(decision);
-  emit(events::event_of(events::ApprovalClosed{.id = id}));
+  feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
   return {};
 }
 
-std::vector<std::pair<std::uint64_t, Value>> Conversations::pending_approvals() const {
+std::vector<std::pair<std::uint64_t, Value>> Approvals::pending() const {
   std::vector<std::pair<std::uint64_t, Value>> out;
-  std::lock_guard lock(pending_mutex_);
-  for (const auto& [id, entry] : pending_) out.emplace_back(id, entry->notice);
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, entry] : open_) out.emplace_back(id, entry->notice);
   return out;
 }
 
+namespace {
+
+// The row of one open approval as pages list it, a missing member as null.
 Value approval_row(std::uint64_t id, const Value& notice) {
   Value entry = Value::object();
   entry["id"] = id;
@@ -166,27 +199,29 @@ Value approval_row(std::uint64_t id, const Value& notice) {
   return entry;
 }
 
-Value Conversations::approval_rows() const {
+}  // namespace
+
+Value Approvals::rows() const {
   Value out = Value::array();
-  for (const auto& [id, notice] : pending_approvals()) out.push_back(approval_row(id, notice));
+  for (const auto& [id, notice] : pending()) out.push_back(approval_row(id, notice));
   return out;
 }
 
-Value Conversations::questions_of(std::string_view session) const {
+Value Approvals::questions_of(std::string_view session) const {
   Value out = Value::array();
-  for (const auto& [id, notice] : pending_approvals())
+  for (const auto& [id, notice] : pending())
     if (of_session(notice, session)) out.push_back(approval_row(id, notice));
   return out;
 }
 
-void Conversations::close_turn_approvals(std::string_view session) {
-  std::vector<std::pair<std::uint64_t, std::unique_ptr<PendingEntry>>> removed;
+void Approvals::close_turn(std::string_view session) {
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<Entry>>> removed;
   {
-    std::lock_guard lock(pending_mutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
       if (!names_agent(it->second->notice) && of_session(it->second->notice, session)) {
         removed.emplace_back(it->first, std::move(it->second));
-        it = pending_.erase(it);
+        it = open_.erase(it);
       } else {
         ++it;
       }
@@ -194,7 +229,7 @@ void Conversations::close_turn_approvals(std::string_view session) {
   }
   for (auto& [id, entry] : removed) {
     entry.reset();  // the answer thread wakes, finds the entry gone and sends nothing
-    emit(events::event_of(events::ApprovalClosed{.id = id}));
+    feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
   }
 }
 
@@ -204,11 +239,11 @@ Value Conversations::kept_questions(const Value& have) const {
   return Value::array();
 }
 
-std::vector<Notice> Conversations::notices() const {
+std::vector<Notice> Approvals::notices() const {
   // No attention item and no held chat exists in this program yet: the notices are the open
   // approvals of chats.
   std::vector<Notice> out;
-  for (const auto& [id, notice] : pending_approvals()) {
+  for (const auto& [id, notice] : pending()) {
     if (names_agent(notice)) continue;
     auto session = notice.find("session");
     if (session == notice.end() || !session->is_string()) continue;

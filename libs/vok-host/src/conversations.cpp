@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
-#include "vok_host/params.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
 
@@ -120,10 +120,16 @@ Result<Value> Conversations::change(const Change& change, const CancelToken& can
 
 namespace {
 
-Result<Value> new_session_method(const Context& context, const Value& params,
+struct NewSessionParams {
+  std::string project;
+};
+constexpr auto kNewSessionParams =
+    params::record<NewSessionParams>(params::field("project", &NewSessionParams::project));
+
+Result<Value> new_session_method(const Context& context, const NewSessionParams& params,
                                  const CancelToken& cancel) {
   Conversations& host = context.conversations;
-  const std::string project = params::text(params, "project");
+  const std::string& project = params.project;
   return host.switch_to(
       std::nullopt,
       [&](Interaction& ix) -> Status {
@@ -133,10 +139,16 @@ Result<Value> new_session_method(const Context& context, const Value& params,
       cancel);
 }
 
-Result<Value> open_session_method(const Context& context, const Value& params,
+struct OpenSessionParams {
+  std::string id;
+};
+constexpr auto kOpenSessionParams =
+    params::record<OpenSessionParams>(params::field("id", &OpenSessionParams::id));
+
+Result<Value> open_session_method(const Context& context, const OpenSessionParams& params,
                                   const CancelToken& cancel) {
   Conversations& host = context.conversations;
-  std::string id = params::text(params, "id");
+  std::string id = params.id;
   // A unique start of a stored session id names that session; anything else goes on as
   // given and the resume decides.
   if (auto found = host.engine()->store()->sessions().resolve(id); found && *found) {
@@ -156,13 +168,21 @@ Result<Value> open_session_method(const Context& context, const Value& params,
   return answer;
 }
 
-Result<Value> rename_session_method(const Context& context, const Value& params,
+struct RenameSessionParams {
+  std::string id;
+  std::string title;
+};
+constexpr auto kRenameSessionParams =
+    params::record<RenameSessionParams>(params::field("id", &RenameSessionParams::id),
+                                        params::field("title", &RenameSessionParams::title));
+
+Result<Value> rename_session_method(const Context& context, const RenameSessionParams& params,
                                     const CancelToken& cancel) {
   Conversations& host = context.conversations;
-  const std::string id = params::text(params, "id");
+  const std::string& id = params.id;
   // A title is checked as a conversation's name is where it is made: it travels in every
   // hello, summary and listing.
-  const std::string title(vok_core::text::trim_white_space(params::text(params, "title")));
+  const std::string title(vok_core::text::trim_white_space(params.title));
   if (title.empty()) return fail("a title needs a character besides spaces");
   if (!vok_runtime::session::check_name(title))
     return fail(fmt::format("a title must be 1 to {} bytes of text without control characters",
@@ -182,12 +202,20 @@ Result<Value> rename_session_method(const Context& context, const Value& params,
       cancel);
 }
 
-// "switch_project" names the project, "open_project" gives its id.
+// "switch_project" names the project ("name"), "open_project" gives its id ("id").
+struct ProjectSwitchParams {
+  std::string key;
+};
+constexpr auto kSwitchProjectParams =
+    params::record<ProjectSwitchParams>(params::field("name", &ProjectSwitchParams::key));
+constexpr auto kOpenProjectParams =
+    params::record<ProjectSwitchParams>(params::field("id", &ProjectSwitchParams::key));
+
 template <bool kByName>
-Result<Value> project_switch_method(const Context& context, const Value& params,
+Result<Value> project_switch_method(const Context& context, const ProjectSwitchParams& params,
                                     const CancelToken& cancel) {
   Conversations& host = context.conversations;
-  const std::string key = params::text(params, kByName ? "name" : "id");
+  const std::string& key = params.key;
   auto answer = host.switch_to(
       std::nullopt,
       [&](Interaction& ix) {
@@ -198,30 +226,53 @@ Result<Value> project_switch_method(const Context& context, const Value& params,
   return answer;
 }
 
-Result<Value> add_project_method(const Context& context, const Value& params,
+struct AddProjectParams {
+  std::string name;
+  std::string path;
+};
+constexpr auto kAddProjectParams = params::record<AddProjectParams>(
+    params::field("name", &AddProjectParams::name), params::field("path", &AddProjectParams::path));
+
+Result<Value> add_project_method(const Context& context, const AddProjectParams& params,
                                  const CancelToken& cancel) {
   Conversations& host = context.conversations;
-  const std::string name = params::text(params, "name");
-  const std::string path(vok_core::text::trim_white_space(params::text(params, "path")));
+  const std::string& name = params.name;
+  const std::string path(vok_core::text::trim_white_space(params.path));
   std::optional<std::filesystem::path> folder;
   if (!path.empty()) folder = std::filesystem::path(path);
   return host.switch_to(
       std::nullopt, [&](Interaction& ix) { return done(ix.add_project(name, folder)); }, cancel);
 }
 
-Result<Value> rename_project_method(const Context& context, const Value& params,
+struct RenameProjectParams {
+  std::string id;
+  std::string name;
+};
+constexpr auto kRenameProjectParams =
+    params::record<RenameProjectParams>(params::field("id", &RenameProjectParams::id),
+                                        params::field("name", &RenameProjectParams::name));
+
+Result<Value> rename_project_method(const Context& context, const RenameProjectParams& params,
                                     const CancelToken& cancel) {
   Conversations& host = context.conversations;
-  const std::string id = params::text(params, "id");
-  const std::string name = params::text(params, "name");
+  const std::string& id = params.id;
+  const std::string& name = params.name;
   return host.change([&](Interaction& ix) { return done(ix.rename_project(id, name)); }, cancel);
 }
 
-Result<Value> project_folder_method(const Context& context, const Value& params,
+struct ProjectFolderParams {
+  std::string id;
+  std::string path;
+};
+constexpr auto kProjectFolderParams =
+    params::record<ProjectFolderParams>(params::field("id", &ProjectFolderParams::id),
+                                        params::field("path", &ProjectFolderParams::path));
+
+Result<Value> project_folder_method(const Context& context, const ProjectFolderParams& params,
                                     const CancelToken& cancel) {
   Conversations& host = context.conversations;
-  const std::string id = params::text(params, "id");
-  const std::filesystem::path path(vok_core::text::trim_white_space(params::text(params, "path")));
+  const std::string& id = params.id;
+  const std::filesystem::path path(vok_core::text::trim_white_space(params.path));
   return host.change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); },
                      cancel);
 }
@@ -230,15 +281,39 @@ Result<Value> project_folder_method(const Context& context, const Value& params,
 
 std::span<const rows::Row> Conversations::conversation_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("new_session").device().chat_scoped().by(&new_session_method),
-      rows::row("open_session").device().chat_scoped().by(&open_session_method),
+      rows::row("new_session")
+          .device()
+          .chat_scoped()
+          .by(&params::reading<kNewSessionParams, &new_session_method>),
+      rows::row("open_session")
+          .device()
+          .chat_scoped()
+          .by(&params::reading<kOpenSessionParams, &open_session_method>),
       rows::row("window_new_session").owner(),
-      rows::row("rename_session").device().chat_scoped().by(&rename_session_method),
-      rows::row("switch_project").device().leave_first().by(&project_switch_method<true>),
-      rows::row("open_project").device().leave_first().by(&project_switch_method<false>),
-      rows::row("add_project").owner().leave_first().by(&add_project_method),
-      rows::row("rename_project").owner().local().by(&rename_project_method),
-      rows::row("project_folder").owner().local().by(&project_folder_method),
+      rows::row("rename_session")
+          .device()
+          .chat_scoped()
+          .by(&params::reading<kRenameSessionParams, &rename_session_method>),
+      rows::row("switch_project")
+          .device()
+          .leave_first()
+          .by(&params::reading<kSwitchProjectParams, &project_switch_method<true>>),
+      rows::row("open_project")
+          .device()
+          .leave_first()
+          .by(&params::reading<kOpenProjectParams, &project_switch_method<false>>),
+      rows::row("add_project")
+          .owner()
+          .leave_first()
+          .by(&params::reading<kAddProjectParams, &add_project_method>),
+      rows::row("rename_project")
+          .owner()
+          .local()
+          .by(&params::reading<kRenameProjectParams, &rename_project_method>),
+      rows::row("project_folder")
+          .owner()
+          .local()
+          .by(&params::reading<kProjectFolderParams, &project_folder_method>),
       rows::row("project_terminal_open").owner(),
   });
   return kRows;

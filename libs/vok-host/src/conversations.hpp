@@ -43,6 +43,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals.hpp"
+#include "processes.hpp"
 #include "vok_core/project.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
@@ -80,17 +82,6 @@ class Notifier {
   std::atomic<std::uint64_t> looks_{0};
 };
 
-// A notice for notifications.
-struct Notice {
-  std::string key;
-  std::string title;
-  std::string body;
-  std::string link;
-  std::uint64_t at_ms = 0;
-  bool question = false;
-  friend bool operator==(const Notice&, const Notice&) = default;
-};
-
 // Where a conversation lives: this runtime, its project and session. JSON keys in this order:
 // "runtime", "project", "session".
 struct ResourceLocation {
@@ -99,6 +90,19 @@ struct ResourceLocation {
   std::string session;
   Value to_json() const;
 };
+
+// The params of the methods the registry answers itself, each declared next to its handler.
+struct SendParams;
+struct SteerParams;
+struct CancelParams;
+struct ApproveParams;
+struct CommandParams;
+struct ExecutionModeParams;
+struct TraceParams;
+struct HelloParams;
+struct SessionsParams;
+struct TranscriptParams;
+struct ExtParams;
 
 // The window's cached picture of its current conversation.
 struct Snapshot {
@@ -185,19 +189,14 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Status start_turn(std::string text, bool ask);
   // Cancels the running turn of `conv`; false when none runs. Never waits for the turn.
   bool cancel_turn(const SharedConv& conv);
-  // The attachments of a message: the "images" of `params` read in the chat's folder.
-  Result<Attachments> attachments(const Value& params, const SharedConv& conv,
+  // The attachments of a message: its "images" read in the chat's folder.
+  Result<Attachments> attachments(const std::vector<std::string>& images, const SharedConv& conv,
                                   const CancelToken& cancel);
 
   // ---- approvals and questions ----
-  // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
-  // approval is no longer pending" when it is not open.
-  Status answer_approval(std::uint64_t id, ApprovalDecision decision);
-  // The rows of every open approval, by id: "id", then "request", "line", "title",
-  // "choices", "session", "chat", "project" from its notice (null when missing).
-  Value approval_rows() const;
-  // The rows whose notice names `session`.
-  Value questions_of(std::string_view session) const;
+  // The open approvals of every conversation (approvals.hpp).
+  Approvals& approvals() { return *approvals_; }
+  const Approvals& approvals() const { return *approvals_; }
 
   // ---- records and JSON views (views.cpp) ----
   // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
@@ -212,29 +211,20 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // under (the one of a changed path over the one of every file).
   void files_changed(std::string_view project, std::span<const std::string> paths);
   // The chats' subscriptions to resources.
-  ResourceSubscribers& resource_subscribers() { return subscribers_; }
+  ResourceSubscribers& resource_subscribers() { return *subscribers_; }
 
-  // ---- resources and project processes (resource_call.cpp, processes.cpp) ----
+  // ---- resources and project processes (resource_call.cpp, processes.hpp) ----
   using ResourceRef = ResourceSubscribers::ResourceRef;
   using ResourceKind = ResourceSubscribers::ResourceKind;
   // The method "resource": {"ref", "operation"}.
   Result<Value> resource(const Value& params, const CancelToken& cancel);
   // The project a reference reaches through its chat.
   Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
-  // "processes", "process_output" and "process_stop" on `ref` in `project`.
-  Result<Value> process_operation(std::string_view kind, const ResourceRef& ref,
-                                  const vok_core::Project& project, const CancelToken& cancel);
-  // Starts the process forwarder when the host has the project processes.
-  void start_process_forwarder();
-  // Sends `event` as "proc" to every chat that watches its process.
-  void forward_process(const vok_proc::Event& event);
-  void close_turn_approvals(std::string_view session);
+  // The project processes (their forwarder and operations).
+  ProjectProcesses& processes() { return *processes_; }
   Value kept_questions(const Value& have) const;
-  std::vector<Notice> notices() const;
   void seen();
   void follow_orchestrator(SharedOrchestrator orchestrator);
-  // Open approvals by id, each its notice (for lists and tests).
-  std::vector<std::pair<std::uint64_t, Value>> pending_approvals() const;
 
   // ---- summaries and working state ----
   Value summary_of(const SharedConv& conv) const;
@@ -276,8 +266,19 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The slash-command list kept at open, as JSON.
   const Value& commands() const { return commands_; }
 
-  // ---- the parts of the host's own ----
-  struct PendingEntry;
+  // ---- the rows ----
+  // The rows each feature declares in its own source file, gathered by rows::all.
+  static std::span<const rows::Row> handler_rows();       // router.cpp
+  static std::span<const rows::Row> welcome_rows();       // welcome.cpp
+  static std::span<const rows::Row> conversation_rows();  // conversations.cpp
+  static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
+  static std::span<const rows::Row> view_rows();          // turn_views.cpp
+  static std::span<const rows::Row> device_rows();        // devices.cpp
+
+ private:
+  friend struct Context;
+  // ---- the parts of the host's own: the opening, the forwarders, turns' threads and the
+  // handlers the rows call ----
   class AnswerSender;
   struct Turn;
 
@@ -292,43 +293,34 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);
-  // The rows each feature declares in its own source file, gathered by rows::all.
-  static std::span<const rows::Row> handler_rows();       // router.cpp
-  static std::span<const rows::Row> welcome_rows();       // welcome.cpp
-  static std::span<const rows::Row> conversation_rows();  // conversations.cpp
-  static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
-  static std::span<const rows::Row> view_rows();          // turn_views.cpp
-  static std::span<const rows::Row> device_rows();        // devices.cpp
-  Result<Value> ext(const Value& params, const CancelToken& cancel);
-  Result<Value> send(const Value& params, const CancelToken& cancel);
-  Result<Value> steer(const Value& params);
-  Result<Value> cancel(const Value& params);
-  Result<Value> approve(const Value& params);
-  SharedConv addressed(const Value& params) const;
-  Value hello(const Value& params);
-  Result<Value> sessions(const Value& params) const;
+  Result<Value> ext(const ExtParams& params, const CancelToken& cancel);
+  Result<Value> send(const SendParams& params, const CancelToken& cancel);
+  Result<Value> steer(const SteerParams& params);
+  Result<Value> cancel(const CancelParams& params);
+  Result<Value> approve(const ApproveParams& params);
+  SharedConv addressed(std::string_view session) const;
+  Value hello(const HelloParams& params);
+  Result<Value> sessions(const SessionsParams& params) const;
   Result<Value> projects() const;
-  Result<Value> transcript(const Value& params) const;
+  Result<Value> transcript(const TranscriptParams& params) const;
   // The stop's wait (stop.cpp).
   bool tasks_running() const;
   bool turns_running() const;
   bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                        const CancelToken& cancel) const;
   // The methods beside turns: slash commands, the execution mode, trace and context views.
-  Result<Value> command(const Value& params, const CancelToken& cancel);
-  Result<Value> execution_mode(const Value& params, const CancelToken& cancel);
-  Result<Value> trace_method(const Value& params, const CancelToken& cancel);
+  Result<Value> command(const CommandParams& params, const CancelToken& cancel);
+  Result<Value> execution_mode(const ExecutionModeParams& params, const CancelToken& cancel);
+  Result<Value> trace_method(const TraceParams& params, const CancelToken& cancel);
   Result<Value> context_method(const CancelToken& cancel);
 
- private:
-  friend struct Context;
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
+  std::shared_ptr<Approvals> approvals_ = std::make_shared<Approvals>(feed_);
   std::shared_ptr<Links> links_ = std::make_shared<Links>();
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
-  std::optional<vok_proc::Processes> processes_;  // the project processes, when on
   Notifier notifier_;
   CancelToken stop_;  // cancelled when the host goes: ends the forwarders
 
@@ -344,15 +336,12 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Whether a refresh made the picture yet (the first one runs beside the start).
   bool pictured_ = false;
   mutable std::condition_variable pictured_cv_;
-  mutable std::mutex pending_mutex_;
-  // Ordered by id, so every listing shows the approvals in the order they were asked.
-  std::map<std::uint64_t, std::unique_ptr<PendingEntry>> pending_;
-  std::atomic<std::uint64_t> next_approval_id_{1};
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
-  ResourceSubscribers subscribers_;
+  std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
+  std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.
   std::jthread first_picture_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "vok_core/json/value.hpp"
 #include "vok_host/error.hpp"
@@ -24,6 +25,6 @@ Result<Value> signed_in(const std::optional<vok_server::access::Tokens>& tokens)
 // Fails with "devices sign in only where the runtime keeps tokens" without a token store, and
 // with "only a device signed in with a code is signed out here" for a name without " › ".
 Result<Value> sign_out(const std::optional<vok_server::access::Tokens>& tokens,
-                       const Value& params);
+                       std::string_view name);
 
 }  // namespace vok_host::devices

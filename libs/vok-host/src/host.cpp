@@ -2,7 +2,7 @@
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
-#include "pending.hpp"
+#include "params.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_host/params.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
@@ -43,13 +42,14 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       engine_(first.vok.engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
-      processes_(first.vok.parts().processes),
       labelers_(first.labelers) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
+  processes_ =
+      std::make_shared<ProjectProcesses>(first.vok.parts().processes, engine_, feed_, subscribers_);
   snapshot_.project = first.project;
   current_ = Conv::create(std::move(first));
 }
@@ -81,7 +81,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
       "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
   host->notifier_.notify_soon();
-  host->start_process_forwarder();
+  host->processes_->start_forwarder(host->stop_);
   return host;
 }
 
@@ -162,8 +162,19 @@ SharedConv Conversations::conv_of(std::string_view session) const {
   return nullptr;
 }
 
-SharedConv Conversations::conv_for(const Value& params) const {
-  const std::string session = params::text(params, "session");
+namespace {
+
+// The chat a call names by its "session".
+struct SessionNamed {
+  std::string session;
+};
+constexpr auto kSessionNamed =
+    params::record<SessionNamed>(params::field("session", &SessionNamed::session));
+
+}  // namespace
+
+SharedConv Conversations::conv_for(const Value& call) const {
+  const std::string& session = params::read(kSessionNamed, call).session;
   if (!session.empty())
     if (SharedConv c = conv_of(session)) return c;
   return cur();

@@ -10,10 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "answers.hpp"
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_host/params.hpp"
 #include "vok_model/accounts/account_calls.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/keys/api_key.hpp"
@@ -63,8 +64,15 @@ Result<Value> catalog(const Context&, const Value&, const CancelToken&) {
 
 // The chat's model: the model spec as the catalog names it ("provider:model", "@effort"
 // where offered), switched while no turn runs; the answer is the new summary.
-Result<Value> model_switch(const Context& context, const Value& params, const CancelToken& cancel) {
-  const std::string spec = params::text(params, "spec");
+struct ModelSwitchParams {
+  std::string spec;
+};
+constexpr auto kModelSwitchParams =
+    params::record<ModelSwitchParams>(params::field("spec", &ModelSwitchParams::spec));
+
+Result<Value> model_switch(const Context& context, const ModelSwitchParams& params,
+                           const CancelToken& cancel) {
+  const std::string& spec = params.spec;
   return context.conversations.change(
       [&](vok_interact::interaction::Interaction& ix) -> Status {
         if (auto switched = ix.switch_model(spec); !switched)
@@ -78,36 +86,63 @@ Result<Value> subscription_usage(const Context&, const Value&, const CancelToken
   return array_of(vok_model::usage::subscription_usage());
 }
 
+// "api_keys": whether keys can be saved here, and the providers that have one.
+struct KeysListed {
+  bool can_save = false;
+  Value saved;
+};
+constexpr auto kKeysListed =
+    answers::record<KeysListed>(vok_core::json::field("can_save", &KeysListed::can_save),
+                                vok_core::json::field("saved", &KeysListed::saved));
+
+// "api_key_save" and "api_key_forget": the providers that have a key now; a key saved for the
+// provider whose keys are not checked says so ("verified": false).
+struct KeysSaved {
+  Value saved;
+  std::optional<bool> verified;
+};
+constexpr auto kKeysSaved =
+    answers::record<KeysSaved>(vok_core::json::field("saved", &KeysSaved::saved),
+                               vok_core::json::field("verified", &KeysSaved::verified).optional());
+
 Result<Value> keys_listed(const Context&, const Value&, const CancelToken&) {
   const auto keys = api_keys();
-  Value out = Value::object();
-  out["can_save"] = keys.has_value();
-  out["saved"] = keys ? saved_of(*keys) : Value::array();
-  return out;
+  return answers::of(kKeysListed, KeysListed{.can_save = keys.has_value(),
+                                             .saved = keys ? saved_of(*keys) : Value::array()});
 }
 
 // Params are read unchanged here: the key store trims the key and knows its providers. The
 // vendor's check ends as soon as the call is cancelled, and nothing is kept then.
-Result<Value> key_save(const Context&, const Value& params, const CancelToken& cancel) {
+struct KeySaveParams {
+  std::string provider;
+  std::string key;
+};
+constexpr auto kKeySaveParams = params::record<KeySaveParams>(
+    params::field("provider", &KeySaveParams::provider), params::field("key", &KeySaveParams::key));
+
+Result<Value> key_save(const Context&, const KeySaveParams& params, const CancelToken& cancel) {
   const auto keys = api_keys();
   if (!keys) return fail(std::string(kNoKeysToSave));
-  const std::string provider = params::text(params, "provider");
-  if (auto saved = keys->save(provider, params::text(params, "key"), cancel); !saved)
+  const std::string& provider = params.provider;
+  if (auto saved = keys->save(provider, params.key, cancel); !saved)
     return fail(saved.error().message());
-  Value out = Value::object();
-  out["saved"] = saved_of(*keys);
-  if (provider == kUncheckedProvider) out["verified"] = false;
-  return out;
+  KeysSaved out{.saved = saved_of(*keys)};
+  if (provider == kUncheckedProvider) out.verified = false;
+  return answers::of(kKeysSaved, out);
 }
 
-Result<Value> key_forget(const Context&, const Value& params, const CancelToken&) {
+struct KeyForgetParams {
+  std::string provider;
+};
+constexpr auto kKeyForgetParams =
+    params::record<KeyForgetParams>(params::field("provider", &KeyForgetParams::provider));
+
+Result<Value> key_forget(const Context&, const KeyForgetParams& params, const CancelToken&) {
   const auto keys = api_keys();
   if (!keys) return fail(std::string(kNoKeysToForget));
-  if (auto forgotten = keys->forget(params::text(params, "provider")); !forgotten)
+  if (auto forgotten = keys->forget(params.provider); !forgotten)
     return fail(forgotten.error().message());
-  Value out = Value::object();
-  out["saved"] = saved_of(*keys);
-  return out;
+  return answers::of(kKeysSaved, KeysSaved{.saved = saved_of(*keys)});
 }
 
 // The seven model-account methods: handed whole to the account calls, which read their
@@ -137,10 +172,10 @@ std::span<const rows::Row> model_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
       row("api_keys").owner().local().by(&keys_listed),
-      row("api_key_save").owner().local().by(&key_save),
-      row("api_key_forget").owner().local().by(&key_forget),
+      row("api_key_save").owner().local().by(&params::reading<kKeySaveParams, &key_save>),
+      row("api_key_forget").owner().local().by(&params::reading<kKeyForgetParams, &key_forget>),
       row("models").device().chat_scoped().by(&catalog),
-      row("model").device().chat_scoped().by(&model_switch),
+      row("model").device().chat_scoped().by(&params::reading<kModelSwitchParams, &model_switch>),
       row(kAccounts).owner().chat_scoped().by(&account<kAccounts>),
       row(kAccountKey).owner().chat_scoped().by(&account<kAccountKey>),
       row(kAccountAdd).owner().chat_scoped().by(&account<kAccountAdd>),

@@ -1,46 +1,80 @@
-#include "vok_host/params.hpp"
+// The lenient readings of host method params (params.hpp).
+#include "params.hpp"
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 namespace vok_host::params {
 
-namespace {
-const Value* find_member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-}  // namespace
+namespace json = vok_core::json;
 
-std::string text(const Value& params, std::string_view key) {
-  const Value* v = find_member(params, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+json::Status Text::write(json::Writer& w, const std::string& v) {
+  return json::Codec<std::string>::write(w, v);
 }
 
-std::optional<std::uint64_t> count(const Value& params, std::string_view key) {
-  const Value* v = find_member(params, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+json::Status Text::read(const json::In& in, std::string& out) {
+  if (in.kind() == json::Kind::string) out.assign(in.str());
+  return {};
+}
+
+std::optional<std::uint64_t> count_of(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 
-std::uint64_t clamped(const Value& params, std::string_view key, std::uint64_t fallback) {
-  auto n = count(params, key);
-  return n ? std::clamp<std::uint64_t>(*n, 2, 1000) : fallback;
+std::uint64_t clamped(const std::optional<std::uint64_t>& count, std::uint64_t fallback) {
+  return count ? std::clamp<std::uint64_t>(*count, 2, 1000) : fallback;
 }
 
-bool flag(const Value& params, std::string_view key, bool fallback) {
-  const Value* v = find_member(params, key);
-  return v && v->is_boolean() ? v->get<bool>() : fallback;
+json::Status Count::write(json::Writer& w, const std::optional<std::uint64_t>& v) {
+  return json::Codec<std::optional<std::uint64_t>>::write(w, v);
 }
 
-Value member(const Value& params, std::string_view key) {
-  const Value* v = find_member(params, key);
-  return v ? *v : Value();
+json::Status Count::read(const json::In& in, std::optional<std::uint64_t>& out) {
+  if (in.kind() == json::Kind::u64) out = in.node().num.u;
+  if (in.kind() == json::Kind::i64 && in.node().num.i >= 0)
+    out = static_cast<std::uint64_t>(in.node().num.i);
+  return {};
+}
+
+json::Status Flag::write(json::Writer& w, bool v) {
+  return json::Codec<bool>::write(w, v);
+}
+
+json::Status Flag::read(const json::In& in, bool& out) {
+  if (in.kind() == json::Kind::boolean) out = in.node().b;
+  return {};
+}
+
+json::Status Texts::write(json::Writer& w, const std::vector<std::string>& v) {
+  return json::Codec<std::vector<std::string>>::write(w, v);
+}
+
+json::Status Texts::read(const json::In& in, std::vector<std::string>& out) {
+  if (in.kind() != json::Kind::array) return {};
+  return in.each([&](const json::In& e) -> json::Status {
+    if (e.kind() == json::Kind::string) out.emplace_back(e.str());
+    return {};
+  });
+}
+
+json::Status Member::write(json::Writer& w, const Value& v) {
+  return json::Codec<Value>::write(w, v);
+}
+
+json::Status Member::read(const json::In& in, Value& out) {
+  out = in.value();
+  return {};
+}
+
+json::Status Present::write(json::Writer& w, const std::optional<Value>& v) {
+  return v ? json::Codec<Value>::write(w, *v) : w.null();
+}
+
+json::Status Present::read(const json::In& in, std::optional<Value>& out) {
+  out = in.value();
+  return {};
 }
 
 }  // namespace vok_host::params

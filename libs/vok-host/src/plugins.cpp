@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_host/params.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_interact/plugins/plugins.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -57,9 +57,18 @@ Result<Value> capabilities(const Context& context, const Value&, const CancelTok
       parts, project.empty() ? std::nullopt : std::optional<std::string>(project)));
 }
 
-Result<Value> capability_turn(const Context&, const Value& params, const CancelToken&) {
-  const std::string id = params::text(params, "id");
-  const Value on = params::member(params, "on");
+// "on": whether the capability "id" is on; it must be given.
+struct CapabilityTurnParams {
+  std::string id;
+  Value on;
+};
+constexpr auto kCapabilityTurnParams = params::record<CapabilityTurnParams>(
+    params::field("id", &CapabilityTurnParams::id), params::field("on", &CapabilityTurnParams::on));
+
+Result<Value> capability_turn(const Context&, const CapabilityTurnParams& params,
+                              const CancelToken&) {
+  const std::string& id = params.id;
+  const Value& on = params.on;
   if (!on.is_boolean()) return fail("capability_turn needs `on`");
   if (auto turned = caps::turn(id, on.get<bool>()); !turned) return failed(turned.error());
   return Value::object();
@@ -75,14 +84,23 @@ Result<Value> marketplace_listed(const Context& context, const Value&, const Can
   return array_of(plug::marketplace(*context.engine));
 }
 
-Result<Value> marketplace_add(const Context& context, const Value& params, const CancelToken&) {
-  auto added = plug::add_marketplace(context.engine, params::text(params, "id"));
+// "marketplace_add" and "marketplace_remove": the marketplace's "id".
+struct MarketplaceParams {
+  std::string id;
+};
+constexpr auto kMarketplaceParams =
+    params::record<MarketplaceParams>(params::field("id", &MarketplaceParams::id));
+
+Result<Value> marketplace_add(const Context& context, const MarketplaceParams& params,
+                              const CancelToken&) {
+  auto added = plug::add_marketplace(context.engine, params.id);
   if (!added) return failed(added.error());
   return json_of(*added);
 }
 
-Result<Value> marketplace_remove(const Context& context, const Value& params, const CancelToken&) {
-  if (auto removed = plug::remove_marketplace(context.engine, params::text(params, "id")); !removed)
+Result<Value> marketplace_remove(const Context& context, const MarketplaceParams& params,
+                                 const CancelToken&) {
+  if (auto removed = plug::remove_marketplace(context.engine, params.id); !removed)
     return failed(removed.error());
   return Value::object();
 }
@@ -95,9 +113,18 @@ Result<plug::Asking> asking_of(const Context& context, const CancelToken& cancel
   return plug::Asking{.gate = (**ix).gate(), .project = (**ix).project.id.str(), .cancel = cancel};
 }
 
-Result<Value> plugin_add(const Context& context, const Value& params, const CancelToken& cancel) {
+// A plug-in by its "spec" (an object), else by the "text" that names it.
+struct PluginAddParams {
+  Value spec;
+  std::string text;
+};
+constexpr auto kPluginAddParams = params::record<PluginAddParams>(
+    params::field("spec", &PluginAddParams::spec), params::field("text", &PluginAddParams::text));
+
+Result<Value> plugin_add(const Context& context, const PluginAddParams& params,
+                         const CancelToken& cancel) {
   const plug::Asking asking = VOK_TRY(asking_of(context, cancel));
-  const Value spec = params::member(params, "spec");
+  const Value& spec = params.spec;
   if (spec.is_object()) {
     auto read = vok_core::json::from_value<plug::PluginSpec>(spec);
     if (!read) return fail(read.error().message());
@@ -107,19 +134,28 @@ Result<Value> plugin_add(const Context& context, const Value& params, const Canc
     out.push_back(VOK_TRY(json_of(*added)));
     return out;
   }
-  auto added = plug::add_text(context.engine, params::text(params, "text"), asking);
+  auto added = plug::add_text(context.engine, params.text, asking);
   if (!added) return failed(added.error());
   return array_of(*added);
 }
 
-Result<Value> plugin_remove(const Context& context, const Value& params, const CancelToken&) {
-  if (auto removed = plug::remove(context.engine, params::text(params, "name")); !removed)
+// "plugin_remove" and "plugin_restart": the plug-in's "name".
+struct PluginNameParams {
+  std::string name;
+};
+constexpr auto kPluginNameParams =
+    params::record<PluginNameParams>(params::field("name", &PluginNameParams::name));
+
+Result<Value> plugin_remove(const Context& context, const PluginNameParams& params,
+                            const CancelToken&) {
+  if (auto removed = plug::remove(context.engine, params.name); !removed)
     return failed(removed.error());
   return Value::object();
 }
 
-Result<Value> plugin_restart(const Context& context, const Value& params, const CancelToken&) {
-  auto restarted = plug::restart(context.engine, params::text(params, "name"));
+Result<Value> plugin_restart(const Context& context, const PluginNameParams& params,
+                             const CancelToken&) {
+  auto restarted = plug::restart(context.engine, params.name);
   if (!restarted) return failed(restarted.error());
   return json_of(*restarted);
 }
@@ -131,15 +167,27 @@ std::span<const rows::Row> plugin_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       row("capabilities").owner().local().by(&capabilities),
       row("capability_connect").owner().local().answers(kNoAccounts),
-      row("capability_turn").owner().local().by(&capability_turn),
+      row("capability_turn")
+          .owner()
+          .local()
+          .by(&params::reading<kCapabilityTurnParams, &capability_turn>),
       row("capability_disconnect").owner().local().answers(kNoAccounts),
       row("plugins").owner().local().by(&plugins_listed),
-      row("plugin_add").owner().local().by(&plugin_add),
-      row("plugin_remove").owner().local().by(&plugin_remove),
-      row("plugin_restart").owner().local().by(&plugin_restart),
+      row("plugin_add").owner().local().by(&params::reading<kPluginAddParams, &plugin_add>),
+      row("plugin_remove").owner().local().by(&params::reading<kPluginNameParams, &plugin_remove>),
+      row("plugin_restart")
+          .owner()
+          .local()
+          .by(&params::reading<kPluginNameParams, &plugin_restart>),
       row("marketplace_plugins").owner().local().by(&marketplace_listed),
-      row("marketplace_add").owner().local().by(&marketplace_add),
-      row("marketplace_remove").owner().local().by(&marketplace_remove),
+      row("marketplace_add")
+          .owner()
+          .local()
+          .by(&params::reading<kMarketplaceParams, &marketplace_add>),
+      row("marketplace_remove")
+          .owner()
+          .local()
+          .by(&params::reading<kMarketplaceParams, &marketplace_remove>),
   });
   return kRows;
 }

@@ -81,15 +81,27 @@ std::optional<processes::Clock::time_point> processes::LineHold::next_due() cons
 
 // ---- the forwarder ----
 
-void Conversations::start_process_forwarder() {
-  if (!processes_) return;
+ProjectProcesses::ProjectProcesses(std::optional<vok_proc::Processes> service,
+                                   vok_sdk::EngineHandle engine, std::shared_ptr<Feed> feed,
+                                   std::shared_ptr<ResourceSubscribers> subscribers)
+    : service_(std::move(service)),
+      engine_(std::move(engine)),
+      feed_(std::move(feed)),
+      subscribers_(std::move(subscribers)) {}
+
+void ProjectProcesses::stop_all() {
+  if (service_) service_->stop_all();
+}
+
+void ProjectProcesses::start_forwarder(CancelToken stop) {
+  if (!service_) return;
   process_feed_threads().start(
-      [weak = weak_from_this(), stop = stop_, rx = processes_->subscribe()]() mutable {
+      [weak = weak_from_this(), stop = std::move(stop), rx = service_->subscribe()]() mutable {
         processes::LineHold hold;
-        const auto flush = [&](const std::shared_ptr<Conversations>& host,
+        const auto flush = [&](const std::shared_ptr<ProjectProcesses>& host,
                                processes::Clock::time_point now) {
           for (auto& [id, text] : hold.due(now))
-            host->forward_process(vok_proc::Event{vok_proc::Event::Output{id, std::move(text)}});
+            host->forward(vok_proc::Event{vok_proc::Event::Output{id, std::move(text)}});
         };
         while (true) {
           const auto due = hold.next_due();
@@ -116,9 +128,9 @@ void Conversations::start_process_forwarder() {
                                    ? std::get<vok_proc::Event::Started>(next->kind).process
                                    : std::get<vok_proc::Event::Changed>(next->kind).process;
             if (auto rest = hold.drop(info.id))
-              host->forward_process(vok_proc::Event{vok_proc::Event::Output{info.id, *rest}});
+              host->forward(vok_proc::Event{vok_proc::Event::Output{info.id, *rest}});
           }
-          host->forward_process(*next);
+          host->forward(*next);
         }
       });
 }
@@ -131,13 +143,13 @@ std::optional<std::string> processes::LineHold::drop(const std::string& id) {
   return text;
 }
 
-void Conversations::forward_process(const vok_proc::Event& event) {
+void ProjectProcesses::forward(const vok_proc::Event& event) {
   // Which process, and the folder it runs in.
   std::string id;
   std::filesystem::path folder;
   if (const auto* output = std::get_if<vok_proc::Event::Output>(&event.kind)) {
-    if (!processes_) return;
-    auto info = processes_->get(output->id);
+    if (!service_) return;
+    auto info = service_->get(output->id);
     if (!info) return;
     id = output->id;
     folder = info->project;
@@ -161,24 +173,26 @@ void Conversations::forward_process(const vok_proc::Event& event) {
     }
   }
   if (!owner) return;
-  const auto watchers = subscribers_.aliases(ResourceKind::Process, owner->id.str(), id);
+  const auto watchers =
+      subscribers_->aliases(ResourceSubscribers::ResourceKind::Process, owner->id.str(), id);
   if (watchers.empty()) return;
   const Value shown = scrubbed(vok_proc::to_json(event));
   for (auto ref : watchers) {
     ref.id = id;
     auto ref_json = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
-    emit(events::event_of(events::ProcEvent{.session = ref.location.session,
-                                            .ref = ref_json ? std::move(*ref_json) : Value(),
-                                            .event = shown,
-                                            .here = true}));
+    feed_->send(events::event_of(events::ProcEvent{.session = ref.location.session,
+                                                   .ref = ref_json ? std::move(*ref_json) : Value(),
+                                                   .event = shown,
+                                                   .here = true}));
   }
 }
 
 // ---- the resource operations on processes ----
 
-Result<Value> Conversations::process_operation(std::string_view kind, const ResourceRef& ref,
-                                               const vok_core::Project& project,
-                                               const CancelToken&) {
+Result<vok_core::json::Value> ProjectProcesses::operation(std::string_view kind,
+                                                          const ResourceRef& ref,
+                                                          const vok_core::Project& project,
+                                                          const CancelToken&) {
   constexpr std::string_view kNoService = "this app does not start processes";
   const auto not_here = [&] {
     return fail(fmt::format("there is no process `{}` in this project", ref.id));
@@ -186,22 +200,22 @@ Result<Value> Conversations::process_operation(std::string_view kind, const Reso
   auto folder = vok_runtime::workspace::workspace_dir(*engine_->store(), project.id.str());
   if (!folder) return fail(folder.error().message());
   if (kind == "processes") {
-    if (!processes_) return fail(std::string(kNoService));
-    subscribers_.subscribe(ResourceKind::Process, project.id.str(), "*", ref);
+    if (!service_) return fail(std::string(kNoService));
+    subscribers_->subscribe(ResourceSubscribers::ResourceKind::Process, project.id.str(), "*", ref);
     Value out = Value::array();
-    for (const auto& info : processes_->list_for(*folder))
+    for (const auto& info : service_->list_for(*folder))
       out.push_back(scrubbed(vok_proc::to_json(info)));
     return out;
   }
   if (kind == "process_output") {
-    if (!processes_) return not_here();
-    auto data = processes_->raw_output_for(*folder, ref.id);
+    if (!service_) return not_here();
+    auto data = service_->raw_output_for(*folder, ref.id);
     if (!data) return not_here();
     return Value{{"data", std::move(*data)}};
   }
   // process_stop
-  if (!processes_) return fail(std::string(kNoService));
-  auto stopped = processes_->stop_for(*folder, ref.id);
+  if (!service_) return fail(std::string(kNoService));
+  auto stopped = service_->stop_for(*folder, ref.id);
   if (!stopped) return not_here();
   return scrubbed(vok_proc::to_json(*stopped));
 }

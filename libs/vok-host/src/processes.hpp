@@ -1,15 +1,26 @@
-// The process forwarder's hold of unfinished output lines (processes.cpp), internal to the
-// component and shared with its tests.
+// The project processes in the host (processes.cpp), internal to the component: the process
+// forwarder with its hold of unfinished output lines (shared with the tests) and the
+// resource operations on processes.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "vok_core/json/value.hpp"
+#include "vok_core/project.hpp"
+#include "vok_host/error.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_host/resources.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_proc/processes.hpp"
+#include "vok_sdk/vok.hpp"
 
 namespace vok_host::processes {
 
@@ -45,3 +56,38 @@ class LineHold {
 };
 
 }  // namespace vok_host::processes
+
+namespace vok_host {
+
+// The project process service as the host uses it, when processes are on: its forwarder
+// turns every event of the service into one "proc" feed event per chat that watches the
+// process, and the resource operations list, read and stop processes. Without the service
+// every operation refuses and nothing is forwarded. The forwarder holds it weakly.
+class ProjectProcesses final : public std::enable_shared_from_this<ProjectProcesses> {
+ public:
+  using Value = vok_core::json::Value;
+  using ResourceRef = ResourceSubscribers::ResourceRef;
+
+  ProjectProcesses(std::optional<vok_proc::Processes> service, vok_sdk::EngineHandle engine,
+                   std::shared_ptr<Feed> feed, std::shared_ptr<ResourceSubscribers> subscribers);
+
+  // Starts the process forwarder when there is a service; it ends when `stop` fires or the
+  // service goes.
+  void start_forwarder(vok_os::sync::CancelToken stop);
+  // Sends `event` as "proc" to every chat that watches its process.
+  void forward(const vok_proc::Event& event);
+  // "processes", "process_output" and "process_stop" on `ref` in `project`.
+  Result<Value> operation(std::string_view kind, const ResourceRef& ref,
+                          const vok_core::Project& project,
+                          const vok_os::sync::CancelToken& cancel);
+  // Stops every project process (the host's stop).
+  void stop_all();
+
+ private:
+  std::optional<vok_proc::Processes> service_;
+  vok_sdk::EngineHandle engine_;
+  std::shared_ptr<Feed> feed_;
+  std::shared_ptr<ResourceSubscribers> subscribers_;
+};
+
+}  // namespace vok_host

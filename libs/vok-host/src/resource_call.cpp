@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
-#include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_store/store.hpp"
 
@@ -67,12 +67,23 @@ std::string resource_display_name(std::string_view json_name) {
   return out;
 }
 
+// "ref": a resource reference; "operation": what is done with it.
+struct ResourceParams {
+  Value ref;
+  Value operation;
+};
+
+constexpr auto kResourceParams =
+    params::record<ResourceParams>(params::field("ref", &ResourceParams::ref),
+                                   params::field("operation", &ResourceParams::operation));
+
 }  // namespace
 
-Result<Value> Conversations::resource(const Value& params, const CancelToken& cancel) {
-  auto ref = vok_core::json::from_value<ResourceRef>(params::member(params, "ref"));
+Result<Value> Conversations::resource(const Value& call, const CancelToken& cancel) {
+  const ResourceParams params = params::read(kResourceParams, call);
+  auto ref = vok_core::json::from_value<ResourceRef>(params.ref);
   if (!ref) return fail(ref.error().message());
-  auto op = vok_core::json::from_value<ResourceOperation>(params::member(params, "operation"));
+  auto op = vok_core::json::from_value<ResourceOperation>(params.operation);
   if (!op) return fail(op.error().message());
   const auto built = std::ranges::find(kBuiltOperations, op->kind, &BuiltOperation::kind);
   if (built == kBuiltOperations.end())
@@ -82,14 +93,14 @@ Result<Value> Conversations::resource(const Value& params, const CancelToken& ca
                             resource_display_name(vok_core::resource::text(ref->kind))));
   const auto project = VOK_TRY(resource_project(*ref));
   if (op->kind == "subscribe") {
-    subscribers_.subscribe(ref->kind, project.id.str(), ref->id.empty() ? "*" : ref->id, *ref);
+    subscribers_->subscribe(ref->kind, project.id.str(), ref->id.empty() ? "*" : ref->id, *ref);
     return Value::object();
   }
   if (op->kind == "unsubscribe") {
-    subscribers_.unsubscribe(*ref);
+    subscribers_->unsubscribe(*ref);
     return Value::object();
   }
-  return process_operation(op->kind, *ref, project, cancel);
+  return processes_->operation(op->kind, *ref, project, cancel);
 }
 
 Result<vok_core::Project> Conversations::resource_project(const ResourceRef& ref) const {

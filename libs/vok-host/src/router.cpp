@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
-#include "vok_host/params.hpp"
 
 namespace vok_host {
 
@@ -59,12 +59,25 @@ std::shared_ptr<Host> open_host(Interaction first, ApprovalReceiver approvals, H
       Conversations::open(std::move(first), std::move(approvals), std::move(setup)));
 }
 
+// "name": a handler the program was set up with; "params": what it is handed.
+struct ExtParams {
+  std::string name;
+  Value params;
+};
+
+namespace {
+
+constexpr auto kExtParams = params::record<ExtParams>(params::field("name", &ExtParams::name),
+                                                      params::field("params", &ExtParams::params));
+
+}  // namespace
+
 std::span<const rows::Row> Conversations::handler_rows() {
   // Feature handlers and resource operations reach anything: the owner's.
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("ext").owner().local().by(
           [](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.ext(p, c);
+            return x.conversations.ext(params::read(kExtParams, p), c);
           }),
       rows::row("resource")
           .owner()
@@ -76,15 +89,15 @@ std::span<const rows::Row> Conversations::handler_rows() {
   return kRows;
 }
 
-Result<Value> Conversations::ext(const Value& params, const CancelToken& cancel) {
-  const std::string name = params::text(params, "name");
+Result<Value> Conversations::ext(const ExtParams& params, const CancelToken& cancel) {
+  const std::string& name = params.name;
   auto it = setup_.handlers.find(name);
   if (it == setup_.handlers.end()) return fail(fmt::format("no handler named `{}`", name));
   const auto* window = std::get_if<WindowHandler>(&it->second);
   if (!window)
     return fail(fmt::format("`{}` is a project resource and needs a resource reference", name));
   WindowHandlerCtx ctx{engine_, Emitter(feed_), links_};
-  return (*window)(ctx, params::member(params, "params"), cancel);
+  return (*window)(ctx, params.params, cancel);
 }
 
 }  // namespace vok_host

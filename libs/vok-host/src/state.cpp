@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversations.hpp"
-#include "vok_host/params.hpp"
+#include "params.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 
@@ -26,9 +26,20 @@ Result<FolderChange> folder_change(const std::optional<nlohmann::ordered_json>& 
   return fail("the folder is a path, or null for the project's");
 }
 
+namespace {
+
+// The upload a call names by its "upload".
+struct UploadNamed {
+  std::string upload;
+};
+constexpr auto kUploadNamed =
+    params::record<UploadNamed>(params::field("upload", &UploadNamed::upload));
+
+}  // namespace
+
 std::string scoped_upload(const ResourceLocation& location, const nlohmann::ordered_json& p) {
   const std::string text =
-      location.runtime + "-" + location.session + "-" + params::text(p, "upload");
+      location.runtime + "-" + location.session + "-" + params::read(kUploadNamed, p).upload;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);

@@ -17,7 +17,6 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_files/images.hpp"
 #include "vok_host/events.hpp"
-#include "vok_host/params.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/events/harness_event.hpp"
@@ -171,7 +170,7 @@ void Conversations::run_turn(Turn& turn) {
     conv->clear_running(turn.finished);
     if (!current) release_background(conv);
   }
-  close_turn_approvals(session);
+  approvals_->close_turn(session);
   // No device keeps native completion records yet; the notifier still looks.
   if (!cancelled) notifier_.notify_soon();
 
@@ -205,7 +204,7 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
     vok_os::log::error(kTurnTarget, "could not finish the crashed turn's pending changes",
                        {{"error", committed.error().message()}});
   if (!is_current(conv)) release_background(conv);
-  close_turn_approvals(session);
+  approvals_->close_turn(session);
   // The same members as every other end of a turn, in the same order.
   events::TurnFinished finished;
   finished.session = session;
@@ -215,13 +214,8 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
   emit_working();
 }
 
-Result<Attachments> Conversations::attachments(const Value& params, const SharedConv& conv,
-                                               const CancelToken& cancel) {
-  std::vector<std::string> paths;
-  if (params.is_object())
-    if (auto images = params.find("images"); images != params.end() && images->is_array())
-      for (const auto& p : *images)
-        if (p.is_string()) paths.push_back(p.get<std::string>());
+Result<Attachments> Conversations::attachments(const std::vector<std::string>& paths,
+                                               const SharedConv& conv, const CancelToken& cancel) {
   if (paths.empty()) return Attachments{};
   if (conv->is_running()) return fail("the agent is already working");
   std::filesystem::path folder;
@@ -237,7 +231,7 @@ Result<Attachments> Conversations::attachments(const Value& params, const Shared
   auto read = vok_files::images::images(folder, paths);
   if (!read) return fail(read.error().message());
   Attachments out;
-  out.images = std::move(paths);
+  out.images = paths;
   for (auto& image : *read)
     out.pictures.push_back(
         vok_model::Picture::from_bytes(std::move(image.media_type), std::move(image.bytes)));

@@ -8,10 +8,11 @@
 #include <fmt/format.h>
 #include <array>
 
+#include "answers.hpp"
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
-#include "vok_host/params.hpp"
 
 namespace vok_host {
 
@@ -23,18 +24,77 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-Result<Value> Conversations::send(const Value& params, const CancelToken& cancel) {
-  const std::string text = params::text(params, "text");
+// "execution_mode" (with its "execution_mode_revision") is the mode the sender saw: the
+// message goes only while the chat is still in it. "images" are files of the chat's folder.
+struct SendParams {
+  std::string text;
+  bool ask = true;
+  bool own_page = false;
+  std::optional<Value> execution_mode;
+  std::optional<std::uint64_t> execution_mode_revision;
+  std::vector<std::string> images;
+};
+
+struct SteerParams {
+  std::string session;
+  std::string text;
+};
+
+struct CancelParams {
+  std::string session;
+};
+
+// "id": a number names an approval of this program's chats, a text one of an orchestrator.
+struct ApproveParams {
+  Value decision;
+  Value id;
+};
+
+namespace {
+
+constexpr auto kSendParams = params::record<SendParams>(
+    params::field("text", &SendParams::text), params::field("ask", &SendParams::ask),
+    params::field("_own_page", &SendParams::own_page),
+    params::field("execution_mode", &SendParams::execution_mode),
+    params::field("execution_mode_revision", &SendParams::execution_mode_revision),
+    params::field("images", &SendParams::images));
+
+constexpr auto kSteerParams = params::record<SteerParams>(
+    params::field("session", &SteerParams::session), params::field("text", &SteerParams::text));
+
+constexpr auto kCancelParams =
+    params::record<CancelParams>(params::field("session", &CancelParams::session));
+
+constexpr auto kApproveParams = params::record<ApproveParams>(
+    params::field("decision", &ApproveParams::decision), params::field("id", &ApproveParams::id));
+
+// "send" answers once the person's message is stored; "steer" once the text is queued for
+// the running turn.
+struct Started {
+  bool started = true;
+};
+constexpr auto kStarted =
+    answers::record<Started>(vok_core::json::field("started", &Started::started));
+
+struct Queued {
+  bool queued = true;
+};
+constexpr auto kQueued = answers::record<Queued>(vok_core::json::field("queued", &Queued::queued));
+
+}  // namespace
+
+Result<Value> Conversations::send(const SendParams& params, const CancelToken& cancel) {
+  const std::string& text = params.text;
   if (blank(text)) return fail("nothing to send");
-  const bool ask = params::flag(params, "ask", true);
-  if (!ask && !params::flag(params, "_own_page", false))
+  const bool ask = params.ask;
+  if (!ask && !params.own_page)
     return fail("asking can be switched off only in this computer's window");
   auto held = send_lock_.lock(cancel);
   if (!held) return fail(std::string(vok_os::sync::to_string(held.error())));
-  if (params.is_object() && params.contains("execution_mode")) {
-    auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(params["execution_mode"]);
+  if (params.execution_mode) {
+    auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(*params.execution_mode);
     if (!mode) return fail(mode.error().message());
-    const std::uint64_t revision = params::count(params, "execution_mode_revision").value_or(0);
+    const std::uint64_t revision = params.execution_mode_revision.value_or(0);
     auto ix = cur()->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
     const auto summary = (**ix).summary();
@@ -42,34 +102,33 @@ Result<Value> Conversations::send(const Value& params, const CancelToken& cancel
       return fail("the execution mode changed; review it and send again");
   }
   SharedConv conv = cur();
-  auto attached = VOK_TRY(attachments(params, conv, cancel));
+  auto attached = VOK_TRY(attachments(params.images, conv, cancel));
   // "started" is answered once the person's message is stored, so a message that was
   // acknowledged is found after a crash (interrupted, and carried over); a turn that ends
   // before storing it has already told why in its "turn_finished".
   vok_os::sync::OneShot<bool>::Receiver begun;
   VOK_TRY(start_turn_with(conv, text, ask, std::move(attached), &begun));
   (void)begun.recv(cancel);
-  return Value{{"started", true}};
+  return answers::of(kStarted, Started{});
 }
 
 // The conversation a "steer" or "cancel" names: the window's when no session is given, the
 // open conversation of that session otherwise; none for a session that is not open.
-SharedConv Conversations::addressed(const Value& params) const {
-  const std::string session = params::text(params, "session");
+SharedConv Conversations::addressed(std::string_view session) const {
   if (session.empty()) return cur();
   return conv_of(session);
 }
 
-Result<Value> Conversations::steer(const Value& params) {
-  SharedConv conv = addressed(params);
+Result<Value> Conversations::steer(const SteerParams& params) {
+  SharedConv conv = addressed(params.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
-  running->control.steering.push(params::text(params, "text"));
-  return Value{{"queued", true}};
+  running->control.steering.push(params.text);
+  return answers::of(kQueued, Queued{});
 }
 
-Result<Value> Conversations::cancel(const Value& params) {
-  SharedConv conv = addressed(params);
+Result<Value> Conversations::cancel(const CancelParams& params) {
+  SharedConv conv = addressed(params.session);
   if (!conv) return fail("no turn is running");
   auto running = conv->running();
   if (!running) return Value::object();
@@ -78,10 +137,10 @@ Result<Value> Conversations::cancel(const Value& params) {
   return Value::object();
 }
 
-Result<Value> Conversations::approve(const Value& params) {
-  auto decision = vok_core::json::from_value<ApprovalDecision>(params::member(params, "decision"));
+Result<Value> Conversations::approve(const ApproveParams& params) {
+  auto decision = vok_core::json::from_value<ApprovalDecision>(params.decision);
   if (!decision) return fail(decision.error().message());
-  const Value id = params::member(params, "id");
+  const Value& id = params.id;
   if (id.is_string()) {
     auto answered = orchestrators_.answer(id.get<std::string>(), *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
@@ -89,9 +148,9 @@ Result<Value> Conversations::approve(const Value& params) {
     return Value::object();
   }
   // Approval ids start at 1: a call without one names none.
-  auto number = params::count(params, "id");
+  auto number = params::count_of(id);
   if (!number) return fail("which approval?");
-  VOK_TRY(answer_approval(*number, *decision));
+  VOK_TRY(approvals_->answer(*number, *decision));
   return Value::object();
 }
 
@@ -102,19 +161,19 @@ std::span<const rows::Row> Conversations::turn_rows() {
           .chat_scoped()
           .gives(rows::kOwnPage)
           .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.send(p, c);
+            return x.conversations.send(params::read(kSendParams, p), c);
           }),
       rows::row("steer").device().chat_scoped().by(
           [](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.steer(p);
+            return x.conversations.steer(params::read(kSteerParams, p));
           }),
       rows::row("cancel").device().chat_scoped().by(
           [](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.cancel(p);
+            return x.conversations.cancel(params::read(kCancelParams, p));
           }),
       rows::row("approve").device().chat_scoped().by(
           [](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.approve(p);
+            return x.conversations.approve(params::read(kApproveParams, p));
           }),
   });
   return kRows;

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
-#include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 
 namespace vok_host {
@@ -32,8 +32,37 @@ Result<Value> view_json(const T& view) {
 
 }  // namespace
 
-Result<Value> Conversations::command(const Value& params, const CancelToken& cancel) {
-  const std::string line = params::text(params, "line");
+struct CommandParams {
+  std::string line;
+};
+
+// "revision" is the mode's revision the caller saw: a change over a newer one is refused.
+struct ExecutionModeParams {
+  Value mode;
+  std::optional<std::uint64_t> revision;
+};
+
+// "index": the turn whose trace is shown; the running or last one without it.
+struct TraceParams {
+  std::optional<std::uint64_t> index;
+};
+
+namespace {
+
+constexpr auto kCommandParams =
+    params::record<CommandParams>(params::field("line", &CommandParams::line));
+
+constexpr auto kExecutionModeParams =
+    params::record<ExecutionModeParams>(params::field("mode", &ExecutionModeParams::mode),
+                                        params::field("revision", &ExecutionModeParams::revision));
+
+constexpr auto kTraceParams =
+    params::record<TraceParams>(params::field("index", &TraceParams::index));
+
+}  // namespace
+
+Result<Value> Conversations::command(const CommandParams& params, const CancelToken& cancel) {
+  const std::string& line = params.line;
   vok_interact::command::Reply reply;
   {
     auto ix = VOK_TRY(idle(cancel));
@@ -62,10 +91,11 @@ Result<Value> Conversations::command(const Value& params, const CancelToken& can
   return std::move(*json);
 }
 
-Result<Value> Conversations::execution_mode(const Value& params, const CancelToken& cancel) {
-  auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(params::member(params, "mode"));
+Result<Value> Conversations::execution_mode(const ExecutionModeParams& params,
+                                            const CancelToken& cancel) {
+  auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(params.mode);
   if (!mode) return fail(mode.error().message());
-  const std::uint64_t revision = params::count(params, "revision").value_or(0);
+  const std::uint64_t revision = params.revision.value_or(0);
   SharedConv conv = cur();
   {
     auto ix = conv->lock(cancel);
@@ -79,9 +109,9 @@ Result<Value> Conversations::execution_mode(const Value& params, const CancelTok
   return summary;
 }
 
-Result<Value> Conversations::trace_method(const Value& params, const CancelToken& cancel) {
+Result<Value> Conversations::trace_method(const TraceParams& params, const CancelToken& cancel) {
   std::optional<std::uint32_t> index;
-  if (auto n = params::count(params, "index")) {
+  if (const auto& n = params.index) {
     // No session holds that many turns: a number past the turn counter names none.
     if (*n > std::numeric_limits<std::uint32_t>::max()) return Value();
     index = static_cast<std::uint32_t>(*n);
@@ -100,16 +130,16 @@ std::span<const rows::Row> Conversations::view_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("command").owner().chat_scoped().by(
           [](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.command(p, c);
+            return x.conversations.command(params::read(kCommandParams, p), c);
           }),
       rows::row("execution_mode")
           .device()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.execution_mode(p, c);
+            return x.conversations.execution_mode(params::read(kExecutionModeParams, p), c);
           }),
       rows::row("trace").device().chat_scoped().by(
           [](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.trace_method(p, c);
+            return x.conversations.trace_method(params::read(kTraceParams, p), c);
           }),
       rows::row("context").device().chat_scoped().by(
           [](const Context& x, const Value&, const CancelToken& c) {

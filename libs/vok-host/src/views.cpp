@@ -9,13 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "answers.hpp"
 #include "conversations.hpp"
+#include "params.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"
-#include "vok_host/params.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -52,8 +53,44 @@ Value Conversations::manifest(std::string_view title) {
                {"icons", std::move(icons)}};
 }
 
+namespace {
+
+// The slice of an artifact a call asks for: "length" bytes from "offset", as hex as well
+// when "hex" (always for a slice that is not text).
+struct ArtifactSliceParams {
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> length;
+  bool hex = false;
+};
+constexpr auto kArtifactSliceParams =
+    params::record<ArtifactSliceParams>(params::field("offset", &ArtifactSliceParams::offset),
+                                        params::field("length", &ArtifactSliceParams::length),
+                                        params::field("hex", &ArtifactSliceParams::hex));
+
+// The slice read: the artifact's summary, where the slice starts, its length, the artifact's
+// size, the slice as text (null when it is not UTF-8) and as hex (null unless asked or not
+// text).
+struct ArtifactSliceAnswer {
+  Value artifact;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> text;
+  std::optional<std::string> hex;
+};
+constexpr auto kArtifactSliceAnswer = answers::record<ArtifactSliceAnswer>(
+    vok_core::json::field("artifact", &ArtifactSliceAnswer::artifact),
+    vok_core::json::field("offset", &ArtifactSliceAnswer::offset),
+    vok_core::json::field("length", &ArtifactSliceAnswer::length),
+    vok_core::json::field("total", &ArtifactSliceAnswer::total),
+    vok_core::json::field("text", &ArtifactSliceAnswer::text),
+    vok_core::json::field("hex", &ArtifactSliceAnswer::hex));
+
+}  // namespace
+
 Result<Value> Conversations::artifact_in(std::string_view project, std::string_view reference,
-                                         const Value& params) const {
+                                         const Value& call) const {
+  const ArtifactSliceParams slice_asked = params::read(kArtifactSliceParams, call);
   const auto& store = *engine_->store();
   auto found = store.projects().resolve_artifact(project, reference);
   if (!found) return fail(found.error().message());
@@ -66,26 +103,22 @@ Result<Value> Conversations::artifact_in(std::string_view project, std::string_v
   std::error_code size_error;
   const std::uint64_t total = std::filesystem::file_size(*path, size_error);
   if (size_error) return fail(fmt::format("could not read the artifact: {}", size_error.message()));
-  const std::uint64_t offset = std::min(params::count(params, "offset").value_or(0), total);
-  const std::uint64_t cap = std::min(
-      params::count(params, "length").value_or(views::kArtifactSlice), views::kArtifactSliceMost);
+  const std::uint64_t offset = std::min(slice_asked.offset.value_or(0), total);
+  const std::uint64_t cap =
+      std::min(slice_asked.length.value_or(views::kArtifactSlice), views::kArtifactSliceMost);
   const std::uint64_t end = offset + std::min(cap, total - offset);
   const std::string slice = VOK_TRY(read_slice(*path, offset, end - offset));
   const bool text = vok_core::text::valid_utf8(slice);
   auto summary = vok_core::json::to_value(vok_core::artifact::ArtifactSummary::from(artifact),
                                           vok_core::json::InvalidUtf8::replace);
   if (!summary) return fail(summary.error().message());
-  Value out = Value::object();
-  out["artifact"] = std::move(*summary);
-  out["offset"] = offset;
-  out["length"] = slice.size();
-  out["total"] = total;
-  out["text"] = text ? Value(slice) : Value();
-  out["hex"] = !text || params::flag(params, "hex", false)
-                   ? Value(vok_core::hash::to_hex(
-                         reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size()))
-                   : Value();
-  return out;
+  ArtifactSliceAnswer out{
+      .artifact = std::move(*summary), .offset = offset, .length = slice.size(), .total = total};
+  if (text) out.text = slice;
+  if (!text || slice_asked.hex)
+    out.hex =
+        vok_core::hash::to_hex(reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size());
+  return answers::of(kArtifactSliceAnswer, out);
 }
 
 std::optional<Value> Conversations::held_working_row(std::string_view session,
@@ -101,7 +134,7 @@ std::optional<Value> Conversations::held_working_row(std::string_view session,
 
 void Conversations::files_changed(std::string_view project, std::span<const std::string> paths) {
   // One event per watching chat.
-  const auto kept = subscribers_.file_watchers(project, paths);
+  const auto kept = subscribers_->file_watchers(project, paths);
   if (kept.empty()) return;
   const std::vector<std::string> changed(paths.begin(), paths.end());
   for (const auto& ref : kept) {
@@ -137,7 +170,9 @@ Value member_or_null(const Value& object, std::string_view name) {
 }
 
 std::uint64_t updated_ms(const Value& row) {
-  return params::count(row, "updated_ms").value_or(0);
+  if (!row.is_object()) return 0;
+  const auto it = row.find("updated_ms");
+  return it == row.end() ? 0 : params::count_of(*it).value_or(0);
 }
 
 std::string updated_at(const Value& row) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "params.hpp"
+
 namespace vok_host::rows {
 
 namespace {
@@ -19,11 +21,15 @@ constexpr std::string_view kNoComputerUse = "this app does not use the computer"
 
 // The form for every project ("all": true) is declared and waits; any other "agents" is
 // unknown here.
-Result<Value> waiting_agents(const Context&, const Value& params,
+struct AgentsParams {
+  bool all = false;
+};
+constexpr auto kAgentsParams =
+    params::record<AgentsParams>(params::field("all", &AgentsParams::all));
+
+Result<Value> waiting_agents(const Context&, const AgentsParams& params,
                              const vok_os::sync::CancelToken&) {
-  const auto all = params.is_object() ? params.find("all") : params.end();
-  if (params.is_object() && all != params.end() && all->is_boolean() && all->get<bool>())
-    return fail("`agents` is not available in this program yet");
+  if (params.all) return fail("`agents` is not available in this program yet");
   return fail("unknown method `agents`");
 }
 
@@ -48,7 +54,7 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_terminal").owner().local(),
     row("places").device().local(),
     // agents, placement and copies
-    row("agents").device().chat_scoped().by(&waiting_agents),
+    row("agents").device().chat_scoped().by(&params::reading<kAgentsParams, &waiting_agents>),
     row("agent_move").owner().local(),
     row("agent_end").owner().local(),
     row("agent_restore").owner().local(),

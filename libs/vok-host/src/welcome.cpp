@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "answers.hpp"
 #include "conversations.hpp"
-#include "pending.hpp"
+#include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/version.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/model/kind.hpp"
-#include "vok_host/params.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_runtime/session/record.hpp"
@@ -52,11 +52,104 @@ Value kind_nouns() {
 
 }  // namespace
 
-Value Conversations::hello(const Value& params) {
+// "tz": the person's time zone.
+struct HelloParams {
+  Value tz;
+};
+
+// Without a "limit", the whole listing of the current project's chats ("project": of that
+// project, "all": of every project; "general": the group conversations); with one, a page
+// of it, newest first, after the "cursor" of the page before.
+struct SessionsParams {
+  bool general = false;
+  std::string project;
+  std::optional<std::uint64_t> limit;
+  std::string cursor;
+  bool all = false;
+};
+
+// The turns of "session" (the window's without it) before the turn "before", "limit" at most.
+struct TranscriptParams {
+  std::optional<std::uint64_t> before;
+  std::optional<std::uint64_t> limit;
+  std::string session;
+};
+
+namespace {
+
+constexpr auto kHelloParams = params::record<HelloParams>(params::field("tz", &HelloParams::tz));
+
+constexpr auto kSessionsParams = params::record<SessionsParams>(
+    params::field("general", &SessionsParams::general),
+    params::field("project", &SessionsParams::project),
+    params::field("limit", &SessionsParams::limit),
+    params::field("cursor", &SessionsParams::cursor), params::field("all", &SessionsParams::all));
+
+constexpr auto kTranscriptParams =
+    params::record<TranscriptParams>(params::field("before", &TranscriptParams::before),
+                                     params::field("limit", &TranscriptParams::limit),
+                                     params::field("session", &TranscriptParams::session));
+
+// "hello": everything a page needs to draw the window's chat and follow the feed from "seq".
+// This program has no computer service: nobody holds the computer and it reports no hazard
+// ("computer" and "computer_hazard" null).
+struct HelloAnswer {
+  Value summary;
+  Value ui;
+  Value commands;
+  Value running;
+  Value live;
+  std::uint64_t seq = 0;
+  Value approvals;
+  Value working;
+  Value computer;
+  Value computer_hazard;
+  Value file_kinds;
+  Value kind_nouns;
+  std::string version;
+  bool project_terminal = true;
+  bool file_snapshots = true;
+  bool images = true;
+  bool agent_chat_files = true;
+  std::string runtime;
+};
+
+constexpr auto kHelloAnswer = answers::record<HelloAnswer>(
+    vok_core::json::field("summary", &HelloAnswer::summary),
+    vok_core::json::field("ui", &HelloAnswer::ui),
+    vok_core::json::field("commands", &HelloAnswer::commands),
+    vok_core::json::field("running", &HelloAnswer::running),
+    vok_core::json::field("live", &HelloAnswer::live),
+    vok_core::json::field("seq", &HelloAnswer::seq),
+    vok_core::json::field("approvals", &HelloAnswer::approvals),
+    vok_core::json::field("working", &HelloAnswer::working),
+    vok_core::json::field("computer", &HelloAnswer::computer),
+    vok_core::json::field("computer_hazard", &HelloAnswer::computer_hazard),
+    vok_core::json::field("file_kinds", &HelloAnswer::file_kinds),
+    vok_core::json::field("kind_nouns", &HelloAnswer::kind_nouns),
+    vok_core::json::field("version", &HelloAnswer::version),
+    vok_core::json::field("project_terminal", &HelloAnswer::project_terminal),
+    vok_core::json::field("file_snapshots", &HelloAnswer::file_snapshots),
+    vok_core::json::field("images", &HelloAnswer::images),
+    vok_core::json::field("agent_chat_files", &HelloAnswer::agent_chat_files),
+    vok_core::json::field("runtime", &HelloAnswer::runtime));
+
+// A page of "sessions" (with a "limit"): its rows and the cursor of the next page, null after
+// the last.
+struct SessionsPage {
+  Value sessions;
+  std::optional<std::string> next;
+};
+constexpr auto kSessionsPage =
+    answers::record<SessionsPage>(vok_core::json::field("sessions", &SessionsPage::sessions),
+                                  vok_core::json::field("next", &SessionsPage::next));
+
+}  // namespace
+
+Value Conversations::hello(const HelloParams& params) {
   // The person's time zone: any text (an empty one too) goes to the setting, which keeps a
   // zone it knows and clears any other; anything else leaves it.
-  if (auto tz = params::member(params, "tz"); tz.is_string())
-    siblings_.set_zone(tz.get<std::string>());
+  if (params.tz.is_string()) siblings_.set_zone(params.tz.get<std::string>());
 
   SharedConv c = cur();
   Value running;
@@ -66,55 +159,45 @@ Value Conversations::hello(const Value& params) {
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
 
-  Value approvals = approval_rows();
+  Value approvals = approvals_->rows();
   for (auto& kept : kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
-  Value out = Value::object();
-  out["summary"] = summary();
-  if (auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace))
-    out["ui"] = std::move(*ui);
-  else
-    out["ui"] = Value::object();
-  out["commands"] = commands_;
-  out["running"] = std::move(running);
-  out["live"] = std::move(live);
-  out["seq"] = position.seq;
-  out["approvals"] = std::move(approvals);
-  out["working"] = working();
-  // This program has no computer service: nobody holds the computer and it reports no hazard.
-  out["computer"] = Value();
-  out["computer_hazard"] = Value();
-  out["file_kinds"] = file_kinds();
-  out["kind_nouns"] = kind_nouns();
-  out["version"] = vok_core::kVersion;
-  out["project_terminal"] = true;
-  out["file_snapshots"] = true;
-  out["images"] = true;
-  out["agent_chat_files"] = true;
-  out["runtime"] = vok_interact::held::runtime_id(*engine_);
-  return out;
+  auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace);
+  return answers::of(kHelloAnswer,
+                     HelloAnswer{.summary = summary(),
+                                 .ui = ui ? std::move(*ui) : Value::object(),
+                                 .commands = commands_,
+                                 .running = std::move(running),
+                                 .live = std::move(live),
+                                 .seq = position.seq,
+                                 .approvals = std::move(approvals),
+                                 .working = working(),
+                                 .file_kinds = file_kinds(),
+                                 .kind_nouns = kind_nouns(),
+                                 .version = std::string(vok_core::kVersion),
+                                 .runtime = vok_interact::held::runtime_id(*engine_)});
 }
 
-Result<Value> Conversations::sessions(const Value& params) const {
+Result<Value> Conversations::sessions(const SessionsParams& params) const {
   // No group conversation exists in this program yet, so the general list is empty.
-  if (params::flag(params, "general", false)) return Value::array();
+  if (params.general) return Value::array();
   const std::string current = session_id();
-  const std::string project = params::text(params, "project");
+  const std::string& project = params.project;
   vok_core::Expected<std::vector<vok_turn::inspect::SessionSummary>, vok_interact::InteractError>
       rows;
   // With a "limit": one page of the listing, newest first, and the cursor of the next.
   std::optional<std::string> next;
-  if (const auto limit = params::count(params, "limit")) {
+  if (const auto limit = params.limit) {
     std::optional<vok_store::SessionCursor> after;
-    if (const std::string cursor = params::text(params, "cursor"); !cursor.empty()) {
+    if (const std::string& cursor = params.cursor; !cursor.empty()) {
       after = vok_store::SessionCursor::parse(cursor);
       if (!after) return fail("not a cursor of this listing");
     }
     std::optional<std::string> scope;
     if (!project.empty())
       scope = project;
-    else if (!params::flag(params, "all", false))
+    else if (!params.all)
       scope = VOK_TRY(this->project()).id.str();
     const auto& store = *engine_->store();
     std::map<std::string, std::string, std::less<>> names;
@@ -139,7 +222,7 @@ Result<Value> Conversations::sessions(const Value& params) const {
   } else if (!project.empty()) {
     rows = vok_interact::interaction::project_sessions(*engine_, project, current);
   } else {
-    const bool all = params::flag(params, "all", false);
+    const bool all = params.all;
     vok_core::Project here = VOK_TRY(this->project());
     const std::string id = here.id.str();
     rows = vok_interact::interaction::list_sessions(
@@ -161,8 +244,8 @@ Result<Value> Conversations::sessions(const Value& params) const {
   }
   // No chat held on another runtime is shown or listed here yet: the rows keep the listing's
   // order and their own "current".
-  if (!params::count(params, "limit")) return out;
-  return Value{{"sessions", std::move(out)}, {"next", next ? Value(*next) : Value(nullptr)}};
+  if (!params.limit) return out;
+  return answers::of(kSessionsPage, SessionsPage{.sessions = std::move(out), .next = next});
 }
 
 Result<Value> Conversations::projects() const {
@@ -172,13 +255,13 @@ Result<Value> Conversations::projects() const {
   return json_of(*rows);
 }
 
-Result<Value> Conversations::transcript(const Value& params) const {
+Result<Value> Conversations::transcript(const TranscriptParams& params) const {
   std::optional<std::uint32_t> before;
-  if (auto b = params::count(params, "before"))
+  if (const auto& b = params.before)
     before = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(*b, std::numeric_limits<std::uint32_t>::max()));
-  const std::uint64_t limit = params::count(params, "limit").value_or(kTranscriptPage);
-  std::string session = params::text(params, "session");
+  const std::uint64_t limit = params.limit.value_or(kTranscriptPage);
+  std::string session = params.session;
   if (session.empty()) session = session_id();
   auto turns = vok_interact::interaction::transcript(*engine_, labelers_, session, before, limit);
   if (!turns) return std::unexpected(host_error(turns.error()));
@@ -189,13 +272,13 @@ std::span<const rows::Row> Conversations::welcome_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("hello").device().local().by(
           [](const Context& x, const Value& p, const CancelToken&) -> Result<Value> {
-            return x.conversations.hello(p);
+            return x.conversations.hello(params::read(kHelloParams, p));
           }),
       rows::row("sessions")
           .device()
           .local()
           .by([](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.sessions(p);
+            return x.conversations.sessions(params::read(kSessionsParams, p));
           }),
       rows::row("projects")
           .device()
@@ -207,7 +290,7 @@ std::span<const rows::Row> Conversations::welcome_rows() {
           .device()
           .chat_scoped()
           .by([](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.transcript(p);
+            return x.conversations.transcript(params::read(kTranscriptParams, p));
           }),
       rows::row("summary").device().chat_scoped().by(
           [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {

@@ -1,12 +1,13 @@
 // The rows table: the names, the scope every row declares, the prefix families, the relay's
-// refusal, the admission of a caller by the row, and the parameter readers.
+// refusal, the admission of a caller by the row, and the reading of a method's params.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "vok_host/params.hpp"
+#include "../src/answers.hpp"
+#include "../src/params.hpp"
 #include "vok_host/rows.hpp"
 
 namespace vok_host {
@@ -181,24 +182,118 @@ TEST(Rows, AdmissionRefusesCallersBelowTheScopeAndWindowOnlyMethodsElsewhere) {
   }
 }
 
+// Every kind of field a method's params record may hold, each read from the member it names.
+struct RowsTestParams {
+  std::string text;
+  std::optional<std::uint64_t> num;
+  std::optional<std::uint64_t> neg;
+  std::optional<std::uint64_t> frac;
+  std::optional<std::uint64_t> one;
+  std::optional<std::uint64_t> big;
+  bool yes = false;
+  bool from_word = false;
+  bool missing_flag = true;
+  Json missing;
+  Json member;
+  std::optional<Json> null_given;
+  std::optional<Json> not_given;
+  std::vector<std::string> images;
+  std::vector<std::string> image_text;
+};
+
+constexpr auto kRowsTestParams = params::record<RowsTestParams>(
+    params::field("text", &RowsTestParams::text), params::field("num", &RowsTestParams::num),
+    params::field("neg", &RowsTestParams::neg), params::field("frac", &RowsTestParams::frac),
+    params::field("one", &RowsTestParams::one), params::field("big", &RowsTestParams::big),
+    params::field("yes", &RowsTestParams::yes), params::field("word", &RowsTestParams::from_word),
+    params::field("absent", &RowsTestParams::missing_flag),
+    params::field("absent_member", &RowsTestParams::missing),
+    params::field("mode", &RowsTestParams::member),
+    params::field("nothing", &RowsTestParams::null_given),
+    params::field("not_there", &RowsTestParams::not_given),
+    params::field("images", &RowsTestParams::images),
+    params::field("image", &RowsTestParams::image_text));
+
 TEST(Params, ReadLeniently) {
-  const Json p{{"text", "hi"}, {"num", 5},       {"neg", -3},   {"frac", 7.5},
-               {"yes", true},  {"word", "true"}, {"big", 5000}, {"one", 1}};
-  EXPECT_EQ(params::text(p, "text"), "hi");
-  EXPECT_EQ(params::text(p, "num"), "");
-  EXPECT_EQ(params::text(Json::array({1}), "text"), "");
-  EXPECT_EQ(params::count(p, "num"), 5U);
-  EXPECT_FALSE(params::count(p, "neg"));
-  EXPECT_FALSE(params::count(p, "frac"));
-  EXPECT_EQ(params::clamped(p, "one", 80), 2U);
-  EXPECT_EQ(params::clamped(p, "big", 80), 1000U);
-  EXPECT_EQ(params::clamped(p, "neg", 80), 80U);
-  EXPECT_EQ(params::clamped(p, "frac", 24), 24U);
-  EXPECT_TRUE(params::flag(p, "yes", false));
-  EXPECT_FALSE(params::flag(p, "word", false));
-  EXPECT_TRUE(params::flag(p, "missing", true));
-  EXPECT_TRUE(params::member(p, "missing").is_null());
-  EXPECT_TRUE(params::member(Json("x"), "text").is_null());
+  const Json p{{"text", "hi"},
+               {"num", 5},
+               {"neg", -3},
+               {"frac", 7.5},
+               {"yes", true},
+               {"word", "true"},
+               {"big", 5000},
+               {"one", 1},
+               {"mode", {{"plan", true}}},
+               {"nothing", nullptr},
+               {"images", {"a.png", 7, "b.png"}},
+               {"image", "c.png"}};
+  const RowsTestParams r = params::read(kRowsTestParams, p);
+  EXPECT_EQ(r.text, "hi");
+  EXPECT_EQ(r.num, 5U);
+  EXPECT_FALSE(r.neg);
+  EXPECT_FALSE(r.frac);
+  EXPECT_EQ(params::clamped(r.one, 80), 2U);
+  EXPECT_EQ(params::clamped(r.big, 80), 1000U);
+  EXPECT_EQ(params::clamped(r.neg, 80), 80U);
+  EXPECT_EQ(params::clamped(r.frac, 24), 24U);
+  EXPECT_TRUE(r.yes);
+  EXPECT_FALSE(r.from_word);
+  EXPECT_TRUE(r.missing_flag);
+  EXPECT_TRUE(r.missing.is_null());
+  EXPECT_EQ(r.member, (Json{{"plan", true}}));
+  // A member given as null is there; one not given is not.
+  ASSERT_TRUE(r.null_given);
+  EXPECT_TRUE(r.null_given->is_null());
+  EXPECT_FALSE(r.not_given);
+  // The string elements of a list; a lone text is no list.
+  EXPECT_EQ(r.images, (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_TRUE(r.image_text.empty());
+}
+
+TEST(Params, AMemberOfAnotherTypeReadsAsMissing) {
+  const Json p{{"text", 5}, {"num", "5"}, {"yes", "true"}, {"absent", 0}, {"images", "a.png"}};
+  const RowsTestParams r = params::read(kRowsTestParams, p);
+  EXPECT_EQ(r.text, "");
+  EXPECT_FALSE(r.num);
+  EXPECT_FALSE(r.yes);
+  EXPECT_TRUE(r.missing_flag);
+  EXPECT_TRUE(r.images.empty());
+}
+
+TEST(Params, ParamsThatAreNoObjectReadAsNoMembers) {
+  for (const Json& p : {Json("x"), Json::array({"hi", 5}), Json(), Json(7)}) {
+    const RowsTestParams r = params::read(kRowsTestParams, p);
+    EXPECT_EQ(r.text, "") << p.dump();
+    EXPECT_FALSE(r.num) << p.dump();
+    EXPECT_TRUE(r.missing_flag) << p.dump();
+    EXPECT_TRUE(r.member.is_null()) << p.dump();
+    EXPECT_FALSE(r.null_given) << p.dump();
+  }
+}
+
+struct RowsTestAnswer {
+  std::string name;
+  std::optional<std::string> next;
+  std::optional<bool> verified;
+  Json rows;
+};
+
+constexpr auto kRowsTestAnswer = answers::record<RowsTestAnswer>(
+    vok_core::json::field("name", &RowsTestAnswer::name),
+    vok_core::json::field("next", &RowsTestAnswer::next),
+    vok_core::json::field("verified", &RowsTestAnswer::verified).optional(),
+    vok_core::json::field("rows", &RowsTestAnswer::rows));
+
+TEST(Answers, KeepEveryMemberInTableOrderAndRepairTheirTexts) {
+  // A text that is not UTF-8 is repaired, never dropped, at any depth.
+  const Json written = answers::of(kRowsTestAnswer, RowsTestAnswer{.name = "a\xFF"
+                                                                           "b",
+                                                                   .rows = Json::array({"c\xFE"})});
+  EXPECT_EQ(written,
+            (Json{{"name", "a\uFFFDb"}, {"next", nullptr}, {"rows", Json::array({"c\uFFFD"})}}));
+  const Json verified = answers::of(kRowsTestAnswer, RowsTestAnswer{.verified = false});
+  EXPECT_EQ(verified,
+            (Json{{"name", ""}, {"next", nullptr}, {"verified", false}, {"rows", nullptr}}));
 }
 
 }  // namespace

@@ -279,31 +279,28 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
   std::ofstream(folder / "pic.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
   std::ofstream(folder / "notes.txt") << "hello";
 
-  auto none = registry(host).attachments(Json{{"images", "pic.png"}}, conv, CancelToken::never());
+  // Which "images" a message names is its params' reading (Params.ReadLeniently).
+  using Images = std::vector<std::string>;
+  auto none = registry(host).attachments(Images{}, conv, CancelToken::never());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->images.empty());
-  auto two = registry(host).attachments(Json{{"images", {"pic.png", 7, "pic.png"}}}, conv,
-                                        CancelToken::never());
+  auto two = registry(host).attachments(Images{"pic.png", "pic.png"}, conv, CancelToken::never());
   ASSERT_TRUE(two) << two.error().message();
   EXPECT_EQ(two->images, (std::vector<std::string>{"pic.png", "pic.png"}));
   ASSERT_EQ(two->pictures.size(), 2U);
   EXPECT_EQ(two->pictures[0].media_type, "image/png");
 
   struct Case {
-    Json images;
+    Images images;
     std::string error;
   };
   for (const auto& [images, error] : std::vector<Case>{
-           {Json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i"}),
-            "at most 8 images go with one message"},
-           {Json::array({"notes.txt"}), "notes.txt is not a PNG, JPEG, GIF or WebP image"},
-           {Json::array({"gone.png"}), "there is no file gone.png"},
-           {Json::array({"."}), "`.` is a folder"},
+           {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, "at most 8 images go with one message"},
+           {{"notes.txt"}, "notes.txt is not a PNG, JPEG, GIF or WebP image"},
+           {{"gone.png"}, "there is no file gone.png"},
+           {{"."}, "`.` is a folder"},
        })
-    EXPECT_EQ(registry(host)
-                  .attachments(Json{{"images", images}}, conv, CancelToken::never())
-                  .error()
-                  .message(),
+    EXPECT_EQ(registry(host).attachments(images, conv, CancelToken::never()).error().message(),
               error);
 }
 

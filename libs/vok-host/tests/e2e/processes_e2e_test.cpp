@@ -125,18 +125,18 @@ TEST(HostProcesses, OnlyWatchedAndKnownProcessesReachTheFeed) {
   auto& host = p.fx.conv();
   // Output of a process the service does not know, and a process of no stored project's
   // folder: dropped.
-  host.forward_process(vok_proc::Event{vok_proc::Event::Output{"p999", "lost\n"}});
+  host.processes().forward(vok_proc::Event{vok_proc::Event::Output{"p999", "lost\n"}});
   vok_proc::Info elsewhere;
   elsewhere.id = "px";
   elsewhere.project = "/nowhere";
-  host.forward_process(vok_proc::Event{vok_proc::Event::Started{elsewhere}});
+  host.processes().forward(vok_proc::Event{vok_proc::Event::Started{elsewhere}});
   const auto watched = p.start("echo after");
   feed.wait([&](const std::vector<Json>& s) { return has_change_to(s, watched.id, "exited"); });
   // Unwatched, the same process's output goes nowhere; watched by its id, it arrives once.
   ASSERT_TRUE(p.op("unsubscribe", p.ref()));
-  host.forward_process(vok_proc::Event{vok_proc::Event::Output{watched.id, "unheard\n"}});
+  host.processes().forward(vok_proc::Event{vok_proc::Event::Output{watched.id, "unheard\n"}});
   ASSERT_TRUE(p.op("subscribe", p.ref(watched.id)));
-  host.forward_process(vok_proc::Event{vok_proc::Event::Output{watched.id, "again\n"}});
+  host.processes().forward(vok_proc::Event{vok_proc::Event::Output{watched.id, "again\n"}});
   const auto seen = feed.wait([&](const std::vector<Json>& s) {
     return std::ranges::any_of(proc_events(s, watched.id),
                                [](const Json& e) { return e["event"]["data"] == "again\n"; });

@@ -53,9 +53,9 @@ TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTh
   const Json asked = last_of(s.wait_for_kind("approval"), "approval");
   EXPECT_EQ(asked["session"], "phone-42");
   EXPECT_EQ(asked["chat"], "Shopping list");
-  EXPECT_EQ(f.conv().questions_of("phone-42").size(), 1U);
+  EXPECT_EQ(f.conv().approvals().questions_of("phone-42").size(), 1U);
   ASSERT_TRUE(
-      f.conv().answer_approval(asked["id"].get<std::uint64_t>(), ApprovalDecision::AllowOnce));
+      f.conv().approvals().answer(asked["id"].get<std::uint64_t>(), ApprovalDecision::AllowOnce));
   const Json done = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
   EXPECT_EQ(done["session"], "phone-42");
   EXPECT_EQ(done["ok"], true);

@@ -31,6 +31,11 @@ TEST(HostTurnMethods, RefuseWhatCannotRunAndNameWhy) {
            {"send",
             {{"text", "hi"}, {"execution_mode", "auto"}, {"execution_mode_revision", 1}},
             "the execution mode changed; review it and send again"},
+           // A mode given as null is a mode given, and no mode.
+           {"send",
+            {{"text", "hi"}, {"execution_mode", nullptr}},
+            "invalid type: null, expected string or map"},
+           {"send", {{"text", "hi"}, {"images", {7, "gone.png"}}}, "there is no file gone.png"},
            {"steer", {{"text", "faster"}}, "no turn is running"},
            {"steer", {{"text", "faster"}, {"session", "elsewhere"}}, "no turn is running"},
            {"cancel", Json::object(), "{}"},

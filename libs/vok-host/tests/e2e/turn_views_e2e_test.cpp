@@ -275,7 +275,7 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
     ASSERT_TRUE(f.conv().start_turn_on(chats[i], "Remember " + std::to_string(i), true));
     s.wait_for_kind("approval", i + 1);
   }
-  const Json rows = f.conv().approval_rows();
+  const Json rows = f.conv().approvals().rows();
   ASSERT_EQ(rows.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i) {
     EXPECT_EQ(rows[i]["session"], chats[i]->session()) << i;
@@ -288,16 +288,16 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
     for (const auto& [key, _] : rows[i].items()) have.push_back(key);
     EXPECT_EQ(have, keys);
   }
-  EXPECT_EQ(f.conv().questions_of(chats[2]->session()), Json::array({rows[2]}));
-  EXPECT_EQ(f.conv().questions_of("no-such-chat"), Json::array());
-  const auto notices = f.conv().notices();
+  EXPECT_EQ(f.conv().approvals().questions_of(chats[2]->session()), Json::array({rows[2]}));
+  EXPECT_EQ(f.conv().approvals().questions_of("no-such-chat"), Json::array());
+  const auto notices = f.conv().approvals().notices();
   ASSERT_EQ(notices.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i)
     EXPECT_EQ(notices[i].link, "chat:" + chats[i]->session());
   for (const auto& row : rows)
     ASSERT_EQ(answer_of(*f.host, "approve", Json{{"decision", "deny"}, {"id", row["id"]}}), "{}");
   s.wait_for_kind("turn_finished", kChats);
-  EXPECT_EQ(f.conv().approval_rows(), Json::array());
+  EXPECT_EQ(f.conv().approvals().rows(), Json::array());
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The host's table of open approvals, internal to the component. The approval forwarder of
+// each conversation (Conversations::start_forwarder) opens an entry for every question a turn
+// asks; the entry holds the question's notice and the sending end of its answer until it is
+// answered, its turn ends or the turn stops waiting.
+//
+// Whoever removes an entry from the table closes it ("approval_closed"), so each approval is
+// closed exactly once. The table's lock is a short plain lock, never held across a wait; the
+// feed's lock is never taken while it is held (events are sent after it is released).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_core/json/value.hpp"
+#include "vok_host/error.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/oneshot.hpp"
+#include "vok_runtime/approval/decision.hpp"
+
+namespace vok_host {
+
+// A notice for notifications.
+struct Notice {
+  std::string key;
+  std::string title;
+  std::string body;
+  std::string link;
+  std::uint64_t at_ms = 0;
+  bool question = false;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+class Approvals final {
+ public:
+  using Value = vok_core::json::Value;
+  using Decision = vok_runtime::approval::ApprovalDecision;
+  using Answer = vok_os::sync::OneShot<Decision>::Sender;
+
+  explicit Approvals(std::shared_ptr<Feed> feed);
+  ~Approvals();
+  Approvals(const Approvals&) = delete;
+  Approvals& operator=(const Approvals&) = delete;
+
+  // The id of the next question asked; ids start at 1.
+  std::uint64_t next_id();
+  // Keeps question `id` open with its notice and the sending end of its answer. The token
+  // fires once the answer is sent or dropped.
+  vok_os::sync::CancelToken open(std::uint64_t id, Value notice, Answer answer);
+  // Closes `id` unanswered when it is still open; nothing when it is not.
+  void close(std::uint64_t id);
+  // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
+  // approval is no longer pending" when it is not open.
+  Status answer(std::uint64_t id, Decision decision);
+  // Closes the open questions of the chat `session`'s own turns (not those of its agents).
+  void close_turn(std::string_view session);
+
+  // Open approvals by id, each its notice (for lists and tests).
+  std::vector<std::pair<std::uint64_t, Value>> pending() const;
+  // The rows of every open approval, by id: "id", then "request", "line", "title",
+  // "choices", "session", "chat", "project" from its notice (null when missing).
+  Value rows() const;
+  // The rows whose notice names `session`.
+  Value questions_of(std::string_view session) const;
+  // The open questions of chats as notices.
+  std::vector<Notice> notices() const;
+
+ private:
+  struct Entry;
+  std::shared_ptr<Feed> feed_;
+  mutable std::mutex mutex_;
+  // Ordered by id, so every listing shows the approvals in the order they were asked.
+  std::map<std::uint64_t, std::unique_ptr<Entry>> open_;
+  std::atomic<std::uint64_t> next_id_{1};
+};
+
+}  // namespace vok_host

@@ -1,0 +1,132 @@
+// How every host method reads its parameters: one record per method, declared next to its
+// handler with a field table of the record codec (vok_core/json/record.hpp):
+//
+//   struct RenameParams {
+//     std::string id;
+//     std::string name;
+//   };
+//   constexpr auto kRenameParams = params::record<RenameParams>(
+//       params::field("id", &RenameParams::id), params::field("name", &RenameParams::name));
+//
+//   rows::row("rename_project").owner().by(&params::reading<kRenameParams, &rename_project>)
+//
+// A method's params never fail to read: a params value that is not an object reads as an
+// object without keys, unknown keys are skipped, and a member of another type than its field
+// takes reads as missing. So a handler sees its defaults and refuses in its own words. The
+// field's member type picks its reading:
+//   std::string                   the member when it is a JSON string, else ""
+//   std::optional<std::uint64_t>  the member when it is a non-negative JSON integer, else none
+//   bool                          the member when it is a JSON boolean, else the record's
+//                                 default
+//   std::vector<std::string>      the string elements of a JSON array (others skipped), else
+//                                 none
+//   Value                         a copy of the member, JSON null when missing (typed
+//                                 parameters decode it and refuse in the codec's words)
+//   std::optional<Value>          a copy of the member when it is there at all, null included
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_host/error.hpp"
+#include "vok_os/sync/cancel.hpp"
+
+namespace vok_host {
+
+struct Context;
+
+namespace params {
+
+using Value = vok_core::json::Value;
+
+// The lenient readings of the field types above; each writes as the plain codec does.
+struct Text {
+  static vok_core::json::Status write(vok_core::json::Writer& w, const std::string& v);
+  static vok_core::json::Status read(const vok_core::json::In& in, std::string& out);
+};
+struct Count {
+  static vok_core::json::Status write(vok_core::json::Writer& w,
+                                      const std::optional<std::uint64_t>& v);
+  static vok_core::json::Status read(const vok_core::json::In& in,
+                                     std::optional<std::uint64_t>& out);
+};
+struct Flag {
+  static vok_core::json::Status write(vok_core::json::Writer& w, bool v);
+  static vok_core::json::Status read(const vok_core::json::In& in, bool& out);
+};
+struct Texts {
+  static vok_core::json::Status write(vok_core::json::Writer& w, const std::vector<std::string>& v);
+  static vok_core::json::Status read(const vok_core::json::In& in, std::vector<std::string>& out);
+};
+struct Member {
+  static vok_core::json::Status write(vok_core::json::Writer& w, const Value& v);
+  static vok_core::json::Status read(const vok_core::json::In& in, Value& out);
+};
+struct Present {
+  static vok_core::json::Status write(vok_core::json::Writer& w, const std::optional<Value>& v);
+  static vok_core::json::Status read(const vok_core::json::In& in, std::optional<Value>& out);
+};
+
+// A JSON value as a count: a non-negative integer, else none.
+std::optional<std::uint64_t> count_of(const Value& v);
+
+// A count raised to at least 2 and lowered to at most 1000 (terminal sizes); `fallback`, not
+// clamped, without one.
+std::uint64_t clamped(const std::optional<std::uint64_t>& count, std::uint64_t fallback);
+
+// A field of a method's params, read as its member type says (above).
+template <class T, class M>
+constexpr auto field(std::string_view key, M T::*member) {
+  const auto plain = vok_core::json::field(key, member);
+  if constexpr (std::is_same_v<M, std::string>) {
+    return plain.template with_codec<Text>().or_default();
+  } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
+    return plain.template with_codec<Count>().or_default();
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return plain.template with_codec<Flag>().or_default();
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    return plain.template with_codec<Texts>().or_default();
+  } else if constexpr (std::is_same_v<M, Value>) {
+    return plain.template with_codec<Member>().or_default();
+  } else {
+    static_assert(std::is_same_v<M, std::optional<Value>>, "no lenient reading of this type");
+    return plain.template with_codec<Present>().or_default();
+  }
+}
+
+// The field table of a method's params (its fields made with params::field).
+template <class T, class... F>
+constexpr auto record(F... fields) {
+  return vok_core::json::record<T>("params", vok_core::json::Policy{.accept_array_form = false},
+                                   fields...);
+}
+
+// Reads a method's params through its table; never fails (see above).
+template <class T, class... F>
+T read(const vok_core::json::Record<T, F...>& table, const Value& params) {
+  T out{};
+  if (!params.is_object()) return out;
+  const vok_core::json::Doc doc = vok_core::json::Doc::mirror(params);
+  // Every field is lenient and defaulted, so the read cannot fail.
+  (void)table.read_object(
+      vok_core::json::In(doc, vok_core::json::Doc::root, vok_core::json::Mode::value), out, 0);
+  return out;
+}
+
+// A row's handler that reads its params through `kTable` and hands the record to `kHandler`,
+// a Result<Value>(const Context&, const P&, const CancelToken&).
+template <auto& kTable, auto kHandler>
+Result<Value> reading(const Context& context, const Value& params,
+                      const vok_os::sync::CancelToken& cancel) {
+  return kHandler(context, read(kTable, params), cancel);
+}
+
+}  // namespace params
+}  // namespace vok_host
