@@ -12,6 +12,7 @@
 #include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/trace/entry.hpp"
 
 namespace vok_interact::builtins::views {
 
@@ -59,21 +60,6 @@ std::pair<std::string, Tone> trace_status(CallStatus status) {
       break;
   }
   return {"not run (turn stopped)", Tone::Muted};
-}
-
-std::string_view trace_decision(vok_runtime::approval::ApprovalDecision decision) {
-  using vok_runtime::approval::ApprovalDecision;
-  switch (decision) {
-    case ApprovalDecision::AllowOnce:
-      return "allowed once";
-    case ApprovalDecision::AllowSession:
-      return "allowed for session";
-    case ApprovalDecision::AllowAlways:
-      return "allowed in this project";
-    case ApprovalDecision::Deny:
-      break;
-  }
-  return "denied";
 }
 
 command::Reply trace_reply(vok_turn::report::Report report) {
@@ -125,10 +111,11 @@ vok_turn::report::Report call_report(const vok_turn::trace::CallView& call,
     report.field("duration", vok_turn::fmt::millis(static_cast<std::uint64_t>(
                                  std::max<std::int64_t>(*call.duration_ms, 0))));
   if (call.approval)
-    report.field("approval",
-                 ::fmt::format("{} ({}, {})", trace_decision(call.approval->decision),
-                               call.approval->grant_class,
-                               call.approval->remembered ? "remembered for the session" : "asked"));
+    report.field(
+        "approval",
+        ::fmt::format("{} ({}, {})", vok_turn::trace::decision_label(call.approval->decision),
+                      call.approval->grant_class,
+                      call.approval->remembered ? "remembered for the session" : "asked"));
   if (call.context_tokens)
     report.field("context",
                  ::fmt::format("+{} tokens (distilled); carried by {} later request(s){}",

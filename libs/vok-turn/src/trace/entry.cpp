@@ -57,20 +57,6 @@ constexpr auto kApprovalView = json::record<ApprovalView>(
     json::field("decision", &ApprovalView::decision),
     json::field("remembered", &ApprovalView::remembered));
 
-std::string_view decision_label(ApprovalDecision decision) {
-  switch (decision) {
-    case ApprovalDecision::AllowOnce:
-      return "allowed once";
-    case ApprovalDecision::AllowSession:
-      return "allowed for session";
-    case ApprovalDecision::AllowAlways:
-      return "allowed in this project";
-    case ApprovalDecision::Deny:
-      return "denied";
-  }
-  return "denied";
-}
-
 std::uint64_t chars(std::string_view text) {
   return vok_model::count_chars(text);
 }
@@ -212,6 +198,20 @@ struct Words {
 VOK_JSON_CODEC_FROM(EntryKind, kEntryKind)
 VOK_JSON_CODEC_FROM(TraceEntry, kTraceEntry)
 VOK_JSON_CODEC_FROM(ApprovalView, kApprovalView)
+
+std::string_view decision_label(ApprovalDecision decision) {
+  switch (decision) {
+    case ApprovalDecision::AllowOnce:
+      return "allowed once";
+    case ApprovalDecision::AllowSession:
+      return "allowed for session";
+    case ApprovalDecision::AllowAlways:
+      return "allowed in this project";
+    case ApprovalDecision::Deny:
+      return "denied";
+  }
+  return "denied";
+}
 
 std::optional<Wording> entry(const HarnessEvent& event) {
   return std::visit(Words{}, event.kind);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vok_core/json/declare.hpp"
 #include "vok_runtime/approval/decision.hpp"
@@ -87,5 +88,9 @@ struct Wording {
 
 // The wording of one event: every one of the 26 kinds has one. Pure.
 std::optional<Wording> entry(const vok_runtime::events::HarnessEvent& event);
+
+// How a person's approval decision reads in a trace: "allowed once", "allowed for session",
+// "allowed in this project" or "denied".
+std::string_view decision_label(ApprovalDecision decision);
 
 }  // namespace vok_turn::trace
