@@ -55,6 +55,8 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       per_agent_(std::move(settings.per_agent)),
       inbox_(settings.inbox),
       default_tools_(std::move(settings.default_tools)),
+      gate_(std::move(settings.gate)),
+      base_profile_(std::move(settings.profile)),
       models_(std::move(settings.models)),
       limit_(settings.capacity),
       retention_(settings.retention),

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "vok_core/action.hpp"
+#include "vok_core/rules/rule_set.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
@@ -87,6 +88,10 @@ class Store;
 namespace vok_runtime::profile {
 struct AgentProfile;
 }  // namespace vok_runtime::profile
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
 
 namespace vok_orchestrate::core {
 
@@ -214,6 +219,10 @@ struct CoreSettings {
   // The tool patterns of the project's default agent: an agent a client creates gets no tool
   // beyond them.
   std::vector<std::string> default_tools = spec::AgentSpec::all_tools();
+  // The gate every change of a task's turn is asked through; none: the turns have none.
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate{};
+  // The profile of an agent whose spec names none; none: the runtime's defaults.
+  std::shared_ptr<const vok_runtime::profile::AgentProfile> profile{};
 };
 
 // The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
@@ -536,6 +545,28 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // Blocks until every driver started by this core has returned.
   void wait_drivers() const;
 
+  // ---- a task's turn: its rules, its reach through groups, its profile ----
+  const EngineHandle& engine() const { return claimant_.engine; }
+  const std::shared_ptr<vok_runtime::approval::ApprovalGate>& approval_gate() const {
+    return gate_;
+  }
+  // The rule sets bound to the task, its agent and the project (as the rule book resolves
+  // them), then the newest "group-{id}" set of each of its agent's groups. Read failures are
+  // logged and leave out what could not be read.
+  std::vector<vok_core::rules::RuleSet> rules_for(const record::TaskRecord& task) const;
+  // Whether the task `child` is live and names `parent` as its parent.
+  bool is_child(std::string_view parent, std::string_view child) const;
+  // Whether `from` reaches `to` only because they share a group.
+  static bool group_only_in(const State& state, std::string_view from, std::string_view to);
+  // Whether an agent in the chain of requesters behind a task of origin `origin` reaches
+  // `agent` only through a group.
+  bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
+  // The profile of the agent's turn, with its contacts and the mode text.
+  vok_runtime::profile::AgentProfile agent_profile(
+      const record::AgentRecord& agent,
+      const std::vector<std::pair<std::string, std::string>>& contacts,
+      const std::optional<std::string>& mode) const;
+
  private:
   explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);
   // Logs the event (twice at most); the number it got, or none.
@@ -561,6 +592,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::vector<std::shared_ptr<PerAgent>> per_agent_;
   InboxBounds inbox_;
   std::vector<std::string> default_tools_;
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
+  std::shared_ptr<const vok_runtime::profile::AgentProfile> base_profile_;
   // The chat turns waiting for a task: (task, conversation), never held with the state mutex.
   std::mutex chat_waits_mutex_;
   std::vector<std::pair<std::string, std::string>> chat_waits_;
