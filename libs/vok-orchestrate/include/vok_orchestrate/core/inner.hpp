@@ -65,6 +65,7 @@
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/record/mail.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/step.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -190,6 +191,10 @@ struct InboxBounds {
   std::size_t mails = 200;
   std::size_t bytes = 256 * 1024;  // texts and contexts together
 };
+
+// Keeps `inbox` within `bounds`: the oldest mails go, and a note from "?" at its head says
+// how many went.
+void bound_inbox(std::vector<record::Mail>& inbox, const InboxBounds& bounds);
 
 // One message to an agent (see `Inner::send_with_context`).
 struct Letter {
@@ -561,6 +566,26 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // Whether an agent in the chain of requesters behind a task of origin `origin` reaches
   // `agent` only through a group.
   bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
+  // ---- a turn's bookkeeping ----
+  // Records one event of the agent's turn on the task: usage, tool calls, the agent's current
+  // step and context, the budget (a passed limit stops the task after the event is announced).
+  void on_agent_event(std::string_view task, std::string_view agent,
+                      const vok_runtime::events::HarnessEvent& event);
+  // Adds to the task's outputs the artifacts its recorded calls produced (pre-change copies
+  // and those listed already left out), and announces each.
+  void collect_outputs(std::string_view task, std::string_view agent, std::string_view project);
+  // The turn is over: the task's steering queue is taken away and what it still held becomes
+  // mail of the agent (from "?", in the given thread), within the inbox's bounds.
+  void keep_late_inputs(std::string_view task, std::string_view agent,
+                        const vok_runtime::steer::Steering& steering,
+                        const std::optional<std::string>& thread);
+  // The action of the first change made since `since_ms` that a stop cut short: still
+  // running with no live process, or marked interrupted by recovery. None when the calls
+  // cannot be read.
+  static std::optional<std::string> change_cut_short(const vok_store::Store& store,
+                                                     std::string_view project,
+                                                     std::uint64_t since_ms);
+
   // The profile of the agent's turn, with its contacts and the mode text.
   vok_runtime::profile::AgentProfile agent_profile(
       const record::AgentRecord& agent,
