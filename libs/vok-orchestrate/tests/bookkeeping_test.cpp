@@ -231,17 +231,16 @@ TEST(Bookkeeping, OutputsAreTheNewArtifactsOfTheRecordedCallsWithoutPreChangeCop
   const auto made = artifact("report.md", false);
   const auto copy = artifact("old.md", true);
   const auto listed = artifact("listed.md", false);
-  vok_core::Invocation first =
-      vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate, vok_core::json::Value::object());
+  vok_core::Invocation first = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                                            vok_core::json::Value::object());
   first.produced = {made.id, copy.id, listed.id};
-  vok_core::Invocation second =
-      vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate, vok_core::json::Value::object());
+  vok_core::Invocation second = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                                             vok_core::json::Value::object());
   second.produced = {made.id};
   ASSERT_TRUE(b.c.folder.store->invocations().create(scope, first));
   ASSERT_TRUE(b.c.folder.store->invocations().create(scope, second));
-  (void)b.c.core->update_task("t1", [&](TaskRecord& t) {
-    t.outputs.push_back(record::ArtifactRef::of(listed));
-  });
+  (void)b.c.core->update_task(
+      "t1", [&](TaskRecord& t) { t.outputs.push_back(record::ArtifactRef::of(listed)); });
   b.on(bookkeeping_tool_call("a", "fs.write"));
   b.on(bookkeeping_tool_result("a", true, "wrote", first.id.str()));
   b.on(bookkeeping_tool_call("b", "fs.write"));
@@ -264,7 +263,8 @@ TEST(Bookkeeping, TheChangeCutShortIsAMutatingCallLeftRunningOrMarkedInterrupted
   Sleeper alive;
   const auto call = [&](std::string action, vok_core::RiskTier risk,
                         std::optional<std::uint32_t> pid, std::optional<std::string> error) {
-    auto inv = vok_core::Invocation::create(std::move(action), risk, vok_core::json::Value::object());
+    auto inv =
+        vok_core::Invocation::create(std::move(action), risk, vok_core::json::Value::object());
     inv.status = vok_core::InvocationStatus::Running;
     inv.pid = pid;
     if (pid == alive.pid()) inv.pid_start = alive.start();
@@ -276,7 +276,7 @@ TEST(Bookkeeping, TheChangeCutShortIsAMutatingCallLeftRunningOrMarkedInterrupted
   };
   const auto cut = [&] { return core::Inner::change_cut_short(*folder.store, "p", 0); };
   EXPECT_EQ(cut(), std::nullopt);
-  call("fs.read", vok_core::RiskTier::Read, 0xFFFFFFF0u, std::nullopt);  // read: never counts
+  call("fs.read", vok_core::RiskTier::Read, 0xFFFFFFF0u, std::nullopt);     // read: never counts
   call("fs.write", vok_core::RiskTier::Mutate, alive.pid(), std::nullopt);  // still running
   call("fs.move", vok_core::RiskTier::Mutate, std::nullopt, std::string("other failure"));
   EXPECT_EQ(cut(), std::nullopt);

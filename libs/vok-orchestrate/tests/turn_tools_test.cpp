@@ -38,8 +38,8 @@ class TurnToolsAdapter final : public vok_tools::Adapter {
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
                                                  const vok_tools::RunCtx&,
                                                  const vok_os::sync::CancelToken&) override {
-    return std::unexpected(
-        vok_tools::error::AdapterError(vok_tools::error::AdapterError::UnknownAction{std::string(action)}));
+    return std::unexpected(vok_tools::error::AdapterError(
+        vok_tools::error::AdapterError::UnknownAction{std::string(action)}));
   }
 
  private:
@@ -70,10 +70,8 @@ struct TurnToolsCore {
         std::make_shared<TurnToolsAdapter>("agents", std::vector<std::string>{"agents.create"}));
     folder.engine = std::make_shared<const vok_runtime::engine::Engine>(
         vok_runtime::engine::Engine::create(folder.store, std::move(tools)));
-    core::CoreSettings settings{.engine = folder.engine,
-                                .project = "p",
-                                .driver = driver.driver(),
-                                .models = resolver};
+    core::CoreSettings settings{
+        .engine = folder.engine, .project = "p", .driver = driver.driver(), .models = resolver};
     if (gate)
       settings.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(
           std::make_shared<TurnToolsApprover>());
@@ -86,8 +84,8 @@ struct TurnToolsCore {
   }
 
   AgentRecord spawn(spec::AgentSpec spec) {
-    auto made = core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
-                                   std::nullopt);
+    auto made =
+        core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : AgentRecord{};
   }
@@ -196,10 +194,8 @@ TEST(TurnTools, TheModeSaysWhetherChangesAskFirst) {
     bool alone;
   };
   const std::vector<Case> cases{
-      {false, false, false, std::nullopt, false},
-      {false, true, false, core::kActsAlone, true},
-      {true, true, false, core::kAsksFirst, true},
-      {true, false, false, core::kAsksFirst, false},
+      {false, false, false, std::nullopt, false},  {false, true, false, core::kActsAlone, true},
+      {true, true, false, core::kAsksFirst, true}, {true, false, false, core::kAsksFirst, false},
       {false, true, true, core::kAsksFirst, true},
   };
   for (const Case& c : cases) {
@@ -269,13 +265,13 @@ TEST(TurnTools, RulesOfTheTaskItsAgentTheProjectAndItsGroupsAreSelectedAndLooked
   using vok_core::rules::RuleBinding;
   using vok_core::rules::RuleScope;
   using vok_core::rules::RuleSet;
-  for (const auto& [name, scope] : std::vector<std::pair<std::string, RuleScope>>{
-           {"for-task", RuleScope::task("t1")},
-           {"for-agent", RuleScope::agent("writer")},
-           {"for-project", RuleScope::project("p")},
-           {"elsewhere", RuleScope::project("q")}}) {
-    ASSERT_TRUE(book.put(RuleSet{.name = name, .rules = {Rule{.id = "r", .text = "keep " + name,
-                                                               .always = true}}}));
+  for (const auto& [name, scope] :
+       std::vector<std::pair<std::string, RuleScope>>{{"for-task", RuleScope::task("t1")},
+                                                      {"for-agent", RuleScope::agent("writer")},
+                                                      {"for-project", RuleScope::project("p")},
+                                                      {"elsewhere", RuleScope::project("q")}}) {
+    ASSERT_TRUE(book.put(
+        RuleSet{.name = name, .rules = {Rule{.id = "r", .text = "keep " + name, .always = true}}}));
     ASSERT_TRUE(book.bind(RuleBinding{.ruleset = name, .scope = scope}));
   }
   ASSERT_TRUE(book.put(RuleSet{.name = "group-g1", .rules = {Rule{.id = "g", .text = "team"}}}));

@@ -128,7 +128,8 @@ bool Inner::sent_through_group(const record::Origin& origin, std::string_view ag
 vok_runtime::profile::AgentProfile Inner::agent_profile(
     const AgentRecord& agent, const std::vector<std::pair<std::string, std::string>>& contacts,
     const std::optional<std::string>& mode) const {
-  if (base_profile_) return core::agent_profile(*base_profile_, profiles_, agent.spec, contacts, mode);
+  if (base_profile_)
+    return core::agent_profile(*base_profile_, profiles_, agent.spec, contacts, mode);
   return core::agent_profile(vok_runtime::profile::AgentProfile::defaults(), profiles_, agent.spec,
                              contacts, mode);
 }
@@ -158,8 +159,8 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
 
   // The engine's tools for the scope, allowed ones only.
   const bool step = task.run.has_value();
-  vok_tools::Registry registry = core.engine()->tools_for(turn.scope).filtered(
-      [&](std::string_view action) {
+  vok_tools::Registry registry =
+      core.engine()->tools_for(turn.scope).filtered([&](std::string_view action) {
         return allowed(action) && !(step && action.starts_with("agents."));
       });
   if (step)
@@ -182,8 +183,8 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
     const auto found =
         vok_runtime::skills::discover(vok_runtime::skills::dirs(*core.engine(), core.project()));
     skills = vok_runtime::skills::allowed(found.skills, spec.skills);
-    if (auto c = vok_runtime::skills::catalog(skills, kTaskSkillShare, found.held_back,
-                                              found.outside);
+    if (auto c =
+            vok_runtime::skills::catalog(skills, kTaskSkillShare, found.held_back, found.outside);
         c && !c->text.empty())
       catalog = std::move(c->text);
     if (!skills.empty())
