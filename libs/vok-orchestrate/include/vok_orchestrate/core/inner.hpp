@@ -393,6 +393,12 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // The driver's waits before a turn: a dependency's final record, and an agent that is no
   // longer suspended (re-checked at least every 250 ms).
   DependencyOutcome wait_dependency(std::string_view task, std::string_view dependency);
+  // The wait for a stored retry time (`retry_at_ms`): the task shows as queued until then,
+  // and the schedule that made it is checked at once and every 250 ms. True when the driver
+  // may go on (the time is cleared); false when the task was cancelled, or stopped because its
+  // schedule is gone or paused (the time is kept). A store that cannot be read is asked again
+  // at the next check.
+  bool wait_to_retry(std::string_view task);
   SuspensionOutcome wait_suspension(std::string_view task, std::string_view agent);
 
   // ---- agents ----
