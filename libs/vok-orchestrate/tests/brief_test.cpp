@@ -25,8 +25,8 @@ TaskRecord brief_task(std::string objective = "  Fix the build  ") {
 }
 
 std::string brief_of(const TaskRecord& t) {
-  return Brief{.results = {}, .children = {}, .record = t, .messages = kNoMail,
-               .done = kNothingDone}
+  return Brief{
+      .results = {}, .children = {}, .record = t, .messages = kNoMail, .done = kNothingDone}
       .render();
 }
 
@@ -146,9 +146,8 @@ TEST(Brief, TheBoardItemShowsItsNoteAndTheLastThreeStepsOfOthers) {
                                  .done = kNothingDone,
                                  .item = &item}
                                .render();
-  EXPECT_TRUE(text.ends_with("\n== BOARD ITEM ==\nw-00000001 Docs\nNote: " +
-                             clip(item.note, 600) + "\n- bo: two\n- cy: three\n- di: " +
-                             clip(std::string(300, 'f'), 200)))
+  EXPECT_TRUE(text.ends_with("\n== BOARD ITEM ==\nw-00000001 Docs\nNote: " + clip(item.note, 600) +
+                             "\n- bo: two\n- cy: three\n- di: " + clip(std::string(300, 'f'), 200)))
       << text;
 }
 

@@ -74,8 +74,7 @@ TEST(RetryWait, AScheduleThatIsGoneOrPausedCancelsTheTaskAndKeepsItsTime) {
     ASSERT_TRUE(why) << c.name;
     EXPECT_TRUE(std::holds_alternative<core::stop::Cancel>(*why)) << c.name;
     EXPECT_EQ(r.c.core->task("t1")->retry_at_ms, due) << c.name;
-    EXPECT_EQ(r.c.core->task("t1")->waiting_on,
-              "trying again at " + schedule::local_label(due))
+    EXPECT_EQ(r.c.core->task("t1")->waiting_on, "trying again at " + schedule::local_label(due))
         << c.name;
   }
 }

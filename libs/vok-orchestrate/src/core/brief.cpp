@@ -57,11 +57,10 @@ std::string Brief::render() const {
     for (const std::string& line : done)
       out += fmt::format("- you already did, do not do again: {}\n", line);
     if (record.question && record.question->answer)
-      out += fmt::format(
-          "- you asked to {}; the person {}\n", record.question->request.preview,
-          *record.question->answer == vok_runtime::approval::ApprovalDecision::Deny
-              ? "declined it"
-              : "allowed it; make that call again to run it");
+      out += fmt::format("- you asked to {}; the person {}\n", record.question->request.preview,
+                         *record.question->answer == vok_runtime::approval::ApprovalDecision::Deny
+                             ? "declined it"
+                             : "allowed it; make that call again to run it");
   }
 
   out += fmt::format("\n== OBJECTIVE ==\n{}\n", brief_trim(record.objective));
@@ -88,8 +87,7 @@ std::string Brief::render() const {
 
   if (item) {
     out += fmt::format("\n== BOARD ITEM ==\n{} {}\n", item->id, item->title);
-    if (!brief_trim(item->note).empty())
-      out += fmt::format("Note: {}\n", clip(item->note, 600));
+    if (!brief_trim(item->note).empty()) out += fmt::format("Note: {}\n", clip(item->note, 600));
     const std::string started = fmt::format("started {}", record.id);
     std::vector<const board::WorkStep*> kept;
     for (const board::WorkStep& step : item->log)

@@ -49,8 +49,7 @@ bool Inner::wait_to_retry(std::string_view task) {
   }
   if (!due) return true;
   if (*due > record::now_ms()) {
-    queued(task, record::TaskState::Queued,
-           "trying again at " + schedule::local_label(*due));
+    queued(task, record::TaskState::Queued, "trying again at " + schedule::local_label(*due));
     const vok_os::sync::CancelToken cancel = cancel_token(task);
     for (;;) {
       if (cancel.cancelled()) return false;
