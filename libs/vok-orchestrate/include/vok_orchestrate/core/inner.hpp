@@ -76,6 +76,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
+#include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/semaphore.hpp"
 #include "vok_os/sync/watch.hpp"
 #include "vok_runtime/approval/decision.hpp"
@@ -144,6 +145,11 @@ struct TaskRt {
   // The steering queue of the turn running now; none between turns.
   std::optional<vok_runtime::steer::Steering> steering;
   bool interrupted = false;
+  // The waiting turn's end of the answer to the task's open question; none while no turn
+  // waits.
+  std::optional<vok_os::sync::OneShot<vok_runtime::approval::ApprovalDecision>::Sender> answer_tx;
+  // Counts the answers given while no turn waited: the driver waits for it to change.
+  vok_os::sync::Watch<std::uint64_t>::Sender wake;
   std::uint64_t version = 1;  // counts the changes of `record` (the save order)
 
   explicit TaskRt(record::TaskRecord task);
@@ -572,6 +578,16 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // Whether an agent in the chain of requesters behind a task of origin `origin` reaches
   // `agent` only through a group.
   bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
+  // ---- questions ----
+  // Answers the task's open question, named by its id: an answer meant for a question that
+  // has been replaced since is refused ("that approval is no longer pending"). A turn that
+  // waits for it gets it; with none, the gate remembers it, the record keeps it, it is
+  // announced and the task's driver is woken. Never waits.
+  Status answer_question(std::string_view task, std::string_view question,
+                         vok_runtime::approval::ApprovalDecision decision);
+  // The open tasks whose question awaits an answer, oldest question first.
+  std::vector<record::TaskRecord> questions() const;
+
   // ---- a turn's bookkeeping ----
   // Records one event of the agent's turn on the task: usage, tool calls, the agent's current
   // step and context, the budget (a passed limit stops the task after the event is announced).
