@@ -41,17 +41,7 @@ struct Behalf {
       std::make_shared<vok_runtime::approval::ApprovalGate>(person);
   core::Handle core;
 
-  Behalf() {
-    auto made = core::Inner::make(core::CoreSettings{.engine = folder.engine,
-                                                     .project = "p",
-                                                     .driver = driver.driver(),
-                                                     .models = std::make_shared<AgentsResolver>(),
-                                                     .gate = gate});
-    EXPECT_TRUE(made) << made.error().message();
-    core = std::move(*made);
-    for (const char* name : {"writer", "other"})
-      EXPECT_TRUE(core->spawn_record(spec::AgentSpec(name), std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt));
+  Behalf() : core(gated_core(folder, driver, gate, {"writer", "other"})) {
     for (const auto& [id, owner] : {std::pair{"t1", "writer"}, std::pair{"t2", "other"}}) {
       TaskRecord t = core_task(id);
       t.owner = owner;

@@ -29,18 +29,7 @@ struct Asking {
       std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<QuestionsApprover>());
   core::Handle core;
 
-  Asking() {
-    auto made = core::Inner::make(core::CoreSettings{.engine = folder.engine,
-                                                     .project = "p",
-                                                     .driver = driver.driver(),
-                                                     .models = std::make_shared<AgentsResolver>(),
-                                                     .gate = gate});
-    EXPECT_TRUE(made) << made.error().message();
-    core = std::move(*made);
-    auto writer = core->spawn_record(spec::AgentSpec("writer"), std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt);
-    EXPECT_TRUE(writer) << writer.error().message();
-  }
+  Asking() : core(gated_core(folder, driver, gate, {"writer"})) {}
   ~Asking() { core->wait_drivers(); }
 
   // Stored task `id` whose question `question` was asked at `asked_ms`.
