@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_runtime/approval/approver.hpp"
