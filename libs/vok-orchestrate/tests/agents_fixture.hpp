@@ -167,6 +167,26 @@ struct AgentsTurn {
   }
 };
 
+// A core of project "p" on `folder` whose task turns ask through `gate`, with agents
+// `agents` (tools "*"), driven by `driver`.
+inline core::Handle gated_core(const CoreFolder& folder, TestDriver& driver,
+                               std::shared_ptr<vok_runtime::approval::ApprovalGate> gate,
+                               const std::vector<std::string>& agents) {
+  auto made = core::Inner::make(core::CoreSettings{.engine = folder.engine,
+                                                   .project = "p",
+                                                   .driver = driver.driver(),
+                                                   .models = std::make_shared<AgentsResolver>(),
+                                                   .gate = std::move(gate)});
+  EXPECT_TRUE(made) << made.error().message();
+  if (!made) return nullptr;
+  for (const std::string& name : agents) {
+    auto agent = (*made)->spawn_record(spec::AgentSpec(name), std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt);
+    EXPECT_TRUE(agent) << agent.error().message();
+  }
+  return std::move(*made);
+}
+
 // The final record of `task`, waited for.
 inline record::TaskRecord agents_final(core::Inner& core, const std::string& task) {
   auto done = core.wait_final(task, vok_os::sync::CancelToken::never());

@@ -44,6 +44,7 @@ AgentRt::AgentRt(record::AgentRecord agent)
 TaskRt::TaskRt(record::TaskRecord task)
     : record(std::move(task)),
       final_tx(vok_os::sync::Watch<bool>::channel(record::is_finished(record.state)).first),
+      wake(vok_os::sync::Watch<std::uint64_t>::channel(0).first),
       slots(std::make_shared<vok_os::sync::Mutex<Slots>>()) {}
 
 // ---- construction ----
@@ -55,6 +56,8 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       per_agent_(std::move(settings.per_agent)),
       inbox_(settings.inbox),
       default_tools_(std::move(settings.default_tools)),
+      gate_(std::move(settings.gate)),
+      base_profile_(std::move(settings.profile)),
       models_(std::move(settings.models)),
       limit_(settings.capacity),
       retention_(settings.retention),

@@ -70,6 +70,10 @@ void messages_bound(std::vector<record::Mail>& inbox, const InboxBounds& bounds)
 
 }  // namespace
 
+void bound_inbox(std::vector<record::Mail>& inbox, const InboxBounds& bounds) {
+  messages_bound(inbox, bounds);
+}
+
 Result<bool> Inner::send_with_context(Letter letter) {
   if (vok_core::text::trim_white_space(letter.text).empty())
     return std::unexpected(OrchError::not_allowed("an empty message"));

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "vok_core/action.hpp"
+#include "vok_core/rules/rule_set.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
@@ -64,6 +65,7 @@
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/record/mail.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/step.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -74,6 +76,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
+#include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/semaphore.hpp"
 #include "vok_os/sync/watch.hpp"
 #include "vok_runtime/approval/decision.hpp"
@@ -87,6 +90,10 @@ class Store;
 namespace vok_runtime::profile {
 struct AgentProfile;
 }  // namespace vok_runtime::profile
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
 
 namespace vok_orchestrate::core {
 
@@ -138,6 +145,11 @@ struct TaskRt {
   // The steering queue of the turn running now; none between turns.
   std::optional<vok_runtime::steer::Steering> steering;
   bool interrupted = false;
+  // The waiting turn's end of the answer to the task's open question; none while no turn
+  // waits.
+  std::optional<vok_os::sync::OneShot<vok_runtime::approval::ApprovalDecision>::Sender> answer_tx;
+  // Counts the answers given while no turn waited: the driver waits for it to change.
+  vok_os::sync::Watch<std::uint64_t>::Sender wake;
   std::uint64_t version = 1;  // counts the changes of `record` (the save order)
 
   explicit TaskRt(record::TaskRecord task);
@@ -186,6 +198,10 @@ struct InboxBounds {
   std::size_t bytes = 256 * 1024;  // texts and contexts together
 };
 
+// Keeps `inbox` within `bounds`: the oldest mails go, and a note from "?" at its head says
+// how many went.
+void bound_inbox(std::vector<record::Mail>& inbox, const InboxBounds& bounds);
+
 // One message to an agent (see `Inner::send_with_context`).
 struct Letter {
   std::string from;
@@ -214,6 +230,10 @@ struct CoreSettings {
   // The tool patterns of the project's default agent: an agent a client creates gets no tool
   // beyond them.
   std::vector<std::string> default_tools = spec::AgentSpec::all_tools();
+  // The gate every change of a task's turn is asked through; none: the turns have none.
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate{};
+  // The profile of an agent whose spec names none; none: the runtime's defaults.
+  std::shared_ptr<const vok_runtime::profile::AgentProfile> profile{};
 };
 
 // The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
@@ -379,6 +399,12 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // The driver's waits before a turn: a dependency's final record, and an agent that is no
   // longer suspended (re-checked at least every 250 ms).
   DependencyOutcome wait_dependency(std::string_view task, std::string_view dependency);
+  // The wait for a stored retry time (`retry_at_ms`): the task shows as queued until then,
+  // and the schedule that made it is checked at once and every 250 ms. True when the driver
+  // may go on (the time is cleared); false when the task was cancelled, or stopped because its
+  // schedule is gone or paused (the time is kept). A store that cannot be read is asked again
+  // at the next check.
+  bool wait_to_retry(std::string_view task);
   SuspensionOutcome wait_suspension(std::string_view task, std::string_view agent);
 
   // ---- agents ----
@@ -536,6 +562,58 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // Blocks until every driver started by this core has returned.
   void wait_drivers() const;
 
+  // ---- a task's turn: its rules, its reach through groups, its profile ----
+  const EngineHandle& engine() const { return claimant_.engine; }
+  const std::shared_ptr<vok_runtime::approval::ApprovalGate>& approval_gate() const {
+    return gate_;
+  }
+  // The rule sets bound to the task, its agent and the project (as the rule book resolves
+  // them), then the newest "group-{id}" set of each of its agent's groups. Read failures are
+  // logged and leave out what could not be read.
+  std::vector<vok_core::rules::RuleSet> rules_for(const record::TaskRecord& task) const;
+  // Whether the task `child` is live and names `parent` as its parent.
+  bool is_child(std::string_view parent, std::string_view child) const;
+  // Whether `from` reaches `to` only because they share a group.
+  static bool group_only_in(const State& state, std::string_view from, std::string_view to);
+  // Whether an agent in the chain of requesters behind a task of origin `origin` reaches
+  // `agent` only through a group.
+  bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
+  // ---- questions ----
+  // Answers the task's open question, named by its id: an answer meant for a question that
+  // has been replaced since is refused ("that approval is no longer pending"). A turn that
+  // waits for it gets it; with none, the gate remembers it, the record keeps it, it is
+  // announced and the task's driver is woken. Never waits.
+  Status answer_question(std::string_view task, std::string_view question,
+                         vok_runtime::approval::ApprovalDecision decision);
+  // The open tasks whose question awaits an answer, oldest question first.
+  std::vector<record::TaskRecord> questions() const;
+
+  // ---- a turn's bookkeeping ----
+  // Records one event of the agent's turn on the task: usage, tool calls, the agent's current
+  // step and context, the budget (a passed limit stops the task after the event is announced).
+  void on_agent_event(std::string_view task, std::string_view agent,
+                      const vok_runtime::events::HarnessEvent& event);
+  // Adds to the task's outputs the artifacts its recorded calls produced (pre-change copies
+  // and those listed already left out), and announces each.
+  void collect_outputs(std::string_view task, std::string_view agent, std::string_view project);
+  // The turn is over: the task's steering queue is taken away and what it still held becomes
+  // mail of the agent (from "?", in the given thread), within the inbox's bounds.
+  void keep_late_inputs(std::string_view task, std::string_view agent,
+                        const vok_runtime::steer::Steering& steering,
+                        const std::optional<std::string>& thread);
+  // The action of the first change made since `since_ms` that a stop cut short: still
+  // running with no live process, or marked interrupted by recovery. None when the calls
+  // cannot be read.
+  static std::optional<std::string> change_cut_short(const vok_store::Store& store,
+                                                     std::string_view project,
+                                                     std::uint64_t since_ms);
+
+  // The profile of the agent's turn, with its contacts and the mode text.
+  vok_runtime::profile::AgentProfile agent_profile(
+      const record::AgentRecord& agent,
+      const std::vector<std::pair<std::string, std::string>>& contacts,
+      const std::optional<std::string>& mode) const;
+
  private:
   explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);
   // Logs the event (twice at most); the number it got, or none.
@@ -561,6 +639,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::vector<std::shared_ptr<PerAgent>> per_agent_;
   InboxBounds inbox_;
   std::vector<std::string> default_tools_;
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
+  std::shared_ptr<const vok_runtime::profile::AgentProfile> base_profile_;
   // The chat turns waiting for a task: (task, conversation), never held with the state mutex.
   std::mutex chat_waits_mutex_;
   std::vector<std::pair<std::string, std::string>> chat_waits_;

@@ -1,0 +1,46 @@
+// OnBehalf: the approver of a task's turn. It turns an approval request of the turn into the
+// task's own question: an answer already recorded for the same call is taken, a deny carried
+// over from an interrupted attempt stands, a grant the orchestrator's gate holds for this
+// agent answers at once; otherwise the question is recorded, the task parked (its capacity
+// given back) and announced, and the first answer wins, from the orchestrator's gate (which
+// asks the person) or through `Inner::answer_question`.
+//
+// The orchestrator's grants are held per agent: the grant class the orchestrator's gate sees
+// is the request's class followed by "@" and the agent's name, so what the person allows for
+// one agent's tasks never lets another agent act without asking.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_runtime/approval/approver.hpp"
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
+
+namespace vok_orchestrate::core {
+
+// The grant class of `grant_class` for the agent `agent` in the orchestrator's gate.
+std::string agent_grant_class(std::string_view grant_class, std::string_view agent);
+
+class OnBehalf final : public vok_runtime::approval::Approver {
+ public:
+  OnBehalf(std::string agent, std::string task, Handle inner,
+           std::shared_ptr<vok_runtime::approval::ApprovalGate> gate);
+
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest& request,
+      const vok_os::sync::CancelToken& cancel) override;
+
+ private:
+  std::string agent_;
+  std::string task_;
+  Handle inner_;
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
+};
+
+}  // namespace vok_orchestrate::core

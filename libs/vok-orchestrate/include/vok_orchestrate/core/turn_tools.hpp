@@ -1,0 +1,69 @@
+// What an agent may do in one turn on a task: the tools registered for it, the rules and
+// skills it sees, whether it may recall memories and earlier conversations, what its profile
+// says about changing things, and the engine its calls run through. Everything it may call
+// passes its spec's `tools` patterns, whatever the source.
+//
+// Registration order: the engine's tools for the scope (allowed ones only; an automation step
+// never gets "agents." actions from them), the diagram tool, the rules tool, the skills tool,
+// the memory tool, the conversations tool.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_core/rules/rule_set.hpp"
+#include "vok_orchestrate/core/attempt.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/profile.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/rules/selection.hpp"
+#include "vok_runtime/skills/catalog.hpp"
+#include "vok_tools/registry.hpp"
+
+namespace vok_orchestrate::core {
+
+// The mode texts a task's profile may carry.
+inline constexpr std::string_view kAsksFirst =
+    "Some changes ask for approval first: call the action, it runs or the person decides. You "
+    "are not read-only.";
+inline constexpr std::string_view kActsAlone = "You make changes without asking.";
+
+// The token shares of a task turn's rules and skills catalog.
+inline constexpr std::uint32_t kTaskRuleShare = 400;
+inline constexpr std::uint32_t kTaskSkillShare = 600;
+
+// The turn the tools are for.
+struct TurnFor {
+  record::TaskRecord task;
+  record::AgentRecord agent;  // with the spec in force
+  std::string scope;          // the project the turn's calls run in
+};
+
+struct TurnTools {
+  std::vector<Contact> delegates;  // (name, role), ascending
+  std::vector<Contact> reach;      // (name, title), ascending
+  vok_tools::Registry registry;
+  std::vector<vok_core::rules::RuleSet> rule_sets;
+  std::optional<vok_runtime::rules::RuleSelection> rules;
+  std::vector<vok_runtime::skills::Skill> skills;
+  std::optional<std::string> catalog;  // the skills catalog text
+  bool conversations = false;          // whether the conversations tool was offered
+  vok_runtime::engine::Engine engine;
+  bool acts_alone = false;  // may change without asking
+  std::optional<std::string> mode;
+  vok_runtime::profile::AgentProfile profile;
+};
+
+// Whether the spec's `tools` patterns admit `action`.
+bool allows(const spec::AgentSpec& spec, std::string_view action);
+
+// The tools of the turn; a failure is the attempt's outcome (Retry or Failed with its text).
+std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn);
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,162 @@
+// The approver of a task's turn; see on_behalf.hpp.
+#include "vok_orchestrate/core/on_behalf.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "vok_orchestrate/record/question.hpp"
+#include "vok_runtime/approval/gate.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+using vok_runtime::approval::ApprovalDecision;
+using vok_runtime::approval::ApprovalRequest;
+
+constexpr std::string_view kAnswerEntry = "@answer";
+
+// The first decision of the two sides of a wait, and where it came from.
+struct OnBehalfFirst {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::pair<ApprovalDecision, bool>> decided;  // (decision, through the channel)
+
+  void offer(ApprovalDecision d, bool channel) {
+    std::lock_guard held(mutex);
+    if (!decided) decided.emplace(d, channel);
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+std::string agent_grant_class(std::string_view grant_class, std::string_view agent) {
+  return std::string(grant_class) + "@" + std::string(agent);
+}
+
+OnBehalf::OnBehalf(std::string agent, std::string task, Handle inner,
+                   std::shared_ptr<vok_runtime::approval::ApprovalGate> gate)
+    : agent_(std::move(agent)),
+      task_(std::move(task)),
+      inner_(std::move(inner)),
+      gate_(std::move(gate)) {}
+
+std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
+                                                 const vok_os::sync::CancelToken& cancel) {
+  ApprovalRequest r = asked;
+  r.agent = agent_;
+  r.task = task_;
+  // What the orchestrator's gate sees: the same request, its grants held for this agent.
+  ApprovalRequest held = r;
+  held.grant_class = agent_grant_class(r.grant_class, agent_);
+
+  // An answer recorded for this very call.
+  {
+    std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+    std::optional<ApprovalDecision> recorded;
+    {
+      auto state = inner_->lock();
+      if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
+        auto& q = it->second.record.question;
+        if (q && q->answer && q->request.action == r.action && q->request.input == r.input) {
+          recorded = q->answer;
+          q.reset();
+          copy.emplace(it->second.record, ++it->second.version);
+        }
+      }
+    }
+    if (recorded) {
+      (void)inner_->save_task(copy->first, copy->second);
+      inner_->decided(task_, r, *recorded);
+      return recorded;
+    }
+  }
+
+  if (!r.ask_each_time) {
+    // A decision carried over from an interrupted attempt: a deny stands; an allowance only
+    // for a program's change.
+    const std::string key = record::Decision::key_of(r.action, r.input);
+    std::optional<ApprovalDecision> carried;
+    {
+      auto state = inner_->lock();
+      if (auto it = state->tasks.find(task_); it != state->tasks.end())
+        for (const record::Decision& d : it->second.record.decisions)
+          if (d.carry && d.key == key) {
+            carried = d.decision;
+            break;
+          }
+    }
+    if (carried && (*carried == ApprovalDecision::Deny || r.action == "program.change"))
+      return carried;
+    if (gate_->is_granted(held.grant_class)) return gate_->check(held, cancel);
+  }
+
+  // Ask: the task's question, parked until the first answer.
+  auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
+  record::Question question = record::Question::ask(r, record::now_ms());
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = inner_->lock();
+    if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
+      it->second.answer_tx = std::move(tx);
+      it->second.record.question = question;
+      ++it->second.record.usage.asked;
+      copy.emplace(it->second.record, ++it->second.version);
+    }
+  }
+  if (copy) (void)inner_->save_task(copy->first, copy->second);
+  inner_->park(task_, {std::string(kAnswerEntry)});
+  inner_->emit(event::kind::Asked{task_, agent_, question.id, r.preview});
+
+  OnBehalfFirst first;
+  const vok_os::sync::CancelToken stop = cancel.child();
+  std::thread from_gate([&] {
+    if (auto d = gate_->check(held, stop)) first.offer(*d, false);
+  });
+  std::thread from_channel([&, rx = std::move(rx)]() mutable {
+    if (auto d = rx.recv(stop)) first.offer(*d, true);
+  });
+  std::optional<std::pair<ApprovalDecision, bool>> got;
+  {
+    // Registered before the lock is taken: a token cancelled already runs it at once.
+    auto wake = cancel.on_cancel([&] {
+      std::lock_guard inner(first.mutex);
+      first.cv.notify_all();
+    });
+    std::unique_lock lock(first.mutex);
+    first.cv.wait(lock, [&] { return first.decided.has_value() || cancel.cancelled(); });
+    got = first.decided;
+  }
+  stop.cancel();  // the side that lost is dropped
+  from_gate.join();
+  from_channel.join();
+
+  copy.reset();
+  {
+    auto state = inner_->lock();
+    if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
+      it->second.answer_tx.reset();
+      auto& q = it->second.record.question;
+      if (got && q && q->id == question.id) {
+        q.reset();
+        copy.emplace(it->second.record, ++it->second.version);
+      }
+    }
+  }
+  if (copy) (void)inner_->save_task(copy->first, copy->second);
+  if (!got) {
+    inner_->unpark(task_, {std::string(kAnswerEntry)});
+    return std::nullopt;
+  }
+  const auto [decision, channel] = *got;
+  if (channel) gate_->remember(held, decision);
+  inner_->emit(event::kind::Answered{task_, question.id, decision});
+  inner_->unpark(task_, {std::string(kAnswerEntry)});
+  inner_->decided(task_, r, decision);
+  return decision;
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,74 @@
+// Answers to the questions of tasks, and the list of open questions.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_runtime/approval/gate.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+using vok_runtime::approval::ApprovalDecision;
+
+bool questions_open(const record::TaskRecord& task) {
+  return task.question && !task.question->answer && record::is_unfinished(task.state);
+}
+
+}  // namespace
+
+Status Inner::answer_question(std::string_view task, std::string_view question,
+                              ApprovalDecision decision) {
+  VOK_TRY(require_execution_control(task));
+  std::optional<vok_os::sync::OneShot<ApprovalDecision>::Sender> waiting;
+  record::Question asked;
+  {
+    auto state = lock();
+    auto it = state->tasks.find(std::string(task));
+    if (it == state->tasks.end())
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    TaskRt& rt = it->second;
+    if (!questions_open(rt.record))
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("task {} waits for no answer", task)));
+    if (rt.record.question->id != question)
+      return std::unexpected(OrchError::not_allowed("that approval is no longer pending"));
+    waiting = std::move(rt.answer_tx);
+    rt.answer_tx.reset();
+    asked = *rt.record.question;
+  }
+  // The waiting turn does the rest; a turn that is gone takes the answer back.
+  if (waiting && waiting->send(decision)) return {};
+
+  if (gate_) gate_->remember(asked.request, decision);
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  {
+    auto state = lock();
+    if (auto it = state->tasks.find(std::string(task));
+        it != state->tasks.end() && it->second.record.question) {
+      it->second.record.question->answer = decision;
+      copy.emplace(it->second.record, ++it->second.version);
+      it->second.wake.modify([](std::uint64_t& n) { ++n; });
+    }
+  }
+  if (copy) (void)save_task(copy->first, copy->second);  // a failure is logged there
+  emit(event::kind::Answered{std::string(task), asked.id, decision});
+  return {};
+}
+
+std::vector<record::TaskRecord> Inner::questions() const {
+  std::vector<record::TaskRecord> open;
+  {
+    auto state = lock();
+    for (const auto& [id, rt] : state->tasks)
+      if (questions_open(rt.record)) open.push_back(rt.record);
+  }
+  std::ranges::stable_sort(open, [](const record::TaskRecord& a, const record::TaskRecord& b) {
+    return std::pair(a.question->asked_ms, a.id) < std::pair(b.question->asked_ms, b.id);
+  });
+  return open;
+}
+
+}  // namespace vok_orchestrate::core

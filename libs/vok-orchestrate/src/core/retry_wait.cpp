@@ -1,0 +1,83 @@
+// The wait for a task's stored retry time; see `Inner::wait_to_retry`.
+#include <algorithm>
+#include <chrono>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/schedule/label.hpp"
+#include "vok_os/log.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+constexpr std::string_view kRetryTarget = "vok_orchestrate::orchestrator";
+constexpr auto kScheduleCheck = std::chrono::milliseconds(250);
+
+enum class ScheduleCheck : std::uint8_t { Live, Gone, Unknown };
+
+// Whether the schedule `id` still wants its runs: a record that does not say it is paused.
+// A store that cannot be read now is Unknown (asked again later); a record that is no
+// object, or whose `paused` is no boolean, is refused with its message.
+std::expected<ScheduleCheck, std::string> retry_schedule_check(const vok_store::Store& store,
+                                                               const std::string& id) {
+  auto got = store.records().get(schedule::kScheduleKind, id);
+  if (!got) {
+    vok_os::log::warn(kRetryTarget, "could not read the schedule before retry; asking again",
+                      {{"schedule", id}, {"error", got.error().message()}});
+    return ScheduleCheck::Unknown;
+  }
+  if (!*got) return ScheduleCheck::Gone;
+  const vok_core::json::Value& value = **got;
+  if (!value.is_object()) return std::unexpected("invalid type: expected struct ScheduleRecord");
+  auto paused = value.find("paused");
+  if (paused == value.end()) return ScheduleCheck::Live;
+  if (!paused->is_boolean())
+    return std::unexpected("invalid type for `paused`: expected a boolean");
+  return paused->get<bool>() ? ScheduleCheck::Gone : ScheduleCheck::Live;
+}
+
+}  // namespace
+
+bool Inner::wait_to_retry(std::string_view task) {
+  std::optional<std::uint64_t> due;
+  {
+    auto state = lock();
+    if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
+      due = it->second.record.retry_at_ms;
+  }
+  if (!due) return true;
+  if (*due > record::now_ms()) {
+    queued(task, record::TaskState::Queued, "trying again at " + schedule::local_label(*due));
+    const vok_os::sync::CancelToken cancel = cancel_token(task);
+    for (;;) {
+      if (cancel.cancelled()) return false;
+      std::optional<std::string> id;
+      {
+        auto state = lock();
+        if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
+          id = it->second.record.schedule;
+      }
+      if (id) {
+        auto check = retry_schedule_check(store(), *id);
+        if (!check) {
+          stop(task, stop::Limit{"could not read the schedule before retry: " + check.error()});
+          return false;
+        }
+        if (*check == ScheduleCheck::Gone) {
+          stop(task, stop::Cancel{});
+          return false;
+        }
+      }
+      const std::uint64_t now = record::now_ms();
+      if (now >= *due) break;
+      const auto left = std::chrono::milliseconds(*due - now);
+      if (cancel.sleep_for(std::min<std::chrono::nanoseconds>(left, kScheduleCheck))) return false;
+    }
+  }
+  (void)update_task(task, [](record::TaskRecord& t) { t.retry_at_ms.reset(); });
+  return true;
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,258 @@
+// The tools, rules, skills and profile of a task's turn; see turn_tools.hpp. Also the core's
+// reads a turn is set up from: the task's rule sets, reach through groups, the profile.
+#include "vok_orchestrate/core/turn_tools.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/ids.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/conversations/tool.hpp"
+#include "vok_runtime/memory/memory_tool.hpp"
+#include "vok_runtime/memory/recall.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
+#include "vok_runtime/rules/rules_tool.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_runtime/skills/tool.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+#include "vok_tools/action_matches.hpp"
+#include "vok_tools/diagram/tool.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+constexpr std::string_view kTurnToolsTarget = "vok_orchestrate::orchestrator";
+
+using record::AgentRecord;
+using record::AgentState;
+using record::TaskRecord;
+
+void turn_tools_core_action(std::vector<std::string>& actions, std::string_view name) {
+  if (std::ranges::find(actions, name) == actions.end()) actions.emplace_back(name);
+}
+
+// A task an automation step runs: its run must be stored and the task must name its step.
+std::optional<Attempt> turn_tools_run_check(const Inner& core, const TaskRecord& task) {
+  auto run = core.store().records().get("automation_run", *task.run);
+  if (!run) return Attempt::failed(run.error().message());
+  if (!*run) return Attempt::failed("the execution is missing");
+  if (!task.execution_step) return Attempt::failed("the task has no execution step");
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool allows(const spec::AgentSpec& spec, std::string_view action) {
+  return std::ranges::any_of(
+      spec.tools, [&](const std::string& p) { return vok_tools::action_matches(p, action); });
+}
+
+// ---- the core's reads ----
+
+std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) const {
+  std::vector<std::string> groups;
+  {
+    auto state = lock();
+    if (auto it = state->agents.find(task.owner); it != state->agents.end())
+      groups = it->second.record.spec.groups;
+  }
+  using vok_core::rules::RuleScope;
+  const vok_runtime::rules::RuleBook book(claimant_.engine->store());
+  const std::vector<RuleScope> scopes{RuleScope::task(task.id), RuleScope::agent(task.owner),
+                                      RuleScope::project(project())};
+  std::vector<vok_core::rules::RuleSet> sets;
+  if (auto bound = book.resolve(scopes); bound) {
+    sets = std::move(*bound);
+  } else {
+    vok_os::log::warn(kTurnToolsTarget, "could not read rule sets: " + bound.error().message(),
+                      {{"task", task.id}});
+  }
+  for (const std::string& g : groups) {
+    auto set = book.get(fmt::format("group-{}", g), std::nullopt);
+    if (!set) {
+      vok_os::log::warn(kTurnToolsTarget, "could not read group rules: " + set.error().message(),
+                        {{"task", task.id}, {"group", g}});
+      continue;
+    }
+    if (*set) sets.push_back(std::move(**set));
+  }
+  return sets;
+}
+
+bool Inner::is_child(std::string_view parent, std::string_view child) const {
+  auto state = lock();
+  auto it = state->tasks.find(std::string(child));
+  return it != state->tasks.end() && it->second.record.parent == parent;
+}
+
+bool Inner::group_only_in(const State& state, std::string_view from, std::string_view to) {
+  if (state.agents.empty()) return false;
+  auto a = state.agents.find(std::string(from));
+  auto b = state.agents.find(std::string(to));
+  if (a == state.agents.end() || b == state.agents.end()) return false;
+  const spec::AgentSpec& sender = a->second.record.spec;
+  const spec::AgentSpec& receiver = b->second.record.spec;
+  const bool share = std::ranges::any_of(sender.groups, [&](const std::string& g) {
+    return std::ranges::find(receiver.groups, g) != receiver.groups.end();
+  });
+  if (!share) return false;
+  if (sender.may_contact(to) || sender.parent == to) return false;
+  return receiver.parent != from;
+}
+
+bool Inner::sent_through_group(const record::Origin& origin, std::string_view agent) const {
+  auto state = lock();
+  const auto* by = origin.agent();
+  if (!by) return false;
+  std::string sender = by->agent;
+  std::string task = by->task;
+  // Each step follows one requester back; a chain longer than the task table is a loop.
+  for (std::size_t steps = 0;; ++steps) {
+    if (group_only_in(*state, sender, agent)) return true;
+    if (state->tasks.empty()) return false;
+    if (steps >= state->tasks.size()) return true;
+    auto it = state->tasks.find(task);
+    if (it == state->tasks.end()) return false;
+    const auto* up = it->second.record.origin.agent();
+    if (!up) return false;
+    sender = up->agent;
+    task = up->task;
+  }
+}
+
+vok_runtime::profile::AgentProfile Inner::agent_profile(
+    const AgentRecord& agent, const std::vector<std::pair<std::string, std::string>>& contacts,
+    const std::optional<std::string>& mode) const {
+  if (base_profile_)
+    return core::agent_profile(*base_profile_, profiles_, agent.spec, contacts, mode);
+  return core::agent_profile(vok_runtime::profile::AgentProfile::defaults(), profiles_, agent.spec,
+                             contacts, mode);
+}
+
+// ---- the turn's tools ----
+
+std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
+  const TaskRecord& task = turn.task;
+  const AgentRecord& agent = turn.agent;
+  const spec::AgentSpec& spec = agent.spec;
+  const auto allowed = [&](std::string_view action) { return allows(spec, action); };
+
+  // Contacts.
+  std::vector<Contact> delegates;
+  std::vector<Contact> reach;
+  {
+    auto state = core.lock();
+    for (const auto& [name, rt] : state->agents) {
+      if (name == agent.name || rt.record.state == AgentState::Terminated) continue;
+      if (spec.may_delegate(name)) delegates.emplace_back(name, rt.record.spec.role);
+      if (Inner::reach_allowed_in(*state, agent.name, task.id, name))
+        reach.emplace_back(name, rt.record.spec.title);
+    }
+  }
+  std::ranges::sort(delegates);
+  std::ranges::sort(reach);
+
+  // The engine's tools for the scope, allowed ones only.
+  const bool step = task.run.has_value();
+  vok_tools::Registry registry =
+      core.engine()->tools_for(turn.scope).filtered([&](std::string_view action) {
+        return allowed(action) && !(step && action.starts_with("agents."));
+      });
+  if (step)
+    if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);
+  if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
+
+  // Rules bound to the task.
+  const std::string query = task.objective + "\n" + task.context;
+  std::vector<vok_core::rules::RuleSet> rule_sets = core.rules_for(task);
+  std::optional<vok_runtime::rules::RuleSelection> rules;
+  if (!rule_sets.empty()) {
+    rules = vok_runtime::rules::select(rule_sets, query, kTaskRuleShare);
+    registry.register_adapter(std::make_shared<vok_runtime::rules::RulesTool>(rule_sets));
+  }
+
+  // Skills the spec names.
+  std::vector<vok_runtime::skills::Skill> skills;
+  std::optional<std::string> catalog;
+  if (!spec.skills.empty()) {
+    const auto found =
+        vok_runtime::skills::discover(vok_runtime::skills::dirs(*core.engine(), core.project()));
+    skills = vok_runtime::skills::allowed(found.skills, spec.skills);
+    if (auto c =
+            vok_runtime::skills::catalog(skills, kTaskSkillShare, found.held_back, found.outside);
+        c && !c->text.empty())
+      catalog = std::move(c->text);
+    if (!skills.empty())
+      registry.register_adapter(std::make_shared<vok_runtime::skills::SkillsTool>(skills));
+  }
+
+  // Memories and earlier conversations: only for a turn somebody outside started directly.
+  bool conversations = false;
+  if (!task.submission && !step && task.origin.is_external()) {
+    const auto& store = core.engine()->store();
+    auto memory = vok_runtime::memory::offered(*store, turn.scope, query);
+    if (!memory) return std::unexpected(Attempt::retry(memory.error().message()));
+    if (*memory)
+      registry.register_adapter(
+          std::make_shared<vok_runtime::memory::MemoryTool>(turn.scope, store));
+    const std::optional<std::string> compared = task.thread ? task.thread : agent.session;
+    if (compared) {
+      vok_runtime::session::SessionRecord current;
+      current.id = vok_core::SessionId(*compared);
+      current.project = vok_core::ProjectId(turn.scope);
+      auto others =
+          vok_runtime::conversations::has_other_conversations(*store, current.project, current);
+      if (!others) return std::unexpected(Attempt::retry(others.error().message()));
+      if (*others) {
+        conversations = true;
+        registry.register_adapter(std::make_shared<vok_runtime::conversations::ConversationsTool>(
+            current.project, current.id, store));
+      }
+    }
+  }
+
+  // The engine the calls run through.
+  vok_runtime::engine::Engine engine =
+      task.submission ? core.engine()->for_work(task.id).scoped_for(registry, turn.scope)
+                      : core.engine()->scoped_for(registry, turn.scope);
+
+  // Mode and profile.
+  const bool acts_alone = spec.allow_mutate && !core.sent_through_group(task.origin, agent.name);
+  std::optional<std::string> mode;
+  if (step || core.approval_gate())
+    mode = std::string(kAsksFirst);
+  else if (acts_alone)
+    mode = std::string(kActsAlone);
+  vok_runtime::profile::AgentProfile profile = core.agent_profile(agent, delegates, mode);
+  if (catalog) {
+    profile.distillers.push(vok_runtime::skills::distiller());
+    turn_tools_core_action(profile.core_actions, vok_runtime::skills::kReadAction);
+  }
+  if (conversations) {
+    profile.distillers.push(vok_runtime::conversations::distiller());
+    if (!profile.capabilities.specs.empty()) {
+      turn_tools_core_action(profile.core_actions, "conversations.search");
+      turn_tools_core_action(profile.core_actions, "conversations.read");
+    }
+  }
+
+  return TurnTools{.delegates = std::move(delegates),
+                   .reach = std::move(reach),
+                   .registry = std::move(registry),
+                   .rule_sets = std::move(rule_sets),
+                   .rules = std::move(rules),
+                   .skills = std::move(skills),
+                   .catalog = std::move(catalog),
+                   .conversations = conversations,
+                   .engine = std::move(engine),
+                   .acts_alone = acts_alone,
+                   .mode = std::move(mode),
+                   .profile = std::move(profile)};
+}
+
+}  // namespace vok_orchestrate::core

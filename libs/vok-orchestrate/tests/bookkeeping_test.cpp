@@ -1,0 +1,307 @@
+// The bookkeeping of a task's turn: its events on the task and agent records, the budget,
+// the outputs of its calls, late messages and the change a stop cut short.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agents_fixture.hpp"
+#include "vok_core/invocation.hpp"
+#include "vok_store/invocations.hpp"
+#include "vok_store/projects.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using HE = vok_runtime::events::HarnessEvent;
+using record::TaskRecord;
+
+HE bookkeeping_model_call(std::uint32_t prompt, std::uint32_t completion, bool measured = true) {
+  HE::ModelCall call;
+  call.usage.prompt_tokens = prompt;
+  call.usage.completion_tokens = completion;
+  call.usage.cached_tokens = 5;
+  call.usage.measured = measured;
+  return HE{call};
+}
+HE bookkeeping_tool_call(std::string id, std::string action,
+                         vok_core::json::Value input = vok_core::json::Value::object()) {
+  return HE{HE::ToolCall{std::move(id), std::move(action), std::move(input)}};
+}
+HE bookkeeping_tool_result(std::string id, bool ok, std::string summary,
+                           std::string invocation = "") {
+  HE::ToolResult r;
+  r.id = std::move(id);
+  r.ok = ok;
+  r.summary = std::move(summary);
+  r.invocation = std::move(invocation);
+  r.duration_ms = 12;
+  return HE{r};
+}
+
+// A core with agent "writer" and its task "t1" (whose budget is `budget`).
+struct Booked {
+  AgentsCore c;
+  record::AgentRecord writer = c.spawn("writer");
+  TaskRecord task;
+  explicit Booked(spec::Budget budget = {}) {
+    task = core_task("t1");
+    task.budget = budget;
+    c.folder.save(task);
+    EXPECT_TRUE(c.core->add_task(task));
+  }
+  void on(const HE& e) { c.core->on_agent_event("t1", "writer", e); }
+  TaskRecord live() const { return *c.core->task("t1"); }
+  std::vector<std::string> types() const {
+    auto events = c.core->events_after(0, 10'000);
+    EXPECT_TRUE(events);
+    std::vector<std::string> out;
+    if (events)
+      for (const auto& e : *events) out.emplace_back(e.type());
+    return out;
+  }
+};
+
+TEST(Bookkeeping, ReachingTheTokenBudgetIsAllowedAndPassingItStopsTheTaskAfterTheEvent) {
+  Booked b(spec::Budget{.max_tokens = 1000});
+  b.on(bookkeeping_model_call(600, 300));
+  b.on(bookkeeping_model_call(50, 50));  // exactly 1000
+  EXPECT_FALSE(b.c.core->stop_reason("t1"));
+  b.on(bookkeeping_model_call(200, 100));
+  auto why = b.c.core->stop_reason("t1");
+  ASSERT_TRUE(why);
+  ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why));
+  EXPECT_EQ(std::get<core::stop::Limit>(*why).text, "tokens: 1300 of 1000");
+  EXPECT_TRUE(b.c.core->cancel_token("t1").cancelled());
+  // The call that passed the limit is announced before the limit.
+  const auto types = b.types();
+  const auto over = std::ranges::find(types, "budget_exceeded");
+  ASSERT_NE(over, types.end());
+  EXPECT_EQ(*(over - 1), "agent");
+  EXPECT_EQ(std::ranges::count(types, "agent"), 3);
+  // The usage counts prompt and completion tokens; cached ones are kept apart.
+  const TaskRecord stored = *b.c.folder.stored("t1");
+  EXPECT_EQ(stored.usage.prompt_tokens, 850U);
+  EXPECT_EQ(stored.usage.completion_tokens, 450U);
+  EXPECT_EQ(stored.usage.cached_tokens, 15U);
+  EXPECT_EQ(stored.usage.model_calls, 3U);
+}
+
+TEST(Bookkeeping, TheModelCallLimitNamesTheStopWhenBothPassAtOnce) {
+  Booked b(spec::Budget{.max_tokens = 10, .max_model_calls = 0});
+  b.on(bookkeeping_model_call(20, 0));
+  auto why = b.c.core->stop_reason("t1");
+  ASSERT_TRUE(why);
+  EXPECT_EQ(std::get<core::stop::Limit>(*why).text, "model calls: 1 of 0");
+}
+
+TEST(Bookkeeping, AnUnmeasuredCallLeavesTheUsageUnmeasuredForTaskAndAgent) {
+  Booked b;
+  b.on(bookkeeping_model_call(1, 1, true));
+  b.on(bookkeeping_model_call(1, 1, false));
+  b.on(bookkeeping_model_call(1, 1, true));
+  EXPECT_FALSE(b.live().usage.measured);
+  EXPECT_FALSE(b.c.core->agent("writer")->usage.measured);
+  EXPECT_EQ(b.c.core->agent("writer")->usage.model_calls, 3U);
+}
+
+TEST(Bookkeeping, ToolCallsKeepTheNewestFiftyAndAResultCompletesTheNewestOfItsId) {
+  Booked b;
+  for (int i = 0; i < 60; ++i) b.on(bookkeeping_tool_call("c" + std::to_string(i), "fs.read"));
+  TaskRecord t = b.live();
+  ASSERT_EQ(t.tool_calls.size(), 50U);
+  EXPECT_EQ(t.tool_calls.front().id, "c10");
+  EXPECT_EQ(t.tool_calls.back().id, "c59");
+
+  b.on(bookkeeping_tool_call("same", "fs.write"));
+  b.on(bookkeeping_tool_call("same", "fs.write"));
+  b.on(bookkeeping_tool_result("same", true, std::string(400, 'x'), "inv-1"));
+  t = b.live();
+  const auto& older = t.tool_calls[t.tool_calls.size() - 2];
+  const auto& newer = t.tool_calls.back();
+  EXPECT_FALSE(older.ok);
+  ASSERT_TRUE(newer.ok);
+  EXPECT_TRUE(*newer.ok);
+  EXPECT_EQ(newer.invocation, "inv-1");
+  EXPECT_EQ(newer.duration_ms, 12);
+  EXPECT_LE(newer.summary.size(), 300U + std::string("…").size());
+}
+
+TEST(Bookkeeping, AResultOfNoRecordedCallStillCountsAndIsSaved) {
+  Booked b;
+  b.on(bookkeeping_tool_result("ghost", false, "nothing"));
+  EXPECT_EQ(b.c.folder.stored("t1")->usage.tool_calls, 1U);
+  EXPECT_EQ(b.c.core->agent("writer")->usage.tool_calls, 1U);
+  EXPECT_TRUE(b.live().tool_calls.empty());
+}
+
+TEST(Bookkeeping, ARepeatedCallIsRecordedAsReusedAndSteps) {
+  Booked b;
+  b.on(HE{HE::Step{1}});
+  b.on(HE{HE::Duplicate{"fs.read", "the result of call 3"}});
+  const TaskRecord t = b.live();
+  ASSERT_EQ(t.tool_calls.size(), 1U);
+  EXPECT_TRUE(t.tool_calls[0].reused);
+  EXPECT_EQ(t.tool_calls[0].ok, true);
+  EXPECT_EQ(t.tool_calls[0].summary, "the result of call 3");
+  EXPECT_EQ(t.usage.steps, 1U);
+  EXPECT_EQ(b.c.core->agent("writer")->usage.steps, 1U);
+}
+
+TEST(Bookkeeping, TheAgentKeepsItsReasoningContextAndWhatItDoesNow) {
+  Booked b;
+  vok_runtime::events::ContextReport reason;
+  reason.role = "reason";
+  reason.step = 1;
+  vok_runtime::events::ContextReport plan;
+  plan.role = "plan";
+  plan.step = 2;
+  b.on(HE{HE::Context{reason}});
+  b.on(HE{HE::Context{plan}});
+  ASSERT_TRUE(b.c.core->agent("writer")->last_context);
+  EXPECT_EQ(b.c.core->agent("writer")->last_context->role, "reason");
+
+  b.on(bookkeeping_tool_call("c1", "fs.write",
+                             vok_core::json::Value{{"text", std::string(500, 'y')}}));
+  auto state = b.c.core->lock();
+  const auto& step = state->agents.at("writer").step;
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->task, "t1");
+  EXPECT_EQ(step->action, "fs.write");
+  EXPECT_LT(step->input["text"].get<std::string>().size(), 500U);
+}
+
+TEST(Bookkeeping, EventsOfAMissingTaskOrAgentAreStillAnnounced) {
+  AgentsCore c;
+  c.core->on_agent_event("nope", "nobody", bookkeeping_model_call(1, 1));
+  auto events = c.core->events_after(0, 100);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1U);
+  EXPECT_EQ(events->front().type(), "agent");
+}
+
+TEST(Bookkeeping, LateInputsBecomeMailInOrderAndTheTurnLetsGoOfItsQueue) {
+  Booked b;
+  vok_runtime::steer::Steering steering;
+  {
+    auto state = b.c.core->lock();
+    state->tasks.at("t1").steering = steering;
+  }
+  steering.push("one");
+  steering.push("two");
+  (void)steering.push_with_context({"three", "data"}, 1024);
+  b.c.core->keep_late_inputs("t1", "writer", steering, std::string("thread-9"));
+  const auto inbox = b.c.core->agent("writer")->inbox;
+  ASSERT_EQ(inbox.size(), 3U);
+  EXPECT_EQ(inbox[0].text, "one");
+  EXPECT_EQ(inbox[1].text, "two");
+  EXPECT_EQ(inbox[2].text, "three");
+  EXPECT_EQ(inbox[2].context, "data");
+  for (const auto& m : inbox) {
+    EXPECT_EQ(m.from, "?");
+    EXPECT_EQ(m.thread, "thread-9");
+    EXPECT_FALSE(m.task);
+  }
+  auto state = b.c.core->lock();
+  EXPECT_FALSE(state->tasks.at("t1").steering);
+}
+
+TEST(Bookkeeping, LateInputsStayWithinTheInboxBounds) {
+  AgentsCore c(core::InboxBounds{.mails = 3, .bytes = 1024});
+  c.spawn("writer");
+  ASSERT_TRUE(c.core->add_task(core_task("t1")));
+  vok_runtime::steer::Steering steering;
+  for (int i = 0; i < 10; ++i) steering.push("late " + std::to_string(i));
+  c.core->keep_late_inputs("t1", "writer", steering, std::nullopt);
+  const auto inbox = c.core->agent("writer")->inbox;
+  ASSERT_EQ(inbox.size(), 3U);
+  EXPECT_EQ(inbox.back().text, "late 9");
+}
+
+TEST(Bookkeeping, OutputsAreTheNewArtifactsOfTheRecordedCallsWithoutPreChangeCopies) {
+  Booked b;
+  const std::string scope = b.writer.scope;
+  const auto artifact = [&](std::string name, bool before) {
+    auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
+                                        vok_core::ArtifactKind(), name, 1, vok_core::Provenance());
+    if (before) a.meta = vok_core::json::Value{{"before", true}};
+    EXPECT_TRUE(b.c.folder.store->projects().put_artifact(scope, a));
+    return a;
+  };
+  const auto made = artifact("report.md", false);
+  const auto copy = artifact("old.md", true);
+  const auto listed = artifact("listed.md", false);
+  vok_core::Invocation first = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                                            vok_core::json::Value::object());
+  first.produced = {made.id, copy.id, listed.id};
+  vok_core::Invocation second = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                                             vok_core::json::Value::object());
+  second.produced = {made.id};
+  ASSERT_TRUE(b.c.folder.store->invocations().create(scope, first));
+  ASSERT_TRUE(b.c.folder.store->invocations().create(scope, second));
+  (void)b.c.core->update_task(
+      "t1", [&](TaskRecord& t) { t.outputs.push_back(record::ArtifactRef::of(listed)); });
+  b.on(bookkeeping_tool_call("a", "fs.write"));
+  b.on(bookkeeping_tool_result("a", true, "wrote", first.id.str()));
+  b.on(bookkeeping_tool_call("b", "fs.write"));
+  b.on(bookkeeping_tool_result("b", true, "wrote", second.id.str()));
+  b.on(bookkeeping_tool_call("c", "fs.read"));  // no invocation yet: skipped
+
+  b.c.core->collect_outputs("t1", "writer", scope);
+  std::vector<std::string> names;
+  for (const auto& out : b.c.folder.stored("t1")->outputs) names.push_back(out.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"listed.md", "report.md"}));
+  EXPECT_EQ(std::ranges::count(b.types(), "artifact_produced"), 1);
+  // Nothing new the second time.
+  b.c.core->collect_outputs("t1", "writer", scope);
+  EXPECT_EQ(b.live().outputs.size(), 2U);
+  EXPECT_EQ(std::ranges::count(b.types(), "artifact_produced"), 1);
+}
+
+TEST(Bookkeeping, TheChangeCutShortIsAMutatingCallLeftRunningOrMarkedInterrupted) {
+  CoreFolder folder;
+  Sleeper alive;
+  const auto call = [&](std::string action, vok_core::RiskTier risk,
+                        std::optional<std::uint32_t> pid, std::optional<std::string> error) {
+    auto inv =
+        vok_core::Invocation::create(std::move(action), risk, vok_core::json::Value::object());
+    inv.status = vok_core::InvocationStatus::Running;
+    inv.pid = pid;
+    if (pid == alive.pid()) inv.pid_start = alive.start();
+    if (error) {
+      inv.status = vok_core::InvocationStatus::Failed;
+      inv.error = std::move(error);
+    }
+    EXPECT_TRUE(folder.store->invocations().create("p", inv));
+  };
+  const auto cut = [&] { return core::Inner::change_cut_short(*folder.store, "p", 0); };
+  EXPECT_EQ(cut(), std::nullopt);
+  call("fs.read", vok_core::RiskTier::Read, 0xFFFFFFF0u, std::nullopt);     // read: never counts
+  call("fs.write", vok_core::RiskTier::Mutate, alive.pid(), std::nullopt);  // still running
+  call("fs.move", vok_core::RiskTier::Mutate, std::nullopt, std::string("other failure"));
+  EXPECT_EQ(cut(), std::nullopt);
+  call("fs.delete", vok_core::RiskTier::Mutate, std::nullopt,
+       std::string(vok_core::invocation::kInterrupted));
+  EXPECT_EQ(cut(), "fs.delete");
+  // Calls made before the time asked about do not count.
+  EXPECT_EQ(core::Inner::change_cut_short(*folder.store, "p", record::now_ms() + 60'000),
+            std::nullopt);
+
+  CoreFolder orphan;
+  auto inv = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                          vok_core::json::Value::object());
+  inv.status = vok_core::InvocationStatus::Running;
+  ASSERT_TRUE(orphan.store->invocations().create("p", inv));  // running, no process
+  EXPECT_EQ(core::Inner::change_cut_short(*orphan.store, "p", 0), "fs.write");
+
+  CoreFolder dead;
+  auto gone = vok_core::Invocation::create("fs.rename", vok_core::RiskTier::Mutate,
+                                           vok_core::json::Value::object());
+  gone.status = vok_core::InvocationStatus::Running;
+  gone.pid = 0xFFFFFFF0u;  // no such process
+  ASSERT_TRUE(dead.store->invocations().create("p", gone));
+  EXPECT_EQ(core::Inner::change_cut_short(*dead.store, "p", 0), "fs.rename");
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

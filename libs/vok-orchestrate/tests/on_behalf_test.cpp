@@ -1,0 +1,223 @@
+// The approver of a task's turn: recorded answers, carried decisions, the orchestrator's
+// grants (held per agent) and questions answered by the person or through the orchestrator.
+#include "vok_orchestrate/core/on_behalf.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agents_fixture.hpp"
+#include "vok_runtime/approval/gate.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using record::TaskRecord;
+using vok_runtime::approval::ApprovalDecision;
+using vok_runtime::approval::ApprovalRequest;
+
+// The person behind the orchestrator's gate: answers `answer` at once, or, without one, waits
+// until the request is dropped.
+class OnBehalfPerson final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<ApprovalDecision> decide(const ApprovalRequest&,
+                                         const vok_os::sync::CancelToken& cancel) override {
+    ++asked;
+    if (answer) return answer;
+    (void)cancel.sleep_for(std::chrono::hours(1));
+    return std::nullopt;
+  }
+  std::optional<ApprovalDecision> answer;
+  std::atomic<int> asked{0};
+};
+
+struct Behalf {
+  CoreFolder folder;
+  TestDriver driver;
+  std::shared_ptr<OnBehalfPerson> person = std::make_shared<OnBehalfPerson>();
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate =
+      std::make_shared<vok_runtime::approval::ApprovalGate>(person);
+  core::Handle core;
+
+  Behalf() : core(gated_core(folder, driver, gate, {"writer", "other"})) {
+    for (const auto& [id, owner] : {std::pair{"t1", "writer"}, std::pair{"t2", "other"}}) {
+      TaskRecord t = core_task(id);
+      t.owner = owner;
+      t.state = record::TaskState::Running;
+      folder.save(t);
+      EXPECT_TRUE(core->add_task(t));
+    }
+  }
+  ~Behalf() { core->wait_drivers(); }
+
+  core::OnBehalf approver(const std::string& agent, const std::string& task) {
+    return core::OnBehalf(agent, task, core, gate);
+  }
+  std::size_t count(std::string_view type) const {
+    auto events = core->events_after(0, 1000);
+    EXPECT_TRUE(events);
+    std::size_t n = 0;
+    if (events)
+      for (const auto& e : *events) n += e.type() == type;
+    return n;
+  }
+};
+
+ApprovalRequest on_behalf_write(std::string file = "a.txt") {
+  ApprovalRequest r;
+  r.action = "files.write";
+  r.grant_class = "files:write";
+  r.preview = "write " + file;
+  r.input = vok_core::json::Value{{"path", file}};
+  return r;
+}
+
+// Runs `decide` on a thread; once the question is asked, `answer` it.
+std::optional<ApprovalDecision> on_behalf_asked(
+    Behalf& b, const std::string& agent, const std::string& task, ApprovalRequest r,
+    const std::function<void(const std::string&)>& answer) {
+  auto feed = b.core->subscribe();
+  std::optional<ApprovalDecision> got;
+  std::thread turn([&] {
+    auto approver = b.approver(agent, task);
+    got = approver.decide(r, vok_os::sync::CancelToken::never());
+  });
+  for (;;) {
+    auto e = feed.recv(vok_os::sync::CancelToken::never());
+    EXPECT_TRUE(e);
+    if (!e) break;
+    const auto* ev = std::get_if<event::OrchEvent>(&*e);
+    if (!ev || ev->type() != "asked") continue;
+    answer(std::get<event::kind::Asked>(ev->kind).question);
+    break;
+  }
+  turn.join();
+  return got;
+}
+
+TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsHeldForThisAgentOnly) {
+  Behalf b;
+  const auto got = on_behalf_asked(b, "writer", "t1", on_behalf_write(), [&](const std::string& q) {
+    const TaskRecord t = *b.core->task("t1");
+    EXPECT_EQ(t.state, record::TaskState::Waiting);
+    EXPECT_EQ(t.waiting_on, "your answer");
+    EXPECT_TRUE(b.core->answer_question("t1", q, ApprovalDecision::AllowSession));
+  });
+  EXPECT_EQ(got, ApprovalDecision::AllowSession);
+  const TaskRecord t = *b.folder.stored("t1");
+  EXPECT_FALSE(t.question);
+  EXPECT_EQ(t.usage.asked, 1U);
+  EXPECT_EQ(b.count("asked"), 1U);
+  EXPECT_EQ(b.count("answered"), 1U);
+  EXPECT_TRUE(b.gate->is_granted(core::agent_grant_class("files:write", "writer")));
+  EXPECT_FALSE(b.gate->is_granted("files:write"));
+
+  // The same agent's next call of the class is allowed at once, without a question.
+  auto again = b.approver("writer", "t1");
+  EXPECT_EQ(again.decide(on_behalf_write("b.txt"), vok_os::sync::CancelToken::never()),
+            ApprovalDecision::AllowSession);
+  EXPECT_EQ(b.count("asked"), 1U);
+  // Another agent is asked.
+  const auto other =
+      on_behalf_asked(b, "other", "t2", on_behalf_write(), [&](const std::string& q) {
+        EXPECT_TRUE(b.core->answer_question("t2", q, ApprovalDecision::Deny));
+      });
+  EXPECT_EQ(other, ApprovalDecision::Deny);
+  EXPECT_EQ(b.count("asked"), 2U);
+}
+
+TEST(OnBehalf, ThePersonBehindTheGateMayAnswerFirst) {
+  Behalf b;
+  b.person->answer = ApprovalDecision::AllowOnce;
+  auto approver = b.approver("writer", "t1");
+  EXPECT_EQ(approver.decide(on_behalf_write(), vok_os::sync::CancelToken::never()),
+            ApprovalDecision::AllowOnce);
+  EXPECT_FALSE(b.core->task("t1")->question);
+  EXPECT_EQ(b.count("answered"), 1U);
+  EXPECT_NE(b.core->task("t1")->state, record::TaskState::Waiting);
+}
+
+TEST(OnBehalf, ARecordedAnswerForTheSameCallIsTakenWithoutAsking) {
+  Behalf b;
+  (void)b.core->update_task("t1", [](TaskRecord& t) {
+    ApprovalRequest asked = on_behalf_write();
+    t.question = record::Question{
+        .id = "q-00000001", .request = asked, .answer = ApprovalDecision::AllowOnce};
+  });
+  auto approver = b.approver("writer", "t1");
+  EXPECT_EQ(approver.decide(on_behalf_write(), vok_os::sync::CancelToken::never()),
+            ApprovalDecision::AllowOnce);
+  EXPECT_FALSE(b.folder.stored("t1")->question);
+  EXPECT_EQ(b.count("asked") + b.count("answered"), 0U);
+  EXPECT_EQ(b.core->task("t1")->usage.asked, 0U);
+}
+
+TEST(OnBehalf, ARecordedAnswerForAnotherInputIsNotUsed) {
+  Behalf b;
+  b.person->answer = ApprovalDecision::Deny;
+  (void)b.core->update_task("t1", [](TaskRecord& t) {
+    t.question = record::Question{.id = "q-00000001",
+                                  .request = on_behalf_write("other.txt"),
+                                  .answer = ApprovalDecision::AllowOnce};
+  });
+  auto approver = b.approver("writer", "t1");
+  EXPECT_EQ(approver.decide(on_behalf_write(), vok_os::sync::CancelToken::never()),
+            ApprovalDecision::Deny);
+  EXPECT_EQ(b.count("asked"), 1U);
+}
+
+TEST(OnBehalf, OnlyACarriedDenyOrAProgramsChangeIsTakenFromAnInterruptedAttempt) {
+  struct Case {
+    std::string action;
+    ApprovalDecision carried;
+    bool asks;
+  };
+  const std::vector<Case> cases{
+      {"files.write", ApprovalDecision::Deny, false},
+      {"files.write", ApprovalDecision::AllowSession, true},
+      {"program.change", ApprovalDecision::AllowOnce, false},
+  };
+  for (const Case& c : cases) {
+    Behalf b;
+    b.person->answer = ApprovalDecision::AllowOnce;
+    ApprovalRequest r = on_behalf_write();
+    r.action = c.action;
+    (void)b.core->update_task("t1", [&](TaskRecord& t) {
+      t.decisions.push_back(record::Decision{.key = record::Decision::key_of(r.action, r.input),
+                                             .decision = c.carried,
+                                             .carry = true});
+    });
+    auto approver = b.approver("writer", "t1");
+    const auto got = approver.decide(r, vok_os::sync::CancelToken::never());
+    EXPECT_EQ(got, c.asks ? ApprovalDecision::AllowOnce : c.carried) << c.action;
+    EXPECT_EQ(b.count("asked"), c.asks ? 1U : 0U) << c.action;
+  }
+}
+
+TEST(OnBehalf, ACancelledTurnStopsWaitingAndGivesTheTaskBack) {
+  Behalf b;
+  vok_os::sync::CancelToken cancel;
+  auto feed = b.core->subscribe();
+  std::optional<ApprovalDecision> got{ApprovalDecision::AllowOnce};
+  std::thread turn([&] {
+    auto approver = b.approver("writer", "t1");
+    got = approver.decide(on_behalf_write(), cancel);
+  });
+  for (;;) {
+    auto e = feed.recv(vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(e);
+    const auto* ev = std::get_if<event::OrchEvent>(&*e);
+    if (ev && ev->type() == "asked") break;
+  }
+  cancel.cancel();
+  turn.join();
+  EXPECT_FALSE(got);
+  auto state = b.core->lock();
+  EXPECT_TRUE(state->tasks.at("t1").waiting_for.empty());
+  EXPECT_FALSE(state->tasks.at("t1").answer_tx);
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

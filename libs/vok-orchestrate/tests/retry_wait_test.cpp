@@ -1,0 +1,143 @@
+// The wait for a task's stored retry time, and the schedule that made the task.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agents_fixture.hpp"
+#include "vok_orchestrate/schedule/label.hpp"
+#include "vok_test/raw_sql.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using record::TaskRecord;
+
+// A core with task "t1" of agent "writer", due again at `due` and made by `schedule`.
+struct Retrying {
+  AgentsCore c;
+  explicit Retrying(std::optional<std::uint64_t> due,
+                    std::optional<std::string> schedule = std::nullopt) {
+    c.spawn("writer");
+    TaskRecord t = core_task("t1");
+    t.retry_at_ms = due;
+    t.schedule = std::move(schedule);
+    c.folder.save(t);
+    EXPECT_TRUE(c.core->add_task(t));
+  }
+  void put_schedule(const std::string& id, vok_core::json::Value value) const {
+    ASSERT_TRUE(c.folder.store->records().put(schedule::kScheduleKind, id, "p", value));
+  }
+  std::size_t queued_events() const {
+    auto events = c.core->events_after(0, 1000);
+    EXPECT_TRUE(events);
+    std::size_t n = 0;
+    if (events)
+      for (const auto& e : *events) n += e.type() == "task_queued";
+    return n;
+  }
+};
+
+TEST(RetryWait, ATaskWithoutARetryTimeGoesOnAndNothingIsWritten) {
+  Retrying r(std::nullopt);
+  const TaskRecord before = *r.c.folder.stored("t1");
+  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
+  EXPECT_EQ(*r.c.folder.stored("t1"), before);
+  EXPECT_EQ(r.queued_events(), 0U);
+  EXPECT_TRUE(r.c.core->wait_to_retry("no-such-task"));
+}
+
+TEST(RetryWait, APassedTimeIsClearedAtOnceWithoutAWaitingText) {
+  Retrying r(1000, std::string("gone-schedule"));  // long past; its schedule is not checked
+  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
+  EXPECT_FALSE(r.c.folder.stored("t1")->retry_at_ms);
+  EXPECT_EQ(r.queued_events(), 0U);
+  EXPECT_FALSE(r.c.core->stop_reason("t1"));
+}
+
+TEST(RetryWait, AScheduleThatIsGoneOrPausedCancelsTheTaskAndKeepsItsTime) {
+  struct Case {
+    const char* name;
+    std::optional<vok_core::json::Value> record;
+  };
+  const std::vector<Case> cases{
+      {"removed", std::nullopt},
+      {"paused", vok_core::json::Value{{"paused", true}}},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t due = record::now_ms() + 3'600'000;
+    Retrying r(due, std::string("s1"));
+    if (c.record) r.put_schedule("s1", *c.record);
+    EXPECT_FALSE(r.c.core->wait_to_retry("t1")) << c.name;
+    auto why = r.c.core->stop_reason("t1");
+    ASSERT_TRUE(why) << c.name;
+    EXPECT_TRUE(std::holds_alternative<core::stop::Cancel>(*why)) << c.name;
+    EXPECT_EQ(r.c.core->task("t1")->retry_at_ms, due) << c.name;
+    EXPECT_EQ(r.c.core->task("t1")->waiting_on, "trying again at " + schedule::local_label(due))
+        << c.name;
+  }
+}
+
+TEST(RetryWait, AScheduleRecordThatDoesNotReadStopsTheTaskWithItsMessage) {
+  Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
+  r.put_schedule("s1", vok_core::json::Value{{"paused", "yes"}});
+  EXPECT_FALSE(r.c.core->wait_to_retry("t1"));
+  auto why = r.c.core->stop_reason("t1");
+  ASSERT_TRUE(why);
+  ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why));
+  EXPECT_TRUE(std::get<core::stop::Limit>(*why).text.starts_with(
+      "could not read the schedule before retry: "));
+}
+
+TEST(RetryWait, ACancelledTaskEndsItsWaitAndKeepsItsTime) {
+  const std::uint64_t due = record::now_ms() + 3'600'000;
+  Retrying r(due);
+  std::thread waiter;
+  std::atomic<bool> went_on{true};
+  auto feed = r.c.core->subscribe();
+  waiter = std::thread([&] { went_on = r.c.core->wait_to_retry("t1"); });
+  // Once the task shows as queued for its retry, cancel it.
+  for (;;) {
+    auto got = feed.recv(vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(got);
+    const auto* e = std::get_if<event::OrchEvent>(&*got);
+    if (e && e->type() == "task_queued") break;
+  }
+  r.c.core->stop("t1", core::stop::Cancel{});
+  waiter.join();
+  EXPECT_FALSE(went_on);
+  EXPECT_EQ(r.c.core->task("t1")->retry_at_ms, due);
+}
+
+TEST(RetryWait, ALiveScheduleLetsTheTaskGoOnOnceItsTimeComes) {
+  Retrying r(record::now_ms() + 300, std::string("s1"));
+  r.put_schedule("s1", vok_core::json::Value{{"paused", false}, {"agent", "writer"}});
+  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
+  EXPECT_FALSE(r.c.folder.stored("t1")->retry_at_ms);
+  EXPECT_FALSE(r.c.core->stop_reason("t1"));
+  EXPECT_EQ(r.queued_events(), 1U);
+}
+
+TEST(RetryWait, AStoreThatCannotBeReadIsAskedAgainAndNeverStopsTheTask) {
+  Retrying r(record::now_ms() + 300, std::string("s1"));
+  // Were it read, this schedule would stop the task.
+  r.put_schedule("s1", vok_core::json::Value{{"paused", true}});
+  ASSERT_EQ(vok_test::run_sql(r.c.folder.dir / "meta.db", "ALTER TABLE records RENAME TO away;"),
+            "");
+  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
+  EXPECT_FALSE(r.c.core->stop_reason("t1"));
+  EXPECT_FALSE(r.c.core->task("t1")->retry_at_ms);
+}
+
+TEST(RetryWait, TheLabelIsTheLocalTime) {
+  const std::time_t at = 1'700'000'000;
+  std::tm local{};
+  ASSERT_NE(localtime_r(&at, &local), nullptr);
+  char want[32];
+  const std::size_t n = std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &local);
+  EXPECT_EQ(schedule::local_label(1'700'000'000'123ULL), std::string(want, n));
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

@@ -1,0 +1,336 @@
+// The tools, rules, skills, contacts and mode of a task's turn, on a real store with an
+// engine whose project tools are two small adapters.
+#include "vok_orchestrate/core/turn_tools.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agents_fixture.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using core::Attempt;
+using core::TurnFor;
+using core::TurnTools;
+using record::AgentRecord;
+using record::Origin;
+using record::TaskRecord;
+
+// An adapter that offers `actions` and runs none of them.
+class TurnToolsAdapter final : public vok_tools::Adapter {
+ public:
+  TurnToolsAdapter(std::string name, std::vector<std::string> actions)
+      : name_(std::move(name)), actions_(std::move(actions)) {}
+  std::string name() override { return name_; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    std::vector<vok_tools::ActionDescriptor> out;
+    for (const std::string& a : actions_)
+      out.push_back(vok_tools::ActionDescriptor::create(a, "does " + a, vok_core::RiskTier::Read));
+    return out;
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_tools::error::AdapterError(
+        vok_tools::error::AdapterError::UnknownAction{std::string(action)}));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> actions_;
+};
+
+class TurnToolsApprover final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest&, const vok_os::sync::CancelToken&) override {
+    return vok_runtime::approval::ApprovalDecision::Deny;
+  }
+};
+
+// A core of project "p" whose engine offers "fs.read", "fs.write" and "agents.create".
+struct TurnToolsCore {
+  CoreFolder folder;
+  TestDriver driver;
+  std::shared_ptr<AgentsResolver> resolver = std::make_shared<AgentsResolver>();
+  core::Handle core;
+
+  explicit TurnToolsCore(bool gate = false) {
+    vok_tools::Registry tools;
+    tools.register_adapter(
+        std::make_shared<TurnToolsAdapter>("fs", std::vector<std::string>{"fs.read", "fs.write"}));
+    tools.register_adapter(
+        std::make_shared<TurnToolsAdapter>("agents", std::vector<std::string>{"agents.create"}));
+    folder.engine = std::make_shared<const vok_runtime::engine::Engine>(
+        vok_runtime::engine::Engine::create(folder.store, std::move(tools)));
+    core::CoreSettings settings{
+        .engine = folder.engine, .project = "p", .driver = driver.driver(), .models = resolver};
+    if (gate)
+      settings.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(
+          std::make_shared<TurnToolsApprover>());
+    auto made = core::Inner::make(std::move(settings));
+    EXPECT_TRUE(made) << made.error().message();
+    core = std::move(*made);
+  }
+  ~TurnToolsCore() {
+    if (core) core->wait_drivers();
+  }
+
+  AgentRecord spawn(spec::AgentSpec spec) {
+    auto made =
+        core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? *made : AgentRecord{};
+  }
+  TaskRecord task(const std::string& id, const AgentRecord& owner,
+                  Origin origin = Origin::external()) {
+    TaskRecord t = core_task(id);
+    t.owner = owner.name;
+    t.origin = std::move(origin);
+    folder.save(t);
+    EXPECT_TRUE(core->add_task(t));
+    return t;
+  }
+  // Makes the task a step of a stored automation run.
+  void make_step(TaskRecord& task) const {
+    task.run = "run-1";
+    task.execution_step = "s1";
+    ASSERT_TRUE(folder.store->records().put("automation_run", "run-1", "p",
+                                            vok_core::json::Value::object()));
+  }
+  std::expected<TurnTools, Attempt> tools(const TaskRecord& task, const AgentRecord& agent) {
+    return core::turn_tools(*core, TurnFor{.task = task, .agent = agent, .scope = agent.scope});
+  }
+};
+
+std::vector<std::string> turn_tools_actions(const TurnTools& tools) {
+  std::vector<std::string> out;
+  for (const auto& d : tools.registry.actions()) out.push_back(d.name);
+  return out;
+}
+
+TEST(TurnTools, OnlyAllowedActionsAreRegisteredAndAnAutomationStepGetsNoAgentActions) {
+  struct Case {
+    std::vector<std::string> patterns;
+    bool step;
+    bool diagrams;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {{"*"}, false, false, {"fs.read", "fs.write", "agents.create"}},
+      {{"fs.read", "agents.*"}, false, false, {"fs.read", "agents.create"}},
+      {{"*"}, true, false, {"fs.read", "fs.write"}},
+      {{"agents.*"}, true, false, {}},
+      {{}, false, true, {"diagram.create", "diagram.read"}},
+  };
+  for (const Case& c : cases) {
+    TurnToolsCore t;
+    AgentRecord a = t.spawn(spec::AgentSpec("writer").with_tools(c.patterns));
+    a.spec.diagrams = c.diagrams;
+    TaskRecord task = t.task("t1", a);
+    if (c.step) t.make_step(task);
+    auto tools = t.tools(task, a);
+    ASSERT_TRUE(tools);
+    EXPECT_EQ(turn_tools_actions(*tools), c.expected)
+        << ::testing::PrintToString(c.patterns) << " step " << c.step;
+  }
+}
+
+TEST(TurnTools, AnAutomationStepNeedsItsRunAndItsStep) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer"));
+  TaskRecord task = t.task("t1", a);
+  task.run = "run-1";
+  task.execution_step = "s1";
+  auto missing = t.tools(task, a);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(std::get<core::attempt::Failed>(missing.error()).error, "the execution is missing");
+
+  ASSERT_TRUE(t.folder.store->records().put("automation_run", "run-1", "p",
+                                            vok_core::json::Value::object()));
+  task.execution_step.reset();
+  auto stepless = t.tools(task, a);
+  ASSERT_FALSE(stepless);
+  EXPECT_EQ(std::get<core::attempt::Failed>(stepless.error()).error,
+            "the task has no execution step");
+}
+
+TEST(TurnTools, ContactsLeaveOutTheAgentItselfAndTerminatedAgentsAndAreSorted) {
+  TurnToolsCore t;
+  const AgentRecord me = t.spawn(spec::AgentSpec("me").with_delegates_to({"*"}));
+  t.spawn(spec::AgentSpec("zed").with_role("checks"));
+  t.spawn(spec::AgentSpec("amy").with_role("writes"));
+  t.spawn(spec::AgentSpec("gone"));
+  t.core->set_agent_state("gone", record::AgentState::Terminated);
+  const TaskRecord task = t.task("t1", me);
+  auto tools = t.tools(task, me);
+  ASSERT_TRUE(tools);
+  const std::vector<core::Contact> delegates{{"amy", "writes"}, {"zed", "checks"}};
+  EXPECT_EQ(tools->delegates, delegates);
+  std::vector<std::string> reached;
+  for (const auto& [name, title] : tools->reach) reached.push_back(name);
+  EXPECT_EQ(reached, (std::vector<std::string>{"amy", "zed"}));
+
+  // Named delegates only; a name that is no agent adds nothing.
+  const AgentRecord picky = t.spawn(spec::AgentSpec("picky").with_delegates_to({"zed", "nobody"}));
+  auto narrow = t.tools(t.task("t2", picky), picky);
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(narrow->delegates, (std::vector<core::Contact>{{"zed", "checks"}}));
+}
+
+TEST(TurnTools, TheModeSaysWhetherChangesAskFirst) {
+  struct Case {
+    bool gate;
+    bool mutate;
+    bool step;
+    std::optional<std::string_view> mode;
+    bool alone;
+  };
+  const std::vector<Case> cases{
+      {false, false, false, std::nullopt, false},  {false, true, false, core::kActsAlone, true},
+      {true, true, false, core::kAsksFirst, true}, {true, false, false, core::kAsksFirst, false},
+      {false, true, true, core::kAsksFirst, true},
+  };
+  for (const Case& c : cases) {
+    TurnToolsCore t(c.gate);
+    spec::AgentSpec s("writer");
+    s.allow_mutate = c.mutate;
+    const AgentRecord a = t.spawn(std::move(s));
+    TaskRecord task = t.task("t1", a);
+    if (c.step) t.make_step(task);
+    auto tools = t.tools(task, a);
+    ASSERT_TRUE(tools);
+    EXPECT_EQ(tools->mode, c.mode) << c.gate << c.mutate << c.step;
+    EXPECT_EQ(tools->acts_alone, c.alone) << c.gate << c.mutate << c.step;
+    if (c.mode)
+      EXPECT_NE(tools->profile.prompts.system.find(*c.mode), std::string::npos)
+          << "the profile carries the mode text";
+  }
+}
+
+TEST(TurnTools, WorkSentOnlyThroughAGroupNeverChangesWithoutAsking) {
+  TurnToolsCore t;
+  spec::AgentSpec sender("lead");
+  sender.groups = {"g1"};
+  const AgentRecord lead = t.spawn(std::move(sender));
+  spec::AgentSpec member("writer");
+  member.groups = {"g1"};
+  member.allow_mutate = true;
+  const AgentRecord writer = t.spawn(std::move(member));
+  const TaskRecord asked = t.task("t0", lead);
+  // Sent by a colleague of the group: asks first.
+  auto grouped = t.tools(t.task("t1", writer, Origin::by_agent("lead", asked.id)), writer);
+  ASSERT_TRUE(grouped);
+  EXPECT_FALSE(grouped->acts_alone);
+  EXPECT_EQ(grouped->mode, std::nullopt);
+  // Passed on by a direct contact from a turn the group member started: still through the
+  // group.
+  const AgentRecord relay = t.spawn(spec::AgentSpec("relay").with_delegates_to({"writer"}));
+  const TaskRecord relayed = t.task("t2", relay, Origin::by_agent("lead", asked.id));
+  auto chained = t.tools(t.task("t3", writer, Origin::by_agent("relay", relayed.id)), writer);
+  ASSERT_TRUE(chained);
+  EXPECT_FALSE(chained->acts_alone);
+  // Asked from outside: its own permission holds.
+  auto direct = t.tools(t.task("t4", writer), writer);
+  ASSERT_TRUE(direct);
+  EXPECT_TRUE(direct->acts_alone);
+}
+
+TEST(TurnTools, SentThroughGroupEndsOnALoopOfRequesters) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("a").with_delegates_to({"b"}));
+  const AgentRecord b = t.spawn(spec::AgentSpec("b").with_delegates_to({"a"}));
+  // Two tasks that name each other as their requester.
+  t.task("x", a, Origin::by_agent("b", "y"));
+  t.task("y", b, Origin::by_agent("a", "x"));
+  EXPECT_TRUE(t.core->sent_through_group(Origin::by_agent("b", "y"), "a"));
+  EXPECT_FALSE(t.core->sent_through_group(Origin::external(), "a"));
+}
+
+TEST(TurnTools, RulesOfTheTaskItsAgentTheProjectAndItsGroupsAreSelectedAndLookedUp) {
+  TurnToolsCore t;
+  spec::AgentSpec s("writer");
+  s.groups = {"g1"};
+  const AgentRecord a = t.spawn(std::move(s));
+  const TaskRecord task = t.task("t1", a);
+  const vok_runtime::rules::RuleBook book(t.folder.store);
+  using vok_core::rules::Rule;
+  using vok_core::rules::RuleBinding;
+  using vok_core::rules::RuleScope;
+  using vok_core::rules::RuleSet;
+  for (const auto& [name, scope] :
+       std::vector<std::pair<std::string, RuleScope>>{{"for-task", RuleScope::task("t1")},
+                                                      {"for-agent", RuleScope::agent("writer")},
+                                                      {"for-project", RuleScope::project("p")},
+                                                      {"elsewhere", RuleScope::project("q")}}) {
+    ASSERT_TRUE(book.put(
+        RuleSet{.name = name, .rules = {Rule{.id = "r", .text = "keep " + name, .always = true}}}));
+    ASSERT_TRUE(book.bind(RuleBinding{.ruleset = name, .scope = scope}));
+  }
+  ASSERT_TRUE(book.put(RuleSet{.name = "group-g1", .rules = {Rule{.id = "g", .text = "team"}}}));
+
+  std::vector<std::string> names;
+  for (const auto& set : t.core->rules_for(task)) names.push_back(set.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"for-task", "for-agent", "for-project", "group-g1"}));
+
+  auto tools = t.tools(task, a);
+  ASSERT_TRUE(tools);
+  ASSERT_TRUE(tools->rules);
+  EXPECT_NE(tools->rules->text.find("keep for-task"), std::string::npos);
+  EXPECT_EQ(tools->rules->text.find("keep elsewhere"), std::string::npos);
+  const auto actions = turn_tools_actions(*tools);
+  EXPECT_NE(std::ranges::find(actions, "rules.lookup"), actions.end());
+}
+
+TEST(TurnTools, WithoutBoundRulesThereIsNoSelectionAndNoRulesTool) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer"));
+  auto tools = t.tools(t.task("t1", a), a);
+  ASSERT_TRUE(tools);
+  EXPECT_FALSE(tools->rules);
+  EXPECT_TRUE(tools->rule_sets.empty());
+  const auto actions = turn_tools_actions(*tools);
+  EXPECT_EQ(std::ranges::find(actions, "rules.lookup"), actions.end());
+}
+
+TEST(TurnTools, OnlyATurnStartedFromOutsideMayRememberOrRecall) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer").with_tools({}));
+  const AgentRecord lead = t.spawn(spec::AgentSpec("lead").with_delegates_to({"writer"}));
+  const auto with_memory = [&](TaskRecord task) {
+    task.objective = "remember that the build uses ninja";
+    auto tools = t.tools(task, a);
+    EXPECT_TRUE(tools);
+    if (!tools) return false;
+    const auto actions = turn_tools_actions(*tools);
+    return std::ranges::find(actions, "memory.suggest") != actions.end();
+  };
+  EXPECT_TRUE(with_memory(t.task("t1", a)));
+  const TaskRecord asked = t.task("t0", lead);
+  EXPECT_FALSE(with_memory(t.task("t2", a, Origin::by_agent("lead", asked.id))));
+  TaskRecord admitted = t.task("t3", a);
+  admitted.submission = "sub-1";
+  EXPECT_FALSE(with_memory(admitted));
+}
+
+TEST(TurnTools, IsChildAsksTheLiveTaskForItsParent) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer"));
+  TaskRecord child = core_task("c1");
+  child.owner = a.name;
+  child.parent = "t1";
+  ASSERT_TRUE(t.core->add_task(child));
+  EXPECT_TRUE(t.core->is_child("t1", "c1"));
+  EXPECT_FALSE(t.core->is_child("t2", "c1"));
+  EXPECT_FALSE(t.core->is_child("t1", "missing"));
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing
