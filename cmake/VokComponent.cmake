@@ -31,9 +31,10 @@ function(vok_component target)
   endif()
   if(VOK_UNITY_BUILD)
     # The sources of a component share most of their headers and template instances:
-    # compiled eight to a batch, a clean build takes about a third of the time. Names in
-    # anonymous namespaces must therefore be unique within a component's sources.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # compiled in batches of VOK_UNITY_BATCH_SIZE, a clean build takes about a third of the
+    # time. Names in anonymous namespaces must therefore be unique within a component's sources.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_BATCH_SIZE})
   endif()
 
   if(VOK_BUILD_TESTS)
@@ -70,7 +71,8 @@ function(vok_test_executable name)
     # A test program's sources share GoogleTest and the component's headers: in batches they
     # are parsed once per batch rather than once per file. Names in anonymous namespaces must
     # therefore be unique within a test folder, as within a component's sources.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_BATCH_SIZE})
   endif()
   if(VOK_SANITIZE)
     # Test bodies are assertion macros: unoptimised they compile in about half the time and

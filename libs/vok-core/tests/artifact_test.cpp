@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core_fixtures.hpp"
 #include "vok_core/artifact.hpp"
 
 namespace {
@@ -12,9 +13,7 @@ using namespace vok_core::artifact;
 using json::Value;
 using Fixed = ArtifactKind::Fixed;
 
-std::string nested(int depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+using vok_core::fixtures::nested_arrays;
 
 TEST(DetectKind, GuessesFromTheBytes) {
   struct Case {
@@ -36,8 +35,8 @@ TEST(DetectKind, GuessesFromTheBytes) {
       {"\xEF\xBB\xBF{}", "text"},  // a byte-order mark is not white space
       {"\xC2\xA0{}", "json"},      // a no-break space before is skipped
       {"{}\xC2\xA0", "text"},      // but only JSON white space may follow
-      {nested(127), "json"},
-      {nested(128), "text"},
+      {nested_arrays(127), "json"},
+      {nested_arrays(128), "text"},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_kind(c.bytes).as_tag(), c.tag) << c.bytes;
 }

@@ -10,7 +10,7 @@ namespace json = vok_core::json;
 using namespace vok_core;
 using json::Value;
 
-std::string err(std::string_view text) {
+std::string invocation_read_error(std::string_view text) {
   auto r = json::from_text<Invocation>(text);
   return r ? std::string("ok") : r.error().message();
 }
@@ -139,9 +139,9 @@ TEST(Invocation, ReadsWithDefaultsAndTheReaderMessages) {
       {R"(["i","a",null,"read",1,null,"ok",null,[],[],null,null,"2024-01-01T00:00:00Z",null,null,null,null,null,1])",
        "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(err(c.text), c.message) << c.text;
-  EXPECT_EQ(err(std::string(kFull) + " \n\t"), "ok");
-  EXPECT_EQ(err(std::string(kFull) + " {}"), "trailing characters");
+  for (const auto& c : cases) EXPECT_EQ(invocation_read_error(c.text), c.message) << c.text;
+  EXPECT_EQ(invocation_read_error(std::string(kFull) + " \n\t"), "ok");
+  EXPECT_EQ(invocation_read_error(std::string(kFull) + " {}"), "trailing characters");
 }
 
 TEST(Invocation, InputNestedBeyondTheReaderLimitIsWrittenButNotReadBack) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/unreadable.hpp"
@@ -16,9 +17,7 @@ namespace {
 using vok_core::json::Value;
 namespace json = vok_core::json;
 
-std::string nested(int depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+using vok_core::fixtures::nested_arrays;
 
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
   const std::string in = std::string("q\"b\\s/\x01\x1f\b\t\n\f\r") + "é€😀" + std::string(1, '\0');
@@ -141,8 +140,8 @@ TEST(JsonReader, AcceptsJsonWhiteSpaceOnlyAndNothingAfterTheValue) {
 }
 
 TEST(JsonReader, NestsAtMost127Deep) {
-  EXPECT_TRUE(json::parse(nested(127)));
-  auto r = json::parse(nested(128));
+  EXPECT_TRUE(json::parse(nested_arrays(127)));
+  auto r = json::parse(nested_arrays(128));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "recursion limit exceeded");
   EXPECT_FALSE(json::parse(std::string(200000, '[')));  // no stack exhaustion either

@@ -11,7 +11,7 @@ namespace json = vok_core::json;
 using namespace vok_core;
 using namespace vok_core::project;
 
-std::string err(std::string_view t) {
+std::string project_read_error(std::string_view t) {
   auto r = json::from_text<Project>(t);
   return r ? std::string("ok") : r.error().message();
 }
@@ -58,7 +58,7 @@ TEST(Project, ReadsWithDefaultsAndTheReaderMessages) {
       {"[] x", "trailing characters"},
       {R"("p")", "invalid type: string \"p\", expected struct Project"},
   };
-  for (const auto& c : cases) EXPECT_EQ(err(c.text), c.outcome) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(project_read_error(c.text), c.outcome) << c.text;
 }
 
 TEST(Note, WritesAllSevenMembers) {

@@ -20,7 +20,7 @@ using vok_test::FakeSessionBackend;
 using vok_test::last_release;
 using vok_test::text_of;
 
-constexpr std::uint64_t kNow = 10'000'000'000;
+constexpr std::uint64_t kSubscriptionNow = 10'000'000'000;
 
 // A runtime whose resolver knows "claude" with the models "sonnet" and "opus", and the
 // "codex", "ollama" and "offline" providers (any model; no provider of the name "offline"
@@ -34,7 +34,7 @@ struct World {
                     .resolver([this](std::string_view provider, std::string_view model) {
                       return resolve(provider, model);
                     })
-                    .clock([] { return kNow; })
+                    .clock([] { return kSubscriptionNow; })
                     .build()) {}
 
   std::shared_ptr<const SessionBackend> resolve(std::string_view provider, std::string_view model) {
@@ -316,8 +316,8 @@ TEST(SubscriptionRuntime, TheIdleSweepReleasesOnlyLanesIdleLongerThanTheLimit) {
     w.ledger->save(lane, r);
     return w.runtime.session_with(lane, "claude:sonnet");
   };
-  const auto idle = stored("agent/idle", "a1", kNow - 1'800'001);
-  const auto recent = stored("agent/recent", "b1", kNow - 1'800'000);
+  const auto idle = stored("agent/idle", "a1", kSubscriptionNow - 1'800'001);
+  const auto recent = stored("agent/recent", "b1", kSubscriptionNow - 1'800'000);
   const auto busy = stored("agent/busy", "c1", 0);
   const auto backend = w.backend("claude:sonnet");
   const auto hold = backend->hold_next();

@@ -51,7 +51,7 @@ class Knowledge final : public profile::KnowledgeProvider {
   }
 };
 
-class Acquirer final : public acquire::AcquisitionProvider {
+class MetaToolsAcquirer final : public acquire::AcquisitionProvider {
  public:
   bool asks = true;
   std::optional<bool> approved;  // what acquire was told
@@ -295,7 +295,7 @@ TEST_F(MetaToolsTest, CapabilityAcquisition) {
   Harness h = harness();
   EXPECT_EQ(answer(h, "find_capability", {{"need", "x"}}),
             "capability acquisition is not enabled for this agent.");
-  auto acquirer = std::make_shared<Acquirer>();
+  auto acquirer = std::make_shared<MetaToolsAcquirer>();
   profile.acquisition = acquirer;
   EXPECT_EQ(answer(h, "propose_capability", {{"need", ""}}),
             "error: this meta-tool needs a `need` (a capability slug or free-text description).");
@@ -326,7 +326,7 @@ TEST_F(MetaToolsTest, AcquisitionAsksThePersonWithItsClass) {
   auto approver = std::make_shared<Answering>();
   auto gate = std::make_shared<approval::ApprovalGate>(approver);
   const Harness h = harness({.approvals = gate});
-  profile.acquisition = std::make_shared<Acquirer>();
+  profile.acquisition = std::make_shared<MetaToolsAcquirer>();
   EXPECT_EQ(answer(h, "acquire_capability", {{"need", " Google Calendar"}}),
             "acquired  Google Calendar");
   ASSERT_EQ(approver->asked.size(), 1u);

@@ -21,7 +21,7 @@ namespace {
 using testing::FakeSource;
 using testing::NamedAdapter;
 
-constexpr std::string_view kProject = "6f1c2a0e-8d4b-4c7e-9a55-0b1e2f3a4b5c";
+constexpr std::string_view kOpenProject = "6f1c2a0e-8d4b-4c7e-9a55-0b1e2f3a4b5c";
 
 TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
   vok_test::TempDir root;
@@ -38,7 +38,7 @@ TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
     ASSERT_TRUE(child.wait(vok_os::sync::CancelToken::never()));
     left.pid_start = 1;
     auto store = VOK_MUST(vok_store::Store::open(root.path()));
-    ASSERT_TRUE(store.invocations().create(kProject, left));
+    ASSERT_TRUE(store.invocations().create(kOpenProject, left));
   }
 
   auto opened = Engine::open_with(root.path(), Registry().with(NamedAdapter::of("files")));
@@ -51,7 +51,7 @@ TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
   EXPECT_FALSE(listed[0].running);
   EXPECT_TRUE(listed[0].error);
 
-  auto now = engine.store()->invocations().get(kProject, left.id.str()).value().value();
+  auto now = engine.store()->invocations().get(kOpenProject, left.id.str()).value().value();
   EXPECT_EQ(now.status, vok_core::InvocationStatus::Failed);
   EXPECT_EQ(now.error, "interrupted: the process stopped before this call finished");
 

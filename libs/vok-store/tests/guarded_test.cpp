@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_fixtures.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -60,13 +61,9 @@ class GuardedTest : public ::testing::Test {
   std::optional<Store> store;
 };
 
-template <class T>
-std::string error_text(const vok_store::StoreResult<T>& r) {
-  return r ? std::string("(no error)") : r.error().message();
-}
-
-const std::string kTooLarge = "record exceeds its read limit";
-const std::string kConflict = "immutable record conflicts with existing data";
+using vok_store::fixtures::error_text;
+using vok_store::fixtures::kConflict;
+using vok_store::fixtures::kTooLarge;
 
 // ---- guarded writes ----
 

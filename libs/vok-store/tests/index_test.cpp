@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "search_fixtures.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -16,11 +17,7 @@ using vok_store::index::Hit;
 using vok_store::index::SearchIndex;
 using vok_test::TempDir;
 
-std::vector<std::string> ids(const std::vector<Hit>& hits) {
-  std::vector<std::string> out;
-  for (const Hit& h : hits) out.push_back(h.artifact_id);
-  return out;
-}
+using vok_store::fixtures::hit_ids;
 
 class IndexTest : public ::testing::Test {
  protected:
@@ -38,7 +35,7 @@ class IndexTest : public ::testing::Test {
                                 std::size_t limit = 10) {
     auto r = index->search(project, query, limit);
     EXPECT_TRUE(r) << r.error().message;
-    return r ? ids(*r) : std::vector<std::string>{};
+    return r ? hit_ids(*r) : std::vector<std::string>{};
   }
 
   TempDir dir;
@@ -80,7 +77,7 @@ TEST_F(IndexTest, QuerySyntaxTable) {
   for (const Case& c : cases) {
     auto hits = index->search("p1", c.query, 10);
     ASSERT_TRUE(hits) << c.query;
-    auto got = ids(*hits);
+    auto got = hit_ids(*hits);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.expected) << c.query;
   }
@@ -154,7 +151,7 @@ TEST_F(IndexTest, BetterScoringDocumentsOfOtherProjectsDoNotHideAProjectsMatches
         "needle and many other words that dilute the match " + std::string(200, 'x'));
   auto hits = index->search("mine", "needle", 3);
   ASSERT_TRUE(hits);
-  EXPECT_EQ(ids(*hits), (std::vector<std::string>{"m0", "m1", "m2"}));
+  EXPECT_EQ(hit_ids(*hits), (std::vector<std::string>{"m0", "m1", "m2"}));
   EXPECT_EQ(find("mine", "needle", 100).size(), 5u);
 }
 
@@ -172,7 +169,7 @@ TEST_F(IndexTest, HitsCarryStoredFieldsBestFirstAndTiesInAddOrder) {
   EXPECT_GT((*hits)[0].score, 0.0f);
   for (std::size_t i = 1; i < hits->size(); ++i) EXPECT_GE((*hits)[i - 1].score, (*hits)[i].score);
   auto pos = [&](const char* id) {
-    auto all = ids(*hits);
+    auto all = hit_ids(*hits);
     return std::find(all.begin(), all.end(), id) - all.begin();
   };
   EXPECT_FLOAT_EQ((*hits)[pos("tie-a")].score, (*hits)[pos("tie-b")].score);
@@ -197,7 +194,7 @@ TEST_F(IndexTest, OneWriterPerFolderAndDocumentsOutliveTheHandle) {
   index.reset();
   auto reopened = SearchIndex::open(dir / "store" / "index");
   ASSERT_TRUE(reopened) << reopened.error().message;
-  EXPECT_EQ(ids(*reopened->search("p1", "durable", 5)), std::vector<std::string>{"a1"});
+  EXPECT_EQ(hit_ids(*reopened->search("p1", "durable", 5)), std::vector<std::string>{"a1"});
 }
 
 TEST(IndexOpen, RefusesAnIndexBuiltWithAnotherSchema) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_fixtures.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -43,14 +44,10 @@ using vok_test::query;
 using vok_test::run_sql;
 using Value = vok_core::json::Value;
 
-const std::string kTooLarge = "record exceeds its read limit";
-const std::string kConflict = "immutable record conflicts with existing data";
+using vok_store::fixtures::error_text;
+using vok_store::fixtures::kConflict;
+using vok_store::fixtures::kTooLarge;
 constexpr std::uint64_t kMiB = 1048576;
-
-template <class T>
-std::string error_text(const vok_store::StoreResult<T>& r) {
-  return r ? std::string("(no error)") : r.error().message();
-}
 
 Artifact produced_artifact(const ArtifactId& id, std::string name, std::uint64_t size,
                            const InvocationId& by) {

@@ -12,7 +12,7 @@ namespace {
 using vok_store::scrub::scrub;
 using Json = nlohmann::ordered_json;
 
-struct Case {
+struct ScrubCase {
   const char* name;
   std::string in;
   std::string out;
@@ -29,14 +29,14 @@ std::string digits(std::size_t n) {
   return s;
 }
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const ScrubCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ScrubCases : public ::testing::TestWithParam<Case> {};
+class ScrubCases : public ::testing::TestWithParam<ScrubCase> {};
 
 TEST_P(ScrubCases, GivesTheExactText) {
-  const Case& c = GetParam();
+  const ScrubCase& c = GetParam();
   EXPECT_EQ(scrub(c.in), c.out) << c.name;
   // Scrubbing scrubbed text changes nothing further.
   EXPECT_EQ(scrub(c.out), c.out) << c.name;
@@ -45,74 +45,76 @@ TEST_P(ScrubCases, GivesTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, ScrubCases,
     ::testing::Values(
-        Case{"password", "see https://alice:s3cret@example.com/repo.git now",
-             "see https://alice:[redacted]@example.com/repo.git now"},
-        Case{"user only", "https://alice@example.com/x", "https://alice@example.com/x"},
-        Case{"port then @ in path", "http://host:8080/path/@user", "http://host:8080/path/@user"},
-        Case{"port then query", "http://host:80?to=a@b", "http://host:80?to=a@b"},
-        Case{"digits only password", "ftp://bob:123456@host", "ftp://bob:[redacted]@host"},
-        Case{"empty password", "ftp://bob:@host", "ftp://bob:[redacted]@host"},
-        Case{"nested url to the last @", "https://u:p@first.com/?next=https://v:q@second.com/x",
-             "https://u:[redacted]@second.com/x"},
-        Case{"token ends at quote", "url='https://a:b@h' x", "url='https://a:[redacted]@h' x"},
-        Case{"token ends at unicode space", "https://a:b@h\u00a0c:d@e",
-             "https://a:[redacted]@h\u00a0c:d@e"},
-        Case{"two urls", "http://a:b@c d http://e:f@g",
-             "http://a:[redacted]@c d http://e:[redacted]@g"},
-        Case{"scheme at end", "text ://", "text ://"},
-        Case{"digits then @ is a password", "http://h:99@x", "http://h:[redacted]@x"}),
+        ScrubCase{"password", "see https://alice:s3cret@example.com/repo.git now",
+                  "see https://alice:[redacted]@example.com/repo.git now"},
+        ScrubCase{"user only", "https://alice@example.com/x", "https://alice@example.com/x"},
+        ScrubCase{"port then @ in path", "http://host:8080/path/@user",
+                  "http://host:8080/path/@user"},
+        ScrubCase{"port then query", "http://host:80?to=a@b", "http://host:80?to=a@b"},
+        ScrubCase{"digits only password", "ftp://bob:123456@host", "ftp://bob:[redacted]@host"},
+        ScrubCase{"empty password", "ftp://bob:@host", "ftp://bob:[redacted]@host"},
+        ScrubCase{"nested url to the last @",
+                  "https://u:p@first.com/?next=https://v:q@second.com/x",
+                  "https://u:[redacted]@second.com/x"},
+        ScrubCase{"token ends at quote", "url='https://a:b@h' x", "url='https://a:[redacted]@h' x"},
+        ScrubCase{"token ends at unicode space", "https://a:b@h\u00a0c:d@e",
+                  "https://a:[redacted]@h\u00a0c:d@e"},
+        ScrubCase{"two urls", "http://a:b@c d http://e:f@g",
+                  "http://a:[redacted]@c d http://e:[redacted]@g"},
+        ScrubCase{"scheme at end", "text ://", "text ://"},
+        ScrubCase{"digits then @ is a password", "http://h:99@x", "http://h:[redacted]@x"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ScrubCases,
     ::testing::Values(
-        Case{"key line", "API_KEY=abc123 and more words", "API_KEY=[redacted] and more words"},
-        Case{"blank before =", "API_KEY = abc123", "API_KEY = abc123"},
-        Case{"= at end", "API_KEY=", "API_KEY="},
-        Case{"json password", R"({"password": "hunter2", "user": "bob"})",
-             R"({"password": [redacted], "user": "bob"})"},
-        Case{"json colon no blank", R"({"token":"abc"})", R"({"token":[redacted]})"},
+        ScrubCase{"key line", "API_KEY=abc123 and more words", "API_KEY=[redacted] and more words"},
+        ScrubCase{"blank before =", "API_KEY = abc123", "API_KEY = abc123"},
+        ScrubCase{"= at end", "API_KEY=", "API_KEY="},
+        ScrubCase{"json password", R"({"password": "hunter2", "user": "bob"})",
+                  R"({"password": [redacted], "user": "bob"})"},
+        ScrubCase{"json colon no blank", R"({"token":"abc"})", R"({"token":[redacted]})"},
         // JSON text kept inside a JSON string (a digest, a printed request): its quotes are
         // escaped.
-        Case{"escaped json password", R"({"password": "hunter2", "user": "bob"})",
-             R"({"password": [redacted], "user": "bob"})"},
-        Case{"escaped json token, no blank", R"("token":"abc")", R"("token":[redacted])"},
-        Case{"escaped value left open", R"("token": "abc)", R"("token": [redacted])"},
-        Case{"backslash without a quote", R"(token\:abc)", R"(token\:abc)"},
-        Case{"single-quoted key and value", "'secret'='x y'", "'secret'=[redacted]"},
-        Case{"unquoted name with colon", "password: hunter2", "password: hunter2"},
-        Case{"keyboard", "keyboard=qwerty", "keyboard=qwerty"},
-        Case{"monkey", "monkey=banana", "monkey=[redacted]"},
-        Case{"tokens", "tokens=5", "tokens=5"},
-        Case{"secretary", "secretary=jane", "secretary=jane"},
-        Case{"client_secret_id", "client_secret_id=9", "client_secret_id=[redacted]"},
-        Case{"KEY_ID", "KEY_ID=9", "KEY_ID=[redacted]"},
-        Case{"db-password", "db-password=pw", "db-password=[redacted]"},
-        Case{"later occurrence ends the word", "keyboard_key=x", "keyboard_key=[redacted]"},
-        Case{"value with two slashes", "API_KEY=//not-a-secret", "API_KEY=//not-a-secret"},
-        Case{"value starting with blank", "API_KEY= x", "API_KEY= x"},
-        Case{"unclosed quote to end", "TOKEN=\"abc def", "TOKEN=[redacted]"},
-        Case{"value ends at quote", "TOKEN=abc'def", "TOKEN=[redacted]'def"},
-        Case{"already marked", "TOKEN=[redacted]x", "TOKEN=[redacted]x"},
-        Case{"bare name", "the KEY is here", "the KEY is here"}),
+        ScrubCase{"escaped json password", R"({"password": "hunter2", "user": "bob"})",
+                  R"({"password": [redacted], "user": "bob"})"},
+        ScrubCase{"escaped json token, no blank", R"("token":"abc")", R"("token":[redacted])"},
+        ScrubCase{"escaped value left open", R"("token": "abc)", R"("token": [redacted])"},
+        ScrubCase{"backslash without a quote", R"(token\:abc)", R"(token\:abc)"},
+        ScrubCase{"single-quoted key and value", "'secret'='x y'", "'secret'=[redacted]"},
+        ScrubCase{"unquoted name with colon", "password: hunter2", "password: hunter2"},
+        ScrubCase{"keyboard", "keyboard=qwerty", "keyboard=qwerty"},
+        ScrubCase{"monkey", "monkey=banana", "monkey=[redacted]"},
+        ScrubCase{"tokens", "tokens=5", "tokens=5"},
+        ScrubCase{"secretary", "secretary=jane", "secretary=jane"},
+        ScrubCase{"client_secret_id", "client_secret_id=9", "client_secret_id=[redacted]"},
+        ScrubCase{"KEY_ID", "KEY_ID=9", "KEY_ID=[redacted]"},
+        ScrubCase{"db-password", "db-password=pw", "db-password=[redacted]"},
+        ScrubCase{"later occurrence ends the word", "keyboard_key=x", "keyboard_key=[redacted]"},
+        ScrubCase{"value with two slashes", "API_KEY=//not-a-secret", "API_KEY=//not-a-secret"},
+        ScrubCase{"value starting with blank", "API_KEY= x", "API_KEY= x"},
+        ScrubCase{"unclosed quote to end", "TOKEN=\"abc def", "TOKEN=[redacted]"},
+        ScrubCase{"value ends at quote", "TOKEN=abc'def", "TOKEN=[redacted]'def"},
+        ScrubCase{"already marked", "TOKEN=[redacted]x", "TOKEN=[redacted]x"},
+        ScrubCase{"bare name", "the KEY is here", "the KEY is here"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ScrubCases,
     ::testing::Values(
-        Case{"openai 19", "sk-" + letters(19), "sk-" + letters(19)},
-        Case{"openai 20", "key: sk-" + letters(20) + " end", "key: [redacted] end"},
-        Case{"no boundary", "x" + std::string("sk-") + letters(20), "xsk-" + letters(20)},
-        Case{"boundary after =", "k=sk-" + letters(25), "k=[redacted]"},
-        Case{"anthropic", "sk-ant-api03-" + letters(8), "[redacted]"},
-        Case{"anthropic short run", "sk-ant-" + letters(7), "sk-ant-" + letters(7)},
-        Case{"aws keeps the tail", "AKIA" + digits(20), "[redacted]" + digits(20).substr(16)},
-        Case{"aws lower case run", "AKIA" + letters(16), "AKIA" + letters(16)},
-        Case{"github classic stops at _", "ghp_" + letters(20) + "_z", "[redacted]_z"},
-        Case{"github fine-grained", "(github_pat_11" + letters(20) + "_" + letters(30) + ")",
-             "([redacted])"},
-        Case{"case-sensitive prefix", "SK-" + letters(30), "SK-" + letters(30)},
-        Case{"untouched", "plain text with ünïcode ✓", "plain text with ünïcode ✓"}),
+        ScrubCase{"openai 19", "sk-" + letters(19), "sk-" + letters(19)},
+        ScrubCase{"openai 20", "key: sk-" + letters(20) + " end", "key: [redacted] end"},
+        ScrubCase{"no boundary", "x" + std::string("sk-") + letters(20), "xsk-" + letters(20)},
+        ScrubCase{"boundary after =", "k=sk-" + letters(25), "k=[redacted]"},
+        ScrubCase{"anthropic", "sk-ant-api03-" + letters(8), "[redacted]"},
+        ScrubCase{"anthropic short run", "sk-ant-" + letters(7), "sk-ant-" + letters(7)},
+        ScrubCase{"aws keeps the tail", "AKIA" + digits(20), "[redacted]" + digits(20).substr(16)},
+        ScrubCase{"aws lower case run", "AKIA" + letters(16), "AKIA" + letters(16)},
+        ScrubCase{"github classic stops at _", "ghp_" + letters(20) + "_z", "[redacted]_z"},
+        ScrubCase{"github fine-grained", "(github_pat_11" + letters(20) + "_" + letters(30) + ")",
+                  "([redacted])"},
+        ScrubCase{"case-sensitive prefix", "SK-" + letters(30), "SK-" + letters(30)},
+        ScrubCase{"untouched", "plain text with ünïcode ✓", "plain text with ünïcode ✓"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Scrub, PassesRunInOrderOverEachOthersOutput) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "search_fixtures.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -24,11 +25,7 @@ std::vector<std::string> store_warnings(const vok_os::log::Capture& capture) {
   return out;
 }
 
-std::vector<std::string> ids(const std::vector<index::Hit>& hits) {
-  std::vector<std::string> out;
-  for (const auto& h : hits) out.push_back(h.artifact_id);
-  return out;
-}
+using vok_store::fixtures::hit_ids;
 
 TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   TempDir dir;
@@ -38,7 +35,7 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   s.text_index().add("p1", "a1", "Quarterly report", "text", "Revenue grew in the North region");
   s.text_index().add("p2", "a2", "Quarterly report", "text", "Revenue grew in the North region");
   const auto hits = s.text_index().search("p1", "north revenue", 10);
-  ASSERT_EQ(ids(hits), std::vector<std::string>{"a1"});
+  ASSERT_EQ(hit_ids(hits), std::vector<std::string>{"a1"});
   EXPECT_EQ(hits[0].name, "Quarterly report");
   EXPECT_EQ(hits[0].kind, "text");
   EXPECT_TRUE(s.text_index().search("p1", "north revenue south", 10).empty());
@@ -46,7 +43,8 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
   // Documents are durable: a reopened store finds them.
   held.reset();
   Store again = open_store(dir.path());
-  EXPECT_EQ(ids(again.text_index().search("p2", "quarterly", 10)), std::vector<std::string>{"a2"});
+  EXPECT_EQ(hit_ids(again.text_index().search("p2", "quarterly", 10)),
+            std::vector<std::string>{"a2"});
 }
 
 TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
@@ -85,7 +83,7 @@ TEST(StoreSearch, ASecondHandleInTheSameProcessGetsNoIndex) {
   EXPECT_TRUE(warnings[0].starts_with("search index unavailable: ")) << warnings[0];
   first.text_index().add("p", "a", "n", "text", "shared words");
   EXPECT_TRUE(second.text_index().search("p", "shared", 10).empty());
-  EXPECT_EQ(ids(first.text_index().search("p", "shared", 10)), std::vector<std::string>{"a"});
+  EXPECT_EQ(hit_ids(first.text_index().search("p", "shared", 10)), std::vector<std::string>{"a"});
 }
 
 TEST(StoreSearch, AnAddThatFailsIsLoggedAndLeavesTheCallerUnharmed) {

@@ -16,7 +16,7 @@ using vok_net::http::public_client;
 using vok_net::nettest::FixtureServer;
 using vok_os::sync::CancelToken;
 
-void routes(httplib::Server& s, FixtureServer&) {
+void fetch_routes(httplib::Server& s, FixtureServer&) {
   s.Get("/doc", [](const httplib::Request& req, httplib::Response& res) {
     const bool identified = req.get_header_value("User-Agent") == pages::kBrowserAgent &&
                             req.get_header_value("Accept") ==
@@ -71,7 +71,7 @@ void routes(httplib::Server& s, FixtureServer&) {
   });
 }
 
-class WebFetch : public vok_net::nettest::ServerSuite<routes> {
+class WebFetch : public vok_net::nettest::ServerSuite<fetch_routes> {
  protected:
   Result<ActionOutput> fetch(std::string url) {
     return tool_.run("web.fetch", Value{{"url", std::move(url)}}, ctx_, CancelToken::never());

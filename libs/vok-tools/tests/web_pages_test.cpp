@@ -26,7 +26,7 @@ std::string result_block(int i) {
       i);
 }
 
-void routes(httplib::Server& s, FixtureServer&) {
+void pages_routes(httplib::Server& s, FixtureServer&) {
   s.Get("/search", [](const httplib::Request& req, httplib::Response& res) {
     // The request as Brave Search is asked: the query first, then source=web.
     const bool expected_request = req.target.starts_with("/search?q=") &&
@@ -77,7 +77,7 @@ void routes(httplib::Server& s, FixtureServer&) {
   });
 }
 
-class WebPages : public vok_net::nettest::ServerSuite<routes> {
+class WebPages : public vok_net::nettest::ServerSuite<pages_routes> {
  protected:
   static pages::Services services() {
     return pages::Services{.brave_endpoint = "http://203.0.113.5/search",

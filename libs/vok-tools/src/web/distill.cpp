@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kPageChars = 1500;
+constexpr std::size_t kDistilledPageChars = 1500;
 constexpr std::size_t kSnippetChars = 200;
 
 // A member read as text; missing or of another type: the empty text.
@@ -49,8 +49,8 @@ std::optional<std::pair<std::string, std::vector<std::string>>> distill(std::str
     const std::string url = text_of(result, "url");
     const std::string page = text_of(result, "text");
     std::string summary = fmt::format("\"{}\" {} ({} lines):\n{}", text_of(result, "title"), url,
-                                      count_of(result, "lines"), clip(page, kPageChars));
-    if (vok_core::text::scalar_count(page) > kPageChars)
+                                      count_of(result, "lines"), clip(page, kDistilledPageChars));
+    if (vok_core::text::scalar_count(page) > kDistilledPageChars)
       summary +=
           "\n(the rest: get_evidence on this result, path \"text\", with `match` for a passage)";
     return std::pair{std::move(summary), std::vector<std::string>{url}};
