@@ -249,7 +249,9 @@ TEST(Bookkeeping, OutputsAreTheNewArtifactsOfTheRecordedCallsWithoutPreChangeCop
 
   b.c.core->collect_outputs("t1", "writer", scope);
   std::vector<std::string> names;
-  for (const auto& out : b.c.folder.stored("t1")->outputs) names.push_back(out.name);
+  const auto stored = b.c.folder.stored("t1");
+  ASSERT_TRUE(stored);
+  for (const auto& out : stored->outputs) names.push_back(out.name);
   EXPECT_EQ(names, (std::vector<std::string>{"listed.md", "report.md"}));
   EXPECT_EQ(std::ranges::count(b.types(), "artifact_produced"), 1);
   // Nothing new the second time.
