@@ -138,8 +138,9 @@ TEST(HostProcesses, OnlyWatchedAndKnownProcessesReachTheFeed) {
   ASSERT_TRUE(p.op("subscribe", p.ref(watched.id)));
   host.processes().forward(vok_proc::Event{vok_proc::Event::Output{watched.id, "again\n"}});
   const auto seen = feed.wait([&](const std::vector<Json>& s) {
-    return std::ranges::any_of(proc_events(s, watched.id),
-                               [](const Json& e) { return e["event"]["data"] == "again\n"; });
+    return std::ranges::any_of(proc_events(s, watched.id), [](const Json& e) {
+      return e["event"].value("data", "") == "again\n";
+    });
   });
   EXPECT_TRUE(proc_events(seen, "p999").empty());
   EXPECT_TRUE(proc_events(seen, "px").empty());
