@@ -52,8 +52,12 @@ std::vector<pid_t> cli_claude_stream_children() {
   while (dirent* e = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
     if (pid <= 0) continue;
+    // A process may end while it is read: the stream then stops (reading it through its
+    // buffer directly would throw).
     std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    std::ostringstream text;
+    text << stat.rdbuf();
+    const std::string all = text.str();
     const auto close = all.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(all.substr(close + 2));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "../exec_fixtures.hpp"
@@ -204,9 +205,12 @@ TEST(ContainedRun, AProtectedFolderThePersonFilledDuringTheRunIsKept) {
 std::size_t processes_with(std::string_view marker) {
   std::size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    // A process may end while it is read: the stream then stops (reading it through its
+    // buffer directly would throw).
     std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    if (cmd.find(marker) != std::string::npos) ++n;
+    std::ostringstream cmd;
+    cmd << in.rdbuf();
+    if (cmd.str().find(marker) != std::string::npos) ++n;
   }
   return n;
 }
