@@ -131,11 +131,13 @@ const KEY_PROVIDERS = ["anthropic", "openai", "opencode-go"];
 export const GOOD_KEY = "sk-good-0123456789";
 
 export class FakeHost {
-  constructor({ seedTurns = 0, textDelay = 12, catalogDelay = 0, grantsDelay = 0 } = {}) {
+  constructor({ seedTurns = 0, textDelay = 12, catalogHeld = false, grantsDelay = 0 } = {}) {
     this.textDelay = textDelay;
     // The model catalog: how long its probes take, the chat's model, the saved keys (by
     // provider; the vendor accepts only GOOD_KEY).
-    this.catalogDelay = catalogDelay;
+    // A held catalog answers "models" only once the test calls releaseCatalog().
+    this.releaseCatalog = () => {};
+    this.catalogReleased = catalogHeld ? new Promise((r) => (this.releaseCatalog = r)) : Promise.resolve();
     this.model = "mock:scripted";
     this.savedKeys = [];
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
@@ -433,7 +435,7 @@ export class FakeHost {
       case "context":
         return this.context();
       case "models":
-        await new Promise((r) => setTimeout(r, this.catalogDelay));
+        await this.catalogReleased;
         return this.catalog();
       case "model": {
         const spec = typeof p.spec === "string" ? p.spec : "";
@@ -1154,8 +1156,8 @@ function fillTemplate(text) {
 
 // Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
 // page has no token and signs in by redeeming the code into the session cookie.
-export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogDelay, grantsDelay } = {}) {
-  const host = new FakeHost({ seedTurns, textDelay, catalogDelay, grantsDelay });
+export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay } = {}) {
+  const host = new FakeHost({ seedTurns, textDelay, catalogHeld, grantsDelay });
   const owners = new Set();
   const streams = new Set();
   let port = 0;

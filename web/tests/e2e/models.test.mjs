@@ -23,8 +23,8 @@ after(async () => {
 });
 
 test("the catalog loads beside the chat and the settings show its rows", async () => {
-  // The fake's probes take long enough that the chat is used before they answer.
-  const server = await startServer({ script: script("plain"), catalogDelay: 1500 });
+  // The fake's probes answer only once the chat has been used.
+  const server = await startServer({ script: script("plain"), catalogHeld: true });
   const page = await browser.newPage();
   try {
     await page.goto(server.url);
@@ -34,7 +34,10 @@ test("the catalog loads beside the chat and the settings show its rows", async (
     await page.locator("#message").fill(scenarios.plain.message);
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
-    if (usesFake) assert.equal(await page.locator("#model-menu .model-checking").count(), 1, "the chat answered while the probes ran");
+    if (usesFake) {
+      assert.equal(await page.locator("#model-menu .model-checking").count(), 1, "the chat answered while the probes ran");
+      server.host.releaseCatalog();
+    }
 
     await page.locator("#show-settings").click();
     const ollama = page.locator('#backends .backend[data-provider="ollama"]');
