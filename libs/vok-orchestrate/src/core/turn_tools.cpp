@@ -176,7 +176,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
     registry.register_adapter(std::make_shared<vok_runtime::rules::RulesTool>(rule_sets));
   }
 
-  // Skills the spec names.
+  // Skills the agent's `AgentSpec` names.
   std::vector<vok_runtime::skills::Skill> skills;
   std::optional<std::string> catalog;
   if (!spec.skills.empty()) {

@@ -408,7 +408,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   SuspensionOutcome wait_suspension(std::string_view task, std::string_view agent);
 
   // ---- agents ----
-  // Creates the agent `spec` names, or updates the live one of that name: checks the spec,
+  // Creates the agent `spec` names, or updates the live one of that name: checks the `AgentSpec`,
   // resolves its model set, stores the agent record (with the record of the request that
   // caused it, in one transaction; a new agent's own project is made in that transaction
   // too), installs its runtime entry and announces "agent_spawned". `creating` is the creating
@@ -426,7 +426,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // Stamps the live agent with the request that claimed it; an unknown agent is left alone.
   void set_creation_request(std::string_view agent, std::string request);
   // The agent chat creation makes: once per creation request (`key`), whose receipt names the
-  // agent, the project and the digest of the spec; a repeat with other inputs is refused.
+  // agent, the project and the digest of the `AgentSpec`; a repeat with other inputs is refused.
   // Only the person's own page (`own_page`) may make an agent that acts without asking: for
   // every other caller `allow_mutate` is cleared first, and tool patterns that the project's
   // default tools do not cover are dropped. Holds the creation lock throughout.

@@ -41,7 +41,7 @@ inline constexpr std::uint32_t kTaskSkillShare = 600;
 // The turn the tools are for.
 struct TurnFor {
   record::TaskRecord task;
-  record::AgentRecord agent;  // with the spec in force
+  record::AgentRecord agent;  // with its `AgentSpec` in force
   std::string scope;          // the project the turn's calls run in
 };
 
@@ -60,7 +60,7 @@ struct TurnTools {
   vok_runtime::profile::AgentProfile profile;
 };
 
-// Whether the spec's `tools` patterns admit `action`.
+// Whether the `AgentSpec`'s `tools` patterns admit `action`.
 bool allows(const spec::AgentSpec& spec, std::string_view action);
 
 // The tools of the turn; a failure is the attempt's outcome (Retry or Failed with its text).
