@@ -11,12 +11,13 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kGeneral = json::record<target::General>("struct variant WorkTarget::General",
-                                                        json::field("model", &target::General::model));
+constexpr auto kGeneral = json::record<target::General>(
+    "struct variant WorkTarget::General", json::field("model", &target::General::model));
 constexpr auto kAgent = json::record<target::Agent>("struct variant WorkTarget::Agent",
                                                     json::field("name", &target::Agent::name));
 constexpr auto kTarget = json::tagged<std::variant<target::General, target::Agent>>(
-    "internally tagged enum WorkTarget", "kind", json::variant<target::General>("general", kGeneral),
+    "internally tagged enum WorkTarget", "kind",
+    json::variant<target::General>("general", kGeneral),
     json::variant<target::Agent>("agent", kAgent));
 
 constexpr auto kReceipt = json::record<WorkReceipt>(
@@ -34,7 +35,8 @@ constexpr auto kSubmission = json::record<Submission>(
     "struct Submission", json::field("receipt", &Submission::receipt),
     json::field("target", &Submission::target), json::field("spec", &Submission::spec),
     json::field("artifacts", &Submission::artifacts), json::field("rules", &Submission::rules),
-    json::field("agent", &Submission::agent), json::field("images", &Submission::images).optional());
+    json::field("agent", &Submission::agent),
+    json::field("images", &Submission::images).optional());
 
 OrchError unbounded() {
   return OrchError::not_allowed("a submission needs an origin and a bounded request key");
