@@ -80,8 +80,8 @@ TEST(AdmitEntry, AnAgentRequestBecomesAQueuedTaskOnANewItemOfTheFirstBoard) {
   EXPECT_EQ(conv->title, std::string(120, 'x') + "…");
   const auto scope = c.stored("session_execution_scope", *task.execution_scope);
   ASSERT_TRUE(scope);
-  EXPECT_EQ(json::dump(*scope), R"({"session":")" + r->conversation + R"(","work":")" + r->work +
-                                     R"("})");
+  EXPECT_EQ(json::dump(*scope),
+            R"({"session":")" + r->conversation + R"(","work":")" + r->work + R"("})");
   // Memory holds what the store holds, before the call returned; nothing started.
   const auto live = c.core->task(*r->task);
   ASSERT_TRUE(live);
@@ -130,8 +130,9 @@ TEST(AdmitEntry, RefusalsLeaveNothingBehind) {
   c.spawn("gone");
   ASSERT_TRUE(c.core->terminate("gone"));
   std::string many;
-  for (int i = 0; i < 33; ++i) many += " art:" + std::string(7, 'a') + std::to_string(i % 10) +
-                                       std::string(1, static_cast<char>('a' + i / 10));
+  for (int i = 0; i < 33; ++i)
+    many += " art:" + std::string(7, 'a') + std::to_string(i % 10) +
+            std::string(1, static_cast<char>('a' + i / 10));
   spec::TaskSpec general_attempts("a");
   general_attempts.max_attempts = 2;
   spec::TaskSpec general_rules("a");
@@ -186,12 +187,10 @@ TEST(AdmitEntry, BusyAnswersAreDecidedBeforeAnythingIsWritten) {
   ASSERT_TRUE(held) << held.error().message();
   // An item of the board without a conversation, taken up by a task of `a`: admitting into
   // it would open a new conversation, were busy not decided first.
-  board::WorkItem bare = board::WorkItem::make("p", admit_entry_read<board::WorkItem>(
-                                                         c, board::kWorkKind, general->work)
-                                                         .board,
-                                               "user", "bare");
-  ASSERT_TRUE(c.folder.store->records().put(board::kWorkKind, bare.id, "p",
-                                            *json::to_value(bare)));
+  board::WorkItem bare = board::WorkItem::make(
+      "p", admit_entry_read<board::WorkItem>(c, board::kWorkKind, general->work).board, "user",
+      "bare");
+  ASSERT_TRUE(c.folder.store->records().put(board::kWorkKind, bare.id, "p", *json::to_value(bare)));
   ASSERT_TRUE(c.core->create_run("a", spec::TaskSpec("take").with_item(bare.id),
                                  record::Origin::external(), std::nullopt, std::nullopt));
   c.events();
@@ -277,10 +276,9 @@ TEST(AdmitEntry, AFollowUpContinuesItsExecutionsConversationOnly) {
   ASSERT_TRUE(first) << first.error().message();
   const auto other = c.admit(WorkTarget::agent("b"), spec::TaskSpec("elsewhere"), "b1");
   ASSERT_TRUE(other) << other.error().message();
-  const auto follow =
-      admission::admit_work_followup(*c.core, WorkTarget::agent("a"),
-                                     spec::TaskSpec("and then").with_item(first->work), "manual",
-                                     "a2", first->id);
+  const auto follow = admission::admit_work_followup(
+      *c.core, WorkTarget::agent("a"), spec::TaskSpec("and then").with_item(first->work), "manual",
+      "a2", first->id);
   ASSERT_TRUE(follow) << follow.error().message();
   EXPECT_EQ(follow->conversation, first->conversation);
   EXPECT_EQ(follow->digest.rfind("v2:", 0), 0U);
@@ -320,8 +318,8 @@ TEST(AdmitTransaction, AnAgentChangedSinceItWasReadIsRefused) {
                          .request = "r"};
   in.agent->spec.role = "another role";
   const auto before = c.footprint();
-  const auto r = c.folder.store->records().transact(
-      "p", [&](vok_store::records::RecordTransaction& tx) {
+  const auto r =
+      c.folder.store->records().transact("p", [&](vok_store::records::RecordTransaction& tx) {
         return admission::admit_in_transaction(tx, in);
       });
   ASSERT_FALSE(r);

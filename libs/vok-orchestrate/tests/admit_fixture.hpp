@@ -30,9 +30,9 @@ struct AdmitCore : AgentsCore {
   // Counts of what admission may write.
   std::map<std::string, std::size_t> footprint() const {
     std::map<std::string, std::size_t> out;
-    for (const char* kind : {"orch_work_submission", "orch_task", "orch_work", "orch_board",
-                             "orch_work_general_turn", "session_execution_scope",
-                             "orch_work_receipt_sequence"}) {
+    for (const char* kind :
+         {"orch_work_submission", "orch_task", "orch_work", "orch_board", "orch_work_general_turn",
+          "session_execution_scope", "orch_work_receipt_sequence"}) {
       auto listed = folder.store->records().list(kind, std::nullopt);
       EXPECT_TRUE(listed) << listed.error().message();
       out[kind] = listed ? listed->size() : 0;
