@@ -8,6 +8,8 @@
 #include "admit_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
+#include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
@@ -44,9 +46,9 @@ TEST(SubmitOnce, OneTaskPerRequestKeyAndAgentStartedOnce) {
   EXPECT_EQ(c.stored(record::kTaskKind, *first).value_or(json::Value())["handoff_key"],
             "client:p/a/k");
   EXPECT_EQ(once_stored_events(*c.core, kOnceTaskCreated), 1U);
-  const std::vector<spec::TaskSpec> others = {
-      spec::TaskSpec("write something else"), spec::TaskSpec("write it").with_context("more"),
-      spec::TaskSpec("write it").with_thread("th")};
+  const std::vector<spec::TaskSpec> others = {spec::TaskSpec("write something else"),
+                                              spec::TaskSpec("write it").with_context("more"),
+                                              spec::TaskSpec("write it").with_thread("th")};
   for (const auto& other : others) {
     const auto refused = admission::submit_once(*c.core, "a", other, "k");
     ASSERT_FALSE(refused);
@@ -122,6 +124,46 @@ TEST(TaskSubmission, BelongsToItsTaskAndIsPreparedAgainWithoutChange) {
   }
 }
 
+TEST(TaskSubmission, ArtifactsAndPinnedRuleSetsGoWithTheTaskToItsExecutionProject) {
+  AdmitCore c;
+  c.spawn("a");
+  const auto put = [&](const std::string& name) {
+    auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
+                                        vok_core::ArtifactKind(), name, 1, vok_core::Provenance());
+    EXPECT_TRUE(c.folder.store->projects().put_artifact("p", a));
+    return a.id.str();
+  };
+  const std::string notes = put("notes.txt");
+  const std::string plan = put("plan.txt");
+  const vok_runtime::rules::RuleBook book(c.folder.store);
+  using vok_core::rules::RuleSet;
+  ASSERT_TRUE(book.put(RuleSet{.name = "style", .rules = {{.id = "r", .text = "one"}}}));
+  ASSERT_TRUE(book.put(RuleSet{.name = "style", .rules = {{.id = "r", .text = "two"}}}));
+  // The spec's own artifact first, then the references of the text not listed already.
+  spec::TaskSpec asked("use art:" + plan.substr(0, 12) + " and art:" + notes.substr(0, 12));
+  asked.artifacts = {notes.substr(0, 12)};
+  asked.rules.push_back({.ruleset = "style", .version = std::nullopt, .scope = {}});
+  const auto made = c.admit(WorkTarget::agent("a"), asked, "r1");
+  ASSERT_TRUE(made) << made.error().message();
+  const record::TaskRecord task = *c.core->task(*made->task);
+  ASSERT_EQ(task.inputs.size(), 2U);
+  EXPECT_EQ(task.inputs[0].id, notes);
+  EXPECT_EQ(task.inputs[1].id, plan);
+  const auto sub = *admission::task_submission(*c.core, task);
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(sub->rules.size(), 1U);
+  EXPECT_EQ(sub->rules[0].version, 2U);
+  for (int round = 0; round < 2; ++round)
+    ASSERT_TRUE(admission::prepare_submission(*c.core, task, *task.execution_scope));
+  const auto there = c.folder.store->projects().list_artifacts(*task.execution_scope);
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->size(), 2U);
+  const auto bound = book.bindings(vok_core::rules::RuleScope::task(task.id));
+  ASSERT_TRUE(bound);
+  ASSERT_EQ(bound->size(), 1U);
+  EXPECT_EQ((*bound)[0].version, 2U);
+}
+
 TEST(AdmitImages, OnlyWithAMessageThePersonSends) {
   AdmitCore c;
   spec::TaskSpec asked("look");
@@ -143,7 +185,8 @@ TEST(AdmitImages, OnlyWithAMessageThePersonSends) {
     EXPECT_EQ(refused.error().message(), "pictures go only with a message the person sends");
   }
   reply.images.clear();
-  const auto none = admission::admit_images(*c.core, reply, record::Origin::by_agent("a", "t"), "p");
+  const auto none =
+      admission::admit_images(*c.core, reply, record::Origin::by_agent("a", "t"), "p");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -194,10 +237,11 @@ TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSe
     const auto engine = std::make_shared<const vok_runtime::engine::Engine>(
         vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
     testing::TestDriver driver;
-    auto core = *core::Inner::make(core::CoreSettings{.engine = engine,
-                                                      .project = "p",
-                                                      .driver = driver.driver(),
-                                                      .models = std::make_shared<testing::AgentsResolver>()});
+    auto core = *core::Inner::make(
+        core::CoreSettings{.engine = engine,
+                           .project = "p",
+                           .driver = driver.driver(),
+                           .models = std::make_shared<testing::AgentsResolver>()});
     ASSERT_TRUE(core->spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
     core->wait_drivers();
   }
