@@ -108,13 +108,14 @@ struct Project {
     for (int b = 0; b < kBoards; ++b) {
       boards.push_back(board::Board::make("p", "user", "goal " + std::to_string(b), std::nullopt));
       boards.back().id = "b-" + std::to_string(b);
-      rows.push_back({std::string(board::kBoardKind), boards.back().id, "p",
-                      admission_value(boards.back())});
+      rows.push_back(
+          {std::string(board::kBoardKind), boards.back().id, "p", admission_value(boards.back())});
     }
     // Every item lists five finished tasks.
     for (int i = 0; i < kItems; ++i) {
-      board::WorkItem item = board::WorkItem::make("p", boards[static_cast<std::size_t>(i % kBoards)].id,
-                                                   "user", "item " + std::to_string(i));
+      board::WorkItem item =
+          board::WorkItem::make("p", boards[static_cast<std::size_t>(i % kBoards)].id, "user",
+                                "item " + std::to_string(i));
       item.id = "w-" + std::to_string(i);
       for (int k = 0; k < 5; ++k) item.tasks.push_back("t-" + std::to_string(i * 5 + k));
       items.push_back(item.id);

@@ -145,9 +145,8 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
     model = std::get<target::General>(target).model;
   }
   in.images = VOK_TRY(admit_images(core, spec, record::Origin::external(), workspace));
-  if (target.is_general() &&
-      (!spec.after.empty() || !spec.rules.empty() || spec.budget || spec.max_attempts ||
-       spec.retry_delay_ms || spec.work))
+  if (target.is_general() && (!spec.after.empty() || !spec.rules.empty() || spec.budget ||
+                              spec.max_attempts || spec.retry_delay_ms || spec.work))
     return std::unexpected(
         admit_refused("General accepts conversation messages; task policies require an agent"));
   if (const auto& resolver = core.models()) {
@@ -177,7 +176,8 @@ Result<WorkReceipt> admit_work_context(core::Inner& core, const WorkTarget& targ
                                        std::string_view request,
                                        const std::optional<std::string>& selected,
                                        const CancelToken& cancel) {
-  auto receipt = VOK_TRY(try_admit_work_context(core, target, spec, origin, request, selected, cancel));
+  auto receipt =
+      VOK_TRY(try_admit_work_context(core, target, spec, origin, request, selected, cancel));
   if (!receipt) return std::unexpected(admit_refused("this work is busy; wait for its answer"));
   return std::move(*receipt);
 }
@@ -222,8 +222,8 @@ Result<std::string> submit_once(core::Inner& core, std::string_view agent, spec:
     return std::optional<std::string>(task.id);
   };
   if (auto found = VOK_TRY(earlier())) return std::move(*found);
-  auto made = core.create_run(agent, std::move(spec), record::Origin::external(), std::nullopt, key,
-                              id);
+  auto made =
+      core.create_run(agent, std::move(spec), record::Origin::external(), std::nullopt, key, id);
   if (!made) {
     // Another process made it in between: its insert won, and the store refused this one.
     if (auto found = earlier(); found && *found) return std::move(**found);
@@ -251,8 +251,7 @@ Result<std::optional<WorkReceipt>> work_receipt_by_id(const core::Inner& core,
       });
 }
 
-Result<std::optional<Submission>> task_submission(const core::Inner& core,
-                                                  const TaskRecord& task) {
+Result<std::optional<Submission>> task_submission(const core::Inner& core, const TaskRecord& task) {
   if (!task.submission) return std::optional<Submission>();
   auto stored = VOK_TRY(admit_read_submission(core, *task.submission));
   if (!stored) return std::unexpected(admit_refused("the work submission is missing"));

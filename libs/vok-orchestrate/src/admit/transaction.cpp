@@ -24,22 +24,22 @@ using vok_runtime::session::SessionRecord;
 
 namespace {
 
-constexpr std::string_view kRunKind = "automation_run";
-constexpr std::string_view kScopeKind = "session_execution_scope";
+constexpr std::string_view kAdmissionRunKind = "automation_run";
+constexpr std::string_view kAdmissionScopeKind = "session_execution_scope";
 
-OrchError refused(std::string text) {
+OrchError admission_refused(std::string text) {
   return OrchError::not_allowed(std::move(text));
 }
 
-Result<std::optional<Submission>> stored_submission(vok_store::records::RecordTransaction& tx,
-                                                    std::string_view key) {
+Result<std::optional<Submission>> admission_stored(vok_store::records::RecordTransaction& tx,
+                                                   std::string_view key) {
   const auto value = VOK_TRY(tx.get_record(kSubmissionKind, key));
   if (!value) return std::optional<Submission>();
   return VOK_TRY(json::from_value<Submission>(*value));
 }
 
 // The open tasks among the item's own, newest first, as (id, owner); each is read by its id.
-Result<std::vector<std::pair<std::string, std::string>>> open_tasks_of(
+Result<std::vector<std::pair<std::string, std::string>>> admission_open_tasks(
     vok_store::records::RecordTransaction& tx, const board::WorkItem& item) {
   std::vector<std::pair<std::string, std::string>> open;
   for (auto id = item.tasks.rbegin(); id != item.tasks.rend(); ++id) {
@@ -53,7 +53,8 @@ Result<std::vector<std::pair<std::string, std::string>>> open_tasks_of(
 
 // The project's board with the newest activity (the later of its creation and its newest
 // item's change; equal activity goes to the lower id), or none when it has no board.
-Result<std::optional<board::Board>> latest_board(vok_store::records::RecordTransaction& tx) {
+Result<std::optional<board::Board>> admission_latest_board(
+    vok_store::records::RecordTransaction& tx) {
   const auto values = VOK_TRY(tx.list_records(board::kBoardKind));
   if (values.empty()) return std::optional<board::Board>();
   std::vector<board::Board> boards;
@@ -76,32 +77,33 @@ Result<std::optional<board::Board>> latest_board(vok_store::records::RecordTrans
 
 // `id`, or while it names a stored record of `kind`, another drawn: board and item ids carry
 // only 32 random bits.
-Result<std::string> free_id(vok_store::records::RecordTransaction& tx, std::string_view kind,
-                            std::string id, std::string_view prefix) {
+Result<std::string> admission_free_id(vok_store::records::RecordTransaction& tx,
+                                      std::string_view kind, std::string id,
+                                      std::string_view prefix) {
   for (int tries = 0; tries < 16; ++tries) {
     // A record of another project under the id is refused by the read: taken too.
     const auto got = tx.get_record(kind, id);
     if (got && !*got) return id;
     id = board::draw_board_id(prefix);
   }
-  return std::unexpected(refused("no free id was found for the new work; try again"));
+  return std::unexpected(admission_refused("no free id was found for the new work; try again"));
 }
 
-Result<SessionRecord> read_session(const json::Value& value) {
+Result<SessionRecord> admission_read_session(const json::Value& value) {
   return VOK_TRY(json::from_value<SessionRecord>(value));
 }
 
 // The receipt number after the item's counter: 1 for the first.
-Result<std::uint64_t> next_sequence(vok_store::records::RecordTransaction& tx,
-                                    std::string_view item) {
+Result<std::uint64_t> admission_next_sequence(vok_store::records::RecordTransaction& tx,
+                                              std::string_view item) {
   const auto value = VOK_TRY(tx.get_record(kSequenceKind, item));
   if (!value) return 1;
   const auto last = value->is_object() ? value->find("last") : value->end();
   if (!value->is_object() || last == value->end() || !last->is_number_unsigned())
-    return std::unexpected(refused("the work receipt sequence is invalid"));
+    return std::unexpected(admission_refused("the work receipt sequence is invalid"));
   const auto n = last->get<std::uint64_t>();
   if (n == std::numeric_limits<std::uint64_t>::max())
-    return std::unexpected(refused("the work receipt sequence limit was reached"));
+    return std::unexpected(admission_refused("the work receipt sequence limit was reached"));
   return n + 1;
 }
 
@@ -116,19 +118,19 @@ std::string draw_admitted_task_id() {
 Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                                       const Prepared& in) {
   // ---- reads and refusals: nothing is written before every busy answer is decided ----
-  if (auto stored = VOK_TRY(stored_submission(tx, in.key))) {
+  if (auto stored = VOK_TRY(admission_stored(tx, in.key))) {
     VOK_TRY(check(*stored, in.project, in.digest));
     return Admitted{.submission = std::move(*stored)};
   }
   if (in.agent) {
-    const auto value =
-        VOK_TRY(tx.get_record(record::kAgentKind, record::AgentRecord::record_id(in.project,
-                                                                                  in.agent->name)));
+    const auto value = VOK_TRY(tx.get_record(
+        record::kAgentKind, record::AgentRecord::record_id(in.project, in.agent->name)));
     if (!value) return std::unexpected(OrchError(OrchError::UnknownAgent{in.agent->name}));
     const auto now = VOK_TRY(json::from_value<record::AgentRecord>(*value));
     if (now.state == record::AgentState::Terminated ||
         VOK_TRY(json::to_value(now.spec)) != VOK_TRY(json::to_value(in.agent->spec)))
-      return std::unexpected(refused("the agent changed; review it before submitting again"));
+      return std::unexpected(
+          admission_refused("the agent changed; review it before submitting again"));
   }
   for (const std::string& after : in.spec.after)
     if (!VOK_TRY(tx.get_record(record::kTaskKind, after)))
@@ -139,25 +141,26 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
   board::WorkItem item;
   bool new_item = false;
   if (!in.spec.item) {
-    auto board = VOK_TRY(latest_board(tx));
+    auto board = VOK_TRY(admission_latest_board(tx));
     if (!board) {
       new_board = board::Board::make(in.project, "user", "Board", std::nullopt);
-      new_board->id = VOK_TRY(free_id(tx, board::kBoardKind, new_board->id, "b-"));
+      new_board->id = VOK_TRY(admission_free_id(tx, board::kBoardKind, new_board->id, "b-"));
       board = new_board;
     }
     item = board::WorkItem::make(in.project, board->id, "user", objective);
-    item.id = VOK_TRY(free_id(tx, board::kWorkKind, item.id, "w-"));
+    item.id = VOK_TRY(admission_free_id(tx, board::kWorkKind, item.id, "w-"));
     new_item = true;
   } else {
     const auto value = VOK_TRY(tx.get_record(board::kWorkKind, *in.spec.item));
-    if (!value) return std::unexpected(refused(fmt::format("no board item `{}`", *in.spec.item)));
+    if (!value)
+      return std::unexpected(admission_refused(fmt::format("no board item `{}`", *in.spec.item)));
     item = VOK_TRY(json::from_value<board::WorkItem>(*value));
   }
 
   const Admitted busy{};
   if (item.run) {
-    const auto run = VOK_TRY(tx.get_record(kRunKind, *item.run));
-    if (!run) return std::unexpected(refused("the automation execution is missing"));
+    const auto run = VOK_TRY(tx.get_record(kAdmissionRunKind, *item.run));
+    if (!run) return std::unexpected(admission_refused("the automation execution is missing"));
     const auto phase = run->is_object() ? run->find("phase") : run->end();
     if (!run->is_object() || phase == run->end() || !phase->is_string())
       return std::unexpected(OrchError(json::missing_field("phase")));
@@ -167,12 +170,12 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
 
   std::optional<std::string> continued;
   if (in.selected) {
-    const auto earlier = VOK_TRY(stored_submission(tx, *in.selected));
-    if (!earlier) return std::unexpected(refused("the selected execution is unavailable"));
-    if (earlier->receipt.work != item.id || earlier->target != in.target ||
-        earlier->receipt.parent)
+    const auto earlier = VOK_TRY(admission_stored(tx, *in.selected));
+    if (!earlier)
+      return std::unexpected(admission_refused("the selected execution is unavailable"));
+    if (earlier->receipt.work != item.id || earlier->target != in.target || earlier->receipt.parent)
       return std::unexpected(
-          refused("the selected execution belongs to another work item or target"));
+          admission_refused("the selected execution belongs to another work item or target"));
     continued = earlier->receipt.conversation;
   } else if (item.conversation) {
     continued = item.conversation;
@@ -182,32 +185,35 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
   if (continued) {
     const auto value = VOK_TRY(tx.get_session(*continued));
     if (!value)
-      return std::unexpected(refused("this work's conversation was deleted; start a new work item"));
-    conversation = VOK_TRY(read_session(*value));
+      return std::unexpected(
+          admission_refused("this work's conversation was deleted; start a new work item"));
+    conversation = VOK_TRY(admission_read_session(*value));
     // The conversation's current turn is General work's already.
     const std::string slot = general::slot_id(conversation->id.str(), conversation->turn_count);
     if (VOK_TRY(tx.get_record(general::kSlotKind, slot))) return busy;
   }
   if (in.spec.report_to && (!continued || *in.spec.report_to != *continued))
-    return std::unexpected(refused("a work submission cannot report into another conversation"));
+    return std::unexpected(
+        admission_refused("a work submission cannot report into another conversation"));
 
   const auto open = new_item ? std::vector<std::pair<std::string, std::string>>{}
-                             : VOK_TRY(open_tasks_of(tx, item));
+                             : VOK_TRY(admission_open_tasks(tx, item));
   if (!in.agent && !open.empty()) return busy;
   // An open task of another agent holds the item; this agent's own do not.
   if (in.agent &&
       std::ranges::any_of(open, [&](const auto& t) { return t.second != in.agent->name; }))
     return busy;
 
-  const std::uint64_t sequence = VOK_TRY(next_sequence(tx, item.id));
+  const std::uint64_t sequence = VOK_TRY(admission_next_sequence(tx, item.id));
 
   // ---- writes ----
-  if (new_board) VOK_TRY(tx.insert_record(board::kBoardKind, new_board->id,
-                                          VOK_TRY(json::to_value(*new_board))));
+  if (new_board)
+    VOK_TRY(
+        tx.insert_record(board::kBoardKind, new_board->id, VOK_TRY(json::to_value(*new_board))));
   if (!conversation) {
-    SessionRecord made = SessionRecord::empty(vok_core::SessionId::create(),
-                                              vok_core::ProjectId(in.project),
-                                              vok_runtime::session::CarryPolicy{}, in.model);
+    SessionRecord made =
+        SessionRecord::empty(vok_core::SessionId::create(), vok_core::ProjectId(in.project),
+                             vok_runtime::session::CarryPolicy{}, in.model);
     made.title = record::clip(in.spec.objective, kTitleChars);
     made.work_item = item.id;
     VOK_TRY(tx.create_session(made.id.str(), VOK_TRY(json::to_value(made))));
@@ -223,7 +229,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
     json::Value scope = json::Value::object();
     scope["session"] = conv.id.str();
     scope["work"] = item.id;
-    VOK_TRY(tx.insert_record(kScopeKind, place.id.str(), scope));
+    VOK_TRY(tx.insert_record(kAdmissionScopeKind, place.id.str(), scope));
     conv.execution_scope = place.id;
     changed = true;
   }
@@ -231,7 +237,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
     conv.work_item = item.id;
     changed = true;
   } else if (*conv.work_item != item.id) {
-    return std::unexpected(refused("this conversation belongs to another work item"));
+    return std::unexpected(admission_refused("this conversation belongs to another work item"));
   }
   if (changed) VOK_TRY(tx.put_session(conv.id.str(), VOK_TRY(json::to_value(conv))));
 

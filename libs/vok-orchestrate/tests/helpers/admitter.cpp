@@ -41,13 +41,13 @@ int main(int argc, char** argv) {
       vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
   // The core is never dropped: it reaches the store this program lets go of.
   auto* core = new orch::core::Handle();
-  auto made = orch::core::Inner::make(orch::core::CoreSettings{
-      .engine = engine,
-      .project = argv[2],
-      .driver = [](orch::core::Handle running, std::string,
-                   std::optional<orch::core::ExecutionLease> lease) {
-        running->give_back(std::move(lease));
-      }});
+  auto made = orch::core::Inner::make(
+      orch::core::CoreSettings{.engine = engine,
+                               .project = argv[2],
+                               .driver = [](orch::core::Handle running, std::string,
+                                            std::optional<orch::core::ExecutionLease> lease) {
+                                 running->give_back(std::move(lease));
+                               }});
   if (!made) {
     std::cout << "error: " << made.error().message() << std::endl;
     return 1;
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
   for (auto& agent : agents->records) (*core)->add_agent(std::move(agent));
   const auto once =
       orch::admission::submit_once(**core, argv[3], orch::spec::TaskSpec("write it"), argv[4]);
-  const auto admitted = orch::admission::admit_work(
-      **core, orch::admission::WorkTarget::agent(argv[3]), orch::spec::TaskSpec("write it"),
-      "manual", argv[4]);
+  const auto admitted =
+      orch::admission::admit_work(**core, orch::admission::WorkTarget::agent(argv[3]),
+                                  orch::spec::TaskSpec("write it"), "manual", argv[4]);
   (*core)->wait_drivers();
   ::close_range(3, ~0U, 0);
   if (!once)

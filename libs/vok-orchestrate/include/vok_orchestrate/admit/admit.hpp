@@ -63,8 +63,7 @@ Result<WorkReceipt> admit_work_followup(
     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
 // The hand-off key of a one-shot submission: "client:{project}/{agent}/{request}".
-std::string handoff_key(std::string_view project, std::string_view agent,
-                        std::string_view request);
+std::string handoff_key(std::string_view project, std::string_view agent, std::string_view request);
 // The id of the task a hand-off key makes: "t-" and the first 32 hex digits of the key's
 // BLAKE3.
 std::string handoff_task_id(std::string_view key);
