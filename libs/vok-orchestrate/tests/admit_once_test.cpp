@@ -54,10 +54,16 @@ TEST(SubmitOnce, OneTaskPerRequestKeyAndAgentStartedOnce) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "the request already names another message");
   }
+  for (const std::string& key : {std::string(), std::string(257, 'k'), std::string("\xff")}) {
+    const auto refused = admission::submit_once(*c.core, "a", spec::TaskSpec("write it"), key);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "a submission needs an origin and a bounded request key");
+  }
+  EXPECT_TRUE(admission::submit_once(*c.core, "a", spec::TaskSpec("long"), std::string(256, 'k')));
   const auto for_b = admission::submit_once(*c.core, "b", spec::TaskSpec("write it"), "k");
   ASSERT_TRUE(for_b) << for_b.error().message();
   EXPECT_NE(*for_b, *first);
-  EXPECT_EQ(c.footprint()["orch_task"], 2U);
+  EXPECT_EQ(c.footprint()["orch_task"], 3U);
 }
 
 TEST(WorkReceipts, ByRequestAndByKeyAndNoneForAKeyNeverAdmitted) {

@@ -10,6 +10,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/admit/transaction.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -210,6 +211,9 @@ Result<std::string> submit_once(core::Inner& core, std::string_view agent, spec:
                                 std::string_view request) {
   auto held = core.creation_lock().lock(CancelToken::never());
   if (!held) return std::unexpected(admit_refused("the submission was cancelled"));
+  // The request key comes from a client: bounded as an admission's is, before it names a task.
+  if (request.empty() || request.size() > kMaxRequest || !vok_core::text::valid_utf8(request))
+    return std::unexpected(admit_refused("a submission needs an origin and a bounded request key"));
   const std::string key = handoff_key(core.project(), agent, request);
   const std::string id = handoff_task_id(key);
   const auto earlier = [&]() -> Result<std::optional<std::string>> {

@@ -71,7 +71,8 @@ std::string handoff_task_id(std::string_view key);
 // A client's message to `agent`, submitted once per `request`: the task made and started the
 // first time, the same task's id every later time. A repeat that asks something else (owner,
 // objective, context, thread or picture paths differ) is refused ("the request already names
-// another message"). Holds the core's creation lock throughout.
+// another message"). The request key is bounded as an admission's is (1 to 256 bytes of
+// UTF-8). Holds the core's creation lock throughout.
 Result<std::string> submit_once(core::Inner& core, std::string_view agent, spec::TaskSpec spec,
                                 std::string_view request);
 
