@@ -284,6 +284,17 @@ TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSe
   ASSERT_TRUE(subs);
   EXPECT_EQ(subs->size(), 1U);
   EXPECT_EQ(once_stored_events(*core, kOnceTaskCreated), 2U);
+  // Once the other process is killed, the answers stay the same.
+  other.kill();
+  const auto later = admission::admit_work(*core, WorkTarget::agent("writer"),
+                                           spec::TaskSpec("write it"), "manual", "k-1");
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_EQ(*later, *admitted);
+  const auto once_later =
+      admission::submit_once(*core, "writer", spec::TaskSpec("write it"), "k-1");
+  ASSERT_TRUE(once_later) << once_later.error().message();
+  EXPECT_EQ(*once_later, *once);
+  EXPECT_EQ(once_stored_events(*core, kOnceTaskCreated), 2U);
 }
 
 }  // namespace
