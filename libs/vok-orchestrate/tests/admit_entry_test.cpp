@@ -231,6 +231,39 @@ TEST(AdmitEntry, BusyAnswersAreDecidedBeforeAnythingIsWritten) {
   EXPECT_NE(second->task, held->task);
 }
 
+TEST(AdmitEntry, AnItemOfAnActiveAutomationRunIsBusyUntilTheRunEnds) {
+  AdmitCore c;
+  c.spawn("a");
+  const auto first = c.admit(WorkTarget::general(), spec::TaskSpec("start"), "g0");
+  ASSERT_TRUE(first) << first.error().message();
+  const std::string board =
+      admit_entry_read<board::WorkItem>(c, board::kWorkKind, first->work).board;
+  board::WorkItem item = board::WorkItem::make("p", board, "user", "run's item");
+  item.run = "run-1";
+  ASSERT_TRUE(c.folder.store->records().put(board::kWorkKind, item.id, "p", *json::to_value(item)));
+  const auto ask = [&](const std::string& key) {
+    return admission::try_admit_work_context(*c.core, WorkTarget::agent("a"),
+                                             spec::TaskSpec("x").with_item(item.id), "manual", key,
+                                             std::nullopt);
+  };
+  const auto missing = ask("m");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "the automation execution is missing");
+  for (const char* phase : {"pending", "running", "waiting_approval"}) {
+    ASSERT_TRUE(c.folder.store->records().put(
+        "automation_run", "run-1", "p",
+        *json::parse(std::string(R"({"phase":")") + phase + R"("})")));
+    const auto r = ask(std::string("busy-") + phase);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(*r) << phase;
+  }
+  ASSERT_TRUE(c.folder.store->records().put("automation_run", "run-1", "p",
+                                            *json::parse(R"({"phase":"completed"})")));
+  const auto admitted = ask("after");
+  ASSERT_TRUE(admitted && *admitted) << (admitted ? "busy" : admitted.error().message());
+  EXPECT_EQ((*admitted)->work, item.id);
+}
+
 TEST(AdmitEntry, TheReceiptCounterMustBeAWholeNumberBelowItsLimit) {
   AdmitCore c;
   c.spawn("a");
