@@ -97,6 +97,34 @@ TEST(AdmitEntry, AnAgentRequestBecomesAQueuedTaskOnANewItemOfTheFirstBoard) {
   EXPECT_EQ(c.events(), (std::vector<std::size_t>{kWorkEvent, kTaskCreatedEvent}));
 }
 
+TEST(AdmitEntry, ANewItemGoesOnTheBoardWithTheNewestActivity) {
+  AdmitCore c;
+  c.spawn("a");
+  std::vector<board::Board> boards;
+  for (const char* id : {"b-older", "b-newer"}) {
+    board::Board b = board::Board::make("p", "user", id, std::nullopt);
+    b.id = id;
+    b.created_ms = boards.empty() ? 100 : 200;
+    ASSERT_TRUE(c.folder.store->records().put(board::kBoardKind, b.id, "p", *json::to_value(b)));
+    boards.push_back(b);
+  }
+  const auto board_of = [&](const std::string& key) {
+    const auto r = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work " + key), key);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? admit_entry_read<board::WorkItem>(c, board::kWorkKind, r->work).board : "";
+  };
+  board::WorkItem quiet = board::WorkItem::make("p", "b-older", "user", "quiet");
+  quiet.updated_ms = 150;
+  c.core->lock()->items.insert_or_assign(quiet.id, quiet);
+  EXPECT_EQ(board_of("k1"), "b-newer");
+  // The admitted item made the newer board the active one; a change on the older board's item
+  // after it moves the next new item there.
+  board::WorkItem busy = quiet;
+  busy.updated_ms = record::now_ms() + 60'000;
+  c.core->lock()->items.insert_or_assign(busy.id, busy);
+  EXPECT_EQ(board_of("k2"), "b-older");
+}
+
 TEST(AdmitEntry, TheSameRequestIsAnsweredFromTheStoreAndAnotherUnderItsKeyIsRefused) {
   AdmitCore c;
   c.spawn("writer");

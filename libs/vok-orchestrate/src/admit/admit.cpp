@@ -163,6 +163,11 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
   in.rules = VOK_TRY(admit_rules(core, spec));
 
   auto state = core.lock();
+  if (!spec.item)  // a new item: its board is chosen by activity
+    for (const auto& [id, item] : state->items) {
+      std::uint64_t& at = in.activity[item.board];
+      at = std::max(at, item.updated_ms);
+    }
   Admitted made = VOK_TRY(core.store().records().transact(
       core.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<Admitted> {
         return admit_in_transaction(tx, in);

@@ -51,26 +51,24 @@ Result<std::vector<std::pair<std::string, std::string>>> admission_open_tasks(
   return open;
 }
 
-// The project's board with the newest activity (the later of its creation and its newest
-// item's change; equal activity goes to the lower id), or none when it has no board.
+// The project's board with the newest activity (the later of its creation and its items'
+// newest change in `activity`; equal activity goes to the lower id), or none when it has no
+// board.
 Result<std::optional<board::Board>> admission_latest_board(
-    vok_store::records::RecordTransaction& tx) {
+    vok_store::records::RecordTransaction& tx,
+    const std::map<std::string, std::uint64_t>& activity) {
   const auto values = VOK_TRY(tx.list_records(board::kBoardKind));
   if (values.empty()) return std::optional<board::Board>();
   std::vector<board::Board> boards;
   boards.reserve(values.size());
   for (const auto& value : values) boards.push_back(VOK_TRY(json::from_value<board::Board>(value)));
-  std::optional<board::WorkItem> newest;
-  const auto page = VOK_TRY(tx.records_page(board::kWorkKind, "updated_ms", std::nullopt, 1));
-  if (!page.empty()) newest = VOK_TRY(json::from_value<board::WorkItem>(page.front()));
-  const auto activity = [&](const board::Board& b) {
-    std::uint64_t at = b.created_ms;
-    if (newest && newest->board == b.id) at = std::max(at, newest->updated_ms);
-    return at;
+  const auto active = [&](const board::Board& b) {
+    const auto it = activity.find(b.id);
+    return it == activity.end() ? b.created_ms : std::max(b.created_ms, it->second);
   };
   return *std::ranges::min_element(boards, [&](const board::Board& a, const board::Board& b) {
-    const auto x = activity(a);
-    const auto y = activity(b);
+    const auto x = active(a);
+    const auto y = active(b);
     return x != y ? x > y : a.id < b.id;
   });
 }
@@ -141,7 +139,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
   board::WorkItem item;
   bool new_item = false;
   if (!in.spec.item) {
-    auto board = VOK_TRY(admission_latest_board(tx));
+    auto board = VOK_TRY(admission_latest_board(tx, in.activity));
     if (!board) {
       new_board = board::Board::make(in.project, "user", "Board", std::nullopt);
       new_board->id = VOK_TRY(admission_free_id(tx, board::kBoardKind, new_board->id, "b-"));

@@ -12,10 +12,13 @@
 // busy answers leave no records behind. An error rolls the whole transaction back.
 //
 // Reads are by id or by index (the item's own tasks, the counter, the slot); the project's
-// tasks are never read whole. The board of a new item is the one with the newest activity:
-// the later of its `created_ms` and the newest `updated_ms` of its items.
+// tasks and items are never read whole. The board of a new item is the stored board with the
+// newest activity: the later of its `created_ms` and the newest `updated_ms` of its items that
+// the core's state holds (`Prepared::activity`); equal activity goes to the lower id.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +55,9 @@ struct Prepared {
   std::vector<record::TaskImage> images;
   std::string origin;
   std::string request;
+  // The newest change of each board's items as the core's state holds them (board id to
+  // `updated_ms`): the activity that chooses the board of a new item.
+  std::map<std::string, std::uint64_t> activity{};
 };
 
 // What the transaction answered: a replay (the stored submission, not fresh), busy (no
