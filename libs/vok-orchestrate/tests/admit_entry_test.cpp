@@ -3,6 +3,7 @@
 // numbers; follow-ups.
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,32 @@ TEST(AdmitEntry, TheSameRequestIsAnsweredFromTheStoreAndAnotherUnderItsKeyIsRefu
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message(), "the submission key already names another request");
   }
+}
+
+TEST(AdmitEntry, OneRequestSentFromManyThreadsAtOnceIsAdmittedOnce) {
+  AdmitCore c;
+  c.spawn("writer");
+  c.events();
+  constexpr int kThreads = 8;
+  std::vector<Result<admission::WorkReceipt>> got(kThreads,
+                                                  std::unexpected(OrchError::not_allowed("")));
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        got[static_cast<std::size_t>(i)] =
+            c.admit(WorkTarget::agent("writer"), spec::TaskSpec("write"), "r1");
+      });
+  }
+  for (const auto& r : got) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, *got[0]);
+  }
+  EXPECT_EQ(c.events(), (std::vector<std::size_t>{kBoardEvent, kWorkEvent, kTaskCreatedEvent}));
+  const auto counts = c.footprint();
+  EXPECT_EQ(counts.at("orch_task"), 1U);
+  EXPECT_EQ(counts.at("orch_work_submission"), 1U);
+  EXPECT_EQ(counts.at("sessions"), 1U);
 }
 
 TEST(AdmitEntry, RefusalsLeaveNothingBehind) {
