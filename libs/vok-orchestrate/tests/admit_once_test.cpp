@@ -236,6 +236,22 @@ TEST(WorkFollows, AnItemFollowsEachEndOfItsTaskOnce) {
   EXPECT_EQ(item().state, board::WorkState::Done);
 }
 
+TEST(WaitAdmittedWork, ATaskOfAnotherProjectOrNoneIsUnknown) {
+  AdmitCore c;
+  c.folder.save(testing::core_task("t-q", "q", "wr-q"));
+  for (const char* id : {"t-q", "t-none"}) {
+    const auto waited = c.core->wait_admitted(id, vok_os::sync::CancelToken::never());
+    ASSERT_FALSE(waited) << id;
+    EXPECT_EQ(waited.error().message(), std::string("no task `") + id + "`");
+  }
+  record::TaskRecord done = testing::core_task("t-d", "p", "wr-d");
+  done.state = record::TaskState::Done;
+  c.folder.save(done);
+  const auto waited = c.core->wait_admitted("t-d", vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(waited && *waited);
+  EXPECT_EQ((*waited)->state, record::TaskState::Done);
+}
+
 TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSetOfEvents) {
   vok_test::TempDir dir;
   {
