@@ -16,6 +16,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/turn.hpp"
@@ -154,6 +155,13 @@ struct GeneralFixture {
                                 "DELETE FROM session_turns WHERE session_id='" + id +
                                     "'; DELETE FROM sessions WHERE id='" + id + "';"),
               "");
+  }
+  // The events published since the last call, as (type, item id or board id, by).
+  std::vector<event::EventKind> drain(core::Feed::Receiver& feed) {
+    std::vector<event::EventKind> out;
+    while (auto got = feed.try_recv())
+      if (const auto* e = std::get_if<event::OrchEvent>(&*got)) out.push_back(e->kind);
+    return out;
   }
   void put_turn(const std::string& conversation, std::uint32_t index,
                 const vok_core::json::Value& v) {

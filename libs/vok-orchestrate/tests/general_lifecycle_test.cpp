@@ -45,7 +45,7 @@ TEST(GeneralState, DerivedFromSlotConversationAndTurn) {
     std::string name;
     bool owner_alive;
     Turn turn;
-    std::uint32_t count_after;  // the conversation's turn count (the index is 0)
+    std::uint32_t count_after;    // the conversation's turn count (the index is 0)
     vok_core::json::Value patch;  // merged into the turn record
     GeneralWorkState want;
   };
@@ -113,9 +113,10 @@ TEST(GeneralState, DeletedUnlessCancelledAndTheRefusals) {
   const WorkReceipt kept = f.admit(other, item.id);
   f.drop_chat(chat);
   EXPECT_EQ(*lifecycle_state(f, receipt), GeneralWorkState::Deleted);
-  f.put_record(kResultKind, kept.id,
-               GeneralWorkResult{kept.id, other, 0, GeneralWorkState::Cancelled, std::nullopt,
-                                 std::nullopt, {}, 1});
+  f.put_record(
+      kResultKind, kept.id,
+      GeneralWorkResult{
+          kept.id, other, 0, GeneralWorkState::Cancelled, std::nullopt, std::nullopt, {}, 1});
   f.drop_chat(other);
   EXPECT_EQ(*lifecycle_state(f, kept), GeneralWorkState::Cancelled);
 }
@@ -145,8 +146,8 @@ TEST(GeneralResult, BuiltFromTheRecordedTurn) {
   EXPECT_EQ(got->error, std::nullopt);
   EXPECT_TRUE(got->outputs.empty());
   EXPECT_EQ(got->at_ms,
-            static_cast<std::uint64_t>(vok_core::json::from_value<vok_runtime::session::Turn>(t)
-                                           ->at.unix_ms()));
+            static_cast<std::uint64_t>(
+                vok_core::json::from_value<vok_runtime::session::Turn>(t)->at.unix_ms()));
   // Not stored by building it.
   EXPECT_FALSE(f.has(kResultKind, receipt.id));
 
@@ -169,12 +170,12 @@ TEST(GeneralInput, ObjectiveContextAndInputs) {
   EXPECT_EQ(submission_input(s), "Summarise");
   s.spec.context = "  last week ";
   EXPECT_EQ(submission_input(s), "Summarise\n\n  last week ");
-  vok_core::Artifact a = vok_core::Artifact::create(
-      vok_core::ArtifactId::of_bytes("x"), vok_core::ArtifactKind::Fixed::Text, "notes.md", 1,
-      vok_core::Provenance{});
+  vok_core::Artifact a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("x"),
+                                                    vok_core::ArtifactKind::Fixed::Text, "notes.md",
+                                                    1, vok_core::Provenance{});
   s.artifacts.push_back(a);
-  EXPECT_EQ(submission_input(s), "Summarise\n\n  last week \n\n== INPUTS ==\n- art:" +
-                                     a.id.str() + " notes.md (text)");
+  EXPECT_EQ(submission_input(s),
+            "Summarise\n\n  last week \n\n== INPUTS ==\n- art:" + a.id.str() + " notes.md (text)");
 }
 
 TEST(GeneralLifecycle, BeginTwiceThenEndThenTheTurnRecorded) {
@@ -196,15 +197,15 @@ TEST(GeneralLifecycle, BeginTwiceThenEndThenTheTurnRecorded) {
 
   auto second = begin_general_work(*f.c.core, receipt.id);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->outcome, (decltype(second->outcome){GeneralWorkStart::NotPending{
-                                 GeneralWorkState::Starting}}));
+  EXPECT_EQ(second->outcome,
+            (decltype(second->outcome){GeneralWorkStart::NotPending{GeneralWorkState::Starting}}));
 
   f.turn(chat, 0, "calm");
   ASSERT_TRUE(end_general_work(*f.c.core, receipt.id));
   EXPECT_EQ(f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0))->owner, std::nullopt);
   auto after = begin_general_work(*f.c.core, receipt.id);
-  EXPECT_EQ(after->outcome, (decltype(after->outcome){GeneralWorkStart::NotPending{
-                                GeneralWorkState::Completed}}));
+  EXPECT_EQ(after->outcome,
+            (decltype(after->outcome){GeneralWorkStart::NotPending{GeneralWorkState::Completed}}));
 }
 
 TEST(GeneralLifecycle, AClaimOfAnExitedProgramIsTakenOverButNeverEndedByAnother) {
@@ -221,8 +222,7 @@ TEST(GeneralLifecycle, AClaimOfAnExitedProgramIsTakenOverButNeverEndedByAnother)
   EXPECT_EQ(f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0))->owner, gone);
   auto begun = begin_general_work(*f.c.core, receipt.id);
   ASSERT_TRUE(begun && begun->begun());
-  EXPECT_EQ(f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0))->owner->token,
-            f.c.core->instance());
+  EXPECT_EQ(f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0))->owner->token, f.c.core->instance());
 }
 
 TEST(GeneralLifecycle, Refusals) {
@@ -252,9 +252,10 @@ TEST(GeneralLifecycle, EndingACancelledMessageGivesItsIndexUp) {
   const std::string chat = f.chat(item.id);
   const WorkReceipt receipt = f.admit(chat, item.id);
   ASSERT_TRUE(begin_general_work(*f.c.core, receipt.id)->begun());
-  f.put_record(kResultKind, receipt.id,
-               GeneralWorkResult{receipt.id, chat, 0, GeneralWorkState::Cancelled, std::nullopt,
-                                 std::nullopt, {}, 1});
+  f.put_record(
+      kResultKind, receipt.id,
+      GeneralWorkResult{
+          receipt.id, chat, 0, GeneralWorkState::Cancelled, std::nullopt, std::nullopt, {}, 1});
   ASSERT_TRUE(end_general_work(*f.c.core, receipt.id));
   EXPECT_FALSE(f.has(kSlotKind, slot_id(chat, 0)));
   // Again, with the slot gone: nothing to do.
@@ -277,10 +278,10 @@ TEST(GeneralLifecycle, PrepareFindsTheWaitingMessageAndTheLatestOwnTarget) {
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(*empty, (GeneralTurn{item.id, std::nullopt, std::nullopt}));
 
-  f.admit_agent(chat, item.id);                     // sequence 1, an agent
+  f.admit_agent(chat, item.id);                        // sequence 1, an agent
   const WorkReceipt general = f.admit(chat, item.id);  // sequence 2, General, waiting
-  f.admit_agent(chat, other.id);                    // another item
-  f.admit_agent(chat, item.id);  // under a parent: not the item's own
+  f.admit_agent(chat, other.id);                       // another item
+  f.admit_agent(chat, item.id);                        // under a parent: not the item's own
   {
     auto s = *f.get<Submission>(admission::kSubmissionKind, "wr-4");
     s.receipt.parent = vok_core::json::Value{{"kind", "task"}, {"task", "t-1"}};

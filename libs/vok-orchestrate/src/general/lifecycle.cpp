@@ -2,11 +2,11 @@
 // input (see lifecycle.hpp).
 #include "vok_orchestrate/general/lifecycle.hpp"
 
+#include "transact.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/state.hpp"
-#include "transact.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::general {
@@ -77,7 +77,8 @@ Status validate_general_input(core::Inner& core, std::string_view conversation,
     if (!c) return std::unexpected(conversation_deleted());
     if (!c->work_item) return {};
     const auto stored_item = VOK_TRY(tx.get_record(board::kWorkKind, *c->work_item));
-    if (!stored_item) return std::unexpected(OrchError::not_allowed("the work item is unavailable"));
+    if (!stored_item)
+      return std::unexpected(OrchError::not_allowed("the work item is unavailable"));
     const auto item = VOK_TRY(json::from_value<board::WorkItem>(*stored_item));
     if (item.run) {
       const auto run = VOK_TRY(tx.get_record("automation_run", *item.run));
@@ -92,7 +93,8 @@ Status validate_general_input(core::Inner& core, std::string_view conversation,
     const auto slot = VOK_TRY(read_slot(tx, conversation, c->turn_count));
     if (!slot) return {};
     const auto submission = VOK_TRY(read_submission(tx, slot->receipt));
-    if (!submission) return std::unexpected(OrchError::not_allowed("the admitted message is missing"));
+    if (!submission)
+      return std::unexpected(OrchError::not_allowed("the admitted message is missing"));
     if (submission_input(*submission) != text)
       return std::unexpected(OrchError::not_allowed(
           "this conversation has a different admitted message waiting to start"));
@@ -115,7 +117,8 @@ Result<GeneralWorkStart> begin_general_work(core::Inner& core, std::string_view 
     // A pending state has read the slot: the receipt carries its index.
     const std::uint32_t index = *submission.receipt.turn;
     auto slot = VOK_TRY(read_slot(tx, submission.receipt.conversation, index));
-    if (!slot) return std::unexpected(OrchError::not_allowed("the admitted General turn is missing"));
+    if (!slot)
+      return std::unexpected(OrchError::not_allowed("the admitted General turn is missing"));
     if (slot->receipt != receipt)
       return std::unexpected(
           OrchError::not_allowed("the General turn belongs to another submission"));
@@ -123,7 +126,8 @@ Result<GeneralWorkStart> begin_general_work(core::Inner& core, std::string_view 
     VOK_TRY(tx.put_record(kSlotKind, slot_id(submission.receipt.conversation, index),
                           VOK_TRY(json::to_value(*slot))));
     std::string input = submission_input(submission);
-    return GeneralWorkStart{std::move(submission.receipt), GeneralWorkStart::Begun{std::move(input)}};
+    return GeneralWorkStart{std::move(submission.receipt),
+                            GeneralWorkStart::Begun{std::move(input)}};
   });
 }
 

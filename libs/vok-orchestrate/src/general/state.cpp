@@ -39,7 +39,7 @@ std::optional<std::uint64_t> turn_count(const json::Value& conversation) {
 }
 
 Result<std::optional<GeneralWorkResult>> stored_result(RecordTransaction& tx,
-                                                      std::string_view receipt) {
+                                                       std::string_view receipt) {
   const auto stored = VOK_TRY(tx.get_record(kResultKind, receipt));
   if (!stored) return std::nullopt;
   return VOK_TRY(json::from_value<GeneralWorkResult>(*stored));
@@ -51,8 +51,7 @@ OrchError not_general() {
 
 }  // namespace
 
-Result<std::optional<Submission>> read_submission(RecordTransaction& tx,
-                                                  std::string_view receipt) {
+Result<std::optional<Submission>> read_submission(RecordTransaction& tx, std::string_view receipt) {
   const auto stored = VOK_TRY(tx.get_record(admission::kSubmissionKind, receipt));
   if (!stored) return std::nullopt;
   return VOK_TRY(json::from_value<Submission>(*stored));
@@ -107,8 +106,7 @@ Result<GeneralWorkState> state(RecordTransaction& tx, const WorkReceipt& receipt
              : GeneralWorkState::Interrupted;
 }
 
-Result<std::optional<GeneralWorkResult>> result(RecordTransaction& tx,
-                                                const WorkReceipt& receipt) {
+Result<std::optional<GeneralWorkResult>> result(RecordTransaction& tx, const WorkReceipt& receipt) {
   if (auto kept = VOK_TRY(stored_result(tx, receipt.id))) return kept;
   const GeneralWorkState derived = VOK_TRY(state(tx, receipt));
   if (!is_final(derived)) return std::nullopt;
@@ -135,8 +133,8 @@ Result<std::optional<GeneralWorkResult>> result(RecordTransaction& tx,
     const json::Value* work = json_member(*binding, "work");
     if (!session || !session->is_string() || *session != receipt.conversation || !work ||
         !work->is_string() || *work != receipt.work)
-      return std::unexpected(OrchError::not_allowed(
-          "the conversation's work context belongs to another work item"));
+      return std::unexpected(
+          OrchError::not_allowed("the conversation's work context belongs to another work item"));
   }
 
   const std::string tag = "session:" + receipt.conversation + "/" + std::to_string(index);
@@ -171,7 +169,8 @@ Result<std::optional<GeneralWorkResult>> result(RecordTransaction& tx,
   else if (gone)
     out.error = std::string(kFileGone);
   out.outputs = std::move(outputs);
-  if (const std::int64_t ms = turn.at.unix_ms(); ms >= 0) out.at_ms = static_cast<std::uint64_t>(ms);
+  if (const std::int64_t ms = turn.at.unix_ms(); ms >= 0)
+    out.at_ms = static_cast<std::uint64_t>(ms);
   return out;
 }
 

@@ -28,8 +28,8 @@ namespace vok_orchestrate::general {
 
 // What a conversation's next message finds.
 struct GeneralTurn {
-  std::string work;                    // the conversation's work item
-  std::optional<std::string> waiting;  // the receipt admitted for the next turn index
+  std::string work;                             // the conversation's work item
+  std::optional<std::string> waiting;           // the receipt admitted for the next turn index
   std::optional<admission::WorkTarget> latest;  // the target of the item's latest own work
 
   friend bool operator==(const GeneralTurn&, const GeneralTurn&) = default;
