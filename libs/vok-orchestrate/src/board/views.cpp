@@ -100,7 +100,8 @@ std::string summary(const std::vector<Board>& boards, const std::vector<WorkItem
     parts += vok_core::json::to_text(boards[i].goal).value_or("\"\"");
     parts += " (" + counts(on) + ")";
   }
-  if (boards.size() > kSummaryBoards) parts += fmt::format("; {} older", boards.size() - kSummaryBoards);
+  if (boards.size() > kSummaryBoards)
+    parts += fmt::format("; {} older", boards.size() - kSummaryBoards);
   return "Boards: " + parts + ".";
 }
 

@@ -155,9 +155,9 @@ Result<Board> WorkData::ensure_board(std::string_view by, std::string_view goal,
                                      std::optional<std::string> chat) {
   for (const auto& [id, b] : boards)
     if (b.is_goal(goal)) return b;
-  Board made = VOK_TRY(insert_board(
-      *tx_, Board::make(std::string(tx_->scope()), std::string(by),
-                        vok_core::text::trim_white_space(goal), std::move(chat))));
+  Board made = VOK_TRY(
+      insert_board(*tx_, Board::make(std::string(tx_->scope()), std::string(by),
+                                     vok_core::text::trim_white_space(goal), std::move(chat))));
   boards.insert_or_assign(made.id, made);
   return made;
 }
@@ -241,9 +241,9 @@ Result<std::optional<TaskRecord>> WorkData::blocking_task(const WorkItem& w,
 
 Status WorkData::claimable(const WorkItem& w, std::string_view agent_name) {
   if (const auto t = VOK_TRY(blocking_task(w, agent_name)))
-    return std::unexpected(OrchError::not_allowed(fmt::format(
-        "{} is being worked on by {} ({}); wait for it or pick another item", w.id, t->owner,
-        t->id)));
+    return std::unexpected(OrchError::not_allowed(
+        fmt::format("{} is being worked on by {} ({}); wait for it or pick another item", w.id,
+                    t->owner, t->id)));
   return {};
 }
 
@@ -255,15 +255,15 @@ Status with_work(core::Inner& core, const WorkBody& body) {
   auto state = core.lock();
   WorkEvents events;
   std::optional<WorkData> kept;
-  VOK_TRY(core.store().records().transact(
-      core.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
-        events.clear();
-        kept.reset();
-        WorkData data = VOK_TRY(WorkData::load(tx));
-        VOK_TRY(body(tx, data, events));
-        kept.emplace(std::move(data));
-        return {};
-      }));
+  VOK_TRY(core.store().records().transact(core.project(),
+                                          [&](vok_store::records::RecordTransaction& tx) -> Status {
+                                            events.clear();
+                                            kept.reset();
+                                            WorkData data = VOK_TRY(WorkData::load(tx));
+                                            VOK_TRY(body(tx, data, events));
+                                            kept.emplace(std::move(data));
+                                            return {};
+                                          }));
   state->boards = kept->boards;
   for (const auto& [id, w] : kept->changed()) state->items.insert_or_assign(id, w);
   for (const auto& id : kept->removed()) state->items.erase(id);
