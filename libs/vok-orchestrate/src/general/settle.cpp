@@ -97,8 +97,9 @@ Result<bool> cancel_unstarted_general_work(core::Inner& core, std::string_view r
         // A pending or starting state has read the slot: the receipt carries its index.
         const std::uint32_t index = *r.turn;
         if (VOK_TRY(tx.get_session_turn(r.conversation, index))) return {};
-        const GeneralWorkResult kept{r.id, r.conversation, index, GeneralWorkState::Cancelled,
-                                     std::nullopt, std::nullopt, {}, record::now_ms()};
+        const GeneralWorkResult kept{
+            r.id,         r.conversation, index, GeneralWorkState::Cancelled,
+            std::nullopt, std::nullopt,   {},    record::now_ms()};
         VOK_TRY(tx.insert_record(kResultKind, r.id, VOK_TRY(json::to_value(kept))));
         const auto slot = VOK_TRY(read_slot(tx, r.conversation, index));
         if (!slot)
