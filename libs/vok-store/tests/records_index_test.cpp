@@ -33,6 +33,8 @@ TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
       << plan("$.receipt.work");
   EXPECT_NE(plan("$.board").find("USING INDEX records_by_board"), std::string::npos);
   EXPECT_NE(plan("$.owner").find("USING INDEX records_by_owner"), std::string::npos);
+  EXPECT_NE(plan("$.item").find("USING INDEX records_by_item"), std::string::npos);
+  EXPECT_NE(plan("$.parent").find("USING INDEX records_by_parent"), std::string::npos);
 }
 
 TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {
@@ -61,10 +63,12 @@ TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {
   }
   // A store of an older version had no such indexes: they are made at the next opening, over
   // the damaged row.
-  ASSERT_EQ(run_sql(dir.path() / "meta.db",
-                    "DROP INDEX records_by_work; DROP INDEX records_by_board; "
-                    "DROP INDEX records_by_owner;"),
-            "");
+  ASSERT_EQ(
+      run_sql(
+          dir.path() / "meta.db",
+          "DROP INDEX records_by_work; DROP INDEX records_by_board; "
+          "DROP INDEX records_by_owner; DROP INDEX records_by_item; DROP INDEX records_by_parent;"),
+      "");
   Store again = open_store(dir.path());
   EXPECT_EQ(query(dir.path() / "meta.db",
                   "SELECT count(*) FROM sqlite_master WHERE name='records_by_work'"),

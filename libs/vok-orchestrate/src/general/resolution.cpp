@@ -42,8 +42,8 @@ Result<std::optional<WorkFailure>> task_failure(RecordTransaction& tx, const Wor
   array.push_back(resolution_or_null(t.error));
   array.push_back(resolution_or_null(t.result));
   array.push_back(VOK_TRY(json::to_value(t.outputs)));
-  return WorkFailure{run, VOK_TRY(resolution_digest(array)),
-                     t.error.value_or("Could not finish"), false, false};
+  return WorkFailure{run, VOK_TRY(resolution_digest(array)), t.error.value_or("Could not finish"),
+                     false, false};
 }
 
 // An automation run is read as stored JSON: its phase, error and output.
@@ -53,8 +53,7 @@ Result<std::optional<WorkFailure>> run_failure(RecordTransaction& tx, const Work
   if (!stored) return std::nullopt;
   const auto phase = stored->find("phase");
   if (phase == stored->end() || !phase->is_string())
-    return std::unexpected(
-        OrchError(json::Error::data("missing field `phase`")));
+    return std::unexpected(OrchError(json::Error::data("missing field `phase`")));
   if (*phase != "failed" && *phase != "interrupted") return std::nullopt;
   const auto error = stored->find("error");
   const auto output = stored->find("output");
@@ -128,7 +127,8 @@ Result<bool> belongs(RecordTransaction& tx, board::WorkData& data, const board::
 }  // namespace
 
 Result<std::optional<WorkFailure>> failure(RecordTransaction& tx, const WorkRunRef& run) {
-  if (const auto* t = std::get_if<WorkRunRef::Task>(&run.kind)) return task_failure(tx, run, t->task);
+  if (const auto* t = std::get_if<WorkRunRef::Task>(&run.kind))
+    return task_failure(tx, run, t->task);
   if (const auto* a = std::get_if<WorkRunRef::Automation>(&run.kind))
     return run_failure(tx, run, a->run);
   return general_failure(tx, run, std::get<WorkRunRef::General>(run.kind).receipt);
