@@ -25,9 +25,11 @@ constexpr auto kWorkTemplate = json::record<WorkTemplate>(
     json::field("artifacts", &WorkTemplate::artifacts),
     json::field("target", &WorkTemplate::target));
 
-Result<std::vector<Submission>> snapshot_submissions(RecordTransaction& tx, const std::string& work) {
+Result<std::vector<Submission>> snapshot_submissions(RecordTransaction& tx,
+                                                     const std::string& work) {
   std::vector<Submission> out;
-  for (const auto& value : VOK_TRY(tx.records_matching(admission::kSubmissionKind, "receipt.work", work))) {
+  for (const auto& value :
+       VOK_TRY(tx.records_matching(admission::kSubmissionKind, "receipt.work", work))) {
     Submission s = VOK_TRY(json::from_value<Submission>(value));
     if (s.receipt.work == work) out.push_back(std::move(s));
   }
@@ -113,14 +115,14 @@ Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std:
 
   if (latest) {
     e.target = latest->target;
-    if (snapshot_waiting(latest->receipt, e.general, e.tasks)) e.active_receipt = latest->receipt.id;
+    if (snapshot_waiting(latest->receipt, e.general, e.tasks))
+      e.active_receipt = latest->receipt.id;
   }
   e.failures = VOK_TRY(failures(tx, user, item, e.tasks, e.general));
 
   if (item.run) {
     auto run = VOK_TRY(tx.get_record("automation_run", *item.run));
-    if (!run)
-      return std::unexpected(OrchError::not_allowed("the automation execution is missing"));
+    if (!run) return std::unexpected(OrchError::not_allowed("the automation execution is missing"));
     e.run = std::move(*run);
     if (const auto post = VOK_TRY(tx.get_record("automation_result_post", *item.run))) {
       const auto error = post->find("error");
@@ -131,8 +133,8 @@ Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std:
 }
 
 Result<WorkReceipt> WorkEntry::select_conversation(std::string_view execution) {
-  const auto chosen = std::ranges::find_if(
-      receipts, [&](const WorkReceipt& r) { return r.id == execution; });
+  const auto chosen =
+      std::ranges::find_if(receipts, [&](const WorkReceipt& r) { return r.id == execution; });
   if (chosen == receipts.end())
     return std::unexpected(
         OrchError::not_allowed("the selected execution belongs to another work item"));
@@ -140,7 +142,8 @@ Result<WorkReceipt> WorkEntry::select_conversation(std::string_view execution) {
   const WorkReceipt* latest = nullptr;
   for (const WorkReceipt& r : receipts) {
     if (r.conversation != conversation) continue;
-    if (!latest || std::tie(r.sequence, r.created_ms) >= std::tie(latest->sequence, latest->created_ms))
+    if (!latest ||
+        std::tie(r.sequence, r.created_ms) >= std::tie(latest->sequence, latest->created_ms))
       latest = &r;
   }
   if (!latest)
@@ -158,7 +161,8 @@ Result<WorkReceipt> WorkEntry::select_conversation(std::string_view execution) {
   }
   std::erase_if(tasks, [&](const record::TaskRecord& t) { return !kept.contains(t.id); });
   std::erase_if(item.tasks, [&](const std::string& id) { return !kept.contains(id); });
-  std::erase_if(general, [&](const TurnOfWork& g) { return g.receipt.conversation != conversation; });
+  std::erase_if(general,
+                [&](const TurnOfWork& g) { return g.receipt.conversation != conversation; });
   std::erase_if(receipts, [&](const WorkReceipt& r) { return r.conversation != conversation; });
 
   bool run_kept = false;
@@ -174,7 +178,8 @@ Result<WorkReceipt> WorkEntry::select_conversation(std::string_view execution) {
   std::erase_if(failures, [&](const WorkFailure& f) {
     if (const auto* t = std::get_if<WorkRunRef::Task>(&f.run.kind)) return !kept.contains(t->task);
     if (const auto* g = std::get_if<WorkRunRef::General>(&f.run.kind))
-      return std::ranges::none_of(receipts, [&](const WorkReceipt& r) { return r.id == g->receipt; });
+      return std::ranges::none_of(receipts,
+                                  [&](const WorkReceipt& r) { return r.id == g->receipt; });
     return !run_kept;
   });
   const auto target_of = targets.find(picked.id);
@@ -207,8 +212,8 @@ Result<WorkPage> work_page(core::Inner& core, std::string_view user, bool archiv
     WorkPage out;
     if (passed.size() > limit) {
       passed.resize(limit);
-      out.next = VOK_TRY(
-          json::to_text(json::Value::array({passed.back().updated_ms, passed.back().id})));
+      out.next =
+          VOK_TRY(json::to_text(json::Value::array({passed.back().updated_ms, passed.back().id})));
     }
     for (const auto& w : passed) out.entries.push_back(VOK_TRY(entry(tx, w, user)));
     return out;

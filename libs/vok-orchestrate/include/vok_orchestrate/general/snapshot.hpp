@@ -36,12 +36,12 @@ inline constexpr std::size_t kPageMost = 100;
 
 struct WorkEntry {
   board::WorkItem item;
-  std::optional<admission::WorkTarget> target;  // of the latest top-level submission
-  std::optional<vok_core::json::Value> run;     // the item's automation run, as stored
+  std::optional<admission::WorkTarget> target;   // of the latest top-level submission
+  std::optional<vok_core::json::Value> run;      // the item's automation run, as stored
   std::vector<admission::WorkReceipt> receipts;  // of the top-level submissions, stored order
   std::vector<record::TaskRecord> tasks;         // by (created_ms, id)
   std::vector<std::string> missing_tasks;
-  std::vector<TurnOfWork> general;  // by turn (none first), then receipt creation
+  std::vector<TurnOfWork> general;   // by turn (none first), then receipt creation
   std::vector<std::string> origins;  // sorted, distinct
   std::vector<WorkFailure> failures;
   std::optional<std::string> delivery_error;
