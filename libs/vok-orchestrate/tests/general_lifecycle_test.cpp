@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include "general_fixture.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/state.hpp"
+#include "vok_orchestrate/record/task_image.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/session.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::general {
@@ -337,6 +340,40 @@ TEST(GeneralLifecycle, ValidateInput) {
     f.put("automation_run", "run-1", vok_core::json::Value{{"id", "run-1"}, {"phase", phase}});
     EXPECT_TRUE(validate_general_input(*f.c.core, run_chat, "x")) << phase;
   }
+}
+
+TEST(GeneralPictures, ReadAgainFromTheProjectFolderUnchanged) {
+  GeneralFixture f;
+  const auto item = f.item(f.board());
+  const std::string chat = f.chat(item.id);
+  const WorkReceipt plain = f.admit(chat, item.id);
+  auto none = general_work_pictures(*f.c.core, plain.id);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->pictures.empty());
+  EXPECT_TRUE(none->paths.empty());
+  EXPECT_EQ(general_work_pictures(*f.c.core, "wr-none").error().message(),
+            "the admitted message is unavailable");
+
+  const auto folder = vok_runtime::workspace::workspace_dir(f.store(), "p");
+  ASSERT_TRUE(folder) << folder.error().message();
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "png-body";
+  const auto write = [&](const std::string& bytes) {
+    std::ofstream(*folder / "a.png", std::ios::binary) << bytes;
+  };
+  write(png);
+  auto images = record::admit_images(*folder, {"a.png"});
+  ASSERT_TRUE(images) << images.error();
+  auto s = *f.get<Submission>(admission::kSubmissionKind, plain.id);
+  s.images = *images;
+  f.put_record(admission::kSubmissionKind, plain.id, s);
+  auto got = general_work_pictures(*f.c.core, plain.id);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->pictures.size(), 1u);
+  EXPECT_EQ(*got->pictures[0].data, png);
+  EXPECT_EQ(got->paths, std::vector<std::string>{"a.png"});
+  write(png + "changed");
+  EXPECT_EQ(general_work_pictures(*f.c.core, plain.id).error().message(),
+            "The picture a.png changed or was removed after it was sent.");
 }
 
 }  // namespace

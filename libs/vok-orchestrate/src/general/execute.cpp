@@ -33,7 +33,8 @@ bool execute_step_current(const json::Value& run, std::string_view token,
   if (text("owner") != std::string(token)) return false;
   const auto phase = text("phase");
   if (phase != "running" && phase != "waiting_approval") return false;
-  if (const auto c = run.find("cancel_requested"); c != run.end() && c->is_boolean() && c->get<bool>())
+  if (const auto c = run.find("cancel_requested");
+      c != run.end() && c->is_boolean() && c->get<bool>())
     return false;
   const auto steps = run.find("steps");
   if (steps == run.end() || !steps->is_array()) return false;
@@ -61,8 +62,7 @@ Result<admission::WorkReceipt> execute_work(core::Inner& core, std::string_view 
     if (!submission)
       return std::unexpected(OrchError::not_allowed("no work submission with that identity"));
     const admission::WorkReceipt& r = submission->receipt;
-    if (!r.task)
-      return std::unexpected(OrchError::not_allowed("General runs in its conversation"));
+    if (!r.task) return std::unexpected(OrchError::not_allowed("General runs in its conversation"));
     const auto stored_task = VOK_TRY(tx.get_record(record::kTaskKind, *r.task));
     if (!stored_task) return std::unexpected(OrchError(OrchError::UnknownTask{*r.task}));
     auto task = VOK_TRY(json::from_value<record::TaskRecord>(*stored_task));
@@ -109,10 +109,12 @@ Status check_work_recovery(core::Inner& core, std::string_view task) {
   {
     auto state = core.lock();
     const auto t = state->tasks.find(std::string(task));
-    if (t == state->tasks.end()) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    if (t == state->tasks.end())
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
     record = t->second.record;
     const auto a = state->agents.find(record.owner);
-    if (a == state->agents.end()) return std::unexpected(OrchError(OrchError::UnknownAgent{record.owner}));
+    if (a == state->agents.end())
+      return std::unexpected(OrchError(OrchError::UnknownAgent{record.owner}));
     scope = record.execution_scope.value_or(a->second.record.scope);
   }
   if (!record.submission || record.attempts == 0) return {};
@@ -122,9 +124,9 @@ Status check_work_recovery(core::Inner& core, std::string_view task) {
     const bool unknown = call.status == vok_core::InvocationStatus::Running ||
                          (call.error && *call.error == vok_core::invocation::kInterrupted);
     if (unknown)
-      return std::unexpected(OrchError::not_allowed(fmt::format(
-          "{} may already have happened; check its result before continuing this work",
-          call.action)));
+      return std::unexpected(OrchError::not_allowed(
+          fmt::format("{} may already have happened; check its result before continuing this work",
+                      call.action)));
   }
   return {};
 }

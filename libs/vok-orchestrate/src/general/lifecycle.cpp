@@ -7,6 +7,8 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/state.hpp"
+#include "vok_orchestrate/record/task_image.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::general {
@@ -180,6 +182,22 @@ Result<std::string> general_work_input(core::Inner& core, std::string_view recei
       return std::unexpected(OrchError::not_allowed("this work uses an agent"));
     return submission_input(submission);
   });
+}
+
+Result<GeneralPictures> general_work_pictures(core::Inner& core, std::string_view receipt) {
+  const Submission submission =
+      VOK_TRY(transact(core, [&](RecordTransaction& tx) -> Result<Submission> {
+        return require_submission(tx, receipt, "the admitted message is unavailable");
+      }));
+  GeneralPictures out;
+  if (submission.images.empty()) return out;
+  auto folder = vok_runtime::workspace::workspace_dir(core.store(), core.project());
+  if (!folder) return std::unexpected(OrchError::not_allowed(folder.error().message()));
+  auto read = record::read_admitted(*folder, submission.images, "the project folder");
+  if (!read) return std::unexpected(OrchError::not_allowed(std::move(read).error()));
+  out.pictures = std::move(*read);
+  for (const auto& image : submission.images) out.paths.push_back(image.path);
+  return out;
 }
 
 }  // namespace vok_orchestrate::general

@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "vok_model/message.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/general/records.hpp"
@@ -52,5 +54,14 @@ Status end_general_work(core::Inner& core, std::string_view receipt);
 
 Result<GeneralWorkState> general_work_state(core::Inner& core, std::string_view receipt);
 Result<std::string> general_work_input(core::Inner& core, std::string_view receipt);
+
+// The pictures of an admitted message, read again from the project folder (each must still be
+// there, unchanged), and their paths, in the order they were attached. Reads files after its
+// transaction has ended; a message without pictures touches no folder.
+struct GeneralPictures {
+  std::vector<vok_model::Picture> pictures;
+  std::vector<std::string> paths;
+};
+Result<GeneralPictures> general_work_pictures(core::Inner& core, std::string_view receipt);
 
 }  // namespace vok_orchestrate::general
