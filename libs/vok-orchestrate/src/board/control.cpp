@@ -22,7 +22,7 @@ using vok_store::records::RecordTransaction;
 
 namespace {
 
-constexpr std::size_t kMaxUser = 256;
+constexpr std::size_t kArchiveUserBytes = 256;
 
 bool control_blank(std::string_view text) {
   return vok_core::text::trim_white_space(text).empty();
@@ -38,7 +38,8 @@ OrchError no_item(std::string_view id) {
 // Whether an automation run's phase still runs.
 Result<bool> control_run_active(RecordTransaction& tx, const std::string& run) {
   const auto stored = VOK_TRY(tx.get_record("automation_run", run));
-  if (!stored) return std::unexpected(OrchError::not_allowed("the automation execution is missing"));
+  if (!stored)
+    return std::unexpected(OrchError::not_allowed("the automation execution is missing"));
   const auto phase = stored->find("phase");
   return phase != stored->end() && phase->is_string() &&
          (*phase == "pending" || *phase == "running" || *phase == "waiting_approval");
@@ -70,7 +71,8 @@ Result<bool> still_executing(RecordTransaction& tx, WorkData& data, const WorkIt
     if (t && record::is_unfinished(t->state)) return true;
   }
   if (w.run && VOK_TRY(control_run_active(tx, *w.run))) return true;
-  for (const auto& value : VOK_TRY(tx.records_matching(admission::kSubmissionKind, "receipt.work", w.id))) {
+  for (const auto& value :
+       VOK_TRY(tx.records_matching(admission::kSubmissionKind, "receipt.work", w.id))) {
     const auto s = VOK_TRY(json::from_value<admission::Submission>(value));
     if (s.receipt.work != w.id || !s.target.is_general()) continue;
     const auto now = VOK_TRY(general::state(tx, s.receipt));
@@ -229,7 +231,7 @@ Result<WorkItem> remove_work(core::Inner& core, std::string_view id) {
 
 Result<WorkItem> archive_work(core::Inner& core, std::string_view user, std::string_view id,
                               bool archived) {
-  if (user.empty() || user.size() > kMaxUser)
+  if (user.empty() || user.size() > kArchiveUserBytes)
     return std::unexpected(OrchError::not_allowed("a user identity is required"));
   WorkItem out;
   VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {

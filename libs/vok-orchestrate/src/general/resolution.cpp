@@ -102,8 +102,8 @@ Result<std::optional<WorkFailure>> general_failure(RecordTransaction& tx, const 
 // Whether the execution belongs to the item: a task through the item's list, its own `item`
 // or a chain of parents (a loop refuses); a run as the item's run; a General turn through its
 // submission's work.
-Result<bool> belongs(RecordTransaction& tx, board::WorkData& data, const board::WorkItem& item,
-                     const WorkRunRef& run) {
+Result<bool> resolution_belongs(RecordTransaction& tx, board::WorkData& data,
+                                const board::WorkItem& item, const WorkRunRef& run) {
   if (const auto* t = std::get_if<WorkRunRef::Task>(&run.kind)) {
     std::set<std::string> seen;
     std::string id = t->task;
@@ -174,7 +174,7 @@ Status resolve_work_failure(core::Inner& core, std::string_view user, std::strin
       core, [&](RecordTransaction& tx, board::WorkData& data, board::WorkEvents& events) -> Status {
         const board::WorkItem* item = VOK_TRY(data.item(work));
         if (!item) return std::unexpected(OrchError::not_allowed("the work item is unavailable"));
-        if (!VOK_TRY(belongs(tx, data, *item, run)))
+        if (!VOK_TRY(resolution_belongs(tx, data, *item, run)))
           return std::unexpected(
               OrchError::not_allowed("this execution belongs to another work item"));
         const auto found = VOK_TRY(failure(tx, run));
