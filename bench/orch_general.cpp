@@ -83,10 +83,9 @@ struct Project {
     auto made = core::Inner::make(core::CoreSettings{
         .engine = engine,
         .project = "p",
-        .driver =
-            [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
-              core->give_back(std::move(lease));
-            }});
+        .driver = [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
+          core->give_back(std::move(lease));
+        }});
     if (!made) std::abort();
     core = std::move(*made);
 
@@ -94,11 +93,12 @@ struct Project {
     std::vector<board::Board> boards;
     for (int b = 0; b < kBoards; ++b) {
       boards.push_back(board::Board::make("p", "user", "Goal " + std::to_string(b), std::nullopt));
-      rows.push_back({std::string(board::kBoardKind), boards.back().id, "p", value_of(boards.back())});
+      rows.push_back(
+          {std::string(board::kBoardKind), boards.back().id, "p", value_of(boards.back())});
     }
     for (int i = 0; i < kItems; ++i) {
-      board::WorkItem w = board::WorkItem::make("p", boards[i % kBoards].id, "user",
-                                                "Item " + std::to_string(i));
+      board::WorkItem w =
+          board::WorkItem::make("p", boards[i % kBoards].id, "user", "Item " + std::to_string(i));
       w.tasks = {"t-" + std::to_string(i)};
       items.push_back(w.id);
       rows.push_back({std::string(board::kWorkKind), w.id, "p", value_of(w)});

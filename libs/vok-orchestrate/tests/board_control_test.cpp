@@ -75,18 +75,20 @@ TEST(BoardViews, CountsSummaryAndLines) {
   blocked_done.blocked = "old";
   const WorkItem todo = control_item("c", "b-1", WorkState::Todo, 0, 1);
   const WorkItem doing = control_item("d", "b-2", WorkState::Doing, 0, 1);
-  EXPECT_EQ(counts({&blocked_todo, &blocked_done, &todo}), "2 to do, 0 in progress, 1 done, 1 blocked");
+  EXPECT_EQ(counts({&blocked_todo, &blocked_done, &todo}),
+            "2 to do, 0 in progress, 1 done, 1 blocked");
   EXPECT_EQ(counts({}), "0 to do, 0 in progress, 0 done");
 
   EXPECT_EQ(summary({}, {todo}), "There are no boards yet.");
   std::vector<Board> boards;
   for (int i = 1; i <= 7; ++i)
-    boards.push_back(Board{"b-" + std::to_string(i), "p", "Goal " + std::to_string(i), "user",
-                           std::nullopt, 1});
+    boards.push_back(
+        Board{"b-" + std::to_string(i), "p", "Goal " + std::to_string(i), "user", std::nullopt, 1});
   boards[0].goal = "Ship \"the\" beta";
   const std::string text = summary(boards, {blocked_todo, blocked_done, todo, doing});
-  EXPECT_EQ(text.substr(0, 80),
-            "Boards: \"Ship \\\"the\\\" beta\" (2 to do, 0 in progress, 1 done, 1 blocked); \"Goal 2");
+  EXPECT_EQ(
+      text.substr(0, 80),
+      "Boards: \"Ship \\\"the\\\" beta\" (2 to do, 0 in progress, 1 done, 1 blocked); \"Goal 2");
   EXPECT_TRUE(text.ends_with("\"Goal 6\" (0 to do, 0 in progress, 0 done); 1 older.")) << text;
   boards.pop_back();
   EXPECT_TRUE(summary(boards, {}).ends_with("\"Goal 6\" (0 to do, 0 in progress, 0 done)."));
@@ -164,8 +166,12 @@ TEST(BoardControl, ChangingItemsOwnersAndTheExecutionGuard) {
     std::string error;
   };
   const Case cases[] = {
-      {"you", "user", ""},  {"user", "user", ""},  {"person", "user", ""}, {" Ada ", "Ada", ""},
-      {"", std::nullopt, ""}, {"User", {}, "no agent named `User`"},
+      {"you", "user", ""},
+      {"user", "user", ""},
+      {"person", "user", ""},
+      {" Ada ", "Ada", ""},
+      {"", std::nullopt, ""},
+      {"User", {}, "no agent named `User`"},
       {"Nobody", {}, "no agent named `Nobody`"},
   };
   for (const Case& c : cases) {

@@ -59,7 +59,9 @@ TEST(ExecuteWork, RefusesWhatNoLongerFitsAndStartsWhatDoes) {
   f.c.folder.save(task);
   EXPECT_EQ(execute_work(*f.c.core, receipt.id).error().message(), "the execution is unavailable");
   f.put("automation_run", "run-1",
-        vok_core::json::Value{{"id", "run-1"}, {"owner", "someone-else"}, {"phase", "running"},
+        vok_core::json::Value{{"id", "run-1"},
+                              {"owner", "someone-else"},
+                              {"phase", "running"},
                               {"steps", {{{"task", task.id}}}}});
   EXPECT_EQ(execute_work(*f.c.core, receipt.id).error().message(),
             "this task is outside the current automation step");
@@ -79,7 +81,8 @@ TEST(ExecuteWork, RefusesWhatNoLongerFitsAndStartsWhatDoes) {
   const auto orphan_receipt = execute_admitted(f, chat, item.id, orphan);
   orphan.owner = "nobody";
   f.c.folder.save(orphan);
-  EXPECT_EQ(execute_work(*f.c.core, orphan_receipt.id).error().message(), "no agent named `nobody`");
+  EXPECT_EQ(execute_work(*f.c.core, orphan_receipt.id).error().message(),
+            "no agent named `nobody`");
 
   // It fits: the core learns of the task and its driver runs it.
   EXPECT_FALSE(f.c.core->task(task.id));
@@ -108,8 +111,8 @@ TEST(WorkRecovery, AChangingCallOfAKilledProcessHoldsTheWorkBack) {
     ::_exit(0);
   }
   ASSERT_GT(child, 0);
-  vok_core::Invocation call = vok_core::Invocation::create(
-      "fs.write", vok_core::RiskTier::Mutate, vok_core::json::Value::object());
+  vok_core::Invocation call = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                                           vok_core::json::Value::object());
   call.status = vok_core::InvocationStatus::Running;
   call.work = "t-sub";
   call.pid = static_cast<std::uint32_t>(child);

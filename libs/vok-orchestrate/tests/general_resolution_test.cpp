@@ -45,16 +45,16 @@ TEST(WorkFailureDigest, TaskFailureDigestAndIdentityAsB3sumComputesThem) {
   const auto t = resolution_failed(f, "t-1", 5, "boom");
   const auto list = resolution_list(f, "user", item, {t});
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].digest,
-            "v1:" + testing::digest_by("b3sum", R"(["failed",5,"boom",null,[]])"));
+  EXPECT_EQ(list[0].digest, "v1:" + testing::digest_by("b3sum", R"(["failed",5,"boom",null,[]])"));
   EXPECT_EQ(list[0].error, "boom");
   EXPECT_FALSE(list[0].interrupted);
   EXPECT_EQ(identity("user", item.id, WorkRunRef::task("t-1")),
-            "wf-" + testing::digest_by("b3sum", R"(["user",")" + item.id +
-                                                    R"(",{"kind":"task","task":"t-1"}])"));
+            "wf-" + testing::digest_by(
+                        "b3sum", R"(["user",")" + item.id + R"(",{"kind":"task","task":"t-1"}])"));
   // No error text: the fallback; an empty text stays empty.
-  EXPECT_EQ(resolution_list(f, "user", item, {resolution_failed(f, "t-2", 5, std::nullopt)})[0].error,
-            "Could not finish");
+  EXPECT_EQ(
+      resolution_list(f, "user", item, {resolution_failed(f, "t-2", 5, std::nullopt)})[0].error,
+      "Could not finish");
   EXPECT_EQ(resolution_list(f, "user", item, {resolution_failed(f, "t-3", 5, "")})[0].error, "");
   // A task of an automation run is left out; a cancelled or done one is no failure.
   record::TaskRecord in_run = resolution_failed(f, "t-4", 5, "x");
@@ -124,8 +124,8 @@ TEST(WorkFailureResolution, ResolvedPerPersonUntilTheOutcomeChanges) {
               r.error)
         << r.user.size() << " " << r.work;
   EXPECT_TRUE(f.drain(feed).empty());
-  EXPECT_TRUE(resolve_work_failure(*f.c.core, std::string(256, 'u'), item.id, ref,
-                                   again[0].digest, true));
+  EXPECT_TRUE(
+      resolve_work_failure(*f.c.core, std::string(256, 'u'), item.id, ref, again[0].digest, true));
 }
 
 TEST(WorkFailureResolution, ATaskBelongsThroughItsParentsAndALoopIsRefused) {
@@ -144,8 +144,8 @@ TEST(WorkFailureResolution, ATaskBelongsThroughItsParentsAndALoopIsRefused) {
   leaf.parent = "t-mid";
   f.c.folder.save(leaf);
   const auto digest = resolution_list(f, "user", item, {leaf})[0].digest;
-  EXPECT_TRUE(resolve_work_failure(*f.c.core, "user", item.id, WorkRunRef::task("t-leaf"), digest,
-                                   true));
+  EXPECT_TRUE(
+      resolve_work_failure(*f.c.core, "user", item.id, WorkRunRef::task("t-leaf"), digest, true));
 
   record::TaskRecord a = resolution_failed(f, "t-a", 1, "x");
   a.parent = "t-b";
@@ -154,11 +154,11 @@ TEST(WorkFailureResolution, ATaskBelongsThroughItsParentsAndALoopIsRefused) {
   b.parent = "t-a";
   f.c.folder.save(b);
   const auto loop_digest = resolution_list(f, "user", item, {a})[0].digest;
-  EXPECT_EQ(resolve_work_failure(*f.c.core, "user", item.id, WorkRunRef::task("t-a"), loop_digest,
-                                 true)
-                .error()
-                .message(),
-            "this execution belongs to another work item");
+  EXPECT_EQ(
+      resolve_work_failure(*f.c.core, "user", item.id, WorkRunRef::task("t-a"), loop_digest, true)
+          .error()
+          .message(),
+      "this execution belongs to another work item");
 }
 
 TEST(WorkFailureResolution, GeneralTurnsAndTheItemsRun) {
@@ -213,15 +213,15 @@ TEST(WorkFailureResolution, GeneralTurnsAndTheItemsRun) {
   EXPECT_TRUE(list[3].interrupted);
   EXPECT_TRUE(list[4].interrupted);
   EXPECT_EQ(list[4].run, WorkRunRef::automation("run-1"));
-  EXPECT_EQ(list[4].digest,
-            "v1:" + testing::digest_by("b3sum", R"(["interrupted",null,{"a":1}])"));
+  EXPECT_EQ(list[4].digest, "v1:" + testing::digest_by("b3sum", R"(["interrupted",null,{"a":1}])"));
   // A completed turn without any retained result.
   const std::string chat2 = f.chat(item.id);
   const admission::WorkReceipt bare = f.admit(chat2, item.id);
   f.turn(chat2, 0, "");
-  auto got = f.store().records().transact("p", [&](RecordTransaction& tx) -> Result<std::optional<WorkFailure>> {
-    return failure(tx, WorkRunRef::general(bare.id));
-  });
+  auto got = f.store().records().transact(
+      "p", [&](RecordTransaction& tx) -> Result<std::optional<WorkFailure>> {
+        return failure(tx, WorkRunRef::general(bare.id));
+      });
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->error, "No result was saved");
 }

@@ -149,8 +149,9 @@ TEST(WorkSnapshot, NarrowingToOneConversationAndTheTemplate) {
   const auto from_start = work_template(*f.c.core, item.id, second.id);
   ASSERT_TRUE(from_start) << from_start.error().message();
   EXPECT_EQ(from_start->objective, "first request");
-  EXPECT_EQ(testing::compact(*from_start),
-            R"({"objective":"first request","artifacts":[],"target":{"kind":"general","model":null}})");
+  EXPECT_EQ(
+      testing::compact(*from_start),
+      R"({"objective":"first request","artifacts":[],"target":{"kind":"general","model":null}})");
   EXPECT_EQ(work_template(*f.c.core, item.id, other.id)->objective, "other");
   EXPECT_EQ(work_template(*f.c.core, item.id, "wr-none").error().message(),
             "the selected submission belongs to another work item");
