@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +376,30 @@ TEST(GeneralPictures, ReadAgainFromTheProjectFolderUnchanged) {
   write(png + "changed");
   EXPECT_EQ(general_work_pictures(*f.c.core, plain.id).error().message(),
             "The picture a.png changed or was removed after it was sent.");
+}
+
+TEST(GeneralLifecycle, RacingBeginsClaimTheTurnOnce) {
+  GeneralFixture f;
+  const auto item = f.item(f.board());
+  for (int round = 0; round < 20; ++round) {
+    const std::string chat = f.chat(item.id);
+    const WorkReceipt receipt = f.admit(chat, item.id);
+    constexpr int kCallers = 4;
+    std::vector<std::optional<bool>> begun(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+      callers.emplace_back([&, i] {
+        auto got = begin_general_work(*f.c.core, receipt.id);
+        if (got) begun[i] = got->begun();
+      });
+    for (auto& t : callers) t.join();
+    int claims = 0;
+    for (const auto& b : begun) {
+      ASSERT_TRUE(b.has_value());
+      claims += *b ? 1 : 0;
+    }
+    EXPECT_EQ(claims, 1) << "round " << round;
+  }
 }
 
 }  // namespace
