@@ -159,8 +159,7 @@ class BenchNotes final : public vok_tools::Adapter {
 std::string bench_script(int steps) {
   std::string out = "[";
   for (int i = 0; i < steps; ++i)
-    out += R"({"tool_calls":[{"name":"notes.read","arguments":{"n":)" + std::to_string(i) +
-           "}}]},";
+    out += R"({"tool_calls":[{"name":"notes.read","arguments":{"n":)" + std::to_string(i) + "}}]},";
   return out + R"({"content":"All notes are read."}])";
 }
 
@@ -194,7 +193,8 @@ struct BenchProject {
   std::shared_ptr<BenchLanes> lanes;
   core::Handle core;
 
-  BenchProject(const std::string& script, int agents) : lanes(std::make_shared<BenchLanes>(script)) {
+  BenchProject(const std::string& script, int agents)
+      : lanes(std::make_shared<BenchLanes>(script)) {
     auto opened = vok_store::Store::open(dir.path());
     if (!opened) std::abort();
     store = std::make_shared<vok_store::Store>(std::move(*opened));
@@ -216,8 +216,8 @@ struct BenchProject {
   ~BenchProject() { core->wait_drivers(); }
 
   void add(const std::string& id, const std::string& agent) const {
-    record::TaskRecord t = record::TaskRecord::queued(id, "p", agent, spec::TaskSpec("read the notes"),
-                                                      record::Origin::external(), {}, {});
+    record::TaskRecord t = record::TaskRecord::queued(
+        id, "p", agent, spec::TaskSpec("read the notes"), record::Origin::external(), {}, {});
     t.budget.max_steps = kSteps + 8;
     if (!record::save_task(*store, t) || !core->add_task(t)) std::abort();
   }
@@ -302,7 +302,11 @@ void BM_EightTasksFortySteps(benchmark::State& state) {
   state.counters["bytes_per_call"] = bytes_per_call / rounds;
 }
 // One task alone, then the eight at once.
-BENCHMARK(BM_EightTasksFortySteps)->Arg(1)->Arg(kTasks)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightTasksFortySteps)
+    ->Arg(1)
+    ->Arg(kTasks)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -38,10 +38,10 @@ class RoadModel final : public vok_model::Provider {
             script, std::chrono::milliseconds(0)))) {}
 
   bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(std::string_view system,
-                                                    std::span<const vok_model::Message> messages,
-                                                    std::span<const vok_model::ToolDef> tools,
-                                                    const vok_model::CancelToken& cancel) const override {
+  vok_model::Result<vok_model::Completion> complete(
+      std::string_view system, std::span<const vok_model::Message> messages,
+      std::span<const vok_model::ToolDef> tools,
+      const vok_model::CancelToken& cancel) const override {
     calls_.fetch_add(1);
     called_.send(called_.borrow() + 1);
     if (failures_.load() > 0) {

@@ -26,13 +26,12 @@ TEST(RoadParts, RetryDelaysDoubleFromTheTasksDelayAndSaturate) {
     std::optional<std::uint64_t> delay_ms;
     std::uint64_t expected;
   };
-  for (const Case c : {Case{0, std::nullopt, 500}, Case{1, std::nullopt, 1000},
-                       Case{2, std::nullopt, 2000}, Case{6, std::nullopt, 32000},
-                       Case{7, std::nullopt, 32000}, Case{40, std::nullopt, 32000},
-                       Case{0, 100, 100}, Case{1, 100, 100}, Case{2, 100, 200}, Case{7, 100, 6400},
-                       Case{9, 100, 6400}, Case{1, kPartsMost, kPartsMost},
-                       Case{3, kPartsMost, kPartsMost}, Case{3, 1ULL << 62, kPartsMost},
-                       Case{2, 20000, 40000}}) {
+  for (const Case c :
+       {Case{0, std::nullopt, 500}, Case{1, std::nullopt, 1000}, Case{2, std::nullopt, 2000},
+        Case{6, std::nullopt, 32000}, Case{7, std::nullopt, 32000}, Case{40, std::nullopt, 32000},
+        Case{0, 100, 100}, Case{1, 100, 100}, Case{2, 100, 200}, Case{7, 100, 6400},
+        Case{9, 100, 6400}, Case{1, kPartsMost, kPartsMost}, Case{3, kPartsMost, kPartsMost},
+        Case{3, 1ULL << 62, kPartsMost}, Case{2, 20000, 40000}}) {
     EXPECT_EQ(core::retry_delay(c.attempts, c.delay_ms), c.expected)
         << c.attempts << " attempts, " << c.delay_ms.value_or(0);
   }
@@ -46,8 +45,7 @@ TEST(RoadParts, TheCommitWaitIsBoundedByItsTime) {
   // Pauses of 250, 500, 1000, 2000 and 4000 ms, then 5 s each.
   for (const Case c : {Case{0, 1}, Case{249, 1}, Case{250, 2}, Case{750, 3}, Case{7750, 6},
                        Case{12749, 6}, Case{12750, 7}, Case{120000, 28}}) {
-    EXPECT_EQ(core::commit_attempts(std::chrono::milliseconds(c.wait_ms)), c.attempts)
-        << c.wait_ms;
+    EXPECT_EQ(core::commit_attempts(std::chrono::milliseconds(c.wait_ms)), c.attempts) << c.wait_ms;
   }
 }
 
@@ -80,13 +78,15 @@ TEST(RoadParts, AFailedTurnIsRetriedUnlessRetryingCannotCureIt) {
     EXPECT_EQ(std::get<core::attempt::Retry>(a).error, e->message());
   }
   // A recorded stop, then a stopping process, come before the error's kind.
-  const core::Attempt limited = core::turn_failure(unknown, core::Stop{core::stop::Limit{"x"}}, true);
+  const core::Attempt limited =
+      core::turn_failure(unknown, core::Stop{core::stop::Limit{"x"}}, true);
   ASSERT_TRUE(std::holds_alternative<core::attempt::Stopped>(limited));
-  EXPECT_TRUE(std::holds_alternative<core::stop::Limit>(std::get<core::attempt::Stopped>(limited).stop));
+  EXPECT_TRUE(
+      std::holds_alternative<core::stop::Limit>(std::get<core::attempt::Stopped>(limited).stop));
   const core::Attempt stopping = core::turn_failure(provider, std::nullopt, true);
   ASSERT_TRUE(std::holds_alternative<core::attempt::Stopped>(stopping));
-  EXPECT_TRUE(
-      std::holds_alternative<core::stop::Shutdown>(std::get<core::attempt::Stopped>(stopping).stop));
+  EXPECT_TRUE(std::holds_alternative<core::stop::Shutdown>(
+      std::get<core::attempt::Stopped>(stopping).stop));
 }
 
 TEST(RoadParts, TheRecordedStopOverridesAFinalOutcome) {
@@ -123,10 +123,10 @@ TEST(RoadParts, OnlyPlainIdsNameAWorkFolder) {
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, std::filesystem::path("/store/work") / ok);
   }
-  for (const std::string bad : {std::string(), std::string(".."), std::string("../x"),
-                                std::string("a/b"), std::string("a.b"), std::string("a b"),
-                                std::string("/abs"), std::string("\xc3\xa9"), std::string(129, 'a'),
-                                std::string("a\0b", 3)}) {
+  for (const std::string bad :
+       {std::string(), std::string(".."), std::string("../x"), std::string("a/b"),
+        std::string("a.b"), std::string("a b"), std::string("/abs"), std::string("\xc3\xa9"),
+        std::string(129, 'a'), std::string("a\0b", 3)}) {
     EXPECT_FALSE(core::work_id_ok(bad)) << bad;
     EXPECT_FALSE(core::work_folder("/store", bad));
   }

@@ -174,14 +174,16 @@ TEST(TaskRoad, AMessageTheTurnNeverSawWaitsInTheAgentsInbox) {
                                       std::nullopt, std::nullopt);
   ASSERT_TRUE(lead) << lead.error().message();
   // The running turn takes it in its steering queue; it ends before the model reads it.
-  ASSERT_EQ(road.core->send_with_context(core::Letter{"lead", "writer", "check the dates", {}, "the data"}),
+  ASSERT_EQ(road.core->send_with_context(
+                core::Letter{"lead", "writer", "check the dates", {}, "the data"}),
             true);
   ASSERT_TRUE(road.core->cancel(id));
   EXPECT_EQ(road.settled(id).state, TaskState::Cancelled);
   const auto agent = road.core->agent("writer");
   ASSERT_TRUE(agent);
   ASSERT_EQ(agent->inbox.size(), 1u);
-  EXPECT_NE(agent->inbox[0].text.find("check the dates"), std::string::npos) << agent->inbox[0].text;
+  EXPECT_NE(agent->inbox[0].text.find("check the dates"), std::string::npos)
+      << agent->inbox[0].text;
   EXPECT_EQ(agent->inbox[0].context, "the data");
 }
 
@@ -206,9 +208,8 @@ TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
   auto lead = road.core->spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
                                       std::nullopt, std::nullopt);
   ASSERT_TRUE(lead) << lead.error().message();
-  const record::TaskRecord done = road.settled(road.run("c1", [](record::TaskRecord& t) {
-    t.origin = record::Origin::by_agent("lead", "gone");
-  }));
+  const record::TaskRecord done = road.settled(road.run(
+      "c1", [](record::TaskRecord& t) { t.origin = record::Origin::by_agent("lead", "gone"); }));
   ASSERT_EQ(done.state, TaskState::Done);
   const auto agent = road.core->agent("lead");
   ASSERT_TRUE(agent);

@@ -41,7 +41,8 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
   {
     auto state = core.lock();
     auto it = state->agents.find(owner);
-    if (it == state->agents.end()) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
+    if (it == state->agents.end())
+      return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
     models = it->second.models;
     spec = it->second.record.spec;
     version = it->second.model_version;
@@ -53,8 +54,8 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
       return std::unexpected(OrchError::not_allowed(
           fmt::format("{} runs on an agent program, one conversation", owner)));
     if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
-    auto resolved = VOK_TRY(resolver->resolve(
-        Inner::thread_lane(core.project(), owner, *thread), spec->model, cancel));
+    auto resolved = VOK_TRY(
+        resolver->resolve(Inner::thread_lane(core.project(), owner, *thread), spec->model, cancel));
     auto state = core.lock();
     if (auto it = state->agents.find(owner); it != state->agents.end())
       it->second.open_threads.insert(*thread);
@@ -69,8 +70,8 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
   {
     auto creating = core.creation_lock().lock(cancel);
     if (!creating) return std::unexpected(OrchError::not_allowed("cancelled"));
-    VOK_TRY(core.spawn_record(*spec, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                              cancel));
+    VOK_TRY(
+        core.spawn_record(*spec, std::nullopt, std::nullopt, std::nullopt, std::nullopt, cancel));
   }
   auto state = core.lock();
   auto it = state->agents.find(owner);
@@ -91,8 +92,7 @@ void driver_close_thread(Inner& core, const std::string& task, const std::string
       open = it->second.open_threads.erase(*thread) > 0;
   }
   if (open) {
-    core.models()->close(Inner::thread_lane(core.project(), owner, *thread),
-                         CancelToken::never());
+    core.models()->close(Inner::thread_lane(core.project(), owner, *thread), CancelToken::never());
     core.release_owner(Inner::thread_lane(core.project(), owner, *thread));
   }
 }
@@ -190,7 +190,8 @@ bool driver_answer(Inner& core, const std::string& task) {
 
 std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms) {
   if (delay_ms) {
-    const std::uint32_t shift = std::min<std::uint32_t>(std::max<std::uint32_t>(attempts, 1) - 1, 6);
+    const std::uint32_t shift =
+        std::min<std::uint32_t>(std::max<std::uint32_t>(attempts, 1) - 1, 6);
     return driver_times(*delay_ms, std::uint64_t{1} << shift);
   }
   return 500ULL << std::min<std::uint32_t>(attempts, 6);

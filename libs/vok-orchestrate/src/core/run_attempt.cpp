@@ -36,7 +36,7 @@ struct AttemptSnapshot {
   std::vector<TaskRecord> after{};
   std::vector<TaskRecord> children{};
   std::optional<std::string> thread{};  // the turn's thread, none for the main conversation
-  std::vector<record::Mail> mails{};  // meant for this turn, still in the inbox
+  std::vector<record::Mail> mails{};    // meant for this turn, still in the inbox
 };
 
 std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view task,
@@ -83,8 +83,7 @@ std::expected<Session, Attempt> attempt_conversation(Inner& core, const AttemptS
     if (!opened) return std::unexpected(Attempt::failed(opened.error().message()));
     if (!*opened) return std::unexpected(Attempt::failed("the work conversation was deleted"));
     const std::string project = (*opened)->record.project.str();
-    const bool ours = project == core.project() ||
-                      (!s.task.execution_scope && project.empty()) ||
+    const bool ours = project == core.project() || (!s.task.execution_scope && project.empty()) ||
                       (s.task.execution_scope && project == *s.task.execution_scope);
     if (!ours)
       return std::unexpected(Attempt::failed("the work conversation belongs to another project"));
@@ -183,7 +182,8 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
 
   // 12. The turn's token, a child of the task's.
   const vok_os::sync::CancelToken task_token = core.cancel_token(task);
-  if (task_token.cancelled()) return attempt::Stopped{core.stop_reason(task).value_or(stop::Cancel{})};
+  if (task_token.cancelled())
+    return attempt::Stopped{core.stop_reason(task).value_or(stop::Cancel{})};
   const vok_runtime::cancel::CancelToken turn_token;
   const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
 
@@ -215,7 +215,8 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   std::optional<TaskRecord> started;
   {
     auto state = core.lock();
-    if (auto it = state->tasks.find(task); it != state->tasks.end()) it->second.selection = selection;
+    if (auto it = state->tasks.find(task); it != state->tasks.end())
+      it->second.selection = selection;
   }
   started = core.update_task(task, [&](TaskRecord& r) {
     r.state = record::TaskState::Running;
@@ -234,8 +235,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   if (!started) return Attempt::failed(fmt::format("no task `{}`", task));
   {
     auto state = core.lock();
-    if (auto it = state->tasks.find(task); it != state->tasks.end())
-      it->second.steering = steering;
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) it->second.steering = steering;
   }
   const std::string conversation_id = conversation->record.id.str();
   (void)core.update_agent(agent, [&](AgentRecord& a) {
@@ -260,8 +260,8 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   // 18. The turn.
   std::vector<std::string> images;
   for (const auto& image : s.task.images) images.push_back(image.path);
-  auto profile = std::make_shared<const vok_runtime::profile::AgentProfile>(
-      std::move(tools->profile));
+  auto profile =
+      std::make_shared<const vok_runtime::profile::AgentProfile>(std::move(tools->profile));
   auto engine = std::make_shared<const vok_runtime::engine::Engine>(std::move(tools->engine));
   return run_task_turn(core, TaskTurn{.task = task,
                                       .agent = agent,

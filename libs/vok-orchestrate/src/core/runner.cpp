@@ -23,10 +23,10 @@ constexpr std::size_t kRunnerIdMost = 128;
 void runner_leftovers(Inner& core, const std::string& task) {
   const auto& store = core.store();
   if (auto removed = store.records().remove(kWorkerKind, task); !removed)
-    vok_os::log::warn(kRunnerTarget,
-                      fmt::format("could not remove the program's run: {}",
-                                  removed.error().message()),
-                      {{"task", task}});
+    vok_os::log::warn(
+        kRunnerTarget,
+        fmt::format("could not remove the program's run: {}", removed.error().message()),
+        {{"task", task}});
   (void)remove_work_folder(store.root(), task);
 }
 
@@ -35,8 +35,8 @@ void runner_leftovers(Inner& core, const std::string& task) {
 bool work_id_ok(std::string_view task) {
   if (task.empty() || task.size() > kRunnerIdMost) return false;
   for (const char c : task) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;

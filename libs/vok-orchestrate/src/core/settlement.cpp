@@ -48,9 +48,9 @@ void settle_origin(Inner& core, const record::TaskRecord& done) {
   }
   if (active) return;
   const std::string& last = done.result ? *done.result : done.error ? *done.error : std::string();
-  const std::string text = record::clip(fmt::format("Task {} ({}) is {}: {}", done.id, done.owner,
-                                            record::as_str(done.state), last),
-                                600);
+  const std::string text = record::clip(
+      fmt::format("Task {} ({}) is {}: {}", done.id, done.owner, record::as_str(done.state), last),
+      600);
   (void)core.update_agent(origin->agent, [&](record::AgentRecord& a) {
     a.inbox.push_back(record::Mail{.from = done.owner,
                                    .text = text,

@@ -30,7 +30,8 @@ struct AttemptOptions {
 // One attempt of `task` by `agent` on the lane's `models`; `recovering` when the task was
 // cut off by a stop and this turn continues that work.
 Attempt run_attempt(Inner& core, std::string_view task, std::string_view agent,
-                    const SharedModels& models, bool recovering, const AttemptOptions& options = {});
+                    const SharedModels& models, bool recovering,
+                    const AttemptOptions& options = {});
 
 // The refusal of a program no catalog runs: "`agent:{name}` names nothing this app can run".
 std::string no_program(std::string_view model);

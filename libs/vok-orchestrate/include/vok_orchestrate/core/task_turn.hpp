@@ -37,11 +37,11 @@ inline constexpr std::string_view kFinishRetrying = "Could not finish this task.
 struct TaskTurn {
   std::string task;
   std::string agent;
-  std::string scope;  // the project its calls run in
+  std::string scope;                  // the project its calls run in
   std::optional<std::string> thread;  // the task's `thread`, for late messages
   vok_runtime::session::Session conversation;
-  std::string input;  // recorded as the person's side of the turn
-  std::string brief;  // what the model is given
+  std::string input;                // recorded as the person's side of the turn
+  std::string brief;                // what the model is given
   std::vector<std::string> images;  // paths of the task's pictures, kept with the turn
   std::shared_ptr<const vok_runtime::engine::Engine> engine;
   std::shared_ptr<const vok_runtime::profile::AgentProfile> profile;
