@@ -60,7 +60,10 @@ class RoadModel final : public vok_model::Provider {
   std::string model_id() const override { return "mock-script"; }
 
   void fail_first(int n) { failures_ = n; }
+  // Calls from now on wait until their turn is stopped; `release` lets later calls through
+  // (a call already held still waits for its stop).
   void hold() { hold_ = true; }
+  void release() { hold_ = false; }
   int calls() const { return calls_.load(); }
   // Waits until the model has been called `n` times.
   void wait_calls(int n) const {

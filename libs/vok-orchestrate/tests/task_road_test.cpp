@@ -187,6 +187,75 @@ TEST(TaskRoad, AMessageTheTurnNeverSawWaitsInTheAgentsInbox) {
   EXPECT_EQ(agent->inbox[0].context, "the data");
 }
 
+// Waits for a "task_queued" event of `task` with `reason`; false when none came.
+bool road_queued(core::Feed::Receiver& feed, const std::string& task, const std::string& reason) {
+  return next_event<event::kind::TaskQueued>(
+             feed,
+             [&](const event::kind::TaskQueued& q) { return q.task == task && q.reason == reason; })
+      .has_value();
+}
+
+TEST(TaskRoad, ASuspendedAgentsTaskWaitsAndRunsAgainOnceResumed) {
+  Road road(kReadThenAnswer);
+  auto feed = road.core->subscribe();
+  road.model->hold();
+  const std::string id = road.run("t1");
+  road.model->wait_calls(1);
+  road.model->release();
+  ASSERT_TRUE(road.core->suspend("writer"));
+  ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+  EXPECT_EQ(road.core->task(id)->state, TaskState::Suspended);
+  ASSERT_TRUE(road.core->resume("writer"));
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "The notes say hello.");
+  EXPECT_EQ(done.attempts, 2u);
+}
+
+TEST(TaskRoad, TheAgentsNextTaskStartsOnlyAfterItsRunningOneIsSettled) {
+  Road road(kReadThenAnswer);
+  auto feed = road.core->subscribe();
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string second = road.run("b");
+  ASSERT_TRUE(road_queued(feed, second, "agent writer is busy"));
+  road.model->release();
+  ASSERT_TRUE(road.core->cancel(first));
+  EXPECT_EQ(road.settled(second).state, TaskState::Done);
+  // In the log, the first task ends before the second one starts.
+  std::optional<std::size_t> finished;
+  std::optional<std::size_t> started;
+  const auto events = road.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (const auto* f = std::get_if<event::kind::TaskFinished>(&events[i].kind);
+        f && f->task == first)
+      finished = i;
+    if (const auto* s = std::get_if<event::kind::TaskStarted>(&events[i].kind);
+        s && s->task == second)
+      started = i;
+  }
+  ASSERT_TRUE(finished && started);
+  EXPECT_LT(*finished, *started);
+}
+
+TEST(TaskRoad, ATaskWaitsForTheOrchestratorsCapacity) {
+  Road road(kReadThenAnswer, /*gated=*/false, /*capacity=*/1);
+  auto other = road.core->spawn_record(spec::AgentSpec("other"), std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt);
+  ASSERT_TRUE(other) << other.error().message();
+  auto feed = road.core->subscribe();
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string second = road.run("b", [](record::TaskRecord& t) { t.owner = "other"; });
+  ASSERT_TRUE(road_queued(feed, second, "capacity: 1 tasks running, the limit"));
+  road.model->release();
+  ASSERT_TRUE(road.core->cancel(first));
+  EXPECT_EQ(road.settled(second).state, TaskState::Done);
+  EXPECT_EQ(road.core->capacity().available(), 1u);
+}
+
 TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
   Road road(kReadThenAnswer);
   road.model->hold();
