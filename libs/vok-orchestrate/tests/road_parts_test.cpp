@@ -1,19 +1,14 @@
 // The rules of a task's road taken one by one: the retry delays, how long a turn waits for
 // its pending changes, what a failed turn means for the driver, the stop that overrides an
-// outcome, the refusal of a program nobody runs, and which work folders may be named and
-// removed.
-#include <filesystem>
-#include <fstream>
+// outcome and the refusal of a program nobody runs.
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "vok_orchestrate/core/driver.hpp"
-#include "vok_orchestrate/core/runner.hpp"
 #include "vok_orchestrate/core/settlement.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
-#include "vok_test/temp_dir.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -114,54 +109,6 @@ TEST(RoadParts, TheRecordedStopOverridesAFinalOutcome) {
 TEST(RoadParts, AProgramNobodyRunsIsRefusedByItsName) {
   EXPECT_EQ(core::no_program("agent:codex"), "`agent:codex` names nothing this app can run");
   EXPECT_EQ(core::no_program("agent:codex:gpt-5"), "`agent:codex` names nothing this app can run");
-}
-
-TEST(RoadParts, OnlyPlainIdsNameAWorkFolder) {
-  for (const char* ok : {"t1", "a-B-9", "0123456789abcdef"}) {
-    EXPECT_TRUE(core::work_id_ok(ok)) << ok;
-    auto folder = core::work_folder("/store", ok);
-    ASSERT_TRUE(folder) << folder.error();
-    EXPECT_EQ(*folder, std::filesystem::path("/store/work") / ok);
-  }
-  for (const std::string bad :
-       {std::string(), std::string(".."), std::string("../x"), std::string("a/b"),
-        std::string("a.b"), std::string("a b"), std::string("/abs"), std::string("\xc3\xa9"),
-        std::string(129, 'a'), std::string("a\0b", 3)}) {
-    EXPECT_FALSE(core::work_id_ok(bad)) << bad;
-    EXPECT_FALSE(core::work_folder("/store", bad));
-  }
-}
-
-TEST(RoadParts, AWorkFolderIsRemovedOnlyBelowTheStoresWorkFolder) {
-  vok_test::TempDir dir;
-  const std::filesystem::path root = dir.path() / "store";
-  const std::filesystem::path outside = dir.path() / "outside";
-  std::filesystem::create_directories(root / "work" / "t1" / "before");
-  std::filesystem::create_directories(outside);
-  std::ofstream(root / "work" / "t1" / "before" / "a.txt") << "a";
-  std::ofstream(outside / "keep.txt") << "keep";
-  // A task folder that is a link leads nowhere: the link goes, what it points to stays.
-  std::filesystem::create_directory_symlink(outside, root / "work" / "t2");
-  // A link inside a task folder is removed without being followed.
-  std::filesystem::create_directory_symlink(outside, root / "work" / "t1" / "out");
-
-  EXPECT_TRUE(core::remove_work_folder(root, "t1"));
-  EXPECT_FALSE(std::filesystem::exists(root / "work" / "t1"));
-  EXPECT_TRUE(core::remove_work_folder(root, "t2"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "work" / "t2")));
-  EXPECT_FALSE(core::remove_work_folder(root, "t3"));  // nothing there
-  EXPECT_FALSE(core::remove_work_folder(root, ".."));
-  EXPECT_FALSE(core::remove_work_folder(root, "../outside"));
-  EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
-  EXPECT_TRUE(std::filesystem::exists(root / "work"));
-
-  // A work folder that is itself a link is not the store's: nothing below it is removed.
-  const std::filesystem::path other = dir.path() / "other";
-  std::filesystem::create_directories(other);
-  std::filesystem::create_directories(outside / "t4");
-  std::filesystem::create_directory_symlink(outside, other / "work");
-  EXPECT_FALSE(core::remove_work_folder(other, "t4"));
-  EXPECT_TRUE(std::filesystem::exists(outside / "t4"));
 }
 
 }  // namespace

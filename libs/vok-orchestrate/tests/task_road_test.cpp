@@ -2,6 +2,8 @@
 // answers, one whose change asks and waits parked for the answer, failures tried again after a
 // delay (and given up when no attempts are left), turns cut short by a cancel or a time limit,
 // a dependency that ended badly, and the mail to the agent that delegated a task.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,41 @@ TEST(TaskRoad, ATaskWaitsForTheOrchestratorsCapacity) {
   ASSERT_TRUE(road.core->cancel(first));
   EXPECT_EQ(road.settled(second).state, TaskState::Done);
   EXPECT_EQ(road.core->capacity().available(), 1u);
+}
+
+TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 1}}]},
+    {"content": "One."},
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 2}}]},
+    {"content": "Two."}
+  ])");
+  namespace fs = std::filesystem;
+  const fs::path work = road.dir.path() / "work";
+  const fs::path outside =
+      road.dir.path().parent_path() / (road.dir.path().filename().string() + "-outside");
+  fs::create_directories(work / "t1" / "before");
+  std::ofstream(work / "t1" / "before" / "a.txt") << "a";
+  std::ofstream(work / "t1" / "before.json") << "{}";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "keep";
+  // A link inside the folder, and a task folder that is a link: neither is followed.
+  fs::create_directory_symlink(outside, work / "t1" / "out");
+  fs::create_directory_symlink(outside, work / "t2");
+  auto kept =
+      road.store->records().put("orch_worker", "t1", "p", vok_core::json::Value{{"run", 1}});
+  ASSERT_TRUE(kept) << kept.error().message();
+
+  EXPECT_EQ(road.settled(road.run("t1")).state, TaskState::Done);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "t1")));
+  auto left = road.store->records().get("orch_worker", "t1");
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left);
+  EXPECT_EQ(road.settled(road.run("t2")).state, TaskState::Done);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "t2")));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::is_directory(work));
+  fs::remove_all(outside);
 }
 
 TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -17,22 +18,11 @@ namespace vok_orchestrate::core {
 namespace {
 
 constexpr std::string_view kRunnerTarget = "vok_orchestrate::orchestrator";
+constexpr std::string_view kRunnerWorkerKind = "orch_worker";
 constexpr std::size_t kRunnerIdMost = 128;
 
-// What an external program left for the task: its run record and its work folder.
-void runner_leftovers(Inner& core, const std::string& task) {
-  const auto& store = core.store();
-  if (auto removed = store.records().remove(kWorkerKind, task); !removed)
-    vok_os::log::warn(
-        kRunnerTarget,
-        fmt::format("could not remove the program's run: {}", removed.error().message()),
-        {{"task", task}});
-  (void)remove_work_folder(store.root(), task);
-}
-
-}  // namespace
-
-bool work_id_ok(std::string_view task) {
+// Whether `task` may name a folder: not empty, at most 128 ASCII letters, digits and "-".
+bool runner_id_ok(std::string_view task) {
   if (task.empty() || task.size() > kRunnerIdMost) return false;
   for (const char c : task) {
     const bool ok =
@@ -42,43 +32,40 @@ bool work_id_ok(std::string_view task) {
   return true;
 }
 
-std::expected<std::filesystem::path, std::string> work_folder(const std::filesystem::path& root,
-                                                              std::string_view task) {
-  if (!work_id_ok(task))
-    return std::unexpected(fmt::format("the task id `{}` cannot name a work folder",
-                                       std::string(task.substr(0, kRunnerIdMost))));
-  return root / "work" / std::string(task);
-}
-
-bool remove_work_folder(const std::filesystem::path& root, std::string_view task) {
-  auto folder = work_folder(root, task);
-  if (!folder) return false;
+// Removes the task's work folder (see runner.hpp); false when nothing was removed.
+bool runner_remove_folder(const std::filesystem::path& root, std::string_view task) {
+  if (!runner_id_ok(task)) return false;
   std::error_code ec;
   // The work folder itself must be a real folder of the store, not a link to elsewhere.
   const std::filesystem::path work = root / "work";
   if (std::filesystem::is_symlink(work, ec) || !std::filesystem::is_directory(work, ec))
     return false;
-  const auto status = std::filesystem::symlink_status(*folder, ec);
+  const std::filesystem::path folder = work / std::string(task);
+  const auto status = std::filesystem::symlink_status(folder, ec);
   if (ec || !std::filesystem::exists(status)) return false;
-  if (std::filesystem::is_symlink(status)) {
-    // A link is removed itself; what it points to is left alone.
-    return std::filesystem::remove(*folder, ec) && !ec;
-  }
+  // A link is removed itself; what it points to is left alone.
+  if (std::filesystem::is_symlink(status)) return std::filesystem::remove(folder, ec) && !ec;
   const auto canonical_work = std::filesystem::canonical(work, ec);
   if (ec) return false;
-  const auto canonical = std::filesystem::canonical(*folder, ec);
+  const auto canonical = std::filesystem::canonical(folder, ec);
   if (ec || canonical.parent_path() != canonical_work) return false;
-  // remove_all removes links inside without following them.
+  // remove_all removes the links inside without following them.
   const auto count = std::filesystem::remove_all(canonical, ec);
   return !ec && count > 0;
 }
 
-Status recover_orphan(Inner& core, std::string_view task) {
-  return core.finish(task, Final{.result = std::nullopt,
-                                 .error = "interrupted: the process stopped while it ran; its "
-                                          "agent is gone",
-                                 .state = record::TaskState::Failed});
+// What an external program left for the task: its run record and its work folder.
+void runner_leftovers(Inner& core, const std::string& task) {
+  const auto& store = core.store();
+  if (auto removed = store.records().remove(kRunnerWorkerKind, task); !removed)
+    vok_os::log::warn(
+        kRunnerTarget,
+        fmt::format("could not remove the program's run: {}", removed.error().message()),
+        {{"task", task}});
+  (void)runner_remove_folder(store.root(), task);
 }
+
+}  // namespace
 
 void run_task(const Handle& core, const std::string& task, std::optional<ExecutionLease> lease,
               const RunnerOptions& options) {
