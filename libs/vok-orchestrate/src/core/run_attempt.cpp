@@ -278,7 +278,8 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
                                       .approvals = std::move(approvals),
                                       .cancel = turn_token,
                                       .steering = steering,
-                                      .commit_wait = options.commit_wait});
+                                      .commit_wait = options.commit_wait,
+                                      .submission = s.task.submission.has_value()});
 }
 
 }  // namespace vok_orchestrate::core

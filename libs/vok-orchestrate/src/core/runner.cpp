@@ -9,6 +9,7 @@
 
 #include "vok_orchestrate/core/driver.hpp"
 #include "vok_orchestrate/core/settlement.hpp"
+#include "vok_orchestrate/core/task_turn.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -65,11 +66,28 @@ void runner_leftovers(Inner& core, const std::string& task) {
   (void)runner_remove_folder(store.root(), task);
 }
 
+// The outcome a saved result of admitted work gives, without running the turn again; none
+// when the task has none.
+std::optional<Final> runner_restored(const Inner& core, const std::string& task) {
+  const auto record = core.task(task);
+  if (!record || !record->submission) return std::nullopt;
+  auto saved = saved_result(core, task);
+  if (!saved)
+    return Final{
+        .result = std::nullopt,
+        .error = fmt::format("could not read the retained result: {}", saved.error().message()),
+        .state = record::TaskState::Failed};
+  if (!*saved) return std::nullopt;
+  if ((*saved)->cancelled) return Final::cancelled("cancelled");
+  return Final{.result = (*saved)->answer, .state = record::TaskState::Done};
+}
+
 }  // namespace
 
 void run_task(const Handle& core, const std::string& task, std::optional<ExecutionLease> lease,
               const RunnerOptions& options) {
-  Final outcome = drive(*core, task, options.attempt);
+  std::optional<Final> restored = runner_restored(*core, task);
+  Final outcome = restored ? std::move(*restored) : drive(*core, task, options.attempt);
   if (record::is_finished(outcome.state)) runner_leftovers(*core, task);
   if (auto settled = settle(*core, task, std::move(outcome)); !settled)
     vok_os::log::error(kRunnerTarget, "could not settle the task",

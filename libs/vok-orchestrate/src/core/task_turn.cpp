@@ -8,9 +8,12 @@
 #include <utility>
 #include <variant>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/prepared.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 #include "vok_turn/turn.hpp"
 
 namespace vok_orchestrate::core {
@@ -22,6 +25,33 @@ constexpr std::chrono::milliseconds kTaskTurnFirstPause{250};
 constexpr std::chrono::milliseconds kTaskTurnMostPause{5000};
 
 }  // namespace
+
+Status keep_saved_result(const Inner& core, std::string_view task,
+                         const record::SavedResult& saved) {
+  const auto value = vok_core::json::to_value(saved);
+  if (!value) return std::unexpected(OrchError(value.error()));
+  return core.store().records().transact(
+      core.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+        const auto stored = VOK_TRY(tx.get_record(record::kSavedResultKind, task));
+        if (stored) {
+          auto earlier = vok_core::json::from_value<record::SavedResult>(*stored);
+          if (earlier && *earlier == saved) return {};
+          return std::unexpected(
+              OrchError::not_allowed("this task already has another saved result"));
+        }
+        VOK_TRY(tx.put_record(record::kSavedResultKind, task, *value));
+        return {};
+      });
+}
+
+Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task) {
+  auto stored = core.store().records().get(record::kSavedResultKind, task);
+  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+  if (!*stored) return std::nullopt;
+  auto read = vok_core::json::from_value<record::SavedResult>(**stored);
+  if (!read) return std::unexpected(OrchError(std::move(read).error()));
+  return std::move(*read);
+}
 
 std::size_t commit_attempts(std::chrono::milliseconds wait) {
   std::size_t attempts = 1;
@@ -116,6 +146,19 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
     return turn_failure(*error, core.stop_reason(task), core.engine()->is_stopping());
   }
   const auto* outcome = end.answered();
+  // Admitted work keeps its result, a stopped turn's too unless the process is stopping.
+  if (turn.submission && !(outcome->cancelled && outcome->interrupted)) {
+    const auto saved = record::SavedResult::capture(turn.conversation, turn.input, *outcome);
+    if (auto kept = keep_saved_result(core, task, saved); !kept) {
+      const std::string why = kept.error().message();
+      return attempt::FailedWithAnswer{
+          outcome->answer,
+          outcome->cancelled
+              ? fmt::format("the stopped turn could not be saved: {}", why)
+              : fmt::format("the answer is retained but its conversation could not be saved: {}",
+                            why)};
+    }
+  }
   if (outcome->cancelled) return attempt::Stopped{core.stopped(task)};
   return attempt::Answered{outcome->answer};
 }

@@ -1,7 +1,8 @@
-// The task runner: the core's driver (`CoreSettings::driver`). For each started task it runs
-// the task driver (driver.hpp), clears what an external program's run left for the task once
-// the task ended (its "orch_worker" record and its work folder, store folder/"work"/{task id}),
-// settles the outcome (settlement.hpp) and gives the task's execution lease back.
+// The task runner: the core's driver (`CoreSettings::driver`). For each started task it puts
+// back the saved result of admitted work that already has one (the turn does not run again),
+// or runs the task driver (driver.hpp); it clears what an external program's run left for the task
+// once the task ended (its "orch_worker" record and its work folder, store folder/"work"/{task
+// id}), settles the outcome (settlement.hpp) and gives the task's execution lease back.
 //
 // A task id names a work folder only when it is made of ASCII letters, digits and "-" (so
 // never "/", "." or ".."), and only a real folder directly below the store's own "work"

@@ -2,7 +2,8 @@
 // through the recorded turn (vok_turn::run_prepared_turn) with the tools, rules, skills,
 // engine and profile the attempt assembled once; every event of the turn goes to the task's
 // bookkeeping; the turn's pending changes are waited for, boundedly; its run time, late
-// messages and outputs are booked; and what happened becomes the attempt's outcome.
+// messages and outputs are booked; the result of admitted work is saved; and what happened
+// becomes the attempt's outcome.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "vok_orchestrate/core/attempt.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
@@ -51,7 +54,17 @@ struct TaskTurn {
   vok_runtime::cancel::CancelToken cancel;
   vok_runtime::steer::Steering steering;
   std::chrono::milliseconds commit_wait = kCommitWait;
+  // Admitted work: the turn's result is saved (`keep_saved_result`) so that it is never run
+  // again.
+  bool submission = false;
 };
+
+// Stores `saved` as the task's saved result, in one transaction; another saved result of the
+// task is never replaced ("this task already has another saved result").
+Status keep_saved_result(const Inner& core, std::string_view task,
+                         const record::SavedResult& saved);
+// The task's saved result, none, or why it cannot be read.
+Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task);
 
 // Runs the turn and answers how the attempt ended (see the header comment).
 Attempt run_task_turn(Inner& core, TaskTurn turn);
