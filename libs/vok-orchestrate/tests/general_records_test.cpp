@@ -106,8 +106,8 @@ TEST(GeneralRecords, StateWordsAndFinalStates) {
 }
 
 TEST(GeneralRecords, ResultWritesEveryKeyInOrderAndRequiresItsOutputs) {
-  GeneralWorkResult result{"wr-1", "c-1", 3, GeneralWorkState::Failed, std::nullopt, "boom", {},
-                           std::nullopt};
+  GeneralWorkResult result{"wr-1",       "c-1",  3,  GeneralWorkState::Failed,
+                           std::nullopt, "boom", {}, std::nullopt};
   EXPECT_EQ(compact(result),
             R"({"receipt":"wr-1","conversation":"c-1","turn":3,"state":"failed","answer":null,)"
             R"("error":"boom","outputs":[],"at_ms":null})");

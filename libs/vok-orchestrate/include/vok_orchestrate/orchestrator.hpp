@@ -24,6 +24,7 @@
 
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
+#include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_os/sync/broadcast.hpp"
@@ -47,13 +48,8 @@ using vok_runtime::approval::ApprovalDecision;
 using OrchEvent = vok_core::json::Value;
 using OrchEvents = vok_os::sync::Broadcast<OrchEvent>;
 
-// The receipt of a message admitted as General work.
-struct WorkReceipt {
-  std::string id;
-  std::string work;
-  std::string conversation;
-  std::string model;  // the frozen model selection
-};
+// The receipt of admitted work (a message admitted as General work among it).
+using admission::WorkReceipt;
 
 using general::GeneralWorkState;
 

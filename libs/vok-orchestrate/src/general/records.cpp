@@ -48,9 +48,9 @@ constexpr json::Policy kRefPolicy{.refuse_unknown_keys = true};
 constexpr auto kWorkRunRef = json::tagged<WorkRunRef::Kind>(
     "internally tagged enum WorkRunRef", "kind",
     json::variant<WorkRunRef::Automation>(
-        "automation", json::record<WorkRunRef::Automation>(
-                          "struct variant WorkRunRef::Automation", kRefPolicy,
-                          json::field("run", &WorkRunRef::Automation::run))),
+        "automation",
+        json::record<WorkRunRef::Automation>("struct variant WorkRunRef::Automation", kRefPolicy,
+                                             json::field("run", &WorkRunRef::Automation::run))),
     json::variant<WorkRunRef::Task>(
         "task", json::record<WorkRunRef::Task>("struct variant WorkRunRef::Task", kRefPolicy,
                                                json::field("task", &WorkRunRef::Task::task))),
