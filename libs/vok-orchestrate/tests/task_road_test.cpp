@@ -293,6 +293,31 @@ TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
   fs::remove_all(outside);
 }
 
+TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
+  Road road(kReadThenAnswer);
+  road.model->fail_first(1);
+  auto feed = road.core->subscribe();
+  const std::uint64_t before = record::now_ms();
+  const std::string id = road.run("t1", [](record::TaskRecord& t) {
+    t.max_attempts = 3;
+    t.retry_delay_ms = 20'000;
+  });
+  const auto waiting =
+      next_event<event::kind::TaskQueued>(feed, [&](const event::kind::TaskQueued& q) {
+        return q.task == id && q.reason.starts_with("trying again at ");
+      });
+  ASSERT_TRUE(waiting);
+  const auto record = road.core->task(id);
+  ASSERT_TRUE(record && record->retry_at_ms);
+  EXPECT_GE(*record->retry_at_ms, before + 20'000);
+  EXPECT_EQ(record->state, TaskState::Queued);
+  ASSERT_TRUE(road.core->cancel(id));
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Cancelled);
+  EXPECT_EQ(done.error, "cancelled");
+  EXPECT_EQ(done.attempts, 1u);
+}
+
 TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
   Road road(kReadThenAnswer);
   road.model->hold();
