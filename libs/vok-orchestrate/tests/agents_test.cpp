@@ -323,7 +323,7 @@ TEST(SpawnRecord, AnAgentOnAnExternalProgramTakesNoModelLane) {
       c.core->spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->account, "codex");
-  EXPECT_EQ(made->model, "o4");
+  EXPECT_EQ(made->model, "agent:codex:o4");
   EXPECT_TRUE(c.resolver->resolved.empty());
 }
 
