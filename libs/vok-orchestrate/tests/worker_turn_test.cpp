@@ -22,6 +22,7 @@
 #include "vok_store/invocations.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "worker_fixture.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -29,50 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = vok_core::json;
 using core::Attempt;
-using core::worker::WorkerJob;
-using core::worker::WorkerRun;
 using HE = vok_runtime::events::HarnessEvent;
-
-// What the fake program does in one run.
-using WorkerTurnAct = std::function<std::expected<WorkerRun, std::string>(WorkerJob&)>;
-
-// A program that runs whatever the test gives it and remembers its jobs and clean-ups.
-class WorkerTurnProgram final : public core::worker::Worker {
- public:
-  std::string name() const override { return "Fake Program"; }
-  std::expected<WorkerRun, std::string> run(WorkerJob job) override {
-    WorkerTurnAct act;
-    {
-      std::lock_guard held(mutex);
-      act = this->act;
-    }
-    auto ran = act ? act(job) : std::expected<WorkerRun, std::string>(WorkerRun{"done"});
-    std::lock_guard held(mutex);
-    jobs.push_back(std::move(job));
-    return ran;
-  }
-  void stop_left(const json::Value& state) override {
-    std::lock_guard held(mutex);
-    left.push_back(state);
-  }
-  void set(WorkerTurnAct a) {
-    std::lock_guard held(mutex);
-    act = std::move(a);
-  }
-  std::vector<WorkerJob> job_list() {
-    std::lock_guard held(mutex);
-    return jobs;
-  }
-  std::vector<json::Value> left_list() {
-    std::lock_guard held(mutex);
-    return left;
-  }
-
-  std::mutex mutex;
-  WorkerTurnAct act;
-  std::vector<WorkerJob> jobs;
-  std::vector<json::Value> left;
-};
 
 // An approver that says no.
 class WorkerTurnDeny final : public vok_runtime::approval::Approver {
@@ -81,19 +39,6 @@ class WorkerTurnDeny final : public vok_runtime::approval::Approver {
       const vok_runtime::approval::ApprovalRequest&, const vok_os::sync::CancelToken&) override {
     return vok_runtime::approval::ApprovalDecision::Deny;
   }
-};
-
-// A catalog that knows "fake", refuses "broken" and knows nothing else.
-class WorkerTurnCatalog final : public core::worker::Workers {
- public:
-  explicit WorkerTurnCatalog(std::shared_ptr<WorkerTurnProgram> p) : program(std::move(p)) {}
-  std::expected<std::shared_ptr<core::worker::Worker>, std::string> worker(
-      std::string_view id) const override {
-    if (id == "fake") return program;
-    if (id == "broken") return std::unexpected("the program is not installed");
-    return nullptr;
-  }
-  std::shared_ptr<WorkerTurnProgram> program;
 };
 
 void worker_turn_write(const fs::path& file, std::string_view content) {
@@ -107,7 +52,7 @@ void worker_turn_write(const fs::path& file, std::string_view content) {
 struct WorkerTurnCore {
   CoreFolder folder;
   TestDriver driver;
-  std::shared_ptr<WorkerTurnProgram> program = std::make_shared<WorkerTurnProgram>();
+  std::shared_ptr<FakeProgram> program = std::make_shared<FakeProgram>();
   core::Handle core;
   fs::path workspace;
 
@@ -116,15 +61,15 @@ struct WorkerTurnCore {
                                 .project = "p",
                                 .driver = driver.driver(),
                                 .models = std::make_shared<AgentsResolver>()};
-    settings.workers = std::make_shared<WorkerTurnCatalog>(program);
+    settings.workers = std::make_shared<FakeCatalog>(program);
     if (with_gate)
-      settings.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(
-          std::make_shared<WorkerTurnDeny>());
+      settings.gate =
+          std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<WorkerTurnDeny>());
     auto made = core::Inner::make(std::move(settings));
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
-    auto agent = core->spawn_record(spec::AgentSpec("coder").with_model("agent:fake:m1"), {}, {},
-                                    {}, {});
+    auto agent =
+        core->spawn_record(spec::AgentSpec("coder").with_model("agent:fake:m1"), {}, {}, {}, {});
     EXPECT_TRUE(agent) << agent.error().message();
     auto dir = vok_runtime::workspace::workspace_dir(*folder.store, agent->scope);
     EXPECT_TRUE(dir) << dir.error().message();
@@ -303,8 +248,7 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
   const std::vector<Case> cases = {
       {"answer with cost", WorkerRun{"ok", false, 40}, false, "answered", "ok", 140},
       {"answer without cost", WorkerRun{"ok", false, std::nullopt}, false, "answered", "ok", 100},
-      {"error", std::unexpected("the program crashed"), false, "retry", "the program crashed",
-       100},
+      {"error", std::unexpected("the program crashed"), false, "retry", "the program crashed", 100},
       {"error after a cancel", std::unexpected("killed"), true, "stopped", "", 100},
       {"stopped early", WorkerRun{"half", true, 5}, false, "stopped", "", 105},
   };
@@ -328,8 +272,8 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
       EXPECT_EQ(std::get<core::attempt::Retry>(got).error, k.text) << k.name;
     } else {
       ASSERT_TRUE(std::holds_alternative<core::attempt::Stopped>(got)) << k.name;
-      EXPECT_TRUE(std::holds_alternative<core::stop::Cancel>(
-          std::get<core::attempt::Stopped>(got).stop))
+      EXPECT_TRUE(
+          std::holds_alternative<core::stop::Cancel>(std::get<core::attempt::Stopped>(got).stop))
           << k.name;
     }
     EXPECT_EQ(c.core->task("t-1")->usage.cost_micro_usd, k.cost) << k.name;
@@ -435,9 +379,8 @@ TEST(WorkerTurn, AnUnusableTaskIdNamesNoWorkFolder) {
 
 TEST(WorkSummary, CountsWhatWasWrittenAndRemoved) {
   const std::vector<std::tuple<std::size_t, std::size_t, std::string>> cases = {
-      {1, 0, "wrote 1 file"},        {2, 0, "wrote 2 files"},  {0, 1, "removed 1 file"},
-      {0, 3, "removed 3 files"},     {2, 1, "wrote 2, removed 1"},
-      {1, 1, "wrote 1, removed 1"},
+      {1, 0, "wrote 1 file"},    {2, 0, "wrote 2 files"},      {0, 1, "removed 1 file"},
+      {0, 3, "removed 3 files"}, {2, 1, "wrote 2, removed 1"}, {1, 1, "wrote 1, removed 1"},
   };
   for (const auto& [w, r, text] : cases) EXPECT_EQ(core::work_summary(w, r), text);
 }
@@ -484,8 +427,8 @@ TEST(RecordWork, RecordsWhatTheProgramWroteAndRemovedAndCleansUp) {
   // Undo copies of the changed and removed files were kept with the call.
   std::set<std::string> befores;
   for (const auto& id : call.produced) {
-    auto artifact = c.folder.store->projects().resolve_artifact(*c.core->scope_of("coder"),
-                                                                id.str());
+    auto artifact =
+        c.folder.store->projects().resolve_artifact(*c.core->scope_of("coder"), id.str());
     ASSERT_TRUE(artifact && *artifact);
     const json::Value& meta = (*artifact)->meta;
     if (meta.contains("before")) befores.insert(meta["path"].get<std::string>());

@@ -102,12 +102,11 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
   const std::string key = lane(spec.name);
 
   SharedModels models;
-  // With a catalog of programs, an agent on one gets its worker (or is refused).
-  std::shared_ptr<worker::Worker> program;
-  if (workers_) program = VOK_TRY(worker_for(spec.model));
-  if (auto named = spec.model ? worker::parse_spec(*spec.model) : std::nullopt)
+  // An agent on an external program gets that program, or is not made.
+  const std::shared_ptr<worker::Worker> program = VOK_TRY(worker_for(spec.model));
+  if (program)
     models = std::make_shared<const AgentModels>(
-        elsewhere::models(program ? program->name() : named->worker, spec.model, *models_));
+        elsewhere::models(program->name(), spec.model, *models_));
   else
     models = VOK_TRY(models_->resolve(key, spec.model, cancel));
 

@@ -15,8 +15,8 @@ namespace vok_orchestrate::core {
 
 namespace {
 
-constexpr std::string_view kRoleSet = "role.set";
-constexpr std::string_view kGroupsSet = "groups.set";
+constexpr std::string_view kCallQueriesRoleSet = "role.set";
+constexpr std::string_view kCallQueriesGroupsSet = "groups.set";
 
 }  // namespace
 
@@ -59,7 +59,7 @@ bool Inner::read_before(std::string_view task, std::string_view action) const {
     if (call.action == action && call.ok != false) ++same;
   if (same >= 2) return true;
   for (const record::ToolCallRecord& call : calls)
-    if (call.action != kRoleSet && call.action != kGroupsSet) return true;
+    if (call.action != kCallQueriesRoleSet && call.action != kCallQueriesGroupsSet) return true;
   return false;
 }
 

@@ -37,16 +37,16 @@ using HE = vok_runtime::events::HarnessEvent;
 using vok_runtime::folder::Before;
 
 constexpr std::string_view kWorkerTurnTarget = "vok_orchestrate::orchestrator::worker";
-constexpr std::string_view kProgramFiles = "program.files";
-constexpr std::size_t kMaxTaskIdBytes = 128;
-constexpr std::size_t kMaxRunError = 4000;
+constexpr std::string_view kWorkerTurnAction = "program.files";
+constexpr std::size_t kWorkerTurnIdBytes = 128;
+constexpr std::size_t kWorkerTurnErrorChars = 4000;
 
 // A task id that may name a folder: letters, digits, "-" and "_", at most 128 bytes.
 bool worker_turn_plain_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxTaskIdBytes) return false;
+  if (id.empty() || id.size() > kWorkerTurnIdBytes) return false;
   return std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -76,8 +76,8 @@ json::Value worker_turn_list(const std::vector<std::string>& paths) {
 // The written files kept as artifacts: the first `kMaxCapturedFiles` paths are tried, each
 // read below the folder without following links and within both the per-file bound and what
 // is left of the run's total; a file that cannot be read, or would pass a bound, is left out.
-std::vector<vok_tools::ProducedArtifact> worker_turn_captures(const fs::path& workspace,
-                                                              const std::vector<std::string>& written) {
+std::vector<vok_tools::ProducedArtifact> worker_turn_captures(
+    const fs::path& workspace, const std::vector<std::string>& written) {
   std::vector<vok_tools::ProducedArtifact> captured;
   std::uint64_t total = 0;
   const std::size_t tried = std::min(written.size(), kMaxCapturedFiles);
@@ -89,10 +89,10 @@ std::vector<vok_tools::ProducedArtifact> worker_turn_captures(const fs::path& wo
     total += bytes->size();
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    captured.push_back(vok_tools::ProducedArtifact::bytes(
-                           vok_core::artifact::ArtifactKind::Fixed::Blob, std::move(name),
-                           std::move(*bytes))
-                           .at(path));
+    captured.push_back(
+        vok_tools::ProducedArtifact::bytes(vok_core::artifact::ArtifactKind::Fixed::Blob,
+                                           std::move(name), std::move(*bytes))
+            .at(path));
   }
   return captured;
 }
@@ -179,17 +179,16 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
       .cancel = turn.cancel,
       .keep_state =
           [held, task = turn.task](const json::Value& state) {
-            auto kept = held->store().records().put(kWorkerRecordKind, task, held->project(), state);
+            auto kept =
+                held->store().records().put(kWorkerRecordKind, task, held->project(), state);
             if (!kept)
-              vok_os::log::warn(kWorkerTurnTarget,
-                                fmt::format("could not keep the run's state: {}",
-                                            kept.error().message()),
-                                {{"task", task}});
+              vok_os::log::warn(
+                  kWorkerTurnTarget,
+                  fmt::format("could not keep the run's state: {}", kept.error().message()),
+                  {{"task", task}});
           },
-      .on_event =
-          [held, task = turn.task, agent = turn.agent](const HE& event) {
-            held->on_agent_event(task, agent, event);
-          },
+      .on_event = [held, task = turn.task, agent = turn.agent](
+                      const HE& event) { held->on_agent_event(task, agent, event); },
       .model = {},
       .gate = std::move(gate),
       .acts_alone = turn.acts_alone,
@@ -210,7 +209,7 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
   if (!run) {
     if (turn.cancel.cancelled()) return stopped();
     // The program's own words, bounded like every text a task keeps.
-    return Attempt::retry(clip(run.error(), kMaxRunError));
+    return Attempt::retry(clip(run.error(), kWorkerTurnErrorChars));
   }
   if (run->stopped) return stopped();
   return attempt::Answered{std::move(run->answer)};
@@ -264,16 +263,16 @@ void record_work(Inner& core, std::string_view task) {
     json::Value input = json::Value::object();
     input["task"] = std::string(task);
     input["agent"] = owner;
-    vok_core::Invocation call =
-        vok_core::Invocation::create(kProgramFiles, vok_core::RiskTier::Mutate, std::move(input));
+    vok_core::Invocation call = vok_core::Invocation::create(
+        kWorkerTurnAction, vok_core::RiskTier::Mutate, std::move(input));
     const std::string id_text(task);
     if (auto stored = vok_runtime::workspace::keep_produced(store, core.engine()->sniffers(), scope,
                                                             call, produced);
         !stored)
-      vok_os::log::warn(kWorkerTurnTarget,
-                        fmt::format("could not keep what the program wrote: {}",
-                                    stored.error().message()),
-                        {{"task", id_text}});
+      vok_os::log::warn(
+          kWorkerTurnTarget,
+          fmt::format("could not keep what the program wrote: {}", stored.error().message()),
+          {{"task", id_text}});
     json::Value output = json::Value::object();
     output["written"] = worker_turn_list(written);
     output["removed"] = worker_turn_list(removed);
@@ -301,11 +300,12 @@ void record_work(Inner& core, std::string_view task) {
     }
 
     const std::string call_id = fmt::format("work-{}", call.id.str());
-    core.on_agent_event(task, owner,
-                        HE{HE::ToolCall{call_id, std::string(kProgramFiles), json::Value::object()}});
+    core.on_agent_event(
+        task, owner,
+        HE{HE::ToolCall{call_id, std::string(kWorkerTurnAction), json::Value::object()}});
     HE::ToolResult result;
     result.id = call_id;
-    result.action = std::string(kProgramFiles);
+    result.action = std::string(kWorkerTurnAction);
     result.ok = true;
     result.summary = work_summary(written.size(), removed.size());
     result.invocation = call.id.str();
