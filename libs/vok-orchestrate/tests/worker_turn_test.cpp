@@ -2,6 +2,7 @@
 // snapshot, the run state, the booking of time and cost, the outcome, and the record of what
 // the program wrote, against a fake program that writes files in the task's workspace.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -261,6 +262,8 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
     ASSERT_TRUE(c.core->add_task(t));
     c.program->set([&](WorkerJob&) {
       if (k.cancel_first) c.core->stop("t-1", core::stop::Cancel{});
+      // The run lasts at least this long, so its time shows on the task.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
       return k.run;
     });
     const Attempt got = c.run("t-1");
@@ -278,6 +281,7 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
     }
     EXPECT_EQ(c.core->task("t-1")->usage.cost_micro_usd, k.cost) << k.name;
     EXPECT_EQ(c.folder.stored("t-1")->usage.cost_micro_usd, k.cost) << k.name;
+    EXPECT_GE(c.folder.stored("t-1")->run_ms, 3u) << k.name;
   }
 }
 
