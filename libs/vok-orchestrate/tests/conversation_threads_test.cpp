@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
-#include "worker_fixture.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "worker_fixture.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
