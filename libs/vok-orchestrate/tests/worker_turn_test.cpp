@@ -360,12 +360,17 @@ TEST(WorkerTurn, ATaskOfTheSameFolderWaitsUntilTheFirstTasksWorkIsRecorded) {
 TEST(WorkerTurn, AnUnusableTaskIdNamesNoWorkFolder) {
   WorkerTurnCore c;
   for (const std::string& id :
-       std::vector<std::string>{"", "..", "../t-1", "a/b", "t 1", "t.1", std::string(129, 'a')}) {
-    auto got = core::work_folder(*c.core, id);
+       std::vector<std::string>{"", "..", "../t-1", "a/b", "t 1", "t.1", "t_1", "t-\xc3\xa9"}) {
+    auto got = core::work_folder(c.folder.dir.path(), id);
     ASSERT_FALSE(got) << id;
-    EXPECT_EQ(got.error(), "`" + id + "` cannot name a work folder");
+    EXPECT_EQ(got.error(), "the task id `" + id + "` cannot name a work folder");
   }
-  EXPECT_EQ(*core::work_folder(*c.core, "t-1a_B"), c.folder.dir.path() / "work" / "t-1a_B");
+  auto long_id = core::work_folder(c.folder.dir.path(), std::string(129, 'a'));
+  ASSERT_FALSE(long_id);
+  EXPECT_EQ(long_id.error(),
+            "the task id `" + std::string(128, 'a') + "` cannot name a work folder");
+  EXPECT_EQ(*core::work_folder(c.folder.dir.path(), "t-1aB"),
+            c.folder.dir.path() / "work" / "t-1aB");
 
   // Such a task's turn is retried without touching any folder, and its record removes none.
   record::TaskRecord t = core_task("../x");
@@ -373,7 +378,8 @@ TEST(WorkerTurn, AnUnusableTaskIdNamesNoWorkFolder) {
   ASSERT_TRUE(c.core->add_task(t));
   const Attempt got = c.run("../x");
   ASSERT_TRUE(std::holds_alternative<core::attempt::Retry>(got));
-  EXPECT_EQ(std::get<core::attempt::Retry>(got).error, "`../x` cannot name a work folder");
+  EXPECT_EQ(std::get<core::attempt::Retry>(got).error,
+            "the task id `../x` cannot name a work folder");
   EXPECT_TRUE(c.program->job_list().empty());
   worker_turn_write(c.folder.dir.path() / "x" / "keep.txt", "keep");
   core::record_work(*c.core, "../x");

@@ -41,12 +41,11 @@ constexpr std::string_view kWorkerTurnAction = "program.files";
 constexpr std::size_t kWorkerTurnIdBytes = 128;
 constexpr std::size_t kWorkerTurnErrorChars = 4000;
 
-// A task id that may name a folder: letters, digits, "-" and "_", at most 128 bytes.
+// A task id that may name a folder: ASCII letters, digits and "-", at most 128 bytes.
 bool worker_turn_plain_id(std::string_view id) {
   if (id.empty() || id.size() > kWorkerTurnIdBytes) return false;
   return std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   });
 }
 
@@ -100,7 +99,7 @@ std::vector<vok_tools::ProducedArtifact> worker_turn_captures(
 // Removes the task's work folder, only where it lies below the store's own "work" folder
 // (which must be a real folder, not a link).
 void worker_turn_remove_folder(const Inner& core, std::string_view task) {
-  auto folder = work_folder(core, task);
+  auto folder = work_folder(core.store().root(), task);
   if (!folder) return;
   std::error_code ec;
   const fs::path parent = folder->parent_path();
@@ -116,15 +115,16 @@ std::string work_summary(std::size_t written, std::size_t removed) {
   return fmt::format("wrote {} file{}", written, written == 1 ? "" : "s");
 }
 
-std::expected<fs::path, std::string> work_folder(const Inner& core, std::string_view task) {
+std::expected<fs::path, std::string> work_folder(const fs::path& root, std::string_view task) {
   if (!worker_turn_plain_id(task))
-    return std::unexpected(fmt::format("`{}` cannot name a work folder", task));
-  return core.store().root() / "work" / std::string(task);
+    return std::unexpected(fmt::format("the task id `{}` cannot name a work folder",
+                                       task.substr(0, kWorkerTurnIdBytes)));
+  return root / "work" / std::string(task);
 }
 
 std::expected<void, std::string> folder_before(const Inner& core, std::string_view task,
                                                const fs::path& workspace) {
-  auto folder = work_folder(core, task);
+  auto folder = work_folder(core.store().root(), task);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::error_code ec;
   const fs::path manifest = *folder / "before.json";
@@ -219,7 +219,7 @@ void record_work(Inner& core, std::string_view task) {
   // Released last, once what the program did is recorded.
   std::optional<FolderLocks::Guard> guard = core.folder_locks().take(task);
 
-  auto folder = work_folder(core, task);
+  auto folder = work_folder(core.store().root(), task);
   if (!folder) return;
   const std::optional<Before> before = Before::load(*folder / "before.json");
   if (!before) return;

@@ -15,8 +15,8 @@
 //                    is released
 //
 // The work folder of a task is "work/{task id}" under the store's root; it holds the
-// snapshot's copies ("before") and its manifest ("before.json"). A task id that is not one
-// plain name (letters, digits, "-" and "_") never names a work folder.
+// snapshot's copies ("before") and its manifest ("before.json"). A task id that is not ASCII
+// letters, digits and "-" never names a work folder.
 //
 // The program's run state is the record "orch_worker" keyed by the task id (scope: the
 // orchestrator's project): it lives from the run's first kept state until `record_work`.
@@ -66,9 +66,10 @@ struct WorkerTurn {
 // (`Inner::keep_late_inputs`); the caller ends the turn's time limit when it returns.
 Attempt run_worker_turn(Inner& core, const WorkerTurn& turn);
 
-// The work folder of `task`: "{store root}/work/{task}"; refused for a task id that is not
-// one plain name.
-std::expected<std::filesystem::path, std::string> work_folder(const Inner& core,
+// The work folder of `task` in the store folder `root`: "{root}/work/{task}"; refused ("the
+// task id `{task}` cannot name a work folder") for an id that is not ASCII letters, digits
+// and "-" (at most 128 bytes).
+std::expected<std::filesystem::path, std::string> work_folder(const std::filesystem::path& root,
                                                               std::string_view task);
 
 // Takes the snapshot of `workspace` into the task's work folder unless "before.json" is
