@@ -3,9 +3,11 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,17 @@ using core::worker::WorkerRun;
 // What the fake program does in one run.
 using FakeAct = std::function<std::expected<WorkerRun, std::string>(WorkerJob&)>;
 
+// What a program saw of one job. The job's callbacks and gate are not kept: they hold the
+// core, which holds the program.
+struct FakeSeen {
+  std::optional<vok_core::json::Value> state;
+  std::string task;
+  std::filesystem::path workspace;
+  std::optional<std::string> model;
+  bool gate = false;
+  bool acts_alone = false;
+};
+
 // A program that runs whatever the test gives it and remembers its jobs and clean-ups.
 class FakeProgram final : public core::worker::Worker {
  public:
@@ -34,7 +47,12 @@ class FakeProgram final : public core::worker::Worker {
     }
     auto ran = act ? act(job) : std::expected<WorkerRun, std::string>(WorkerRun{"done"});
     std::lock_guard held(mutex);
-    jobs.push_back(std::move(job));
+    jobs.push_back(FakeSeen{.state = std::move(job.state),
+                            .task = std::move(job.task),
+                            .workspace = std::move(job.workspace),
+                            .model = std::move(job.model),
+                            .gate = job.gate != nullptr,
+                            .acts_alone = job.acts_alone});
     return ran;
   }
   void stop_left(const vok_core::json::Value& state) override {
@@ -45,7 +63,7 @@ class FakeProgram final : public core::worker::Worker {
     std::lock_guard held(mutex);
     act = std::move(a);
   }
-  std::vector<WorkerJob> job_list() {
+  std::vector<FakeSeen> job_list() {
     std::lock_guard held(mutex);
     return jobs;
   }
@@ -56,7 +74,7 @@ class FakeProgram final : public core::worker::Worker {
 
   std::mutex mutex;
   FakeAct act;
-  std::vector<WorkerJob> jobs;
+  std::vector<FakeSeen> jobs;
   std::vector<vok_core::json::Value> left;
 };
 

@@ -229,11 +229,14 @@ TEST(WorkerTurn, RunsTheProgramWithTheBriefAndBooksItsCost) {
 TEST(WorkerTurn, ARunWithAGateAsksOnBehalfOfTheTask) {
   WorkerTurnCore c(/*with_gate=*/true);
   c.task("t-1");
+  bool own_gate = false;
+  c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+    // The task's own gate, not the core's.
+    own_gate = job.gate && job.gate != c.core->approval_gate();
+    return WorkerRun{"done"};
+  });
   EXPECT_TRUE(std::holds_alternative<core::attempt::Answered>(c.run("t-1")));
-  const auto jobs = c.program->job_list();
-  ASSERT_EQ(jobs.size(), 1u);
-  ASSERT_TRUE(jobs[0].gate);
-  EXPECT_NE(jobs[0].gate, c.core->approval_gate());  // the task's own gate, not the core's
+  EXPECT_TRUE(own_gate);
 }
 
 // How a run's end becomes the attempt's outcome, and what it books.
