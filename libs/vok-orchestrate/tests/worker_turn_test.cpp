@@ -390,6 +390,38 @@ TEST(WorkerTurn, AnUnusableTaskIdNamesNoWorkFolder) {
   EXPECT_TRUE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
 }
 
+TEST(WorkerTurn, AWorkspaceThatCannotBeFoundIsRetried) {
+  WorkerTurnCore c;
+  c.task("t-1");
+  core::WorkerTurn turn = c.turn("t-1");
+  turn.scope = "../elsewhere";
+  const Attempt got = core::run_worker_turn(*c.core, turn);
+  ASSERT_TRUE(std::holds_alternative<core::attempt::Retry>(got));
+  EXPECT_FALSE(std::get<core::attempt::Retry>(got).error.empty());
+  EXPECT_TRUE(c.program->job_list().empty());
+  EXPECT_FALSE(c.core->folder_locks().parked("t-1"));
+}
+
+TEST(RecordWork, ATaskThatIsGoneOnlyGivesItsFolderBack) {
+  WorkerTurnCore c;
+  c.task("t-1");
+  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+    job.keep_state(json::Value{{"x", 1}});
+    worker_turn_write(job.workspace / "new.txt", "new");
+    return WorkerRun{"done"};
+  });
+  ASSERT_TRUE(std::holds_alternative<core::attempt::Answered>(c.run("t-1")));
+  {
+    auto state = c.core->lock();
+    state->tasks.erase("t-1");
+  }
+  core::record_work(*c.core, "t-1");
+  EXPECT_TRUE(c.files_calls().empty());
+  EXPECT_TRUE(c.run_state("t-1"));
+  EXPECT_TRUE(fs::exists(c.work("t-1") / "before.json"));
+  EXPECT_TRUE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
+}
+
 TEST(WorkSummary, CountsWhatWasWrittenAndRemoved) {
   const std::vector<std::tuple<std::size_t, std::size_t, std::string>> cases = {
       {1, 0, "wrote 1 file"},    {2, 0, "wrote 2 files"},      {0, 1, "removed 1 file"},
