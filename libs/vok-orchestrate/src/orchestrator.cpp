@@ -42,5 +42,12 @@ Status Orchestrator::end_general_work(std::string_view) {
 Status Orchestrator::settle_general_work(std::string_view) {
   return std::unexpected(no_message());
 }
+Result<std::string> Orchestrator::start_thread(std::string_view agent) {
+  return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+}
+Result<bool> Orchestrator::message_thread(std::string, std::string agent,
+                                          std::optional<std::string>, std::string, std::string) {
+  return std::unexpected(OrchError(OrchError::UnknownAgent{std::move(agent)}));
+}
 
 }  // namespace vok_orchestrate

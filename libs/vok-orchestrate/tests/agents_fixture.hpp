@@ -16,6 +16,7 @@
 #include "vok_model/session/managed_session.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_store/typed_records.hpp"
@@ -100,7 +101,8 @@ struct AgentsCore {
                       std::vector<core::NamedProfile> profiles = {{"coordinator",
                                                                    "splits and delegates", nullptr},
                                                                   {"writer", "writes", nullptr}},
-                      std::vector<std::string> default_tools = spec::AgentSpec::all_tools()) {
+                      std::vector<std::string> default_tools = spec::AgentSpec::all_tools(),
+                      std::shared_ptr<const core::worker::Workers> workers = nullptr) {
     auto made = core::Inner::make(
         core::CoreSettings{.engine = folder.engine,
                            .project = "p",
@@ -110,7 +112,8 @@ struct AgentsCore {
                            .per_agent = {std::make_shared<AgentsService>("web", released),
                                          std::make_shared<AgentsService>("browser", released)},
                            .inbox = inbox,
-                           .default_tools = std::move(default_tools)});
+                           .default_tools = std::move(default_tools),
+                           .workers = std::move(workers)});
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
   }

@@ -12,6 +12,7 @@
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
+#include "worker_fixture.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -318,12 +319,24 @@ TEST(SpawnRecord, AnAgentWithWorkInAnotherLiveRuntimeIsRefusedUntilThatRuntimeDi
 }
 
 TEST(SpawnRecord, AnAgentOnAnExternalProgramTakesNoModelLane) {
-  AgentsCore c;
+  auto program = std::make_shared<testing::FakeProgram>();
+  AgentsCore c({}, {}, spec::AgentSpec::all_tools(),
+               std::make_shared<testing::FakeCatalog>(program, "codex"));
   const auto made =
       c.core->spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
   ASSERT_TRUE(made) << made.error().message();
-  EXPECT_EQ(made->account, "codex");
-  EXPECT_EQ(made->model, "o4");
+  EXPECT_EQ(made->account, "Fake Program");
+  EXPECT_EQ(made->model, "agent:codex:o4");
+  EXPECT_TRUE(c.resolver->resolved.empty());
+}
+
+TEST(SpawnRecord, AnAgentOnAProgramThisAppCannotRunIsNotMade) {
+  AgentsCore c;  // no catalog of programs
+  const auto refused =
+      c.core->spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "`agent:codex` names nothing this app can run");
+  EXPECT_FALSE(c.core->agent("Cody"));
   EXPECT_TRUE(c.resolver->resolved.empty());
 }
 

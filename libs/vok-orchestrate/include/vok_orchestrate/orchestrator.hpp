@@ -118,6 +118,14 @@ class Orchestrator {
   virtual void close_general_work_models(const GeneralWorkStart& start) { (void)start; }
   virtual Status end_general_work(std::string_view receipt);
   virtual Status settle_general_work(std::string_view receipt);
+
+  // The person's conversations with an agent beside its main one: a new thread (its id),
+  // and a message into one of them or into the main conversation (whether it went into a
+  // running turn). By default there is no such agent.
+  virtual Result<std::string> start_thread(std::string_view agent);
+  virtual Result<bool> message_thread(std::string from, std::string agent,
+                                      std::optional<std::string> thread, std::string text,
+                                      std::string context);
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

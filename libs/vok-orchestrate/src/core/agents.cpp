@@ -15,6 +15,7 @@
 #include "vok_model/session/managed_session.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -55,19 +56,6 @@ bool agents_open(TaskState s) {
 // A live turn: its entry is there, its state open, no stop asked and its token not fired.
 bool agents_live(const TaskRt& rt) {
   return agents_open(rt.record.state) && !rt.stop && !rt.cancel.cancelled();
-}
-
-// The worker and model of an agent on an external program ("agent:{worker}[:{model}]").
-std::optional<std::pair<std::string, std::optional<std::string>>> agents_program(
-    const std::optional<std::string>& model) {
-  AgentRecord probe;
-  probe.spec.model = model;
-  if (!probe.on_program()) return std::nullopt;
-  std::string_view rest = std::string_view(*model).substr(std::string_view("agent:").size());
-  const auto colon = rest.find(':');
-  if (colon == std::string_view::npos) return std::pair{std::string(rest), std::nullopt};
-  return std::pair{std::string(rest.substr(0, colon)),
-                   std::optional<std::string>(std::string(rest.substr(colon + 1)))};
 }
 
 }  // namespace
@@ -114,9 +102,11 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
   const std::string key = lane(spec.name);
 
   SharedModels models;
-  if (auto program = agents_program(spec.model))
+  // An agent on an external program gets that program, or is not made.
+  const std::shared_ptr<worker::Worker> program = VOK_TRY(worker_for(spec.model));
+  if (program)
     models = std::make_shared<const AgentModels>(
-        elsewhere::models(program->first, program->second, *models_));
+        elsewhere::models(program->name(), spec.model, *models_));
   else
     models = VOK_TRY(models_->resolve(key, spec.model, cancel));
 
@@ -222,11 +212,13 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
       rt.record = rec;
       rt.models = models;
       rt.model_version = version;
+      rt.worker = program;
       rt.state_tx.send(rec.state);
     } else {
       AgentRt rt(rec);
       rt.models = models;
       rt.model_version = version;
+      rt.worker = program;
       state->agents.emplace(rec.name, std::move(rt));
     }
     return {};

@@ -63,7 +63,8 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       retention_(settings.retention),
       schedule_lock_(std::move(schedule_lock)),
       capacity_(settings.capacity),
-      events_(Feed::channel(kFeedSlots)) {}
+      events_(Feed::channel(kFeedSlots)),
+      workers_(std::move(settings.workers)) {}
 
 Result<Handle> Inner::make(CoreSettings settings) {
   auto lock = VOK_TRY(core::schedule_lock(*settings.engine->store(), settings.project));

@@ -8,11 +8,13 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/sessions.hpp"
 #include "vok_store/store.hpp"
@@ -94,6 +96,39 @@ Result<std::string> Inner::conversation_root(const State& state, std::string_vie
       return std::unexpected(OrchError::not_allowed("cyclic conversation origin"));
     at = std::move(next);
   }
+}
+
+// ---- the person's threads with an agent ----
+
+Result<std::string> Inner::start_thread(std::string_view agent) {
+  const std::optional<AgentRecord> found = this->agent(agent);
+  if (!found) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+  if (found->state == record::AgentState::Terminated)
+    return std::unexpected(OrchError(OrchError::Terminated{found->name}));
+  if (found->spec.model && worker::parse_spec(*found->spec.model))
+    return std::unexpected(OrchError::not_allowed(
+        fmt::format("{} runs on an agent program, one conversation", found->name)));
+  auto started =
+      vok_runtime::session::Session::start(*claimant_.engine, vok_core::ProjectId(found->scope));
+  if (!started) return std::unexpected(OrchError(std::move(started.error())));
+  return started->record.id.str();
+}
+
+Result<bool> Inner::message_thread(std::string from, std::string agent,
+                                   std::optional<std::string> thread, std::string text,
+                                   std::string context) {
+  VOK_TRY(require_agent_control(agent));
+  if (thread) {
+    const std::optional<AgentRecord> found = this->agent(agent);
+    if (!found) return std::unexpected(OrchError(OrchError::UnknownAgent{agent}));
+    VOK_TRY(check_thread(*found, *thread));
+  }
+  return send_with_context(Letter{.from = std::move(from),
+                                  .to = std::move(agent),
+                                  .text = std::move(text),
+                                  .task = std::nullopt,
+                                  .context = std::move(context),
+                                  .thread = std::move(thread)});
 }
 
 // ---- chat waits ----

@@ -52,10 +52,12 @@
 #include <vector>
 
 #include "vok_core/action.hpp"
+#include "vok_core/invocation.hpp"
 #include "vok_core/rules/rule_set.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/folder_locks.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/error.hpp"
@@ -97,6 +99,11 @@ class ApprovalGate;
 
 namespace vok_orchestrate::core {
 
+namespace worker {
+class Worker;
+class Workers;
+}  // namespace worker
+
 class Inner;
 using Handle = std::shared_ptr<Inner>;
 
@@ -128,6 +135,8 @@ struct AgentRt {
   std::set<std::string> open_threads;
   std::optional<record::Step> step;
   std::uint64_t model_version = 0;
+  // The external program that runs the agent's turns, when its model names one.
+  std::shared_ptr<worker::Worker> worker;
 
   explicit AgentRt(record::AgentRecord agent);
 };
@@ -234,6 +243,8 @@ struct CoreSettings {
   std::shared_ptr<vok_runtime::approval::ApprovalGate> gate{};
   // The profile of an agent whose spec names none; none: the runtime's defaults.
   std::shared_ptr<const vok_runtime::profile::AgentProfile> profile{};
+  // The catalog of external agent programs; none: no worker spec names a program.
+  std::shared_ptr<const worker::Workers> workers{};
 };
 
 // The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
@@ -610,6 +621,34 @@ class Inner : public std::enable_shared_from_this<Inner> {
                                                      std::string_view project,
                                                      std::uint64_t since_ms);
 
+  // ---- external agent programs ----
+  // The program a model spec names: none for no spec and for a spec that names no program;
+  // refused (NotAllowed) for a program the catalog does not have or will not run.
+  Result<std::shared_ptr<worker::Worker>> worker_for(const std::optional<std::string>& model) const;
+  // Which program run owns a workspace folder, and the folder guards parked for tasks.
+  FolderLocks& folder_locks() { return folder_locks_; }
+
+  // ---- queries over a task's recorded calls ----
+  // The project's invocations since the task started that no other task of its agent
+  // recorded as its own call, oldest first; empty for a task that is not there or never
+  // started, and when the store cannot list them.
+  std::vector<vok_core::Invocation> done_before(std::string_view task,
+                                                std::string_view project) const;
+  // Whether something came before `action` in the task's turn: another call of it that did
+  // not fail, or any call but "role.set" and "groups.set". True for an unknown task.
+  bool read_before(std::string_view task, std::string_view action) const;
+
+  // ---- conversation threads ----
+  // A new conversation of the agent, in its own project: the new thread's id. Refused for
+  // an unknown or terminated agent and for one on an external program.
+  Result<std::string> start_thread(std::string_view agent);
+  // A message to the agent, into one of its threads or its main conversation: whether it
+  // went into a running turn (else it waits in the agent's inbox). Refused while another
+  // live runtime holds the agent's work, and for a thread that is not the agent's.
+  Result<bool> message_thread(std::string from, std::string agent,
+                              std::optional<std::string> thread, std::string text,
+                              std::string context);
+
   // The profile of the agent's turn, with its contacts and the mode text.
   vok_runtime::profile::AgentProfile agent_profile(
       const record::AgentRecord& agent,
@@ -690,6 +729,9 @@ class Inner : public std::enable_shared_from_this<Inner> {
     std::size_t count = 0;
   };
   std::shared_ptr<Drivers> drivers_ = std::make_shared<Drivers>();
+
+  std::shared_ptr<const worker::Workers> workers_;
+  FolderLocks folder_locks_;
 };
 
 // The graph's node of one task: its record's fields, the paths of its pictures, what it waits

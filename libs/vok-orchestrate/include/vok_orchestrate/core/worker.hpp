@@ -1,0 +1,93 @@
+// External agent programs as the orchestrator sees them: an agent whose model spec reads
+// "agent:{worker}" or "agent:{worker}:{model}" has its task turns run by that program, not by
+// the turn loop.
+//
+//   parse_spec  the worker and optional model of such a spec (none for any other text)
+//   Worker      one program: its name, one run of a job, and the clean-up of a run an
+//               earlier process left behind (from the run state that run kept)
+//   Workers     the catalog of programs: a worker by id, none when it knows no such id, or
+//               a refusal with its text (say, the program is not installed)
+//
+// The programs themselves come with the workers' own component; until a catalog is given to
+// the core (`CoreSettings::workers`), `Inner::worker_for` refuses every worker spec.
+//
+// Thread safety: a Worker and a Workers are shared; every operation may be called from any
+// thread, and a run's callbacks may be called on threads of the worker's own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_core/json/value.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
+
+namespace vok_orchestrate::core::worker {
+
+// What a worker spec names.
+struct Spec {
+  std::string worker;
+  std::optional<std::string> model;  // none when empty or absent
+  friend bool operator==(const Spec&, const Spec&) = default;
+};
+
+// The worker and model of "agent:{worker}[:{model}]": at least 6 bytes, the lower-case
+// prefix "agent:", a worker part up to the next ":" that is not empty; the model is the text
+// after that ":" (none when it is empty or there is no second ":"). None for any other text.
+std::optional<Spec> parse_spec(std::string_view model);
+
+// How one run ended: the answer, whether it stopped before it finished, and the cost the
+// program reports (micro-USD), when it reports one.
+struct WorkerRun {
+  std::string answer;
+  bool stopped = false;
+  std::optional<std::uint64_t> cost_micro_usd{};
+};
+
+// One run of a program.
+struct WorkerJob {
+  // The run state an earlier run of this task kept, handed on.
+  std::optional<vok_core::json::Value> state;
+  std::string task;  // what the program is asked to do: the task's brief
+  std::filesystem::path workspace;
+  vok_os::sync::CancelToken cancel;
+  // Keeps the run's state (replacing what was kept before), so that a later process can
+  // finish or stop what this run leaves.
+  std::function<void(const vok_core::json::Value&)> keep_state;
+  // Each event of the run, in order.
+  std::function<void(const vok_runtime::events::HarnessEvent&)> on_event;
+  std::optional<std::string> model;
+  // The gate the program's changes are asked through; none: it has none.
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
+  bool acts_alone = false;  // may change without asking
+};
+
+class Worker {
+ public:
+  virtual ~Worker() = default;
+  virtual std::string name() const = 0;
+  // Runs the job to its end; an error is the run's failure text.
+  virtual std::expected<WorkerRun, std::string> run(WorkerJob job) = 0;
+  // Finishes or stops what an earlier run left behind, from the state it kept.
+  virtual void stop_left(const vok_core::json::Value& state) = 0;
+};
+
+class Workers {
+ public:
+  virtual ~Workers() = default;
+  // The worker of `id`; a null pointer when the catalog knows no such worker; a refusal
+  // with its text otherwise.
+  virtual std::expected<std::shared_ptr<Worker>, std::string> worker(std::string_view id) const = 0;
+};
+
+}  // namespace vok_orchestrate::core::worker
