@@ -308,6 +308,21 @@ class Inner : public std::enable_shared_from_this<Inner> {
   bool add_task(record::TaskRecord task);
   bool add_agent(record::AgentRecord agent);
 
+  // ---- loading and recovery ----
+  // Fills the state from the store, once, before the core is handed out, and settles what a
+  // stopped process left: a task another live process holds (or of an automation run) is left
+  // as it is; an open task whose mutating call was cut short fails with the action named; any
+  // other open task is resumed (waiting for "your answer", staying suspended, or queued to
+  // continue after a restart). With `resume`, admitted tasks are reserved for this process
+  // first. An agent keeps only the running tasks a live process holds. Answers the resumable
+  // task ids in load order.
+  Result<std::vector<std::string>> load(bool resume);
+  // Whether the task continues interrupted work: the first call after loading or a fresh
+  // reservation says so, later ones answer false.
+  bool take_recovering(std::string_view task);
+  // Writes the copies newer than the ones stored, all in one transaction.
+  Status save_tasks(const std::vector<std::pair<record::TaskRecord, std::uint64_t>>& copies);
+
   // ---- reads: copies, never the live records ----
   std::optional<record::TaskRecord> task(std::string_view id) const;
   std::optional<record::AgentRecord> agent(std::string_view name) const;
