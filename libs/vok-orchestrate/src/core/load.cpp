@@ -81,8 +81,8 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
         auto task = VOK_TRY(record::get_task(db, id));
         if (task && has_live_holder(*task)) agent.start_running(id);
       }
-      if (agent.running.empty() &&
-          (agent.state == record::AgentState::Running || agent.state == record::AgentState::Waiting))
+      if (agent.running.empty() && (agent.state == record::AgentState::Running ||
+                                    agent.state == record::AgentState::Waiting))
         agent.state = record::AgentState::Idle;
       std::string name = agent.name;
       state->agents.try_emplace(std::move(name), std::move(agent));
@@ -227,6 +227,11 @@ Status Inner::save_tasks(const std::vector<std::pair<TaskRecord, std::uint64_t>>
     saved = std::max(saved, version);
   }
   return {};
+}
+
+void Inner::shut_down(const std::vector<std::string>& tasks) {
+  shutting_down_.store(true);
+  for (const std::string& id : tasks) stop(id, stop::Shutdown{});
 }
 
 bool Inner::take_recovering(std::string_view task) {

@@ -322,6 +322,9 @@ class Inner : public std::enable_shared_from_this<Inner> {
   bool take_recovering(std::string_view task);
   // Writes the copies newer than the ones stored, all in one transaction.
   Status save_tasks(const std::vector<std::pair<record::TaskRecord, std::uint64_t>>& copies);
+  // Stops the tasks as a shutdown of this core does: from now on a stopped turn without a
+  // recorded request reads as Shutdown (its task is left to the next process).
+  void shut_down(const std::vector<std::string>& tasks);
 
   // ---- reads: copies, never the live records ----
   std::optional<record::TaskRecord> task(std::string_view id) const;
@@ -703,6 +706,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
     std::size_t count = 0;
   };
   std::shared_ptr<Drivers> drivers_ = std::make_shared<Drivers>();
+  // Set by `shut_down`: the core stops as a stopping engine does.
+  std::atomic<bool> shutting_down_{false};
 };
 
 // The graph's node of one task: its record's fields, the paths of its pictures, what it waits
