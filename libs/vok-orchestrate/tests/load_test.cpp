@@ -11,8 +11,8 @@
 #include "vok_core/invocation.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/record/message.hpp"
-#include "vok_runtime/process/writer.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/process/writer.hpp"
 #include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::testing {
@@ -191,8 +191,8 @@ TEST(Load, AnAgentKeepsOnlyTheRunningTasksALiveClaimHolds) {
   EXPECT_FALSE(reader->current_task);
   EXPECT_EQ(reader->state, AgentState::Idle);
   // The stored record is written with the agent's next change, not at load.
-  const auto stored = c.folder.store->records().get(record::kAgentKind,
-                                                    AgentRecord::record_id("p", "reader"));
+  const auto stored =
+      c.folder.store->records().get(record::kAgentKind, AgentRecord::record_id("p", "reader"));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(vok_core::json::from_value<AgentRecord>(**stored)->state, AgentState::Waiting);
 }
@@ -272,7 +272,7 @@ TEST(Load, AnAdmittedTaskIsReservedAndASavedResultSkipsTheCutShortCheck) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->state, TaskState::Queued);
   EXPECT_EQ(stored->execution_owner, c.core->instance());  // this process holds it now
-  ASSERT_TRUE(c.core->start("t-sub"));  // with the lease loading kept
+  ASSERT_TRUE(c.core->start("t-sub"));                     // with the lease loading kept
   c.core->wait_drivers();
   EXPECT_EQ(c.folder.stored("t-sub")->state, TaskState::Done);
 }
@@ -322,6 +322,61 @@ TEST(Load, FinishedTasksOwedAReportAreReportedLateAndMessagesAndBoardsLoad) {
     EXPECT_TRUE(state->boards.contains(b.id));
   }
   EXPECT_EQ(load_ids(c.core->tasks()), (std::vector<std::string>{"t-cancelled", "t-done"}));
+}
+
+TEST(Load, ReservingAllAtOnceClaimsOnlyWhatNoLiveProcessHolds) {
+  DrivenCore c;
+  Sleeper live;
+  TaskRecord free = core_task("t-free");
+  free.attempts = 1;
+  TaskRecord held = core_task("t-held");
+  held.state = TaskState::Running;
+  held.pid = live.pid();
+  held.pid_start = live.start();
+  held.execution_owner = "other-token";
+  c.add(free);
+  c.add(held);
+  ASSERT_TRUE(c.core->reserve_all({"t-free", "t-held"}));
+  EXPECT_EQ(c.folder.stored("t-free")->execution_owner, c.core->instance());
+  EXPECT_EQ(c.folder.stored("t-held")->execution_owner, "other-token");
+  EXPECT_TRUE(c.core->take_recovering("t-free"));  // it had an attempt already
+  ASSERT_TRUE(c.core->start("t-free"));
+  ASSERT_TRUE(c.core->start("t-held"));  // asks again, and is refused: nothing starts
+  c.core->wait_drivers();
+  EXPECT_EQ(c.folder.stored("t-free")->state, TaskState::Done);
+  EXPECT_EQ(c.folder.stored("t-held")->state, TaskState::Running);
+  // A task that is gone fails the whole reservation, and nothing is claimed.
+  TaskRecord other = core_task("t-other");
+  c.add(other);
+  ASSERT_TRUE(c.core->add_task(core_task("t-unsaved")));  // live, never stored
+  EXPECT_FALSE(c.core->reserve_all({"t-other", "t-unsaved"}));
+  EXPECT_FALSE(c.folder.stored("t-other")->execution_owner);
+}
+
+TEST(Load, EventsEmittedTogetherAreLoggedOnceAndSentInOrder) {
+  DrivenCore c;
+  auto feed = c.core->subscribe();
+  std::vector<event::EventKind> kinds;
+  for (const char* id : {"t-a", "t-b", "t-c"})
+    kinds.emplace_back(event::kind::TaskQueued{id, "continues after a restart"});
+  c.core->emit_all(std::move(kinds));
+  std::vector<std::uint64_t> seqs;
+  for (const char* id : {"t-a", "t-b", "t-c"}) {
+    auto got = feed.recv(vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(got);
+    const auto* e = std::get_if<event::OrchEvent>(&*got);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::get<event::kind::TaskQueued>(e->kind).task, id);
+    seqs.push_back(e->seq);
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(seqs));
+  EXPECT_NE(seqs.front(), 0u);
+  auto logged = c.core->events_after(0, 10);
+  ASSERT_TRUE(logged);
+  ASSERT_EQ(logged->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*logged)[i].seq, seqs[i]);
+  c.core->emit_all({});  // nothing to log, nothing sent
+  EXPECT_FALSE(feed.try_recv());
 }
 
 }  // namespace

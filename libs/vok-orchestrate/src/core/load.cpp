@@ -229,6 +229,30 @@ Status Inner::save_tasks(const std::vector<std::pair<TaskRecord, std::uint64_t>>
   return {};
 }
 
+Status Inner::reserve_all(const std::vector<std::string>& tasks) {
+  auto state = lock();
+  std::vector<std::string> wanted;
+  for (const std::string& id : tasks)
+    if (auto it = state->tasks.find(id); it != state->tasks.end() && !it->second.lease)
+      wanted.push_back(id);
+  if (wanted.empty()) return {};
+  // The save order is held across the reservations, as `start` holds it across its own.
+  std::lock_guard saves(saves_mutex_);
+  std::vector<Reservation> reserved = VOK_TRY(reserve_executions(claimant_, wanted));
+  for (Reservation& r : reserved) {
+    auto it = state->tasks.find(r.task.id);
+    if (it == state->tasks.end() || !r.lease) continue;  // not reserved: start asks again
+    TaskRt& rt = it->second;
+    rt.record = std::move(r.task);
+    std::uint64_t& saved = saved_[rt.record.id];
+    saved = std::max(saved, ++rt.version);
+    if (rt.record.attempts != 0) rt.interrupted = true;
+    rt.final_tx.send(record::is_finished(rt.record.state));
+    rt.lease = std::move(r.lease);
+  }
+  return {};
+}
+
 void Inner::shut_down(const std::vector<std::string>& tasks) {
   shutting_down_.store(true);
   for (const std::string& id : tasks) stop(id, stop::Shutdown{});

@@ -70,29 +70,48 @@ void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
 
 // Restarts the resumable tasks in load order; answers those handed to a driver.
 std::vector<std::string> restart_tasks(Inner& core, const std::vector<std::string>& resumable) {
-  std::vector<std::string> started;
-  for (const std::string& id : resumable) {
+  struct Resumed {
+    std::string id;
     bool known_owner = false;
     bool asked = false;
-    {
-      auto state = core.lock();
+  };
+  std::vector<Resumed> found;
+  std::vector<std::string> claim;
+  {
+    auto state = core.lock();
+    for (const std::string& id : resumable) {
       auto it = state->tasks.find(id);
       if (it == state->tasks.end()) continue;
       const TaskRecord& task = it->second.record;
-      known_owner = state->agents.contains(task.owner);
-      asked = task.question && !task.question->answer;
+      Resumed r{id, state->agents.contains(task.owner), task.question && !task.question->answer};
+      if (r.known_owner) claim.push_back(id);
+      found.push_back(std::move(r));
     }
-    if (!known_owner) {
-      (void)core.finish(id, Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
-      continue;
-    }
-    if (!asked) core.emit(event::kind::TaskQueued{id, "continues after a restart"});
-    if (auto run = core.start(id); !run) {
+  }
+  // One transaction claims them all; a task it could not claim is asked again by its start.
+  if (auto claimed = core.reserve_all(claim); !claimed)
+    vok_os::log::warn(kStartTarget, fmt::format("could not reserve the recovered tasks: {}",
+                                                claimed.error().message()));
+  // Each task not waiting for its answer is announced once, before any of them starts; the
+  // announcements share one commit.
+  std::vector<event::EventKind> queued;
+  for (const Resumed& r : found)
+    if (r.known_owner && !r.asked)
+      queued.emplace_back(event::kind::TaskQueued{r.id, "continues after a restart"});
+  for (const Resumed& r : found)
+    if (!r.known_owner)
+      (void)core.finish(r.id,
+                        Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
+  core.emit_all(std::move(queued));
+  std::vector<std::string> started;
+  for (const Resumed& r : found) {
+    if (!r.known_owner) continue;
+    if (auto run = core.start(r.id); !run) {
       vok_os::log::error(kStartTarget, "could not recover work execution",
-                         {{"task", id}, {"error", run.error().message()}});
+                         {{"task", r.id}, {"error", run.error().message()}});
       continue;
     }
-    started.push_back(id);
+    started.push_back(r.id);
   }
   return started;
 }
@@ -141,9 +160,9 @@ std::vector<std::string> ProjectOrchestrator::running_tasks() {
 std::vector<TaskQuestion> ProjectOrchestrator::questions() {
   std::vector<TaskQuestion> out;
   for (const TaskRecord& task : core_->questions())
-    out.push_back(TaskQuestion{.task = task.id,
-                               .question = task.question ? std::optional(task.question->id)
-                                                         : std::nullopt});
+    out.push_back(
+        TaskQuestion{.task = task.id,
+                     .question = task.question ? std::optional(task.question->id) : std::nullopt});
   return out;
 }
 
@@ -194,11 +213,10 @@ OrchestratorBuilder& OrchestratorBuilder::approvals(
 OrchestratorBuilder& OrchestratorBuilder::profile(std::string name, std::string summary,
                                                   vok_runtime::profile::AgentProfile profile) {
   register_profile(
-      profiles_,
-      NamedProfile{.name = std::move(name),
-                   .summary = std::move(summary),
-                   .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(
-                       std::move(profile))});
+      profiles_, NamedProfile{.name = std::move(name),
+                              .summary = std::move(summary),
+                              .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(
+                                  std::move(profile))});
   return *this;
 }
 

@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -320,6 +321,9 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // Whether the task continues interrupted work: the first call after loading or a fresh
   // reservation says so, later ones answer false.
   bool take_recovering(std::string_view task);
+  // Reserves, in one transaction, every task of `tasks` that holds no lease yet, and keeps
+  // the leases in their entries for `start` (as `start` keeps a reservation of its own).
+  Status reserve_all(const std::vector<std::string>& tasks);
   // Writes the copies newer than the ones stored, all in one transaction.
   Status save_tasks(const std::vector<std::pair<record::TaskRecord, std::uint64_t>>& copies);
   // Stops the tasks as a shutdown of this core does: from now on a stopped turn without a
@@ -335,6 +339,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
   // ---- events ----
   void emit(event::EventKind kind);
+  // Emits the events in order, logged together (one commit).
+  void emit_all(std::vector<event::EventKind> kinds);
   Result<std::vector<event::OrchEvent>> events_after(std::uint64_t after,
                                                      std::uint64_t limit) const;
   // The logged events that concern `task`, ascending, read from the task's own trace.
@@ -634,8 +640,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
  private:
   explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);
-  // Logs the event (twice at most); the number it got, or none.
-  std::optional<std::uint64_t> log_event(const event::OrchEvent& event);
+  // Logs the events in one batch (twice at most); the number each got, or none.
+  std::vector<std::optional<std::uint64_t>> log_events(std::span<const event::OrchEvent> events);
   void prune_traces_of(const std::vector<std::string>& tasks);
   // The time before which events go.
   vok_core::time::DateTime oldest_kept() const;
