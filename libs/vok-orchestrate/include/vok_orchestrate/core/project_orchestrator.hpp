@@ -15,6 +15,7 @@
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
