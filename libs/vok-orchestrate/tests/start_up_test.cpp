@@ -215,9 +215,9 @@ TEST(StartUp, TheFeedCarriesTheCoresEventsAsJson) {
 // ---- chat waits ----
 
 std::string start_up_chat(const StartUp& s) {
-  auto r = vok_runtime::session::SessionRecord::empty(
-      vok_core::SessionId::create(), s.project.id, vok_runtime::session::CarryPolicy{},
-      std::nullopt);
+  auto r =
+      vok_runtime::session::SessionRecord::empty(vok_core::SessionId::create(), s.project.id,
+                                                 vok_runtime::session::CarryPolicy{}, std::nullopt);
   EXPECT_TRUE(s.store().sessions().create(r.id.str(), s.id(), *vok_core::json::to_value(r)));
   return r.id.str();
 }
@@ -346,6 +346,77 @@ TEST(TwoProcesses, ATaskClaimedByAKilledProcessIsResumedByTheNextStart) {
   EXPECT_EQ((*ran)->state, TaskState::Done);
   EXPECT_EQ((*ran)->attempts, 2u);
   EXPECT_FALSE((*ran)->execution_owner);
+}
+
+// A process killed in the middle of a task's turn, and the next one on the same store: the
+// task waits for the answer it was asked, continues, or fails for the change it cut short.
+TEST(TwoProcesses, ATurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
+  struct CrashCase {
+    std::string mode;
+    TaskState settled;
+    std::optional<std::string> waiting_on;
+    std::optional<std::string> error;
+    std::vector<std::string> queued;
+    TaskState finally;
+  };
+  const std::string cut_text =
+      "interrupted: the process stopped while it ran during fs.write, which may or may not have "
+      "happened. Check, then run the task again";
+  const std::vector<CrashCase> cases = {
+      {"plain",
+       TaskState::Queued,
+       "continues after a restart",
+       std::nullopt,
+       {"continues after a restart"},
+       TaskState::Done},
+      {"asked", TaskState::Waiting, "your answer", std::nullopt, {}, TaskState::Done},
+      {"cut", TaskState::Failed, std::nullopt, cut_text, {}, TaskState::Failed},
+  };
+  for (const CrashCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    vok_sdk::testing::CleanEnv clean;
+    vok_test::TempDir root;
+    const vok_core::Project project = vok_core::Project::create("demo", "x");
+    const std::string p = project.id.str();
+    {
+      const vok_store::Store store = vok_test::open_store(root.path());
+      ASSERT_TRUE(record::save_agent(store, start_up_agent(p, "writer")));
+      ASSERT_TRUE(record::save_task(store, core_task("t-1", p)));
+    }
+    vok_test::ChildProcess runner(vok_test::beside_test("vok_orchestrate_test_crash_runner"),
+                                  {root.path().string(), p, "t-1", c.mode});
+    ASSERT_EQ(runner.line(), "running");
+    runner.kill();
+
+    auto vok = VOK_MUST(vok_sdk::testing::builder()
+                            .store_root(root.path())
+                            .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
+                            .critic(false)
+                            .build());
+    {
+      OrchestratorBuilder look(vok, project);
+      auto settled = look.restart(false).build();
+      ASSERT_TRUE(settled) << settled.error().message();
+      const auto t = record::get_task(*vok.engine()->store(), "t-1");
+      ASSERT_TRUE(t && *t);
+      EXPECT_EQ((*t)->state, c.settled);
+      EXPECT_EQ((*t)->waiting_on, c.waiting_on);
+      EXPECT_EQ((*t)->error, c.error);
+      EXPECT_EQ((*t)->attempts, 1u);
+      ASSERT_EQ((*t)->tool_calls.size(), 1u);
+      EXPECT_EQ((*t)->tool_calls[0].summary, "stopped: the process stopped");
+    }
+    TestDriver driver;
+    OrchestratorBuilder next(vok, project);
+    next.driver(driver.driver());
+    auto built = next.build();
+    ASSERT_TRUE(built) << built.error().message();
+    (*built)->core()->wait_drivers();
+    EXPECT_EQ(queued_reasons(*(*built)->core(), "t-1"), c.queued);
+    const auto t = record::get_task(*vok.engine()->store(), "t-1");
+    ASSERT_TRUE(t && *t);
+    EXPECT_EQ((*t)->state, c.finally);
+  }
 }
 
 }  // namespace
