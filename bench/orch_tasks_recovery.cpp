@@ -59,10 +59,12 @@ const std::filesystem::path& seeded() {
       agent.spec = spec::AgentSpec(agent.name);
       agent.state = record::AgentState::Running;
       agent.created_ms = 1;
-      for (int t = a; t < kOpen; t += kAgents) agent.running.push_back("t-open-" + std::to_string(t));
+      for (int t = a; t < kOpen; t += kAgents)
+        agent.running.push_back("t-open-" + std::to_string(t));
       agent.current_task = agent.running.front();
-      rows.push_back({std::string(record::kAgentKind), record::AgentRecord::record_id(p, agent.name),
-                      p, *vok_core::json::to_value(agent)});
+      rows.push_back({std::string(record::kAgentKind),
+                      record::AgentRecord::record_id(p, agent.name), p,
+                      *vok_core::json::to_value(agent)});
     }
     const auto task = [&](std::string id, int n, bool open) {
       record::TaskRecord t = record::TaskRecord::queued(
@@ -102,8 +104,9 @@ struct Crashed {
   std::unique_ptr<vok_sdk::Vok> vok;
 
   Crashed() {
-    std::filesystem::copy(seeded(), dir.path(), std::filesystem::copy_options::recursive |
-                                                    std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(seeded(), dir.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
     auto model = vok_model::mock::MockProvider::from_script_text("[]");
     auto built = vok_sdk::Vok::builder()
                      .environment(vok_os::env::Vars::of({}))
