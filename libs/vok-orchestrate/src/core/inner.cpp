@@ -155,19 +155,31 @@ std::vector<record::AgentRecord> Inner::agents() const {
 
 // ---- events ----
 
-std::optional<std::uint64_t> Inner::log_event(const event::OrchEvent& e) {
-  auto form = event::logged_form(e);
-  if (!form) {
-    vok_os::log::warn(kCoreTarget,
-                      "could not encode an orchestration event: " + form.error().message());
-    return std::nullopt;
+std::vector<std::optional<std::uint64_t>> Inner::log_events(
+    std::span<const event::OrchEvent> events) {
+  std::vector<std::optional<std::uint64_t>> out(events.size());
+  std::vector<event::LoggedForm> forms;
+  std::vector<std::size_t> at;  // the event of each form
+  forms.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto form = event::logged_form(events[i]);
+    if (!form) {
+      vok_os::log::warn(kCoreTarget,
+                        "could not encode an orchestration event: " + form.error().message());
+      continue;
+    }
+    forms.push_back(std::move(*form));
+    at.push_back(i);
   }
+  if (forms.empty()) return out;
   // Group commit: events emitted at the same time are logged in one transaction (one flush to
   // the disk) by whichever emitter finds no other one logging; the others wait for it.
-  Appending mine{&*form};
+  std::vector<Appending> mine;
+  mine.reserve(forms.size());
+  for (const event::LoggedForm& form : forms) mine.push_back(Appending{&form});
   std::unique_lock held(appends_mutex_);
-  appends_.push_back(&mine);
-  while (!mine.done) {
+  for (Appending& a : mine) appends_.push_back(&a);
+  while (!std::ranges::all_of(mine, &Appending::done)) {
     if (appending_) {
       appends_done_.wait(held);
       continue;
@@ -175,11 +187,11 @@ std::optional<std::uint64_t> Inner::log_event(const event::OrchEvent& e) {
     appending_ = true;
     std::vector<Appending*> batch = std::exchange(appends_, {});
     held.unlock();
-    std::vector<const event::LoggedForm*> forms;
-    forms.reserve(batch.size());
-    for (const Appending* a : batch) forms.push_back(a->form);
-    auto seqs = event::append_events(store(), project(), forms);
-    if (!seqs) seqs = event::append_events(store(), project(), forms);  // once more
+    std::vector<const event::LoggedForm*> batch_forms;
+    batch_forms.reserve(batch.size());
+    for (const Appending* a : batch) batch_forms.push_back(a->form);
+    auto seqs = event::append_events(store(), project(), batch_forms);
+    if (!seqs) seqs = event::append_events(store(), project(), batch_forms);  // once more
     held.lock();
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (seqs)
@@ -191,32 +203,57 @@ std::optional<std::uint64_t> Inner::log_event(const event::OrchEvent& e) {
     appending_ = false;  // the next waiter with an event left takes the queue
     appends_done_.notify_all();
   }
-  if (!mine.seq)
-    vok_os::log::warn(kCoreTarget, "could not store an orchestration event: " + mine.error);
-  return mine.seq;
+  held.unlock();
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (!mine[i].seq)
+      vok_os::log::warn(kCoreTarget, "could not store an orchestration event: " + mine[i].error);
+    out[at[i]] = mine[i].seq;
+  }
+  return out;
 }
 
 void Inner::emit(event::EventKind kind) {
-  event::OrchEvent e{
-      .seq = 0, .at_ms = record::now_ms(), .project = project(), .kind = std::move(kind)};
-  bool lost = false;
-  if (e.is_stored()) {
-    if (auto seq = log_event(e)) {
-      e.seq = *seq;
-      if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==
-          kPruneEveryEvents - 1) {
-        auto trimmed = store().records().trim_events(event::stream_of(project()), retention_.events,
-                                                     oldest_kept());
-        if (!trimmed)
-          vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
-                                                     trimmed.error().message()));
-      }
-    } else {
-      lost = true;
+  std::vector<event::EventKind> one;
+  one.push_back(std::move(kind));
+  emit_all(std::move(one));
+}
+
+void Inner::emit_all(std::vector<event::EventKind> kinds) {
+  std::vector<event::OrchEvent> events;
+  events.reserve(kinds.size());
+  const std::uint64_t now = record::now_ms();
+  for (event::EventKind& kind : kinds)
+    events.push_back(
+        event::OrchEvent{.seq = 0, .at_ms = now, .project = project(), .kind = std::move(kind)});
+  std::vector<event::OrchEvent> stored;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].is_stored()) {
+      stored.push_back(events[i]);
+      at.push_back(i);
+    }
+  std::vector<bool> lost(events.size(), false);
+  const auto seqs = log_events(stored);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (!seqs[i]) {
+      lost[at[i]] = true;
+      continue;
+    }
+    events[at[i]].seq = *seqs[i];
+    if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==
+        kPruneEveryEvents - 1) {
+      auto trimmed = store().records().trim_events(event::stream_of(project()), retention_.events,
+                                                   oldest_kept());
+      if (!trimmed)
+        vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
+                                                   trimmed.error().message()));
     }
   }
-  events_.send(Published(std::move(e)));
-  if (lost) events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    events_.send(Published(std::move(events[i])));
+    if (lost[i])
+      events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+  }
 }
 
 Result<std::vector<event::OrchEvent>> Inner::events_after(std::uint64_t after,

@@ -162,35 +162,73 @@ void ExecutionLease::release() {
 
 // ---- reservation ----
 
+namespace {
+
+// Inside an immediate transaction of the claimant's project: claims the stored task `id` when
+// nobody alive holds it (see `reserve_execution`); answers the task as stored after, and
+// whether it is claimed now.
+Result<std::pair<record::TaskRecord, bool>> claim_in(vok_store::records::RecordTransaction& tx,
+                                                     const Claimant& claimant,
+                                                     const std::string& task_id) {
+  const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, task_id));
+  if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{task_id}));
+  record::TaskRecord task = VOK_TRY(read_task(*stored));
+  const bool live = has_live_holder(task);
+  if (task.state == record::TaskState::Done) return std::pair(std::move(task), false);
+  const bool retained = VOK_TRY(tx.get_record(kWorkResultKind, task_id)).has_value();
+  const bool ended =
+      task.state == record::TaskState::Failed || task.state == record::TaskState::Cancelled;
+  if (live || (ended && !retained)) return std::pair(std::move(task), false);
+  // A retained result is delivered by a new run of the driver.
+  if (ended) task.state = record::TaskState::Queued;
+  task.execution_owner = claimant.token;
+  task.pid = own_pid();
+  task.pid_start = process::own_start();
+  const json::Value value = VOK_TRY(json::to_value(task));
+  VOK_TRY(tx.put_record(record::kTaskKind, task_id, value));
+  return std::pair(std::move(task), true);
+}
+
+}  // namespace
+
 Result<Reservation> reserve_execution(const Claimant& claimant, std::string_view id) {
   const std::string task_id(id);
-  auto reserved = claimant.store().records().transact(
-      claimant.project,
-      [&](vok_store::records::RecordTransaction& tx)
-          -> Result<std::pair<record::TaskRecord, bool>> {
-        const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, task_id));
-        if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{task_id}));
-        record::TaskRecord task = VOK_TRY(read_task(*stored));
-        const bool live = has_live_holder(task);
-        if (task.state == record::TaskState::Done) return std::pair(std::move(task), false);
-        const bool retained = VOK_TRY(tx.get_record(kWorkResultKind, task_id)).has_value();
-        const bool ended =
-            task.state == record::TaskState::Failed || task.state == record::TaskState::Cancelled;
-        if (live || (ended && !retained)) return std::pair(std::move(task), false);
-        // A retained result is delivered by a new run of the driver.
-        if (ended) task.state = record::TaskState::Queued;
-        task.execution_owner = claimant.token;
-        task.pid = own_pid();
-        task.pid_start = process::own_start();
-        const json::Value value = VOK_TRY(json::to_value(task));
-        VOK_TRY(tx.put_record(record::kTaskKind, task_id, value));
-        return std::pair(std::move(task), true);
-      });
+  auto reserved =
+      claimant.store().records().transact(claimant.project,
+                                          [&](vok_store::records::RecordTransaction& tx)
+                                              -> Result<std::pair<record::TaskRecord, bool>> {
+                                            return claim_in(tx, claimant, task_id);
+                                          });
   if (!reserved) return std::unexpected(std::move(reserved).error());
   auto [task, claimed] = std::move(*reserved);
   Reservation out{std::move(task), std::nullopt};
   if (claimed)
     out.lease.emplace(ExecutionLease(claimant.engine, claimant.project, task_id, claimant.token));
+  return out;
+}
+
+Result<std::vector<Reservation>> reserve_executions(const Claimant& claimant,
+                                                    const std::vector<std::string>& tasks) {
+  auto reserved = claimant.store().records().transact(
+      claimant.project,
+      [&](vok_store::records::RecordTransaction& tx)
+          -> Result<std::vector<std::pair<record::TaskRecord, bool>>> {
+        std::vector<std::pair<record::TaskRecord, bool>> out;
+        out.reserve(tasks.size());
+        for (const std::string& id : tasks) out.push_back(VOK_TRY(claim_in(tx, claimant, id)));
+        return out;
+      });
+  if (!reserved) return std::unexpected(std::move(reserved).error());
+  std::vector<Reservation> out;
+  out.reserve(reserved->size());
+  for (auto& [task, claimed] : *reserved) {
+    std::string id = task.id;
+    Reservation one{std::move(task), std::nullopt};
+    if (claimed)
+      one.lease.emplace(
+          ExecutionLease(claimant.engine, claimant.project, std::move(id), claimant.token));
+    out.push_back(std::move(one));
+  }
   return out;
 }
 

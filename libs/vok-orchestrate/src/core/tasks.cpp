@@ -222,7 +222,7 @@ std::optional<Stop> Inner::stop_reason(std::string_view id) const {
 
 Stop Inner::stopped(std::string_view id) const {
   if (auto why = stop_reason(id)) return std::move(*why);
-  if (claimant_.engine->is_stopping()) return stop::Shutdown{};
+  if (claimant_.engine->is_stopping() || shutting_down_.load()) return stop::Shutdown{};
   return stop::Cancel{};
 }
 

@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -319,6 +320,27 @@ class Inner : public std::enable_shared_from_this<Inner> {
   bool add_task(record::TaskRecord task);
   bool add_agent(record::AgentRecord agent);
 
+  // ---- loading and recovery ----
+  // Fills the state from the store, once, before the core is handed out, and settles what a
+  // stopped process left: a task another live process holds (or of an automation run) is left
+  // as it is; an open task whose mutating call was cut short fails with the action named; any
+  // other open task is resumed (waiting for "your answer", staying suspended, or queued to
+  // continue after a restart). With `resume`, admitted tasks are reserved for this process
+  // first. An agent keeps only the running tasks a live process holds. Answers the resumable
+  // task ids in load order.
+  Result<std::vector<std::string>> load(bool resume);
+  // Whether the task continues interrupted work: the first call after loading or a fresh
+  // reservation says so, later ones answer false.
+  bool take_recovering(std::string_view task);
+  // Reserves, in one transaction, every task of `tasks` that holds no lease yet, and keeps
+  // the leases in their entries for `start` (as `start` keeps a reservation of its own).
+  Status reserve_all(const std::vector<std::string>& tasks);
+  // Writes the copies newer than the ones stored, all in one transaction.
+  Status save_tasks(const std::vector<std::pair<record::TaskRecord, std::uint64_t>>& copies);
+  // Stops the tasks as a shutdown of this core does: from now on a stopped turn without a
+  // recorded request reads as Shutdown (its task is left to the next process).
+  void shut_down(const std::vector<std::string>& tasks);
+
   // ---- reads: copies, never the live records ----
   std::optional<record::TaskRecord> task(std::string_view id) const;
   std::optional<record::AgentRecord> agent(std::string_view name) const;
@@ -328,6 +350,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
   // ---- events ----
   void emit(event::EventKind kind);
+  // Emits the events in order, logged together (one commit).
+  void emit_all(std::vector<event::EventKind> kinds);
   Result<std::vector<event::OrchEvent>> events_after(std::uint64_t after,
                                                      std::uint64_t limit) const;
   // The logged events that concern `task`, ascending, read from the task's own trace.
@@ -657,8 +681,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
  private:
   explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);
-  // Logs the event (twice at most); the number it got, or none.
-  std::optional<std::uint64_t> log_event(const event::OrchEvent& event);
+  // Logs the events in one batch (twice at most); the number each got, or none.
+  std::vector<std::optional<std::uint64_t>> log_events(std::span<const event::OrchEvent> events);
   void prune_traces_of(const std::vector<std::string>& tasks);
   // The time before which events go.
   vok_core::time::DateTime oldest_kept() const;
@@ -732,6 +756,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
   std::shared_ptr<const worker::Workers> workers_;
   FolderLocks folder_locks_;
+  // Set by `shut_down`: the core stops as a stopping engine does.
+  std::atomic<bool> shutting_down_{false};
 };
 
 // The graph's node of one task: its record's fields, the paths of its pictures, what it waits

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -86,6 +87,12 @@ class ExecutionLease {
 
  private:
   friend Result<Reservation> reserve_execution(const Claimant& claimant, std::string_view task);
+  friend Result<std::vector<Reservation>> reserve_executions(const Claimant& claimant,
+                                                             const std::vector<std::string>& tasks);
+  // The same for every task of `tasks` in one immediate transaction, answered in their order;
+  // the first failure (a missing task included) rolls all back and is returned.
+  Result<std::vector<Reservation>> reserve_executions(const Claimant& claimant,
+                                                      const std::vector<std::string>& tasks);
   ExecutionLease(EngineHandle engine, std::string scope, std::string task, std::string owner);
   void release();
 
@@ -114,6 +121,10 @@ bool has_live_holder(const record::TaskRecord& task);
 // token, this process's id and start time, written back, and answered with a lease. A store
 // failure or an unreadable record rolls back and is returned (Store or Json).
 Result<Reservation> reserve_execution(const Claimant& claimant, std::string_view task);
+// The same for every task of `tasks` in one immediate transaction, answered in their order;
+// the first failure (a missing task included) rolls all back and is returned.
+Result<std::vector<Reservation>> reserve_executions(const Claimant& claimant,
+                                                    const std::vector<std::string>& tasks);
 
 // Refuses with NotAllowed "this agent has work in another live runtime; use its connection"
 // when an admitted task of `agent` is held by another token in a live process; a stored task

@@ -1,0 +1,39 @@
+// A chat turn's registration while it waits for a task itself: for as long as it lives, the
+// task's result is not posted into that chat. `took` says the turn received the final record
+// (a result meant for that chat is marked reported, never posted); a registration dropped
+// without it hands a task that ended meanwhile to the report back, and a task still open
+// reports by itself when it ends.
+#pragma once
+
+#include <string>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+
+namespace vok_orchestrate::core {
+
+class ChatWait {
+ public:
+  ChatWait(Handle core, std::string task, std::string chat);
+  ChatWait(ChatWait&& other) noexcept;
+  ChatWait& operator=(ChatWait&&) = delete;
+  ChatWait(const ChatWait&) = delete;
+  ChatWait& operator=(const ChatWait&) = delete;
+  ~ChatWait();
+
+  // The waiting turn received `task`'s final record; the registration ends.
+  void took(const record::TaskRecord& task);
+
+ private:
+  void release();
+
+  Handle core_;  // empty once released or moved from
+  std::string task_;
+  std::string chat_;
+  bool took_ = false;
+};
+
+// Registers a wait of `chat` for `task`.
+ChatWait chat_wait(Handle core, std::string task, std::string chat);
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,141 @@
+// The orchestrator of one project: the implementation of `Orchestrator` over one core, its
+// builder and the factory the interaction layer makes orchestrators with.
+//
+// Building makes the core, loads the project's records and settles what a stopped process
+// left (`Inner::load`); with `restart` (the default) it then starts the schedule timer,
+// restarts the resumable tasks (a task whose agent is gone fails), continues the open
+// automation runs and delivers the automation reports still due. A failure of those last two
+// steps stops the restarted tasks again (they are left to the next start, as a shutdown
+// leaves them) before it is returned, so a failed build leaves nothing running.
+//
+// The orchestrator forwards the core's live feed to its subscribers as JSON values, on a
+// thread of its own that ends with the orchestrator; a notice that an event could not be
+// logged goes out as {"type": "resync", "reason": ...}.
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "vok_core/project.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_sdk/vok.hpp"
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
+
+namespace vok_runtime::profile {
+struct AgentProfile;
+}  // namespace vok_runtime::profile
+
+namespace vok_orchestrate::core {
+
+class ProjectOrchestrator final : public Orchestrator {
+ public:
+  // Follows `core`'s feed; `per_agent` are the facade's per-agent services.
+  ProjectOrchestrator(Handle core, vok_sdk::PerAgentList per_agent);
+  ProjectOrchestrator(const ProjectOrchestrator&) = delete;
+  ProjectOrchestrator& operator=(const ProjectOrchestrator&) = delete;
+  ~ProjectOrchestrator() override;
+
+  const Handle& core() const { return core_; }
+
+  std::string project() const override;
+  OrchEvents::Receiver subscribe() override;
+  std::vector<std::string> running_tasks() override;
+  std::vector<TaskQuestion> questions() override;
+  Status answer_question(std::string_view task, std::string_view question,
+                         ApprovalDecision decision) override;
+
+  // The names of the tools an agent of this orchestrator can be given: the engine's tools of
+  // the project, then each per-agent service's listing tool; each name once, first place kept.
+  std::vector<std::string> capabilities() const;
+
+  // Waits for the task's final record, as `Inner::wait_record` does. With a chat, the wait is
+  // registered for its whole length, so that the result is not also posted into that chat:
+  // a result the wait received is marked reported, and a wait that ends without it (an error,
+  // a cancellation) hands a task that ended meanwhile to the report back.
+  Result<std::optional<record::TaskRecord>> wait_in(std::string_view task,
+                                                    std::optional<std::string> chat,
+                                                    const vok_os::sync::CancelToken& cancel);
+
+ private:
+  Handle core_;
+  vok_sdk::PerAgentList per_agent_;
+  OrchEvents::Sender events_;
+  vok_os::sync::CancelToken stop_;
+  std::thread forwarder_;
+};
+
+// The steps of start-up that continue automations; they do nothing until the automations
+// come (no run is ever set on a task).
+struct AutomationStartUp {
+  std::function<Status(Inner&)> recover_runs;
+  std::function<Status(Inner&)> deliver_reports;
+};
+AutomationStartUp automation_start_up();
+
+class OrchestratorBuilder {
+ public:
+  // The builder of `project`'s orchestrator over the facade `vok` (borrowed until `build`).
+  OrchestratorBuilder(const vok_sdk::Vok& vok, vok_core::Project project);
+
+  // The approval gate of the orchestrator's tasks (an earlier one is released).
+  OrchestratorBuilder& approvals(std::shared_ptr<vok_runtime::approval::ApprovalGate> gate);
+  // A named profile agents may ask for; a later profile of a name replaces the earlier.
+  OrchestratorBuilder& profile(std::string name, std::string summary,
+                               vok_runtime::profile::AgentProfile profile);
+  // The task driver.
+  OrchestratorBuilder& driver(Driver driver);
+  // False: the records are loaded and settled, and nothing starts (no timer, no restarted
+  // task, no automation).
+  OrchestratorBuilder& restart(bool on);
+  OrchestratorBuilder& automations(AutomationStartUp steps);
+
+  // Builds once: the builder is spent after it.
+  Result<std::shared_ptr<ProjectOrchestrator>> build();
+
+ private:
+  const vok_sdk::Vok* vok_;
+  vok_core::Project project_;
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals_;
+  std::vector<NamedProfile> profiles_;
+  Driver driver_;
+  bool restart_ = true;
+  std::size_t limit_ = 8;
+  AutomationStartUp automations_ = automation_start_up();
+};
+
+// The error text of a resumable task whose agent is gone.
+inline constexpr std::string_view kAgentGoneText =
+    "interrupted: the process stopped while it ran; its agent is gone";
+
+// The task driver of orchestrators the factory makes, until the driver of the task's road
+// takes its place: it leaves each task to the next process as it found it.
+Driver default_driver();
+
+// Makes each project's orchestrator, with the approval gate given, over the facade.
+class ProjectOrchestratorFactory final : public OrchestratorFactory {
+ public:
+  explicit ProjectOrchestratorFactory(Driver driver = default_driver());
+  Result<SharedOrchestrator> make(
+      const vok_sdk::Vok& vok, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override;
+
+ private:
+  Driver driver_;
+};
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,268 @@
+// Loading the project's records into a new core and settling what a stopped process left:
+// `Inner::load`, `Inner::take_recovering`; see inner.hpp.
+#include <unistd.h>
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
+#include "vok_orchestrate/record/message.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/schedule/schedules.hpp"
+#include "vok_os/log.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::AgentRecord;
+using record::TaskRecord;
+using record::TaskState;
+
+namespace {
+
+constexpr std::string_view kLoadTarget = "vok_orchestrate::orchestrator";
+constexpr std::string_view kLoadWorkResultKind = "orch_work_result";
+
+// What the stopped process's change was cut short during, as the person reads it.
+std::string cut_short_text(std::string_view action) {
+  return fmt::format(
+      "interrupted: the process stopped while it ran during {}, which may or may not have "
+      "happened. Check, then run the task again",
+      action);
+}
+
+// Every stored value of `kind` in the project that reads as `T`; the others are logged and
+// left where they are.
+template <class T>
+Result<std::vector<T>> load_readable(const vok_store::Store& store, std::string_view kind,
+                                     std::string_view project) {
+  const auto values = VOK_TRY(store.records().list(kind, project));
+  std::vector<T> out;
+  out.reserve(values.size());
+  for (const json::Value& value : values) {
+    auto read = json::from_value<T>(value);
+    if (!read) {
+      vok_os::log::warn(kLoadTarget,
+                        fmt::format("a stored record does not read: {}", read.error().message()),
+                        {{"kind", std::string(kind)}});
+      continue;
+    }
+    out.push_back(std::move(*read));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Inner::load(bool resume) {
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  const vok_store::Store& db = store();
+  std::vector<std::string> resumable;
+  std::vector<TaskRecord> cut_short;
+  std::vector<std::string> late;
+  // Leases reserved for tasks that turned out final or cut short: released when loading ends.
+  std::vector<ExecutionLease> spare;
+  {
+    auto state = lock();
+
+    // Agents: a running task comes back only while a live process holds it.
+    auto agents = VOK_TRY(record::load_agents(db, project()));
+    for (AgentRecord& agent : agents.records) {
+      std::vector<std::string> check = std::move(agent.running);
+      agent.running.clear();
+      if (agent.current_task) check.push_back(*std::move(agent.current_task));
+      agent.current_task.reset();
+      for (const std::string& id : check) {
+        auto task = VOK_TRY(record::get_task(db, id));
+        if (task && has_live_holder(*task)) agent.start_running(id);
+      }
+      if (agent.running.empty() && (agent.state == record::AgentState::Running ||
+                                    agent.state == record::AgentState::Waiting))
+        agent.state = record::AgentState::Idle;
+      std::string name = agent.name;
+      state->agents.try_emplace(std::move(name), std::move(agent));
+    }
+
+    // Tasks: each left alone, settled as failed, or made resumable.
+    auto tasks = VOK_TRY(record::load_tasks(db, project()));
+    for (TaskRecord& task : tasks.records) {
+      bool saved_result = false;
+      std::optional<ExecutionLease> lease;
+      if (task.submission && task.state != TaskState::Done)
+        saved_result = VOK_TRY(db.records().get(kLoadWorkResultKind, task.id)).has_value();
+      if (resume && !task.run && task.submission &&
+          (!record::is_finished(task.state) || saved_result)) {
+        Reservation reserved = VOK_TRY(reserve_execution(task.id));
+        task = std::move(reserved.task);
+        lease = std::move(reserved.lease);
+      }
+      bool interrupted = false;
+      bool settled = record::is_finished(task.state);
+      if (settled) {
+        if (task.report_to && !task.reported &&
+            (task.state == TaskState::Done || task.state == TaskState::Failed))
+          late.push_back(task.id);
+      } else {
+        task.reported = false;
+        bool leave_alone = false;
+        if (task.run) {
+          leave_alone = true;
+        } else if (!task.submission) {
+          if (task.pid && *task.pid != own && holder_alive(*task.pid, task.pid_start, task.id))
+            leave_alone = true;
+        } else if (!lease) {
+          leave_alone = true;
+        }
+        if (!leave_alone) {
+          const TaskState before = task.state;
+          const bool asked = task.question && !task.question->answer;
+          auto owner = state->agents.find(task.owner);
+          std::optional<std::string> cut;
+          if (owner != state->agents.end() && !saved_result && task.started_ms && !asked)
+            cut = change_cut_short(db, owner->second.record.scope, *task.started_ms);
+          // Unfinished calls are marked stopped, the attempt's decisions carried, and the task
+          // waits for its answer, stays suspended, or is queued to go on.
+          record::put_back(task);
+          if (cut) {
+            task.state = TaskState::Failed;
+            task.error = cut_short_text(*cut);
+            task.waiting_on.reset();
+            task.question.reset();
+            task.finished_ms = record::now_ms();
+            cut_short.push_back(task);
+            settled = true;
+          } else {
+            resumable.push_back(task.id);
+            interrupted = before != TaskState::Pending && task.attempts > 0;
+          }
+        }
+      }
+      if (settled && lease) {
+        spare.push_back(*std::move(lease));
+        lease.reset();
+      }
+      std::string id = task.id;
+      auto [at, made] = state->tasks.try_emplace(std::move(id), std::move(task));
+      if (!made) continue;
+      at->second.lease = std::move(lease);
+      at->second.interrupted = interrupted;
+    }
+
+    // Messages between agents, in the order they were stored.
+    for (record::MessageRecord& m :
+         VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, project())))
+      state->messages.push_back(
+          graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
+
+    VOK_TRY(schedule::load(*state, db, project()));
+
+    // The work board.
+    for (board::Board& b : VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, project()))) {
+      std::string id = b.id;
+      state->boards.insert_or_assign(std::move(id), std::move(b));
+    }
+    for (board::WorkItem& item :
+         VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, project()))) {
+      std::string id = item.id;
+      state->items.insert_or_assign(std::move(id), std::move(item));
+    }
+  }
+
+  // The resumable tasks as settled, in one transaction.
+  {
+    std::vector<std::pair<TaskRecord, std::uint64_t>> copies;
+    {
+      auto state = lock();
+      copies.reserve(resumable.size());
+      for (const std::string& id : resumable)
+        if (auto it = state->tasks.find(id); it != state->tasks.end())
+          copies.emplace_back(it->second.record, ++it->second.version);
+    }
+    if (auto saved = save_tasks(copies); !saved)
+      vok_os::log::warn(kLoadTarget, fmt::format("could not save the recovered tasks: {}",
+                                                 saved.error().message()));
+  }
+
+  for (const TaskRecord& task : cut_short) {
+    std::uint64_t version = 0;
+    {
+      auto state = lock();
+      if (auto it = state->tasks.find(task.id); it != state->tasks.end())
+        version = ++it->second.version;
+    }
+    (void)save_task(task, version);  // a failure is logged there
+    emit(event::kind::TaskFinished{.task = task.id,
+                                   .state = task.state,
+                                   .result = std::nullopt,
+                                   .error = task.error,
+                                   .usage = task.usage,
+                                   .run_ms = task.run_ms});
+    report_back(task);
+  }
+  for (const std::string& id : late) report_late(id);
+  return resumable;
+}
+
+Status Inner::save_tasks(const std::vector<std::pair<TaskRecord, std::uint64_t>>& copies) {
+  std::lock_guard held(saves_mutex_);
+  std::vector<vok_store::RecordEntry> entries;
+  entries.reserve(copies.size());
+  for (const auto& [task, version] : copies) {
+    auto found = saved_.find(task.id);
+    if (found != saved_.end() && found->second >= version) continue;  // a newer copy is stored
+    entries.push_back(vok_store::RecordEntry{.kind = std::string(record::kTaskKind),
+                                             .id = task.id,
+                                             .scope = project(),
+                                             .value = VOK_TRY(json::to_value(task))});
+  }
+  if (entries.empty()) return {};
+  VOK_TRY(store().records().put_all(entries));
+  for (const auto& [task, version] : copies) {
+    std::uint64_t& saved = saved_[task.id];
+    saved = std::max(saved, version);
+  }
+  return {};
+}
+
+Status Inner::reserve_all(const std::vector<std::string>& tasks) {
+  auto state = lock();
+  std::vector<std::string> wanted;
+  for (const std::string& id : tasks)
+    if (auto it = state->tasks.find(id); it != state->tasks.end() && !it->second.lease)
+      wanted.push_back(id);
+  if (wanted.empty()) return {};
+  // The save order is held across the reservations, as `start` holds it across its own.
+  std::lock_guard saves(saves_mutex_);
+  std::vector<Reservation> reserved = VOK_TRY(reserve_executions(claimant_, wanted));
+  for (Reservation& r : reserved) {
+    auto it = state->tasks.find(r.task.id);
+    if (it == state->tasks.end() || !r.lease) continue;  // not reserved: start asks again
+    TaskRt& rt = it->second;
+    rt.record = std::move(r.task);
+    std::uint64_t& saved = saved_[rt.record.id];
+    saved = std::max(saved, ++rt.version);
+    if (rt.record.attempts != 0) rt.interrupted = true;
+    rt.final_tx.send(record::is_finished(rt.record.state));
+    rt.lease = std::move(r.lease);
+  }
+  return {};
+}
+
+void Inner::shut_down(const std::vector<std::string>& tasks) {
+  shutting_down_.store(true);
+  for (const std::string& id : tasks) stop(id, stop::Shutdown{});
+}
+
+bool Inner::take_recovering(std::string_view task) {
+  auto state = lock();
+  auto it = state->tasks.find(std::string(task));
+  if (it == state->tasks.end()) return false;
+  return std::exchange(it->second.interrupted, false);
+}
+
+}  // namespace vok_orchestrate::core

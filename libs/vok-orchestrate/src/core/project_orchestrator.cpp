@@ -1,0 +1,292 @@
+// The orchestrator of one project, its builder, start-up and factory; see
+// project_orchestrator.hpp.
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/automation/recovery.hpp"
+#include "vok_orchestrate/core/chat_wait.hpp"
+#include "vok_orchestrate/models/models.hpp"
+#include "vok_orchestrate/schedule/schedules.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/thread_name.hpp"
+#include "vok_runtime/agent/per_agent.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_sdk/settings.hpp"
+#include "vok_tools/adapter.hpp"
+#include "vok_tools/registry.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace json = vok_core::json;
+using record::TaskRecord;
+using record::TaskState;
+
+namespace {
+
+constexpr std::string_view kStartTarget = "vok_orchestrate::orchestrator";
+
+// A per-agent service of the facade, as the core lets go of what it holds for an owner.
+class FacadePerAgent final : public PerAgent {
+ public:
+  explicit FacadePerAgent(std::shared_ptr<vok_runtime::agent::PerAgent> service)
+      : service_(std::move(service)) {}
+  void release(std::string_view owner) override {
+    service_->release(vok_runtime::agent::Owner{.id = std::string(owner), .provider = nullptr},
+                      vok_os::sync::CancelToken::never());
+  }
+
+ private:
+  std::shared_ptr<vok_runtime::agent::PerAgent> service_;
+};
+
+void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
+                  const vok_os::sync::CancelToken& stop) {
+  while (true) {
+    auto got = from.recv(stop);
+    if (!got) {
+      if (got.error().reason == vok_os::sync::WaitError::lagged) continue;
+      return;  // closed, or the orchestrator is going away
+    }
+    if (const auto* event = std::get_if<event::OrchEvent>(&*got)) {
+      auto value = json::to_value(*event);
+      if (value) to.send(std::move(*value));
+      continue;
+    }
+    json::Value notice = json::Value::object();
+    notice["type"] = "resync";
+    notice["reason"] = std::get<Resync>(*got).reason;
+    to.send(std::move(notice));
+  }
+}
+
+// Restarts the resumable tasks in load order; answers those handed to a driver.
+std::vector<std::string> restart_tasks(Inner& core, const std::vector<std::string>& resumable) {
+  struct Resumed {
+    std::string id;
+    bool known_owner = false;
+    bool asked = false;
+  };
+  std::vector<Resumed> found;
+  std::vector<std::string> claim;
+  {
+    auto state = core.lock();
+    for (const std::string& id : resumable) {
+      auto it = state->tasks.find(id);
+      if (it == state->tasks.end()) continue;
+      const TaskRecord& task = it->second.record;
+      Resumed r{id, state->agents.contains(task.owner), task.question && !task.question->answer};
+      if (r.known_owner) claim.push_back(id);
+      found.push_back(std::move(r));
+    }
+  }
+  // One transaction claims them all; a task it could not claim is asked again by its start.
+  if (auto claimed = core.reserve_all(claim); !claimed)
+    vok_os::log::warn(kStartTarget, fmt::format("could not reserve the recovered tasks: {}",
+                                                claimed.error().message()));
+  // Each task not waiting for its answer is announced once, before any of them starts; the
+  // announcements share one commit.
+  std::vector<event::EventKind> queued;
+  for (const Resumed& r : found)
+    if (r.known_owner && !r.asked)
+      queued.emplace_back(event::kind::TaskQueued{r.id, "continues after a restart"});
+  for (const Resumed& r : found)
+    if (!r.known_owner)
+      (void)core.finish(r.id,
+                        Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
+  core.emit_all(std::move(queued));
+  std::vector<std::string> started;
+  for (const Resumed& r : found) {
+    if (!r.known_owner) continue;
+    if (auto run = core.start(r.id); !run) {
+      vok_os::log::error(kStartTarget, "could not recover work execution",
+                         {{"task", r.id}, {"error", run.error().message()}});
+      continue;
+    }
+    started.push_back(r.id);
+  }
+  return started;
+}
+
+// Stops the restarted tasks as a shutdown does (they stay for the next start) and waits for
+// their drivers.
+void stop_restarted(Inner& core, const std::vector<std::string>& started) {
+  core.shut_down(started);
+  core.wait_drivers();
+}
+
+}  // namespace
+
+// ---- the orchestrator ----
+
+ProjectOrchestrator::ProjectOrchestrator(Handle core, vok_sdk::PerAgentList per_agent)
+    : core_(std::move(core)),
+      per_agent_(std::move(per_agent)),
+      events_(OrchEvents::channel(kFeedSlots)) {
+  forwarder_ = std::thread([from = core_->subscribe(), to = events_, stop = stop_]() mutable {
+    vok_os::sync::set_current_thread_name("vok-orch-feed");
+    forward_feed(std::move(from), std::move(to), stop);
+  });
+}
+
+ProjectOrchestrator::~ProjectOrchestrator() {
+  stop_.cancel();
+  if (forwarder_.joinable()) forwarder_.join();
+}
+
+std::string ProjectOrchestrator::project() const {
+  return core_->project();
+}
+
+OrchEvents::Receiver ProjectOrchestrator::subscribe() {
+  return events_.subscribe();
+}
+
+std::vector<std::string> ProjectOrchestrator::running_tasks() {
+  std::vector<std::string> out;
+  for (const TaskRecord& task : core_->tasks())
+    if (task.state == TaskState::Running) out.push_back(task.id);
+  return out;
+}
+
+std::vector<TaskQuestion> ProjectOrchestrator::questions() {
+  std::vector<TaskQuestion> out;
+  for (const TaskRecord& task : core_->questions())
+    out.push_back(
+        TaskQuestion{.task = task.id,
+                     .question = task.question ? std::optional(task.question->id) : std::nullopt});
+  return out;
+}
+
+Status ProjectOrchestrator::answer_question(std::string_view task, std::string_view question,
+                                            ApprovalDecision decision) {
+  return core_->answer_question(task, question, decision);
+}
+
+std::vector<std::string> ProjectOrchestrator::capabilities() const {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  const auto add = [&](std::string name) {
+    if (seen.insert(name).second) out.push_back(std::move(name));
+  };
+  const vok_tools::Registry offered = core_->engine()->tools_for(core_->project());
+  for (const auto& adapter : offered.adapters()) add(adapter->name());
+  for (const auto& service : per_agent_)
+    if (auto listing = service->listing()) add(listing->name());
+  return out;
+}
+
+Result<std::optional<TaskRecord>> ProjectOrchestrator::wait_in(
+    std::string_view task, std::optional<std::string> chat,
+    const vok_os::sync::CancelToken& cancel) {
+  if (!chat) return core_->wait_record(task, cancel);
+  ChatWait registered = chat_wait(core_, std::string(task), *std::move(chat));
+  auto got = core_->wait_record(task, cancel);
+  if (got && *got) registered.took(**got);
+  return got;  // any other way out releases the registration unused
+}
+
+// ---- start-up ----
+
+AutomationStartUp automation_start_up() {
+  return AutomationStartUp{.recover_runs = automation::recover_runs,
+                           .deliver_reports = automation::deliver_reports};
+}
+
+OrchestratorBuilder::OrchestratorBuilder(const vok_sdk::Vok& vok, vok_core::Project project)
+    : vok_(&vok), project_(std::move(project)), driver_(default_driver()) {}
+
+OrchestratorBuilder& OrchestratorBuilder::approvals(
+    std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) {
+  approvals_ = std::move(gate);
+  return *this;
+}
+
+OrchestratorBuilder& OrchestratorBuilder::profile(std::string name, std::string summary,
+                                                  vok_runtime::profile::AgentProfile profile) {
+  register_profile(
+      profiles_, NamedProfile{.name = std::move(name),
+                              .summary = std::move(summary),
+                              .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(
+                                  std::move(profile))});
+  return *this;
+}
+
+OrchestratorBuilder& OrchestratorBuilder::driver(Driver driver) {
+  driver_ = std::move(driver);
+  return *this;
+}
+
+OrchestratorBuilder& OrchestratorBuilder::restart(bool on) {
+  restart_ = on;
+  return *this;
+}
+
+OrchestratorBuilder& OrchestratorBuilder::automations(AutomationStartUp steps) {
+  automations_ = std::move(steps);
+  return *this;
+}
+
+Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
+  const vok_sdk::Vok& vok = *vok_;
+  const vok_sdk::Parts& parts = vok.parts();
+  models::ModelsBuilder lanes{.current = parts.current, .runtime = parts.subscriptions};
+  std::vector<std::shared_ptr<PerAgent>> per_agent;
+  per_agent.reserve(parts.per_agent.size());
+  for (const auto& service : parts.per_agent)
+    per_agent.push_back(std::make_shared<FacadePerAgent>(service));
+  CoreSettings settings{
+      .engine = vok.engine(),
+      .project = project_.id.str(),
+      .driver = std::move(driver_),
+      .models = std::move(lanes).build(),
+      .capacity = limit_,
+      .profiles = std::move(profiles_),
+      .per_agent = std::move(per_agent),
+      .gate = std::move(approvals_),
+      .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile)};
+  Handle core = VOK_TRY(Inner::make(std::move(settings)));
+  auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
+  const std::vector<std::string> resumable = VOK_TRY(core->load(restart_));
+  if (!restart_) return made;
+
+  schedule::spawn_timer(core, schedule::kTimerPeriod);
+  const std::vector<std::string> started = restart_tasks(*core, resumable);
+  Status rest = automations_.recover_runs(*core);
+  if (rest) rest = automations_.deliver_reports(*core);
+  if (!rest) {
+    stop_restarted(*core, started);
+    return std::unexpected(std::move(rest).error());
+  }
+  return made;
+}
+
+// ---- the factory ----
+
+Driver default_driver() {
+  return [](Handle core, std::string task, std::optional<ExecutionLease> lease) {
+    core->leave(task);
+    core->give_back(std::move(lease));
+  };
+}
+
+ProjectOrchestratorFactory::ProjectOrchestratorFactory(Driver driver)
+    : driver_(std::move(driver)) {}
+
+Result<SharedOrchestrator> ProjectOrchestratorFactory::make(
+    const vok_sdk::Vok& vok, const vok_core::Project& project,
+    std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) {
+  OrchestratorBuilder builder(vok, project);
+  builder.approvals(std::move(gate)).driver(driver_);
+  return SharedOrchestrator(VOK_TRY(builder.build()));
+}
+
+}  // namespace vok_orchestrate::core
