@@ -17,6 +17,7 @@
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_orchestrate/general/failure.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/turn.hpp"
@@ -95,7 +96,7 @@ struct GeneralFixture {
   // its slot without owner, as admission writes them. Answers the receipt.
   admission::WorkReceipt admit(const std::string& conversation, const std::string& work,
                                std::string objective = "summarise the week",
-                               std::optional<vok_core::json::Value> parent = std::nullopt) {
+                               std::optional<general::WorkRunRef> parent = std::nullopt) {
     admission::Submission s;
     s.receipt.id = "wr-" + std::to_string(++admitted);
     s.receipt.project = "p";
