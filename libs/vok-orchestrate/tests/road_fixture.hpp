@@ -42,6 +42,9 @@ class RoadModel final : public vok_model::Provider {
       std::string_view system, std::span<const vok_model::Message> messages,
       std::span<const vok_model::ToolDef> tools,
       const vok_model::CancelToken& cancel) const override {
+    // Whether this call is held is decided before the call is announced: a test that releases
+    // the hold once it saw the call must find that call still held.
+    const bool held = hold_.load();
     calls_.fetch_add(1);
     called_.send(called_.borrow() + 1);
     if (failures_.load() > 0) {
@@ -49,7 +52,7 @@ class RoadModel final : public vok_model::Provider {
       return std::unexpected(vok_model::ProviderError(
           vok_model::ProviderError::Api{.provider = "mock", .detail = "the model is away"}));
     }
-    if (hold_.load()) {
+    if (held) {
       (void)cancel.sleep_for(std::chrono::hours(1));
       return std::unexpected(vok_model::ProviderError(
           vok_model::ProviderError::Api{.provider = "mock", .detail = "stopped"}));

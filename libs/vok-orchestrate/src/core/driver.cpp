@@ -228,14 +228,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
   if (auto ended = driver_after(core, task, after)) return std::move(*ended);
 
   // B. The recovering flag.
-  bool recovering = false;
-  {
-    auto state = core.lock();
-    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
-      recovering = it->second.interrupted;
-      it->second.interrupted = false;
-    }
-  }
+  bool recovering = core.take_recovering(task);
 
   // C. An open question waits for its answer.
   if (!driver_answer(core, task)) return core.stopped_before_start(task);

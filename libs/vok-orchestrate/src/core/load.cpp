@@ -7,12 +7,18 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_os/log.hpp"
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -55,6 +61,35 @@ Result<std::vector<T>> load_readable(const vok_store::Store& store, std::string_
     out.push_back(std::move(*read));
   }
   return out;
+}
+
+// Items whose board is gone move onto a board that exists, in one transaction.
+Status load_repair_boards(Inner& core) {
+  return board::with_work(
+      core,
+      [&](vok_store::records::RecordTransaction&, board::WorkData& data,
+          board::WorkEvents&) -> Status { return data.repair_boards(core.project()); });
+}
+
+// General work that ended while no process was there to settle it (no retained result yet)
+// is settled now; work that has not ended is left to its turn.
+void load_settle_general_work(Inner& core) {
+  auto submissions = load_readable<admission::Submission>(core.store(), admission::kSubmissionKind,
+                                                          core.project());
+  if (!submissions) {
+    vok_os::log::warn(kLoadTarget, fmt::format("could not read the admitted work: {}",
+                                               submissions.error().message()));
+    return;
+  }
+  for (const admission::Submission& s : *submissions) {
+    if (!s.target.is_general()) continue;
+    auto kept = core.store().records().get(general::kResultKind, s.receipt.id);
+    if (kept && *kept) continue;
+    if (auto settled = general::settle_general_work(core, s.receipt.id); !settled)
+      vok_os::log::warn(kLoadTarget,
+                        fmt::format("could not settle General work: {}", settled.error().message()),
+                        {{"receipt", s.receipt.id}});
+  }
 }
 
 }  // namespace
@@ -204,6 +239,17 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
                                    .run_ms = task.run_ms});
     report_back(task);
   }
+  // The work board: lost items reattached, then what ended while no process ran followed.
+  if (auto repaired = load_repair_boards(*this); !repaired)
+    vok_os::log::warn(kLoadTarget, fmt::format("could not repair the work board: {}",
+                                               repaired.error().message()));
+  for (const TaskRecord& task : cut_short)
+    if (auto followed = admission::work_follows(*this, task); !followed)
+      vok_os::log::warn(kLoadTarget,
+                        fmt::format("the work item did not follow its task's end: {}",
+                                    followed.error().message()),
+                        {{"task", task.id}});
+  load_settle_general_work(*this);
   for (const std::string& id : late) report_late(id);
   return resumable;
 }

@@ -11,6 +11,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/automation/recovery.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
+#include "vok_orchestrate/core/runner.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_os/log.hpp"
@@ -235,6 +236,11 @@ OrchestratorBuilder& OrchestratorBuilder::automations(AutomationStartUp steps) {
   return *this;
 }
 
+OrchestratorBuilder& OrchestratorBuilder::workers(std::shared_ptr<const worker::Workers> catalog) {
+  workers_ = std::move(catalog);
+  return *this;
+}
+
 Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
   const vok_sdk::Vok& vok = *vok_;
   const vok_sdk::Parts& parts = vok.parts();
@@ -252,7 +258,8 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .profiles = std::move(profiles_),
       .per_agent = std::move(per_agent),
       .gate = std::move(approvals_),
-      .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile)};
+      .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile),
+      .workers = std::move(workers_)};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
   const std::vector<std::string> resumable = VOK_TRY(core->load(restart_));
@@ -272,20 +279,18 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
 // ---- the factory ----
 
 Driver default_driver() {
-  return [](Handle core, std::string task, std::optional<ExecutionLease> lease) {
-    core->leave(task);
-    core->give_back(std::move(lease));
-  };
+  return task_runner();
 }
 
-ProjectOrchestratorFactory::ProjectOrchestratorFactory(Driver driver)
-    : driver_(std::move(driver)) {}
+ProjectOrchestratorFactory::ProjectOrchestratorFactory(
+    Driver driver, std::shared_ptr<const worker::Workers> workers)
+    : driver_(std::move(driver)), workers_(std::move(workers)) {}
 
 Result<SharedOrchestrator> ProjectOrchestratorFactory::make(
     const vok_sdk::Vok& vok, const vok_core::Project& project,
     std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) {
   OrchestratorBuilder builder(vok, project);
-  builder.approvals(std::move(gate)).driver(driver_);
+  builder.approvals(std::move(gate)).driver(driver_).workers(workers_);
   return SharedOrchestrator(VOK_TRY(builder.build()));
 }
 

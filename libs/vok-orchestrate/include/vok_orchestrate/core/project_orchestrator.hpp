@@ -103,6 +103,9 @@ class OrchestratorBuilder {
   // task, no automation).
   OrchestratorBuilder& restart(bool on);
   OrchestratorBuilder& automations(AutomationStartUp steps);
+  // The catalog of external agent programs the tasks' turns may run on; without one every
+  // "agent:{worker}" spec is refused.
+  OrchestratorBuilder& workers(std::shared_ptr<const worker::Workers> catalog);
 
   // Builds once: the builder is spent after it.
   Result<std::shared_ptr<ProjectOrchestrator>> build();
@@ -116,26 +119,29 @@ class OrchestratorBuilder {
   bool restart_ = true;
   std::size_t limit_ = 8;
   AutomationStartUp automations_ = automation_start_up();
+  std::shared_ptr<const worker::Workers> workers_;
 };
 
 // The error text of a resumable task whose agent is gone.
 inline constexpr std::string_view kAgentGoneText =
     "interrupted: the process stopped while it ran; its agent is gone";
 
-// The task driver of orchestrators the factory makes, until the driver of the task's road
-// takes its place: it leaves each task to the next process as it found it.
+// The task driver of the orchestrators the builder and the factory make: the task runner
+// (runner.hpp), which runs each started task to its settlement.
 Driver default_driver();
 
 // Makes each project's orchestrator, with the approval gate given, over the facade.
 class ProjectOrchestratorFactory final : public OrchestratorFactory {
  public:
-  explicit ProjectOrchestratorFactory(Driver driver = default_driver());
+  explicit ProjectOrchestratorFactory(Driver driver = default_driver(),
+                                      std::shared_ptr<const worker::Workers> workers = nullptr);
   Result<SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override;
 
  private:
   Driver driver_;
+  std::shared_ptr<const worker::Workers> workers_;
 };
 
 }  // namespace vok_orchestrate::core

@@ -1,0 +1,101 @@
+// Loading the work board with the rest of a project: items whose board is gone reattached,
+// the item of a task whose change was cut short following that task's end, and General work
+// that ended while no process ran settled, each once.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "general_fixture.hpp"
+#include "vok_core/invocation.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/general/records.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using record::TaskRecord;
+using record::TaskState;
+
+record::AgentRecord load_work_agent() {
+  record::AgentRecord a;
+  a.name = "writer";
+  a.project = "p";
+  a.scope = "p-writer";
+  a.spec = spec::AgentSpec(a.name);
+  a.created_ms = 1;
+  return a;
+}
+
+TEST(LoadWork, AnItemWhoseBoardIsGoneIsMovedOntoABoardThatExists) {
+  GeneralFixture f;
+  const board::Board kept = f.board("Ship it");
+  const board::WorkItem home = f.item(kept, "stays");
+  board::WorkItem lost = board::WorkItem::make("p", "b-gone", "user", "lost");
+  f.put_record(board::kWorkKind, lost.id, lost);
+
+  ASSERT_TRUE(f.c.core->load(false));
+  const auto moved = f.get<board::WorkItem>(board::kWorkKind, lost.id);
+  ASSERT_TRUE(moved);
+  ASSERT_NE(moved->board, "b-gone");
+  const auto repair = f.get<board::Board>(board::kBoardKind, moved->board);
+  ASSERT_TRUE(repair);
+  EXPECT_EQ(repair->goal, "Board");
+  EXPECT_EQ(f.get<board::WorkItem>(board::kWorkKind, home.id)->board, kept.id);
+  // The core's own copy is the one stored.
+  EXPECT_EQ(f.c.core->lock()->items.at(lost.id), *moved);
+}
+
+TEST(LoadWork, TheItemOfATaskCutShortFollowsItsEnd) {
+  GeneralFixture f;
+  ASSERT_TRUE(record::save_agent(f.store(), load_work_agent()));
+  board::WorkItem w = f.item(f.board(), "write the notes");
+  w.state = board::WorkState::Doing;
+  w.tasks = {"t-cut"};
+  f.put_record(board::kWorkKind, w.id, w);
+  TaskRecord t = core_task("t-cut");
+  t.state = TaskState::Running;
+  t.attempts = 1;
+  t.started_ms = 1;
+  t.item = w.id;
+  ASSERT_TRUE(record::save_task(f.store(), t));
+  auto call = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                           vok_core::json::Value::object());
+  call.status = vok_core::InvocationStatus::Running;  // and no process runs it
+  ASSERT_TRUE(f.store().invocations().create("p-writer", call));
+
+  ASSERT_TRUE(f.c.core->load(false));
+  const auto failed = f.get<TaskRecord>(record::kTaskKind, "t-cut");
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(failed->state, TaskState::Failed);
+  const auto followed = f.get<board::WorkItem>(board::kWorkKind, w.id);
+  ASSERT_TRUE(followed);
+  ASSERT_TRUE(followed->blocked);
+  EXPECT_TRUE(failed->error->starts_with(*followed->blocked)) << *followed->blocked;
+  EXPECT_EQ(followed->log.back().text, "t-cut failed: " + *followed->blocked);
+  EXPECT_EQ(f.c.core->lock()->items.at(w.id), *followed);
+  EXPECT_TRUE(f.has(admission::kSettledKind, w.id + "/t-cut"));
+}
+
+TEST(LoadWork, GeneralWorkThatEndedUnsettledIsSettledAndPendingWorkIsLeft) {
+  GeneralFixture f;
+  const board::WorkItem done = f.item(f.board(), "answered");
+  const std::string answered_chat = f.chat(done.id);
+  const admission::WorkReceipt answered = f.admit(answered_chat, done.id);
+  f.turn(answered_chat, 0, "the week, summed up");
+  const board::WorkItem open = f.item(f.board("Other"), "pending");
+  const admission::WorkReceipt pending = f.admit(f.chat(open.id), open.id);
+
+  ASSERT_TRUE(f.c.core->load(false));
+  const auto kept = f.get<general::GeneralWorkResult>(general::kResultKind, answered.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->state, general::GeneralWorkState::Completed);
+  const auto moved = f.get<board::WorkItem>(board::kWorkKind, done.id);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->state, board::WorkState::Done);
+  EXPECT_EQ(moved->log.back().text, "finished: the week, summed up");
+  EXPECT_FALSE(f.has(general::kResultKind, pending.id));
+  EXPECT_EQ(*f.get<board::WorkItem>(board::kWorkKind, open.id), open);
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing
