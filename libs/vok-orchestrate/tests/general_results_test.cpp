@@ -61,7 +61,9 @@ record::SavedResult results_saved(const std::string& chat, std::string answer,
   return r;
 }
 
-std::string results_error(const Status& s) { return s ? "" : s.error().message(); }
+std::string results_error(const Status& s) {
+  return s ? "" : s.error().message();
+}
 
 TEST(WorkResults, ARetainedResultIsKeptOnceAndOnlyByTheRuntimeHoldingTheWork) {
   GeneralFixture f;
@@ -126,8 +128,7 @@ TEST(WorkResults, AnAutomationStepGetsTheAnswerAsItsOutput) {
   f.put("automation_run", "run-1",
         vok_core::json::Value{{"id", "run-1"},
                               {"steps", {{{"task", "t-other"}}, {{"task", "t-run"}}}}});
-  EXPECT_EQ(results_error(save_work_result(*f.c.core, "t-run", s, "in", results_answer("42"))),
-            "");
+  EXPECT_EQ(results_error(save_work_result(*f.c.core, "t-run", s, "in", results_answer("42"))), "");
   const auto run = f.store().records().get("automation_run", "run-1");
   ASSERT_TRUE(run && *run);
   EXPECT_EQ((**run)["output"]["text"], "42");
@@ -207,8 +208,7 @@ TEST(WorkResults, ARestoreThatCannotCompleteFailsWithTheAnswerKept) {
     const std::string chat = f.chat(f.item(f.board()).id);
     const std::string task = "t-" + std::to_string(&c - cases.data());
     results_task(f, task, chat);
-    f.put_record(record::kSavedResultKind, task,
-                 results_saved(chat, "kept"));
+    f.put_record(record::kSavedResultKind, task, results_saved(chat, "kept"));
     c.arrange(chat);
     const auto restored = restore_work_result(*f.c.core, task);
     ASSERT_TRUE(restored && *restored) << c.name;
@@ -223,8 +223,7 @@ TEST(WorkResults, ARestoreThatCannotCompleteFailsWithTheAnswerKept) {
   EXPECT_FALSE(*none);
   const std::string chat = f.chat(f.item(f.board()).id);
   results_task(f, "t-stopped", chat);
-  f.put_record(record::kSavedResultKind, "t-stopped",
-               results_saved(chat, "half", true));
+  f.put_record(record::kSavedResultKind, "t-stopped", results_saved(chat, "half", true));
   const auto stopped = restore_work_result(*f.c.core, "t-stopped");
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_EQ((*stopped)->state, record::TaskState::Cancelled);
@@ -251,8 +250,7 @@ TEST(WorkResults, TheCleanUpRemovesTheResultOnlyOnceTheTaskIsDoneWithIt) {
     t.state = c.state;
     t.result = c.result;
     f.c.folder.save(t);
-    f.put_record(record::kSavedResultKind, task,
-                 results_saved("c-1", "kept"));
+    f.put_record(record::kSavedResultKind, task, results_saved("c-1", "kept"));
     EXPECT_EQ(results_error(settle_work_result(*f.c.core, task)), "");
     EXPECT_EQ(f.has(record::kSavedResultKind, task), !c.removed) << task;
   }

@@ -34,11 +34,12 @@ Result<record::TaskRecord> results_task(RecordTransaction& tx, std::string_view 
 
 // Gives the run's step of `task` the answer as its output text; a run that has no step of
 // the task is left as it is.
-Status results_run_output(RecordTransaction& tx, const std::string& run_id,
-                          const std::string& task, const std::string& answer) {
+Status results_run_output(RecordTransaction& tx, const std::string& run_id, const std::string& task,
+                          const std::string& answer) {
   auto run = VOK_TRY(tx.get_record("automation_run", run_id));
   if (!run) return std::unexpected(OrchError::not_allowed("the execution is unavailable"));
-  if (!run->is_object()) return std::unexpected(OrchError(json::Error::data("an automation run is a JSON object")));
+  if (!run->is_object())
+    return std::unexpected(OrchError(json::Error::data("an automation run is a JSON object")));
   if (answer.empty()) return {};
   const auto steps = run->find("steps");
   if (steps == run->end() || !steps->is_array()) return {};
@@ -67,11 +68,12 @@ Status results_complete(core::Inner& core, std::string_view task,
                         const record::SavedResult& saved) {
   VOK_TRY(publish_work_outputs(core, task));
   const auto& engine = *core.engine();
-  auto opened = VOK_TRY(vok_runtime::session::Session::open_for_execution(engine, saved.conversation));
+  auto opened =
+      VOK_TRY(vok_runtime::session::Session::open_for_execution(engine, saved.conversation));
   if (!opened) return std::unexpected(OrchError::not_allowed("the work conversation was deleted"));
   vok_runtime::session::Session& conversation = *opened;
-  const std::string expected = VOK_TRY(detail::transact(
-      core, [&](RecordTransaction& tx) -> Result<std::string> {
+  const std::string expected =
+      VOK_TRY(detail::transact(core, [&](RecordTransaction& tx) -> Result<std::string> {
         const record::TaskRecord t = VOK_TRY(results_task(tx, task));
         if (!VOK_TRY(tx.get_execution_session(saved.conversation)))
           return std::unexpected(OrchError::not_allowed("the saved conversation is unavailable"));
@@ -85,8 +87,8 @@ Status results_complete(core::Inner& core, std::string_view task,
     VOK_TRY(conversation.record_turn(engine, saved.input, saved.outcome()));
     return {};
   }
-  const auto turn = VOK_TRY(detail::transact(
-      core, [&](RecordTransaction& tx) -> Result<std::optional<json::Value>> {
+  const auto turn = VOK_TRY(
+      detail::transact(core, [&](RecordTransaction& tx) -> Result<std::optional<json::Value>> {
         return VOK_TRY(tx.get_execution_turn(saved.conversation, saved.index));
       }));
   if (!turn) return std::unexpected(OrchError::not_allowed("the saved work turn is missing"));

@@ -65,14 +65,14 @@ int main(int argc, char** argv) {
   vok_runtime::harness::HarnessOutcome outcome;
   outcome.answer = argv[5];
   outcome.steps = 1;
-  auto done = vok_orchestrate::general::save_work_result(**core, task, **conversation, input,
-                                                         outcome, [] {
-                                                           std::cout << "retained" << std::endl;
-                                                           char byte = 0;
-                                                           while (::read(STDIN_FILENO, &byte, 1) > 0) {
-                                                           }
-                                                           std::_Exit(3);
-                                                         });
+  auto done =
+      vok_orchestrate::general::save_work_result(**core, task, **conversation, input, outcome, [] {
+        std::cout << "retained" << std::endl;
+        char byte = 0;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        std::_Exit(3);
+      });
   if (!done) return saver_fail(done.error().message());
   return 0;
 }
