@@ -167,6 +167,7 @@ TEST(WorkOutputs, ProducedFilesBecomeOutputsOnceAndPreChangeCopiesNever) {
     record::TaskRecord t = results_task(f, c.task, chat, scope);
     if (c.run) t.run = "run-1";
     f.c.folder.save(t);
+    ASSERT_TRUE(f.c.core->add_task(t));
     call(c.task, {report.id, copy.id});
     call(c.task, {report.id});
     ASSERT_EQ(results_error(publish_work_outputs(*f.c.core, c.task)), "") << c.task;
@@ -175,6 +176,9 @@ TEST(WorkOutputs, ProducedFilesBecomeOutputsOnceAndPreChangeCopiesNever) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->outputs, (std::vector<record::ArtifactRef>{record::ArtifactRef::of(report)}))
         << c.task;
+    const auto live = f.c.core->task(c.task);  // the runtime's copy follows
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->outputs, stored->outputs) << c.task;
     const auto listed = f.store().projects().get_artifact("p", report.id.str());
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->has_value(), !c.run) << c.task;
@@ -186,6 +190,13 @@ TEST(WorkOutputs, ProducedFilesBecomeOutputsOnceAndPreChangeCopiesNever) {
   EXPECT_EQ(results_error(publish_work_outputs(*f.c.core, "t-gone")),
             "a produced work file is unavailable");
   EXPECT_TRUE(f.c.folder.stored("t-gone")->outputs.empty());
+
+  // Without an execution scope the work runs in its agent's scope, which must be known.
+  record::TaskRecord unscoped = results_task(f, "t-unscoped", chat);
+  unscoped.execution_scope.reset();
+  f.c.folder.save(unscoped);
+  EXPECT_EQ(results_error(publish_work_outputs(*f.c.core, "t-unscoped")),
+            "no agent named `writer`");
 }
 
 TEST(WorkResults, ARestoreThatCannotCompleteFailsWithTheAnswerKept) {

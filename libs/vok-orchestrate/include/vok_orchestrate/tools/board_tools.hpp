@@ -31,8 +31,12 @@
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/distill/distiller.hpp"
+#include "vok_tools/action_output.hpp"
 #include "vok_tools/adapter.hpp"
+#include "vok_tools/error.hpp"
+#include "vok_tools/run_ctx.hpp"
 
 namespace vok_orchestrate::tools {
 
