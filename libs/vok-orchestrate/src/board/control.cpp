@@ -83,6 +83,38 @@ Result<bool> still_executing(RecordTransaction& tx, WorkData& data, const WorkIt
   return false;
 }
 
+// A new item on the change's board, else on the latest board, else on a new board "Board",
+// inside the caller's work transaction.
+Result<WorkItem> control_add_item(core::Inner& core, WorkData& data, WorkEvents& events,
+                                  std::string_view by, std::string_view title,
+                                  const WorkChange& change) {
+  std::string board_id;
+  if (change.board && !control_blank(*change.board)) {
+    const std::string trimmed(vok_core::text::trim_white_space(*change.board));
+    if (!data.boards.contains(trimmed)) return std::unexpected(no_board(*change.board));
+    board_id = trimmed;
+  } else if (const Board* latest = VOK_TRY(data.latest_board())) {
+    board_id = latest->id;
+  } else {
+    const Board made = VOK_TRY(data.ensure_board(by, "Board", std::nullopt));
+    events.push_back(event::kind::Board{made, std::string(by)});
+    board_id = made.id;
+  }
+  WorkItem w = WorkItem::make(core.project(), board_id, std::string(by),
+                              vok_core::text::trim_white_space(title));
+  w.state = change.state.value_or(WorkState::Todo);
+  if (w.state == WorkState::Done) w.done_ms = record::now_ms();
+  w.rank = VOK_TRY(data.rank(w, change.before));
+  WorkChange rest;
+  rest.note = change.note;
+  rest.owner = change.owner;
+  rest.blocked = change.blocked;
+  VOK_TRY(data.apply(w, by, rest));
+  WorkItem out = VOK_TRY(data.insert_item(std::move(w)));
+  events.push_back(changed(out, by));
+  return out;
+}
+
 }  // namespace
 
 Result<Board> add_board(core::Inner& core, std::string_view by, std::string_view goal,
@@ -151,30 +183,39 @@ Result<WorkItem> add_work(core::Inner& core, std::string_view by, std::string_vi
   WorkItem out;
   VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
     events.clear();
-    std::string board_id;
-    if (change.board && !control_blank(*change.board)) {
-      const std::string trimmed(vok_core::text::trim_white_space(*change.board));
-      if (!data.boards.contains(trimmed)) return std::unexpected(no_board(*change.board));
-      board_id = trimmed;
-    } else if (const Board* latest = VOK_TRY(data.latest_board())) {
-      board_id = latest->id;
+    out = VOK_TRY(control_add_item(core, data, events, by, title, change));
+    return {};
+  }));
+  return out;
+}
+
+Result<AddedWork> add_board_work(core::Inner& core, std::string_view by, std::string_view board,
+                                 std::optional<std::string> chat,
+                                 const std::vector<NewWork>& items) {
+  const std::string_view goal = board;
+  if (control_blank(goal)) return std::unexpected(OrchError::not_allowed("a board needs a goal"));
+  for (const NewWork& n : items)
+    if (control_blank(n.title))
+      return std::unexpected(OrchError::not_allowed("an item needs a title"));
+  AddedWork out;
+  VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+    events.clear();
+    out.items.clear();
+    auto found = data.boards.find(std::string(board));
+    if (found == data.boards.end())
+      found = std::find_if(data.boards.begin(), data.boards.end(),
+                           [&](const auto& entry) { return entry.second.is_goal(goal); });
+    if (found != data.boards.end()) {
+      out.board = found->second;
     } else {
-      const Board made = VOK_TRY(data.ensure_board(by, "Board", std::nullopt));
-      events.push_back(event::kind::Board{made, std::string(by)});
-      board_id = made.id;
+      out.board = VOK_TRY(data.ensure_board(by, goal, chat));
+      events.push_back(event::kind::Board{out.board, std::string(by)});
     }
-    WorkItem w = WorkItem::make(core.project(), board_id, std::string(by),
-                                vok_core::text::trim_white_space(title));
-    w.state = change.state.value_or(WorkState::Todo);
-    if (w.state == WorkState::Done) w.done_ms = record::now_ms();
-    w.rank = VOK_TRY(data.rank(w, change.before));
-    WorkChange rest;
-    rest.note = change.note;
-    rest.owner = change.owner;
-    rest.blocked = change.blocked;
-    VOK_TRY(data.apply(w, by, rest));
-    out = VOK_TRY(data.insert_item(std::move(w)));
-    events.push_back(changed(out, by));
+    for (const NewWork& n : items) {
+      WorkChange change = n.change;
+      change.board = out.board.id;
+      out.items.push_back(VOK_TRY(control_add_item(core, data, events, by, n.title, change)));
+    }
     return {};
   }));
   return out;
