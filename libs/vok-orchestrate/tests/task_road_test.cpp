@@ -4,6 +4,7 @@
 // a dependency that ended badly, and the mail to the agent that delegated a task.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,37 @@ TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
   EXPECT_EQ(done.state, TaskState::Cancelled);
   EXPECT_EQ(done.error, "cancelled");
   EXPECT_EQ(done.attempts, 1u);
+}
+
+TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {
+  struct Case {
+    std::string agent;
+    std::function<void(spec::AgentSpec&)> edit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"profiled", [](spec::AgentSpec& s) { s.profile_name = "missing"; },
+       "the agent profile is unavailable"},
+      {"elsewhere", [](spec::AgentSpec& s) { s.model = "agent:codex:gpt-5"; },
+       "`agent:codex` names nothing this app can run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    Road road(kReadThenAnswer);
+    auto made = road.core->spawn_record(spec::AgentSpec(c.agent), std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt);
+    ASSERT_TRUE(made) << made.error().message();
+    // The spec as it stands when the task runs (a profile removed since, a program named).
+    ASSERT_TRUE(road.core->update_agent(c.agent, [&](record::AgentRecord& a) { c.edit(a.spec); }));
+    const record::TaskRecord done = road.settled(road.run("t1", [&](record::TaskRecord& t) {
+      t.owner = c.agent;
+      t.max_attempts = 3;
+    }));
+    EXPECT_EQ(done.state, TaskState::Failed);
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_EQ(done.attempts, 0u);
+    EXPECT_EQ(road.model->calls(), 0);
+  }
 }
 
 TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {

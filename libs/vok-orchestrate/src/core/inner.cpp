@@ -240,6 +240,17 @@ void Inner::emit_all(std::vector<event::EventKind> kinds) {
       continue;
     }
     events[at[i]].seq = *seqs[i];
+    count_logged(1);
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    events_.send(Published(std::move(events[i])));
+    if (lost[i])
+      events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+  }
+}
+
+void Inner::count_logged(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
     if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==
         kPruneEveryEvents - 1) {
       auto trimmed = store().records().trim_events(event::stream_of(project()), retention_.events,
@@ -248,12 +259,6 @@ void Inner::emit_all(std::vector<event::EventKind> kinds) {
         vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
                                                    trimmed.error().message()));
     }
-  }
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    events_.send(Published(std::move(events[i])));
-    if (lost[i])
-      events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
-  }
 }
 
 Result<std::vector<event::OrchEvent>> Inner::events_after(std::uint64_t after,
