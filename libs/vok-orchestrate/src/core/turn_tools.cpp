@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/ids.hpp"
+#include "vok_orchestrate/group/groups.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/memory/memory_tool.hpp"
@@ -73,7 +74,9 @@ std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) c
                       {{"task", task.id}});
   }
   for (const std::string& g : groups) {
-    auto set = book.get(fmt::format("group-{}", g), std::nullopt);
+    // A group with a member elsewhere has rules no agent of this project may follow.
+    if (auto own = group::reaches(store(), project(), g); !own || !*own) continue;
+    auto set = book.get(group::rule_set_name(g), std::nullopt);
     if (!set) {
       vok_os::log::warn(kTurnToolsTarget, "could not read group rules: " + set.error().message(),
                         {{"task", task.id}, {"group", g}});
