@@ -88,8 +88,8 @@ struct GroupOpsCore {
   }
 
   void spawn(const std::string& name, std::vector<std::string> tools = {"*"}) {
-    auto made = core->spawn_record(spec::AgentSpec(name).with_tools(std::move(tools)),
-                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    auto made = core->spawn_record(spec::AgentSpec(name).with_tools(std::move(tools)), std::nullopt,
+                                   std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(made) << made.error().message();
   }
   record::TaskRecord task(const std::string& id, const std::string& owner,
@@ -129,8 +129,7 @@ struct GroupOpsCore {
   std::vector<std::string> rule_names_for(const std::string& agent) {
     std::vector<std::string> names;
     const std::string id = "t-rules-" + std::to_string(++rule_reads);
-    for (const auto& set : core->rules_for(task(id, agent)))
-      names.push_back(set.name);
+    for (const auto& set : core->rules_for(task(id, agent))) names.push_back(set.name);
     return names;
   }
 };
@@ -261,24 +260,35 @@ TEST(GroupOps, RefusalsLeaveNoTrace) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"one member", {"*"}, group_ops_request({{.name = "ada"}}),
+      {"one member",
+       {"*"},
+       group_ops_request({{.name = "ada"}}),
        "a group needs two or more agents"},
-      {"no role", {"*"}, group_ops_request({{.name = "ada"}, {.name = "newbie"}}),
+      {"no role",
+       {"*"},
+       group_ops_request({{.name = "ada"}, {.name = "newbie"}}),
        "`newbie` is a new agent: give it a role"},
-      {"no groups tool", {"agents.*"},
-       group_ops_request({{.name = "ada"}, {.name = "bo"}}), "this agent may not make groups"},
-      {"no create tool", {"groups.set"},
+      {"no groups tool",
+       {"agents.*"},
+       group_ops_request({{.name = "ada"}, {.name = "bo"}}),
+       "this agent may not make groups"},
+      {"no create tool",
+       {"groups.set"},
        group_ops_request({{.name = "ada"}, {.name = "newbie", .role = "r"}}),
        "this agent may not create agents"},
-      {"bad effort", {"*"},
-       group_ops_request({{.name = "ada"},
-                          {.name = "newbie", .role = "r", .selection = {.reasoning = "High!"}}}),
+      {"bad effort",
+       {"*"},
+       group_ops_request(
+           {{.name = "ada"}, {.name = "newbie", .role = "r", .selection = {.reasoning = "High!"}}}),
        "invalid reasoning effort"},
-      {"unknown model", {"*"},
-       group_ops_request({{.name = "ada"},
-                          {.name = "newbie", .role = "r", .selection = {.model = "missing"}}}),
+      {"unknown model",
+       {"*"},
+       group_ops_request(
+           {{.name = "ada"}, {.name = "newbie", .role = "r", .selection = {.model = "missing"}}}),
        "that model, account or reasoning effort is unavailable"},
-      {"broken request", {"*"}, group_ops_request({{.name = "ada"}, {.name = "ada"}}),
+      {"broken request",
+       {"*"},
+       group_ops_request({{.name = "ada"}, {.name = "ada"}}),
        "invalid group request: members: `ada` is named twice"},
   };
   for (const Case& k : cases) {
@@ -292,11 +302,11 @@ TEST(GroupOps, RefusalsLeaveNoTrace) {
   }
   GroupOpsCore c;
   c.spawn("ada");
-  EXPECT_EQ(group_ops_error(c.set(group_ops_request({{.name = "ada"}, {.name = "lead"}}),
-                                  "ghost", "t-lead")),
+  EXPECT_EQ(group_ops_error(
+                c.set(group_ops_request({{.name = "ada"}, {.name = "lead"}}), "ghost", "t-lead")),
             "no agent named `ghost`");
-  EXPECT_EQ(group_ops_error(c.set(group_ops_request({{.name = "ada"}, {.name = "lead"}}), "lead",
-                                  "t-none")),
+  EXPECT_EQ(group_ops_error(
+                c.set(group_ops_request({{.name = "ada"}, {.name = "lead"}}), "lead", "t-none")),
             "no task `t-none`");
 }
 
@@ -304,17 +314,16 @@ TEST(GroupOps, CreationRoomCountsEarlierCreations) {
   GroupOpsCore c;
   c.task("t-room", "lead", 3);
   c.spawn("ada");
-  auto first = c.set(group_ops_request({{.name = "ada"},
-                                        {.name = "n1", .role = "r"},
-                                        {.name = "n2", .role = "r"}},
-                                       {}, "One"),
-                     "lead", "t-room");
+  auto first = c.set(
+      group_ops_request({{.name = "ada"}, {.name = "n1", .role = "r"}, {.name = "n2", .role = "r"}},
+                        {}, "One"),
+      "lead", "t-room");
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(group_ops_error(c.set(group_ops_request({{.name = "ada"},
-                                                     {.name = "n3", .role = "r"},
-                                                     {.name = "n4", .role = "r"}},
-                                                    {}, "Two"),
-                                  "lead", "t-room")),
+  EXPECT_EQ(group_ops_error(c.set(
+                group_ops_request(
+                    {{.name = "ada"}, {.name = "n3", .role = "r"}, {.name = "n4", .role = "r"}}, {},
+                    "Two"),
+                "lead", "t-room")),
             "this request may create 3 agents");
   EXPECT_FALSE(c.core->agent("n3"));
   auto one = c.set(group_ops_request({{.name = "ada"}, {.name = "n3", .role = "r"}}, {}, "Two"),
@@ -341,9 +350,9 @@ TEST(GroupOps, TerminatedCandidatesComeBackOnlyFromAnUndoneCreation) {
   c.spawn("ada");
   c.spawn("gone");
   ASSERT_TRUE(c.core->terminate("gone"));
-  EXPECT_EQ(group_ops_error(c.set(group_ops_request({{.name = "ada"},
-                                                     {.name = "gone", .role = "r"}}))),
-            "agent `gone` is terminated");
+  EXPECT_EQ(
+      group_ops_error(c.set(group_ops_request({{.name = "ada"}, {.name = "gone", .role = "r"}}))),
+      "agent `gone` is terminated");
 
   // The second creation fails: the first is ended again and marked undone; no record.
   c.resolver->refused = {"second"};

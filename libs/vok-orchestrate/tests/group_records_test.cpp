@@ -22,9 +22,9 @@ std::string group_records_text(const auto& v) {
 }
 
 TEST(GroupRecords, MissingMapsReadEmptyAndAreWrittenBackInTableOrder) {
-  auto read = json::from_text<Group>((
-      R"({"updated_ms":5,"extra":1,"members":[{"agent":"ada","project":"p"}],"name":"Team",)"
-      R"("id":"g-1","created_ms":4})"));
+  auto read = json::from_text<Group>(
+      (R"({"updated_ms":5,"extra":1,"members":[{"agent":"ada","project":"p"}],"name":"Team",)"
+       R"("id":"g-1","created_ms":4})"));
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_TRUE(read->threads.empty());
   EXPECT_TRUE(read->cursors.empty());
@@ -49,8 +49,8 @@ TEST(GroupRecords, MapKeysAreWrittenInByteOrder) {
 }
 
 TEST(GroupRecords, PositionalFormReads) {
-  auto read = json::from_text<Group>(
-      (R"(["g-2","Pair",[["p","ada"],["q","ada"]],{},{"q/ada":"m"},1,2])"));
+  auto read =
+      json::from_text<Group>((R"(["g-2","Pair",[["p","ada"],["q","ada"]],{},{"q/ada":"m"},1,2])"));
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_EQ(read->members.size(), 2u);
   EXPECT_EQ(read->members[1], (Member{"q", "ada"}));
@@ -69,8 +69,7 @@ TEST(GroupRecords, BrokenRecordsDoNotRead) {
       R"({"name":"n","members":[],"created_ms":1,"updated_ms":1})",
       R"({"id":"g","name":"n","members":[{"project":"p"}],"created_ms":1,"updated_ms":1})",
   };
-  for (const char* text : cases)
-    EXPECT_FALSE(json::from_text<Group>((text))) << text;
+  for (const char* text : cases) EXPECT_FALSE(json::from_text<Group>((text))) << text;
 }
 
 TEST(GroupRecords, MembersOfOneNameInTwoProjectsDiffer) {
@@ -144,8 +143,7 @@ TEST(GroupRecords, RequestChecks) {
       {"twice", [](Request& r) { r.members[1].name = "ada"; }},
       {"slash", [](Request& r) { r.members[1].name = "q/bo"; }},
       {"long role", [](Request& r) { r.members[0].role = std::string(501, 'r'); }},
-      {"long personality",
-       [](Request& r) { r.members[0].personality = std::string(4001, 'p'); }},
+      {"long personality", [](Request& r) { r.members[0].personality = std::string(4001, 'p'); }},
       {"21 rules", [](Request& r) { r.rules = std::vector<std::string>(21, "x"); }},
       {"empty rule", [](Request& r) { r.rules = std::vector<std::string>{""}; }},
       {"long rule", [](Request& r) { r.rules = std::vector<std::string>{std::string(301, 'x')}; }},

@@ -79,7 +79,8 @@ TEST(Shaping, LongResultsAreClippedWithTheirEvidencePath) {
 
   // Exactly 2400 characters (multi-byte ones counted once) are shown whole, with no note.
   task["result"] = std::string(2400, 'y');
-  EXPECT_EQ(shaping_test_text("agents.delegate", task), "bo done task t-2: " + std::string(2400, 'y'));
+  EXPECT_EQ(shaping_test_text("agents.delegate", task),
+            "bo done task t-2: " + std::string(2400, 'y'));
   std::string accents;
   for (int i = 0; i < 2400; ++i) accents += "é";
   task["result"] = accents;
@@ -96,33 +97,44 @@ TEST(Shaping, SummariesOfTheOtherActions) {
   const std::vector<Case> cases = {
       {"agents.wait", R"({"tasks":"none"})", "", {}},
       {"agents.wait", R"([])", "", {}},
-      {"agents.start", R"({"task":"t-9","agent":"ada"})",
-       "started independent turn t-9 for ada; do not wait", {}},
-      {"agents.start", R"({"task":"t-9","agent":"ada","comes_back":"yes"})",
-       "started independent turn t-9 for ada; do not wait", {}},
-      {"agents.start", R"({"task":"t-9","agent":"ada","comes_back":true})",
+      {"agents.start",
+       R"({"task":"t-9","agent":"ada"})",
+       "started independent turn t-9 for ada; do not wait",
+       {}},
+      {"agents.start",
+       R"({"task":"t-9","agent":"ada","comes_back":"yes"})",
+       "started independent turn t-9 for ada; do not wait",
+       {}},
+      {"agents.start",
+       R"({"task":"t-9","agent":"ada","comes_back":true})",
        "started independent turn t-9 for ada; its result comes back to this chat when it "
        "finishes, do not wait",
        {}},
       {"agents.create", R"({"agent":"ed","role":"edits"})", "created agent ed: edits", {}},
-      {"agents.message", R"({"to":"ed","delivered":"into its turn"})",
-       "message to ed into its turn", {}},
+      {"agents.message",
+       R"({"to":"ed","delivered":"into its turn"})",
+       "message to ed into its turn",
+       {}},
       {"agents.message", R"({"to":7})", "message to  ", {}},
       {"agents.schedule",
        R"({"schedule":"s-1","agent":"ada","objective":"  sum up  ","when":"daily 09:00",)"
        R"("next":"2026-12-20 09:00:00"})",
-       "scheduled s-1: ada runs \"sum up\" daily 09:00, next 2026-12-20 09:00:00", {"s-1"}},
+       "scheduled s-1: ada runs \"sum up\" daily 09:00, next 2026-12-20 09:00:00",
+       {"s-1"}},
       {"agents.schedule",
        R"({"schedule":"s-1","agent":"ada","objective":"o","when":"w","paused":true,)"
        R"("next":"soon","run":"r-1"})",
-       "paused s-1: ada runs \"o\" w; started run r-1", {"s-1"}},
+       "paused s-1: ada runs \"o\" w; started run r-1",
+       {"s-1"}},
       {"agents.unschedule",
        R"({"schedule":"s-2","agent":"bo","objective":"o","when":"w","stopped":true,)"
        R"("paused":false,"next":"soon"})",
-       "stopped s-2: bo runs \"o\" w", {"s-2"}},
+       "stopped s-2: bo runs \"o\" w",
+       {"s-2"}},
       {"agents.schedule",
        R"({"schedule":"s-3","agent":"bo","objective":"o","when":"w","paused":"true","next":"n"})",
-       "scheduled s-3: bo runs \"o\" w, next n", {"s-3"}},
+       "scheduled s-3: bo runs \"o\" w, next n",
+       {"s-3"}},
   };
   for (const Case& c : cases) {
     auto d = distill(c.action, shaping_test_json(c.output));
@@ -130,7 +142,8 @@ TEST(Shaping, SummariesOfTheOtherActions) {
     EXPECT_EQ(d->first, c.text) << c.output;
     EXPECT_EQ(d->second, c.ids) << c.output;
   }
-  const Value long_objective = Value::object({{"schedule", "s"}, {"objective", std::string(121, 'o')}});
+  const Value long_objective =
+      Value::object({{"schedule", "s"}, {"objective", std::string(121, 'o')}});
   EXPECT_NE(shaping_test_text("agents.schedule", long_objective)
                 .find("\"" + std::string(120, 'o') + "…\""),
             std::string::npos);

@@ -111,7 +111,8 @@ Result<Participants> chat_participants(const vok_store::Store& store, std::strin
       for (const std::string& child : it->second) queue.emplace_back(child, chat);
   }
   Participants out;
-  for (auto& [chat, names] : found) out.emplace(chat, std::vector<std::string>(names.begin(), names.end()));
+  for (auto& [chat, names] : found)
+    out.emplace(chat, std::vector<std::string>(names.begin(), names.end()));
   return out;
 }
 

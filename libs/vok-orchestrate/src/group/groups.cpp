@@ -129,7 +129,8 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
   {
     auto state = core.lock();
     for (const Candidate& c : request.members)
-      if (!state->agents.contains(c.name) && c.selection.model) models.push_back(*c.selection.model);
+      if (!state->agents.contains(c.name) && c.selection.model)
+        models.push_back(*c.selection.model);
   }
   if (core.models())
     for (const std::string& m : models) VOK_TRY(core.models()->validate_selection(m, cancel));
@@ -190,8 +191,8 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
         return std::unexpected(
             OrchError::not_allowed(fmt::format("`{}` is a new agent: give it a role", c.name)));
       spec::AgentSpec made = mine.colleague(c.name, c.role, "", c.personality);
-      made.model = VOK_TRY(c.selection.apply(room.model.empty() ? std::nullopt
-                                                                : std::optional(room.model)));
+      made.model =
+          VOK_TRY(c.selection.apply(room.model.empty() ? std::nullopt : std::optional(room.model)));
       seats.emplace_back(SeatCreate{std::move(made)});
     }
     for (const Member& m : members) {
@@ -215,8 +216,8 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
       for (const std::string& other : groups)
         if (other != id) total += VOK_TRY(groups_rule_count(book, other));
       if (total > kMaxFollowedRules)
-        return std::unexpected(OrchError::not_allowed(fmt::format(
-            "`{}` would follow {} rules; at most {}", name, total, kMaxFollowedRules)));
+        return std::unexpected(OrchError::not_allowed(
+            fmt::format("`{}` would follow {} rules; at most {}", name, total, kMaxFollowedRules)));
     }
 
     const auto creates = static_cast<std::size_t>(std::ranges::count_if(
@@ -235,8 +236,9 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
     if (auto* create = std::get_if<SeatCreate>(&seat)) {
       create->spec.groups = {id};
       const std::string name = create->spec.name;
-      auto made = core.spawn_record(std::move(create->spec), std::pair(std::string(task), room.root),
-                                    creation_mark(id), std::nullopt, std::nullopt, cancel);
+      auto made =
+          core.spawn_record(std::move(create->spec), std::pair(std::string(task), room.root),
+                            creation_mark(id), std::nullopt, std::nullopt, cancel);
       if (!made) {
         groups_undo(core, outcome.created, id);
         return std::unexpected(std::move(made).error());

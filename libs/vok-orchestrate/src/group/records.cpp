@@ -18,9 +18,9 @@ namespace {
 
 namespace json = vok_core::json;
 
-constexpr auto kGroupMember = json::record<Member>("struct Member",
-                                                   json::field("project", &Member::project),
-                                                   json::field("agent", &Member::agent));
+constexpr auto kGroupMember =
+    json::record<Member>("struct Member", json::field("project", &Member::project),
+                         json::field("agent", &Member::agent));
 
 constexpr auto kGroupRecord = json::record<Group>(
     "struct Group", json::field("id", &Group::id), json::field("name", &Group::name),
@@ -31,8 +31,7 @@ constexpr auto kGroupRecord = json::record<Group>(
 constexpr auto kGroupOutcome = json::record<Outcome>(
     "struct Outcome", json::field("group", &Outcome::group), json::field("name", &Outcome::name),
     json::field("members", &Outcome::members), json::field("created", &Outcome::created),
-    json::field("joined", &Outcome::joined),
-    json::field("rules_changed", &Outcome::rules_changed));
+    json::field("joined", &Outcome::joined), json::field("rules_changed", &Outcome::rules_changed));
 
 bool group_text_within(std::string_view text, std::size_t max_chars) {
   return vok_core::text::valid_utf8(text) && vok_core::text::scalar_count(text) <= max_chars;
@@ -44,7 +43,9 @@ VOK_JSON_CODEC_FROM(Member, kGroupMember)
 VOK_JSON_CODEC_FROM(Group, kGroupRecord)
 VOK_JSON_CODEC_FROM(Outcome, kGroupOutcome)
 
-std::string Member::key() const { return project + "/" + agent; }
+std::string Member::key() const {
+  return project + "/" + agent;
+}
 
 bool Group::only_in(std::string_view project) const {
   return !members.empty() &&
@@ -59,7 +60,9 @@ std::string group_id(std::string_view project, std::string_view name) {
   return "g-" + hash.finalize_hex().substr(0, 20);
 }
 
-std::string rule_set_name(std::string_view id) { return fmt::format("group-{}", id); }
+std::string rule_set_name(std::string_view id) {
+  return fmt::format("group-{}", id);
+}
 
 vok_core::rules::RuleSet rule_set(std::string_view id, std::string_view description,
                                   const std::vector<std::string>& texts) {
@@ -73,8 +76,12 @@ vok_core::rules::RuleSet rule_set(std::string_view id, std::string_view descript
   return set;
 }
 
-std::string creation_mark(std::string_view id) { return fmt::format("group:{}", id); }
-std::string undone_mark(std::string_view id) { return fmt::format("group-undone:{}", id); }
+std::string creation_mark(std::string_view id) {
+  return fmt::format("group:{}", id);
+}
+std::string undone_mark(std::string_view id) {
+  return fmt::format("group-undone:{}", id);
+}
 
 std::optional<std::string> Request::check() const {
   if (name.empty() || !group_text_within(name, kMaxNameChars))

@@ -42,7 +42,8 @@ Distilled shaping_task_lines(const Value& task, std::string_view path) {
   std::string& text = out.first;
   text = fmt::format("{} {} task {}", shaping_text(task, "agent"), shaping_text(task, "state"),
                      shaping_text(task, "task"));
-  if (std::string e = shaping_text(task, "error"); !e.empty()) text += fmt::format(" (error: {})", e);
+  if (std::string e = shaping_text(task, "error"); !e.empty())
+    text += fmt::format(" (error: {})", e);
   if (std::string t = shaping_text(task, "taken_up"); !t.empty()) text += fmt::format(" ({})", t);
   if (std::string r = shaping_text(task, "result"); !r.empty()) {
     text += ": " + record::clip(r, kResultChars);
@@ -69,10 +70,9 @@ std::string shaping_schedule_line(const Value& v) {
     word = "stopped";
   else if (shaping_flag(v, "paused"))
     word = "paused";
-  std::string text = fmt::format("{} {}: {} runs \"{}\" {}", word, shaping_text(v, "schedule"),
-                                 shaping_text(v, "agent"),
-                                 record::clip(shaping_text(v, "objective"), kObjectiveChars),
-                                 shaping_text(v, "when"));
+  std::string text = fmt::format(
+      "{} {}: {} runs \"{}\" {}", word, shaping_text(v, "schedule"), shaping_text(v, "agent"),
+      record::clip(shaping_text(v, "objective"), kObjectiveChars), shaping_text(v, "when"));
   if (word == "scheduled")
     if (std::string next = shaping_text(v, "next"); !next.empty()) text += ", next " + next;
   if (std::string run = shaping_text(v, "run"); !run.empty()) text += "; started run " + run;

@@ -50,8 +50,8 @@ Result<bool> reaches(const vok_store::Store& store, std::string_view project, st
 // The request `request` of agent `caller` from its live task `task`: finds or makes the
 // group, creates the new agents (ending them again when a later one fails), joins the others,
 // stores the rules when they changed and the record when its members changed.
-Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::string_view task,
-                          const Request& request,
-                          const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+Result<Outcome> set_group(
+    core::Inner& core, std::string_view caller, std::string_view task, const Request& request,
+    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
 }  // namespace vok_orchestrate::group

@@ -46,7 +46,7 @@ VOK_JSON_CODEC(Member);
 struct Group {
   std::string id;
   std::string name;
-  std::vector<Member> members;  // in the order they joined, no two equal
+  std::vector<Member> members;                   // in the order they joined, no two equal
   std::map<std::string, std::string> threads{};  // member key -> agent thread of the group
   std::map<std::string, std::string> cursors{};  // member key -> last group message it has
   std::uint64_t created_ms = 0;
