@@ -80,7 +80,12 @@ struct GroupOpsCore {
                                                      .models = resolver});
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
-    spawn("lead", std::move(tools));
+    // The caller may change things without asking: the agents it creates may not.
+    spec::AgentSpec lead = spec::AgentSpec("lead").with_tools(std::move(tools));
+    lead.allow_mutate = true;
+    auto made_lead =
+        core->spawn_record(std::move(lead), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(made_lead) << made_lead.error().message();
     task("t-lead", "lead");
   }
   ~GroupOpsCore() {
@@ -450,6 +455,26 @@ TEST(GroupOps, AGroupWithAMemberElsewhereIsNeitherChangedNorFollowed) {
   ASSERT_TRUE(group::edit_groups(*q.core, "zed", [&](auto& g) { g.push_back(id); }));
   const auto zed = q.rule_names_for("zed");
   EXPECT_EQ(std::ranges::find(zed, group::rule_set_name(id)), zed.end());
+}
+
+TEST(GroupOps, WritesAreAnnounced) {
+  GroupOpsCore c;
+  c.spawn("ada");
+  c.spawn("bo");
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.set(group_ops_request({{.name = "ada"}, {.name = "bo"}})));
+  std::vector<std::string> seen;
+  for (auto got = feed.try_recv(); got; got = feed.try_recv()) {
+    const auto* e = std::get_if<event::OrchEvent>(&*got);
+    if (!e) continue;
+    if (const auto* g = std::get_if<event::kind::Group>(&e->kind))
+      seen.push_back("group " + g->group);
+    if (const auto* a = std::get_if<event::kind::AgentSpawned>(&e->kind))
+      seen.push_back("agent " + a->agent);
+  }
+  // The members joined first, the record last.
+  EXPECT_EQ(seen, (std::vector<std::string>{"agent ada", "agent bo",
+                                            "group " + group::group_id("p", "Team")}));
 }
 
 }  // namespace
