@@ -75,7 +75,11 @@ std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) c
   }
   for (const std::string& g : groups) {
     // A group with a member elsewhere has rules no agent of this project may follow.
-    if (auto own = group::reaches(store(), project(), g); !own || !*own) continue;
+    auto own = group::reaches(store(), project(), g);
+    if (!own)
+      vok_os::log::warn(kTurnToolsTarget, "could not read the group: " + own.error().message(),
+                        {{"task", task.id}, {"group", g}});
+    if (!own || !*own) continue;
     auto set = book.get(group::rule_set_name(g), std::nullopt);
     if (!set) {
       vok_os::log::warn(kTurnToolsTarget, "could not read group rules: " + set.error().message(),
