@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ TEST(OrchestrationTools, CreateNormalizesTheNameAndKeepsItsLimits) {
 
 TEST(OrchestrationTools, ACreatedColleagueInheritsTheToolsButNeverActsWithoutAsking) {
   ToolsCore c({"fs.*", "agents.*"});
-  auto out = c.call("agents.create", Value{{"name", "ed"}, {"role", "edits"}, {"instructions", "be terse"}});
+  auto out = c.call("agents.create",
+                    Value{{"name", "ed"}, {"role", "edits"}, {"instructions", "be terse"}});
   ASSERT_TRUE(out) << tools_fixture_error(out);
   auto ed = c.core->agent("ed");
   ASSERT_TRUE(ed);
@@ -102,7 +104,8 @@ TEST(OrchestrationTools, TheCreationRoomIsTheSmallerDelegationLimitAndAtMostEigh
   };
   for (const Case& k : {Case{std::nullopt, 8}, Case{3, 3}}) {
     ToolsCore c;
-    c.task("t-room", "lead", Origin::external(), spec::Budget{.max_delegations = k.max_delegations});
+    c.task("t-room", "lead", Origin::external(),
+           spec::Budget{.max_delegations = k.max_delegations});
     for (std::size_t i = 0; i < k.room; ++i) {
       auto made = c.call("agents.create",
                          Value{{"name", "c" + std::to_string(i)}, {"role", "helps"}}, "t-room");
@@ -117,12 +120,12 @@ TEST(OrchestrationTools, TheCreationRoomIsTheSmallerDelegationLimitAndAtMostEigh
 TEST(OrchestrationTools, StartRunsAnIndependentTaskOnceAndOnlyFromALiveTurn) {
   ToolsCore c;
   ASSERT_TRUE(c.call("agents.create", Value{{"name", "ed"}, {"role", "edits"}}));
-  EXPECT_EQ(tools_fixture_error(c.call(
-                "agents.start", Value{{"to", "ed"}, {"objective", std::string(8001, 'o')}})),
+  EXPECT_EQ(tools_fixture_error(
+                c.call("agents.start", Value{{"to", "ed"}, {"objective", std::string(8001, 'o')}})),
             tools_fixture_bad("agents.start", kWorkLimits));
   EXPECT_EQ(tools_fixture_error(c.call(
-                "agents.start", Value{{"to", "ed"}, {"objective", "o"},
-                                      {"context", std::string(16001, 'c')}})),
+                "agents.start",
+                Value{{"to", "ed"}, {"objective", "o"}, {"context", std::string(16001, 'c')}})),
             tools_fixture_bad("agents.start", kWorkLimits));
 
   const Value ask{{"to", "ed"}, {"objective", std::string(8000, 'o')}};
@@ -172,7 +175,8 @@ TEST(OrchestrationTools, DelegationChecksTheObjectiveAndContextAndWaitsForTheRes
   EXPECT_EQ((*waited)["state"], "done");
   EXPECT_EQ((*waited)["result"], "ok");
 
-  auto queued = c.call("agents.delegate", Value{{"to", "bo"}, {"objective", "again"}, {"wait", false}});
+  auto queued =
+      c.call("agents.delegate", Value{{"to", "bo"}, {"objective", "again"}, {"wait", false}});
   ASSERT_TRUE(queued) << tools_fixture_error(queued);
   EXPECT_EQ((*queued)["state"], "queued");
   const std::string child = (*queued)["task"];
@@ -199,8 +203,9 @@ TEST(OrchestrationTools, DelegatingInEveryReplyStopsAtTheConversationsBound) {
       "finish with what you have";
   std::size_t started = 1;
   for (std::size_t reply = 0; reply < 200; ++reply) {
-    auto out = c.call("agents.delegate",
-                      Value{{"to", "bo"}, {"objective", "step " + std::to_string(reply)}, {"wait", false}});
+    auto out = c.call(
+        "agents.delegate",
+        Value{{"to", "bo"}, {"objective", "step " + std::to_string(reply)}, {"wait", false}});
     if (!out) {
       EXPECT_EQ(tools_fixture_error(out), refused);
       break;
@@ -208,9 +213,10 @@ TEST(OrchestrationTools, DelegatingInEveryReplyStopsAtTheConversationsBound) {
     ++started;
   }
   EXPECT_EQ(started, tools::kMaxModelStarts);
-  EXPECT_EQ(tools_fixture_error(c.call(
-                "agents.delegate", Value{{"to", "cy"}, {"objective", "more"}, {"wait", false}}, "t-bo")),
-            refused);
+  EXPECT_EQ(
+      tools_fixture_error(c.call(
+          "agents.delegate", Value{{"to", "cy"}, {"objective", "more"}, {"wait", false}}, "t-bo")),
+      refused);
   // Independent turns are bounded by the same count.
   ASSERT_TRUE(c.call("agents.create", Value{{"name", "ed"}, {"role", "edits"}}));
   EXPECT_EQ(tools_fixture_error(c.call("agents.start", Value{{"to", "ed"}, {"objective", "o"}})),
@@ -219,6 +225,87 @@ TEST(OrchestrationTools, DelegatingInEveryReplyStopsAtTheConversationsBound) {
   c.task("t-other", "lead");
   EXPECT_TRUE(c.call("agents.delegate", Value{{"to", "bo"}, {"objective", "o"}, {"wait", false}},
                      "t-other"));
+
+  // The count is read from the task records, so a core that loads them again keeps the bound.
+  const auto agents = c.core->agents();
+  const auto tasks = c.core->tasks();
+  c.core->wait_drivers();
+  c.core.reset();
+  auto again = core::Inner::make(core::CoreSettings{.engine = c.folder.engine,
+                                                    .project = "p",
+                                                    .driver = c.driver.driver(),
+                                                    .models = c.resolver});
+  ASSERT_TRUE(again) << again.error().message();
+  c.core = std::move(*again);
+  for (const auto& a : agents) c.core->add_agent(a);
+  for (const auto& t : tasks) {
+    auto stored = c.folder.stored(t.id);
+    ASSERT_TRUE(stored) << t.id;
+    c.core->add_task(*stored);
+  }
+  EXPECT_EQ(
+      tools_fixture_error(c.call(
+          "agents.delegate", Value{{"to", "cy"}, {"objective", "more"}, {"wait", false}}, "t-bo")),
+      refused);
+}
+
+TEST(OrchestrationTools, EqualCreationsInFlightMakeOneAgent) {
+  ToolsCore c;
+  const Value ask{{"name", "ed"}, {"role", "edits"}};
+  std::vector<vok_tools::Result<Value>> answers(
+      4, std::unexpected(vok_tools::AdapterError::Tool{"not run"}));
+  {
+    std::vector<std::jthread> threads;
+    for (auto& answer : answers)
+      threads.emplace_back([&] { answer = c.call("agents.create", ask); });
+  }
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer) << tools_fixture_error(answer);
+    EXPECT_EQ((*answer)["agent"], "ed");
+  }
+  EXPECT_EQ(c.core->agents().size(), 2U);
+}
+
+TEST(OrchestrationTools, TheSchemasAreWrittenForTheModelInTheirOrder) {
+  ToolsCore c;
+  c.spawn(spec::AgentSpec("bo").with_role("researches"));
+  const auto registry = c.registry("t-lead");
+  const auto start = registry.descriptor("agents.start");
+  ASSERT_TRUE(start);
+  const Value expected =
+      Value{{"type", "object"},
+            {"required", Value::array({"to", "objective"})},
+            {"properties",
+             Value{{"to", Value{{"type", "string"},
+                                {"description", "the agent's name: bo; also agents you created"}}},
+                   {"objective", Value{{"type", "string"},
+                                       {"maxLength", 8000},
+                                       {"description",
+                                        "self-contained brief; returns immediately; when "
+                                        "every colleague you started has finished, their "
+                                        "results come back to this chat and you continue"}}},
+                   {"context", Value{{"type", "string"},
+                                     {"maxLength", 16000},
+                                     {"description",
+                                      "necessary information only; the recipient does "
+                                      "not see your transcript"}}}}}};
+  EXPECT_EQ(start->input_schema.dump(), expected.dump());
+  // The person's own chat turn comes back to the chat: the start ends with a short reply.
+  EXPECT_TRUE(start->ends_with_short_reply);
+  const auto create = registry.descriptor("agents.create");
+  ASSERT_TRUE(create);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : create->input_schema["properties"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "role", "model", "reasoning", "instructions"}));
+  for (const auto& d : registry.actions()) {
+    if (d.adapter_name() != "agents" && d.adapter_name() != "role" && d.adapter_name() != "groups")
+      continue;
+    EXPECT_EQ(d.risk, vok_core::action::RiskTier::Observe) << d.name;
+    EXPECT_EQ(d.reuse, vok_core::action::Reuse::Volatile) << d.name;
+    if (d.adapter_name() != "agents") {
+      EXPECT_TRUE(d.ends_with_short_reply) << d.name;
+    }
+  }
 }
 
 TEST(OrchestrationTools, ADelegatedTaskGetsWhatItsParentHasLeftOfItsTokens) {
@@ -237,9 +324,8 @@ TEST(OrchestrationTools, ADelegatedTaskGetsWhatItsParentHasLeftOfItsTokens) {
   EXPECT_EQ(child->budget.max_tokens, 700U);
 
   c.core->wait_drivers();  // the first child has ended
-  ASSERT_TRUE(c.core->update_task(std::string((*first)["task"]), [](TaskRecord& r) {
-    r.usage.prompt_tokens = 650;
-  }));
+  ASSERT_TRUE(c.core->update_task(std::string((*first)["task"]),
+                                  [](TaskRecord& r) { r.usage.prompt_tokens = 650; }));
   // What the first child spent is gone from the parent's budget too.
   auto second = c.call("agents.delegate", Value{{"to", "bo"}, {"objective", "b"}, {"wait", false}},
                        "t-budget");
@@ -250,9 +336,10 @@ TEST(OrchestrationTools, ADelegatedTaskGetsWhatItsParentHasLeftOfItsTokens) {
   EXPECT_EQ(later->budget.max_tokens, 50U);
 
   ASSERT_TRUE(c.core->update_task("t-budget", [](TaskRecord& r) { r.usage.prompt_tokens = 300; }));
-  EXPECT_EQ(tools_fixture_error(c.call(
-                "agents.delegate", Value{{"to", "bo"}, {"objective", "c"}, {"wait", false}}, "t-budget")),
-            "tool error: this task has spent its token budget");
+  EXPECT_EQ(
+      tools_fixture_error(c.call(
+          "agents.delegate", Value{{"to", "bo"}, {"objective", "c"}, {"wait", false}}, "t-budget")),
+      "tool error: this task has spent its token budget");
 }
 
 TEST(OrchestrationTools, AMessageIsKeptForTheColleaguesNextTask) {
@@ -265,8 +352,10 @@ TEST(OrchestrationTools, AMessageIsKeptForTheColleaguesNextTask) {
   ASSERT_TRUE(ed);
   ASSERT_EQ(ed->inbox.size(), 1U);
   EXPECT_EQ(ed->inbox[0].text, "the draft is in");
-  EXPECT_TRUE(c.call("agents.message", Value{{"to", "nobody"}, {"text", "x"}}).error().message().starts_with(
-      "invalid input for `agents.message`: "));
+  EXPECT_TRUE(c.call("agents.message", Value{{"to", "nobody"}, {"text", "x"}})
+                  .error()
+                  .message()
+                  .starts_with("invalid input for `agents.message`: "));
 }
 
 TEST(OrchestrationTools, OnlyTheActionsThatMakeSenseAreOffered) {
@@ -291,8 +380,9 @@ TEST(OrchestrationTools, OnlyTheActionsThatMakeSenseAreOffered) {
     EXPECT_EQ(tools_fixture_names(registry, "agents"),
               (std::vector<std::string>{"agents.start", "agents.delegate", "agents.wait",
                                         "agents.message"}));
-    EXPECT_EQ(registry.descriptor("agents.message")->input_schema["properties"]["to"]["description"],
-              "the agent's name: bo");
+    EXPECT_EQ(
+        registry.descriptor("agents.message")->input_schema["properties"]["to"]["description"],
+        "the agent's name: bo");
     EXPECT_EQ(registry.descriptor("agents.delegate")->input_schema["properties"]["to"]["enum"],
               Value::array({"bo"}));
     for (const auto& d : registry.actions())
@@ -333,8 +423,8 @@ TEST(OrchestrationTools, TheRoleAndGroupsToolsComeOnlyWithThePersonsOwnMessage) 
     const vok_tools::Registry registry = c.registry("t-lead");
     for (const auto& a : registry.adapters())
       if (!a->actions().empty()) adapters.push_back(a->name());
-    EXPECT_EQ(adapters, k.adapters) << ::testing::PrintToString(k.patterns) << k.person
-                                    << k.external << k.schedule;
+    EXPECT_EQ(adapters, k.adapters)
+        << ::testing::PrintToString(k.patterns) << k.person << k.external << k.schedule;
   }
 }
 
@@ -345,7 +435,8 @@ TEST(OrchestrationTools, ACallAfterTheCoreIsGoneSaysSo) {
   {
     ToolsCore c;
     const std::weak_ptr<core::Inner> weak = c.core;
-    adapters = {std::make_shared<tools::AgentTools>(weak, tools::AgentTurn{.agent = "lead", .task = "t-lead"}),
+    adapters = {std::make_shared<tools::AgentTools>(
+                    weak, tools::AgentTurn{.agent = "lead", .task = "t-lead"}),
                 std::make_shared<tools::RoleTools>(weak, "lead", "t-lead"),
                 std::make_shared<tools::GroupTools>(weak, "lead", "t-lead")};
     c.core->wait_drivers();

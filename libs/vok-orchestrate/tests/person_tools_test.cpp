@@ -33,11 +33,17 @@ TEST(PersonTools, RoleSetKeepsTheStandingInstructionsOnlyAsTheFirstCall) {
        "Standing instructions kept from the person's next message (this turn keeps its prompt): " +
            std::string(300, 's') + "\u2026",
        full},
-      {Value{{"instructions", std::string(4001, 's')}}, {},
-       tools_fixture_bad("role.set", "instructions: at most 4000 characters"), std::nullopt},
-      {Value{{"instructions", nullptr}}, {}, tools_fixture_bad("role.set", "instructions is text"),
+      {Value{{"instructions", std::string(4001, 's')}},
+       {},
+       tools_fixture_bad("role.set", "instructions: at most 4000 characters"),
        std::nullopt},
-      {Value{{"instructions", 4}}, {}, tools_fixture_bad("role.set", "instructions is text"),
+      {Value{{"instructions", nullptr}},
+       {},
+       tools_fixture_bad("role.set", "instructions is text"),
+       std::nullopt},
+      {Value{{"instructions", 4}},
+       {},
+       tools_fixture_bad("role.set", "instructions is text"),
        std::nullopt},
       {Value{{"instructions", "You are Ada."}},
        {{.id = "1", .action = "groups.set", .ok = true}},
@@ -65,7 +71,8 @@ TEST(PersonTools, RoleSetKeepsTheStandingInstructionsOnlyAsTheFirstCall) {
     ASSERT_TRUE(c.core->set_standing("lead", "earlier"));
     c.calls_before("t-lead", k.before);
     auto out = c.call("role.set", k.input);
-    EXPECT_EQ(out ? std::string((*out)["result"]) : out.error().message(), k.answer) << k.input.dump();
+    EXPECT_EQ(out ? std::string((*out)["result"]) : out.error().message(), k.answer)
+        << k.input.dump();
     EXPECT_EQ(c.core->agent("lead")->spec.standing, k.kept.value_or("earlier")) << k.input.dump();
   }
   ToolsCore c;
@@ -88,29 +95,38 @@ TEST(PersonTools, AGroupRequestIsReadStrictly) {
        "name: 1 to 80 characters"},
       {Value{{"name", "T"}, {"rules", "be brief"}, {"members", Value::array({member("a")})}},
        "rules is a list of texts"},
-      {Value{{"name", "T"}, {"rules", Value::array({"ok", 3})}, {"members", Value::array({member("a")})}},
+      {Value{{"name", "T"},
+             {"rules", Value::array({"ok", 3})},
+             {"members", Value::array({member("a")})}},
        "rules is a list of texts"},
-      {Value{{"name", "T"}, {"rules", Value::array({std::string(301, 'r')})},
+      {Value{{"name", "T"},
+             {"rules", Value::array({std::string(301, 'r')})},
              {"members", Value::array({member("a")})}},
        "rules: at most 20 rules of 1 to 300 characters"},
-      {Value{{"name", "T"}, {"rules", Value::array({""})}, {"members", Value::array({member("a")})}},
+      {Value{
+           {"name", "T"}, {"rules", Value::array({""})}, {"members", Value::array({member("a")})}},
        "rules: at most 20 rules of 1 to 300 characters"},
-      {Value{{"name", "T"}, {"rules", Value::array({"   "})}, {"members", Value::array({member("a")})}},
+      {Value{{"name", "T"},
+             {"rules", Value::array({"   "})},
+             {"members", Value::array({member("a")})}},
        ""},
-      {Value{{"name", "T"}, {"rules", Value::array()}, {"members", Value::array({member("a")})}}, ""},
+      {Value{{"name", "T"}, {"rules", Value::array()}, {"members", Value::array({member("a")})}},
+       ""},
       {Value{{"name", "T"}, {"members", Value::object()}}, "members is a list"},
       {Value{{"name", "T"}, {"members", Value::array()}}, "members: 1 to 8 agents"},
       {Value{{"name", "T"},
-             {"members", Value::array({member("a"), member("b"), member("c"), member("d"),
-                                       member("e"), member("f"), member("g"), member("h"),
-                                       member("i")})}},
+             {"members",
+              Value::array({member("a"), member("b"), member("c"), member("d"), member("e"),
+                            member("f"), member("g"), member("h"), member("i")})}},
        "members: 1 to 8 agents"},
       {Value{{"name", "T"}, {"members", Value::array({member("other/ada")})}},
        "`other/ada`: only agents of this folder can join"},
       {Value{{"name", "T"}, {"members", Value::array({member("ad*a")})}},
        "`ad*a` is not a valid agent name"},
-      {Value{{"name", "T"}, {"members", Value::array({member("")})}}, "`` is not a valid agent name"},
-      {Value{{"name", "T"}, {"members", Value::array({member("Data Analyst"), member("data-analyst")})}},
+      {Value{{"name", "T"}, {"members", Value::array({member("")})}},
+       "`` is not a valid agent name"},
+      {Value{{"name", "T"},
+             {"members", Value::array({member("Data Analyst"), member("data-analyst")})}},
        "`data-analyst` is listed twice"},
       {Value{{"name", "T"},
              {"members", Value::array({Value{{"name", "a"}, {"role", std::string(501, 'r')}}})}},
@@ -123,7 +139,8 @@ TEST(PersonTools, AGroupRequestIsReadStrictly) {
     EXPECT_EQ(r ? std::string() : r.error(), k.detail) << k.input.dump();
   }
   auto kept = tools::GroupTools::request(
-      Value{{"name", " Team "}, {"members", Value::array({Value{{"name", "Data Analyst"}, {"role", " r "}}})}});
+      Value{{"name", " Team "},
+            {"members", Value::array({Value{{"name", "Data Analyst"}, {"role", " r "}}})}});
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->name, "Team");
   EXPECT_FALSE(kept->rules);
@@ -141,8 +158,9 @@ TEST(PersonTools, GroupsSetMakesTheTeamWhoseRulesItsMembersFollow) {
       "groups.set",
       Value{{"name", "Team"},
             {"rules", Value::array({"be brief"})},
-            {"members", Value::array({Value{{"name", "ada"}},
-                                      Value{{"name", "Editor"}, {"role", "edits"}, {"personality", "terse"}}})}});
+            {"members", Value::array({Value{{"name", "ada"}}, Value{{"name", "Editor"},
+                                                                    {"role", "edits"},
+                                                                    {"personality", "terse"}}})}});
   ASSERT_TRUE(made) << tools_fixture_error(made);
   const std::string id = group::group_id("p", "Team");
   EXPECT_EQ(*made, (Value{{"group", id},
@@ -162,7 +180,8 @@ TEST(PersonTools, GroupsSetMakesTheTeamWhoseRulesItsMembersFollow) {
 
   c.calls_before("t-lead", {{.id = "1", .action = "files.read", .ok = true}});
   EXPECT_EQ(tools_fixture_error(c.call(
-                "groups.set", Value{{"name", "Team"}, {"members", Value::array({Value{{"name", "ada"}}})}})),
+                "groups.set",
+                Value{{"name", "Team"}, {"members", Value::array({Value{{"name", "ada"}}})}})),
             "tool error: Make a group only from the person's own message, before reading anything "
             "else.");
 }

@@ -47,8 +47,9 @@ struct ToolsCore {
         .engine = folder.engine, .project = "p", .driver = driver.driver(), .models = resolver});
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
-    spec::AgentSpec lead =
-        spec::AgentSpec("lead").with_tools(std::move(tools)).with_delegates_to(std::move(delegates));
+    spec::AgentSpec lead = spec::AgentSpec("lead")
+                               .with_tools(std::move(tools))
+                               .with_delegates_to(std::move(delegates));
     lead.allow_mutate = true;
     spawn(std::move(lead));
     task("t-lead", "lead");
@@ -64,7 +65,8 @@ struct ToolsCore {
     return made ? *made : record::AgentRecord{};
   }
   record::TaskRecord task(const std::string& id, const std::string& owner,
-                  record::Origin origin = record::Origin::external(), spec::Budget budget = {}) {
+                          record::Origin origin = record::Origin::external(),
+                          spec::Budget budget = {}) {
     record::TaskRecord t = core_task(id);
     t.owner = owner;
     t.origin = std::move(origin);
@@ -84,10 +86,10 @@ struct ToolsCore {
     return tools ? std::move(tools->registry) : vok_tools::Registry();
   }
   vok_tools::Result<vok_tools::Value> call(const std::string& action, vok_tools::Value input,
-                                const std::string& task_id = "t-lead") {
+                                           const std::string& task_id = "t-lead") {
     const vok_tools::RunCtx ctx(blobs);
-    auto out = registry(task_id).run(action, std::move(input), ctx,
-                                     vok_os::sync::CancelToken::never());
+    auto out =
+        registry(task_id).run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
     if (!out) return std::unexpected(out.error());
     return out->output;
   }
@@ -105,7 +107,7 @@ inline std::string tools_fixture_bad(std::string_view action, std::string_view d
 }
 
 inline std::vector<std::string> tools_fixture_names(const vok_tools::Registry& registry,
-                                                   std::string_view adapter) {
+                                                    std::string_view adapter) {
   std::vector<std::string> out;
   for (const auto& d : registry.actions())
     if (d.adapter_name() == adapter) out.push_back(d.name);

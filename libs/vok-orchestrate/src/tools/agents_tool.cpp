@@ -29,11 +29,15 @@ constexpr std::string_view kGone = "the orchestrator is gone";
 constexpr std::string_view kWorkLimits =
     "objective: 1 to 8000 characters; context: at most 16000 characters";
 
-AdapterError agents_failed(const OrchError& e) { return AdapterError::Tool{e.message()}; }
+AdapterError agents_tool_failed(const OrchError& e) {
+  return AdapterError::Tool{e.message()};
+}
 
-vok_tools::ActionOutput agents_out(Value v) { return vok_tools::ActionOutput(std::move(v)); }
+vok_tools::ActionOutput agents_tool_out(Value v) {
+  return vok_tools::ActionOutput(std::move(v));
+}
 
-bool agents_work_fits(std::string_view objective, std::string_view context) {
+bool agents_tool_fits(std::string_view objective, std::string_view context) {
   return !objective.empty() && vok_core::text::scalar_count(objective) <= kMaxObjectiveChars &&
          vok_core::text::scalar_count(context) <= kMaxContextChars;
 }
@@ -62,7 +66,9 @@ std::string contact_list(const std::vector<core::Contact>& contacts) {
 AgentTools::AgentTools(std::weak_ptr<core::Inner> core, AgentTurn turn)
     : core_(std::move(core)), turn_(std::move(turn)) {}
 
-std::string AgentTools::name() { return "agents"; }
+std::string AgentTools::name() {
+  return "agents";
+}
 
 std::vector<ActionDescriptor> AgentTools::actions() {
   std::vector<ActionDescriptor> list;
@@ -72,9 +78,12 @@ std::vector<ActionDescriptor> AgentTools::actions() {
     Value p = Value::object();
     p["name"] = string_schema(std::nullopt, "short lowercase name");
     p["role"] = string_schema();
-    p["model"] = string_schema(std::nullopt, "provider:model (account allowed); omitted inherits this turn");
-    p["reasoning"] = string_schema(std::nullopt, "supported effort; omitted inherits unless model changes");
-    p["instructions"] = string_schema(std::nullopt, "role instructions only; no conversation transcript");
+    p["model"] =
+        string_schema(std::nullopt, "provider:model (account allowed); omitted inherits this turn");
+    p["reasoning"] =
+        string_schema(std::nullopt, "supported effort; omitted inherits unless model changes");
+    p["instructions"] =
+        string_schema(std::nullopt, "role instructions only; no conversation transcript");
     list.push_back(observe_action(
         "agents.create",
         "create a persistent colleague with inherited permissions (your tools; its changes "
@@ -94,7 +103,7 @@ std::vector<ActionDescriptor> AgentTools::actions() {
         kMaxContextChars, "necessary information only; the recipient does not see your transcript");
     ActionDescriptor d =
         observe_action("agents.start", "start an independent conversation with a colleague",
-                      object_schema(Value::array({"to", "objective"}), std::move(p)));
+                       object_schema(Value::array({"to", "objective"}), std::move(p)));
     d.ends_with_short_reply = turn_.comes_back;
     list.push_back(std::move(d));
   }
@@ -108,7 +117,8 @@ std::vector<ActionDescriptor> AgentTools::actions() {
     Value objective = string_schema(std::nullopt, "what the agent must achieve");
     objective["maxLength"] = kMaxObjectiveChars;
     p["objective"] = std::move(objective);
-    Value context = string_schema(std::nullopt, "only what it needs to know; it does not see your conversation");
+    Value context = string_schema(std::nullopt,
+                                  "only what it needs to know; it does not see your conversation");
     context["maxLength"] = kMaxContextChars;
     p["context"] = std::move(context);
     Value artifacts = Value::object();
@@ -131,23 +141,24 @@ std::vector<ActionDescriptor> AgentTools::actions() {
     Value wp = Value::object();
     wp["tasks"] = std::move(tasks);
     list.push_back(observe_action("agents.wait", "wait for delegated tasks and get their results",
-                                 object_schema(Value::array({"tasks"}), std::move(wp))));
+                                  object_schema(Value::array({"tasks"}), std::move(wp))));
   }
   if (reach) {
     Value p = Value::object();
-    p["to"] = string_schema(std::nullopt, turn_.may_create ? listing + "; also agents you created" : listing);
+    p["to"] = string_schema(std::nullopt,
+                            turn_.may_create ? listing + "; also agents you created" : listing);
     p["text"] = string_schema();
     list.push_back(observe_action("agents.message",
-                                 "send a short note to another agent; to give it work, use "
-                                 "agents.start",
-                                 object_schema(Value::array({"to", "text"}), std::move(p))));
+                                  "send a short note to another agent; to give it work, use "
+                                  "agents.start",
+                                  object_schema(Value::array({"to", "text"}), std::move(p))));
   }
   return list;
 }
 
-vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(std::string_view action, Value input,
-                                                          const vok_tools::RunCtx&,
-                                                          const vok_os::sync::CancelToken& cancel) {
+vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
+    std::string_view action, Value input, const vok_tools::RunCtx&,
+    const vok_os::sync::CancelToken& cancel) {
   const std::shared_ptr<core::Inner> core = core_.lock();
   if (!core) return std::unexpected(AdapterError::Tool{std::string(kGone)});
   const std::string& me = turn_.agent;
@@ -165,14 +176,15 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(std::string_view acti
           "name: at most 64 bytes; role: 1 to 500 characters; instructions: at most 16000 "
           "characters"));
     auto selection = core::ExecutionSelection::parse(input);
-    if (!selection) return std::unexpected(AdapterError::bad_input(action, selection.error().message()));
+    if (!selection)
+      return std::unexpected(AdapterError::bad_input(action, selection.error().message()));
     auto made = create_colleague(*core, me, task, name, role, instructions, *selection, cancel);
-    if (!made) return std::unexpected(agents_failed(made.error()));
+    if (!made) return std::unexpected(agents_tool_failed(made.error()));
     Value out = Value::object();
     out["agent"] = made->name;
     out["role"] = made->spec.role;
     out["state"] = std::string(record::as_str(made->state));
-    return agents_out(std::move(out));
+    return agents_tool_out(std::move(out));
   }
 
   if (action == "agents.start") {
@@ -180,17 +192,17 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(std::string_view acti
     if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
     const std::string objective = input_text(input, "objective");
     const std::string context = input_text(input, "context");
-    if (!agents_work_fits(objective, context))
+    if (!agents_tool_fits(objective, context))
       return std::unexpected(AdapterError::bad_input(action, kWorkLimits));
     auto id = start_conversation(*core, me, task, *to,
                                  spec::TaskSpec(objective).with_context(context), cancel);
-    if (!id) return std::unexpected(agents_failed(id.error()));
+    if (!id) return std::unexpected(agents_tool_failed(id.error()));
     Value out = Value::object();
     out["task"] = *id;
     out["agent"] = *to;
     out["independent"] = true;
     out["comes_back"] = turn_.comes_back;
-    return agents_out(std::move(out));
+    return agents_tool_out(std::move(out));
   }
 
   if (action == "agents.delegate") {
@@ -209,26 +221,27 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(std::string_view acti
       }
     const std::string objective = input_text(input, "objective");
     const std::string context = input_text(input, "context");
-    if (objective.empty()) return std::unexpected(AdapterError::bad_input(action, "an objective is required"));
-    if (!agents_work_fits(objective, context))
+    if (objective.empty())
+      return std::unexpected(AdapterError::bad_input(action, "an objective is required"));
+    if (!agents_tool_fits(objective, context))
       return std::unexpected(AdapterError::bad_input(action, kWorkLimits));
     const bool wait = !(input.is_object() && input.contains("wait") && input["wait"] == false);
     auto child = delegate_within(
         *core, me, task, *to,
         spec::TaskSpec(objective).with_context(context).with_artifacts(std::move(artifacts)));
-    if (!child) return std::unexpected(agents_failed(child.error()));
+    if (!child) return std::unexpected(agents_tool_failed(child.error()));
     if (!wait) {
       Value out = Value::object();
       out["task"] = *child;
       out["agent"] = *to;
       out["state"] = "queued";
-      return agents_out(std::move(out));
+      return agents_tool_out(std::move(out));
     }
     auto done = core->wait_children(task, {*child}, cancel);
-    if (!done) return std::unexpected(agents_failed(done.error()));
+    if (!done) return std::unexpected(agents_tool_failed(done.error()));
     if (!*done || (*done)->empty())
       return std::unexpected(AdapterError::Tool{"the wait was cancelled"});
-    return agents_out(result_json((*done)->front()));
+    return agents_tool_out(result_json((*done)->front()));
   }
 
   if (action == "agents.wait") {
@@ -241,13 +254,13 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(std::string_view acti
       return std::unexpected(
           AdapterError::bad_input(action, "name tasks you delegated from this task"));
     auto done = core->wait_children(task, ids, cancel);
-    if (!done) return std::unexpected(agents_failed(done.error()));
+    if (!done) return std::unexpected(agents_tool_failed(done.error()));
     if (!*done) return std::unexpected(AdapterError::Tool{"the wait was cancelled"});
     Value tasks = Value::array();
     for (const record::TaskRecord& t : **done) tasks.push_back(result_json(t));
     Value out = Value::object();
     out["tasks"] = std::move(tasks);
-    return agents_out(std::move(out));
+    return agents_tool_out(std::move(out));
   }
 
   if (action == "agents.message") {
@@ -260,14 +273,15 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(std::string_view acti
     }
     if (group_only && core->acts_alone(*to))
       return std::unexpected(AdapterError::bad_input(
-          action, fmt::format("`{}` acts without asking; use agents.start to ask it for work", *to)));
+          action,
+          fmt::format("`{}` acts without asking; use agents.start to ask it for work", *to)));
     auto delivered = core->send_with_context(
         core::Letter{.from = me, .to = *to, .text = input_text(input, "text"), .task = task});
-    if (!delivered) return std::unexpected(agents_failed(delivered.error()));
+    if (!delivered) return std::unexpected(agents_tool_failed(delivered.error()));
     Value out = Value::object();
     out["to"] = *to;
     out["delivered"] = *delivered ? "into its running task" : "kept for its next task";
-    return agents_out(std::move(out));
+    return agents_tool_out(std::move(out));
   }
 
   // The scheduling actions are not offered: there are no schedules to manage yet.

@@ -28,7 +28,7 @@ std::string colleagues_digest(const json::Value& array) {
 
 // The creation lock, or a refusal when `cancel` fires first.
 Result<vok_os::sync::Mutex<>::Guard> colleagues_lock(core::Inner& core,
-                                                    const vok_os::sync::CancelToken& cancel) {
+                                                     const vok_os::sync::CancelToken& cancel) {
   auto held = core.creation_lock().lock(cancel);
   if (!held) return std::unexpected(OrchError::not_allowed("the request was cancelled"));
   return std::move(*held);
@@ -104,8 +104,8 @@ Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,
     if (auto it = state->agents.find(std::string(name)); it != state->agents.end()) {
       const AgentRecord& other = it->second.record;
       if (other.creation_task == task && other.creation_request == key) return other;
-      return std::unexpected(OrchError::not_allowed(
-          fmt::format("agent `{}` already exists; use agents.start", name)));
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("agent `{}` already exists; use agents.start", name)));
     }
     if (room.count >= room.limit)
       return std::unexpected(
@@ -118,8 +118,9 @@ Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,
   }
   if ((selection.model || selection.reasoning) && made.model && core.models())
     VOK_TRY(core.models()->validate_selection(*made.model, cancel));
-  AgentRecord rec = VOK_TRY(core.spawn_record(std::move(made), std::pair(std::string(task), room.root),
-                                              key, std::nullopt, std::nullopt, cancel));
+  AgentRecord rec =
+      VOK_TRY(core.spawn_record(std::move(made), std::pair(std::string(task), room.root), key,
+                                std::nullopt, std::nullopt, cancel));
   VOK_TRY(core.share_folder(caller, rec));
   return rec;
 }
@@ -166,10 +167,9 @@ Result<std::string> start_conversation(core::Inner& core, std::string_view calle
           fmt::format("this request may start {} independent turns", limit)));
     VOK_TRY(check_model_starts(*state, task));
   }
-  const std::string id = VOK_TRY(
-      core.create_run(to, std::move(spec),
-                      record::Origin::by_agent(std::string(caller), std::string(task)),
-                      std::nullopt, key));
+  const std::string id = VOK_TRY(core.create_run(
+      to, std::move(spec), record::Origin::by_agent(std::string(caller), std::string(task)),
+      std::nullopt, key));
   VOK_TRY(core.start(id));
   return id;
 }
@@ -193,8 +193,8 @@ Result<std::string> delegate_within(core::Inner& core, std::string_view caller,
         if (rt.record.parent != task) continue;
         const std::uint64_t used = colleagues_tokens(rt.record);
         const auto reserved = rt.record.budget.max_tokens;
-        spent += record::is_finished(rt.record.state) || !reserved ? used
-                                                                    : std::max(used, *reserved);
+        spent +=
+            record::is_finished(rt.record.state) || !reserved ? used : std::max(used, *reserved);
       }
       if (spent >= *max)
         return std::unexpected(OrchError::not_allowed("this task has spent its token budget"));

@@ -35,7 +35,9 @@ ActionDescriptor person_action(std::string name, std::string summary, Value sche
   return d;
 }
 
-std::size_t person_chars(std::string_view s) { return vok_core::text::scalar_count(s); }
+std::size_t person_chars(std::string_view s) {
+  return vok_core::text::scalar_count(s);
+}
 
 }  // namespace
 
@@ -58,7 +60,9 @@ bool read_before_in_turn(const core::Inner& core, std::string_view task, std::st
 RoleTools::RoleTools(std::weak_ptr<core::Inner> core, std::string agent, std::string task)
     : core_(std::move(core)), agent_(std::move(agent)), task_(std::move(task)) {}
 
-std::string RoleTools::name() { return "role"; }
+std::string RoleTools::name() {
+  return "role";
+}
 
 std::vector<ActionDescriptor> RoleTools::actions() {
   Value p = Value::object();
@@ -75,8 +79,8 @@ std::vector<ActionDescriptor> RoleTools::actions() {
 }
 
 vok_tools::Result<vok_tools::ActionOutput> RoleTools::run(std::string_view action, Value input,
-                                                         const vok_tools::RunCtx&,
-                                                         const vok_os::sync::CancelToken&) {
+                                                          const vok_tools::RunCtx&,
+                                                          const vok_os::sync::CancelToken&) {
   const auto it = input.is_object() ? input.find("instructions") : input.end();
   if (!input.is_object() || it == input.end() || !it->is_string())
     return std::unexpected(AdapterError::bad_input(action, "instructions is text"));
@@ -105,7 +109,9 @@ vok_tools::Result<vok_tools::ActionOutput> RoleTools::run(std::string_view actio
 GroupTools::GroupTools(std::weak_ptr<core::Inner> core, std::string agent, std::string task)
     : core_(std::move(core)), agent_(std::move(agent)), task_(std::move(task)) {}
 
-std::string GroupTools::name() { return "groups"; }
+std::string GroupTools::name() {
+  return "groups";
+}
 
 std::vector<ActionDescriptor> GroupTools::actions() {
   Value rule_items = string_schema(group::kMaxRuleChars);
@@ -119,9 +125,11 @@ std::vector<ActionDescriptor> GroupTools::actions() {
   Value mp = Value::object();
   mp["name"] = string_schema(std::nullopt, "short lowercase name");
   mp["role"] = string_schema(group::kMaxRoleChars, "one line; required for a new agent");
-  mp["personality"] = string_schema(
-      group::kMaxPersonalityChars, "who it is and how it works, in the person's words; new agents only");
-  mp["model"] = string_schema(std::nullopt, "provider:model; omitted inherits this turn; new agents only");
+  mp["personality"] =
+      string_schema(group::kMaxPersonalityChars,
+                    "who it is and how it works, in the person's words; new agents only");
+  mp["model"] =
+      string_schema(std::nullopt, "provider:model; omitted inherits this turn; new agents only");
   Value member = object_schema(Value::array({"name"}), std::move(mp));
   Value members = Value::object();
   members["type"] = "array";
@@ -152,7 +160,8 @@ std::expected<group::Request, std::string> GroupTools::request(const Value& inpu
     return std::unexpected(fmt::format("name: 1 to {} characters", group::kMaxNameChars));
   if (input.is_object() && input.contains("rules")) {
     const Value& rules = input.at("rules");
-    if (!rules.is_array() || std::ranges::any_of(rules, [](const Value& v) { return !v.is_string(); }))
+    if (!rules.is_array() ||
+        std::ranges::any_of(rules, [](const Value& v) { return !v.is_string(); }))
       return std::unexpected(std::string("rules is a list of texts"));
     const auto bad = [](const Value& v) {
       const std::size_t n = person_chars(v.get_ref<const std::string&>());
@@ -193,9 +202,9 @@ std::expected<group::Request, std::string> GroupTools::request(const Value& inpu
   return r;
 }
 
-vok_tools::Result<vok_tools::ActionOutput> GroupTools::run(std::string_view action, Value input,
-                                                          const vok_tools::RunCtx&,
-                                                          const vok_os::sync::CancelToken& cancel) {
+vok_tools::Result<vok_tools::ActionOutput> GroupTools::run(
+    std::string_view action, Value input, const vok_tools::RunCtx&,
+    const vok_os::sync::CancelToken& cancel) {
   auto r = request(input);
   if (!r) return std::unexpected(AdapterError::bad_input(action, r.error()));
   const std::shared_ptr<core::Inner> core = core_.lock();

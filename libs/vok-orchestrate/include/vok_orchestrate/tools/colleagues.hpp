@@ -58,8 +58,7 @@ std::string normalized_name(std::string_view name);
 // answers with the agent it made.
 Result<record::AgentRecord> create_colleague(
     core::Inner& core, std::string_view caller, std::string_view task, std::string_view name,
-    std::string_view role, std::string_view instructions,
-    const core::ExecutionSelection& selection,
+    std::string_view role, std::string_view instructions, const core::ExecutionSelection& selection,
     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
 // A new task of `to` without a parent, sent by `caller` from its live task `task`, started at

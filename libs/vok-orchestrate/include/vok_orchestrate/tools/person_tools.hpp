@@ -11,6 +11,8 @@
 // ("the orchestrator is gone" after it ends) and keep nothing between calls.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
