@@ -22,9 +22,9 @@ using record::Origin;
 using record::TaskRecord;
 using vok_tools::Value;
 
-constexpr std::string_view kCreateLimits =
+constexpr std::string_view kOrchestrationToolsCreate =
     "name: at most 64 bytes; role: 1 to 500 characters; instructions: at most 16000 characters";
-constexpr std::string_view kWorkLimits =
+constexpr std::string_view kOrchestrationToolsLimits =
     "objective: 1 to 8000 characters; context: at most 16000 characters";
 
 TEST(OrchestrationTools, CreateNormalizesTheNameAndKeepsItsLimits) {
@@ -50,7 +50,8 @@ TEST(OrchestrationTools, CreateNormalizesTheNameAndKeepsItsLimits) {
     auto out = c.call("agents.create",
                       Value{{"name", k.name}, {"role", k.role}, {"instructions", k.instructions}});
     if (!k.made) {
-      EXPECT_EQ(tools_fixture_error(out), tools_fixture_bad("agents.create", kCreateLimits))
+      EXPECT_EQ(tools_fixture_error(out),
+                tools_fixture_bad("agents.create", kOrchestrationToolsCreate))
           << k.name;
       continue;
     }
@@ -122,11 +123,11 @@ TEST(OrchestrationTools, StartRunsAnIndependentTaskOnceAndOnlyFromALiveTurn) {
   ASSERT_TRUE(c.call("agents.create", Value{{"name", "ed"}, {"role", "edits"}}));
   EXPECT_EQ(tools_fixture_error(
                 c.call("agents.start", Value{{"to", "ed"}, {"objective", std::string(8001, 'o')}})),
-            tools_fixture_bad("agents.start", kWorkLimits));
+            tools_fixture_bad("agents.start", kOrchestrationToolsLimits));
   EXPECT_EQ(tools_fixture_error(c.call(
                 "agents.start",
                 Value{{"to", "ed"}, {"objective", "o"}, {"context", std::string(16001, 'c')}})),
-            tools_fixture_bad("agents.start", kWorkLimits));
+            tools_fixture_bad("agents.start", kOrchestrationToolsLimits));
 
   const Value ask{{"to", "ed"}, {"objective", std::string(8000, 'o')}};
   auto started = c.call("agents.start", ask);
@@ -160,9 +161,9 @@ TEST(OrchestrationTools, DelegationChecksTheObjectiveAndContextAndWaitsForTheRes
       {Value{{"to", "bo"}, {"objective", "  "}},
        tools_fixture_bad("agents.delegate", "an objective is required")},
       {Value{{"to", "bo"}, {"objective", std::string(8001, 'o')}},
-       tools_fixture_bad("agents.delegate", kWorkLimits)},
+       tools_fixture_bad("agents.delegate", kOrchestrationToolsLimits)},
       {Value{{"to", "bo"}, {"objective", "o"}, {"context", std::string(16001, 'c')}},
-       tools_fixture_bad("agents.delegate", kWorkLimits)},
+       tools_fixture_bad("agents.delegate", kOrchestrationToolsLimits)},
   };
   for (const Case& k : cases)
     EXPECT_EQ(tools_fixture_error(c.call("agents.delegate", k.input)), k.error) << k.input.dump();

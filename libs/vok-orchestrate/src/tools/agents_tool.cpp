@@ -25,8 +25,8 @@ using vok_core::action::ActionDescriptor;
 using vok_tools::AdapterError;
 using vok_tools::Value;
 
-constexpr std::string_view kGone = "the orchestrator is gone";
-constexpr std::string_view kWorkLimits =
+constexpr std::string_view kAgentsToolGone = "the orchestrator is gone";
+constexpr std::string_view kAgentsToolLimits =
     "objective: 1 to 8000 characters; context: at most 16000 characters";
 
 AdapterError agents_tool_failed(const OrchError& e) {
@@ -160,7 +160,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     std::string_view action, Value input, const vok_tools::RunCtx&,
     const vok_os::sync::CancelToken& cancel) {
   const std::shared_ptr<core::Inner> core = core_.lock();
-  if (!core) return std::unexpected(AdapterError::Tool{std::string(kGone)});
+  if (!core) return std::unexpected(AdapterError::Tool{std::string(kAgentsToolGone)});
   const std::string& me = turn_.agent;
   const std::string& task = turn_.task;
 
@@ -193,7 +193,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     const std::string objective = input_text(input, "objective");
     const std::string context = input_text(input, "context");
     if (!agents_tool_fits(objective, context))
-      return std::unexpected(AdapterError::bad_input(action, kWorkLimits));
+      return std::unexpected(AdapterError::bad_input(action, kAgentsToolLimits));
     auto id = start_conversation(*core, me, task, *to,
                                  spec::TaskSpec(objective).with_context(context), cancel);
     if (!id) return std::unexpected(agents_tool_failed(id.error()));
@@ -224,7 +224,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     if (objective.empty())
       return std::unexpected(AdapterError::bad_input(action, "an objective is required"));
     if (!agents_tool_fits(objective, context))
-      return std::unexpected(AdapterError::bad_input(action, kWorkLimits));
+      return std::unexpected(AdapterError::bad_input(action, kAgentsToolLimits));
     const bool wait = !(input.is_object() && input.contains("wait") && input["wait"] == false);
     auto child = delegate_within(
         *core, me, task, *to,
