@@ -124,8 +124,14 @@ TEST(TurnTools, OnlyAllowedActionsAreRegisteredAndAnAutomationStepGetsNoAgentAct
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases{
-      {{"*"}, false, false, {"fs.read", "fs.write", "agents.create"}},
-      {{"fs.read", "agents.*"}, false, false, {"fs.read", "agents.create"}},
+      {{"*"},
+       false,
+       false,
+       {"fs.read", "fs.write", "agents.create", "agents.start", "agents.message"}},
+      {{"fs.read", "agents.*"},
+       false,
+       false,
+       {"fs.read", "agents.create", "agents.start", "agents.message"}},
       {{"*"}, true, false, {"fs.read", "fs.write"}},
       {{"agents.*"}, true, false, {}},
       {{}, false, true, {"diagram.create", "diagram.read"}},

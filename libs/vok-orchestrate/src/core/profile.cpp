@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/tools/shaping.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -62,6 +63,7 @@ vok_runtime::profile::AgentProfile agent_profile(const vok_runtime::profile::Age
     profile_core_action(out.core_actions, "agents.wait");
   }
   if (spec.diagrams) profile_core_action(out.core_actions, "diagram.create");
+  out.distillers.push(tools::distiller());  // what the model reads of the agents tools
   return out;
 }
 

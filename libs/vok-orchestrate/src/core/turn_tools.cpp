@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "vok_core/ids.hpp"
+#include "vok_orchestrate/group/groups.hpp"
+#include "vok_orchestrate/tools/agents_tool.hpp"
+#include "vok_orchestrate/tools/person_tools.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/memory/memory_tool.hpp"
@@ -45,6 +48,30 @@ std::optional<Attempt> turn_tools_run_check(const Inner& core, const TaskRecord&
   return std::nullopt;
 }
 
+// The orchestration tools of the turn: the agents tool unless the task is a step of an
+// automation run; the role and groups tools only for the person's own message from outside.
+void turn_tools_orchestration(Inner& core, const TurnFor& turn,
+                              const std::vector<Contact>& delegates,
+                              const std::vector<Contact>& reach, vok_tools::Registry& registry) {
+  const TaskRecord& task = turn.task;
+  if (task.run) return;
+  const std::weak_ptr<Inner> handle = core.weak_from_this();
+  registry.register_adapter(std::make_shared<tools::AgentTools>(
+      handle, tools::AgentTurn{.agent = turn.agent.name,
+                               .task = task.id,
+                               .delegates = delegates,
+                               .contacts = reach,
+                               .may_create = allows(turn.agent.spec, "agents.create"),
+                               .comes_back = (task.own_chat_turn() || task.continues.has_value()) &&
+                                             !turn.agent.on_program()}));
+  if (!task.person || task.schedule || !task.origin.is_external()) return;
+  if (allows(turn.agent.spec, "role.set"))
+    registry.register_adapter(std::make_shared<tools::RoleTools>(handle, turn.agent.name, task.id));
+  if (allows(turn.agent.spec, "groups.set"))
+    registry.register_adapter(
+        std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
+}
+
 }  // namespace
 
 bool allows(const spec::AgentSpec& spec, std::string_view action) {
@@ -73,7 +100,13 @@ std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) c
                       {{"task", task.id}});
   }
   for (const std::string& g : groups) {
-    auto set = book.get(fmt::format("group-{}", g), std::nullopt);
+    // A group with a member elsewhere has rules no agent of this project may follow.
+    auto own = group::reaches(store(), project(), g);
+    if (!own)
+      vok_os::log::warn(kTurnToolsTarget, "could not read the group: " + own.error().message(),
+                        {{"task", task.id}, {"group", g}});
+    if (!own || !*own) continue;
+    auto set = book.get(group::rule_set_name(g), std::nullopt);
     if (!set) {
       vok_os::log::warn(kTurnToolsTarget, "could not read group rules: " + set.error().message(),
                         {{"task", task.id}, {"group", g}});
@@ -161,11 +194,14 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
   const bool step = task.run.has_value();
   vok_tools::Registry registry =
       core.engine()->tools_for(turn.scope).filtered([&](std::string_view action) {
-        return allowed(action) && !(step && action.starts_with("agents."));
+        // The orchestrator serves these namespaces itself, below.
+        return allowed(action) && !action.starts_with("agents.") && !action.starts_with("role.") &&
+               !action.starts_with("groups.");
       });
   if (step)
     if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);
   if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
+  turn_tools_orchestration(core, turn, delegates, reach, registry);
 
   // Rules bound to the task.
   const std::string query = task.objective + "\n" + task.context;

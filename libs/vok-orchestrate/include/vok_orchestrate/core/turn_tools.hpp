@@ -3,9 +3,11 @@
 // says about changing things, and the engine its calls run through. Everything it may call
 // passes its spec's `tools` patterns, whatever the source.
 //
-// Registration order: the engine's tools for the scope (allowed ones only; an automation step
-// never gets "agents." actions from them), the diagram tool, the rules tool, the skills tool,
-// the memory tool, the conversations tool.
+// Registration order: the engine's tools for the scope (allowed ones only, and none of the
+// "agents.", "role." and "groups." namespaces, which the orchestrator serves itself), the
+// diagram tool, the agents tool (not in a step of an automation run), the role and groups
+// tools (only for the person's own message from outside, each when its action is allowed),
+// the rules tool, the skills tool, the memory tool, the conversations tool.
 #pragma once
 
 #include <expected>

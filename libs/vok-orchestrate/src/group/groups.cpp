@@ -1,0 +1,282 @@
+// The group operations of a core; see groups.hpp.
+#include "vok_orchestrate/group/groups.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+
+namespace vok_orchestrate::group {
+
+namespace {
+
+namespace json = vok_core::json;
+using record::AgentState;
+
+constexpr std::string_view kGroupsTarget = "vok_orchestrate::orchestrator::groups";
+
+// The planned change for one agent of a request.
+struct SeatCreate {
+  spec::AgentSpec spec;
+};
+struct SeatJoin {
+  std::string name;
+};
+struct SeatKeep {};
+using Seat = std::variant<SeatCreate, SeatJoin, SeatKeep>;
+
+std::vector<std::string> groups_texts(const std::optional<vok_core::rules::RuleSet>& set) {
+  std::vector<std::string> texts;
+  if (set)
+    for (const auto& r : set->rules) texts.push_back(r.text);
+  return texts;
+}
+
+// The number of rules in the newest version of the group's rule set; none stored: 0.
+Result<std::size_t> groups_rule_count(const vok_runtime::rules::RuleBook& book,
+                                      std::string_view id) {
+  auto set = book.get(rule_set_name(id), std::nullopt);
+  if (!set) return std::unexpected(OrchError(std::move(set).error()));
+  return *set ? (*set)->rules.size() : 0;
+}
+
+// Ends the agents a failed request created, in order, and marks them undone.
+void groups_undo(core::Inner& core, const std::vector<std::string>& created, std::string_view id) {
+  for (const std::string& name : created) {
+    if (auto ended = core.terminate(name); !ended) {
+      vok_os::log::warn(kGroupsTarget, "could not end a member of a failed group call",
+                        {{"agent", name}, {"error", ended.error().message()}});
+      continue;
+    }
+    core.set_creation_request(name, undone_mark(id));
+  }
+}
+
+}  // namespace
+
+Result<std::optional<Group>> group_named(const core::Inner& core, std::string_view name) {
+  auto listed = core.store().records().list(kGroupKind, kGroupScope);
+  if (!listed) return std::unexpected(OrchError(std::move(listed).error()));
+  for (const json::Value& value : *listed) {
+    auto read = json::from_value<Group>(value);
+    if (!read) continue;
+    if (!vok_core::text::equals_ignore_ascii_case(read->name, name)) continue;
+    if (std::ranges::any_of(read->members,
+                            [&](const Member& m) { return m.project == core.project(); }))
+      return std::optional<Group>(std::move(*read));
+  }
+  return std::optional<Group>();
+}
+
+Status put_group(core::Inner& core, const Group& group, const std::optional<Group>& was) {
+  const json::Value value = VOK_TRY(json::to_value(group));
+  VOK_TRY(core.store().records().transact(
+      kGroupScope, [&](vok_store::records::RecordTransaction& tx) -> Status {
+        auto stored = tx.get_record(kGroupKind, group.id);
+        if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+        bool same = !*stored && !was;
+        if (*stored && was) {
+          auto read = json::from_value<Group>(**stored);
+          same = read && *read == *was;
+        }
+        if (!same)
+          return std::unexpected(OrchError::not_allowed(
+              fmt::format("the group `{}` changed meanwhile; ask again", group.name)));
+        if (auto put = tx.put_record(kGroupKind, group.id, value); !put)
+          return std::unexpected(OrchError(std::move(put).error()));
+        return {};
+      }));
+  core.emit(event::kind::Group{group.id});
+  return {};
+}
+
+Status edit_groups(core::Inner& core, std::string_view agent,
+                   const std::function<void(std::vector<std::string>&)>& change) {
+  auto copy = core.update_agent(agent, [&](record::AgentRecord& a) { change(a.spec.groups); });
+  if (!copy) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+  core.emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
+  return {};
+}
+
+Result<bool> reaches(const vok_store::Store& store, std::string_view project, std::string_view id) {
+  auto stored = store.records().get(kGroupKind, id);
+  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+  if (!*stored) return true;  // a group removed with its record takes its rule set with it
+  auto read = json::from_value<Group>(**stored);
+  return read && read->only_in(project);
+}
+
+Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::string_view task,
+                          const Request& request, const vok_os::sync::CancelToken& cancel) {
+  if (auto broken = request.check())
+    return std::unexpected(OrchError::not_allowed("invalid group request: " + *broken));
+  const std::string& project = core.project();
+
+  // The models new agents name are checked before anything is locked.
+  std::vector<std::string> models;
+  {
+    auto state = core.lock();
+    for (const Candidate& c : request.members)
+      if (!state->agents.contains(c.name) && c.selection.model)
+        models.push_back(*c.selection.model);
+  }
+  if (core.models())
+    for (const std::string& m : models) VOK_TRY(core.models()->validate_selection(m, cancel));
+
+  auto held = core.creation_lock().lock(cancel);
+  if (!held) return std::unexpected(OrchError::not_allowed("the group request was cancelled"));
+
+  const std::optional<Group> found = VOK_TRY(group_named(core, request.name));
+  if (found && !found->only_in(project))
+    return std::unexpected(
+        OrchError::not_allowed("this group has members in another project; only the person "
+                               "can change it"));
+  const std::string id = found ? found->id : group_id(project, request.name);
+
+  const vok_runtime::rules::RuleBook book(core.engine()->store());
+  auto current_set = book.get(rule_set_name(id), std::nullopt);
+  if (!current_set) return std::unexpected(OrchError(std::move(current_set).error()));
+  const std::vector<std::string> current = groups_texts(*current_set);
+  const std::vector<std::string> texts = request.rules.value_or(current);
+  const bool rules_changed = texts != current;
+  const vok_core::rules::RuleSet set = rule_set(id, request.name, texts);
+
+  std::vector<Member> members;
+  std::vector<Seat> seats;
+  core::CreationRoom room;
+  {
+    auto state = core.lock();
+    auto me = state->agents.find(std::string(caller));
+    if (me == state->agents.end())
+      return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
+    const spec::AgentSpec& mine = me->second.record.spec;
+    if (!core::allows(mine, "groups.set"))
+      return std::unexpected(OrchError::not_allowed("this agent may not make groups"));
+    room = VOK_TRY(core::Inner::creation_room(*state, core.models().get(), caller, task));
+
+    if (found) members = found->members;
+    for (const Candidate& c : request.members) {
+      Member m{project, c.name};
+      if (std::ranges::find(members, m) == members.end()) members.push_back(std::move(m));
+    }
+    if (members.size() < 2)
+      return std::unexpected(OrchError::not_allowed("a group needs two or more agents"));
+
+    for (const Candidate& c : request.members) {
+      auto it = state->agents.find(c.name);
+      if (it != state->agents.end() && it->second.record.state != AgentState::Terminated) {
+        const auto& groups = it->second.record.spec.groups;
+        if (std::ranges::find(groups, id) != groups.end())
+          seats.emplace_back(SeatKeep{});
+        else
+          seats.emplace_back(SeatJoin{c.name});
+        continue;
+      }
+      if (it != state->agents.end() &&
+          (it->second.record.creation_request != undone_mark(id) || c.role.empty()))
+        return std::unexpected(OrchError(OrchError::Terminated{c.name}));
+      if (c.role.empty())
+        return std::unexpected(
+            OrchError::not_allowed(fmt::format("`{}` is a new agent: give it a role", c.name)));
+      spec::AgentSpec made = mine.colleague(c.name, c.role, "", c.personality);
+      made.model =
+          VOK_TRY(c.selection.apply(room.model.empty() ? std::nullopt : std::optional(room.model)));
+      seats.emplace_back(SeatCreate{std::move(made)});
+    }
+    for (const Member& m : members) {
+      if (m.project != project) continue;
+      if (std::ranges::any_of(request.members,
+                              [&](const Candidate& c) { return c.name == m.agent; }))
+        continue;
+      auto it = state->agents.find(m.agent);
+      if (it == state->agents.end() || it->second.record.state == AgentState::Terminated) continue;
+      const auto& groups = it->second.record.spec.groups;
+      if (std::ranges::find(groups, id) == groups.end()) seats.emplace_back(SeatJoin{m.agent});
+    }
+
+    // The rules every live member would follow over all its groups.
+    for (const auto& [name, rt] : state->agents) {
+      if (rt.record.state == AgentState::Terminated) continue;
+      const auto& groups = rt.record.spec.groups;
+      const bool member = std::ranges::find(members, Member{project, name}) != members.end();
+      if (!member && std::ranges::find(groups, id) == groups.end()) continue;
+      std::size_t total = texts.size();
+      for (const std::string& other : groups)
+        if (other != id) total += VOK_TRY(groups_rule_count(book, other));
+      if (total > kMaxFollowedRules)
+        return std::unexpected(OrchError::not_allowed(
+            fmt::format("`{}` would follow {} rules; at most {}", name, total, kMaxFollowedRules)));
+    }
+
+    const auto creates = static_cast<std::size_t>(std::ranges::count_if(
+        seats, [](const Seat& s) { return std::holds_alternative<SeatCreate>(s); }));
+    if (creates > 0 && !core::allows(mine, "agents.create"))
+      return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
+    if (room.count + creates > room.limit)
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("this request may create {} agents", room.limit)));
+  }
+
+  Outcome outcome{.group = id, .name = request.name, .members = {}};
+  for (const Member& m : members) outcome.members.push_back(m.agent);
+  std::vector<std::string> joining;
+  for (Seat& seat : seats) {
+    if (auto* create = std::get_if<SeatCreate>(&seat)) {
+      create->spec.groups = {id};
+      const std::string name = create->spec.name;
+      auto made =
+          core.spawn_record(std::move(create->spec), std::pair(std::string(task), room.root),
+                            creation_mark(id), std::nullopt, std::nullopt, cancel);
+      if (!made) {
+        groups_undo(core, outcome.created, id);
+        return std::unexpected(std::move(made).error());
+      }
+      core.set_creation_request(name, creation_mark(id));
+      outcome.created.push_back(name);
+    } else if (auto* join = std::get_if<SeatJoin>(&seat)) {
+      joining.push_back(join->name);
+    }
+  }
+  for (const std::string& name : joining) {
+    VOK_TRY(edit_groups(core, name, [&](std::vector<std::string>& groups) {
+      if (std::ranges::find(groups, id) == groups.end()) groups.push_back(id);
+    }));
+    outcome.joined.push_back(name);
+  }
+  if (rules_changed) {
+    auto put = book.put(set);
+    if (!put) return std::unexpected(OrchError(std::move(put).error()));
+  }
+  outcome.rules_changed = rules_changed;
+
+  const std::uint64_t now = record::now_ms();
+  if (!found) {
+    VOK_TRY(put_group(core,
+                      Group{.id = id,
+                            .name = request.name,
+                            .members = members,
+                            .created_ms = now,
+                            .updated_ms = now},
+                      std::nullopt));
+  } else if (found->members != members) {
+    Group changed = *found;
+    changed.members = members;
+    changed.updated_ms = now;
+    VOK_TRY(put_group(core, changed, found));
+  }
+  return outcome;
+}
+
+}  // namespace vok_orchestrate::group

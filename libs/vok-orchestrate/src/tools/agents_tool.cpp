@@ -1,0 +1,291 @@
+// The agents tool of a task turn; see agents_tool.hpp.
+#include "vok_orchestrate/tools/agents_tool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/group/records.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/tools/colleagues.hpp"
+#include "vok_orchestrate/tools/shaping.hpp"
+#include "vok_orchestrate/tools/tool_input.hpp"
+
+namespace vok_orchestrate::tools {
+
+namespace {
+
+using vok_core::action::ActionDescriptor;
+using vok_tools::AdapterError;
+using vok_tools::Value;
+
+constexpr std::string_view kAgentsToolGone = "the orchestrator is gone";
+constexpr std::string_view kAgentsToolLimits =
+    "objective: 1 to 8000 characters; context: at most 16000 characters";
+
+AdapterError agents_tool_failed(const OrchError& e) {
+  return AdapterError::Tool{e.message()};
+}
+
+vok_tools::ActionOutput agents_tool_out(Value v) {
+  return vok_tools::ActionOutput(std::move(v));
+}
+
+bool agents_tool_fits(std::string_view objective, std::string_view context) {
+  return !objective.empty() && vok_core::text::scalar_count(objective) <= kMaxObjectiveChars &&
+         vok_core::text::scalar_count(context) <= kMaxContextChars;
+}
+
+}  // namespace
+
+std::string contact_list(const std::vector<core::Contact>& contacts) {
+  std::vector<std::string> entries;
+  entries.reserve(contacts.size());
+  for (const auto& [name, title] : contacts) {
+    const std::string_view t = vok_core::text::trim_white_space(title);
+    if (t.empty() || vok_core::text::equals_ignore_ascii_case(t, name))
+      entries.push_back(name);
+    else
+      entries.push_back(fmt::format("{} ({})", name, t));
+  }
+  std::ranges::sort(entries);
+  std::string out;
+  for (const std::string& e : entries) {
+    if (!out.empty()) out += ", ";
+    out += e;
+  }
+  return out;
+}
+
+AgentTools::AgentTools(std::weak_ptr<core::Inner> core, AgentTurn turn)
+    : core_(std::move(core)), turn_(std::move(turn)) {}
+
+std::string AgentTools::name() {
+  return "agents";
+}
+
+std::vector<ActionDescriptor> AgentTools::actions() {
+  std::vector<ActionDescriptor> list;
+  const bool reach = turn_.may_create || !turn_.contacts.empty();
+  const std::string listing = "the agent's name: " + contact_list(turn_.contacts);
+  if (turn_.may_create) {
+    Value p = Value::object();
+    p["name"] = string_schema(std::nullopt, "short lowercase name");
+    p["role"] = string_schema();
+    p["model"] =
+        string_schema(std::nullopt, "provider:model (account allowed); omitted inherits this turn");
+    p["reasoning"] =
+        string_schema(std::nullopt, "supported effort; omitted inherits unless model changes");
+    p["instructions"] =
+        string_schema(std::nullopt, "role instructions only; no conversation transcript");
+    list.push_back(observe_action(
+        "agents.create",
+        "create a persistent colleague with inherited permissions (your tools; its changes "
+        "always ask first); use agents.start for its first brief",
+        object_schema(Value::array({"name", "role"}), std::move(p))));
+  }
+  if (reach) {
+    Value p = Value::object();
+    p["to"] = string_schema(std::nullopt, listing + "; also agents you created");
+    p["objective"] = string_schema(
+        kMaxObjectiveChars,
+        turn_.comes_back
+            ? "self-contained brief; returns immediately; when every colleague you started has "
+              "finished, their results come back to this chat and you continue"
+            : "self-contained brief; returns immediately, no waiting or automatic reply");
+    p["context"] = string_schema(
+        kMaxContextChars, "necessary information only; the recipient does not see your transcript");
+    ActionDescriptor d =
+        observe_action("agents.start", "start an independent conversation with a colleague",
+                       object_schema(Value::array({"to", "objective"}), std::move(p)));
+    d.ends_with_short_reply = turn_.comes_back;
+    list.push_back(std::move(d));
+  }
+  if (!turn_.delegates.empty()) {
+    Value names = Value::array();
+    for (const auto& [name, role] : turn_.delegates) names.push_back(name);
+    Value p = Value::object();
+    Value to = string_schema();
+    to["enum"] = std::move(names);
+    p["to"] = std::move(to);
+    Value objective = string_schema(std::nullopt, "what the agent must achieve");
+    objective["maxLength"] = kMaxObjectiveChars;
+    p["objective"] = std::move(objective);
+    Value context = string_schema(std::nullopt,
+                                  "only what it needs to know; it does not see your conversation");
+    context["maxLength"] = kMaxContextChars;
+    p["context"] = std::move(context);
+    Value artifacts = Value::object();
+    artifacts["type"] = "array";
+    artifacts["items"] = string_schema();
+    artifacts["description"] = "art:<id> of artifacts it may use";
+    p["artifacts"] = std::move(artifacts);
+    Value wait = Value::object();
+    wait["type"] = "boolean";
+    wait["description"] = "wait for the result (default true); false returns the task id at once";
+    p["wait"] = std::move(wait);
+    list.push_back(observe_action(
+        "agents.delegate",
+        "hand a self-contained task to another agent and get its result; independent tasks can "
+        "be delegated in one reply and run in parallel",
+        object_schema(Value::array({"to", "objective"}), std::move(p))));
+    Value tasks = Value::object();
+    tasks["type"] = "array";
+    tasks["items"] = string_schema();
+    Value wp = Value::object();
+    wp["tasks"] = std::move(tasks);
+    list.push_back(observe_action("agents.wait", "wait for delegated tasks and get their results",
+                                  object_schema(Value::array({"tasks"}), std::move(wp))));
+  }
+  if (reach) {
+    Value p = Value::object();
+    p["to"] = string_schema(std::nullopt,
+                            turn_.may_create ? listing + "; also agents you created" : listing);
+    p["text"] = string_schema();
+    list.push_back(observe_action("agents.message",
+                                  "send a short note to another agent; to give it work, use "
+                                  "agents.start",
+                                  object_schema(Value::array({"to", "text"}), std::move(p))));
+  }
+  return list;
+}
+
+vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
+    std::string_view action, Value input, const vok_tools::RunCtx&,
+    const vok_os::sync::CancelToken& cancel) {
+  const std::shared_ptr<core::Inner> core = core_.lock();
+  if (!core) return std::unexpected(AdapterError::Tool{std::string(kAgentsToolGone)});
+  const std::string& me = turn_.agent;
+  const std::string& task = turn_.task;
+
+  if (action == "agents.create") {
+    const std::string name = normalized_name(input_text(input, "name"));
+    const std::string role = input_text(input, "role");
+    const std::string instructions = input_text(input, "instructions");
+    if (name.size() > kMaxNewNameBytes || role.empty() ||
+        vok_core::text::scalar_count(role) > group::kMaxRoleChars ||
+        vok_core::text::scalar_count(instructions) > kMaxInstructionChars)
+      return std::unexpected(AdapterError::bad_input(
+          action,
+          "name: at most 64 bytes; role: 1 to 500 characters; instructions: at most 16000 "
+          "characters"));
+    auto selection = core::ExecutionSelection::parse(input);
+    if (!selection)
+      return std::unexpected(AdapterError::bad_input(action, selection.error().message()));
+    auto made = create_colleague(*core, me, task, name, role, instructions, *selection, cancel);
+    if (!made) return std::unexpected(agents_tool_failed(made.error()));
+    Value out = Value::object();
+    out["agent"] = made->name;
+    out["role"] = made->spec.role;
+    out["state"] = std::string(record::as_str(made->state));
+    return agents_tool_out(std::move(out));
+  }
+
+  if (action == "agents.start") {
+    auto to = core->agent_named(me, task, input_text(input, "to"));
+    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
+    const std::string objective = input_text(input, "objective");
+    const std::string context = input_text(input, "context");
+    if (!agents_tool_fits(objective, context))
+      return std::unexpected(AdapterError::bad_input(action, kAgentsToolLimits));
+    auto id = start_conversation(*core, me, task, *to,
+                                 spec::TaskSpec(objective).with_context(context), cancel);
+    if (!id) return std::unexpected(agents_tool_failed(id.error()));
+    Value out = Value::object();
+    out["task"] = *id;
+    out["agent"] = *to;
+    out["independent"] = true;
+    out["comes_back"] = turn_.comes_back;
+    return agents_tool_out(std::move(out));
+  }
+
+  if (action == "agents.delegate") {
+    std::vector<std::string> names;
+    names.reserve(turn_.delegates.size());
+    for (const auto& [name, role] : turn_.delegates) names.push_back(name);
+    auto to = core->delegate_named(me, names, input_text(input, "to"));
+    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
+    std::vector<std::string> artifacts;
+    if (auto it = input.find("artifacts"); input.is_object() && it != input.end() && it->is_array())
+      for (const Value& item : *it) {
+        if (!item.is_string()) continue;
+        std::string_view ref = item.get_ref<const std::string&>();
+        while (ref.starts_with("art:")) ref.remove_prefix(4);
+        artifacts.emplace_back(ref);
+      }
+    const std::string objective = input_text(input, "objective");
+    const std::string context = input_text(input, "context");
+    if (objective.empty())
+      return std::unexpected(AdapterError::bad_input(action, "an objective is required"));
+    if (!agents_tool_fits(objective, context))
+      return std::unexpected(AdapterError::bad_input(action, kAgentsToolLimits));
+    const bool wait = !(input.is_object() && input.contains("wait") && input["wait"] == false);
+    auto child = delegate_within(
+        *core, me, task, *to,
+        spec::TaskSpec(objective).with_context(context).with_artifacts(std::move(artifacts)));
+    if (!child) return std::unexpected(agents_tool_failed(child.error()));
+    if (!wait) {
+      Value out = Value::object();
+      out["task"] = *child;
+      out["agent"] = *to;
+      out["state"] = "queued";
+      return agents_tool_out(std::move(out));
+    }
+    auto done = core->wait_children(task, {*child}, cancel);
+    if (!done) return std::unexpected(agents_tool_failed(done.error()));
+    if (!*done || (*done)->empty())
+      return std::unexpected(AdapterError::Tool{"the wait was cancelled"});
+    return agents_tool_out(result_json((*done)->front()));
+  }
+
+  if (action == "agents.wait") {
+    std::vector<std::string> ids;
+    if (auto it = input.find("tasks"); input.is_object() && it != input.end() && it->is_array())
+      for (const Value& item : *it)
+        if (item.is_string() && core->is_child(task, item.get_ref<const std::string&>()))
+          ids.push_back(item.get<std::string>());
+    if (ids.empty())
+      return std::unexpected(
+          AdapterError::bad_input(action, "name tasks you delegated from this task"));
+    auto done = core->wait_children(task, ids, cancel);
+    if (!done) return std::unexpected(agents_tool_failed(done.error()));
+    if (!*done) return std::unexpected(AdapterError::Tool{"the wait was cancelled"});
+    Value tasks = Value::array();
+    for (const record::TaskRecord& t : **done) tasks.push_back(result_json(t));
+    Value out = Value::object();
+    out["tasks"] = std::move(tasks);
+    return agents_tool_out(std::move(out));
+  }
+
+  if (action == "agents.message") {
+    auto to = core->agent_named(me, task, input_text(input, "to"));
+    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
+    bool group_only = false;
+    {
+      auto state = core->lock();
+      group_only = core::Inner::group_only_in(*state, me, *to);
+    }
+    if (group_only && core->acts_alone(*to))
+      return std::unexpected(AdapterError::bad_input(
+          action,
+          fmt::format("`{}` acts without asking; use agents.start to ask it for work", *to)));
+    auto delivered = core->send_with_context(
+        core::Letter{.from = me, .to = *to, .text = input_text(input, "text"), .task = task});
+    if (!delivered) return std::unexpected(agents_tool_failed(delivered.error()));
+    Value out = Value::object();
+    out["to"] = *to;
+    out["delivered"] = *delivered ? "into its running task" : "kept for its next task";
+    return agents_tool_out(std::move(out));
+  }
+
+  // The scheduling actions are not offered: there are no schedules to manage yet.
+  return std::unexpected(AdapterError::UnknownAction{std::string(action)});
+}
+
+}  // namespace vok_orchestrate::tools

@@ -1,0 +1,209 @@
+// Colleagues and independent turns started by a task turn's model; see colleagues.hpp.
+#include "vok_orchestrate/tools/colleagues.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/hash.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/record/origin.hpp"
+#include "vok_orchestrate/record/task_state.hpp"
+
+namespace vok_orchestrate::tools {
+
+namespace {
+
+namespace json = vok_core::json;
+using record::AgentRecord;
+using record::AgentState;
+using record::TaskRecord;
+
+std::string colleagues_digest(const json::Value& array) {
+  return vok_core::hash::blake3_hex(json::dump(array));
+}
+
+// The creation lock, or a refusal when `cancel` fires first.
+Result<vok_os::sync::Mutex<>::Guard> colleagues_lock(core::Inner& core,
+                                                     const vok_os::sync::CancelToken& cancel) {
+  auto held = core.creation_lock().lock(cancel);
+  if (!held) return std::unexpected(OrchError::not_allowed("the request was cancelled"));
+  return std::move(*held);
+}
+
+std::uint64_t colleagues_tokens(const TaskRecord& t) {
+  return t.usage.prompt_tokens + t.usage.completion_tokens;
+}
+
+}  // namespace
+
+std::string colleague_key(std::string_view caller, std::string_view task, std::string_view name,
+                          std::string_view role, std::string_view instructions,
+                          const core::ExecutionSelection& selection) {
+  json::Value sel = json::Value::object();
+  sel["model"] = selection.model ? json::Value(*selection.model) : json::Value(nullptr);
+  sel["reasoning"] = selection.reasoning ? json::Value(*selection.reasoning) : json::Value(nullptr);
+  json::Value array = json::Value::array();
+  for (std::string_view text : {caller, task, name, role, instructions})
+    array.push_back(std::string(text));
+  array.push_back(std::move(sel));
+  return "colleague:" + colleagues_digest(array);
+}
+
+std::string handoff_key(std::string_view task, std::string_view to, std::string_view objective,
+                        std::string_view context) {
+  json::Value array = json::Value::array();
+  for (std::string_view text : {task, to, objective, context}) array.push_back(std::string(text));
+  return colleagues_digest(array);
+}
+
+std::string normalized_name(std::string_view name) {
+  std::string out = vok_core::text::to_lower(name);
+  std::ranges::replace(out, ' ', '-');
+  return out;
+}
+
+Status check_model_starts(const core::State& state, std::string_view task) {
+  const std::string root = VOK_TRY(core::Inner::conversation_root(state, task));
+  std::size_t started = 0;
+  for (const auto& [id, rt] : state.tasks) {
+    if (!rt.record.origin.agent()) continue;
+    auto r = core::Inner::conversation_root(state, id);
+    if (r && *r == root) ++started;
+  }
+  if (started >= kMaxModelStarts)
+    return std::unexpected(OrchError::not_allowed(fmt::format(
+        "this conversation has started {} tasks through agents, the most it may; finish with "
+        "what you have",
+        kMaxModelStarts)));
+  return {};
+}
+
+Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,
+                                     std::string_view task, std::string_view name,
+                                     std::string_view role, std::string_view instructions,
+                                     const core::ExecutionSelection& selection,
+                                     const vok_os::sync::CancelToken& cancel) {
+  const std::string key = colleague_key(caller, task, name, role, instructions, selection);
+  auto held = VOK_TRY(colleagues_lock(core, cancel));
+
+  core::CreationRoom room;
+  spec::AgentSpec made;
+  {
+    auto state = core.lock();
+    auto me = state->agents.find(std::string(caller));
+    if (me == state->agents.end())
+      return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
+    const spec::AgentSpec& mine = me->second.record.spec;
+    if (!core::allows(mine, "agents.create"))
+      return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
+    room = VOK_TRY(core::Inner::creation_room(*state, core.models().get(), caller, task));
+    if (auto it = state->agents.find(std::string(name)); it != state->agents.end()) {
+      const AgentRecord& other = it->second.record;
+      if (other.creation_task == task && other.creation_request == key) return other;
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("agent `{}` already exists; use agents.start", name)));
+    }
+    if (room.count >= room.limit)
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("this request may create {} agents", room.limit)));
+    // The colleague builder leaves `allow_mutate` false: a model never hands on acting
+    // without asking.
+    made = mine.colleague(name, role, instructions, "");
+    made.model =
+        VOK_TRY(selection.apply(room.model.empty() ? std::nullopt : std::optional(room.model)));
+  }
+  if ((selection.model || selection.reasoning) && made.model && core.models())
+    VOK_TRY(core.models()->validate_selection(*made.model, cancel));
+  AgentRecord rec =
+      VOK_TRY(core.spawn_record(std::move(made), std::pair(std::string(task), room.root), key,
+                                std::nullopt, std::nullopt, cancel));
+  VOK_TRY(core.share_folder(caller, rec));
+  return rec;
+}
+
+Result<std::string> start_conversation(core::Inner& core, std::string_view caller,
+                                       std::string_view task, std::string_view to,
+                                       spec::TaskSpec spec,
+                                       const vok_os::sync::CancelToken& cancel) {
+  auto held = VOK_TRY(colleagues_lock(core, cancel));
+  if (!core.reach_allowed(caller, task, to))
+    return std::unexpected(
+        OrchError::not_allowed(fmt::format("{} may not contact {}", caller, to)));
+  const std::string key = handoff_key(task, to, spec.objective, spec.context);
+  {
+    auto state = core.lock();
+    for (const auto& [id, rt] : state->tasks) {
+      if (rt.record.handoff_key != key) continue;
+      if (rt.record.owner == to && rt.record.objective == spec.objective &&
+          rt.record.context == spec.context)
+        return id;
+      return std::unexpected(
+          OrchError::not_allowed("the handoff key already names a different request"));
+    }
+    auto it = state->tasks.find(std::string(task));
+    if (it == state->tasks.end())
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    const core::TaskRt& mine = it->second;
+    if (mine.record.owner != caller || record::is_finished(mine.record.state) ||
+        mine.cancel.cancelled() || mine.stop)
+      return std::unexpected(OrchError::not_allowed("the sending turn is no longer active"));
+    const std::string root = VOK_TRY(core::Inner::conversation_root(*state, task));
+    const TaskRecord& first = state->tasks.at(root).record;
+    const std::uint32_t limit = std::min(
+        {kMaxIndependentTurns, mine.record.budget.max_delegations.value_or(kMaxIndependentTurns),
+         first.budget.max_delegations.value_or(kMaxIndependentTurns)});
+    std::size_t count = 0;
+    for (const auto& [id, rt] : state->tasks) {
+      if (!rt.record.handoff_key || !rt.record.origin.agent()) continue;
+      auto r = core::Inner::conversation_root(*state, id);
+      if (r && *r == root) ++count;
+    }
+    if (count >= limit)
+      return std::unexpected(OrchError::not_allowed(
+          fmt::format("this request may start {} independent turns", limit)));
+    VOK_TRY(check_model_starts(*state, task));
+  }
+  const std::string id = VOK_TRY(core.create_run(
+      to, std::move(spec), record::Origin::by_agent(std::string(caller), std::string(task)),
+      std::nullopt, key));
+  VOK_TRY(core.start(id));
+  return id;
+}
+
+Result<std::string> delegate_within(core::Inner& core, std::string_view caller,
+                                    std::string_view task, std::string_view to,
+                                    spec::TaskSpec spec) {
+  // Held from the count to the child's creation, so parallel delegations cannot overshoot.
+  auto held = VOK_TRY(colleagues_lock(core, vok_os::sync::CancelToken::never()));
+  {
+    auto state = core.lock();
+    auto it = state->tasks.find(std::string(task));
+    if (it == state->tasks.end())
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    VOK_TRY(check_model_starts(*state, task));
+    const TaskRecord& mine = it->second.record;
+    if (const auto max = mine.budget.max_tokens) {
+      // What the task used, and what each of its children used or may still use.
+      std::uint64_t spent = colleagues_tokens(mine);
+      for (const auto& [id, rt] : state->tasks) {
+        if (rt.record.parent != task) continue;
+        const std::uint64_t used = colleagues_tokens(rt.record);
+        const auto reserved = rt.record.budget.max_tokens;
+        spent +=
+            record::is_finished(rt.record.state) || !reserved ? used : std::max(used, *reserved);
+      }
+      if (spent >= *max)
+        return std::unexpected(OrchError::not_allowed("this task has spent its token budget"));
+      spec::Budget budget = spec.budget.value_or(spec::Budget{});
+      budget.max_tokens = std::min(budget.max_tokens.value_or(*max - spent), *max - spent);
+      spec.budget = budget;
+    }
+  }
+  return core.delegate(caller, task, to, std::move(spec));
+}
+
+}  // namespace vok_orchestrate::tools
