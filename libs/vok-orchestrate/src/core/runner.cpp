@@ -10,6 +10,7 @@
 #include "vok_orchestrate/core/driver.hpp"
 #include "vok_orchestrate/core/settlement.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -66,20 +67,18 @@ void runner_leftovers(Inner& core, const std::string& task) {
   (void)runner_remove_folder(store.root(), task);
 }
 
-// The outcome a saved result of admitted work gives, without running the turn again; none
-// when the task has none.
-std::optional<Final> runner_restored(const Inner& core, const std::string& task) {
+// The outcome a saved result of admitted work gives, without running the turn again (its
+// outputs published and a turn the conversation lacks recorded); none when the task has none.
+std::optional<Final> runner_restored(Inner& core, const std::string& task) {
   const auto record = core.task(task);
   if (!record || !record->submission) return std::nullopt;
-  auto saved = saved_result(core, task);
-  if (!saved)
+  auto restored = general::restore_work_result(core, task);
+  if (!restored)
     return Final{
         .result = std::nullopt,
-        .error = fmt::format("could not read the retained result: {}", saved.error().message()),
+        .error = fmt::format("could not read the retained result: {}", restored.error().message()),
         .state = record::TaskState::Failed};
-  if (!*saved) return std::nullopt;
-  if ((*saved)->cancelled) return Final::cancelled("cancelled");
-  return Final{.result = (*saved)->answer, .state = record::TaskState::Done};
+  return std::move(*restored);
 }
 
 }  // namespace
@@ -92,6 +91,10 @@ void run_task(const Handle& core, const std::string& task, std::optional<Executi
   if (auto settled = settle(*core, task, std::move(outcome)); !settled)
     vok_os::log::error(kRunnerTarget, "could not settle the task",
                        {{"task", task}, {"error", settled.error().message()}});
+  // A retained result is dropped once the task is settled done with it.
+  if (auto dropped = general::settle_work_result(*core, task); !dropped)
+    vok_os::log::warn(kRunnerTarget, "could not settle the retained work result",
+                      {{"task", task}, {"error", dropped.error().message()}});
   core->give_back(std::move(lease));
 }
 

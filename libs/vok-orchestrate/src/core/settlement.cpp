@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_os/log.hpp"
 
@@ -82,6 +83,10 @@ Status settle(Inner& core, std::string_view task, Final outcome) {
   if (const auto done = core.task(task); done && record::is_finished(done->state)) {
     settle_outputs(core, *done);
     settle_origin(core, *done);
+    // The work item the task served follows its end (once per end).
+    if (auto followed = admission::work_follows(core, *done); !followed)
+      vok_os::log::warn(kSettleTarget, "could not bring the work item up to date",
+                        {{"task", done->id}, {"error", followed.error().message()}});
   }
   return written;
 }

@@ -28,11 +28,6 @@ namespace vok_orchestrate::tools {
 inline constexpr std::size_t kMaxStandingChars = 4000;
 inline constexpr std::size_t kStandingShownChars = 300;
 
-// Whether something came before `action` in the turn of `task`: another call of it that did
-// not fail, or any call but "role.set" and "groups.set". True for a task the core does not
-// hold.
-bool read_before_in_turn(const core::Inner& core, std::string_view task, std::string_view action);
-
 class RoleTools final : public vok_tools::Adapter {
  public:
   RoleTools(std::weak_ptr<core::Inner> core, std::string agent, std::string task);
