@@ -3,6 +3,7 @@
 // the program wrote, against a fake program that writes files in the task's workspace.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -255,6 +256,8 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
       {"error", std::unexpected("the program crashed"), false, "retry", "the program crashed", 100},
       {"error after a cancel", std::unexpected("killed"), true, "stopped", "", 100},
       {"stopped early", WorkerRun{"half", true, 5}, false, "stopped", "", 105},
+      {"a cost past the largest count", WorkerRun{"ok", false, UINT64_MAX}, false, "answered", "ok",
+       UINT64_MAX},
   };
   for (const Case& k : cases) {
     WorkerTurnCore c;
@@ -545,8 +548,10 @@ TEST(RecordWork, WhatOneRunKeepsIsBoundedPerFileAndInAll) {
   const auto calls = c.files_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].output["written"].size(), 6u);
+  const auto task = c.core->task("t-1");
+  ASSERT_TRUE(task);
   std::set<std::string> kept;
-  for (const auto& out : c.core->task("t-1")->outputs) kept.insert(out.name);
+  for (const auto& out : task->outputs) kept.insert(out.name);
   EXPECT_EQ(kept, (std::set<std::string>{"b1.bin", "b2.bin", "b3.bin", "b4.bin"}));
 }
 

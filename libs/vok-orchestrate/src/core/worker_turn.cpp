@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/invocation.hpp"
+#include "vok_core/saturating.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/text.hpp"
@@ -202,8 +203,9 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
                                                  .count());
   const std::optional<std::uint64_t> cost = run ? run->cost_micro_usd : std::nullopt;
   (void)core.update_task(turn.task, [&](record::TaskRecord& r) {
-    r.run_ms += ms;
-    if (cost) r.usage.cost_micro_usd += *cost;
+    // The cost is the program's word: a sum that would wrap stops at the largest count.
+    r.run_ms = vok_core::saturating_add(r.run_ms, ms);
+    if (cost) r.usage.cost_micro_usd = vok_core::saturating_add(r.usage.cost_micro_usd, *cost);
   });
 
   if (!run) {
