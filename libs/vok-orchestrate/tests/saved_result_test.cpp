@@ -1,7 +1,7 @@
 // The saved result of admitted work: its stored form read back whole (object and array), a
 // missing key refused, the outcome it gives back with an empty working state; on the road, the
-// turn of admitted work leaves its result, a task that has one is settled with it without its
-// turn running again, and another result never replaces it.
+// turn of admitted work keeps its result until the task is settled with it, a task that has one
+// is settled with it without its turn running again, and another result never replaces it.
 #include "vok_orchestrate/record/saved_result.hpp"
 
 #include <gtest/gtest.h>
@@ -67,18 +67,21 @@ constexpr const char* kSavedScript = R"([
   {"content": "The notes say hello."}
 ])";
 
-TEST(SavedResult, AdmittedWorkKeepsItsResultAndIsNeverRunTwice) {
+TEST(SavedResult, AdmittedWorkKeepsItsResultUntilItIsSettledWithIt) {
   Road road(kSavedScript);
   const record::TaskRecord done =
       road.settled(road.run("w1", [](record::TaskRecord& t) { t.submission = "s-1"; }));
   ASSERT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "The notes say hello.");
+  // Settled done with its answer, the task's retained result is cleared.
   auto kept = core::saved_result(*road.core, "w1");
-  ASSERT_TRUE(kept && *kept) << (kept ? "none" : kept.error().message());
-  EXPECT_EQ((*kept)->answer, "The notes say hello.");
-  EXPECT_EQ((*kept)->input.empty(), false);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_FALSE(*kept);
   // Another result is refused; the same one again changes nothing.
-  EXPECT_TRUE(core::keep_saved_result(*road.core, "w1", **kept));
-  SavedResult other = **kept;
+  const SavedResult first = saved_sample();
+  EXPECT_TRUE(core::keep_saved_result(*road.core, "w1", first));
+  EXPECT_TRUE(core::keep_saved_result(*road.core, "w1", first));
+  SavedResult other = first;
   other.answer = "Something else.";
   const auto refused = core::keep_saved_result(*road.core, "w1", other);
   ASSERT_FALSE(refused);
@@ -93,8 +96,12 @@ TEST(SavedResult, ATaskWithASavedResultIsSettledWithItWithoutItsTurn) {
   ASSERT_TRUE(stored) << stored.error().message();
   const record::TaskRecord done =
       road.settled(road.run("w2", [](record::TaskRecord& t) { t.submission = "s-2"; }));
-  EXPECT_EQ(done.state, TaskState::Done);
+  // Its conversation is gone, so the task fails with the retained answer, and no turn runs.
+  EXPECT_EQ(done.state, TaskState::Failed);
   EXPECT_EQ(done.result, "Written.");
+  EXPECT_EQ(done.error,
+            "the answer is retained but its conversation could not be saved: the work "
+            "conversation was deleted");
   EXPECT_EQ(done.attempts, 0u);
   EXPECT_EQ(road.model->calls(), 0);
 

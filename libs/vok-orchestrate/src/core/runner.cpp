@@ -10,6 +10,7 @@
 #include "vok_orchestrate/core/driver.hpp"
 #include "vok_orchestrate/core/settlement.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
@@ -81,11 +82,24 @@ std::optional<Final> runner_restored(Inner& core, const std::string& task) {
   return std::move(*restored);
 }
 
+// Admitted work that an earlier attempt may have changed halfway is not run again: a changing
+// call whose outcome is unknown fails the task with the check's words.
+std::optional<Final> runner_refused(Inner& core, const std::string& task) {
+  const auto record = core.task(task);
+  if (!record || !record->submission) return std::nullopt;
+  if (auto checked = general::check_work_recovery(core, task); !checked)
+    return Final{.result = std::nullopt,
+                 .error = checked.error().message(),
+                 .state = record::TaskState::Failed};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void run_task(const Handle& core, const std::string& task, std::optional<ExecutionLease> lease,
               const RunnerOptions& options) {
   std::optional<Final> restored = runner_restored(*core, task);
+  if (!restored) restored = runner_refused(*core, task);
   Final outcome = restored ? std::move(*restored) : drive(*core, task, options.attempt);
   if (record::is_finished(outcome.state)) runner_leftovers(*core, task);
   if (auto settled = settle(*core, task, std::move(outcome)); !settled)
@@ -93,8 +107,8 @@ void run_task(const Handle& core, const std::string& task, std::optional<Executi
                        {{"task", task}, {"error", settled.error().message()}});
   // A retained result is dropped once the task is settled done with it.
   if (auto dropped = general::settle_work_result(*core, task); !dropped)
-    vok_os::log::warn(kRunnerTarget, "could not settle the retained work result",
-                      {{"task", task}, {"error", dropped.error().message()}});
+    vok_os::log::error(kRunnerTarget, "could not settle the retained work result",
+                       {{"task", task}, {"error", dropped.error().message()}});
   core->give_back(std::move(lease));
 }
 
