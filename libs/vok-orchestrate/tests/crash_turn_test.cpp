@@ -53,10 +53,14 @@ TEST(TwoProcesses, ARealTurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
        "notes.read",
        {"continues after a restart"},
        TaskState::Done},
-      {"turn-asked", TaskState::Waiting, "your answer", std::nullopt, "notes.write", {},
+      {"turn-asked",
+       TaskState::Waiting,
+       "your answer",
+       std::nullopt,
+       "notes.write",
+       {},
        TaskState::Done},
-      {"turn-cut", TaskState::Failed, std::nullopt, cut_text, "notes.write", {},
-       TaskState::Failed},
+      {"turn-cut", TaskState::Failed, std::nullopt, cut_text, "notes.write", {}, TaskState::Failed},
   };
   for (const CrashTurnCase& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -88,8 +92,8 @@ TEST(TwoProcesses, ARealTurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
       const vok_store::Store store = vok_test::open_store(root.path());
       const auto t = record::get_task(store, "t-1");
       ASSERT_TRUE(t && *t);
-      FAIL() << "the runner said \"" << said << "\"; the task is "
-             << record::as_str((*t)->state) << ": " << (*t)->error.value_or("");
+      FAIL() << "the runner said \"" << said << "\"; the task is " << record::as_str((*t)->state)
+             << ": " << (*t)->error.value_or("");
     }
     runner.kill();
 
