@@ -5,8 +5,8 @@
 //   summed per turn (target: at most 20 ms), and each step alone.
 // The turn itself is written straight into the conversation between begin and end; it is not
 // timed. Each reports the per-turn p50, p99 and max in microseconds.
-// Run: build/default/bench/vok_bench_orch_admission --benchmark_filter=GeneralEndOfTurn --benchmark_repetitions=3
-// Times are wall-clock: every commit waits for the disk's flush.
+// Run: build/default/bench/vok_bench_orch_admission --benchmark_filter=GeneralEndOfTurn
+// --benchmark_repetitions=3 Times are wall-clock: every commit waits for the disk's flush.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -210,4 +210,3 @@ void BM_GeneralEndOfTurn(benchmark::State& state) {
 BENCHMARK(BM_GeneralEndOfTurn)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

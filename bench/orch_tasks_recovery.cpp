@@ -8,7 +8,8 @@
 //   load     loading and settling alone (`restart(false)`)
 // Each iteration starts from a fresh copy of the store folder. Times are wall-clock: every
 // commit waits for the disk's flush.
-// Run: build/default/bench/vok_bench_orch_tasks --benchmark_filter=Recovery --benchmark_repetitions=3
+// Run: build/default/bench/vok_bench_orch_tasks --benchmark_filter=Recovery
+// --benchmark_repetitions=3
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -157,4 +158,3 @@ void BM_RecoveryLoad(benchmark::State& state) {
 BENCHMARK(BM_RecoveryLoad)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

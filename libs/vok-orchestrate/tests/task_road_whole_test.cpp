@@ -26,10 +26,9 @@ constexpr const char* kWholeWriteThenAnswer = R"([
 ])";
 
 std::string whole_chat(vok_store::Store& store) {
-  auto r = vok_runtime::session::SessionRecord::empty(vok_core::SessionId::create(),
-                                                      vok_core::ProjectId("p"),
-                                                      vok_runtime::session::CarryPolicy{},
-                                                      std::nullopt);
+  auto r = vok_runtime::session::SessionRecord::empty(
+      vok_core::SessionId::create(), vok_core::ProjectId("p"), vok_runtime::session::CarryPolicy{},
+      std::nullopt);
   auto made = store.sessions().create(r.id.str(), "p", *vok_core::json::to_value(r));
   EXPECT_TRUE(made) << made.error().message();
   return r.id.str();

@@ -1,13 +1,17 @@
 // A runtime for the recovery tests that is killed in the middle of a task's turn:
 //
-//   vok_orchestrate_test_crash_runner <store root> <project> <task> <plain|asked|cut>
+//   vok_orchestrate_test_crash_runner <store root> <project> <task> <mode>
 //
-// It opens the store, loads the project into an orchestrator core and starts the task, whose
-// driver begins a turn as the real one does (the task running, an attempt counted, a call
-// without outcome recorded) and then, for "asked", waits for the person's answer to a
-// question, or, for "cut", starts a change (a mutating call running in this process). It
-// prints "running" once the turn is under way and waits there until its input closes or it
-// is killed, which is what the tests do.
+// It opens the store, loads the project into an orchestrator core and starts the task. In the
+// modes "plain", "asked" and "cut" the task's driver begins a turn as the real one does (the
+// task running, an attempt counted, a call without outcome recorded) and then, for "asked",
+// waits for the person's answer to a question, or, for "cut", starts a change (a mutating
+// call running in this process). In the modes "turn-plain", "turn-asked" and "turn-cut" the
+// task runner runs the real task turn on the scripted mock model, whose first step calls
+// "notes.read" (a read that never returns), or "notes.write" asked through a gate whose
+// person never answers, or "notes.write" allowed at once (a change that never returns). It prints
+// "running" once the turn is under way and waits there until its input closes or it is
+// killed, which is what the tests do.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,14 +21,121 @@
 #include <string>
 
 #include "vok_core/invocation.hpp"
+#include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runner.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/store.hpp"
+#include "vok_tools/adapter.hpp"
+#include "vok_tools/registry.hpp"
 
 namespace {
 
 using namespace vok_orchestrate;
+
+// Says the turn is under way and waits until the input closes, then ends the process.
+[[noreturn]] void crash_hold() {
+  std::cout << "running" << std::endl;
+  char byte = 0;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+// "notes.read" reads and "notes.write" changes; neither returns.
+class CrashNotes final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "notes"; }
+  std::vector<vok_core::ActionDescriptor> actions() override {
+    return {vok_core::ActionDescriptor::create("notes.read", "Reads the notes",
+                                               vok_core::action::RiskTier::Read),
+            vok_core::ActionDescriptor::create("notes.write", "Writes a note",
+                                               vok_core::action::RiskTier::Mutate)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    crash_hold();
+  }
+};
+
+// The person behind the gate, who is asked and never answers.
+class CrashSilent final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest&, const vok_os::sync::CancelToken&) override {
+    crash_hold();
+  }
+};
+
+// The person behind the gate, who allows every change at once.
+class CrashAllow final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest&, const vok_os::sync::CancelToken&) override {
+    return vok_runtime::approval::ApprovalDecision::AllowOnce;
+  }
+};
+
+// Every lane answers with the scripted model.
+class CrashResolver final : public core::ModelResolver {
+ public:
+  explicit CrashResolver(std::shared_ptr<vok_model::Provider> model) : model_(std::move(model)) {}
+  Result<core::SharedModels> resolve(std::string_view, std::optional<std::string>,
+                                     const vok_os::sync::CancelToken&) override {
+    return std::make_shared<const core::AgentModels>(
+        core::AgentModels{.account = "acct",
+                          .model = "mock-script",
+                          .router = vok_runtime::router::ModelRouter(model_),
+                          .capacity = {},
+                          .session = nullptr});
+  }
+  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
+  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
+    return {};
+  }
+  std::optional<std::uint64_t> default_version() const override { return 1; }
+  bool is_current(const core::AgentModels&) const override { return true; }
+  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
+    return vok_model::capacity::Capacity{.max_concurrent = 4};
+  }
+  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
+  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
+  std::optional<vok_model::session::SessionSnapshot> stored_session(
+      std::string_view) const override {
+    return std::nullopt;
+  }
+  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
+  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
+
+ private:
+  std::shared_ptr<vok_model::Provider> model_;
+};
+
+// The settings of a core whose task runner runs the real turn of `mode` ("turn-…").
+core::CoreSettings real_turn(core::EngineHandle& engine, std::shared_ptr<vok_store::Store> store,
+                             const std::string& mode) {
+  vok_tools::Registry registry;
+  registry.register_adapter(std::make_shared<CrashNotes>());
+  engine = std::make_shared<const vok_runtime::engine::Engine>(
+      vok_runtime::engine::Engine::create(std::move(store), std::move(registry)));
+  const std::string action = mode == "turn-plain" ? "notes.read" : "notes.write";
+  const std::string script =
+      R"([{"tool_calls": [{"name": ")" + action + R"(", "arguments": {}}]}])";
+  std::shared_ptr<vok_model::Provider> model(std::move(
+      *vok_model::mock::MockProvider::from_script_text(script, std::chrono::milliseconds(0))));
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
+  if (mode == "turn-asked")
+    gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<CrashSilent>());
+  if (mode == "turn-cut")
+    gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<CrashAllow>());
+  return core::CoreSettings{.engine = engine,
+                            .driver = core::task_runner(),
+                            .models = std::make_shared<CrashResolver>(std::move(model)),
+                            .gate = std::move(gate)};
+}
 
 void mid_turn(core::Inner& core, const std::string& task, const std::string& mode) {
   auto running = core.update_task(task, [&](record::TaskRecord& r) {
@@ -51,11 +162,7 @@ void mid_turn(core::Inner& core, const std::string& task, const std::string& mod
     call.pid_start = vok_runtime::process::own_start();
     if (!agent || !core.store().invocations().create(agent->scope, call)) return;
   }
-  std::cout << "running" << std::endl;
-  char byte = 0;
-  while (::read(STDIN_FILENO, &byte, 1) > 0) {
-  }
-  std::_Exit(0);
+  crash_hold();
 }
 
 }  // namespace
@@ -63,7 +170,7 @@ void mid_turn(core::Inner& core, const std::string& task, const std::string& mod
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::cerr << "usage: vok_orchestrate_test_crash_runner <store root> <project> <task> "
-                 "<plain|asked|cut>\n";
+                 "<plain|asked|cut|turn-plain|turn-asked|turn-cut>\n";
     return 2;
   }
   auto opened = vok_store::Store::open(argv[1]);
@@ -72,19 +179,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto store = std::make_shared<vok_store::Store>(std::move(*opened));
-  auto engine = std::make_shared<const vok_runtime::engine::Engine>(
-      vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
   const std::string mode = argv[4];
-  auto made = core::Inner::make(core::CoreSettings{
-      .engine = engine,
-      .project = argv[2],
-      .driver = [mode](core::Handle core, std::string task,
-                       std::optional<core::ExecutionLease> lease) {
-        mid_turn(*core, task, mode);
-        core->give_back(std::move(lease));  // reached only when the turn could not begin
-        std::cout << "error: the turn did not begin" << std::endl;
-        std::_Exit(1);
-      }});
+  core::EngineHandle engine;
+  core::CoreSettings settings;
+  if (mode.starts_with("turn-")) {
+    settings = real_turn(engine, store, mode);
+  } else {
+    engine = std::make_shared<const vok_runtime::engine::Engine>(
+        vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+    settings = core::CoreSettings{
+        .engine = engine,
+        .driver = [mode](core::Handle core, std::string task,
+                         std::optional<core::ExecutionLease> lease) {
+          mid_turn(*core, task, mode);
+          core->give_back(std::move(lease));  // reached only when the turn could not begin
+          std::cout << "error: the turn did not begin" << std::endl;
+          std::_Exit(1);
+        }};
+  }
+  settings.project = argv[2];
+  auto made = core::Inner::make(std::move(settings));
   if (!made) {
     std::cout << "error: " << made.error().message() << std::endl;
     return 1;
