@@ -23,8 +23,8 @@ namespace {
 
 vok_interact::interaction::OrchestratorSet orchestrator_set(const Interaction& ix) {
   vok_interact::interaction::OrchestratorSet set;
-  set.orchestrators = ix.orchestrators;
-  if (!ix.orchestrators) set.orchestrator = ix.orchestrator;
+  set.orchestrators = ix.orchestrators();
+  if (!ix.orchestrators()) set.orchestrator = ix.orchestrator();
   return set;
 }
 }  // namespace
@@ -39,18 +39,18 @@ Value ResourceLocation::to_json() const {
 
 Conversations::Conversations(Interaction first, HostSetup setup)
     : setup_(std::move(setup)),
-      engine_(first.vok.engine()),
+      engine_(first.vok().engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
-      labelers_(first.labelers) {
+      labelers_(first.labelers()) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
-  processes_ =
-      std::make_shared<ProjectProcesses>(first.vok.parts().processes, engine_, feed_, subscribers_);
-  snapshot_.project = first.project;
+  processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
+                                                  subscribers_);
+  snapshot_.project = first.project();
   current_ = Conv::create(std::move(first));
 }
 
@@ -403,7 +403,7 @@ void Conversations::refresh(const CancelToken& cancel) {
 
 void Conversations::refresh_with(const Interaction& interaction) {
   cur()->note(interaction);
-  follow_orchestrator(interaction.orchestrator);
+  follow_orchestrator(interaction.orchestrator());
   std::optional<vok_turn::inspect::ContextView> context;
   if (auto view = interaction.context_view()) context = std::move(*view);
   vok_turn::inspect::KeptOut kept_out;
@@ -413,7 +413,7 @@ void Conversations::refresh_with(const Interaction& interaction) {
   snapshot_.usage = std::move(usage);
   snapshot_.context = std::move(context);
   snapshot_.kept_out = kept_out;
-  snapshot_.project = interaction.project;
+  snapshot_.project = interaction.project();
   pictured_ = true;
   pictured_cv_.notify_all();
 }
