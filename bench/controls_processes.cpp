@@ -23,6 +23,7 @@
 #include "vok_proc/processes.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"

@@ -59,6 +59,7 @@
 #include "vok_os/sync/mutex.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_proc/processes.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/inspect/context_view.hpp"

@@ -1,6 +1,7 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
+#include "vok_server/feed_subscription.hpp"
 
 #include "params.hpp"
 

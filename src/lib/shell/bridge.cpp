@@ -1,6 +1,7 @@
 // The page command bridge (bridge.hpp): the command table, the own-page guard, host calls on
 // threads of the bridge, and one forwarding thread per feed subscription.
 #include "vok_desktop/shell/bridge.hpp"
+#include "vok_server/feed_subscription.hpp"
 
 #include <algorithm>
 #include <array>

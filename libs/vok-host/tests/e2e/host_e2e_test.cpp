@@ -232,7 +232,7 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   EXPECT_TRUE(registry(host).snapshot().usage);
   EXPECT_TRUE(registry(host).idle(CancelToken::never()));
   EXPECT_FALSE(registry(host).trace(CancelToken::never()));
-  EXPECT_TRUE(host.stop(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(host.stop(200, CancelToken::never()));
 }
 
 TEST(HostState, FolderParametersAndUploadIds) {
