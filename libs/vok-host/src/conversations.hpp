@@ -46,12 +46,14 @@
 #include "approvals.hpp"
 #include "processes.hpp"
 #include "vok_core/project.hpp"
+#include "vok_core/resource.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
 #include "vok_host/rows.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_host/state.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/siblings.hpp"
@@ -83,14 +85,9 @@ class Notifier {
   std::atomic<std::uint64_t> looks_{0};
 };
 
-// Where a conversation lives: this runtime, its project and session. JSON keys in this order:
+// The JSON of where a conversation lives (ResourceLocation, state.hpp), keys in this order:
 // "runtime", "project", "session".
-struct ResourceLocation {
-  std::string runtime;
-  std::string project;
-  std::string session;
-  Value to_json() const;
-};
+Value location_json(const ResourceLocation& location);
 
 // The params of the methods the registry answers itself, each declared next to its handler.
 struct SendParams;

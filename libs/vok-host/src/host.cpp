@@ -1,8 +1,8 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
-#include "vok_server/feed_subscription.hpp"
 
+#include "answers.hpp"
 #include "params.hpp"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -34,8 +35,17 @@ std::optional<std::string> Links::runtime_id(std::string_view) const {
   return std::nullopt;
 }
 
-Value ResourceLocation::to_json() const {
-  return Value{{"runtime", runtime}, {"project", project}, {"session", session}};
+namespace {
+
+constexpr auto kLocationAnswer =
+    answers::record<ResourceLocation>(vok_core::json::field("runtime", &ResourceLocation::runtime),
+                                      vok_core::json::field("project", &ResourceLocation::project),
+                                      vok_core::json::field("session", &ResourceLocation::session));
+
+}  // namespace
+
+Value location_json(const ResourceLocation& location) {
+  return answers::of(kLocationAnswer, location);
 }
 
 Conversations::Conversations(Interaction first, HostSetup setup)
@@ -294,7 +304,7 @@ Value Conversations::summary_of(const SharedConv& conv) const {
   Value summary = conv->about().summary;
   if (!summary.is_object()) summary = Value::object();
   summary["running"] = conv->is_running();
-  summary["location"] = location_of(conv).to_json();
+  summary["location"] = location_json(location_of(conv));
   const auto project = summary.find("project");
   auto session = summary.find("session");
   if (project != summary.end() && project->is_object() && session != summary.end() &&
@@ -313,7 +323,7 @@ Value Conversations::summary() const {
   Value summary = c->about().summary;
   if (!summary.is_object()) summary = Value::object();
   summary["running"] = c->is_running();
-  summary["location"] = location_of(c).to_json();
+  summary["location"] = location_json(location_of(c));
   return summary;
 }
 

@@ -1,7 +1,6 @@
 // The page command bridge (bridge.hpp): the command table, the own-page guard, host calls on
 // threads of the bridge, and one forwarding thread per feed subscription.
 #include "vok_desktop/shell/bridge.hpp"
-#include "vok_server/feed_subscription.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_desktop::shell {
