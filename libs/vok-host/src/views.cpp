@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,19 +40,46 @@ Result<std::string> read_slice(const std::filesystem::path& path, std::uint64_t 
 
 }  // namespace
 
+namespace {
+
+struct ManifestIcon {
+  std::string src;
+  std::string sizes = "any";
+};
+constexpr auto kManifestIcon =
+    answers::record<ManifestIcon>(vok_core::json::field("src", &ManifestIcon::src),
+                                  vok_core::json::field("sizes", &ManifestIcon::sizes));
+
+// The least manifest an installed page needs; its theme colour is the page's accent.
+struct Manifest {
+  std::string name;
+  std::string short_name;
+  std::string start_url = "/";
+  std::string scope = "/";
+  std::string display = "standalone";
+  std::string theme_color;
+  std::string background_color = "#ffffff";
+  std::vector<Value> icons;
+};
+constexpr auto kManifest = answers::record<Manifest>(
+    vok_core::json::field("name", &Manifest::name),
+    vok_core::json::field("short_name", &Manifest::short_name),
+    vok_core::json::field("start_url", &Manifest::start_url),
+    vok_core::json::field("scope", &Manifest::scope),
+    vok_core::json::field("display", &Manifest::display),
+    vok_core::json::field("theme_color", &Manifest::theme_color),
+    vok_core::json::field("background_color", &Manifest::background_color),
+    vok_core::json::field("icons", &Manifest::icons));
+
+}  // namespace
+
 Value Conversations::manifest(std::string_view title) {
-  // The least manifest an installed page needs; its theme colour is the page's accent.
   const UiInfo& ui = setup_.ui;
-  Value icons = Value::array();
-  if (ui.logo) icons.push_back(Value{{"src", *ui.logo}, {"sizes", "any"}});
-  return Value{{"name", std::string(title)},
-               {"short_name", std::string(title)},
-               {"start_url", "/"},
-               {"scope", "/"},
-               {"display", "standalone"},
-               {"theme_color", ui.accent.value_or("#ffffff")},
-               {"background_color", "#ffffff"},
-               {"icons", std::move(icons)}};
+  Manifest out{.name = std::string(title),
+               .short_name = std::string(title),
+               .theme_color = ui.accent.value_or("#ffffff")};
+  if (ui.logo) out.icons.push_back(answers::of(kManifestIcon, ManifestIcon{.src = *ui.logo}));
+  return answers::of(kManifest, out);
 }
 
 namespace {

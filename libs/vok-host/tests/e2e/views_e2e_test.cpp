@@ -33,6 +33,16 @@ TEST(HostViews, TheManifestTakesTheAccentAndLogoOfThePage) {
   EXPECT_EQ(m["theme_color"], "#c0ffee");
   EXPECT_EQ(m["background_color"], "#ffffff");
   EXPECT_EQ(m["icons"], Json::parse(R"([{"src":"ext/logo.svg","sizes":"any"}])"));
+  // A title that is not UTF-8 is repaired, so the manifest can still be written.
+  const Json odd = f.host->manifest(
+      "St\xE9"
+      "dio");
+  std::string written;
+  ASSERT_NO_THROW(written = odd.dump());
+  EXPECT_EQ(odd["name"],
+            "St\xEF\xBF\xBD"
+            "dio");
+  EXPECT_EQ(odd["short_name"], odd["name"]);
 }
 
 class ArtifactView : public ::testing::Test {
