@@ -44,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals.hpp"
+#include "picture.hpp"
 #include "processes.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/resource.hpp"
@@ -101,14 +102,6 @@ struct HelloParams;
 struct SessionsParams;
 struct TranscriptParams;
 struct ExtParams;
-
-// The window's cached picture of its current conversation.
-struct Snapshot {
-  std::optional<vok_turn::inspect::UsageView> usage;
-  std::optional<vok_turn::inspect::ContextView> context;
-  vok_turn::inspect::KeptOut kept_out;
-  std::optional<vok_core::Project> project;
-};
 
 class Conversations final : public std::enable_shared_from_this<Conversations> {
  public:
@@ -329,11 +322,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::vector<SharedConv> background_;
   mutable std::mutex kept_mutex_;
   std::vector<std::pair<std::string, SharedConv>> kept_chats_;
-  mutable std::mutex snapshot_mutex_;
-  Snapshot snapshot_;
-  // Whether a refresh made the picture yet (the first one runs beside the start).
-  bool pictured_ = false;
-  mutable std::condition_variable pictured_cv_;
+  // The window's picture; the first one is made beside the start.
+  Picture picture_;
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open

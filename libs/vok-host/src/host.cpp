@@ -61,7 +61,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     commands_ = Value::array();
   processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
                                                   subscribers_);
-  snapshot_.project = first.project();
+  picture_.show_project(first.project());
   current_ = Conv::create(std::move(first));
 }
 
@@ -114,9 +114,9 @@ SharedConv Conversations::cur() const {
 }
 
 Result<vok_core::Project> Conversations::project() const {
-  std::lock_guard lock(snapshot_mutex_);
-  if (!snapshot_.project) return fail("no project");
-  return *snapshot_.project;
+  auto shown = picture_.project();
+  if (!shown) return fail("no project");
+  return std::move(*shown);
 }
 
 Result<vok_core::Project> Conversations::top_project(std::string_view id) const {
@@ -389,20 +389,15 @@ Result<vok_turn::inspect::ContextView> Conversations::context(const CancelToken&
   if (auto running = c->running()) {
     auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
     if (!live.requests.empty()) {
-      vok_turn::inspect::KeptOut kept_out;
-      {
-        std::lock_guard lock(snapshot_mutex_);
-        kept_out = snapshot_.kept_out;
-      }
       return vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
-                                                   kept_out);
+                                                   picture_.kept_out());
     }
   } else {
     refresh(cancel);
   }
-  std::lock_guard lock(snapshot_mutex_);
-  if (!snapshot_.context) return fail("no context yet");
-  return *snapshot_.context;
+  auto shown = picture_.context();
+  if (!shown) return fail("no context yet");
+  return std::move(*shown);
 }
 
 void Conversations::refresh(const CancelToken& cancel) {
@@ -420,19 +415,14 @@ void Conversations::refresh_with(const Interaction& interaction) {
   vok_turn::inspect::KeptOut kept_out;
   if (auto k = interaction.kept_out()) kept_out = *k;
   auto usage = interaction.usage_view();
-  std::lock_guard lock(snapshot_mutex_);
-  snapshot_.usage = std::move(usage);
-  snapshot_.context = std::move(context);
-  snapshot_.kept_out = kept_out;
-  snapshot_.project = interaction.project();
-  pictured_ = true;
-  pictured_cv_.notify_all();
+  picture_.take(Snapshot{.usage = std::move(usage),
+                         .context = std::move(context),
+                         .kept_out = kept_out,
+                         .project = interaction.project()});
 }
 
 Snapshot Conversations::snapshot() const {
-  std::unique_lock lock(snapshot_mutex_);
-  pictured_cv_.wait(lock, [&] { return pictured_; });
-  return snapshot_;
+  return picture_.first_and_after();
 }
 
 void Conversations::follow_orchestrator(SharedOrchestrator orchestrator) {
