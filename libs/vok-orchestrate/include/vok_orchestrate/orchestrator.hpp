@@ -19,11 +19,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
+#include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/general/records.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -45,27 +48,28 @@ using vok_runtime::approval::ApprovalDecision;
 using OrchEvent = vok_core::json::Value;
 using OrchEvents = vok_os::sync::Broadcast<OrchEvent>;
 
-// The receipt of a message admitted as General work.
-struct WorkReceipt {
-  std::string id;
-  std::string work;
-  std::string conversation;
-  std::string model;  // the frozen model selection
-};
+// The receipt of admitted work (a message admitted as General work among it).
+using admission::WorkReceipt;
 
+using general::GeneralWorkState;
+
+// The answer of claiming an admitted General turn: `Begun` when this program has claimed it
+// and must run it with `input`; `NotPending` when the turn was not pending (nothing was
+// changed), with the state that tells why.
 struct GeneralWorkStart {
-  WorkReceipt receipt;
-};
+  struct Begun {
+    std::string input;
+    friend bool operator==(const Begun&, const Begun&) = default;
+  };
+  struct NotPending {
+    GeneralWorkState state = GeneralWorkState::Pending;
+    friend bool operator==(const NotPending&, const NotPending&) = default;
+  };
 
-enum class GeneralWorkState : std::uint8_t {
-  Pending,
-  Starting,
-  Running,
-  Completed,
-  Failed,
-  Cancelled,
-  Interrupted,
-  Deleted
+  WorkReceipt receipt;
+  std::variant<Begun, NotPending> outcome;
+
+  bool begun() const { return std::holds_alternative<Begun>(outcome); }
 };
 
 // A task of the orchestrator with its pending question, if any.

@@ -43,6 +43,19 @@ bool is_field_name(std::string_view name) {
   return true;
 }
 
+// Names of letters, digits and "_" joined by single dots: safe to write into a statement.
+bool is_field_path(std::string_view field) {
+  if (field.empty() || field.size() > 64) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = field.find('.', start);
+    if (!is_field_name(field.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+      return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
 // A page cursor: the JSON text of [unsigned order value, id text].
 StoreResult<std::pair<std::uint64_t, std::string>> parse_cursor(std::string_view text) {
   const Value v = VOK_TRY(decode<Value>(text));
@@ -57,6 +70,17 @@ StoreResult<std::pair<std::uint64_t, std::string>> parse_cursor(std::string_view
 StoreResult<std::vector<Value>> RecordTransaction::records_matching(std::string_view kind,
                                                                     std::string_view field,
                                                                     std::string_view value) {
+  // A field of plain names is written into the statement, so that an index on its expression
+  // (schema.cpp, over the rows of valid JSON) can serve the query; any other text is bound. A
+  // damaged row matches no field either way.
+  if (is_field_path(field)) {
+    auto st = VOK_TRY(prepare(db_,
+                              "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                              "json_valid(json) AND json_extract(json,'" +
+                                  path(field) + "')=?3 ORDER BY id"));
+    st.bind(1, kind).bind(2, scope_).bind(3, value);
+    return all<Value>(st);
+  }
   auto st = VOK_TRY(prepare(db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3)=?4 ORDER BY id"));

@@ -1,0 +1,37 @@
+// The work board's derived views, pure functions over copies of boards and items: the three
+// orders (latest-first boards, board order of items, rank order within a column), the counts
+// and summary texts, and an item's one-line text (`line`).
+//
+// Every order is a stable sort. The summary names the first six boards, each goal as a JSON
+// string (quoted, with inner quotes and control characters escaped): the summary is read by
+// agents in the board tool's description, and a goal must not be able to end its quotes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+
+namespace vok_orchestrate::board {
+
+// The boards, the most recently active first (a board's creation or any of its items' last
+// change), ties by descending id.
+std::vector<Board> latest_first(std::vector<Board> boards, const std::vector<WorkItem>& items);
+// To do, then doing, each by rank and then creation; then done, the latest finished first
+// and those without a finish time last.
+std::vector<WorkItem> ordered(std::vector<WorkItem> items);
+// Whether `a` ranks before `b` within a column: by rank alone.
+bool rank_order(const WorkItem* a, const WorkItem* b);
+
+// "{todo} to do, {doing} in progress, {done} done" and ", {n} blocked" when open items are
+// blocked.
+std::string counts(const std::vector<const WorkItem*>& items);
+// "There are no boards yet." or "Boards: {parts}." for the first six boards in the given
+// order, and "{n} older".
+std::string summary(const std::vector<Board>& boards, const std::vector<WorkItem>& items);
+// "{id} [{state}, {owner}] {title} (blocked: {blocker})", the owner "user" written as "the
+// person" and the blocker clipped to 120 characters.
+std::string line(const WorkItem& item);
+
+}  // namespace vok_orchestrate::board

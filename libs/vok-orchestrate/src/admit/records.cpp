@@ -1,0 +1,86 @@
+// The admission records' field tables, the submission key and the request digest.
+#include "vok_orchestrate/admit/records.hpp"
+
+#include "vok_core/hash.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_core/json/writer.hpp"
+
+namespace vok_orchestrate::admission {
+
+namespace json = vok_core::json;
+
+namespace {
+
+constexpr auto kGeneral = json::record<target::General>("struct variant WorkTarget::General",
+                                                        json::field("model", &target::General::model));
+constexpr auto kAgent = json::record<target::Agent>("struct variant WorkTarget::Agent",
+                                                    json::field("name", &target::Agent::name));
+constexpr auto kTarget = json::tagged<std::variant<target::General, target::Agent>>(
+    "internally tagged enum WorkTarget", "kind", json::variant<target::General>("general", kGeneral),
+    json::variant<target::Agent>("agent", kAgent));
+
+constexpr auto kReceipt = json::record<WorkReceipt>(
+    "struct WorkReceipt", json::field("id", &WorkReceipt::id),
+    json::field("project", &WorkReceipt::project), json::field("origin", &WorkReceipt::origin),
+    json::field("request", &WorkReceipt::request), json::field("digest", &WorkReceipt::digest),
+    json::field("conversation", &WorkReceipt::conversation),
+    json::field("work", &WorkReceipt::work), json::field("task", &WorkReceipt::task),
+    json::field("turn", &WorkReceipt::turn), json::field("model", &WorkReceipt::model),
+    json::field("created_ms", &WorkReceipt::created_ms),
+    json::field("sequence", &WorkReceipt::sequence).or_default(),
+    json::field("parent", &WorkReceipt::parent));
+
+constexpr auto kSubmission = json::record<Submission>(
+    "struct Submission", json::field("receipt", &Submission::receipt),
+    json::field("target", &Submission::target), json::field("spec", &Submission::spec),
+    json::field("artifacts", &Submission::artifacts), json::field("rules", &Submission::rules),
+    json::field("agent", &Submission::agent), json::field("images", &Submission::images).optional());
+
+OrchError unbounded() {
+  return OrchError::not_allowed("a submission needs an origin and a bounded request key");
+}
+
+}  // namespace
+
+json::Status json_write(json::Writer& w, const WorkTarget& v) {
+  return kTarget.write(w, v);
+}
+json::Status json_read(const json::In& in, WorkTarget& out) {
+  return kTarget.read(in, out);
+}
+VOK_JSON_CODEC_FROM(WorkReceipt, kReceipt)
+VOK_JSON_CODEC_FROM(Submission, kSubmission)
+
+Result<std::string> identity(std::string_view project, std::string_view origin,
+                             std::string_view request) {
+  if (origin.empty() || origin.size() > kMaxOrigin || request.empty() ||
+      request.size() > kMaxRequest)
+    return std::unexpected(unbounded());
+  vok_core::hash::Blake3Sink sink;
+  json::TextWriter w(sink);
+  // The writer refuses only text that is not UTF-8, which no request may name.
+  const bool written = w.begin_array() && w.string(project) && w.string(origin) &&
+                       w.string(request) && w.end_array();
+  if (!written) return std::unexpected(unbounded());
+  return "wr-" + sink.hex();
+}
+
+Result<std::string> request_digest(const WorkTarget& target, const spec::TaskSpec& spec,
+                                   const std::optional<std::string>& selected) {
+  vok_core::hash::Blake3Sink sink;
+  json::TextWriter w(sink);
+  VOK_TRY(w.begin_array());
+  VOK_TRY(json::write(w, target));
+  VOK_TRY(json::write(w, spec));
+  if (selected) VOK_TRY(w.string(*selected));
+  VOK_TRY(w.end_array());
+  return (selected ? "v2:" : "v1:") + sink.hex();
+}
+
+Status check(const Submission& stored, std::string_view project, std::string_view digest) {
+  if (stored.receipt.project == project && stored.receipt.digest == digest) return {};
+  return std::unexpected(
+      OrchError::not_allowed("the submission key already names another request"));
+}
+
+}  // namespace vok_orchestrate::admission

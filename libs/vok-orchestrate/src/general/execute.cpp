@@ -1,0 +1,134 @@
+// Executing admitted work and the recovery check of submitted work (see execute.hpp).
+#include "vok_orchestrate/general/execute.hpp"
+
+#include <fmt/format.h>
+
+#include "transact.hpp"
+#include "vok_core/invocation.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/general/state.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/records/transaction.hpp"
+
+namespace vok_orchestrate::general {
+
+namespace json = vok_core::json;
+using vok_store::records::RecordTransaction;
+
+namespace {
+
+// Whether the stored automation run is this process's, live, not asked to stop, and at a
+// step execution of `task`. A run record that does not read so refuses: its steps are not
+// this process's to run.
+bool execute_step_current(const json::Value& run, std::string_view token,
+                          const record::TaskRecord& task) {
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const auto it = run.find(key);
+    if (it == run.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (text("owner") != std::string(token)) return false;
+  const auto phase = text("phase");
+  if (phase != "running" && phase != "waiting_approval") return false;
+  if (const auto c = run.find("cancel_requested");
+      c != run.end() && c->is_boolean() && c->get<bool>())
+    return false;
+  const auto steps = run.find("steps");
+  if (steps == run.end() || !steps->is_array()) return false;
+  for (const auto& step : *steps) {
+    if (!step.is_object()) continue;
+    const auto t = step.find("task");
+    const auto s = step.find("step");
+    if (t != step.end() && t->is_string() && *t == task.id &&
+        (!task.execution_step || (s != step.end() && s->is_string() && *s == *task.execution_step)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<admission::WorkReceipt> execute_work(core::Inner& core, std::string_view receipt) {
+  struct Found {
+    admission::WorkReceipt receipt;
+    record::TaskRecord task;
+    record::AgentRecord agent;
+  };
+  const Found found = VOK_TRY(detail::transact(core, [&](RecordTransaction& tx) -> Result<Found> {
+    auto submission = VOK_TRY(read_submission(tx, receipt));
+    if (!submission)
+      return std::unexpected(OrchError::not_allowed("no work submission with that identity"));
+    const admission::WorkReceipt& r = submission->receipt;
+    if (!r.task) return std::unexpected(OrchError::not_allowed("General runs in its conversation"));
+    const auto stored_task = VOK_TRY(tx.get_record(record::kTaskKind, *r.task));
+    if (!stored_task) return std::unexpected(OrchError(OrchError::UnknownTask{*r.task}));
+    auto task = VOK_TRY(json::from_value<record::TaskRecord>(*stored_task));
+    const auto stored_agent =
+        VOK_TRY(tx.get_record(record::kAgentKind, core.project() + "/" + task.owner));
+    if (!stored_agent) return std::unexpected(OrchError(OrchError::UnknownAgent{task.owner}));
+    auto agent = VOK_TRY(json::from_value<record::AgentRecord>(*stored_agent));
+    if (agent.state == record::AgentState::Suspended)
+      return std::unexpected(OrchError::not_allowed("the selected agent is paused"));
+    if (agent.state == record::AgentState::Terminated)
+      return std::unexpected(OrchError(OrchError::Terminated{agent.name}));
+    if (task.run) {
+      const auto run = VOK_TRY(tx.get_record("automation_run", *task.run));
+      if (!run) return std::unexpected(OrchError::not_allowed("the execution is unavailable"));
+      if (!execute_step_current(*run, core.instance(), task))
+        return std::unexpected(
+            OrchError::not_allowed("this task is outside the current automation step"));
+    }
+    if (task.submission != r.id || !task.conversation || task.conversation != r.conversation)
+      return std::unexpected(OrchError::not_allowed("the task no longer matches this submission"));
+    return Found{r, std::move(task), std::move(agent)};
+  }));
+
+  {
+    auto state = core.lock();
+    auto it = state->agents.find(found.agent.name);
+    if (it == state->agents.end()) {
+      state->agents.try_emplace(found.agent.name, found.agent);
+    } else if (it->second.record.running.empty()) {
+      it->second.record.state = found.agent.state;
+      it->second.record.running = found.agent.running;
+      it->second.record.current_task = found.agent.current_task;
+      it->second.state_tx.send(found.agent.state);
+    }
+  }
+  core.add_task(found.task);  // an entry already there stays
+  VOK_TRY(core.start(found.task.id));
+  return found.receipt;
+}
+
+Status check_work_recovery(core::Inner& core, std::string_view task) {
+  std::string scope;
+  record::TaskRecord record;
+  {
+    auto state = core.lock();
+    const auto t = state->tasks.find(std::string(task));
+    if (t == state->tasks.end())
+      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    record = t->second.record;
+    const auto a = state->agents.find(record.owner);
+    if (a == state->agents.end())
+      return std::unexpected(OrchError(OrchError::UnknownAgent{record.owner}));
+    scope = record.execution_scope.value_or(a->second.record.scope);
+  }
+  if (!record.submission || record.attempts == 0) return {};
+  const auto calls = VOK_TRY(core.engine()->work_calls(scope, record.id));
+  for (const auto& call : calls) {
+    if (call.risk != vok_core::RiskTier::Mutate) continue;
+    const bool unknown = call.status == vok_core::InvocationStatus::Running ||
+                         (call.error && *call.error == vok_core::invocation::kInterrupted);
+    if (unknown)
+      return std::unexpected(OrchError::not_allowed(
+          fmt::format("{} may already have happened; check its result before continuing this work",
+                      call.action)));
+  }
+  return {};
+}
+
+}  // namespace vok_orchestrate::general

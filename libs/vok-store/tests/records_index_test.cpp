@@ -1,0 +1,79 @@
+// Records found by a field through the store's indexes: the query the planner runs for the
+// indexed fields, matches by nested fields, and a damaged row that matches nothing and fails
+// no write.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_test;
+
+TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  const auto plan = [&](const std::string& path) {
+    const auto rows = query(dir.path() / "meta.db",
+                            "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='k' AND "
+                            "scope='p' AND json_valid(json) AND json_extract(json,'" +
+                                path + "')='x' ORDER BY id");
+    std::string all;
+    for (const auto& r : rows) all += r + "\n";
+    return all;
+  };
+  EXPECT_NE(plan("$.receipt.work").find("USING INDEX records_by_work"), std::string::npos)
+      << plan("$.receipt.work");
+  EXPECT_NE(plan("$.board").find("USING INDEX records_by_board"), std::string::npos);
+  EXPECT_NE(plan("$.owner").find("USING INDEX records_by_owner"), std::string::npos);
+  EXPECT_NE(plan("$.item").find("USING INDEX records_by_item"), std::string::npos);
+  EXPECT_NE(plan("$.parent").find("USING INDEX records_by_parent"), std::string::npos);
+}
+
+TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {
+  TempDir dir;
+  {
+    Store s = open_store(dir.path());
+    ASSERT_TRUE(s.records().put("sub", "b", "p", Value{{"receipt", {{"work", "w-1"}}}}));
+    ASSERT_TRUE(s.records().put("sub", "a", "p", Value{{"receipt", {{"work", "w-1"}}}}));
+    ASSERT_TRUE(s.records().put("sub", "c", "p", Value{{"receipt", {{"work", "w-2"}}}}));
+    ASSERT_TRUE(s.records().put("sub", "d", "q", Value{{"receipt", {{"work", "w-1"}}}}));
+    // A damaged row neither fails its write nor the indexes, and matches nothing.
+    ASSERT_EQ(
+        run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('sub','e','p','z','{bad')"),
+        "");
+    auto found = s.records().transact("p", [&](records::RecordTransaction& tx) {
+      return tx.records_matching("sub", "receipt.work", "w-1");
+    });
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, (std::vector<Value>{Value{{"receipt", {{"work", "w-1"}}}},
+                                          Value{{"receipt", {{"work", "w-1"}}}}}));
+    auto other = s.records().transact("p", [&](records::RecordTransaction& tx) {
+      return tx.records_matching("sub", "receipt.work", "w-2");
+    });
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->size(), 1u);
+  }
+  // A store of an older version had no such indexes: they are made at the next opening, over
+  // the damaged row.
+  ASSERT_EQ(
+      run_sql(
+          dir.path() / "meta.db",
+          "DROP INDEX records_by_work; DROP INDEX records_by_board; "
+          "DROP INDEX records_by_owner; DROP INDEX records_by_item; DROP INDEX records_by_parent;"),
+      "");
+  Store again = open_store(dir.path());
+  EXPECT_EQ(query(dir.path() / "meta.db",
+                  "SELECT count(*) FROM sqlite_master WHERE name='records_by_work'"),
+            std::vector<std::string>{"1"});
+  EXPECT_TRUE(again.records().get("sub", "a"));
+}
+
+}  // namespace
