@@ -85,8 +85,8 @@ TEST(AdmitDigest, TargetAndSpecWithTheSelectedExecution) {
   EXPECT_EQ(*followed, "v2:" + admit_records_b3("[{\"kind\":\"agent\",\"name\":\"w\"}," +
                                                 spec_text + ",\"wr-x\"]"));
   const auto general = admission::request_digest(WorkTarget::general(), task, std::nullopt);
-  EXPECT_EQ(*general, "v1:" + admit_records_b3("[{\"kind\":\"general\",\"model\":null}," +
-                                               spec_text + "]"));
+  EXPECT_EQ(*general,
+            "v1:" + admit_records_b3("[{\"kind\":\"general\",\"model\":null}," + spec_text + "]"));
 }
 
 TEST(AdmitCheck, ProjectAndDigestMustBothMatch) {

@@ -11,15 +11,16 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kGeneral = json::record<target::General>("struct variant WorkTarget::General",
-                                                        json::field("model", &target::General::model));
-constexpr auto kAgent = json::record<target::Agent>("struct variant WorkTarget::Agent",
-                                                    json::field("name", &target::Agent::name));
-constexpr auto kTarget = json::tagged<std::variant<target::General, target::Agent>>(
-    "internally tagged enum WorkTarget", "kind", json::variant<target::General>("general", kGeneral),
-    json::variant<target::Agent>("agent", kAgent));
+constexpr auto kAdmitGeneral = json::record<target::General>(
+    "struct variant WorkTarget::General", json::field("model", &target::General::model));
+constexpr auto kAdmitAgent = json::record<target::Agent>("struct variant WorkTarget::Agent",
+                                                         json::field("name", &target::Agent::name));
+constexpr auto kAdmitTarget = json::tagged<std::variant<target::General, target::Agent>>(
+    "internally tagged enum WorkTarget", "kind",
+    json::variant<target::General>("general", kAdmitGeneral),
+    json::variant<target::Agent>("agent", kAdmitAgent));
 
-constexpr auto kReceipt = json::record<WorkReceipt>(
+constexpr auto kAdmitReceipt = json::record<WorkReceipt>(
     "struct WorkReceipt", json::field("id", &WorkReceipt::id),
     json::field("project", &WorkReceipt::project), json::field("origin", &WorkReceipt::origin),
     json::field("request", &WorkReceipt::request), json::field("digest", &WorkReceipt::digest),
@@ -30,38 +31,39 @@ constexpr auto kReceipt = json::record<WorkReceipt>(
     json::field("sequence", &WorkReceipt::sequence).or_default(),
     json::field("parent", &WorkReceipt::parent));
 
-constexpr auto kSubmission = json::record<Submission>(
+constexpr auto kAdmitSubmission = json::record<Submission>(
     "struct Submission", json::field("receipt", &Submission::receipt),
     json::field("target", &Submission::target), json::field("spec", &Submission::spec),
     json::field("artifacts", &Submission::artifacts), json::field("rules", &Submission::rules),
-    json::field("agent", &Submission::agent), json::field("images", &Submission::images).optional());
+    json::field("agent", &Submission::agent),
+    json::field("images", &Submission::images).optional());
 
-OrchError unbounded() {
+OrchError admit_unbounded() {
   return OrchError::not_allowed("a submission needs an origin and a bounded request key");
 }
 
 }  // namespace
 
 json::Status json_write(json::Writer& w, const WorkTarget& v) {
-  return kTarget.write(w, v);
+  return kAdmitTarget.write(w, v);
 }
 json::Status json_read(const json::In& in, WorkTarget& out) {
-  return kTarget.read(in, out);
+  return kAdmitTarget.read(in, out);
 }
-VOK_JSON_CODEC_FROM(WorkReceipt, kReceipt)
-VOK_JSON_CODEC_FROM(Submission, kSubmission)
+VOK_JSON_CODEC_FROM(WorkReceipt, kAdmitReceipt)
+VOK_JSON_CODEC_FROM(Submission, kAdmitSubmission)
 
 Result<std::string> identity(std::string_view project, std::string_view origin,
                              std::string_view request) {
   if (origin.empty() || origin.size() > kMaxOrigin || request.empty() ||
       request.size() > kMaxRequest)
-    return std::unexpected(unbounded());
+    return std::unexpected(admit_unbounded());
   vok_core::hash::Blake3Sink sink;
   json::TextWriter w(sink);
   // The writer refuses only text that is not UTF-8, which no request may name.
   const bool written = w.begin_array() && w.string(project) && w.string(origin) &&
                        w.string(request) && w.end_array();
-  if (!written) return std::unexpected(unbounded());
+  if (!written) return std::unexpected(admit_unbounded());
   return "wr-" + sink.hex();
 }
 

@@ -85,7 +85,8 @@ std::optional<std::string> Inner::scope_of(std::string_view agent) const {
 
 Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spec,
                                       record::Origin origin, std::optional<std::string> parent,
-                                      std::optional<std::string> handoff_key) {
+                                      std::optional<std::string> handoff_key,
+                                      std::optional<std::string> given_id) {
   AgentRecord owner;
   std::string source = project();
   {
@@ -120,7 +121,7 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
     images = std::move(*admitted);
   }
 
-  const std::string id = record::draw_task_id();
+  const std::string id = given_id ? std::move(*given_id) : record::draw_task_id();
   std::vector<record::ArtifactRef> inputs = VOK_TRY(share_artifacts(source, scope, spec.artifacts));
   const vok_runtime::rules::RuleBook book(claimant_.engine->store());
   for (vok_core::rules::RuleBinding& binding : spec.rules) {

@@ -20,8 +20,10 @@ using vok_os::sync::WaitError;
 
 namespace {
 
-// Admitted work is watched through the store at this period.
+// Admitted work is watched through the store: at first at this period, then at twice the
+// period before at each look up to the longest.
 constexpr auto kAdmittedPoll = std::chrono::milliseconds(25);
+constexpr auto kAdmittedPollLongest = std::chrono::milliseconds(250);
 // A suspended agent is looked at again at least this often.
 constexpr auto kSuspensionCheck = std::chrono::milliseconds(250);
 
@@ -100,9 +102,14 @@ Result<std::optional<record::TaskRecord>> Inner::wait_final(std::string_view id,
 
 Result<std::optional<record::TaskRecord>> Inner::wait_admitted(std::string_view id,
                                                                const CancelToken& cancel) {
+  // Each look is one plain read: no write transaction, so waiters never queue behind the
+  // store's writers nor hold them up.
+  auto period = kAdmittedPoll;
   while (true) {
-    const auto stored = VOK_TRY(stored_task(*this, id));
-    if (!stored) return std::unexpected(unknown(id));
+    const auto value = VOK_TRY(store().records().get(record::kTaskKind, id));
+    std::optional<record::TaskRecord> stored;
+    if (value) stored = VOK_TRY(json::from_value<record::TaskRecord>(*value));
+    if (!stored || stored->project != project()) return std::unexpected(unknown(id));
     const record::TaskRecord& task = *stored;
     if (!has_live_holder(task)) {
       if (record::is_finished(task.state)) return task;
@@ -110,7 +117,8 @@ Result<std::optional<record::TaskRecord>> Inner::wait_admitted(std::string_view 
         return std::unexpected(
             OrchError::not_allowed("work execution stopped; reconnect to resume the saved task"));
     }
-    if (cancel.sleep_for(kAdmittedPoll)) return std::nullopt;
+    if (cancel.sleep_for(period)) return std::nullopt;
+    period = std::min(period * 2, kAdmittedPollLongest);
   }
 }
 

@@ -31,9 +31,9 @@
 
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
 #include "vok_core/rules/binding.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/general/failure.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
@@ -90,8 +90,8 @@ struct WorkReceipt {
   std::string model;                  // the model selection the work runs with
   std::uint64_t created_ms = 0;
   std::uint64_t sequence = 0;  // its number within its work item, from 1
-  // The run this work was admitted under, as stored; admission leaves it none.
-  std::optional<vok_core::json::Value> parent;
+  // The run this work was admitted under; admission leaves it none.
+  std::optional<general::WorkRunRef> parent;
 
   friend bool operator==(const WorkReceipt&, const WorkReceipt&) = default;
 };
@@ -101,9 +101,9 @@ struct Submission {
   WorkReceipt receipt;
   WorkTarget target;
   spec::TaskSpec spec;
-  std::vector<vok_core::Artifact> artifacts;         // resolved at admission
-  std::vector<vok_core::rules::RuleBinding> rules;   // each pinned to a version
-  std::optional<spec::AgentSpec> agent;              // the agent as admitted; none for General
+  std::vector<vok_core::Artifact> artifacts;        // resolved at admission
+  std::vector<vok_core::rules::RuleBinding> rules;  // each pinned to a version
+  std::optional<spec::AgentSpec> agent;             // the agent as admitted; none for General
   std::vector<record::TaskImage> images;
 
   friend bool operator==(const Submission&, const Submission&) = default;

@@ -461,10 +461,12 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // ---- runs and delegation ----
   // Makes a queued task of `agent` for `spec`: its id, merged budget, pictures, shared
   // artifacts and rule bindings; stores it (claiming the board item it names, in the same
-  // transaction) and adds its runtime entry. Starts nothing.
+  // transaction) and adds its runtime entry. Starts nothing. A given `id` is the task's (the
+  // store refuses it when it is taken), else one is drawn.
   Result<std::string> create_run(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
                                  std::optional<std::string> parent,
-                                 std::optional<std::string> handoff_key);
+                                 std::optional<std::string> handoff_key,
+                                 std::optional<std::string> id = std::nullopt);
   // Whether `from`, in task `task`, may contact `to`. The `_in` form takes the locked state.
   bool reach_allowed(std::string_view from, std::string_view task, std::string_view to) const;
   static bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,

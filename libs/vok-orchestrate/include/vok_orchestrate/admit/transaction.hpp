@@ -1,0 +1,86 @@
+// The admission transaction: the body of the one store transaction that turns a prepared
+// request into tracked work. Inside it every check the preparation made is made again
+// against the stored state (the submission key is not taken yet, the agent is unchanged), the
+// request is bound to a work item (new, on the most recently active board, or the one the spec
+// names), to a conversation with its execution project, and then to the conversation's next
+// General turn or to a new queued task of the agent; the receipt is numbered within its item
+// and the submission stored under its key.
+//
+// Every answer that admits nothing is decided before anything is written: a replay (the key is
+// stored already) and busy (the item's automation run is active, the conversation's current
+// turn is claimed, an open task holds the item) leave the store as it was, so any number of
+// busy answers leave no records behind. An error rolls the whole transaction back.
+//
+// Reads are by id or by index (the item's own tasks, the counter, the slot); the project's
+// tasks and items are never read whole. The board of a new item is the stored board with the
+// newest activity: the later of its `created_ms` and the newest `updated_ms` of its items that
+// the core's state holds (`Prepared::activity`); equal activity goes to the lower id.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vok_core/artifact.hpp"
+#include "vok_core/rules/binding.hpp"
+#include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/task_image.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/spec/task_spec.hpp"
+
+namespace vok_store::records {
+class RecordTransaction;
+}  // namespace vok_store::records
+
+namespace vok_orchestrate::admission {
+
+// Everything the preparation resolved, handed to the transaction.
+struct Prepared {
+  std::string key;      // the submission key
+  std::string project;  // the orchestrator's project: the transaction's scope
+  std::string digest;
+  std::optional<record::AgentRecord> agent;  // as read before; none for General
+  spec::TaskSpec spec;
+  std::optional<std::string> selected;  // the submission key of an execution this continues
+  WorkTarget target;
+  std::string model;  // the model selection
+  std::vector<vok_core::Artifact> artifacts;
+  std::vector<vok_core::rules::RuleBinding> rules;  // pinned
+  std::vector<record::TaskImage> images;
+  std::string origin;
+  std::string request;
+  // The newest change of each board's items as the core's state holds them (board id to
+  // `updated_ms`): the activity that chooses the board of a new item.
+  std::map<std::string, std::uint64_t> activity{};
+};
+
+// What the transaction answered: a replay (the stored submission, not fresh), busy (no
+// submission) or an admission (fresh, with the item written, the board made for a project
+// that had none, and an agent's queued task).
+struct Admitted {
+  std::optional<Submission> submission;
+  bool fresh = false;
+  std::optional<board::WorkItem> item;
+  std::optional<board::Board> board;
+  std::optional<record::TaskRecord> task;
+
+  bool busy() const { return !submission; }
+};
+
+// A new conversation's title: the objective clipped to this many characters.
+inline constexpr std::size_t kTitleChars = 120;
+
+// Runs the admission in `tx`, a transaction of `request.project`.
+Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
+                                      const Prepared& request);
+
+// "t-" and the 32 lower-case hex digits of a new random UUID.
+std::string draw_admitted_task_id();
+
+}  // namespace vok_orchestrate::admission

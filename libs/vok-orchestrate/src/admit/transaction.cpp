@@ -1,0 +1,306 @@
+// The admission transaction; see transaction.hpp.
+#include "vok_orchestrate/admit/transaction.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/ids.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_store/records/transaction.hpp"
+
+namespace vok_orchestrate::admission {
+
+namespace json = vok_core::json;
+using record::TaskRecord;
+using vok_runtime::session::SessionRecord;
+
+namespace {
+
+constexpr std::string_view kAdmissionRunKind = "automation_run";
+constexpr std::string_view kAdmissionScopeKind = "session_execution_scope";
+
+OrchError admission_refused(std::string text) {
+  return OrchError::not_allowed(std::move(text));
+}
+
+Result<std::optional<Submission>> admission_stored(vok_store::records::RecordTransaction& tx,
+                                                   std::string_view key) {
+  const auto value = VOK_TRY(tx.get_record(kSubmissionKind, key));
+  if (!value) return std::optional<Submission>();
+  return VOK_TRY(json::from_value<Submission>(*value));
+}
+
+// The open tasks among the item's own, newest first, as (id, owner); each is read by its id.
+Result<std::vector<std::pair<std::string, std::string>>> admission_open_tasks(
+    vok_store::records::RecordTransaction& tx, const board::WorkItem& item) {
+  std::vector<std::pair<std::string, std::string>> open;
+  for (auto id = item.tasks.rbegin(); id != item.tasks.rend(); ++id) {
+    const auto value = VOK_TRY(tx.get_record(record::kTaskKind, *id));
+    if (!value) continue;
+    const TaskRecord task = VOK_TRY(json::from_value<TaskRecord>(*value));
+    if (record::is_unfinished(task.state)) open.emplace_back(task.id, task.owner);
+  }
+  return open;
+}
+
+// The project's board with the newest activity (the later of its creation and its items'
+// newest change in `activity`; equal activity goes to the lower id), or none when it has no
+// board.
+Result<std::optional<board::Board>> admission_latest_board(
+    vok_store::records::RecordTransaction& tx,
+    const std::map<std::string, std::uint64_t>& activity) {
+  const auto values = VOK_TRY(tx.list_records(board::kBoardKind));
+  if (values.empty()) return std::optional<board::Board>();
+  std::vector<board::Board> boards;
+  boards.reserve(values.size());
+  for (const auto& value : values) boards.push_back(VOK_TRY(json::from_value<board::Board>(value)));
+  const auto active = [&](const board::Board& b) {
+    const auto it = activity.find(b.id);
+    return it == activity.end() ? b.created_ms : std::max(b.created_ms, it->second);
+  };
+  return *std::ranges::min_element(boards, [&](const board::Board& a, const board::Board& b) {
+    const auto x = active(a);
+    const auto y = active(b);
+    return x != y ? x > y : a.id < b.id;
+  });
+}
+
+// `id`, or while it names a stored record of `kind`, another drawn: board and item ids carry
+// only 32 random bits.
+Result<std::string> admission_free_id(vok_store::records::RecordTransaction& tx,
+                                      std::string_view kind, std::string id,
+                                      std::string_view prefix) {
+  for (int tries = 0; tries < 16; ++tries) {
+    // A record of another project under the id is refused by the read: taken too.
+    const auto got = tx.get_record(kind, id);
+    if (got && !*got) return id;
+    id = board::draw_board_id(prefix);
+  }
+  return std::unexpected(admission_refused("no free id was found for the new work; try again"));
+}
+
+Result<SessionRecord> admission_read_session(const json::Value& value) {
+  return VOK_TRY(json::from_value<SessionRecord>(value));
+}
+
+// The receipt number after the item's counter: 1 for the first.
+Result<std::uint64_t> admission_next_sequence(vok_store::records::RecordTransaction& tx,
+                                              std::string_view item) {
+  const auto value = VOK_TRY(tx.get_record(kSequenceKind, item));
+  if (!value) return 1;
+  const auto last = value->is_object() ? value->find("last") : value->end();
+  if (!value->is_object() || last == value->end() || !last->is_number_unsigned())
+    return std::unexpected(admission_refused("the work receipt sequence is invalid"));
+  const auto n = last->get<std::uint64_t>();
+  if (n == std::numeric_limits<std::uint64_t>::max())
+    return std::unexpected(admission_refused("the work receipt sequence limit was reached"));
+  return n + 1;
+}
+
+}  // namespace
+
+std::string draw_admitted_task_id() {
+  std::string digits = vok_core::ids::random_uuid();
+  std::erase(digits, '-');
+  return "t-" + digits;
+}
+
+Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
+                                      const Prepared& in) {
+  // ---- reads and refusals: nothing is written before every busy answer is decided ----
+  if (auto stored = VOK_TRY(admission_stored(tx, in.key))) {
+    VOK_TRY(check(*stored, in.project, in.digest));
+    return Admitted{.submission = std::move(*stored)};
+  }
+  if (in.agent) {
+    const auto value = VOK_TRY(tx.get_record(
+        record::kAgentKind, record::AgentRecord::record_id(in.project, in.agent->name)));
+    if (!value) return std::unexpected(OrchError(OrchError::UnknownAgent{in.agent->name}));
+    const auto now = VOK_TRY(json::from_value<record::AgentRecord>(*value));
+    if (now.state == record::AgentState::Terminated ||
+        VOK_TRY(json::to_value(now.spec)) != VOK_TRY(json::to_value(in.agent->spec)))
+      return std::unexpected(
+          admission_refused("the agent changed; review it before submitting again"));
+  }
+  for (const std::string& after : in.spec.after)
+    if (!VOK_TRY(tx.get_record(record::kTaskKind, after)))
+      return std::unexpected(OrchError(OrchError::UnknownTask{after}));
+
+  const std::string objective(vok_core::text::trim_white_space(in.spec.objective));
+  std::optional<board::Board> new_board;
+  board::WorkItem item;
+  bool new_item = false;
+  if (!in.spec.item) {
+    auto board = VOK_TRY(admission_latest_board(tx, in.activity));
+    if (!board) {
+      new_board = board::Board::make(in.project, "user", "Board", std::nullopt);
+      new_board->id = VOK_TRY(admission_free_id(tx, board::kBoardKind, new_board->id, "b-"));
+      board = new_board;
+    }
+    item = board::WorkItem::make(in.project, board->id, "user", objective);
+    item.id = VOK_TRY(admission_free_id(tx, board::kWorkKind, item.id, "w-"));
+    new_item = true;
+  } else {
+    const auto value = VOK_TRY(tx.get_record(board::kWorkKind, *in.spec.item));
+    if (!value)
+      return std::unexpected(admission_refused(fmt::format("no board item `{}`", *in.spec.item)));
+    item = VOK_TRY(json::from_value<board::WorkItem>(*value));
+  }
+
+  const Admitted busy{};
+  if (item.run) {
+    const auto run = VOK_TRY(tx.get_record(kAdmissionRunKind, *item.run));
+    if (!run) return std::unexpected(admission_refused("the automation execution is missing"));
+    const auto phase = run->is_object() ? run->find("phase") : run->end();
+    if (!run->is_object() || phase == run->end() || !phase->is_string())
+      return std::unexpected(OrchError(json::missing_field("phase")));
+    const auto& word = phase->get_ref<const std::string&>();
+    if (word == "pending" || word == "running" || word == "waiting_approval") return busy;
+  }
+
+  std::optional<std::string> continued;
+  if (in.selected) {
+    const auto earlier = VOK_TRY(admission_stored(tx, *in.selected));
+    if (!earlier)
+      return std::unexpected(admission_refused("the selected execution is unavailable"));
+    if (earlier->receipt.work != item.id || earlier->target != in.target || earlier->receipt.parent)
+      return std::unexpected(
+          admission_refused("the selected execution belongs to another work item or target"));
+    continued = earlier->receipt.conversation;
+  } else if (item.conversation) {
+    continued = item.conversation;
+  }
+
+  std::optional<SessionRecord> conversation;
+  if (continued) {
+    const auto value = VOK_TRY(tx.get_session(*continued));
+    if (!value)
+      return std::unexpected(
+          admission_refused("this work's conversation was deleted; start a new work item"));
+    conversation = VOK_TRY(admission_read_session(*value));
+    // The conversation's current turn is General work's already.
+    const std::string slot = general::slot_id(conversation->id.str(), conversation->turn_count);
+    if (VOK_TRY(tx.get_record(general::kSlotKind, slot))) return busy;
+  }
+  if (in.spec.report_to && (!continued || *in.spec.report_to != *continued))
+    return std::unexpected(
+        admission_refused("a work submission cannot report into another conversation"));
+
+  const auto open = new_item ? std::vector<std::pair<std::string, std::string>>{}
+                             : VOK_TRY(admission_open_tasks(tx, item));
+  if (!in.agent && !open.empty()) return busy;
+  // An open task of another agent holds the item; this agent's own do not.
+  if (in.agent &&
+      std::ranges::any_of(open, [&](const auto& t) { return t.second != in.agent->name; }))
+    return busy;
+
+  const std::uint64_t sequence = VOK_TRY(admission_next_sequence(tx, item.id));
+
+  // ---- writes ----
+  if (new_board)
+    VOK_TRY(
+        tx.insert_record(board::kBoardKind, new_board->id, VOK_TRY(json::to_value(*new_board))));
+  if (!conversation) {
+    SessionRecord made =
+        SessionRecord::empty(vok_core::SessionId::create(), vok_core::ProjectId(in.project),
+                             vok_runtime::session::CarryPolicy{}, in.model);
+    made.title = record::clip(in.spec.objective, kTitleChars);
+    made.work_item = item.id;
+    VOK_TRY(tx.create_session(made.id.str(), VOK_TRY(json::to_value(made))));
+    if (!item.conversation) item.conversation = made.id.str();
+    conversation = std::move(made);
+  }
+  SessionRecord& conv = *conversation;
+  bool changed = false;
+  if (!conv.execution_scope) {
+    const auto place = vok_core::project::Project::create(conv.title, "")
+                           .with_parent(vok_core::ProjectId(in.project));
+    VOK_TRY(tx.create_execution_project(place));
+    json::Value scope = json::Value::object();
+    scope["session"] = conv.id.str();
+    scope["work"] = item.id;
+    VOK_TRY(tx.insert_record(kAdmissionScopeKind, place.id.str(), scope));
+    conv.execution_scope = place.id;
+    changed = true;
+  }
+  if (!conv.work_item) {
+    conv.work_item = item.id;
+    changed = true;
+  } else if (*conv.work_item != item.id) {
+    return std::unexpected(admission_refused("this conversation belongs to another work item"));
+  }
+  if (changed) VOK_TRY(tx.put_session(conv.id.str(), VOK_TRY(json::to_value(conv))));
+
+  WorkReceipt receipt{.id = in.key,
+                      .project = in.project,
+                      .origin = in.origin,
+                      .request = in.request,
+                      .digest = in.digest,
+                      .conversation = conv.id.str(),
+                      .work = item.id,
+                      .task = std::nullopt,
+                      .turn = std::nullopt,
+                      .model = in.model,
+                      .created_ms = 0,
+                      .sequence = sequence,
+                      .parent = std::nullopt};
+  std::optional<TaskRecord> task;
+  if (!in.agent) {
+    const general::GeneralSlot slot{.receipt = in.key, .owner = std::nullopt};
+    VOK_TRY(tx.insert_record(general::kSlotKind, general::slot_id(conv.id.str(), conv.turn_count),
+                             VOK_TRY(json::to_value(slot))));
+    receipt.turn = conv.turn_count;
+  } else {
+    const record::AgentRecord& agent = *in.agent;
+    const spec::Budget budget = in.spec.budget.value_or(spec::Budget{}).or_else(agent.spec.budget);
+    std::vector<record::ArtifactRef> inputs;
+    inputs.reserve(in.artifacts.size());
+    for (const vok_core::Artifact& a : in.artifacts) inputs.push_back(record::ArtifactRef::of(a));
+    TaskRecord made = TaskRecord::queued(draw_admitted_task_id(), in.project, agent.name, in.spec,
+                                         record::Origin::external(), budget, std::move(inputs));
+    made.item = item.id;
+    made.images = in.images;
+    made.conversation = conv.id.str();
+    made.execution_scope = conv.execution_scope->str();
+    made.submission = in.key;
+    made.report_to.reset();
+    item.tasks.push_back(made.id);
+    item.owner = agent.name;
+    item.step(agent.name, fmt::format("started {}: {}", made.id, record::clip(objective, 100)));
+    VOK_TRY(tx.insert_record(record::kTaskKind, made.id, VOK_TRY(json::to_value(made))));
+    receipt.task = made.id;
+    task = std::move(made);
+  }
+  item.state = board::WorkState::Doing;
+  item.done_ms.reset();
+  item.blocked.reset();
+
+  json::Value counter = json::Value::object();
+  counter["last"] = sequence;
+  VOK_TRY(tx.put_record(kSequenceKind, item.id, counter));
+  receipt.created_ms = record::now_ms();
+  Submission submission{.receipt = std::move(receipt),
+                        .target = in.target,
+                        .spec = in.spec,
+                        .artifacts = in.artifacts,
+                        .rules = in.rules,
+                        .agent = in.agent ? std::optional(in.agent->spec) : std::nullopt,
+                        .images = in.images};
+  VOK_TRY(tx.put_record(board::kWorkKind, item.id, VOK_TRY(json::to_value(item))));
+  VOK_TRY(tx.insert_record(kSubmissionKind, in.key, VOK_TRY(json::to_value(submission))));
+  return Admitted{.submission = std::move(submission),
+                  .fresh = true,
+                  .item = std::move(item),
+                  .board = std::move(new_board),
+                  .task = std::move(task)};
+}
+
+}  // namespace vok_orchestrate::admission

@@ -1,0 +1,317 @@
+// One-shot submissions, receipts read back, a task's frozen submission, pictures, the item
+// following its task's end, and two live processes sending the same request into one store.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "admit_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
+#include "vok_store/projects.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+#include "vok_test/child_process.hpp"
+
+namespace vok_orchestrate {
+namespace {
+
+namespace json = vok_core::json;
+using admission::WorkTarget;
+using testing::AdmitCore;
+
+constexpr std::size_t kOnceTaskCreated = 3;
+
+std::size_t once_stored_events(const core::Inner& core, std::size_t kind) {
+  const auto logged = core.events_after(0, 10'000);
+  EXPECT_TRUE(logged) << logged.error().message();
+  std::size_t n = 0;
+  if (logged)
+    for (const auto& e : *logged) n += e.kind.index() == kind ? 1 : 0;
+  return n;
+}
+
+TEST(SubmitOnce, OneTaskPerRequestKeyAndAgentStartedOnce) {
+  AdmitCore c;
+  c.spawn("a");
+  c.spawn("b");
+  EXPECT_EQ(admission::handoff_key("p", "a", "k"), "client:p/a/k");
+  const auto first = admission::submit_once(*c.core, "a", spec::TaskSpec("write it"), "k");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, admission::handoff_task_id("client:p/a/k"));
+  const auto again = admission::submit_once(*c.core, "a", spec::TaskSpec("write it"), "k");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(c.stored(record::kTaskKind, *first).value_or(json::Value())["handoff_key"],
+            "client:p/a/k");
+  EXPECT_EQ(once_stored_events(*c.core, kOnceTaskCreated), 1U);
+  const std::vector<spec::TaskSpec> others = {spec::TaskSpec("write something else"),
+                                              spec::TaskSpec("write it").with_context("more"),
+                                              spec::TaskSpec("write it").with_thread("th")};
+  for (const auto& other : others) {
+    const auto refused = admission::submit_once(*c.core, "a", other, "k");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the request already names another message");
+  }
+  for (const std::string& key : {std::string(), std::string(257, 'k'), std::string("\xff")}) {
+    const auto refused = admission::submit_once(*c.core, "a", spec::TaskSpec("write it"), key);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "a submission needs an origin and a bounded request key");
+  }
+  EXPECT_TRUE(admission::submit_once(*c.core, "a", spec::TaskSpec("long"), std::string(256, 'k')));
+  const auto for_b = admission::submit_once(*c.core, "b", spec::TaskSpec("write it"), "k");
+  ASSERT_TRUE(for_b) << for_b.error().message();
+  EXPECT_NE(*for_b, *first);
+  EXPECT_EQ(c.footprint()["orch_task"], 3U);
+}
+
+TEST(WorkReceipts, ByRequestAndByKeyAndNoneForAKeyNeverAdmitted) {
+  AdmitCore c;
+  c.spawn("a");
+  const auto made = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work"), "r1");
+  ASSERT_TRUE(made) << made.error().message();
+  const auto by_request = admission::work_receipt(*c.core, "manual", "r1");
+  ASSERT_TRUE(by_request && *by_request);
+  EXPECT_EQ(**by_request, *made);
+  const auto by_key = admission::work_receipt_by_id(*c.core, made->id);
+  ASSERT_TRUE(by_key && *by_key);
+  EXPECT_EQ(**by_key, *made);
+  for (const auto& none : {admission::work_receipt(*c.core, "manual", "r2"),
+                           admission::work_receipt_by_id(*c.core, "anything at all")}) {
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_FALSE(*none);
+  }
+  const auto unbounded = admission::work_receipt(*c.core, "", "r1");
+  ASSERT_FALSE(unbounded);
+  EXPECT_EQ(unbounded.error().message(), "a submission needs an origin and a bounded request key");
+}
+
+TEST(TaskSubmission, BelongsToItsTaskAndIsPreparedAgainWithoutChange) {
+  AdmitCore c;
+  c.spawn("a");
+  const auto made = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work"), "r1");
+  ASSERT_TRUE(made) << made.error().message();
+  const record::TaskRecord task = *c.core->task(*made->task);
+  const auto sub = admission::task_submission(*c.core, task);
+  ASSERT_TRUE(sub && *sub) << (sub ? "none" : sub.error().message());
+  EXPECT_EQ((*sub)->receipt, *made);
+  for (int round = 0; round < 2; ++round) {
+    const auto spec = admission::prepare_submission(*c.core, task, *task.execution_scope);
+    ASSERT_TRUE(spec && *spec) << (spec ? "none" : spec.error().message());
+    EXPECT_EQ((*spec)->name, "a");
+  }
+  record::TaskRecord plain = task;
+  plain.submission.reset();
+  const auto none = admission::prepare_submission(*c.core, plain, "p");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  struct Case {
+    std::string what;
+    record::TaskRecord task;
+    std::string error;
+  };
+  record::TaskRecord missing = task;
+  missing.submission = "wr-gone";
+  record::TaskRecord other_task = task;
+  other_task.id = "t-other";
+  record::TaskRecord other_owner = task;
+  other_owner.owner = "b";
+  record::TaskRecord other_conversation = task;
+  other_conversation.conversation = "c-other";
+  for (const Case& k : std::vector<Case>{
+           {"missing", missing, "the work submission is missing"},
+           {"task", other_task, "the work submission does not match this task"},
+           {"owner", other_owner, "the work submission does not match this task"},
+           {"conversation", other_conversation, "the work submission does not match this task"}}) {
+    const auto read = admission::task_submission(*c.core, k.task);
+    ASSERT_FALSE(read) << k.what;
+    EXPECT_EQ(read.error().message(), k.error) << k.what;
+  }
+}
+
+TEST(TaskSubmission, ArtifactsAndPinnedRuleSetsGoWithTheTaskToItsExecutionProject) {
+  AdmitCore c;
+  c.spawn("a");
+  const auto put = [&](const std::string& name) {
+    auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
+                                        vok_core::ArtifactKind(), name, 1, vok_core::Provenance());
+    EXPECT_TRUE(c.folder.store->projects().put_artifact("p", a));
+    return a.id.str();
+  };
+  const std::string notes = put("notes.txt");
+  const std::string plan = put("plan.txt");
+  const vok_runtime::rules::RuleBook book(c.folder.store);
+  using vok_core::rules::RuleSet;
+  ASSERT_TRUE(book.put(RuleSet{.name = "style", .rules = {{.id = "r", .text = "one"}}}));
+  ASSERT_TRUE(book.put(RuleSet{.name = "style", .rules = {{.id = "r", .text = "two"}}}));
+  // The spec's own artifact first, then the references of the text not listed already.
+  spec::TaskSpec asked("use art:" + plan.substr(0, 12) + " and art:" + notes.substr(0, 12));
+  asked.artifacts = {notes.substr(0, 12)};
+  asked.rules.push_back({.ruleset = "style", .version = std::nullopt, .scope = {}});
+  const auto made = c.admit(WorkTarget::agent("a"), asked, "r1");
+  ASSERT_TRUE(made) << made.error().message();
+  const record::TaskRecord task = *c.core->task(*made->task);
+  ASSERT_EQ(task.inputs.size(), 2U);
+  EXPECT_EQ(task.inputs[0].id, notes);
+  EXPECT_EQ(task.inputs[1].id, plan);
+  const auto sub = *admission::task_submission(*c.core, task);
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(sub->rules.size(), 1U);
+  EXPECT_EQ(sub->rules[0].version, 2U);
+  for (int round = 0; round < 2; ++round)
+    ASSERT_TRUE(admission::prepare_submission(*c.core, task, *task.execution_scope));
+  const auto there = c.folder.store->projects().list_artifacts(*task.execution_scope);
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->size(), 2U);
+  const auto bound = book.bindings(vok_core::rules::RuleScope::task(task.id));
+  ASSERT_TRUE(bound);
+  ASSERT_EQ(bound->size(), 1U);
+  EXPECT_EQ((*bound)[0].version, 2U);
+}
+
+TEST(AdmitImages, OnlyWithAMessageThePersonSends) {
+  AdmitCore c;
+  spec::TaskSpec asked("look");
+  asked.images = {"a.png"};
+  asked.person = true;
+  spec::TaskSpec not_person = asked;
+  not_person.person = false;
+  spec::TaskSpec reply = asked;
+  reply.reply = true;
+  spec::TaskSpec reporting = asked;
+  reporting.report_to = "c";
+  for (const auto& [spec, origin] : std::vector<std::pair<spec::TaskSpec, record::Origin>>{
+           {asked, record::Origin::by_agent("a", "t-1")},
+           {not_person, record::Origin::external()},
+           {reply, record::Origin::external()},
+           {reporting, record::Origin::external()}}) {
+    const auto refused = admission::admit_images(*c.core, spec, origin, "p");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "pictures go only with a message the person sends");
+  }
+  reply.images.clear();
+  const auto none =
+      admission::admit_images(*c.core, reply, record::Origin::by_agent("a", "t"), "p");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(WorkFollows, AnItemFollowsEachEndOfItsTaskOnce) {
+  AdmitCore c;
+  c.spawn("a");
+  const auto made = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work"), "r1");
+  ASSERT_TRUE(made) << made.error().message();
+  record::TaskRecord task = *record::get_task(*c.folder.store, *made->task).value();
+  const auto item = [&] {
+    return *json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, made->work));
+  };
+  const std::size_t steps = item().log.size();
+  task.state = record::TaskState::Failed;
+  c.folder.save(task);
+  ASSERT_TRUE(admission::work_follows(*c.core, task));
+  EXPECT_EQ(item().log.back().text, *made->task + " failed: no reason given");
+  EXPECT_EQ(item().blocked, "no reason given");
+  task.state = record::TaskState::Done;
+  task.result = "all written";
+  task.finished_ms = 9;
+  c.folder.save(task);
+  c.events();
+  for (int round = 0; round < 2; ++round) ASSERT_TRUE(admission::work_follows(*c.core, task));
+  EXPECT_EQ(c.events().size(), 1U);
+  const auto done = item();
+  EXPECT_EQ(done.log.size(), steps + 2);
+  EXPECT_EQ(done.log.back().text, "finished " + *made->task + ": all written");
+  EXPECT_EQ(done.state, board::WorkState::Done);
+  EXPECT_TRUE(done.done_ms);
+  EXPECT_FALSE(done.blocked);
+  EXPECT_EQ(c.core->lock()->items.at(made->work), done);
+  // A failure after the item is done is logged but blocks nothing.
+  task.state = record::TaskState::Failed;
+  task.error = "broke";
+  c.folder.save(task);
+  ASSERT_TRUE(admission::work_follows(*c.core, task));
+  EXPECT_EQ(item().log.back().text, *made->task + " failed: broke");
+  EXPECT_FALSE(item().blocked);
+  EXPECT_EQ(item().state, board::WorkState::Done);
+}
+
+TEST(WaitAdmittedWork, ATaskOfAnotherProjectOrNoneIsUnknown) {
+  AdmitCore c;
+  c.folder.save(testing::core_task("t-q", "q", "wr-q"));
+  for (const char* id : {"t-q", "t-none"}) {
+    const auto waited = c.core->wait_admitted(id, vok_os::sync::CancelToken::never());
+    ASSERT_FALSE(waited) << id;
+    EXPECT_EQ(waited.error().message(), std::string("no task `") + id + "`");
+  }
+  record::TaskRecord done = testing::core_task("t-d", "p", "wr-d");
+  done.state = record::TaskState::Done;
+  c.folder.save(done);
+  const auto waited = c.core->wait_admitted("t-d", vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(waited && *waited);
+  EXPECT_EQ((*waited)->state, record::TaskState::Done);
+}
+
+TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSetOfEvents) {
+  vok_test::TempDir dir;
+  {
+    auto store = std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()));
+    const auto engine = std::make_shared<const vok_runtime::engine::Engine>(
+        vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+    testing::TestDriver driver;
+    auto core = *core::Inner::make(
+        core::CoreSettings{.engine = engine,
+                           .project = "p",
+                           .driver = driver.driver(),
+                           .models = std::make_shared<testing::AgentsResolver>()});
+    ASSERT_TRUE(core->spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
+    core->wait_drivers();
+  }
+  vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_admitter"),
+                               {dir.path().string(), "p", "writer", "k-1"});
+  const std::string once_line = other.line();
+  ASSERT_EQ(once_line.rfind("once ", 0), 0U) << once_line;
+  const std::string admitted_line = other.line();
+  ASSERT_EQ(admitted_line.rfind("admitted ", 0), 0U) << admitted_line;
+
+  auto store = std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()));
+  const auto engine = std::make_shared<const vok_runtime::engine::Engine>(
+      vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+  testing::TestDriver driver;
+  auto core = *core::Inner::make(
+      core::CoreSettings{.engine = engine, .project = "p", .driver = driver.driver()});
+  auto agents = record::load_agents(*store, std::string("p"));
+  ASSERT_TRUE(agents);
+  for (auto& agent : agents->records) core->add_agent(std::move(agent));
+  auto feed = core->subscribe();
+  const auto once = admission::submit_once(*core, "writer", spec::TaskSpec("write it"), "k-1");
+  ASSERT_TRUE(once) << once.error().message();
+  EXPECT_EQ("once " + *once, once_line);
+  const auto admitted = admission::admit_work(*core, WorkTarget::agent("writer"),
+                                              spec::TaskSpec("write it"), "manual", "k-1");
+  ASSERT_TRUE(admitted) << admitted.error().message();
+  EXPECT_EQ("admitted " + admitted->id + " " + admitted->task.value_or(""), admitted_line);
+  core->wait_drivers();
+  EXPECT_FALSE(feed.try_recv());
+  const auto tasks = record::load_tasks(*store, std::string("p"));
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(tasks->records.size(), 2U);
+  const auto subs = store->records().list(admission::kSubmissionKind, std::nullopt);
+  ASSERT_TRUE(subs);
+  EXPECT_EQ(subs->size(), 1U);
+  EXPECT_EQ(once_stored_events(*core, kOnceTaskCreated), 2U);
+  // Once the other process is killed, the answers stay the same.
+  other.kill();
+  const auto later = admission::admit_work(*core, WorkTarget::agent("writer"),
+                                           spec::TaskSpec("write it"), "manual", "k-1");
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_EQ(*later, *admitted);
+  const auto once_later =
+      admission::submit_once(*core, "writer", spec::TaskSpec("write it"), "k-1");
+  ASSERT_TRUE(once_later) << once_later.error().message();
+  EXPECT_EQ(*once_later, *once);
+  EXPECT_EQ(once_stored_events(*core, kOnceTaskCreated), 2U);
+}
+
+}  // namespace
+}  // namespace vok_orchestrate
