@@ -95,7 +95,7 @@ struct GeneralFixture {
   // its slot without owner, as admission writes them. Answers the receipt.
   admission::WorkReceipt admit(const std::string& conversation, const std::string& work,
                                std::string objective = "summarise the week",
-                               std::optional<vok_core::json::Value> parent = std::nullopt) {
+                               std::optional<general::WorkRunRef> parent = std::nullopt) {
     admission::Submission s;
     s.receipt.id = "wr-" + std::to_string(++admitted);
     s.receipt.project = "p";

@@ -289,7 +289,7 @@ TEST(GeneralLifecycle, PrepareFindsTheWaitingMessageAndTheLatestOwnTarget) {
   f.admit_agent(chat, item.id);                        // under a parent: not the item's own
   {
     auto s = *f.get<Submission>(admission::kSubmissionKind, "wr-4");
-    s.receipt.parent = vok_core::json::Value{{"kind", "task"}, {"task", "t-1"}};
+    s.receipt.parent = general::WorkRunRef::task("t-1");
     s.receipt.sequence = 9;
     f.put_record(admission::kSubmissionKind, "wr-4", s);
   }
