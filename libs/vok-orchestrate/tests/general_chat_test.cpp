@@ -38,8 +38,8 @@ std::size_t chat_submissions(GeneralFixture& f) {
 TEST(GeneralChat, AMessageIsAdmittedClaimedAndItsModelsHeldUnderItsOwnLane) {
   GeneralFixture f;
   const ChatBound b = chat_bound(f);
-  const auto start = admit_general_message(*f.c.core, b.conversation, "summarise the week",
-                                           std::nullopt);
+  const auto start =
+      admit_general_message(*f.c.core, b.conversation, "summarise the week", std::nullopt);
   ASSERT_TRUE(start) << start.error().message();
   ASSERT_TRUE(start->begun());
   EXPECT_EQ(std::get<GeneralWorkStart::Begun>(start->outcome).input, "summarise the week");

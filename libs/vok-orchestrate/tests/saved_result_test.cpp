@@ -88,8 +88,8 @@ TEST(SavedResult, AdmittedWorkKeepsItsResultAndIsNeverRunTwice) {
 TEST(SavedResult, ATaskWithASavedResultIsSettledWithItWithoutItsTurn) {
   Road road(kSavedScript);
   SavedResult s = saved_sample();
-  auto stored = road.store->records().put(record::kSavedResultKind, "w2", "p",
-                                          *vok_core::json::to_value(s));
+  auto stored =
+      road.store->records().put(record::kSavedResultKind, "w2", "p", *vok_core::json::to_value(s));
   ASSERT_TRUE(stored) << stored.error().message();
   const record::TaskRecord done =
       road.settled(road.run("w2", [](record::TaskRecord& t) { t.submission = "s-2"; }));
@@ -105,8 +105,7 @@ TEST(SavedResult, ATaskWithASavedResultIsSettledWithItWithoutItsTurn) {
       road.settled(road.run("w3", [](record::TaskRecord& t) { t.submission = "s-3"; }));
   EXPECT_EQ(broken.state, TaskState::Failed);
   ASSERT_TRUE(broken.error);
-  EXPECT_TRUE(broken.error->starts_with("could not read the retained result: "))
-      << *broken.error;
+  EXPECT_TRUE(broken.error->starts_with("could not read the retained result: ")) << *broken.error;
   EXPECT_EQ(road.model->calls(), 0);
 }
 

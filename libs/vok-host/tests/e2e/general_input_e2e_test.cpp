@@ -15,7 +15,8 @@
 namespace vok_host::testing {
 namespace {
 
-constexpr std::string_view kRefusal = "wait for this automation to finish before adding a message";
+constexpr std::string_view kGeneralInputRefusal =
+    "wait for this automation to finish before adding a message";
 
 // Refuses every message that begins with "refused"; notes what it was asked.
 class GeneralInputOrchestrator final : public vok_interact::interaction::Orchestrator {
@@ -30,7 +31,8 @@ class GeneralInputOrchestrator final : public vok_interact::interaction::Orchest
     std::lock_guard held(mutex_);
     asked_.emplace_back(session, text);
     if (text.starts_with("refused"))
-      return std::unexpected(vok_orchestrate::OrchError::not_allowed(std::string(kRefusal)));
+      return std::unexpected(
+          vok_orchestrate::OrchError::not_allowed(std::string(kGeneralInputRefusal)));
     return {};
   }
   std::vector<std::pair<std::string, std::string>> asked() {
@@ -57,7 +59,7 @@ TEST(HostGeneralInput, TheOrchestratorsRefusalComesBeforeTheBusyAnswer) {
 
   // Idle: refused, and nothing started.
   EXPECT_EQ(answer_of(*f.host, "send", Json{{"text", "refused while idle"}}),
-            std::string(kRefusal));
+            std::string(kGeneralInputRefusal));
   EXPECT_FALSE(f.conv().cur()->is_running());
 
   ASSERT_EQ(answer_of(*f.host, "send", Json{{"text", "think long"}}), R"({"started":true})");
@@ -67,10 +69,11 @@ TEST(HostGeneralInput, TheOrchestratorsRefusalComesBeforeTheBusyAnswer) {
     std::string answer;
   };
   const std::vector<Case> busy = {
-      {"refused while busy", std::string(kRefusal)},
+      {"refused while busy", std::string(kGeneralInputRefusal)},
       {"another message", "the agent is already working"},
   };
-  for (const auto& c : busy) EXPECT_EQ(f.conv().start_turn(c.text, true).error().message(), c.answer);
+  for (const auto& c : busy)
+    EXPECT_EQ(f.conv().start_turn(c.text, true).error().message(), c.answer);
 
   EXPECT_TRUE(f.conv().cancel_turn(f.conv().cur()));
   s.wait_for_kind("turn_finished");

@@ -32,8 +32,6 @@ namespace {
 
 namespace json = vok_core::json;
 namespace orch = vok_orchestrate;
-using orch::Result;
-using orch::Status;
 
 // The General work of the orchestrator interface answered by a core, as the project's
 // orchestrator answers it.
@@ -43,27 +41,28 @@ class CoreGeneralWork final : public Orchestrator {
       : core_(std::move(core)), events_(OrchEvents::channel(4)) {}
   std::string project() const override { return core_->project(); }
   OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
-  Status validate_general_input(std::string_view session, std::string_view text) override {
+  orch::Status validate_general_input(std::string_view session, std::string_view text) override {
     return orch::general::validate_general_input(*core_, session, text);
   }
-  Result<GeneralWorkStart> prepare_general_turn(std::string_view session, std::string_view text,
-                                                std::optional<std::string> model) override {
+  orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
+                                                      std::string_view text,
+                                                      std::optional<std::string> model) override {
     return orch::general::admit_general_message(*core_, session, text, std::move(model));
   }
-  Result<vok_runtime::router::ModelRouter> general_work_models(
+  orch::Result<vok_runtime::router::ModelRouter> general_work_models(
       const GeneralWorkStart& start) override {
     return orch::general::general_work_models(*core_, start);
   }
-  Result<GeneralWorkState> general_work_state(std::string_view receipt) override {
+  orch::Result<GeneralWorkState> general_work_state(std::string_view receipt) override {
     return orch::general::general_work_state(*core_, receipt);
   }
   void close_general_work_models(const GeneralWorkStart& start) override {
     orch::general::close_general_work_models(*core_, start);
   }
-  Status end_general_work(std::string_view receipt) override {
+  orch::Status end_general_work(std::string_view receipt) override {
     return orch::general::end_general_work(*core_, receipt);
   }
-  Status settle_general_work(std::string_view receipt) override {
+  orch::Status settle_general_work(std::string_view receipt) override {
     VOK_TRY(orch::general::settle_general_work(*core_, receipt));
     return {};
   }
@@ -77,7 +76,7 @@ class CoreGeneralWork final : public Orchestrator {
 // current selection; keeps the last core for the test to look into.
 class CoreGeneralWorkFactory final : public OrchestratorFactory {
  public:
-  Result<SharedOrchestrator> make(
+  orch::Result<SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
     orch::models::ModelsBuilder models;
@@ -133,8 +132,8 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
 
   // The window's conversation is bound to an item of the project's board, both ways.
   const auto board = VOK_MUST(orch::board::add_board(*core, "user", "Ship it", std::nullopt));
-  auto item = VOK_MUST(
-      orch::board::add_work(*core, "user", "Write the notes", orch::board::WorkChange{.board = board.id}));
+  auto item = VOK_MUST(orch::board::add_work(*core, "user", "Write the notes",
+                                             orch::board::WorkChange{.board = board.id}));
   item.conversation = session;
   ASSERT_TRUE(store.records().put(orch::board::kWorkKind, item.id, project, *json::to_value(item)));
   json::Value conversation = *VOK_MUST(store.sessions().get(session));
@@ -171,10 +170,12 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
     const auto result = VOK_MUST(orch::general::settle_general_work(*core, receipt.id));
     ASSERT_TRUE(result) << turn;
     EXPECT_TRUE(VOK_MUST(store.records().get(orch::general::kResultKind, receipt.id)));
-    const auto slot = VOK_MUST(store.records().get(
-        orch::general::kSlotKind, orch::general::slot_id(session, static_cast<std::uint32_t>(turn))));
+    const auto slot = VOK_MUST(
+        store.records().get(orch::general::kSlotKind,
+                            orch::general::slot_id(session, static_cast<std::uint32_t>(turn))));
     ASSERT_TRUE(slot);
-    EXPECT_TRUE(VOK_MUST(json::from_value<orch::general::GeneralSlot>(*slot)).owner == std::nullopt);
+    EXPECT_TRUE(VOK_MUST(json::from_value<orch::general::GeneralSlot>(*slot)).owner ==
+                std::nullopt);
     const auto moved = VOK_MUST(store.records().get(orch::board::kWorkKind, item.id));
     ASSERT_TRUE(moved);
     EXPECT_EQ(VOK_MUST(json::from_value<orch::board::WorkItem>(*moved)).state,
@@ -198,8 +199,8 @@ class ScriptedGeneralWork final : public Orchestrator {
       : answers_(std::move(answers)), events_(OrchEvents::channel(4)) {}
   std::string project() const override { return "scripted"; }
   OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
-  Result<GeneralWorkStart> prepare_general_turn(std::string_view, std::string_view,
-                                                std::optional<std::string>) override {
+  orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view, std::string_view,
+                                                      std::optional<std::string>) override {
     note("prepare");
     if (answers_.prepare_error)
       return std::unexpected(orch::OrchError::not_allowed(*answers_.prepare_error));
@@ -210,23 +211,24 @@ class ScriptedGeneralWork final : public Orchestrator {
     start.outcome = GeneralWorkStart::Begun{"go"};
     return start;
   }
-  Result<vok_runtime::router::ModelRouter> general_work_models(const GeneralWorkStart&) override {
+  orch::Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart&) override {
     note("models");
     if (answers_.models_error)
       return std::unexpected(orch::OrchError::not_allowed(*answers_.models_error));
     std::lock_guard held(mutex_);
     return *router_;
   }
-  Result<GeneralWorkState> general_work_state(std::string_view) override {
+  orch::Result<GeneralWorkState> general_work_state(std::string_view) override {
     note("state");
     return answers_.state;
   }
   void close_general_work_models(const GeneralWorkStart&) override { note("close"); }
-  Status end_general_work(std::string_view) override {
+  orch::Status end_general_work(std::string_view) override {
     note("end");
     return std::unexpected(orch::OrchError::not_allowed("another runtime owns this General turn"));
   }
-  Status settle_general_work(std::string_view) override {
+  orch::Status settle_general_work(std::string_view) override {
     note("settle");
     return {};
   }
@@ -271,7 +273,9 @@ TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmit
     Steps steps;
   };
   const std::vector<Case> cases = {
-      {"no orchestrator", std::nullopt, "this conversation's work cannot run in this application",
+      {"no orchestrator",
+       std::nullopt,
+       "this conversation's work cannot run in this application",
        {}},
       {"busy",
        ScriptedGeneralWork::Answers{.prepare_error = "this work is busy; wait for its answer"},

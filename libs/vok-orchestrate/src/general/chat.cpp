@@ -11,9 +11,9 @@
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/session/record.hpp"
-#include "vok_store/typed_records.hpp"
 #include "vok_store/sessions.hpp"
 #include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::general {
 
@@ -42,10 +42,10 @@ Result<GeneralWorkStart> admit_general_message(core::Inner& core, std::string_vi
       return std::unexpected(
           chat_refused("this conversation belongs to an agent; send the message through Work"));
     // Each line the person sends is a message of its own: a fresh request key.
-    receipt = VOK_TRY(admission::admit_work_context(
-        core, admission::WorkTarget::general(std::move(model)),
-        spec::TaskSpec(std::string(text)).with_item(turn.work), "conversation",
-        vok_core::ids::random_uuid(), std::nullopt));
+    receipt = VOK_TRY(
+        admission::admit_work_context(core, admission::WorkTarget::general(std::move(model)),
+                                      spec::TaskSpec(std::string(text)).with_item(turn.work),
+                                      "conversation", vok_core::ids::random_uuid(), std::nullopt));
   }
   GeneralWorkStart start = VOK_TRY(begin_general_work(core, receipt.id));
   if (!start.begun())
