@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/turn.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -108,7 +109,7 @@ void BM_SendToFirstText(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(*first - sent).count());
     // A new conversation now and then keeps the carried history from growing without bound.
-    if (ix.session.record.turn_count >= 50) (void)ix.new_session();
+    if (ix.session().record.turn_count >= 50) (void)ix.new_session();
   }
 }
 BENCHMARK(BM_SendToFirstText)->UseManualTime()->Unit(benchmark::kMicrosecond);

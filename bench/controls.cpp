@@ -19,6 +19,7 @@
 
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -77,8 +78,8 @@ std::unique_ptr<ControlsHost> controls_host(benchmark::State& state, int actions
     return nullptr;
   }
   out.gate = opened->interaction.gate();
-  out.store = opened->interaction.vok.engine()->store();
-  out.project = opened->interaction.project.id.str();
+  out.store = opened->interaction.vok().engine()->store();
+  out.project = opened->interaction.project().id.str();
   out.host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
   return made;
 }

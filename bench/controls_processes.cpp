@@ -18,10 +18,12 @@
 
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -74,7 +76,7 @@ ProcessWindow& window() {
     if (!opened) throw std::runtime_error(opened.error().chain());
     auto& ix = opened->interaction;
     auto folder =
-        vok_runtime::workspace::workspace_dir(*ix.vok.engine()->store(), ix.project.id.str());
+        vok_runtime::workspace::workspace_dir(*ix.vok().engine()->store(), ix.project().id.str());
     if (!folder) throw std::runtime_error(folder.error().message());
     w->folder = *folder;
     w->host = vok_host::open_host(std::move(opened->interaction), std::move(rx));

@@ -10,6 +10,7 @@
 
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"

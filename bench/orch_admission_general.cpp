@@ -2,7 +2,8 @@
 // holding 10,000 tasks, 2,000 work items on 20 boards and 10,000 admitted submissions:
 //   prepare (the item, the waiting message, the latest target), begin (the claim), end (the
 //   claim given up) and settle (the result retained, the item moved, its event published),
-//   summed per turn (target: at most 20 ms), and each step alone.
+//   summed per turn (target: at most 20 ms), and each step alone; and a line the person sends
+//   into a work-bound chat, admitted as new General work and claimed, then ended and settled.
 // The turn itself is written straight into the conversation between begin and end; it is not
 // timed. Each reports the per-turn p50, p99 and max in microseconds.
 // Run: build/default/bench/vok_bench_orch_admission --benchmark_filter=GeneralEndOfTurn
@@ -21,6 +22,7 @@
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/general/settle.hpp"
@@ -136,6 +138,28 @@ struct Project {
     return {r.id.str(), receipt};
   }
 
+  // The board of item `n`.
+  std::string board_of(int n) {
+    auto got = store->records().get(board::kWorkKind, items[n % kItems]);
+    if (!got || !*got) std::abort();
+    auto w = vok_core::json::from_value<board::WorkItem>(**got);
+    if (!w) std::abort();
+    return w->board;
+  }
+
+  // A new item of `on` and a conversation bound to it, both ways.
+  std::string bound_chat(const std::string& on, int n) {
+    auto r = vok_runtime::session::SessionRecord::empty(
+        vok_core::SessionId::create(), vok_core::ProjectId("p"),
+        vok_runtime::session::CarryPolicy{}, std::nullopt);
+    board::WorkItem w = board::WorkItem::make("p", on, "user", "Chat item " + std::to_string(n));
+    w.conversation = r.id.str();
+    r.work_item = w.id;
+    if (!store->records().put(board::kWorkKind, w.id, "p", value_of(w))) std::abort();
+    if (!store->sessions().create(r.id.str(), "p", value_of(r))) std::abort();
+    return r.id.str();
+  }
+
   // The conversation's turn 0, recorded.
   void record_turn(const std::string& chat) {
     vok_runtime::session::Turn t = vok_runtime::session::Turn::placeholder(0, "in");
@@ -208,5 +232,42 @@ void BM_GeneralEndOfTurn(benchmark::State& state) {
   report(state, "settle_", std::move(settle));
 }
 BENCHMARK(BM_GeneralEndOfTurn)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A line the person sends into a work-bound chat, as the window's turn takes it: checked,
+// admitted as new General work and claimed (`admit_general_message`: the delay before the turn
+// starts), then, after the turn, the claim given up and the result settled.
+void BM_GeneralChatMessage(benchmark::State& state) {
+  Project p;
+  const std::string board = p.board_of(0);
+  std::vector<double> total, admit, after;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string chat = p.bound_chat(board, n++);
+    state.ResumeTiming();
+    std::string receipt;
+    const double a = timed([&] {
+      auto started =
+          general::admit_general_message(*p.core, chat, "summarise the week", std::nullopt);
+      if (!started || !started->begun()) std::abort();
+      receipt = started->receipt.id;
+    });
+    state.PauseTiming();
+    p.record_turn(chat);
+    state.ResumeTiming();
+    const double b = timed([&] {
+      if (!general::end_general_work(*p.core, receipt)) std::abort();
+      auto settled = general::settle_general_work(*p.core, receipt);
+      if (!settled || !*settled) std::abort();
+    });
+    admit.push_back(a);
+    after.push_back(b);
+    total.push_back(a + b);
+  }
+  report(state, "", std::move(total));
+  report(state, "admit_", std::move(admit));
+  report(state, "end_settle_", std::move(after));
+}
+BENCHMARK(BM_GeneralChatMessage)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

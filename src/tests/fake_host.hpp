@@ -9,6 +9,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_server/broadcast_feed.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_desktop_test {

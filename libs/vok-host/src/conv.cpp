@@ -6,10 +6,10 @@ namespace vok_host {
 
 About About::of(const Interaction& interaction) {
   About about;
-  about.session = interaction.session.record.id.str();
-  about.title = interaction.session.record.title;
-  about.project = interaction.project.id.str();
-  about.orchestrator = interaction.orchestrator;
+  about.session = interaction.session().record.id.str();
+  about.title = interaction.session().record.title;
+  about.project = interaction.project().id.str();
+  about.orchestrator = interaction.orchestrator();
   if (auto summary =
           vok_core::json::to_value(interaction.summary(), vok_core::json::InvalidUtf8::replace))
     about.summary = std::move(*summary);

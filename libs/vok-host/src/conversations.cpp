@@ -92,10 +92,7 @@ Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
     About about = conv->about();
     follow_orchestrator(about.orchestrator);
     auto stored = engine_->store()->projects().get(about.project);
-    if (stored && *stored) {
-      std::lock_guard lock(snapshot_mutex_);
-      snapshot_.project = **stored;
-    }
+    if (stored && *stored) picture_.show_project(std::move(**stored));
   } else {
     if (auto ix = conv->lock(cancel)) (**ix).follow_model();
     refresh(cancel);

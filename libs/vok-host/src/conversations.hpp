@@ -44,14 +44,17 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals.hpp"
+#include "picture.hpp"
 #include "processes.hpp"
 #include "vok_core/project.hpp"
+#include "vok_core/resource.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
 #include "vok_host/rows.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_host/state.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/siblings.hpp"
@@ -59,6 +62,7 @@
 #include "vok_os/sync/mutex.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_proc/processes.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/inspect/context_view.hpp"
@@ -82,14 +86,9 @@ class Notifier {
   std::atomic<std::uint64_t> looks_{0};
 };
 
-// Where a conversation lives: this runtime, its project and session. JSON keys in this order:
+// The JSON of where a conversation lives (ResourceLocation, state.hpp), keys in this order:
 // "runtime", "project", "session".
-struct ResourceLocation {
-  std::string runtime;
-  std::string project;
-  std::string session;
-  Value to_json() const;
-};
+Value location_json(const ResourceLocation& location);
 
 // The params of the methods the registry answers itself, each declared next to its handler.
 struct SendParams;
@@ -103,14 +102,6 @@ struct HelloParams;
 struct SessionsParams;
 struct TranscriptParams;
 struct ExtParams;
-
-// The window's cached picture of its current conversation.
-struct Snapshot {
-  std::optional<vok_turn::inspect::UsageView> usage;
-  std::optional<vok_turn::inspect::ContextView> context;
-  vok_turn::inspect::KeptOut kept_out;
-  std::optional<vok_core::Project> project;
-};
 
 class Conversations final : public std::enable_shared_from_this<Conversations> {
  public:
@@ -331,11 +322,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::vector<SharedConv> background_;
   mutable std::mutex kept_mutex_;
   std::vector<std::pair<std::string, SharedConv>> kept_chats_;
-  mutable std::mutex snapshot_mutex_;
-  Snapshot snapshot_;
-  // Whether a refresh made the picture yet (the first one runs beside the start).
-  bool pictured_ = false;
-  mutable std::condition_variable pictured_cv_;
+  // The window's picture; the first one is made beside the start.
+  Picture picture_;
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open

@@ -18,6 +18,7 @@
 // The open run grows in place (amortised constant per piece); `position` copies the event
 // pointers and the open run under the lock.
 #include "vok_host/feed.hpp"
+#include "vok_server/feed_subscription.hpp"
 
 #include "vok_host/events.hpp"
 

@@ -2,6 +2,7 @@
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
+#include "answers.hpp"
 #include "params.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -23,8 +25,8 @@ namespace {
 
 vok_interact::interaction::OrchestratorSet orchestrator_set(const Interaction& ix) {
   vok_interact::interaction::OrchestratorSet set;
-  set.orchestrators = ix.orchestrators;
-  if (!ix.orchestrators) set.orchestrator = ix.orchestrator;
+  set.orchestrators = ix.orchestrators();
+  if (!ix.orchestrators()) set.orchestrator = ix.orchestrator();
   return set;
 }
 }  // namespace
@@ -33,24 +35,33 @@ std::optional<std::string> Links::runtime_id(std::string_view) const {
   return std::nullopt;
 }
 
-Value ResourceLocation::to_json() const {
-  return Value{{"runtime", runtime}, {"project", project}, {"session", session}};
+namespace {
+
+constexpr auto kLocationAnswer =
+    answers::record<ResourceLocation>(vok_core::json::field("runtime", &ResourceLocation::runtime),
+                                      vok_core::json::field("project", &ResourceLocation::project),
+                                      vok_core::json::field("session", &ResourceLocation::session));
+
+}  // namespace
+
+Value location_json(const ResourceLocation& location) {
+  return answers::of(kLocationAnswer, location);
 }
 
 Conversations::Conversations(Interaction first, HostSetup setup)
     : setup_(std::move(setup)),
-      engine_(first.vok.engine()),
+      engine_(first.vok().engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
-      labelers_(first.labelers) {
+      labelers_(first.labelers()) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
-  processes_ =
-      std::make_shared<ProjectProcesses>(first.vok.parts().processes, engine_, feed_, subscribers_);
-  snapshot_.project = first.project;
+  processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
+                                                  subscribers_);
+  picture_.show_project(first.project());
   current_ = Conv::create(std::move(first));
 }
 
@@ -103,9 +114,9 @@ SharedConv Conversations::cur() const {
 }
 
 Result<vok_core::Project> Conversations::project() const {
-  std::lock_guard lock(snapshot_mutex_);
-  if (!snapshot_.project) return fail("no project");
-  return *snapshot_.project;
+  auto shown = picture_.project();
+  if (!shown) return fail("no project");
+  return std::move(*shown);
 }
 
 Result<vok_core::Project> Conversations::top_project(std::string_view id) const {
@@ -293,7 +304,7 @@ Value Conversations::summary_of(const SharedConv& conv) const {
   Value summary = conv->about().summary;
   if (!summary.is_object()) summary = Value::object();
   summary["running"] = conv->is_running();
-  summary["location"] = location_of(conv).to_json();
+  summary["location"] = location_json(location_of(conv));
   const auto project = summary.find("project");
   auto session = summary.find("session");
   if (project != summary.end() && project->is_object() && session != summary.end() &&
@@ -312,7 +323,7 @@ Value Conversations::summary() const {
   Value summary = c->about().summary;
   if (!summary.is_object()) summary = Value::object();
   summary["running"] = c->is_running();
-  summary["location"] = location_of(c).to_json();
+  summary["location"] = location_json(location_of(c));
   return summary;
 }
 
@@ -378,20 +389,15 @@ Result<vok_turn::inspect::ContextView> Conversations::context(const CancelToken&
   if (auto running = c->running()) {
     auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
     if (!live.requests.empty()) {
-      vok_turn::inspect::KeptOut kept_out;
-      {
-        std::lock_guard lock(snapshot_mutex_);
-        kept_out = snapshot_.kept_out;
-      }
       return vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
-                                                   kept_out);
+                                                   picture_.kept_out());
     }
   } else {
     refresh(cancel);
   }
-  std::lock_guard lock(snapshot_mutex_);
-  if (!snapshot_.context) return fail("no context yet");
-  return *snapshot_.context;
+  auto shown = picture_.context();
+  if (!shown) return fail("no context yet");
+  return std::move(*shown);
 }
 
 void Conversations::refresh(const CancelToken& cancel) {
@@ -403,25 +409,20 @@ void Conversations::refresh(const CancelToken& cancel) {
 
 void Conversations::refresh_with(const Interaction& interaction) {
   cur()->note(interaction);
-  follow_orchestrator(interaction.orchestrator);
+  follow_orchestrator(interaction.orchestrator());
   std::optional<vok_turn::inspect::ContextView> context;
   if (auto view = interaction.context_view()) context = std::move(*view);
   vok_turn::inspect::KeptOut kept_out;
   if (auto k = interaction.kept_out()) kept_out = *k;
   auto usage = interaction.usage_view();
-  std::lock_guard lock(snapshot_mutex_);
-  snapshot_.usage = std::move(usage);
-  snapshot_.context = std::move(context);
-  snapshot_.kept_out = kept_out;
-  snapshot_.project = interaction.project;
-  pictured_ = true;
-  pictured_cv_.notify_all();
+  picture_.take(Snapshot{.usage = std::move(usage),
+                         .context = std::move(context),
+                         .kept_out = kept_out,
+                         .project = interaction.project()});
 }
 
 Snapshot Conversations::snapshot() const {
-  std::unique_lock lock(snapshot_mutex_);
-  pictured_cv_.wait(lock, [&] { return pictured_; });
-  return snapshot_;
+  return picture_.first_and_after();
 }
 
 void Conversations::follow_orchestrator(SharedOrchestrator orchestrator) {

@@ -110,7 +110,8 @@ Result<plug::Asking> asking_of(const Context& context, const CancelToken& cancel
   auto conv = context.conversations.cur();
   auto ix = conv->lock(cancel);
   if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-  return plug::Asking{.gate = (**ix).gate(), .project = (**ix).project.id.str(), .cancel = cancel};
+  return plug::Asking{
+      .gate = (**ix).gate(), .project = (**ix).project().id.str(), .cancel = cancel};
 }
 
 // A plug-in by its "spec" (an object), else by the "text" that names it.

@@ -8,9 +8,11 @@
 // one line, or no output came for `kLineWait`: a prompt without a line break still shows.
 #include <chrono>
 #include <map>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "processes.hpp"
 #include "vok_core/json/codec.hpp"
@@ -189,6 +191,17 @@ void ProjectProcesses::forward(const vok_proc::Event& event) {
 
 // ---- the resource operations on processes ----
 
+namespace {
+
+// "process_output": the kept output as printed, which may hold bytes that are not UTF-8.
+struct ProcessOutput {
+  std::string data;
+};
+constexpr auto kProcessOutput =
+    answers::record<ProcessOutput>(vok_core::json::field("data", &ProcessOutput::data));
+
+}  // namespace
+
 Result<vok_core::json::Value> ProjectProcesses::operation(std::string_view kind,
                                                           const ResourceRef& ref,
                                                           const vok_core::Project& project,
@@ -211,7 +224,7 @@ Result<vok_core::json::Value> ProjectProcesses::operation(std::string_view kind,
     if (!service_) return not_here();
     auto data = service_->raw_output_for(*folder, ref.id);
     if (!data) return not_here();
-    return Value{{"data", std::move(*data)}};
+    return answers::of(kProcessOutput, ProcessOutput{.data = std::move(*data)});
   }
   // process_stop
   if (!service_) return fail(std::string(kNoService));

@@ -5,7 +5,9 @@
 // runtime is shown), the admission of the caller by the row (a window-only method, the scope,
 // the private "_" members), then the row's answer. A method without a row is
 // "unknown method `{method}`".
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "params.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
+#include "vok_server/feed_subscription.hpp"
 
 namespace vok_host {
 
@@ -46,8 +49,10 @@ Value Host::manifest(std::string_view title) {
   return conversations_->manifest(title);
 }
 
-bool Host::stop(std::chrono::milliseconds grace, const CancelToken& cancel) {
-  return conversations_->stop(grace, cancel);
+bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
+  // Beyond the signed count a grace is as good as endless, which the stop reads as no limit.
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  return conversations_->stop(std::chrono::milliseconds(std::min(grace_ms, kLongest)), cancel);
 }
 
 const std::shared_ptr<Feed>& Host::feed() const {

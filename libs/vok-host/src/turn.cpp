@@ -49,8 +49,12 @@ struct Conversations::Turn {
 Status Conversations::start_turn_with(const SharedConv& conv, std::string text, bool ask,
                                       Attachments attachments,
                                       vok_os::sync::OneShot<bool>::Receiver* begun) {
-  // No orchestrator of this program validates general work before a turn yet; the turn
-  // admits its message itself (Interaction::run_turn).
+  // The chat's orchestrator may refuse the message as General work; it is asked before the
+  // busy check, so its reason is what the person reads even while a turn runs. The turn then
+  // admits the message itself (Interaction::run_turn).
+  if (const About about = conv->about(); about.orchestrator)
+    if (auto valid = about.orchestrator->validate_general_input(about.session, text); !valid)
+      return fail(valid.error().message());
   auto turn = std::make_shared<Turn>();
   turn->conv = conv;
   turn->text = std::move(text);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,19 +40,46 @@ Result<std::string> read_slice(const std::filesystem::path& path, std::uint64_t 
 
 }  // namespace
 
+namespace {
+
+struct ManifestIcon {
+  std::string src;
+  std::string sizes = "any";
+};
+constexpr auto kManifestIcon =
+    answers::record<ManifestIcon>(vok_core::json::field("src", &ManifestIcon::src),
+                                  vok_core::json::field("sizes", &ManifestIcon::sizes));
+
+// The least manifest an installed page needs; its theme colour is the page's accent.
+struct Manifest {
+  std::string name;
+  std::string short_name;
+  std::string start_url = "/";
+  std::string scope = "/";
+  std::string display = "standalone";
+  std::string theme_color;
+  std::string background_color = "#ffffff";
+  std::vector<Value> icons;
+};
+constexpr auto kManifest = answers::record<Manifest>(
+    vok_core::json::field("name", &Manifest::name),
+    vok_core::json::field("short_name", &Manifest::short_name),
+    vok_core::json::field("start_url", &Manifest::start_url),
+    vok_core::json::field("scope", &Manifest::scope),
+    vok_core::json::field("display", &Manifest::display),
+    vok_core::json::field("theme_color", &Manifest::theme_color),
+    vok_core::json::field("background_color", &Manifest::background_color),
+    vok_core::json::field("icons", &Manifest::icons));
+
+}  // namespace
+
 Value Conversations::manifest(std::string_view title) {
-  // The least manifest an installed page needs; its theme colour is the page's accent.
   const UiInfo& ui = setup_.ui;
-  Value icons = Value::array();
-  if (ui.logo) icons.push_back(Value{{"src", *ui.logo}, {"sizes", "any"}});
-  return Value{{"name", std::string(title)},
-               {"short_name", std::string(title)},
-               {"start_url", "/"},
-               {"scope", "/"},
-               {"display", "standalone"},
-               {"theme_color", ui.accent.value_or("#ffffff")},
-               {"background_color", "#ffffff"},
-               {"icons", std::move(icons)}};
+  Manifest out{.name = std::string(title),
+               .short_name = std::string(title),
+               .theme_color = ui.accent.value_or("#ffffff")};
+  if (ui.logo) out.icons.push_back(answers::of(kManifestIcon, ManifestIcon{.src = *ui.logo}));
+  return answers::of(kManifest, out);
 }
 
 namespace {
@@ -121,15 +150,34 @@ Result<Value> Conversations::artifact_in(std::string_view project, std::string_v
   return answers::of(kArtifactSliceAnswer, out);
 }
 
+namespace {
+
+// The row of a held chat that is working on `input`.
+struct HeldWorkingRow {
+  std::string session;
+  std::string title;
+  std::string project;
+  std::string input;
+  std::string place;
+};
+constexpr auto kHeldWorkingRow =
+    answers::record<HeldWorkingRow>(vok_core::json::field("session", &HeldWorkingRow::session),
+                                    vok_core::json::field("title", &HeldWorkingRow::title),
+                                    vok_core::json::field("project", &HeldWorkingRow::project),
+                                    vok_core::json::field("input", &HeldWorkingRow::input),
+                                    vok_core::json::field("place", &HeldWorkingRow::place));
+
+}  // namespace
+
 std::optional<Value> Conversations::held_working_row(std::string_view session,
                                                      std::string_view input) const {
   auto held = vok_interact::held::get(*engine_, session);
   if (!held) return std::nullopt;
-  return Value{{"session", held->session},
-               {"title", held->title},
-               {"project", held->project},
-               {"input", std::string(input)},
-               {"place", held->place}};
+  return answers::of(kHeldWorkingRow, HeldWorkingRow{.session = held->session,
+                                                     .title = held->title,
+                                                     .project = held->project,
+                                                     .input = std::string(input),
+                                                     .place = held->place});
 }
 
 void Conversations::files_changed(std::string_view project, std::span<const std::string> paths) {
@@ -181,6 +229,23 @@ std::string updated_at(const Value& row) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The row form of an orchestrator event; its wording's texts are repaired when written.
+struct OrchestratorEventRow {
+  Value seq;
+  Value at_ms;
+  Value agent;
+  std::string line;
+  std::string tone;
+  Value event;
+};
+constexpr auto kOrchestratorEventRow = answers::record<OrchestratorEventRow>(
+    vok_core::json::field("seq", &OrchestratorEventRow::seq),
+    vok_core::json::field("at_ms", &OrchestratorEventRow::at_ms),
+    vok_core::json::field("agent", &OrchestratorEventRow::agent),
+    vok_core::json::field("line", &OrchestratorEventRow::line),
+    vok_core::json::field("tone", &OrchestratorEventRow::tone),
+    vok_core::json::field("event", &OrchestratorEventRow::event));
+
 }  // namespace
 
 std::optional<Value> orchestrator_event_row(const Value& event,
@@ -189,12 +254,13 @@ std::optional<Value> orchestrator_event_row(const Value& event,
   const Value kind = member_or_null(event, "type");
   const std::string_view agent =
       kind.is_string() ? agent_member(kind.get_ref<const std::string&>()) : std::string_view();
-  return Value{{"seq", member_or_null(event, "seq")},
-               {"at_ms", member_or_null(event, "at_ms")},
-               {"agent", member_or_null(event, agent)},
-               {"line", wording->line},
-               {"tone", wording->tone},
-               {"event", event}};
+  return answers::of(kOrchestratorEventRow,
+                     OrchestratorEventRow{.seq = member_or_null(event, "seq"),
+                                          .at_ms = member_or_null(event, "at_ms"),
+                                          .agent = member_or_null(event, agent),
+                                          .line = wording->line,
+                                          .tone = wording->tone,
+                                          .event = event});
 }
 
 void newest_by_updated_ms(std::vector<Value>& rows) {

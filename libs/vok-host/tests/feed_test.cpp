@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_host/feed.hpp"
+#include "vok_server/feed_subscription.hpp"
 
 namespace vok_host {
 namespace {

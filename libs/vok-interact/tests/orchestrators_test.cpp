@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_os/log.hpp"
@@ -190,11 +191,11 @@ TEST(Siblings, AFixedOrchestratorStaysWithItsOwnProject) {
   const Siblings siblings = opened.interaction.siblings();
   auto same = VOK_MUST(siblings.open_new("side-a", alpha.id.str(),
                                          vok_turn::approval::ChannelApprover::channel().first));
-  EXPECT_EQ(same.orchestrator, opened.interaction.orchestrator);
+  EXPECT_EQ(same.orchestrator(), opened.interaction.orchestrator());
   auto other = VOK_MUST(siblings.open_new("side-b", beta.id.str(),
                                           vok_turn::approval::ChannelApprover::channel().first));
-  EXPECT_EQ(other.orchestrator, nullptr);
-  EXPECT_EQ(other.session.record.id.str(), "side-b");
+  EXPECT_EQ(other.orchestrator(), nullptr);
+  EXPECT_EQ(other.session().record.id.str(), "side-b");
   EXPECT_EQ(siblings.project_orchestrator(beta.id.str()).error().message(),
             "this project does not support agent conversations");
 }

@@ -9,6 +9,7 @@
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
@@ -99,11 +100,11 @@ TEST(PluginCommand, AddsOnlyWhatThePersonAllowedAndManagesIt) {
   EXPECT_NE(person.previews()[0].find("TOKEN=… " + server->string()), std::string::npos)
       << person.previews()[0];
   EXPECT_EQ(person.previews()[0].find("s3cret"), std::string::npos);
-  EXPECT_TRUE(ix.vok.engine()->plugins()->list().empty());
+  EXPECT_TRUE(ix.vok().engine()->plugins()->list().empty());
 
   person.next(ApprovalDecision::AllowOnce);
   const auto added = command_shown(ix.execute("/plugin add fx " + server->string()));
-  const auto tools = ix.vok.engine()->plugins()->list().at(0).tools.size();
+  const auto tools = ix.vok().engine()->plugins()->list().at(0).tools.size();
   EXPECT_NE(added.find(
                 fmt::format("Added fx ({} tools). Agents may use them from the next turn.", tools)),
             std::string::npos)

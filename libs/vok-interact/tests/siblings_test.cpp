@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
@@ -37,17 +38,17 @@ struct SiblingsFixture {
                            .build());
     window.emplace(
         VOK_MUST(App::open(std::move(app), Start{.project = "alpha"}, approver())).interaction);
-    alpha = window->project.id.str();
-    beta = VOK_MUST(window->vok.create_project("beta", "")).id.str();
+    alpha = window->project().id.str();
+    beta = VOK_MUST(window->vok().create_project("beta", "")).id.str();
     siblings.emplace(window->siblings());
   }
 
-  const vok_store::Store& store() const { return *window->vok.engine()->store(); }
+  const vok_store::Store& store() const { return *window->vok().engine()->store(); }
   std::size_t stored_chats() const {
     return VOK_MUST(store().sessions().list(std::nullopt)).size();
   }
   vok_model::SharedProvider current_model() const {
-    return window->vok.parts().current->get().strong();
+    return window->vok().parts().current->get().strong();
   }
 
   vok_sdk::testing::CleanEnv clean;
@@ -62,19 +63,19 @@ TEST(SiblingsOpenNew, StartsAChatUnderTheCallersIdAndFindsItAgain) {
   SiblingsFixture f;
   const std::size_t before = f.stored_chats();
   auto first = VOK_MUST(f.siblings->open_new("phone-chat-1", f.alpha, approver()));
-  EXPECT_EQ(first.session.record.id.str(), "phone-chat-1");
-  EXPECT_EQ(first.session.record.project.str(), f.alpha);
-  EXPECT_EQ(first.project.id.str(), f.alpha);
-  EXPECT_EQ(first.session.record.model, std::nullopt);
-  EXPECT_EQ(first.vok.parts().router.strong(), f.current_model());
+  EXPECT_EQ(first.session().record.id.str(), "phone-chat-1");
+  EXPECT_EQ(first.session().record.project.str(), f.alpha);
+  EXPECT_EQ(first.project().id.str(), f.alpha);
+  EXPECT_EQ(first.session().record.model, std::nullopt);
+  EXPECT_EQ(first.vok().parts().router.strong(), f.current_model());
   EXPECT_TRUE(first.model_ready());
   ASSERT_TRUE(first.rename_session(std::nullopt, "From the phone"));
   EXPECT_EQ(f.stored_chats(), before + 1);
 
   // The same creation again: the stored chat, not a second one.
   auto again = VOK_MUST(f.siblings->open_new("phone-chat-1", f.alpha, approver()));
-  EXPECT_EQ(again.session.record.id.str(), "phone-chat-1");
-  EXPECT_EQ(again.session.record.title, "From the phone");
+  EXPECT_EQ(again.session().record.id.str(), "phone-chat-1");
+  EXPECT_EQ(again.session().record.title, "From the phone");
   EXPECT_EQ(f.stored_chats(), before + 1);
 }
 
@@ -82,15 +83,15 @@ TEST(SiblingsOpenNew, AnIdIsNeverTakenForAPrefixOfALongerOne) {
   SiblingsFixture f;
   VOK_MUST(f.siblings->open_new("phone-10", f.alpha, approver()));
   auto shorter = VOK_MUST(f.siblings->open_new("phone-1", f.alpha, approver()));
-  EXPECT_EQ(shorter.session.record.id.str(), "phone-1");
+  EXPECT_EQ(shorter.session().record.id.str(), "phone-1");
   ASSERT_TRUE(shorter.rename_session(std::nullopt, "short"));
   // Both ids stay apart, and `open` by the exact id opens that chat though it is also a
   // prefix of the other.
-  EXPECT_EQ(VOK_MUST(f.siblings->open_new("phone-1", f.alpha, approver())).session.record.title,
+  EXPECT_EQ(VOK_MUST(f.siblings->open_new("phone-1", f.alpha, approver())).session().record.title,
             "short");
-  EXPECT_EQ(VOK_MUST(f.siblings->open("phone-1", f.alpha, approver())).session.record.title,
+  EXPECT_EQ(VOK_MUST(f.siblings->open("phone-1", f.alpha, approver())).session().record.title,
             "short");
-  EXPECT_EQ(VOK_MUST(f.siblings->open("phone-10", f.alpha, approver())).session.record.id.str(),
+  EXPECT_EQ(VOK_MUST(f.siblings->open("phone-10", f.alpha, approver())).session().record.id.str(),
             "phone-10");
 }
 
@@ -126,7 +127,7 @@ TEST(SiblingsOpenNew, AnIdThatCannotBeUsedStoresAndOverwritesNothing) {
   const auto kept = VOK_MUST(f.store().sessions().get("beta-chat"));
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["project"], f.beta);
-  EXPECT_EQ(f.current_model(), f.window->vok.parts().router.strong());
+  EXPECT_EQ(f.current_model(), f.window->vok().parts().router.strong());
 }
 
 TEST(SiblingsOpenNew, AStoreThatRefusesTheRecordIsAnError) {
@@ -149,9 +150,9 @@ TEST(SiblingsOpenNewModel, TheChatRunsOnTheRequestedModelAndRecordsIt) {
   const auto other = model_named("other");
   auto chat = VOK_MUST(f.siblings->open_new_model("phone-model", f.alpha, "mock:other",
                                                   ModelRouter(other), approver()));
-  EXPECT_EQ(chat.session.record.id.str(), "phone-model");
-  EXPECT_EQ(chat.session.record.model, "mock:other");
-  EXPECT_EQ(chat.vok.parts().router.strong(), other);
+  EXPECT_EQ(chat.session().record.id.str(), "phone-model");
+  EXPECT_EQ(chat.session().record.model, "mock:other");
+  EXPECT_EQ(chat.vok().parts().router.strong(), other);
   EXPECT_EQ(f.current_model(), other);  // it becomes the application's current model
   EXPECT_NE(window_model, other);
   const std::size_t stored = f.stored_chats();
@@ -161,8 +162,8 @@ TEST(SiblingsOpenNewModel, TheChatRunsOnTheRequestedModelAndRecordsIt) {
   const auto requested_again = model_named("other");
   auto again = VOK_MUST(f.siblings->open_new_model("phone-model", f.alpha, "mock:other",
                                                    ModelRouter(requested_again), approver()));
-  EXPECT_EQ(again.session.record.id.str(), "phone-model");
-  EXPECT_EQ(again.vok.parts().router.strong(), requested_again);
+  EXPECT_EQ(again.session().record.id.str(), "phone-model");
+  EXPECT_EQ(again.vok().parts().router.strong(), requested_again);
   auto third = f.siblings->open_new_model("phone-model", f.alpha, "mock:third",
                                           named_router("third"), approver());
   ASSERT_FALSE(third);

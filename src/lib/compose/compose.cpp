@@ -10,6 +10,7 @@
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_os/env.hpp"
 #include "vok_sdk/builder.hpp"

@@ -15,6 +15,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_desktop::shell {

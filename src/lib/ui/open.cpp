@@ -29,7 +29,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   // 4. The log file in the store root. When it cannot be opened the lines go where they
   //    went before; nothing else depends on it.
   if (options.log_to_file) {
-    const auto root = opened->interaction.vok.settings().store_root;
+    const auto root = opened->interaction.vok().settings().store_root;
     (void)vok_interact::logging::init(vok_interact::logging::file_in(root));
   }
 

@@ -1,6 +1,10 @@
 // open_host (host.hpp): the one place where the concrete user-interface host is made.
 #include "vok_host/open.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "vok_desktop/ui/host.hpp"
 #include "vok_os/sync/cancel.hpp"
 
@@ -14,8 +18,11 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{
       .host = host,
-      .stop = [host](std::chrono::milliseconds grace,
-                     const vok_os::sync::CancelToken& cancel) { return host->stop(grace, cancel); },
+      .stop =
+          [host](std::chrono::milliseconds grace, const vok_os::sync::CancelToken& cancel) {
+            const auto grace_ms = std::max(grace.count(), std::chrono::milliseconds::rep{0});
+            return host->stop(static_cast<std::uint64_t>(grace_ms), cancel);
+          },
       .has_computer = false,
   };
 }

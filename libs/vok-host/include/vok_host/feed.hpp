@@ -38,6 +38,7 @@
 #include "vok_core/result.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_host {

@@ -16,7 +16,6 @@
 // end of the last running turn) stops the approval forwarders.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,11 +47,11 @@ class Host final : public vok_server::ServedHost {
   std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t after) override;
   vok_core::json::Value manifest(std::string_view title) override;
 
-  // The stop sequence: asks running turns to stop soon, waits within `grace` until no engine
-  // run and no orchestrated task runs, then stops the project processes. True when the work
-  // ended in time; false when the grace passed or `cancel` fired first.
-  bool stop(std::chrono::milliseconds grace,
-            const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+  // The stop sequence: asks running turns to stop soon, waits within `grace_ms` milliseconds
+  // until no engine run and no orchestrated task runs, then stops the project processes. True
+  // when the work ended in time; false when the grace passed or `cancel` fired first (pass
+  // `CancelToken::never()` for a stop nothing abandons).
+  bool stop(std::uint64_t grace_ms, const vok_os::sync::CancelToken& cancel);
   // The event feed every surface reads.
   const std::shared_ptr<Feed>& feed() const;
 

@@ -12,9 +12,14 @@
 #include "vok_host/error.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 
+namespace vok_core::resource {
+struct ResourceLocation;
+}  // namespace vok_core::resource
+
 namespace vok_host {
 
-struct ResourceLocation;
+// Where a conversation lives: this runtime, its project and session.
+using ResourceLocation = vok_core::resource::ResourceLocation;
 
 // What a folder parameter asks for: leave the folder, reset it to the project's own, or set
 // it to an absolute path.

@@ -32,7 +32,8 @@ struct EventLine {
 
 // The row form of an orchestrator event (its JSON form, whose "type" names its kind): "seq"
 // and "at_ms" from the event, "agent" (the member that names the agent for its kind, else
-// null), "line", "tone", and the whole "event"; none for an event without wording.
+// null), "line", "tone", and the whole "event"; none for an event without wording. The
+// wording's texts are written with invalid UTF-8 replaced.
 std::optional<Value> orchestrator_event_row(const Value& event,
                                             const std::optional<EventLine>& wording);
 

@@ -195,7 +195,8 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   EXPECT_EQ(loc.session, registry(host).session_id());
   EXPECT_EQ(loc.project, project->id.str());
   EXPECT_EQ(loc.runtime.size(), 32U);
-  EXPECT_EQ(loc.to_json().dump().find(R"({"runtime":)"), 0U);
+  EXPECT_EQ(location_json(loc).dump(), R"({"runtime":")" + loc.runtime + R"(","project":")" +
+                                           loc.project + R"(","session":")" + loc.session + "\"}");
   EXPECT_TRUE(registry(host).task_project(std::string("t1")).is_null());
   EXPECT_TRUE(registry(host).task_project(std::nullopt).is_null());
 
@@ -232,7 +233,7 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   EXPECT_TRUE(registry(host).snapshot().usage);
   EXPECT_TRUE(registry(host).idle(CancelToken::never()));
   EXPECT_FALSE(registry(host).trace(CancelToken::never()));
-  EXPECT_TRUE(host.stop(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(host.stop(200, CancelToken::never()));
 }
 
 TEST(HostState, FolderParametersAndUploadIds) {

@@ -16,7 +16,9 @@
 #include "vok_host/events.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_host::testing {
@@ -172,10 +174,10 @@ class HostFixture {
     auto& ix = opened->interaction;
     // The person chose the mode: auto for a test of changes made unasked, else auto and then
     // manual again (a conversation whose mode was never chosen is manual already).
-    (void)ix.set_execution_mode(ix.session.record.execution_mode_revision,
+    (void)ix.set_execution_mode(ix.session().record.execution_mode_revision,
                                 vok_core::ExecutionMode::Auto);
     if (manual)
-      (void)ix.set_execution_mode(ix.session.record.execution_mode_revision,
+      (void)ix.set_execution_mode(ix.session().record.execution_mode_revision,
                                   vok_core::ExecutionMode::Manual);
     host = open_host(std::move(opened->interaction), std::move(rx), std::move(setup));
   }

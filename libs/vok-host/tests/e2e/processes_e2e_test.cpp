@@ -154,6 +154,21 @@ TEST(HostProcesses, OnlyWatchedAndKnownProcessesReachTheFeed) {
   EXPECT_EQ(types.back(), "output");
 }
 
+// A process may print bytes that are not UTF-8: its output is answered with each ill-formed
+// sequence replaced, so the answer can be written as JSON and keeps its text around them.
+TEST(HostProcesses, OutputThatIsNotUtf8IsAnsweredRepaired) {
+  ProcessHost p;
+  Subscriber feed(p.host());
+  ASSERT_TRUE(p.op("processes", p.ref()));
+  const auto info = p.start("printf 'caf\\351 ok\\n'");
+  feed.wait([&](const std::vector<Json>& s) { return has_change_to(s, info.id, "exited"); });
+  const auto output = p.op("process_output", p.ref(info.id));
+  ASSERT_TRUE(output) << output.error().chain();
+  std::string written;
+  ASSERT_NO_THROW(written = output->dump());
+  EXPECT_EQ(written, "{\"data\":\"caf\xEF\xBF\xBD ok\\n\"}");
+}
+
 // Two stored projects in one folder: a process there belongs to the newer one.
 TEST(HostProcesses, AProcessOfAFolderTwoProjectsShareBelongsToTheNewest) {
   ProcessHost p;

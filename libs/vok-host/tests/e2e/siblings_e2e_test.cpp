@@ -20,7 +20,7 @@ std::size_t stored_chats(Host& host) {
 
 void manual(const SharedConv& conv) {
   auto ix = VOK_MUST(conv->lock(CancelToken::never()));
-  ASSERT_TRUE((*ix).set_execution_mode((*ix).session.record.execution_mode_revision,
+  ASSERT_TRUE((*ix).set_execution_mode((*ix).session().record.execution_mode_revision,
                                        vok_core::ExecutionMode::Manual));
 }
 

@@ -3,7 +3,9 @@
 // second signal that abandons the wait.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "host_fixture.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
@@ -48,10 +50,12 @@ auto with_orchestrator(std::shared_ptr<BusyOrchestrator> orchestrator) {
 }
 
 TEST(HostStop, WithNothingRunningTheStopIsPrompt) {
-  for (const milliseconds grace : {milliseconds(30000), milliseconds::max()}) {
+  // The largest count is beyond what a signed count of milliseconds holds: still no limit.
+  for (const std::uint64_t grace :
+       {std::uint64_t{30000}, std::numeric_limits<std::uint64_t>::max()}) {
     HostFixture f({step("Noted.")});
     const auto start = Clock::now();
-    EXPECT_TRUE(f.host->stop(grace));
+    EXPECT_TRUE(f.host->stop(grace, CancelToken::never()));
     EXPECT_LT(since(start), milliseconds(1000));
     EXPECT_TRUE(f.conv().engine()->is_stopping());
   }
@@ -69,7 +73,7 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
       R"({"started":true})");
   s.wait_for_kind("turn_started");
   const auto start = Clock::now();
-  EXPECT_TRUE(f.host->stop(milliseconds(20000)));
+  EXPECT_TRUE(f.host->stop(20000, CancelToken::never()));
   EXPECT_LT(since(start), milliseconds(10000));
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_FALSE(f.conv().is_running());
@@ -80,7 +84,7 @@ TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {
   HostFixture f({step("Noted.")}, {}, with_orchestrator(orchestrator));
   const int before = orchestrator->seen.load();
   const auto start = Clock::now();
-  EXPECT_TRUE(f.host->stop(milliseconds(30000)));
+  EXPECT_TRUE(f.host->stop(30000, CancelToken::never()));
   // Three looks found the task running, the fourth none: three pauses of 20 ms between.
   EXPECT_EQ(orchestrator->seen.load() - before, 4);
   EXPECT_GE(since(start), milliseconds(60));
@@ -89,15 +93,15 @@ TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {
 
 TEST(HostStop, ATaskThatKeepsRunningEndsTheWaitAtTheGrace) {
   struct Case {
-    milliseconds grace;
+    std::uint64_t grace_ms;
     milliseconds at_least;
   };
-  for (const auto& [grace, at_least] : std::vector<Case>{{milliseconds(0), milliseconds(0)},
-                                                         {milliseconds(120), milliseconds(120)}}) {
+  for (const auto& [grace, at_least] :
+       std::vector<Case>{{0, milliseconds(0)}, {120, milliseconds(120)}}) {
     auto orchestrator = std::make_shared<BusyOrchestrator>(std::nullopt);
     HostFixture f({step("Noted.")}, {}, with_orchestrator(orchestrator));
     const auto start = Clock::now();
-    EXPECT_FALSE(f.host->stop(grace)) << grace.count();
+    EXPECT_FALSE(f.host->stop(grace, CancelToken::never())) << grace;
     EXPECT_GE(since(start), at_least);
     EXPECT_LT(since(start), at_least + milliseconds(2000));
   }
@@ -113,7 +117,7 @@ TEST(HostStop, ASecondSignalAbandonsTheWait) {
     abandon.cancel();
   });
   const auto start = Clock::now();
-  EXPECT_FALSE(f.host->stop(milliseconds(60000), abandon));
+  EXPECT_FALSE(f.host->stop(60000, abandon));
   EXPECT_LT(since(start), milliseconds(5000));
 }
 

@@ -266,7 +266,7 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
     auto sibling = f.conv().open_sibling(std::nullopt, project);
     ASSERT_TRUE(sibling) << sibling.error().message();
     auto ix = VOK_MUST((*sibling)->lock(CancelToken::never()));
-    ASSERT_TRUE((*ix).set_execution_mode((*ix).session.record.execution_mode_revision,
+    ASSERT_TRUE((*ix).set_execution_mode((*ix).session().record.execution_mode_revision,
                                          vok_core::ExecutionMode::Manual));
     chats.push_back(*sibling);
   }

@@ -8,6 +8,7 @@
 
 #include "host_fixture.hpp"
 #include "vok_host/views.hpp"
+#include "vok_interact/held/held.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host::testing {
@@ -32,6 +33,16 @@ TEST(HostViews, TheManifestTakesTheAccentAndLogoOfThePage) {
   EXPECT_EQ(m["theme_color"], "#c0ffee");
   EXPECT_EQ(m["background_color"], "#ffffff");
   EXPECT_EQ(m["icons"], Json::parse(R"([{"src":"ext/logo.svg","sizes":"any"}])"));
+  // A title that is not UTF-8 is repaired, so the manifest can still be written.
+  const Json odd = f.host->manifest(
+      "St\xE9"
+      "dio");
+  std::string written;
+  ASSERT_NO_THROW(written = odd.dump());
+  EXPECT_EQ(odd["name"],
+            "St\xEF\xBF\xBD"
+            "dio");
+  EXPECT_EQ(odd["short_name"], odd["name"]);
 }
 
 class ArtifactView : public ::testing::Test {
@@ -110,6 +121,23 @@ TEST(HostViews, AChatNoLongerHeldHasNoWorkingRow) {
   EXPECT_FALSE(f.conv().held_working_row("not-held", "hi"));
 }
 
+TEST(HostViews, AHeldChatsWorkingRowKeepsEveryMemberWithItsTextRepaired) {
+  HostFixture f({step("Noted.")});
+  VOK_MUST(
+      vok_interact::held::keep(*f.conv().engine(), vok_interact::held::HeldChat{.session = "held-1",
+                                                                                .place = "desk",
+                                                                                .runtime = "r1",
+                                                                                .project = "p1",
+                                                                                .title = "Plans"}));
+  const auto row = f.conv().held_working_row("held-1", "caf\xE9 now");
+  ASSERT_TRUE(row);
+  std::string written;
+  ASSERT_NO_THROW(written = row->dump());
+  EXPECT_EQ(written,
+            "{\"session\":\"held-1\",\"title\":\"Plans\",\"project\":\"p1\","
+            "\"input\":\"caf\xEF\xBF\xBD now\",\"place\":\"desk\"}");
+}
+
 vok_core::resource::ResourceRef file_ref(std::string session, std::string id) {
   return {.location = {.runtime = "here", .project = "p1", .session = std::move(session)},
           .kind = vok_core::resource::ResourceKind::File,
@@ -183,6 +211,14 @@ TEST(HostViews, AnOrchestratorEventRowNamesTheAgentItsKindNames) {
             R"({"seq":4,"at_ms":10,"agent":"scout","line":"said something","tone":"muted",)"
             R"("event":{"type":"agent_spawned","agent":"scout","seq":4,"at_ms":10}})");
   EXPECT_FALSE(views::orchestrator_event_row(cases[0].event, std::nullopt));
+
+  // Wording whose text is not UTF-8 is repaired, so the row can still be written.
+  const auto repaired = views::orchestrator_event_row(
+      cases[0].event, views::EventLine{.line = "caf\xE9 said", .tone = "muted"});
+  ASSERT_TRUE(repaired);
+  std::string written;
+  ASSERT_NO_THROW(written = repaired->dump());
+  EXPECT_EQ((*repaired)["line"], "caf\xEF\xBF\xBD said");
 }
 
 TEST(HostViews, ListingsPutTheNewestFirstAndKeepTiesInOrder) {

@@ -1,11 +1,12 @@
-// Opening a window's application (App, App::open; see interaction.hpp). The opening sits
+// Opening a window's application (App, App::open; see app.hpp). The opening sits
 // above the controller and the commands: it gives the controller the built-in commands, so
 // the controller itself names none.
 #include <fmt/format.h>
 
+#include "interaction/impl.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/builtins/builtins.hpp"
-#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
@@ -134,40 +135,42 @@ Result<App::Opened> App::open(App app, const Start& start,
   // the services (installations, computer use, connections) whose approvers wrap it, so the
   // opener stays with the controller.
   Interaction ix(std::move(vok), std::move(project), std::move(*session));
-  ix.info_ = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
-  ix.pricing_ = app.pricing;
-  ix.trace_mode_ = app.trace_mode;
-  ix.provider_ = app.provider;
-  ix.commands_ = std::move(app.commands);
-  for (auto& c : builtins::all()) ix.commands_.push_back(std::move(c));
+  Interaction::Impl& state = *ix.impl_;
+  state.info_ = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
+  state.pricing_ = app.pricing;
+  state.trace_mode_ = app.trace_mode;
+  state.provider_ = app.provider;
+  state.commands_ = std::move(app.commands);
+  for (auto& c : builtins::all()) state.commands_.push_back(std::move(c));
   if (app.orchestrator || app.orchestrate)
-    for (auto& c : builtins::agents()) ix.commands_.push_back(std::move(c));
+    for (auto& c : builtins::agents()) state.commands_.push_back(std::move(c));
   if (app.orchestrate)
-    ix.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, approver,
-                                                       OrchEvents::channel(kOrchEventCapacity));
-  ix.labelers = std::move(app.labelers);
-  ix.labelers.push_back(std::make_shared<vok_turn::labels::ScheduleNames>(ix.vok));
+    state.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, approver,
+                                                          OrchEvents::channel(kOrchEventCapacity));
+  state.labelers = std::move(app.labelers);
+  state.labelers.push_back(std::make_shared<vok_turn::labels::ScheduleNames>(state.vok));
   const vok_turn::labels::ProjectFileLabeler::FolderOf folder_of =
-      [engine = ix.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {
+      [engine =
+           state.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {
     auto dir = vok_runtime::workspace::workspace_dir(*engine->store(), project);
     if (!dir) return std::nullopt;
     return std::move(*dir);
   };
-  ix.labelers.push_back(std::make_shared<vok_turn::labels::NewFiles>(folder_of));
-  ix.labelers.push_back(std::make_shared<vok_turn::labels::CsvGrowth>(folder_of));
-  ix.status_sections_ = std::move(app.status_sections);
-  ix.on_project_change_ = std::move(app.on_project_change);
-  ix.orchestrator = std::move(app.orchestrator);
-  ix.opener_ = std::move(app.opener);
-  ix.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
-  ix.model_ready_ = model_ready;
+  state.labelers.push_back(std::make_shared<vok_turn::labels::NewFiles>(folder_of));
+  state.labelers.push_back(std::make_shared<vok_turn::labels::CsvGrowth>(folder_of));
+  state.status_sections_ = std::move(app.status_sections);
+  state.on_project_change_ = std::move(app.on_project_change);
+  state.orchestrator = std::move(app.orchestrator);
+  state.opener_ = std::move(app.opener);
+  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  state.model_ready_ = model_ready;
 
   // 11.-13.
   ix.refresh_names();
-  ix.gate_->keep_in(ix.vok.engine()->store(), ix.project.id.str());
-  if (ix.orchestrators) {
-    ix.orchestrator = VOK_TRY(ix.orchestrators->get(ix.vok, ix.project));
-    VOK_TRY(ix.orchestrators->wake_scheduled(ix.vok));
+  state.gate_->keep_in(state.vok.engine()->store(), state.project.id.str());
+  if (state.orchestrators) {
+    state.orchestrator = VOK_TRY(state.orchestrators->get(state.vok, state.project));
+    VOK_TRY(state.orchestrators->wake_scheduled(state.vok));
   }
   return Opened{.interaction = std::move(ix), .resumed = resumed};
 }

@@ -110,14 +110,14 @@ Result<Reply> help(Interaction& ix, std::string) {
 Result<Reply> new_session(Interaction& ix, std::string) {
   VOK_TRY(ix.new_session());
   return say(Tone::Success,
-             ::fmt::format("new session {}", ix.session.record.id.str().substr(0, 8)));
+             ::fmt::format("new session {}", ix.session().record.id.str().substr(0, 8)));
 }
 
 Result<Reply> resume(Interaction& ix, std::string args) {
   std::string target(vok_core::text::trim_white_space(args));
   if (target.empty()) {
-    const auto listed = VOK_TRY(interaction::list_sessions(*ix.vok.engine(), ix.project.id.str(),
-                                                           ix.session.record.id.str()));
+    const auto listed = VOK_TRY(interaction::list_sessions(
+        *ix.vok().engine(), ix.project().id.str(), ix.session().record.id.str()));
     for (const auto& s : listed)
       if (!s.current && s.turns > 0) {
         target = s.id;
@@ -127,7 +127,7 @@ Result<Reply> resume(Interaction& ix, std::string args) {
       return say(Tone::Muted, "No other session to resume. /sessions lists them.");
   }
   if (VOK_TRY(ix.resume(target))) return Reply{.report = ix.recap(), .effect = std::nullopt};
-  for (const auto& chat : held::list(*ix.vok.engine(), std::nullopt))
+  for (const auto& chat : held::list(*ix.vok().engine(), std::nullopt))
     if (chat.session.starts_with(target)) {
       Reply r = say(Tone::Muted, ::fmt::format("This chat runs on {}.", chat.place));
       r.effect = command::Effect::open(chat.session);
@@ -138,10 +138,10 @@ Result<Reply> resume(Interaction& ix, std::string args) {
 }
 
 Result<Reply> sessions(Interaction& ix, std::string) {
-  const auto listed = VOK_TRY(interaction::list_sessions(*ix.vok.engine(), ix.project.id.str(),
-                                                         ix.session.record.id.str()));
+  const auto listed = VOK_TRY(interaction::list_sessions(*ix.vok().engine(), ix.project().id.str(),
+                                                         ix.session().record.id.str()));
   Reply r{.report = vok_turn::inspect::sessions_report(listed), .effect = std::nullopt};
-  const auto chats = held::list(*ix.vok.engine(), ix.project.id.str());
+  const auto chats = held::list(*ix.vok().engine(), ix.project().id.str());
   if (!chats.empty()) {
     r.report.heading("On other computers");
     vok_turn::report::Table t = vok_turn::report::Table::plain(3);
@@ -165,11 +165,11 @@ Result<Reply> sessions(Interaction& ix, std::string) {
 
 Result<Reply> history(Interaction& ix, std::string args) {
   const std::string words(vok_core::text::trim_white_space(args));
-  const auto found = VOK_TRY(interaction::history(*ix.vok.engine(), ix.project.id.str(),
-                                                  ix.session.record.id.str(), words));
+  const auto found = VOK_TRY(interaction::history(*ix.vok().engine(), ix.project().id.str(),
+                                                  ix.session().record.id.str(), words));
   Reply r;
   if (!found.empty()) {
-    const bool wide = !ix.project.parent;
+    const bool wide = !ix.project().parent;
     vok_turn::report::Table t = vok_turn::report::Table::plain(wide ? 4 : 3);
     for (std::size_t i = 0; i < found.size() && i < 30; ++i) {
       const auto& s = found[i];
@@ -199,8 +199,8 @@ Result<Reply> history(Interaction& ix, std::string args) {
 Result<Reply> rename(Interaction& ix, std::string args) {
   const std::string_view title = vok_core::text::trim_white_space(args);
   if (title.empty()) return say(Tone::Warning, "usage: /rename <title>");
-  VOK_TRY(ix.session.set_title(*ix.vok.engine(), title));
-  return say(Tone::Success, ::fmt::format("renamed to {}", ix.session.record.title));
+  VOK_TRY(ix.rename_session(std::nullopt, title));
+  return say(Tone::Success, ::fmt::format("renamed to {}", ix.session().record.title));
 }
 
 Result<Reply> project(Interaction& ix, std::string args) {
@@ -209,7 +209,8 @@ Result<Reply> project(Interaction& ix, std::string args) {
     const auto p = VOK_TRY(ix.switch_project(name));
     return say(Tone::Success, ::fmt::format("now in project {}", p.name));
   }
-  const auto listed = VOK_TRY(interaction::list_projects(*ix.vok.engine(), ix.project.id.str()));
+  const auto listed =
+      VOK_TRY(interaction::list_projects(*ix.vok().engine(), ix.project().id.str()));
   vok_turn::report::Table t = vok_turn::report::Table::plain(3);
   for (const auto& p : listed)
     t.push(vok_turn::report::Row{
@@ -243,20 +244,19 @@ Result<Reply> model(Interaction& ix, std::string args) {
     if (!switched)
       return say(Tone::Error,
                  ::fmt::format("Could not switch model: {}", switched.error().message()));
-    const auto [provider, name] = interaction::model_spec(spec, ix.vok, ix.provider());
+    const auto [provider, name] = interaction::model_spec(spec, ix.vok(), ix.provider());
     return say(Tone::Success, ::fmt::format("now using {}:{}", provider, name));
   }
   Reply r;
-  r.report.field("reasoning", ix.vok.parts().router.strong()->describe());
-  r.report.field("planning", ix.vok.parts().router.fast()->describe());
-  r.report.field("routing", ix.vok.parts().router.describe());
+  r.report.field("reasoning", ix.vok().parts().router.strong()->describe());
+  r.report.field("planning", ix.vok().parts().router.fast()->describe());
+  r.report.field("routing", ix.vok().parts().router.describe());
   model_catalog::add_fields(r.report, vok_model::catalog::catalog());
   return r;
 }
 
 Result<Reply> compact(Interaction& ix, std::string) {
-  const auto done = VOK_TRY(ix.session.compact(*ix.vok.engine()));
-  ix.forget_context();
+  const auto done = VOK_TRY(ix.compact());
   Reply r;
   r.report.say(Tone::Success, "compacted");
   r.report.field("conversation", ::fmt::format("{} → {} tokens ({} turns folded, {} gists merged)",

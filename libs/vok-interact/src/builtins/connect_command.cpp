@@ -15,7 +15,7 @@ constexpr std::string_view kNoAccounts = "this app connects no accounts";
 command::Reply listing(const interaction::Interaction& ix) {
   command::Reply reply;
   const auto list =
-      capabilities::list_parts_for(capabilities::Parts::of(ix.vok), ix.project.id.str());
+      capabilities::list_parts_for(capabilities::Parts::of(ix.vok()), ix.project().id.str());
   for (auto& block : capabilities::report(list).blocks) reply.report.block(std::move(block));
   return reply;
 }

@@ -29,7 +29,7 @@ std::string grant_date(std::string_view granted_at) {
 void list_grants(const interaction::Interaction& ix, vok_turn::report::Report& report) {
   const auto session = ix.gate()->grants();
   const auto lasting =
-      vok_runtime::approval::lasting_grants(*ix.vok.engine()->store(), ix.project.id.str());
+      vok_runtime::approval::lasting_grants(*ix.vok().engine()->store(), ix.project().id.str());
   if (session.empty() && lasting.empty()) {
     report.say(Tone::Muted,
                "Nothing runs without asking. Approvals offer \"for this session\" and \"always "
@@ -67,8 +67,8 @@ Result<command::Reply> grants(interaction::Interaction& ix, std::string args) {
   command::Reply reply;
   if (word == "remove" && !vok_core::text::trim_white_space(rest).empty()) {
     const std::string name(vok_core::text::trim_white_space(rest));
-    if (vok_runtime::approval::remove_lasting_grant(*ix.vok.engine()->store(), ix.project.id.str(),
-                                                    name))
+    if (vok_runtime::approval::remove_lasting_grant(*ix.vok().engine()->store(),
+                                                    ix.project().id.str(), name))
       reply.report.say(Tone::Success,
                        ::fmt::format("Removed. Agents ask again before `{}`.", name));
     else

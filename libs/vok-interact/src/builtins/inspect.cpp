@@ -53,9 +53,9 @@ Result<command::Reply> context(interaction::Interaction& ix, std::string args) {
 }
 
 Result<command::Reply> tools(interaction::Interaction& ix, std::string) {
-  auto actions = ix.vok.tools_for(ix.project.id.str()).actions();
+  auto actions = ix.vok().tools_for(ix.project().id.str()).actions();
   std::ranges::stable_sort(actions, {}, &vok_core::ActionDescriptor::name);
-  const std::vector<std::string> preloaded = ix.vok.parts().profile.core_actions;
+  const std::vector<std::string> preloaded = ix.vok().parts().profile.core_actions;
   auto table = vok_turn::report::Table::plain(3);
   for (const auto& a : actions) {
     const bool loaded = std::ranges::find(preloaded, a.name) != preloaded.end();
@@ -79,23 +79,23 @@ Result<command::Reply> status(interaction::Interaction& ix, std::string) {
     context_line = ::fmt::format("{} / {} (last request)", vok_turn::fmt::tokens(last->total),
                                  vok_turn::fmt::tokens(last->budget));
   } else {
-    const auto preview = VOK_TRY(ix.vok.context_preview(ix.session));
+    const auto preview = VOK_TRY(ix.vok().context_preview(ix.session()));
     context_line = ::fmt::format("{} / {} (next request)", vok_turn::fmt::tokens(preview.total),
                                  vok_turn::fmt::tokens(preview.budget));
   }
   const auto granted = ix.gate()->grants();
   vok_turn::report::Report report(ix.info().name);
-  report.field("model", ix.vok.parts().router.describe());
-  report.field("project", ix.project.name);
-  report.field("session", ::fmt::format("{} · {} turns", ix.session.record.id.str().substr(0, 8),
-                                        ix.session.record.turn_count));
+  report.field("model", ix.vok().parts().router.describe());
+  report.field("project", ix.project().name);
+  report.field("session", ::fmt::format("{} · {} turns", ix.session().record.id.str().substr(0, 8),
+                                        ix.session().record.turn_count));
   report.field("context", context_line);
   report.field("allowed", granted.empty() ? "nothing pre-approved"
                                           : ::fmt::format("{}", ::fmt::join(granted, ", ")));
   report.field("detail", ix.detail() ? "debug view on" : "normal (/debug for details)");
   for (const auto& [name, section] : ix.status_sections()) {
     if (!section) continue;
-    auto blocks = (*section)(ix.vok, ix.project);
+    auto blocks = (*section)(ix.vok(), ix.project());
     if (blocks.empty()) continue;
     report.heading(name);
     for (auto& b : blocks) report.block(std::move(b));
@@ -105,8 +105,8 @@ Result<command::Reply> status(interaction::Interaction& ix, std::string) {
 }
 
 Result<command::Reply> config(interaction::Interaction& ix, std::string) {
-  const auto& settings = ix.vok.settings();
-  const auto& carry = ix.session.record.policy;
+  const auto& settings = ix.vok().settings();
+  const auto& carry = ix.session().record.policy;
   vok_turn::report::Report report("Config");
   report.field("store", settings.store_root.string());
   report.field(

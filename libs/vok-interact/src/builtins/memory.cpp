@@ -43,12 +43,12 @@ command::Reply memory_reply(vok_turn::report::Report report) {
 }
 
 vok_core::memory::MemorySource memory_source(const interaction::Interaction& ix) {
-  return vok_core::memory::PersonSource{ix.session.record.id};
+  return vok_core::memory::PersonSource{ix.session().record.id};
 }
 
 // The list of the memories in force.
 Result<command::Reply> memory_list(const interaction::Interaction& ix) {
-  const auto listed = VOK_TRY(ix.vok.engine()->store()->memories().list(ix.project.id.str()));
+  const auto listed = VOK_TRY(ix.vok().engine()->store()->memories().list(ix.project().id.str()));
   vok_turn::report::Report report("Project memory");
   auto table = vok_turn::report::Table::with_header({"Topic", "State"});
   for (const auto& m : listed) {
@@ -69,8 +69,8 @@ Result<command::Reply> memory_list(const interaction::Interaction& ix) {
 
 Result<command::Reply> memory_review(const interaction::Interaction& ix, std::string_view id,
                                      MemoryReview decision) {
-  const auto reviewed = VOK_TRY(ix.vok.engine()->store()->memories().review(
-      ix.project.id.str(), id, decision, ix.session.record.id.str()));
+  const auto reviewed = VOK_TRY(ix.vok().engine()->store()->memories().review(
+      ix.project().id.str(), id, decision, ix.session().record.id.str()));
   return memory_reply(show(reviewed));
 }
 
@@ -83,8 +83,8 @@ Result<command::Reply> memory_record(const interaction::Interaction& ix, std::st
                                                        word == "remember" ? "topic" : "id")));
   const std::string_view before = vok_core::text::trim_white_space(rest.substr(0, bar));
   const std::string_view correction = rest.substr(bar + 1);
-  const auto memories = ix.vok.engine()->store()->memories();
-  const std::string project = ix.project.id.str();
+  const auto memories = ix.vok().engine()->store()->memories();
+  const std::string project = ix.project().id.str();
   if (word == "remember") {
     const auto recorded =
         VOK_TRY(memories.record(project, before, correction, memory_source(ix), std::nullopt));
@@ -137,7 +137,8 @@ Result<command::Reply> run(interaction::Interaction& ix, std::string args) {
   const std::string_view id = vok_core::text::trim_white_space(rest);
   if (word.empty() || word == "list") return memory_list(ix);
   if (word == "show") {
-    const auto found = VOK_TRY(ix.vok.engine()->store()->memories().get(ix.project.id.str(), id));
+    const auto found =
+        VOK_TRY(ix.vok().engine()->store()->memories().get(ix.project().id.str(), id));
     return memory_reply(show(found));
   }
   if (word == "accept") return memory_review(ix, id, MemoryReview::Accept);

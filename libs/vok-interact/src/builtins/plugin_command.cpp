@@ -20,7 +20,7 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 Result<command::Reply> plugin(interaction::Interaction& ix, std::string args) {
-  const plugins::EngineHandle engine = ix.vok.engine();
+  const plugins::EngineHandle engine = ix.vok().engine();
   command::Reply reply;
   if (!engine || !engine->plugins()) {
     reply.report.say(Tone::Muted, "This app has no plugins.");
@@ -34,7 +34,7 @@ Result<command::Reply> plugin(interaction::Interaction& ix, std::string args) {
                                     : vok_core::text::trim_white_space(text.substr(space + 1));
   std::optional<std::string> message;
   if (word == "add") {
-    const plugins::Asking asking{.gate = ix.gate(), .project = ix.project.id.str()};
+    const plugins::Asking asking{.gate = ix.gate(), .project = ix.project().id.str()};
     auto added = VOK_TRY(plugins::add_text(engine, rest, asking));
     std::string names;
     for (const auto& s : added)

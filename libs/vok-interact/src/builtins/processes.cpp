@@ -70,7 +70,7 @@ void list_into(vok_turn::report::Report& report, const vok_proc::Processes& serv
 
 Result<Reply> run(interaction::Interaction& ix, std::string args) {
   Reply reply;
-  const auto& service = ix.vok.parts().processes;
+  const auto& service = ix.vok().parts().processes;
   if (!service) {
     reply.report.say(Tone::Muted, "This app does not let agents start processes.");
     return reply;

@@ -29,11 +29,11 @@ command::Reply muted(std::string text) {
 }  // namespace
 
 Result<command::Reply> skills(interaction::Interaction& ix, std::string args) {
-  const auto engine = ix.vok.engine();
-  const std::string project = ix.project.id.str();
+  const auto engine = ix.vok().engine();
+  const std::string project = ix.project().id.str();
   const auto words = vok_core::text::split_white_space(args);
   if (words.empty()) {
-    const auto views = skills::list_for(*engine, project, ix.vok.parts().allowed_skills);
+    const auto views = skills::list_for(*engine, project, ix.vok().parts().allowed_skills);
     auto report = skills::report(views, *engine, project);
     // The page's skills view reads the views whole: which package owns each skill.
     report.with_data("skills", views);

@@ -170,7 +170,7 @@ Result<command::Reply> trace(interaction::Interaction& ix, std::string args) {
   std::optional<vok_core::Invocation> invocation;
   if (call->invocation)
     invocation = VOK_TRY(
-        ix.vok.engine()->store()->invocations().get(ix.project.id.str(), *call->invocation));
+        ix.vok().engine()->store()->invocations().get(ix.project().id.str(), *call->invocation));
   return trace_reply(call_report(*call, invocation ? &*invocation : nullptr));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "interaction/impl.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -74,41 +75,42 @@ std::string lossy(const fs::path& path) {
 }  // namespace
 
 Status Interaction::adopt_project(Project next) {
-  project = std::move(next);
-  focus_.reset();
-  gate_->keep_in(vok.engine()->store(), project.id.str());
-  if (orchestrators) orchestrator = VOK_TRY(orchestrators->get(vok, project));
+  impl_->project = std::move(next);
+  impl_->focus_.reset();
+  impl_->gate_->keep_in(impl_->vok.engine()->store(), impl_->project.id.str());
+  if (impl_->orchestrators)
+    impl_->orchestrator = VOK_TRY(impl_->orchestrators->get(impl_->vok, impl_->project));
   return {};
 }
 
 Status Interaction::set_project(Project next) {
-  if (next.id == project.id) {
-    project = std::move(next);
+  if (next.id == impl_->project.id) {
+    impl_->project = std::move(next);
     return {};
   }
-  auto latest = VOK_TRY(vok.latest_session(next.id));
+  auto latest = VOK_TRY(impl_->vok.latest_session(next.id));
   // From here the project has changed even when the orchestrator cannot be had.
   VOK_TRY(adopt_project(std::move(next)));
   if (!latest) {
-    session = VOK_TRY(vok.start_session(project.id));
+    impl_->session = VOK_TRY(impl_->vok.start_session(impl_->project.id));
   } else {
-    session = std::move(*latest);
+    impl_->session = std::move(*latest);
   }
   reset_turn_state();
   refresh_names();
-  if (on_project_change_) (*on_project_change_)(project);
+  if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
   return {};
 }
 
 Result<Project> Interaction::open_project(std::string_view id) {
-  Project p = VOK_TRY(top_project(*vok.engine()->store(), id));
+  Project p = VOK_TRY(top_project(*impl_->vok.engine()->store(), id));
   VOK_TRY(set_project(p));
   return p;
 }
 
 Result<Project> Interaction::switch_project(std::string_view name) {
   const std::string_view trimmed = vok_core::text::trim_white_space(name);
-  Project p = VOK_TRY(vok.find_or_create_project(trimmed, ""));
+  Project p = VOK_TRY(impl_->vok.find_or_create_project(trimmed, ""));
   VOK_TRY(set_project(p));
   return p;
 }
@@ -120,7 +122,7 @@ Result<Project> Interaction::add_project(std::string_view name, std::optional<fs
     return switch_project(trimmed);
   }
   const fs::path canonical = VOK_TRY(project_folder(*folder));
-  const auto& store = *vok.engine()->store();
+  const auto& store = *impl_->vok.engine()->store();
   const std::vector<Project> tops = VOK_TRY(list_top(store));
   for (const auto& p : tops)
     if (p.workspace && *p.workspace == lossy(canonical)) {
@@ -131,7 +133,7 @@ Result<Project> Interaction::add_project(std::string_view name, std::optional<fs
   if (chosen.empty()) chosen = lossy(canonical.filename());
   if (chosen.empty()) chosen = "project";
   const std::string unique = names::unique_name(chosen, tops);
-  Project made = VOK_TRY(vok.create_project(unique, ""));
+  Project made = VOK_TRY(impl_->vok.create_project(unique, ""));
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, made.id.str(), canonical));
   VOK_TRY(set_project(placed));
   return placed;
@@ -140,7 +142,7 @@ Result<Project> Interaction::add_project(std::string_view name, std::optional<fs
 Result<Project> Interaction::rename_project(std::string_view id, std::string_view name) {
   const std::string trimmed(vok_core::text::trim_white_space(name));
   if (trimmed.empty()) return std::unexpected(InteractError("a project needs a name"));
-  const auto& store = *vok.engine()->store();
+  const auto& store = *impl_->vok.engine()->store();
   for (const auto& p : VOK_TRY(list_top(store)))
     if (p.id.str() != id && p.name == trimmed)
       return std::unexpected(
@@ -148,56 +150,58 @@ Result<Project> Interaction::rename_project(std::string_view id, std::string_vie
   Project p = VOK_TRY(top_project(store, id));
   p.name = trimmed;
   VOK_TRY(store.projects().put(p));
-  if (p.id == project.id) {
-    project = p;
-    if (on_project_change_) (*on_project_change_)(project);
+  if (p.id == impl_->project.id) {
+    impl_->project = p;
+    if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
   }
   return p;
 }
 
 Result<Project> Interaction::set_project_folder(std::string_view id, const fs::path& folder) {
-  const auto& store = *vok.engine()->store();
+  const auto& store = *impl_->vok.engine()->store();
   Project p = VOK_TRY(top_project(store, id));
   const fs::path canonical = VOK_TRY(project_folder(folder));
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, p.id.str(), canonical));
-  if (placed.id == project.id) {
-    project = placed;
-    if (on_project_change_) (*on_project_change_)(project);
+  if (placed.id == impl_->project.id) {
+    impl_->project = placed;
+    if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
   }
   return placed;
 }
 
 Result<fs::path> Interaction::set_workspace(const fs::path& folder) {
-  const auto& store = *vok.engine()->store();
+  const auto& store = *impl_->vok.engine()->store();
   const fs::path canonical = VOK_TRY(project_folder(folder));
-  project = VOK_TRY(vok_runtime::workspace::set_workspace(store, project.id.str(), canonical));
-  if (on_project_change_) (*on_project_change_)(project);
-  return VOK_TRY(vok_runtime::workspace::workspace_dir(store, project.id.str()));
+  impl_->project =
+      VOK_TRY(vok_runtime::workspace::set_workspace(store, impl_->project.id.str(), canonical));
+  if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
+  return VOK_TRY(vok_runtime::workspace::workspace_dir(store, impl_->project.id.str()));
 }
 
 Result<std::pair<fs::path, bool>> Interaction::workspace() const {
-  fs::path dir =
-      VOK_TRY(vok_runtime::workspace::workspace_dir(*vok.engine()->store(), project.id.str()));
-  return std::pair{std::move(dir), project.workspace.has_value()};
+  fs::path dir = VOK_TRY(vok_runtime::workspace::workspace_dir(*impl_->vok.engine()->store(),
+                                                               impl_->project.id.str()));
+  return std::pair{std::move(dir), impl_->project.workspace.has_value()};
 }
 
 Status Interaction::new_session() {
-  session = VOK_TRY(vok.start_session(project.id));
+  impl_->session = VOK_TRY(impl_->vok.start_session(impl_->project.id));
   reset_turn_state();
   return {};
 }
 
 Result<bool> Interaction::resume(std::string_view id) {
-  auto opened = VOK_TRY(Session::open(*vok.engine(), id));
+  auto opened = VOK_TRY(Session::open(*impl_->vok.engine(), id));
   if (!opened) return false;
-  if (opened->record.project != project.id) {
-    auto owner = VOK_TRY(vok.engine()->store()->projects().get(opened->record.project.str()));
+  if (opened->record.project != impl_->project.id) {
+    auto owner =
+        VOK_TRY(impl_->vok.engine()->store()->projects().get(opened->record.project.str()));
     if (owner) {
       VOK_TRY(adopt_project(std::move(*owner)));
-      if (on_project_change_) (*on_project_change_)(project);
+      if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
     }
   }
-  session = std::move(*opened);
+  impl_->session = std::move(*opened);
   reset_turn_state();
   refresh_names();
   return true;
@@ -205,67 +209,74 @@ Result<bool> Interaction::resume(std::string_view id) {
 
 Result<bool> Interaction::rename_session(std::optional<std::string_view> id,
                                          std::string_view title) {
-  if (!id || session.record.id.str().starts_with(*id)) {
-    VOK_TRY(session.set_title(*vok.engine(), title));
+  if (!id || impl_->session.record.id.str().starts_with(*id)) {
+    VOK_TRY(impl_->session.set_title(*impl_->vok.engine(), title));
     return true;
   }
-  return VOK_TRY(Session::rename(*vok.engine(), *id, title));
+  return VOK_TRY(Session::rename(*impl_->vok.engine(), *id, title));
+}
+
+Result<vok_runtime::session::CompactReport> Interaction::compact() {
+  auto done = VOK_TRY(impl_->session.compact(*impl_->vok.engine()));
+  impl_->last_context_.reset();
+  return done;
 }
 
 Result<std::string> Interaction::switch_model(std::string_view text) {
-  auto [provider_name, model_name] = model_spec(text, vok, provider_);
+  auto [provider_name, model_name] = model_spec(text, impl_->vok, impl_->provider_);
   vok_model::SharedProvider provider = VOK_TRY(vok_model::build(provider_name, model_name));
   std::string description = provider->describe();
-  VOK_TRY(session.set_model(*vok.engine(), ::fmt::format("{}:{}", provider_name, model_name)));
-  vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
-  model_ready_ = true;
+  VOK_TRY(impl_->session.set_model(*impl_->vok.engine(),
+                                   ::fmt::format("{}:{}", provider_name, model_name)));
+  impl_->vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
+  impl_->model_ready_ = true;
   return description;
 }
 
 Result<std::string> Interaction::select_model(std::string text,
                                               vok_runtime::router::ModelRouter router) {
   std::string label = router.label();
-  VOK_TRY(session.set_model(*vok.engine(), std::move(text)));
-  vok.set_router(std::move(router));
-  model_ready_ = true;
+  VOK_TRY(impl_->session.set_model(*impl_->vok.engine(), std::move(text)));
+  impl_->vok.set_router(std::move(router));
+  impl_->model_ready_ = true;
   return label;
 }
 
 void Interaction::follow_model() {
-  vok.follow_current_model();
+  impl_->vok.follow_current_model();
 }
 
 Status Interaction::set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode) {
-  VOK_TRY(session.set_execution_mode(*vok.engine(), expected_revision, mode));
+  VOK_TRY(impl_->session.set_execution_mode(*impl_->vok.engine(), expected_revision, mode));
   return {};
 }
 
 void Interaction::set_focus(std::optional<vok_core::Focus> next) {
   if (!next || next->is_empty())
-    focus_.reset();
+    impl_->focus_.reset();
   else
-    focus_ = std::move(next);
+    impl_->focus_ = std::move(next);
 }
 
 void Interaction::set_keys(std::vector<std::pair<std::string, std::string>> next) {
-  keys_ = std::move(next);
+  impl_->keys_ = std::move(next);
 }
 
 std::optional<std::string> Interaction::zone() const {
-  return zone_cell_->get();
+  return impl_->zone_cell_->get();
 }
 
 void Interaction::refresh_names() {
-  artifact_names_.clear();
-  auto artifacts = vok.engine()->store()->projects().list_artifacts(project.id.str());
+  impl_->artifact_names_.clear();
+  auto artifacts = impl_->vok.engine()->store()->projects().list_artifacts(impl_->project.id.str());
   if (!artifacts) return;  // names only word lines; a failed listing leaves none
-  for (const auto& a : *artifacts) artifact_names_.emplace(a.id.str(), a.name);
+  for (const auto& a : *artifacts) impl_->artifact_names_.emplace(a.id.str(), a.name);
 }
 
 void Interaction::reset_turn_state() {
-  gate_->revoke_all();
-  last_context_.reset();
-  turn_records_.clear();
+  impl_->gate_->revoke_all();
+  impl_->last_context_.reset();
+  impl_->turn_records_.clear();
 }
 
 }  // namespace vok_interact::interaction

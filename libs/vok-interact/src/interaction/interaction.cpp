@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "interaction/impl.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -108,24 +109,85 @@ bool restore_model(vok_sdk::Vok& vok, const Session& session,
 }
 
 Interaction::Interaction(vok_sdk::Vok vok_in, Project project_in, Session session_in)
-    : vok(std::move(vok_in)),
-      project(std::move(project_in)),
-      session(std::move(session_in)),
-      zone_cell_(std::make_shared<ZoneCell>()) {}
+    : impl_(std::make_unique<Impl>(std::move(vok_in), std::move(project_in),
+                                   std::move(session_in))) {}
+Interaction::~Interaction() = default;
+Interaction::Interaction(Interaction&&) noexcept = default;
+Interaction& Interaction::operator=(Interaction&&) noexcept = default;
+
+const vok_sdk::Vok& Interaction::vok() const {
+  return impl_->vok;
+}
+const Project& Interaction::project() const {
+  return impl_->project;
+}
+const Session& Interaction::session() const {
+  return impl_->session;
+}
+const SharedLabelers& Interaction::labelers() const {
+  return impl_->labelers;
+}
+const SharedOrchestrator& Interaction::orchestrator() const {
+  return impl_->orchestrator;
+}
+const std::shared_ptr<Orchestrators>& Interaction::orchestrators() const {
+  return impl_->orchestrators;
+}
+
+vok_turn::labels::Labels Interaction::wording() const {
+  return vok_turn::labels::Labels(impl_->labelers);
+}
+const AppInfo& Interaction::info() const {
+  return impl_->info_;
+}
+const std::vector<std::pair<std::string, std::string>>& Interaction::keys() const {
+  return impl_->keys_;
+}
+const std::vector<KeptRecord>& Interaction::turn_records() const {
+  return impl_->turn_records_;
+}
+const vok_turn::activity::ArtifactNames& Interaction::artifact_names() const {
+  return impl_->artifact_names_;
+}
+const std::shared_ptr<vok_runtime::approval::ApprovalGate>& Interaction::gate() const {
+  return impl_->gate_;
+}
+bool Interaction::detail() const {
+  return impl_->detail_;
+}
+bool Interaction::model_ready() const {
+  return impl_->model_ready_;
+}
+const std::optional<std::string>& Interaction::provider() const {
+  return impl_->provider_;
+}
+const std::optional<vok_runtime::events::ContextReport>& Interaction::last_context() const {
+  return impl_->last_context_;
+}
+const StatusSections& Interaction::status_sections() const {
+  return impl_->status_sections_;
+}
+void Interaction::set_detail(bool on) {
+  impl_->detail_ = on;
+}
+void Interaction::forget_context() {
+  impl_->last_context_.reset();
+}
 
 Summary Interaction::summary() const {
-  auto project_summary = vok_turn::inspect::ProjectSummary::of(project, true);
+  auto project_summary = vok_turn::inspect::ProjectSummary::of(impl_->project, true);
   return Summary{
-      .name = info_.name,
-      .tagline = info_.tagline,
-      .model = vok.parts().router.label(),
+      .name = impl_->info_.name,
+      .tagline = impl_->info_.tagline,
+      .model = impl_->vok.parts().router.label(),
       .project = std::move(project_summary),
-      .session = vok_turn::inspect::SessionSummary::of(session.record, project.name, true),
-      .work = session.record.work_item,
-      .grants = gate_->grants(),
-      .detail = detail_,
-      .execution_mode = session.record.execution_mode,
-      .execution_mode_revision = session.record.execution_mode_revision,
+      .session =
+          vok_turn::inspect::SessionSummary::of(impl_->session.record, impl_->project.name, true),
+      .work = impl_->session.record.work_item,
+      .grants = impl_->gate_->grants(),
+      .detail = impl_->detail_,
+      .execution_mode = impl_->session.record.execution_mode,
+      .execution_mode_revision = impl_->session.record.execution_mode_revision,
   };
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "interaction/impl.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_model/build_provider.hpp"
@@ -57,21 +58,21 @@ Result<Interaction> open_as_stored(const Siblings& siblings, vok_sdk::Vok copy, 
 }  // namespace
 
 Siblings Interaction::siblings() const {
-  Siblings s{.pricing = pricing_,
-             .info = info_,
-             .vok = vok.clone(),
-             .commands = commands_,
-             .labelers = labelers,
-             .status_sections = status_sections_,
-             .keys = keys_,
-             .zone_cell = zone_cell_,
-             .on_project_change = on_project_change_,
-             .orchestrator = orchestrators ? nullptr : orchestrator,
-             .orchestrators = orchestrators,
-             .opener = opener_,
-             .harness_flag = harness_flag_,
-             .trace_mode = trace_mode_,
-             .provider = provider_};
+  Siblings s{.pricing = impl_->pricing_,
+             .info = impl_->info_,
+             .vok = impl_->vok.clone(),
+             .commands = impl_->commands_,
+             .labelers = impl_->labelers,
+             .status_sections = impl_->status_sections_,
+             .keys = impl_->keys_,
+             .zone_cell = impl_->zone_cell_,
+             .on_project_change = impl_->on_project_change_,
+             .orchestrator = impl_->orchestrators ? nullptr : impl_->orchestrator,
+             .orchestrators = impl_->orchestrators,
+             .opener = impl_->opener_,
+             .harness_flag = impl_->harness_flag_,
+             .trace_mode = impl_->trace_mode_,
+             .provider = impl_->provider_};
   return s;
 }
 
@@ -81,28 +82,29 @@ Result<Interaction> Siblings::open_session(
   auto owner = VOK_TRY(sibling_vok.engine()->store()->projects().get(session.record.project.str()));
   if (!owner) return std::unexpected(InteractError("the session's project is gone"));
   Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
-  ix.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
-  ix.pricing_ = pricing;
-  ix.info_ = info;
-  ix.commands_ = commands;
-  ix.labelers = labelers;
-  ix.status_sections_ = status_sections;
-  ix.keys_ = keys;
-  ix.zone_cell_ = zone_cell;
-  ix.on_project_change_ = on_project_change;
+  Interaction::Impl& state = *ix.impl_;
+  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  state.pricing_ = pricing;
+  state.info_ = info;
+  state.commands_ = commands;
+  state.labelers = labelers;
+  state.status_sections_ = status_sections;
+  state.keys_ = keys;
+  state.zone_cell_ = zone_cell;
+  state.on_project_change_ = on_project_change;
   // A fixed orchestrator belongs to one project: a sibling of another project gets none,
   // so its turns never reach a foreign project's work.
-  if (orchestrator && orchestrator->project() == ix.project.id.str())
-    ix.orchestrator = orchestrator;
-  ix.orchestrators = orchestrators;
-  ix.opener_ = opener;
-  ix.harness_flag_ = harness_flag;
-  ix.trace_mode_ = trace_mode;
-  ix.provider_ = provider;
-  ix.model_ready_ = model_ready;
+  if (orchestrator && orchestrator->project() == state.project.id.str())
+    state.orchestrator = orchestrator;
+  state.orchestrators = orchestrators;
+  state.opener_ = opener;
+  state.harness_flag_ = harness_flag;
+  state.trace_mode_ = trace_mode;
+  state.provider_ = provider;
+  state.model_ready_ = model_ready;
   ix.refresh_names();
-  ix.gate_->keep_in(ix.vok.engine()->store(), ix.project.id.str());
-  if (orchestrators) ix.orchestrator = VOK_TRY(orchestrators->get(ix.vok, ix.project));
+  state.gate_->keep_in(state.vok.engine()->store(), state.project.id.str());
+  if (orchestrators) state.orchestrator = VOK_TRY(orchestrators->get(state.vok, state.project));
   return ix;
 }
 
@@ -151,7 +153,7 @@ Result<Interaction> Siblings::open_new_model(
                                                      vok_core::SessionId(id), std::move(model)));
   }
   Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(*session), std::move(approver)));
-  ix.vok.set_router(std::move(router));
+  ix.impl_->vok.set_router(std::move(router));
   return ix;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "interaction/impl.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -36,12 +37,13 @@ using Admission = std::variant<Plain, Rejected, Admitted>;
 std::vector<vok_sdk::TurnTools> Interaction::model_tools(
     std::shared_ptr<vok_turn::mode::PendingMode> pending) const {
   std::vector<vok_sdk::TurnTools> out;
-  if (orchestrator) {
-    if (auto chat = orchestrator->chat_tools_in_zone(session.record.id.str(), zone()))
+  if (impl_->orchestrator) {
+    if (auto chat = impl_->orchestrator->chat_tools_in_zone(impl_->session.record.id.str(), zone()))
       out.push_back(std::move(*chat));
-    if (auto board = orchestrator->board_tools()) out.push_back(std::move(*board));
+    if (auto board = impl_->orchestrator->board_tools()) out.push_back(std::move(*board));
   }
-  out.push_back(vok_turn::mode::turn_tools(session.record.execution_mode, std::move(pending)));
+  out.push_back(
+      vok_turn::mode::turn_tools(impl_->session.record.execution_mode, std::move(pending)));
   return out;
 }
 
@@ -57,32 +59,32 @@ TurnEnd Interaction::run_turn_without_approvals(std::string_view text, const OnE
 
 TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const TurnControl& control,
                          bool ask) {
-  const auto& engine = *vok.engine();
+  const auto& engine = *impl_->vok.engine();
 
   // Names, the mode cell, the turn's setup.
   refresh_names();
   auto pending = std::make_shared<vok_turn::mode::PendingMode>();
-  const std::uint64_t revision = session.record.execution_mode_revision;
+  const std::uint64_t revision = impl_->session.record.execution_mode_revision;
   vok_turn::TurnSetup setup{.tools = model_tools(pending),
-                            .focus = focus_,
-                            .approvals = ask ? gate_ : nullptr,
-                            .present = harness_flag_,
-                            .execution_mode = session.record.execution_mode,
+                            .focus = impl_->focus_,
+                            .approvals = ask ? impl_->gate_ : nullptr,
+                            .present = impl_->harness_flag_,
+                            .execution_mode = impl_->session.record.execution_mode,
                             .words = wording(),
-                            .names = artifact_names_,
-                            .trace_mode = trace_mode_};
-  const SharedOrchestrator work_orchestrator = orchestrator;
+                            .names = impl_->artifact_names_,
+                            .trace_mode = impl_->trace_mode_};
+  const SharedOrchestrator work_orchestrator = impl_->orchestrator;
 
   // Admission.
   Admission admission = Plain{};
   std::optional<std::string> model_failure;
-  if (auto refreshed = session.refresh_context(engine); !refreshed) {
+  if (auto refreshed = impl_->session.refresh_context(engine); !refreshed) {
     admission = Rejected{refreshed.error().message()};
-  } else if (session.record.work_item) {
+  } else if (impl_->session.record.work_item) {
     if (!work_orchestrator) {
       admission = Rejected{"this conversation's work cannot run in this application"};
-    } else if (auto start = work_orchestrator->prepare_general_turn(session.record.id.str(), text,
-                                                                    session.record.model)) {
+    } else if (auto start = work_orchestrator->prepare_general_turn(
+                   impl_->session.record.id.str(), text, impl_->session.record.model)) {
       admission = Admitted{std::move(*start)};
     } else {
       admission = Rejected{start.error().message()};
@@ -108,11 +110,12 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
     setup.refused = rejected->reason;
 
   // The recorded turn.
-  TurnEnd end = vok_turn::run_turn(vok, session, text, std::move(setup), control, on_event);
+  TurnEnd end =
+      vok_turn::run_turn(impl_->vok, impl_->session, text, std::move(setup), control, on_event);
 
   // The mode the agent asked for governs the next message.
   if (auto wanted = pending->take())
-    if (auto applied = session.set_execution_mode(engine, revision, *wanted); !applied)
+    if (auto applied = impl_->session.set_execution_mode(engine, revision, *wanted); !applied)
       vok_os::log::warn(kTurnTarget, "the mode the chat asked for was not applied",
                         {{"error", applied.error().message()}});
 
@@ -129,9 +132,10 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   }
 
   // The window keeps the newest records and the latest context.
-  if (end.context) last_context_ = end.context;
-  turn_records_.emplace_back(end.trace_index, std::move(end.record));
-  if (turn_records_.size() > kTurnRecordsKept) turn_records_.erase(turn_records_.begin());
+  if (end.context) impl_->last_context_ = end.context;
+  impl_->turn_records_.emplace_back(end.trace_index, std::move(end.record));
+  if (impl_->turn_records_.size() > kTurnRecordsKept)
+    impl_->turn_records_.erase(impl_->turn_records_.begin());
   refresh_names();
   return end;
 }

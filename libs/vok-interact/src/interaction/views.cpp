@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "interaction/impl.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
@@ -31,13 +32,13 @@ std::uint64_t count(T n) {
 std::vector<command::CommandInfo> Interaction::command_list() const {
   std::vector<command::CommandInfo> out;
   std::set<std::string, std::less<>> seen;
-  for (const auto& c : commands_)
+  for (const auto& c : impl_->commands_)
     if (seen.insert(c->name()).second) out.push_back(command::CommandInfo::of(*c));
   return out;
 }
 
 command::SharedCommand Interaction::find_command(std::string_view name) const {
-  for (const auto& c : commands_) {
+  for (const auto& c : impl_->commands_) {
     if (c->name() == name) return c;
     for (const auto& alias : c->aliases())
       if (alias == name) return c;
@@ -69,10 +70,10 @@ command::Reply Interaction::execute(std::string_view line) {
 }
 
 Result<vok_turn::inspect::StateView> Interaction::state_view() const {
-  const auto& engine = *vok.engine();
-  const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
-  auto state =
-      VOK_TRY(engine.store()->research().get_state(execution.str(), session.record.id.str()));
+  const auto& engine = *impl_->vok.engine();
+  const vok_core::ProjectId execution = VOK_TRY(impl_->session.execution_project(engine));
+  auto state = VOK_TRY(
+      engine.store()->research().get_state(execution.str(), impl_->session.record.id.str()));
   const auto artifacts = VOK_TRY(engine.store()->projects().list_artifacts(execution.str()));
   return vok_turn::inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
                                              kStatePerSection, artifacts);
@@ -80,52 +81,56 @@ Result<vok_turn::inspect::StateView> Interaction::state_view() const {
 
 vok_turn::inspect::UsageView Interaction::usage_view() const {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> context;
-  if (last_context_) context = std::pair(last_context_->total, last_context_->budget);
-  return vok_turn::inspect::UsageView::of(session.record.usage, vok.parts().router.describe(),
-                                          context, pricing_);
+  if (impl_->last_context_)
+    context = std::pair(impl_->last_context_->total, impl_->last_context_->budget);
+  return vok_turn::inspect::UsageView::of(
+      impl_->session.record.usage, impl_->vok.parts().router.describe(), context, impl_->pricing_);
 }
 
 Result<vok_turn::inspect::KeptOut> Interaction::kept_out() const {
-  const auto& engine = *vok.engine();
+  const auto& engine = *impl_->vok.engine();
   const auto& store = *engine.store();
-  const vok_core::ProjectId execution = VOK_TRY(session.execution_project(engine));
+  const vok_core::ProjectId execution = VOK_TRY(impl_->session.execution_project(engine));
   const auto stats = VOK_TRY(store.projects().stats(execution.str()));
-  const auto chars =
-      VOK_TRY(store.sessions().text_chars(session.record.id.str(), session.record.turn_count));
-  auto state = VOK_TRY(store.research().get_state(execution.str(), session.record.id.str()));
-  const auto digest = session.conversation_digest();
+  const auto chars = VOK_TRY(store.sessions().text_chars(impl_->session.record.id.str(),
+                                                         impl_->session.record.turn_count));
+  auto state = VOK_TRY(store.research().get_state(execution.str(), impl_->session.record.id.str()));
+  const auto digest = impl_->session.conversation_digest();
   const auto view = vok_turn::inspect::StateView::build(
       state.value_or(vok_core::research::ResearchState{}), kStatePerSection, {});
   return vok_turn::inspect::KeptOut{
       .transcript_chars = count(chars),
-      .gist_turns = session.record.gists.size(),
+      .gist_turns = impl_->session.record.gists.size(),
       .tool_calls = count(stats.invocations),
       .tool_output_bytes = count(stats.invocation_output),
       .card_chars = count(stats.evidence_text),
       .cards = count(stats.evidence_cards),
       .artifacts = count(stats.artifacts),
       .state_not_sent = view.not_sent_total(),
-      .turns = session.record.turn_count,
+      .turns = impl_->session.record.turn_count,
       .carried_tokens = digest ? vok_model::estimate_tokens(*digest) : 0,
-      .merged_turns = session.record.dropped_turns,
-      .compactions = session.record.compactions,
+      .merged_turns = impl_->session.record.dropped_turns,
+      .compactions = impl_->session.record.compactions,
   };
 }
 
 Result<vok_turn::inspect::ContextView> Interaction::context_view() const {
   const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview = VOK_TRY(vok.context_preview_with(session, tools, harness_flag_));
-  const auto& shown = last_context_ ? *last_context_ : preview;
+  const auto preview =
+      VOK_TRY(impl_->vok.context_preview_with(impl_->session, tools, impl_->harness_flag_));
+  const auto& shown = impl_->last_context_ ? *impl_->last_context_ : preview;
   const auto kept = VOK_TRY(kept_out());
   std::optional<std::uint32_t> next_turn;
-  if (last_context_) next_turn = preview.total;
-  return vok_turn::inspect::ContextView::build(shown, !last_context_.has_value(), next_turn, kept);
+  if (impl_->last_context_) next_turn = preview.total;
+  return vok_turn::inspect::ContextView::build(shown, !impl_->last_context_.has_value(), next_turn,
+                                               kept);
 }
 
 Result<vok_turn::inspect::ContextView> Interaction::context_for_task(
     std::string_view message) const {
   const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview = VOK_TRY(vok.context_preview_task(session, tools, message, harness_flag_));
+  const auto preview = VOK_TRY(
+      impl_->vok.context_preview_task(impl_->session, tools, message, impl_->harness_flag_));
   const auto kept = VOK_TRY(kept_out());
   return vok_turn::inspect::ContextView::build(preview, true, std::nullopt, kept);
 }
@@ -133,12 +138,12 @@ Result<vok_turn::inspect::ContextView> Interaction::context_for_task(
 std::optional<vok_turn::trace::TurnRecord> Interaction::turn_record(
     std::optional<std::uint32_t> index) const {
   if (!index) {
-    if (turn_records_.empty()) return std::nullopt;
-    return turn_records_.back().second;
+    if (impl_->turn_records_.empty()) return std::nullopt;
+    return impl_->turn_records_.back().second;
   }
-  for (const auto& [kept, record] : turn_records_)
+  for (const auto& [kept, record] : impl_->turn_records_)
     if (kept == index) return record;
-  return load_trace(*vok.engine(), session.record.id.str(), *index);
+  return load_trace(*impl_->vok.engine(), impl_->session.record.id.str(), *index);
 }
 
 std::optional<vok_turn::trace::Trace> Interaction::trace(std::optional<std::uint32_t> index) const {
@@ -148,8 +153,10 @@ std::optional<vok_turn::trace::Trace> Interaction::trace(std::optional<std::uint
 }
 
 vok_turn::report::Report Interaction::recap() const {
-  auto turns = transcript_page(*vok.engine(), labelers, artifact_names_, session, std::nullopt, 2);
-  const auto summary = vok_turn::inspect::SessionSummary::of(session.record, project.name, true);
+  auto turns = transcript_page(*impl_->vok.engine(), impl_->labelers, impl_->artifact_names_,
+                               impl_->session, std::nullopt, 2);
+  const auto summary =
+      vok_turn::inspect::SessionSummary::of(impl_->session.record, impl_->project.name, true);
   const std::vector<vok_turn::inspect::TranscriptTurn> none;
   return vok_turn::inspect::recap("Resumed", summary, turns ? *turns : none);
 }

@@ -10,6 +10,7 @@
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_store/store.hpp"
@@ -90,7 +91,7 @@ struct ControlsWindow {
             .tool(vok_sdk::testing::Named::of("journal", {"write"}, vok_core::RiskTier::Mutate));
     opened.emplace(VOK_MUST(App::open(std::move(app), Start{}, approver)));
     Interaction& window = opened->interaction;
-    EXPECT_TRUE(window.set_execution_mode(window.session.record.execution_mode_revision,
+    EXPECT_TRUE(window.set_execution_mode(window.session().record.execution_mode_revision,
                                           vok_core::ExecutionMode::Manual));
   }
   Interaction& ix() { return opened->interaction; }
@@ -118,7 +119,7 @@ TEST(ControlsE2E, ALastingGrantIsListedRemovedAndAskedForAgain) {
   ASSERT_EQ(w.approver->asked().size(), 1U);
   const std::string grant = w.approver->asked().front();
   const auto lasting =
-      vok_runtime::approval::lasting_grants(*ix.vok.engine()->store(), ix.project.id.str());
+      vok_runtime::approval::lasting_grants(*ix.vok().engine()->store(), ix.project().id.str());
   ASSERT_EQ(lasting.size(), 1U);
   EXPECT_EQ(lasting.front().grant_class, grant);
 
@@ -150,7 +151,8 @@ TEST(ControlsE2E, ALastingGrantIsListedRemovedAndAskedForAgain) {
               std::vector<std::string>{"/grants: usage: /grants [remove <name>]"})
         << line;
   EXPECT_EQ(
-      vok_runtime::approval::lasting_grants(*ix.vok.engine()->store(), ix.project.id.str()).size(),
+      vok_runtime::approval::lasting_grants(*ix.vok().engine()->store(), ix.project().id.str())
+          .size(),
       1U);
 
   // Removed: the reply lists what is left, and the next call asks again.
@@ -186,7 +188,8 @@ TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {
   w.approver->then(ApprovalDecision::AllowOnce);
   w.turn("Remember that lengths are in metres");
 
-  const auto memories = VOK_MUST(ix.vok.engine()->store()->memories().list(ix.project.id.str()));
+  const auto memories =
+      VOK_MUST(ix.vok().engine()->store()->memories().list(ix.project().id.str()));
   ASSERT_EQ(memories.size(), 1U);
   const std::string id = memories.front().id.str();
   const auto listed = ix.execute("/memory list anything");
@@ -208,7 +211,7 @@ TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {
   const auto replaced = ix.execute("/memory replace " + id + " | Lengths are in metres | always.");
   EXPECT_TRUE(controls_has(replaced, "Replaces"));
   EXPECT_TRUE(controls_has(replaced, "Lengths are in metres | always."));
-  const auto now = VOK_MUST(ix.vok.engine()->store()->memories().list(ix.project.id.str()));
+  const auto now = VOK_MUST(ix.vok().engine()->store()->memories().list(ix.project().id.str()));
   const auto fresh = std::ranges::find_if(now, [&](const auto& m) { return m.id.str() != id; });
   ASSERT_NE(fresh, now.end());
   EXPECT_EQ(fresh->topic, "units");
@@ -228,7 +231,7 @@ TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {
   const auto own = ix.execute("/memory remember layout | Rooms are listed | north first");
   EXPECT_TRUE(controls_has(own, "Remembered"));
   EXPECT_TRUE(controls_has(own, "Rooms are listed | north first"));
-  EXPECT_TRUE(controls_has(own, "Your correction in chat " + ix.session.record.id.str()));
+  EXPECT_TRUE(controls_has(own, "Your correction in chat " + ix.session().record.id.str()));
   struct Case {
     std::string line;
     std::string said;
@@ -302,8 +305,8 @@ TEST(ControlsE2E, TheInspectionViewsAfterATurn) {
   EXPECT_EQ(status.report.title, "VOK");
   EXPECT_TRUE(controls_has(status, "(last request)"));
   EXPECT_TRUE(controls_has(status, "nothing pre-approved"));
-  EXPECT_TRUE(
-      controls_has(status, ::fmt::format("{} · 1 turns", ix.session.record.id.str().substr(0, 8))));
+  EXPECT_TRUE(controls_has(
+      status, ::fmt::format("{} · 1 turns", ix.session().record.id.str().substr(0, 8))));
   EXPECT_TRUE(controls_has(status, R"("view":"summary")"));
   // A section with nothing to say is left out, heading and all.
   EXPECT_TRUE(controls_has(

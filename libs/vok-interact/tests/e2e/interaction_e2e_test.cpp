@@ -13,6 +13,7 @@
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/siblings.hpp"
@@ -134,10 +135,10 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   auto opened = VOK_MUST(App::open(app_on(root.path()), Start{}, approver));
   Interaction& ix = opened.interaction;
   EXPECT_FALSE(opened.resumed);
-  EXPECT_EQ(ix.project.name, "vok");
-  const std::string session_id = ix.session.record.id.str();
+  EXPECT_EQ(ix.project().name, "vok");
+  const std::string session_id = ix.session().record.id.str();
   // A new conversation runs in auto mode; in manual mode every change asks the person.
-  ASSERT_TRUE(ix.set_execution_mode(ix.session.record.execution_mode_revision,
+  ASSERT_TRUE(ix.set_execution_mode(ix.session().record.execution_mode_revision,
                                     vok_core::ExecutionMode::Manual));
 
   // 1: an answer, streamed, with its footer and its trace stored under index 0.
@@ -151,7 +152,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
     EXPECT_FALSE(end.footer.empty());
     EXPECT_EQ(end.trace_index, 0U);
     EXPECT_FALSE(end.error_line());
-    ASSERT_TRUE(load_trace(*ix.vok.engine(), session_id, 0));
+    ASSERT_TRUE(load_trace(*ix.vok().engine(), session_id, 0));
   }
 
   // 2: approved through the channel; a message the person sends meanwhile steers the turn.
@@ -219,7 +220,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
             std::string::npos);
 
   // The window switches the mode; a stale revision is refused.
-  const auto revision = ix.session.record.execution_mode_revision;
+  const auto revision = ix.session().record.execution_mode_revision;
   ASSERT_TRUE(ix.set_execution_mode(revision, vok_core::ExecutionMode::Auto));
   EXPECT_FALSE(ix.set_execution_mode(revision, vok_core::ExecutionMode::Manual));
   EXPECT_EQ(ix.summary().execution_mode, vok_core::ExecutionMode::Auto);
@@ -236,24 +237,24 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_EQ(ix.summary().execution_mode, vok_core::ExecutionMode::Plan);
 
   // A model switch that fails leaves the model and the conversation's choice as they were.
-  const std::string label = ix.vok.parts().router.label();
-  const auto stored_model = ix.session.record.model;
+  const std::string label = ix.vok().parts().router.label();
+  const auto stored_model = ix.session().record.model;
   auto failed = ix.switch_model("openai:gpt-nothing");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(ix.vok.parts().router.label(), label);
-  EXPECT_EQ(ix.session.record.model, stored_model);
+  EXPECT_EQ(ix.vok().parts().router.label(), label);
+  EXPECT_EQ(ix.session().record.model, stored_model);
   EXPECT_NE(texts(ix.execute("/model openai gpt-nothing").report).find("Could not switch model"),
             std::string::npos);
 
   // A sibling opened on a model fails for a project that is gone, and the application's
   // current model stays.
-  const std::string current = ix.vok.parts().current->get().label();
+  const std::string current = ix.vok().parts().current->get().label();
   auto sibling = ix.siblings().open_new_model(
       "side", "no-such-project", "mock:other",
       vok_runtime::router::ModelRouter(std::make_shared<vok_sdk::testing::Recorded>("[]", "other")),
       ChannelApprover::channel().first);
   EXPECT_FALSE(sibling);
-  EXPECT_EQ(ix.vok.parts().current->get().label(), current);
+  EXPECT_EQ(ix.vok().parts().current->get().label(), current);
 
   // The usage and the traces of this window.
   EXPECT_GE(ix.usage_view().turns, 4U);
@@ -266,19 +267,20 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   auto again = VOK_MUST(App::open(app_on(root.path()), Start{.session = session_id}, approver2));
   EXPECT_TRUE(again.resumed);
   Interaction& back = again.interaction;
-  EXPECT_EQ(back.session.record.turn_count, 5U);
-  EXPECT_EQ(back.session.record.title, "Hall notes");
-  EXPECT_EQ(back.session.record.execution_mode, vok_core::ExecutionMode::Plan);
+  EXPECT_EQ(back.session().record.turn_count, 5U);
+  EXPECT_EQ(back.session().record.title, "Hall notes");
+  EXPECT_EQ(back.session().record.execution_mode, vok_core::ExecutionMode::Plan);
   EXPECT_FALSE(back.turn_record(std::nullopt));  // a fresh window keeps none in memory
   ASSERT_TRUE(back.turn_record(1U));
   EXPECT_EQ(back.turn_record(1U)->input, "Note the length");
-  const auto page = VOK_MUST(transcript_page(
-      *back.vok.engine(), back.labelers, back.artifact_names(), back.session, std::nullopt, 30));
+  const auto page =
+      VOK_MUST(transcript_page(*back.vok().engine(), back.labelers(), back.artifact_names(),
+                               back.session(), std::nullopt, 30));
   ASSERT_EQ(page.size(), 5U);
   EXPECT_TRUE(page[3].cancelled);
   EXPECT_NE(texts(back.recap()).find("Resumed"), std::string::npos);
   const auto listed =
-      VOK_MUST(list_sessions(*back.vok.engine(), back.project.id.str(), session_id));
+      VOK_MUST(list_sessions(*back.vok().engine(), back.project().id.str(), session_id));
   ASSERT_EQ(listed.size(), 1U);
   EXPECT_TRUE(listed[0].current);
 }
@@ -299,7 +301,7 @@ TEST(InteractionE2E, TheWindowsCardOfAFarCsvEditSaysHowMuchTheFileGrows) {
   VOK_MUST(ix.set_workspace(work.path()));
   vok_runtime::approval::ApprovalRequest request;
   request.action = "files.edit";
-  request.project = ix.project.id.str();
+  request.project = ix.project().id.str();
   request.input = json::Value{{"path", "small.csv"},
                               {"edits", json::Value{{"cell", "XFD1048576"}, {"value", 1}}}};
   EXPECT_EQ(ix.wording().approval_line(request),
@@ -320,14 +322,14 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
 
   auto first = VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
   EXPECT_FALSE(first.resumed);
-  const std::string id = first.interaction.session.record.id.str();
+  const std::string id = first.interaction.session().record.id.str();
   const auto summary = VOK_MUST(json::to_value(first.interaction.summary()));
   EXPECT_EQ(summary.size(), 9U);  // no work item: no "work" key
   EXPECT_TRUE(summary["tagline"].is_null());
 
   auto latest = VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
   EXPECT_TRUE(latest.resumed);
-  EXPECT_EQ(latest.interaction.session.record.id.str(), id);
+  EXPECT_EQ(latest.interaction.session().record.id.str(), id);
 
   // The conversation taken up again answers on the model chosen for it; a recorded model that
   // cannot be built leaves the facade's own, marked not ready.
@@ -338,7 +340,8 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   auto again = VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
   EXPECT_EQ(again.interaction.summary().model, chosen);
   EXPECT_TRUE(again.interaction.model_ready());
-  ASSERT_TRUE(again.interaction.select_model("openai:gpt-x", again.interaction.vok.parts().router));
+  ASSERT_TRUE(
+      again.interaction.select_model("openai:gpt-x", again.interaction.vok().parts().router));
   auto unbuildable =
       VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
   EXPECT_EQ(unbuildable.interaction.summary().model, mock_model);
@@ -363,7 +366,7 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   }
   auto added = VOK_MUST(ix.add_project("", root.path()));
   EXPECT_EQ(added.name, root.path().filename().string());
-  EXPECT_EQ(ix.project.id, added.id);
+  EXPECT_EQ(ix.project().id, added.id);
 }
 
 }  // namespace

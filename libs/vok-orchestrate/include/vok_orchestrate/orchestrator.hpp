@@ -109,6 +109,13 @@ class Orchestrator {
 
   // General work: a conversation bound to a work item has each message admitted, its frozen
   // models resolved, and the work released and settled after the turn.
+  // Nothing when the message may start General work in that chat now (always, by default),
+  // else the reason shown to the person; changes nothing.
+  virtual Status validate_general_input(std::string_view session, std::string_view text) {
+    (void)session;
+    (void)text;
+    return {};
+  }
   virtual Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
                                                         std::string_view text,
                                                         std::optional<std::string> model);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vok_os/sync/broadcast.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_server {

@@ -21,11 +21,11 @@
 // (call, resume_client_mutations) take a CancelToken and must return soon after it fires:
 // the server cancels it when it stops and waits for its connection tasks to end.
 //
-// The feed: every event is a JSON object with at least "seq", an unsigned integer that
-// strictly increases per process (usually also "kind" and "session"). A subscription sees
-// every event sent after it was made, in order; when it falls behind the feed's buffer it
-// reports a lag (how many events it missed) and continues from the oldest event still kept;
-// after the feed ends it reports closed for ever.
+// The feed (a subscription: feed_subscription.hpp): every event is a JSON object with at least
+// "seq", an unsigned integer that strictly increases per process (usually also "kind" and
+// "session"). A subscription sees every event sent after it was made, in order; when it falls
+// behind the feed's buffer it reports a lag (how many events it missed) and continues from the
+// oldest event still kept; after the feed ends it reports closed for ever.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,10 @@
 
 #include "vok_core/general_error.hpp"
 #include "vok_core/result.hpp"
-#include "vok_os/sync/cancel.hpp"
+
+namespace vok_os::sync {
+class CancelToken;
+}  // namespace vok_os::sync
 
 namespace vok_core::json {
 using Value = nlohmann::ordered_json;
@@ -94,28 +97,7 @@ using HostError = vok_core::GeneralError;
 // One feed event, shared by every subscriber and never changed once sent.
 using FeedEvent = std::shared_ptr<const vok_core::json::Value>;
 
-// What a feed subscription gives next.
-struct FeedNext {
-  enum class Kind : std::uint8_t {
-    event,      // `event` holds it
-    lagged,     // `skipped` events were missed; the next one is the oldest still kept
-    closed,     // the feed has ended
-    timed_out,  // the deadline passed first
-    cancelled,  // the token fired first
-  };
-  Kind kind = Kind::closed;
-  FeedEvent event;
-  std::uint64_t skipped = 0;
-};
-
-class FeedSubscription {
- public:
-  virtual ~FeedSubscription() = default;
-  // Waits for the next event until `deadline` passes or `cancel` fires; an event already
-  // there wins over both.
-  virtual FeedNext next(const vok_os::sync::CancelToken& cancel,
-                        vok_os::sync::Deadline deadline) = 0;
-};
+class FeedSubscription;  // feed_subscription.hpp
 
 class ServedHost {
  public:

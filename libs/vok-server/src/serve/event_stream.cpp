@@ -21,6 +21,7 @@
 #include "context.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/serve/client_event.hpp"
 #include "vok_server/served_host.hpp"
 

@@ -19,6 +19,7 @@
 
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 

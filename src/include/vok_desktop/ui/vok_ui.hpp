@@ -29,6 +29,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_host/ui_info.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 
 namespace vok_desktop::ui {

@@ -1,11 +1,4 @@
-// App and Interaction: the application as a window opens it, and the controller of one
-// conversation window.
-//
-// `App` is configured by the host (its name, help, commands, labelers, status sections, an
-// orchestrator or an orchestrator factory, callbacks) and opened once per window by
-// `App::open` with the window's approver (the host's channel approver). Opening builds or
-// takes the facade, picks the project and the conversation to show, stacks the approvers,
-// and returns the `Interaction`.
+// Interaction: the controller of one conversation window (App, app.hpp, opens it).
 //
 // The host keeps each Interaction behind a lock of its own for the life of the window and
 // calls its operations while it holds that lock, a whole turn included: the Interaction has
@@ -28,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,66 +76,10 @@ using ProjectChanged = std::function<void(const Project&)>;
 using UrlOpener = std::function<void(std::string_view)>;
 using SharedLabelers = std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>;
 
-// The time-zone name a window and its siblings share.
-class ZoneCell {
- public:
-  std::optional<std::string> get() const;
-  void set(std::optional<std::string> zone);
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> zone_;
-};
-
 struct AppInfo {
   std::string name;
   std::optional<std::string> tagline;
   std::optional<std::string> help;
-};
-
-// The open options of a window.
-struct Start {
-  std::optional<std::string> model{};    // a model text as model_spec reads it
-  std::optional<std::string> project{};  // the project to show, found or created
-  std::optional<std::string> session{};  // a stored conversation to open
-  bool resume_latest = false;            // without `session`: the project's newest one
-};
-
-class App {
- public:
-  explicit App(std::string name) : name(std::move(name)) {}
-
-  std::optional<vok_sdk::VokBuilder> builder;
-  std::optional<vok_sdk::Vok> vok;
-  // What the environment says, read once where the program is composed (VOK_PRICE,
-  // VOK_TRACE, VOK_PROVIDER) and handed to every window.
-  std::optional<vok_turn::inspect::Pricing> pricing;
-  vok_turn::trace::TraceMode trace_mode = vok_turn::trace::TraceMode::Full;
-  std::optional<std::string> provider;  // model_spec's provider of a bare model name
-  std::string name;                     // lower-cased, the default project's name
-  std::optional<std::string> tagline;
-  std::optional<std::string> help;
-  std::vector<command::SharedCommand> commands;  // before the built-in commands
-  SharedLabelers labelers;
-  StatusSections status_sections;
-  std::function<Result<Project>(const vok_sdk::Vok&)> choose_project;
-  std::shared_ptr<const ProjectChanged> on_project_change;
-  SharedOrchestrator orchestrator;                   // one orchestrator for every project
-  std::shared_ptr<OrchestratorFactory> orchestrate;  // one orchestrator per project
-  std::shared_ptr<const UrlOpener> opener;
-
-  App with_vok(vok_sdk::Vok v) &&;
-  App labeler(std::shared_ptr<const vok_turn::labels::ToolLabeler> l) &&;
-  App with_orchestrate(std::shared_ptr<OrchestratorFactory> factory) &&;
-  App with_help(std::string text) &&;
-  App with_tagline(std::string text) &&;
-
-  struct Opened;
-  // Opens the window's conversation; the App is used up whatever happens. Errors: the
-  // facade's, the provider's (a model text without "~" that cannot be built), the store's,
-  // the orchestrator factory's, and "no session matches `{id}`".
-  static Result<Opened> open(App app, const Start& start,
-                             std::shared_ptr<vok_runtime::approval::Approver> approver);
 };
 
 // The controller's state as the page shows it. JSON, keys in this order: "name", "tagline"
@@ -166,42 +102,45 @@ VOK_JSON_CODEC(Summary);
 // (trace index, record) of a turn run in this window.
 using KeptRecord = std::pair<std::optional<std::uint32_t>, vok_turn::trace::TurnRecord>;
 
+// The controller of one conversation window. Its state sits behind a private implementation;
+// what others may read they read through the accessors, and only the operations below change
+// it: the project and the conversation by the project and conversation control, the model (in
+// `vok`) by switch_model, select_model and follow_model, the orchestrator by the project
+// change, the labelers when the window opens (App::open, Siblings).
 class Interaction {
  public:
-  // ---- state the host reads ----
-  // Read by the host and the window; changed only by this controller's operations: the
-  // project and the conversation by the project and conversation control below, the model
-  // (in `vok`) by switch_model, select_model and follow_model, the orchestrator by the
-  // project change. `labelers` is set when the window opens.
-  vok_sdk::Vok vok;
-  Project project;
-  Session session;
-  SharedLabelers labelers;
-  SharedOrchestrator orchestrator;
-  std::shared_ptr<Orchestrators> orchestrators;
-
   Interaction(vok_sdk::Vok vok, Project project, Session session);
+  ~Interaction();
+  Interaction(Interaction&&) noexcept;
+  Interaction& operator=(Interaction&&) noexcept;
+
+  // ---- state the host reads ----
+  const vok_sdk::Vok& vok() const;
+  const Project& project() const;
+  const Session& session() const;
+  const SharedLabelers& labelers() const;
+  const SharedOrchestrator& orchestrator() const;
+  // The per-project orchestrator set; null when the application has one orchestrator or none.
+  const std::shared_ptr<Orchestrators>& orchestrators() const;
 
   // ---- views ----
   Summary summary() const;
-  vok_turn::labels::Labels wording() const { return vok_turn::labels::Labels(labelers); }
-  const AppInfo& info() const { return info_; }
-  const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
+  vok_turn::labels::Labels wording() const;
+  const AppInfo& info() const;
+  const std::vector<std::pair<std::string, std::string>>& keys() const;
   // The window's newest turn records, oldest first, at most 16.
-  const std::vector<KeptRecord>& turn_records() const { return turn_records_; }
-  const vok_turn::activity::ArtifactNames& artifact_names() const { return artifact_names_; }
-  const std::shared_ptr<vok_runtime::approval::ApprovalGate>& gate() const { return gate_; }
-  bool detail() const { return detail_; }
+  const std::vector<KeptRecord>& turn_records() const;
+  const vok_turn::activity::ArtifactNames& artifact_names() const;
+  const std::shared_ptr<vok_runtime::approval::ApprovalGate>& gate() const;
+  bool detail() const;
   // False when the conversation's recorded model could not be taken up when it opened.
-  bool model_ready() const { return model_ready_; }
+  bool model_ready() const;
   // The provider of a bare model name when the model says none (VOK_PROVIDER, composed).
-  const std::optional<std::string>& provider() const { return provider_; }
+  const std::optional<std::string>& provider() const;
   // The context report of the last request a turn of this window sent; none before one.
-  const std::optional<vok_runtime::events::ContextReport>& last_context() const {
-    return last_context_;
-  }
+  const std::optional<vok_runtime::events::ContextReport>& last_context() const;
   // The sections of the status view, in the order the application gave them.
-  const StatusSections& status_sections() const { return status_sections_; }
+  const StatusSections& status_sections() const;
 
   // ---- the turn (turn.hpp) ----
 
@@ -237,9 +176,11 @@ class Interaction {
   Status set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode);
   void set_focus(std::optional<vok_core::Focus> focus);
   void set_keys(std::vector<std::pair<std::string, std::string>> keys);
-  void set_detail(bool on) { detail_ = on; }
+  void set_detail(bool on);
   // Drops the latest context report, so the next context view reads the conversation anew.
-  void forget_context() { last_context_.reset(); }
+  void forget_context();
+  // Compacts the conversation's history, then forgets the context report as above.
+  Result<vok_runtime::session::CompactReport> compact();
   std::optional<std::string> zone() const;
   void refresh_names();
   void reset_turn_state();
@@ -269,35 +210,13 @@ class Interaction {
   friend class App;
   friend class Siblings;
 
-  std::optional<vok_turn::inspect::Pricing> pricing_;
-  AppInfo info_;
-  std::vector<command::SharedCommand> commands_;
-  StatusSections status_sections_;
-  std::vector<std::pair<std::string, std::string>> keys_;
-  std::vector<KeptRecord> turn_records_;  // oldest first, at most 16
-  std::optional<vok_runtime::events::ContextReport> last_context_;
-  std::optional<vok_core::Focus> focus_;
-  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
-  vok_turn::activity::ArtifactNames artifact_names_;
-  std::shared_ptr<ZoneCell> zone_cell_;
-  std::shared_ptr<const ProjectChanged> on_project_change_;
-  std::shared_ptr<const UrlOpener> opener_;
-  bool detail_ = false;
-  bool harness_flag_ = false;
-  bool model_ready_ = true;
-  vok_turn::trace::TraceMode trace_mode_ =
-      vok_turn::trace::TraceMode::Full;  // read once where the app is composed
-  std::optional<std::string> provider_;  // the same: App::provider, model_spec's default
+  struct Impl;  // the state (interaction/impl.hpp)
+  std::unique_ptr<Impl> impl_;
 
   TurnEnd run(std::string_view text, const OnEvent& on_event, const TurnControl& control, bool ask);
   // The project change steps shared by set_project and resume: focus cleared, grants kept
   // under the new project, its orchestrator taken.
   Status adopt_project(Project project);
-};
-
-struct App::Opened {
-  Interaction interaction;
-  bool resumed = false;
 };
 
 // (provider, model) of a model text: "provider:model", "provider model", or a bare model for

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@
 #include "vok_interact/interaction/interaction.hpp"
 
 namespace vok_interact::interaction {
+
+// The time-zone name a window and its siblings share.
+class ZoneCell {
+ public:
+  std::optional<std::string> get() const;
+  void set(std::optional<std::string> zone);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> zone_;
+};
 
 class Siblings {
  public:

@@ -1,0 +1,44 @@
+// The window's picture of its current conversation (picture.cpp), internal to the component:
+// the views the last refresh made and the project shown, kept under a lock of their own so
+// the page reads them without waiting for the conversation's lock.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "vok_core/project.hpp"
+#include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+
+namespace vok_host {
+
+// The views of one picture.
+struct Snapshot {
+  std::optional<vok_turn::inspect::UsageView> usage;
+  std::optional<vok_turn::inspect::ContextView> context;
+  vok_turn::inspect::KeptOut kept_out;
+  std::optional<vok_core::Project> project;
+};
+
+class Picture {
+ public:
+  // Takes the views of a refresh: the whole picture, and the first one for who waits for it.
+  void take(Snapshot next);
+  // Shows another project (a switch to a conversation whose turn still runs) and keeps the
+  // views.
+  void show_project(vok_core::Project project);
+  std::optional<vok_core::Project> project() const;
+  vok_turn::inspect::KeptOut kept_out() const;
+  std::optional<vok_turn::inspect::ContextView> context() const;
+  // The picture, once a refresh has made the first one.
+  Snapshot first_and_after() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Snapshot snapshot_;
+  bool pictured_ = false;  // whether a refresh made the picture yet
+  mutable std::condition_variable pictured_cv_;
+};
+
+}  // namespace vok_host

@@ -1,0 +1,55 @@
+// The window's picture: who waits for the first picture gets it once a refresh takes it, and
+// showing another project keeps the views of the last refresh.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include "../src/picture.hpp"
+
+namespace vok_host {
+namespace {
+
+Snapshot picture_of(const vok_core::Project& project, std::uint64_t turns) {
+  Snapshot out;
+  out.kept_out.turns = turns;
+  out.project = project;
+  return out;
+}
+
+TEST(Picture, AWaiterGetsTheFirstPictureOnceARefreshTakesIt) {
+  Picture picture;
+  const auto alpha = vok_core::Project::create("alpha", "");
+  // Before any refresh a project may be shown; the waiter still waits for the views.
+  picture.show_project(vok_core::Project::create("opening", ""));
+  std::optional<Snapshot> seen;
+  {
+    std::jthread waiter([&] { seen = picture.first_and_after(); });
+    picture.take(picture_of(alpha, 3));
+  }
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(seen->project);
+  EXPECT_EQ(seen->project->id, alpha.id);
+  EXPECT_EQ(seen->kept_out.turns, 3U);
+}
+
+TEST(Picture, AnotherProjectShownKeepsTheViewsOfTheLastRefresh) {
+  Picture picture;
+  EXPECT_FALSE(picture.project());
+  EXPECT_FALSE(picture.context());
+  const auto alpha = vok_core::Project::create("alpha", "");
+  const auto beta = vok_core::Project::create("beta", "");
+  picture.take(picture_of(alpha, 5));
+  picture.show_project(beta);
+  ASSERT_TRUE(picture.project());
+  EXPECT_EQ(picture.project()->id, beta.id);
+  EXPECT_EQ(picture.kept_out().turns, 5U);
+  EXPECT_FALSE(picture.context());
+  const Snapshot now = picture.first_and_after();
+  EXPECT_EQ(now.project->id, beta.id);
+  EXPECT_EQ(now.kept_out.turns, 5U);
+}
+
+}  // namespace
+}  // namespace vok_host

@@ -1,0 +1,321 @@
+// A chat bound to a work item, held through App and Interaction with the scripted mock model
+// (VOK_PROVIDER=mock, VOK_MOCK_SCRIPT) and an orchestrator over a real core of the window's
+// project: each message is admitted as General work, answered, settled, and its board item
+// moved to done; the same line sent again is a second message, never a replay of the first.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "../../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_interact/interaction/app.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_interact/interaction/turn.hpp"
+#include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/general/chat.hpp"
+#include "vok_orchestrate/general/lifecycle.hpp"
+#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/general/settle.hpp"
+#include "vok_orchestrate/models/models.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_store/sessions.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+#include "vok_turn/approval/channel.hpp"
+
+namespace vok_interact::interaction {
+namespace {
+
+namespace json = vok_core::json;
+namespace orch = vok_orchestrate;
+
+// The General work of the orchestrator interface answered by a core, as the project's
+// orchestrator answers it.
+class CoreGeneralWork final : public Orchestrator {
+ public:
+  explicit CoreGeneralWork(orch::core::Handle core)
+      : core_(std::move(core)), events_(OrchEvents::channel(4)) {}
+  std::string project() const override { return core_->project(); }
+  OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
+  orch::Status validate_general_input(std::string_view session, std::string_view text) override {
+    return orch::general::validate_general_input(*core_, session, text);
+  }
+  orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
+                                                      std::string_view text,
+                                                      std::optional<std::string> model) override {
+    return orch::general::admit_general_message(*core_, session, text, std::move(model));
+  }
+  orch::Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart& start) override {
+    return orch::general::general_work_models(*core_, start);
+  }
+  orch::Result<GeneralWorkState> general_work_state(std::string_view receipt) override {
+    return orch::general::general_work_state(*core_, receipt);
+  }
+  void close_general_work_models(const GeneralWorkStart& start) override {
+    orch::general::close_general_work_models(*core_, start);
+  }
+  orch::Status end_general_work(std::string_view receipt) override {
+    return orch::general::end_general_work(*core_, receipt);
+  }
+  orch::Status settle_general_work(std::string_view receipt) override {
+    VOK_TRY(orch::general::settle_general_work(*core_, receipt));
+    return {};
+  }
+
+ private:
+  orch::core::Handle core_;
+  OrchEvents::Sender events_;
+};
+
+// Makes each project's orchestrator over a core of its own whose models follow the facade's
+// current selection; keeps the last core for the test to look into.
+class CoreGeneralWorkFactory final : public OrchestratorFactory {
+ public:
+  orch::Result<SharedOrchestrator> make(
+      const vok_sdk::Vok& vok, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
+    orch::models::ModelsBuilder models;
+    models.current = vok.parts().current;
+    auto core = VOK_TRY(orch::core::Inner::make(orch::core::CoreSettings{
+        .engine = vok.engine(),
+        .project = project.id.str(),
+        .driver = [](orch::core::Handle, std::string, std::optional<orch::core::ExecutionLease>) {},
+        .models = std::move(models).build()}));
+    std::lock_guard held(mutex_);
+    last_ = core;
+    return std::make_shared<CoreGeneralWork>(std::move(core));
+  }
+  orch::core::Handle last() {
+    std::lock_guard held(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  orch::core::Handle last_;
+};
+
+OnEvent general_work_quiet() {
+  return [](const vok_runtime::events::HarnessEvent&,
+            const std::optional<vok_turn::activity::Activity>&) {};
+}
+
+TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const auto script_file = root.path() / "script.json";
+  std::ofstream(script_file) << vok_sdk::testing::script({
+      vok_sdk::testing::step("The notes are written."),
+      vok_sdk::testing::step("Written again."),
+  });
+  clean.env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_DELAY_MS", "0")
+      .set("VOK_MOCK_SCRIPT", script_file.string())
+      .unset("VOK_TRACE")
+      .unset("VOK_PRICE");
+  auto factory = std::make_shared<CoreGeneralWorkFactory>();
+  App app("VOK");
+  app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
+  auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+  auto opened = VOK_MUST(App::open(std::move(app).with_orchestrate(factory), Start{}, approver));
+  Interaction& ix = opened.interaction;
+  const orch::core::Handle core = factory->last();
+  ASSERT_TRUE(core);
+  const vok_store::Store& store = core->store();
+  const std::string project = ix.project().id.str();
+  const std::string session = ix.session().record.id.str();
+
+  // The window's conversation is bound to an item of the project's board, both ways.
+  const auto board = VOK_MUST(orch::board::add_board(*core, "user", "Ship it", std::nullopt));
+  auto item = VOK_MUST(orch::board::add_work(*core, "user", "Write the notes",
+                                             orch::board::WorkChange{.board = board.id}));
+  item.conversation = session;
+  ASSERT_TRUE(store.records().put(orch::board::kWorkKind, item.id, project, *json::to_value(item)));
+  json::Value conversation = *VOK_MUST(store.sessions().get(session));
+  conversation["work_item"] = item.id;
+  ASSERT_TRUE(store.sessions().put(session, project, conversation));
+
+  const std::vector<std::string> answers = {"The notes are written.", "Written again."};
+  std::vector<std::string> receipts;
+  for (std::size_t turn = 0; turn < answers.size(); ++turn) {
+    TurnControl control;
+    const TurnEnd end = ix.run_turn("Write the notes for Monday", general_work_quiet(), control);
+    ASSERT_TRUE(end.answered()) << *end.error_line();
+    EXPECT_EQ(end.answered()->answer, answers[turn]);
+    EXPECT_EQ(end.trace_index, turn);
+
+    // One more submission each time: the same line is a new message.
+    const auto listed = VOK_MUST(store.records().list(orch::admission::kSubmissionKind, project));
+    ASSERT_EQ(listed.size(), turn + 1);
+    std::optional<orch::admission::Submission> latest;
+    for (const json::Value& v : listed) {
+      auto s = VOK_MUST(json::from_value<orch::admission::Submission>(v));
+      if (s.receipt.turn == turn) latest = std::move(s);
+    }
+    ASSERT_TRUE(latest) << turn;
+    const orch::admission::WorkReceipt& receipt = latest->receipt;
+    EXPECT_EQ(receipt.origin, "conversation");
+    EXPECT_EQ(receipt.conversation, session);
+    EXPECT_EQ(receipt.work, item.id);
+    EXPECT_TRUE(latest->target.is_general());
+    receipts.push_back(receipt.id);
+
+    // Settled: the result retained, the claim given up, the item done.
+    EXPECT_EQ(orch::general::general_work_state(*core, receipt.id), GeneralWorkState::Completed);
+    const auto result = VOK_MUST(orch::general::settle_general_work(*core, receipt.id));
+    ASSERT_TRUE(result) << turn;
+    EXPECT_TRUE(VOK_MUST(store.records().get(orch::general::kResultKind, receipt.id)));
+    const auto slot = VOK_MUST(
+        store.records().get(orch::general::kSlotKind,
+                            orch::general::slot_id(session, static_cast<std::uint32_t>(turn))));
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(VOK_MUST(json::from_value<orch::general::GeneralSlot>(*slot)).owner ==
+                std::nullopt);
+    const auto moved = VOK_MUST(store.records().get(orch::board::kWorkKind, item.id));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(VOK_MUST(json::from_value<orch::board::WorkItem>(*moved)).state,
+              orch::board::WorkState::Done);
+    // The conversation runs with the selection frozen at admission.
+    EXPECT_EQ(ix.session().record.model, receipt.model);
+  }
+  EXPECT_NE(receipts[0], receipts[1]);
+}
+
+// An orchestrator that answers the General work steps as a test says, and notes each step it
+// was asked for.
+class ScriptedGeneralWork final : public Orchestrator {
+ public:
+  struct Answers {
+    std::optional<std::string> prepare_error;
+    std::optional<std::string> models_error;
+    GeneralWorkState state = GeneralWorkState::Starting;
+  };
+  explicit ScriptedGeneralWork(Answers answers)
+      : answers_(std::move(answers)), events_(OrchEvents::channel(4)) {}
+  std::string project() const override { return "scripted"; }
+  OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
+  orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view, std::string_view,
+                                                      std::optional<std::string>) override {
+    note("prepare");
+    if (answers_.prepare_error)
+      return std::unexpected(orch::OrchError::not_allowed(*answers_.prepare_error));
+    GeneralWorkStart start;
+    start.receipt.id = "wr-1";
+    start.receipt.work = "w-1";
+    start.receipt.model = "scripted-model";
+    start.outcome = GeneralWorkStart::Begun{"go"};
+    return start;
+  }
+  orch::Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart&) override {
+    note("models");
+    if (answers_.models_error)
+      return std::unexpected(orch::OrchError::not_allowed(*answers_.models_error));
+    std::lock_guard held(mutex_);
+    return *router_;
+  }
+  orch::Result<GeneralWorkState> general_work_state(std::string_view) override {
+    note("state");
+    return answers_.state;
+  }
+  void close_general_work_models(const GeneralWorkStart&) override { note("close"); }
+  orch::Status end_general_work(std::string_view) override {
+    note("end");
+    return std::unexpected(orch::OrchError::not_allowed("another runtime owns this General turn"));
+  }
+  orch::Status settle_general_work(std::string_view) override {
+    note("settle");
+    return {};
+  }
+  // The models an admission is given.
+  void give(vok_runtime::router::ModelRouter router) {
+    std::lock_guard held(mutex_);
+    router_ = std::move(router);
+  }
+  std::vector<std::string> steps() {
+    std::lock_guard held(mutex_);
+    return steps_;
+  }
+
+ private:
+  void note(std::string step) {
+    std::lock_guard held(mutex_);
+    steps_.push_back(std::move(step));
+  }
+  Answers answers_;
+  std::optional<vok_runtime::router::ModelRouter> router_;
+  OrchEvents::Sender events_;
+  std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
+
+TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmitted) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const auto script_file = root.path() / "script.json";
+  std::ofstream(script_file) << vok_sdk::testing::script({vok_sdk::testing::step("never seen")});
+  clean.env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_DELAY_MS", "0")
+      .set("VOK_MOCK_SCRIPT", script_file.string())
+      .unset("VOK_TRACE")
+      .unset("VOK_PRICE");
+  using Steps = std::vector<std::string>;
+  const Steps admitted = {"prepare", "models", "state", "close", "end", "settle"};
+  struct Case {
+    std::string name;
+    std::optional<ScriptedGeneralWork::Answers> orchestrator;  // none: the window has none
+    std::string reason;
+    Steps steps;
+  };
+  const std::vector<Case> cases = {
+      {"no orchestrator",
+       std::nullopt,
+       "this conversation's work cannot run in this application",
+       {}},
+      {"busy",
+       ScriptedGeneralWork::Answers{.prepare_error = "this work is busy; wait for its answer"},
+       "this work is busy; wait for its answer",
+       {"prepare"}},
+      {"no models",
+       ScriptedGeneralWork::Answers{.models_error = "the admitted model selection is unavailable"},
+       "the admitted model selection is unavailable", admitted},
+      {"cancelled", ScriptedGeneralWork::Answers{.state = GeneralWorkState::Cancelled},
+       "this message was cancelled before starting", admitted},
+  };
+  for (const auto& c : cases) {
+    App app("VOK");
+    app.builder = vok_sdk::Vok::builder().store_root(root.path() / c.name).critic(false);
+    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+    std::shared_ptr<ScriptedGeneralWork> scripted;
+    if (c.orchestrator) {
+      scripted = std::make_shared<ScriptedGeneralWork>(*c.orchestrator);
+      app.orchestrator = scripted;
+    }
+    auto opened = VOK_MUST(App::open(std::move(app), Start{}, approver));
+    Interaction& ix = opened.interaction;
+    if (scripted) scripted->give(ix.vok().parts().router);
+    const auto& store = *ix.vok().engine()->store();
+    const std::string session = ix.session().record.id.str();
+    json::Value conversation = *VOK_MUST(store.sessions().get(session));
+    conversation["work_item"] = "w-1";
+    ASSERT_TRUE(store.sessions().put(session, ix.project().id.str(), conversation));
+
+    TurnControl control;
+    const TurnEnd end = ix.run_turn("go", general_work_quiet(), control);
+    ASSERT_TRUE(end.failed()) << c.name;
+    const auto* rejected = std::get_if<vok_sdk::VokError::AdmissionRejected>(&end.failed()->kind());
+    ASSERT_TRUE(rejected) << c.name;
+    EXPECT_EQ(rejected->reason, c.reason) << c.name;
+    EXPECT_FALSE(end.trace_index) << c.name;
+    EXPECT_EQ(ix.session().record.turn_count, 0U) << c.name;
+    if (scripted) EXPECT_EQ(scripted->steps(), c.steps) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vok_interact::interaction
