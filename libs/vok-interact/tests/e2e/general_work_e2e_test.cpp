@@ -16,6 +16,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/records.hpp"
@@ -33,45 +34,6 @@ namespace {
 namespace json = vok_core::json;
 namespace orch = vok_orchestrate;
 
-// The General work of the orchestrator interface answered by a core, as the project's
-// orchestrator answers it.
-class CoreGeneralWork final : public Orchestrator {
- public:
-  explicit CoreGeneralWork(orch::core::Handle core)
-      : core_(std::move(core)), events_(OrchEvents::channel(4)) {}
-  std::string project() const override { return core_->project(); }
-  OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
-  orch::Status validate_general_input(std::string_view session, std::string_view text) override {
-    return orch::general::validate_general_input(*core_, session, text);
-  }
-  orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
-                                                      std::string_view text,
-                                                      std::optional<std::string> model) override {
-    return orch::general::admit_general_message(*core_, session, text, std::move(model));
-  }
-  orch::Result<vok_runtime::router::ModelRouter> general_work_models(
-      const GeneralWorkStart& start) override {
-    return orch::general::general_work_models(*core_, start);
-  }
-  orch::Result<GeneralWorkState> general_work_state(std::string_view receipt) override {
-    return orch::general::general_work_state(*core_, receipt);
-  }
-  void close_general_work_models(const GeneralWorkStart& start) override {
-    orch::general::close_general_work_models(*core_, start);
-  }
-  orch::Status end_general_work(std::string_view receipt) override {
-    return orch::general::end_general_work(*core_, receipt);
-  }
-  orch::Status settle_general_work(std::string_view receipt) override {
-    VOK_TRY(orch::general::settle_general_work(*core_, receipt));
-    return {};
-  }
-
- private:
-  orch::core::Handle core_;
-  OrchEvents::Sender events_;
-};
-
 // Makes each project's orchestrator over a core of its own whose models follow the facade's
 // current selection; keeps the last core for the test to look into.
 class CoreGeneralWorkFactory final : public OrchestratorFactory {
@@ -88,7 +50,8 @@ class CoreGeneralWorkFactory final : public OrchestratorFactory {
         .models = std::move(models).build()}));
     std::lock_guard held(mutex_);
     last_ = core;
-    return std::make_shared<CoreGeneralWork>(std::move(core));
+    return std::make_shared<orch::core::ProjectOrchestrator>(std::move(core),
+                                                             vok_sdk::PerAgentList{});
   }
   orch::core::Handle last() {
     std::lock_guard held(mutex_);

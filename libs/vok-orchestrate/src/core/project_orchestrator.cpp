@@ -12,6 +12,9 @@
 #include "vok_orchestrate/automation/recovery.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/general/chat.hpp"
+#include "vok_orchestrate/general/lifecycle.hpp"
+#include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_os/log.hpp"
@@ -170,6 +173,49 @@ std::vector<TaskQuestion> ProjectOrchestrator::questions() {
 Status ProjectOrchestrator::answer_question(std::string_view task, std::string_view question,
                                             ApprovalDecision decision) {
   return core_->answer_question(task, question, decision);
+}
+
+Status ProjectOrchestrator::validate_general_input(std::string_view session,
+                                                   std::string_view text) {
+  return general::validate_general_input(*core_, session, text);
+}
+
+Result<GeneralWorkStart> ProjectOrchestrator::prepare_general_turn(
+    std::string_view session, std::string_view text, std::optional<std::string> model) {
+  return general::admit_general_message(*core_, session, text, std::move(model));
+}
+
+Result<vok_runtime::router::ModelRouter> ProjectOrchestrator::general_work_models(
+    const GeneralWorkStart& start) {
+  return general::general_work_models(*core_, start);
+}
+
+Result<GeneralWorkState> ProjectOrchestrator::general_work_state(std::string_view receipt) {
+  return general::general_work_state(*core_, receipt);
+}
+
+void ProjectOrchestrator::close_general_work_models(const GeneralWorkStart& start) {
+  general::close_general_work_models(*core_, start);
+}
+
+Status ProjectOrchestrator::end_general_work(std::string_view receipt) {
+  return general::end_general_work(*core_, receipt);
+}
+
+Status ProjectOrchestrator::settle_general_work(std::string_view receipt) {
+  VOK_TRY(general::settle_general_work(*core_, receipt));
+  return {};
+}
+
+Result<std::string> ProjectOrchestrator::start_thread(std::string_view agent) {
+  return core_->start_thread(agent);
+}
+
+Result<bool> ProjectOrchestrator::message_thread(std::string from, std::string agent,
+                                                 std::optional<std::string> thread,
+                                                 std::string text, std::string context) {
+  return core_->message_thread(std::move(from), std::move(agent), std::move(thread),
+                               std::move(text), std::move(context));
 }
 
 std::vector<std::string> ProjectOrchestrator::capabilities() const {

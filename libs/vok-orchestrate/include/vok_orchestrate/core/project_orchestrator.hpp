@@ -59,6 +59,22 @@ class ProjectOrchestrator final : public Orchestrator {
   Status answer_question(std::string_view task, std::string_view question,
                          ApprovalDecision decision) override;
 
+  // General work in the project's chats, and the person's threads with its agents: the core's
+  // operations of the same names.
+  Status validate_general_input(std::string_view session, std::string_view text) override;
+  Result<GeneralWorkStart> prepare_general_turn(std::string_view session, std::string_view text,
+                                                std::optional<std::string> model) override;
+  Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart& start) override;
+  Result<GeneralWorkState> general_work_state(std::string_view receipt) override;
+  void close_general_work_models(const GeneralWorkStart& start) override;
+  Status end_general_work(std::string_view receipt) override;
+  Status settle_general_work(std::string_view receipt) override;
+  Result<std::string> start_thread(std::string_view agent) override;
+  Result<bool> message_thread(std::string from, std::string agent,
+                              std::optional<std::string> thread, std::string text,
+                              std::string context) override;
+
   // The names of the tools an agent of this orchestrator can be given: the engine's tools of
   // the project, then each per-agent service's listing tool; each name once, first place kept.
   std::vector<std::string> capabilities() const;
