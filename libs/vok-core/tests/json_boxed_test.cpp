@@ -22,10 +22,9 @@ struct Holder {
   BoxedValue extra;  // read as null when missing
 };
 
-constexpr auto kHolder =
-    json::record<Holder>("struct Holder", json::field("name", &Holder::name),
-                         json::field("schema", &Holder::schema),
-                         json::field("extra", &Holder::extra).or_default());
+constexpr auto kHolder = json::record<Holder>("struct Holder", json::field("name", &Holder::name),
+                                              json::field("schema", &Holder::schema),
+                                              json::field("extra", &Holder::extra).or_default());
 
 VOK_JSON_CODEC(Holder);
 VOK_JSON_CODEC_FROM(Holder, kHolder)

@@ -39,16 +39,24 @@ BoxedValue& BoxedValue::operator=(Value&& v) {
   return *this;
 }
 
-BoxedValue& BoxedValue::operator=(List list) { return *this = Value(list); }
+BoxedValue& BoxedValue::operator=(List list) {
+  return *this = Value(list);
+}
 
-bool operator==(const BoxedValue& a, const BoxedValue& b) { return *a == *b; }
-bool operator==(const BoxedValue& a, const Value& b) { return *a == b; }
+bool operator==(const BoxedValue& a, const BoxedValue& b) {
+  return *a == *b;
+}
+bool operator==(const BoxedValue& a, const Value& b) {
+  return *a == b;
+}
 
 const Value& BoxedValue::null_value() {
   static const Value kNull;
   return kNull;
 }
 
-void BoxedValue::make() { v_ = std::make_unique<Value>(); }
+void BoxedValue::make() {
+  v_ = std::make_unique<Value>();
+}
 
 }  // namespace vok_core::json

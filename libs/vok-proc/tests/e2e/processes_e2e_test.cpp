@@ -146,7 +146,9 @@ TEST(ProjectProcesses, AServerIsReadyByThePrintedAddressAndItsOutputKept) {
   EXPECT_EQ((*again->output)["already_running"], true);
 
   // Its port counts: it printed it and its group listens there.
-  EXPECT_EQ(s.p().serving(s.project).value(), (std::vector<std::uint16_t>{port}));
+  const auto serving = s.p().serving(s.project);
+  ASSERT_TRUE(serving) << serving.error().message();
+  EXPECT_EQ(*serving, (std::vector<std::uint16_t>{port}));
   EXPECT_EQ(s.p().serving(s.dir / "elsewhere").value(), std::vector<std::uint16_t>{});
   EXPECT_TRUE(std::filesystem::exists(s.dir / "store/processes/running.json"));
 
