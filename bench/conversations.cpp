@@ -124,7 +124,7 @@ void BM_ConversationsSearchAtBound(benchmark::State& state) {
       std::fprintf(stderr, "search failed: %s\n", out.error().message().c_str());
       std::abort();
     }
-    if (out->output["hits"].empty()) std::abort();
+    if ((*out->output)["hits"].empty()) std::abort();
     benchmark::DoNotOptimize(out);
   }
 }
@@ -151,7 +151,7 @@ void BM_ConversationsSearchLongHistory(benchmark::State& state) {
     auto out = tool.run("conversations.search", json::Value{{"query", "quarry plan"}}, ctx,
                         vok_os::sync::CancelToken::never());
     if (!out) std::abort();
-    found = out->output["hits"].size();
+    found = (*out->output)["hits"].size();
     benchmark::DoNotOptimize(out);
   }
   state.counters["hits"] = static_cast<double>(found);

@@ -6,6 +6,7 @@
 #include "vok_core/artifact.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/codec.hpp"
 
 namespace {
 

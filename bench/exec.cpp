@@ -5,6 +5,7 @@
 // most 50 ms added). Skipped where bubblewrap does not work.
 #include <benchmark/benchmark.h>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"
@@ -72,7 +73,7 @@ void contained(benchmark::State& state, std::string program, std::vector<std::st
   for (auto _ : state) {
     auto out =
         exec->run("code.run", vok_core::json::Value{{"code", code}}, ctx, CancelToken::never());
-    if (!out || out->output["exit_code"] != 0) state.SkipWithError("the contained run failed");
+    if (!out || (*out->output)["exit_code"] != 0) state.SkipWithError("the contained run failed");
   }
 }
 

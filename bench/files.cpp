@@ -70,7 +70,7 @@ void BM_FilesSearch(benchmark::State& state) {
   for (auto _ : state) {
     auto out = files.run("files.search", Json{{"query", "quarterly forecast"}}, ctx, cancel);
     if (!out) state.SkipWithError(out.error().message().c_str());
-    hits = out->output["hits"].size();
+    hits = (*out->output)["hits"].size();
   }
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["files"] = kFolders * kFilesPerFolder;

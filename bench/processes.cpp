@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_proc/tool.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -40,12 +41,12 @@ void BM_StartToReady(benchmark::State& state) {
   for (auto _ : state) {
     auto out = tool.run("process.start", vok_core::json::Value{{"command", server}, {"wait", 20}},
                         ctx, CancelToken::never());
-    if (!out || out->output["state"] != "ready") {
+    if (!out || (*out->output)["state"] != "ready") {
       state.SkipWithError("the server did not become ready");
       break;
     }
     state.PauseTiming();
-    (void)processes.stop(out->output["id"].get<std::string>());
+    (void)processes.stop((*out->output)["id"].get<std::string>());
     state.ResumeTiming();
   }
 }

@@ -162,10 +162,10 @@ ActionDescriptor ActionDescriptor::create(std::string name, std::string summary,
   d.summary = std::move(summary);
   d.risk = risk;
   d.input_schema = Value::object();
-  d.input_schema["type"] = "object";
-  d.input_schema["properties"] = Value::object();
+  (*d.input_schema)["type"] = "object";
+  (*d.input_schema)["properties"] = Value::object();
   d.output_schema = Value::object();
-  d.output_schema["type"] = "object";
+  (*d.output_schema)["type"] = "object";
   return d;
 }
 

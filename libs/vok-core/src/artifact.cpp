@@ -141,9 +141,9 @@ ArtifactSummary ArtifactSummary::from(const Artifact& a) {
   s.name = a.name;
   s.kind = std::string(a.kind.as_tag());
   s.size = a.size;
-  if (a.meta.is_object()) {
-    auto it = a.meta.find("path");
-    if (it != a.meta.end() && it->is_string()) s.path = it->get<std::string>();
+  if (a.meta->is_object()) {
+    auto it = a.meta->find("path");
+    if (it != a.meta->end() && it->is_string()) s.path = it->get<std::string>();
   }
   return s;
 }

@@ -5,6 +5,7 @@
 
 #include "vok_core/action.hpp"
 #include "vok_core/catalog.hpp"
+#include "vok_core/json/codec.hpp"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST(ActionDescriptor, ReadsWithDefaultsAndTheReaderMessages) {
   auto d = json::from_value<ActionDescriptor>(parse(
       R"({"name":"a.b","summary":"s","risk":"observe","input_schema":null,"ask_each_tme":true,"grant":null})"));
   ASSERT_TRUE(d);
-  EXPECT_TRUE(d->output_schema.is_null());
+  EXPECT_TRUE(d->output_schema->is_null());
   EXPECT_FALSE(d->ask_each_time);
   EXPECT_FALSE(d->grant);
   EXPECT_EQ(

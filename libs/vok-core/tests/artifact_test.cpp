@@ -4,6 +4,7 @@
 
 #include "core_fixtures.hpp"
 #include "vok_core/artifact.hpp"
+#include "vok_core/json/codec.hpp"
 
 namespace {
 

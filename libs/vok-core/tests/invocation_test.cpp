@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/codec.hpp"
 
 namespace {
 

@@ -103,22 +103,22 @@ TEST(CodeRunTool, ReportsWrittenChangedAndRemovedFilesAndLeavesNoRunFolder) {
                          {"runtime", "sh"}});
   ASSERT_TRUE(out) << out.error().message();
   const auto& r = out->output;
-  EXPECT_EQ(r["runtime"], "sh");
-  EXPECT_EQ(r["exit_code"], 3);
-  EXPECT_EQ(r["timed_out"], false);
-  const auto lines = r["stdout"].get<std::string>();
+  EXPECT_EQ((*r)["runtime"], "sh");
+  EXPECT_EQ((*r)["exit_code"], 3);
+  EXPECT_EQ((*r)["timed_out"], false);
+  const auto lines = (*r)["stdout"].get<std::string>();
   EXPECT_NE(lines.find("home=" + t.runs.string()), std::string::npos) << lines;
   EXPECT_NE(lines.find("/work/tmp\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find(std::filesystem::canonical(t.project).string()), std::string::npos);
-  std::vector<std::string> files = r["files"];
+  std::vector<std::string> files = (*r)["files"];
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"keep.txt", "sub/b.txt"}));
-  EXPECT_EQ(r["more_files"], 0);
-  EXPECT_EQ(r["not_kept"], Value::array());
-  EXPECT_EQ(r["removed"], Value::array({"gone.txt"}));
-  EXPECT_EQ(r["no_copy"], Value::array());
+  EXPECT_EQ((*r)["more_files"], 0);
+  EXPECT_EQ((*r)["not_kept"], Value::array());
+  EXPECT_EQ((*r)["removed"], Value::array({"gone.txt"}));
+  EXPECT_EQ((*r)["no_copy"], Value::array());
   std::vector<std::string> keys;
-  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
             (std::vector<std::string>{"runtime", "exit_code", "timed_out", "stdout", "stderr",
                                       "files", "more_files", "not_kept", "removed", "no_copy"}));
@@ -140,9 +140,9 @@ TEST(CodeRunTool, NamesFiftyFilesAndReturnsTwentyOfThemWhole) {
       {"code",
        "for i in $(seq 1 60); do printf x > f$i.txt; done; head -c 30000000 /dev/zero > big.bin"}});
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->output["files"].size(), 50u);
-  EXPECT_EQ(out->output["more_files"], 11);
-  EXPECT_EQ(out->output["not_kept"].size(), 30u);
+  EXPECT_EQ((*out->output)["files"].size(), 50u);
+  EXPECT_EQ((*out->output)["more_files"], 11);
+  EXPECT_EQ((*out->output)["not_kept"].size(), 30u);
   EXPECT_EQ(out->produced.size(), 20u);
   // The big file is never returned whole, wherever it falls among the newest.
   for (const auto& a : out->produced) EXPECT_NE(*a.path, "big.bin");
@@ -152,9 +152,9 @@ TEST(CodeRunTool, ATimeoutOfZeroIsOneSecondAndStopsTheProgram) {
   Tool t;
   auto out = t.run(Value{{"code", "echo started >&2; exec sleep 30"}, {"timeout", 0}});
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->output["exit_code"], 124);
-  EXPECT_EQ(out->output["timed_out"], true);
-  EXPECT_EQ(out->output["stderr"], "started\n(killed after 1s timeout)");
+  EXPECT_EQ((*out->output)["exit_code"], 124);
+  EXPECT_EQ((*out->output)["timed_out"], true);
+  EXPECT_EQ((*out->output)["stderr"], "started\n(killed after 1s timeout)");
   auto text = distill()("code.run", out->output);
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->first.starts_with("stopped: it ran past its timeout\nstderr:\n"))
@@ -173,7 +173,7 @@ TEST(CodeRunTool, CopiesTheRuntimesSeedsIntoTheRunsHome) {
   auto out = exec->run("code.run", Value{{"code", "cat $HOME/.cache/tool/fonts.json; ls -a $HOME"}},
                        testing::ctx_on(t.project), CancelToken::never());
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->output["stdout"], "{}.\n..\n.cache\n");
+  EXPECT_EQ((*out->output)["stdout"], "{}.\n..\n.cache\n");
 }
 
 TEST(CodeRunTool, AStoppedCallReturnsAtOnceAndTheRunCleansUpBeforeItsSlotIsFree) {

@@ -70,7 +70,7 @@ TEST(FilesTool, Declares) {
   EXPECT_EQ(
       vok_core::json::dump(actions[2].input_schema),
       R"j({"type":"object","required":["query"],"properties":{"query":{"type":"string","description":"text to find (case-insensitive)"},"path":{"type":"string","description":"a folder or file to search in"}}})j");
-  EXPECT_EQ(vok_core::json::dump(actions[4].input_schema["properties"]["path"]),
+  EXPECT_EQ(vok_core::json::dump((*actions[4].input_schema)["properties"]["path"]),
             R"({"type":"string"})");
   EXPECT_EQ(
       vok_core::json::dump(rows_schema(std::nullopt)),
@@ -177,7 +177,7 @@ TEST_F(ToolRun, SearchesNeverFollowLinks) {
 TEST_F(ToolRun, Writes) {
   const auto r = run("files.write", R"({"path": "data.csv", "rows": [[1, "=A1*2"]]})");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->output["summary"], "created data.csv (Sheet1 A1:B1)");
+  EXPECT_EQ((*r->output)["summary"], "created data.csv (Sheet1 A1:B1)");
   EXPECT_EQ(vok_test::read_file(root() / "data.csv"), "1,=A1*2\n");
   ASSERT_EQ(r->produced.size(), 1u);
   EXPECT_EQ(r->produced[0].content, "1,=A1*2\n");
@@ -200,15 +200,15 @@ TEST_F(ToolRun, Writes) {
             "tool error: a spreadsheet takes `rows` (one sheet) or `sheets` [{name, rows}]");
   put("n.md", "old\n");
   const auto replaced = run("files.write", R"({"path": "n.md", "text": "new\n"})");
-  EXPECT_EQ(replaced->output["summary"], "replaced n.md (1 lines)");
+  EXPECT_EQ((*replaced->output)["summary"], "replaced n.md (1 lines)");
   ASSERT_EQ(replaced->produced.size(), 2u);
   EXPECT_TRUE(replaced->produced[1].pre_change);
   EXPECT_EQ(replaced->produced[1].content, "old\n");
   EXPECT_EQ(replaced->produced[1].path, "n.md");
   EXPECT_EQ(run("files.write", R"({"path": "n.md", "text": "new\n"})")->produced.size(), 1u);
-  EXPECT_EQ(
-      distill()("files.write", replaced->output)->first,
-      "replaced n.md (1 lines) (version " + replaced->output["version"].get<std::string>() + ")");
+  EXPECT_EQ(distill()("files.write", replaced->output)->first,
+            "replaced n.md (1 lines) (version " +
+                (*replaced->output)["version"].get<std::string>() + ")");
 }
 
 TEST_F(ToolRun, Edits) {
@@ -216,7 +216,7 @@ TEST_F(ToolRun, Edits) {
   const auto edited =
       run("files.edit", R"({"path": "book.csv", "edits": [{"cell": "C2", "value": "=B1+B2"}]})");
   ASSERT_TRUE(edited) << edited.error().message();
-  EXPECT_EQ(edited->output["summary"], "saved book.csv: C2 = =B1+B2. Now Sheet1!C2 = 3");
+  EXPECT_EQ((*edited->output)["summary"], "saved book.csv: C2 = =B1+B2. Now Sheet1!C2 = 3");
   // The row the edit did not touch is not padded to the new width.
   EXPECT_EQ(vok_test::read_file(root() / "book.csv"), "a,1\nb,2,=B1+B2\n");
   ASSERT_EQ(edited->produced.size(), 2u);
@@ -233,7 +233,7 @@ TEST_F(ToolRun, Edits) {
   const auto made =
       run("files.edit", R"({"path": "new.csv", "edits": [{"cell": "A1", "value": 5}]})");
   ASSERT_TRUE(made) << made.error().message();
-  EXPECT_EQ(made->output["summary"], "created new.csv (Sheet1 A1:A1)");
+  EXPECT_EQ((*made->output)["summary"], "created new.csv (Sheet1 A1:A1)");
   EXPECT_EQ(made->produced.size(), 1u);
   EXPECT_EQ(failure("files.edit", R"({"path": "book.csv", "edits": "x"})"),
             "tool error: `edits` is a list of edits");

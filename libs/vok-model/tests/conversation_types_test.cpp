@@ -84,7 +84,7 @@ TEST(ToolDefJson, KeysInOrderAllRequired) {
   auto r =
       json::from_text<ToolDef>(R"({"name":"a","description":"b","parameters":null,"extra":1})");
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->parameters.is_null());
+  EXPECT_TRUE(r->parameters->is_null());
 }
 
 TEST(WebHitJson, SnippetOptionalUrlRequired) {

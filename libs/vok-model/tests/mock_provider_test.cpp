@@ -42,9 +42,9 @@ TEST(MockProvider, StepsBecomeCompletionsInOrderThenFinished) {
   ASSERT_EQ(b.tool_calls.size(), 2u);
   EXPECT_EQ(b.tool_calls[0].id, "mock_1_0");
   EXPECT_EQ(b.tool_calls[0].name, "files.read");
-  EXPECT_TRUE(b.tool_calls[0].arguments.is_null());
+  EXPECT_TRUE(b.tool_calls[0].arguments->is_null());
   EXPECT_EQ(b.tool_calls[1].id, "mock_1_1");
-  EXPECT_EQ(b.tool_calls[1].arguments["url"], "u");
+  EXPECT_EQ((*b.tool_calls[1].arguments)["url"], "u");
   auto c = mock->complete("", {}, {}, token).value();
   EXPECT_EQ(c.text, "");
   EXPECT_EQ(c.usage.completion_tokens, 1u);  // at least one

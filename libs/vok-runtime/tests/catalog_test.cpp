@@ -89,7 +89,7 @@ TEST(MetaToolDefs, AreSentByteForByte) {
   for (std::size_t i = 0; i < defs.size(); ++i) {
     EXPECT_EQ(defs[i].name, kGolden[i].name);
     EXPECT_EQ(defs[i].description, kGolden[i].description) << kGolden[i].name;
-    EXPECT_EQ(defs[i].parameters.dump(), kGolden[i].parameters) << kGolden[i].name;
+    EXPECT_EQ(defs[i].parameters->dump(), kGolden[i].parameters) << kGolden[i].name;
   }
 }
 
@@ -218,7 +218,7 @@ TEST(CatalogLookup, ActionToolDefCarriesRiskLabelAndSchema) {
     const auto def = action_tooldef(d);
     EXPECT_EQ(def.name, "files.read");
     EXPECT_EQ(def.description, c.description);
-    EXPECT_EQ(def.parameters.dump(),
+    EXPECT_EQ(def.parameters->dump(),
               R"({"type":"object","properties":{"path":{"type":"string"}}})");
   }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/distill/distill.hpp"

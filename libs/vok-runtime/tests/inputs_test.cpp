@@ -133,7 +133,7 @@ TEST(DescriptorFingerprint, HashesTheCompactJson) {
       [](auto& x) { x.summary = "Writes"; },
       [](auto& x) { x.risk = vok_core::RiskTier::Read; },
       [](auto& x) {
-        x.input_schema["properties"]["path"] = Value{{"type", "string"}};
+        (*x.input_schema)["properties"]["path"] = Value{{"type", "string"}};
       },
       [](auto& x) { x.output_schema = Value::object(); },
       [](auto& x) { x.reuse = vok_core::Reuse::Volatile; },

@@ -72,7 +72,7 @@ std::string run_text(Plugins& plugins, std::string_view action, std::string_view
   if (adapters.empty()) return "";
   auto out = adapters[0]->run(action, Value::parse(input), vok_tools::RunCtx(blobs), token);
   if (!out) return out.error().message();
-  return out->output.value("text", "");
+  return out->output->value("text", "");
 }
 
 TEST(Plugins, LoadsNothingQuietlyWithoutAFile) {

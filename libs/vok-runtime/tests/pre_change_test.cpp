@@ -103,7 +103,7 @@ TEST_F(PreChangeTest, LinksInsideTheWorkspaceAreNotFollowedEither) {
   auto a = vok_core::Artifact::create(blob, ArtifactKind::Fixed::Text, "dangling", 11,
                                       vok_core::artifact::Ingested{"dangling"});
   a.meta = vok_core::json::Value::object();
-  a.meta["path"] = "dangling";
+  (*a.meta)["path"] = "dangling";
   ASSERT_TRUE(store.projects().put_artifact(project, a).has_value());
   auto restored = restore_file(store, sniffers, project, blob.str());
   ASSERT_FALSE(restored.has_value());

@@ -418,7 +418,7 @@ TEST_F(RunTest, ArtifactReferenceIsResolvedConsumedAndPinned) {
 
   auto pending = strict.pending_approval(project, "t.change", Value{{"artifact", "report.txt"}});
   ASSERT_TRUE(pending) << pending.error().message();
-  EXPECT_EQ(pending->input["artifact"], kept->str());
+  EXPECT_EQ((*pending->input)["artifact"], kept->str());
   // Approved with the reference as the model wrote it: not the call that was reviewed.
   auto unresolved = run("t.change", Value{{"artifact", "report.txt"}}, true, true, *pending);
   ASSERT_FALSE(unresolved);

@@ -61,7 +61,7 @@ struct ToolFixture {
   Value ok(std::string_view action, Value input) const {
     auto out = run(action, std::move(input));
     EXPECT_TRUE(out) << (out ? "" : out.error().message());
-    return out ? out->output : Value();
+    return out ? *out->output : Value();
   }
   // The Tool error text of a call that must fail.
   std::string failure(std::string_view action, Value input) const {

@@ -206,7 +206,7 @@ TEST(ImageGenerator, NameSummaryAndTheOneDescriptor) {
   EXPECT_EQ(actions[0].name, "image.generate");
   EXPECT_EQ(actions[0].summary, "generate one PNG image with OpenAI and save it in the project");
   EXPECT_EQ(actions[0].risk, vok_core::action::RiskTier::Mutate);
-  EXPECT_EQ(actions[0].input_schema.dump(),
+  EXPECT_EQ(actions[0].input_schema->dump(),
             R"({"type":"object","additionalProperties":false,)"
             R"("properties":{"prompt":{"type":"string","minLength":1}},"required":["prompt"]})");
   EXPECT_EQ(actions[0].reuse, vok_core::action::Reuse::Auto);
@@ -395,7 +395,7 @@ TEST(ImageGenerator, SavesTheBytesAsTheyCameAndReportsThemAsAnImageArtifact) {
   const fs::path folder = dir / "deep/project";  // made with its parents
   const auto out = run_in(std::move(mock), folder);
   ASSERT_TRUE(out) << failure(out);
-  EXPECT_EQ(out->output.dump(), R"({"path":"generated-image.png","width":3,"height":2})");
+  EXPECT_EQ(out->output->dump(), R"({"path":"generated-image.png","width":3,"height":2})");
   EXPECT_TRUE(out->pictures.empty());
   EXPECT_FALSE(out->command || out->effect);
   ASSERT_EQ(out->produced.size(), 1u);
@@ -437,7 +437,7 @@ TEST(ImageGenerator, TakesTheFirstFreeNameAndLeavesTakenOnesAlone) {
     }
     const auto out = run_in(answering("image/png", bytes), dir.path());
     ASSERT_TRUE(out) << c.chosen << ": " << failure(out);
-    EXPECT_EQ(out->output["path"], c.chosen);
+    EXPECT_EQ((*out->output)["path"], c.chosen);
     EXPECT_EQ(out->produced.at(0).path, c.chosen);
     EXPECT_EQ(vok_test::read_file(dir / c.chosen), bytes);
     for (const auto& name : c.present) {
@@ -500,7 +500,7 @@ TEST(ImageGenerator, CallsAtTheSameTimeNeverOverwriteEachOther) {
       const auto source = answering("image/png", bytes[i]);
       start.arrive_and_wait();
       const auto out = run_in(source, dir.path());
-      if (out) paths[i] = out->output["path"].get<std::string>();
+      if (out) paths[i] = (*out->output)["path"].get<std::string>();
     });
   threads.clear();
   std::set<std::string> expected{"generated-image.png"};

@@ -227,10 +227,10 @@ TEST(AskSession, NoCredentialReachesTheStoreWhileTheApprovedCallGetsItsRealInput
   const auto invocations = VOK_MUST(f.store().invocations().list(project.id.str()));
   ASSERT_EQ(invocations.size(), 1u);
   EXPECT_EQ(invocations[0].status, vok_core::InvocationStatus::Ok);
-  EXPECT_NE(invocations[0].input.dump().find(
+  EXPECT_NE(invocations[0].input->dump().find(
                 "keys [redacted] [redacted] [redacted] [redacted] [redacted] end"),
             std::string::npos)
-      << invocations[0].input.dump();
+      << invocations[0].input->dump();
 }
 
 TEST(AskSession, AllowAlwaysHoldsForTheNextRunOfTheProject) {

@@ -100,8 +100,8 @@ Value scrubbed(Value value) {
 }
 
 vok_core::Invocation scrubbed(vok_core::Invocation invocation) {
-  scrub::scrub_all(invocation.input);
-  scrub::scrub_all(invocation.output);
+  scrub::scrub_all(*invocation.input);
+  scrub::scrub_all(*invocation.output);
   if (invocation.command)
     for (auto& word : *invocation.command) word = scrub::scrub(word);
   if (invocation.error) invocation.error = scrub::scrub(*invocation.error);

@@ -1,5 +1,6 @@
 // BoundedWriter: a buffer that refuses a write past its byte limit.
 #include "vok_store/bounded_writer.hpp"
+#include "vok_core/json/codec.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -43,7 +43,7 @@ TEST(ProducedArtifact, BytesAndAt) {
 
 TEST(ActionOutput, StartsWithTheOutputOnly) {
   ActionOutput out(Value{{"ok", true}});
-  EXPECT_EQ(out.output.dump(), R"({"ok":true})");
+  EXPECT_EQ(out.output->dump(), R"({"ok":true})");
   EXPECT_FALSE(out.command);
   EXPECT_TRUE(out.produced.empty());
   EXPECT_TRUE(out.pictures.empty());

@@ -40,7 +40,7 @@ class DiagramTool : public ::testing::Test {
   // The display text of a failed call.
   std::string failure(std::string_view action, Value input) {
     auto r = run(action, std::move(input));
-    if (r) return "succeeded: " + r->output.dump();
+    if (r) return "succeeded: " + r->output->dump();
     return r.error().message();
   }
   Value create_input(std::string kind, std::string title, std::string source) {
@@ -79,7 +79,7 @@ TEST_F(DiagramTool, CreatesTheStoredArtifact) {
                                               "\n  sequenceDiagram\nA->>B: hi  \n\n"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(
-      r->output.dump(),
+      r->output->dump(),
       R"({"stored":"login-logout.mmd","kind":"sequence","title":"Login / Logout","version":1,"revises":null,"lines":2})");
   ASSERT_EQ(r->produced.size(), 1u);
   const auto& produced = r->produced[0];
@@ -98,8 +98,8 @@ TEST_F(DiagramTool, CreatesTheStoredArtifact) {
   // A title without letters or digits still names a file.
   auto untitled = run("diagram.create", create_input("er", "???", "erDiagram\nA ||--o{ B : has"));
   ASSERT_TRUE(untitled);
-  EXPECT_EQ(untitled->output["stored"], "diagram.mmd");
-  EXPECT_EQ(untitled->output["lines"], 2);
+  EXPECT_EQ((*untitled->output)["stored"], "diagram.mmd");
+  EXPECT_EQ((*untitled->output)["lines"], 2);
 }
 
 TEST_F(DiagramTool, RefusesBadKindsTitlesAndSources) {
@@ -156,7 +156,7 @@ TEST_F(DiagramTool, Revisions) {
   auto r = run("diagram.create", input);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(
-      r->output.dump(),
+      r->output->dump(),
       R"({"stored":"new.mmd","kind":"flowchart","title":"New","version":5,"revises":"abc","lines":2})");
   EXPECT_EQ(r->produced.at(0).content,
             "%% vok-diagram {\"kind\":\"flowchart\",\"title\":\"New\",\"version\":5,"
@@ -165,15 +165,15 @@ TEST_F(DiagramTool, Revisions) {
 
   // A plain Mermaid artifact counts as version 1.
   input["revises"] = "plain";
-  EXPECT_EQ(run("diagram.create", input)->output["version"], 2);
+  EXPECT_EQ((*run("diagram.create", input)->output)["version"], 2);
 
   // "art:" alone and a non-string are no revision: nothing is looked up.
   for (Value revises : {Value("art:"), Value(" art:art: "), Value(12), Value(nullptr)}) {
     input["revises"] = revises;
     auto none = run("diagram.create", input);
     ASSERT_TRUE(none) << revises.dump();
-    EXPECT_EQ(none->output["version"], 1);
-    EXPECT_TRUE(none->output["revises"].is_null());
+    EXPECT_EQ((*none->output)["version"], 1);
+    EXPECT_TRUE((*none->output)["revises"].is_null());
   }
   EXPECT_EQ(blobs.asked.size(), 2u);
 
@@ -202,14 +202,14 @@ TEST_F(DiagramTool, ReadsStoredAndPlainDiagrams) {
   auto stored = run("diagram.read", Value{{"artifact", "stored"}});
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(
-      stored->output.dump(),
+      stored->output->dump(),
       R"({"artifact":"stored","kind":"architecture","title":"Système","version":1,"revises":null,"source":"graph TB\nA --> B"})");
   EXPECT_TRUE(stored->produced.empty());
 
   auto plain = run("diagram.read", Value{{"artifact", "plain"}});
   ASSERT_TRUE(plain);
   EXPECT_EQ(
-      plain->output.dump(),
+      plain->output->dump(),
       R"({"artifact":"plain","kind":"class","title":"","version":1,"revises":null,"source":"classDiagram\r\nA <|-- B"})");
 
   const std::string prefix = "invalid input for `diagram.read`: ";

@@ -158,13 +158,13 @@ TEST(McpAdapter, FillsInTheFileOfAStoredArtifactForToolsThatTakeAPath) {
   for (const auto& c : cases) {
     auto out = run(*adapter, c.action, c.input);
     ASSERT_TRUE(out) << c.input;
-    EXPECT_EQ(vok_core::json::dump(out->output.at("result")), c.sent) << c.input;
+    EXPECT_EQ(vok_core::json::dump(out->output->at("result")), c.sent) << c.input;
   }
   // A tool without a "path" property gets its input unchanged; the fixture's args tool
   // answers its command line, which shows that the call reached it.
   auto other = run(*adapter, "fx.args", R"({"artifact":"abc"})");
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->output.at("result"), Value::array({tools}));
+  EXPECT_EQ(other->output->at("result"), Value::array({tools}));
 }
 
 TEST(McpAdapter, HealthFollowsTheServer) {
@@ -177,7 +177,7 @@ TEST(McpAdapter, HealthFollowsTheServer) {
   auto pid = run(*adapter, "fx.pid", "{}");
   ASSERT_TRUE(pid);
   vok_os::fs::File pidfd(static_cast<int>(
-      ::syscall(SYS_pidfd_open, std::stoi(pid->output.at("text").get<std::string>()), 0)));
+      ::syscall(SYS_pidfd_open, std::stoi(pid->output->at("text").get<std::string>()), 0)));
   ASSERT_TRUE(pidfd.is_open());
   auto exit = run(*adapter, "fx.exit", "{}");
   ASSERT_FALSE(exit);

@@ -134,7 +134,7 @@ TEST(Registry, RunsThroughTheServingAdapterOrAnswersUnknownAction) {
   RunCtx ctx(blobs);
   auto out = r.run("files.read", Value{{"path", "a.txt"}}, ctx, Cancel::never());
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->output.dump(), R"({"action":"files.read","input":{"path":"a.txt"}})");
+  EXPECT_EQ(out->output->dump(), R"({"action":"files.read","input":{"path":"a.txt"}})");
 
   auto missing = r.run("web.search", Value::object(), ctx, Cancel::never());
   ASSERT_FALSE(missing);

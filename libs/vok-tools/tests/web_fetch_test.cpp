@@ -139,8 +139,8 @@ TEST_F(WebFetch, TheBodyIsCutAtFourMebibytes) {
   for (const Case& c : cases) {
     auto out = fetch(fmt::format("http://203.0.113.5/bytes/{}", c.size));
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(out->output["text"], c.text) << c.size;
-    EXPECT_EQ(out->output.contains("truncated"), c.truncated) << c.size;
+    EXPECT_EQ((*out->output)["text"], c.text) << c.size;
+    EXPECT_EQ(out->output->contains("truncated"), c.truncated) << c.size;
   }
 }
 
@@ -149,25 +149,25 @@ TEST_F(WebFetch, TheTextIsCutAtTwoHundredThousandCharacters) {
   ASSERT_TRUE(out) << out.error().message();
   std::string expected;
   for (int i = 0; i < 100'000; ++i) expected += "\u00E9\n";
-  EXPECT_EQ(out->output["text"], expected);
-  EXPECT_EQ(out->output["lines"], 100'000);
-  EXPECT_EQ(out->output["truncated"], true);
+  EXPECT_EQ((*out->output)["text"], expected);
+  EXPECT_EQ((*out->output)["lines"], 100'000);
+  EXPECT_EQ((*out->output)["truncated"], true);
 }
 
 TEST_F(WebFetch, KeepsSixtyLinks) {
   auto out = fetch("http://203.0.113.5/links");
   ASSERT_TRUE(out);
-  const auto& links = out->output["links"];
+  const auto& links = (*out->output)["links"];
   ASSERT_EQ(links.size(), 60u);
   EXPECT_EQ(links[59]["url"], "http://203.0.113.5/l60");
-  EXPECT_FALSE(out->output.contains("truncated"));
+  EXPECT_FALSE(out->output->contains("truncated"));
 }
 
 TEST_F(WebFetch, RedirectsEndAtTheFinalAddress) {
   auto out = fetch("http://203.0.113.5/away");
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->output["url"], "http://other.test/doc");
-  EXPECT_EQ(out->output["links"][0]["url"], "http://other.test/sub/page");
+  EXPECT_EQ((*out->output)["url"], "http://other.test/doc");
+  EXPECT_EQ((*out->output)["links"][0]["url"], "http://other.test/sub/page");
   EXPECT_EQ(dump("http://203.0.113.5/home"),
             "error: tool error: http://203.0.113.5/home: error following redirect: refused: "
             "127.0.0.1 is this machine or a private network");

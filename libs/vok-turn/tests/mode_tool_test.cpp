@@ -43,12 +43,12 @@ TEST(ModeTool, RecordsTheWishForTheNextMessage) {
   ModeTool tool(M::Plan, cell);
   auto out = run(tool, json::Value{{"mode", "auto"}});
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->output["result"],
+  EXPECT_EQ((*out->output)["result"],
             "Approved. The chat switches to auto mode from the person's next message. This turn "
             "keeps plan. Tell the person.");
   EXPECT_EQ(cell->peek(), M::Auto);
   out = run(tool, json::Value{{"mode", "plan"}});
-  EXPECT_EQ(out->output["result"], "This chat is already in plan mode.");
+  EXPECT_EQ((*out->output)["result"], "This chat is already in plan mode.");
   EXPECT_EQ(cell->peek(), M::Auto);
   (void)run(tool, json::Value{{"mode", "manual"}});
   EXPECT_EQ(cell->take(), M::Manual);

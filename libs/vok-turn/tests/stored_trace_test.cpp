@@ -47,7 +47,7 @@ TEST(StoredTraces, EachModeIsReadBackScrubbedAfterTheStoreIsReopened) {
   EXPECT_EQ(full->input, "use key [redacted]");
   ASSERT_EQ(full->events.size(), 3U);
   EXPECT_EQ(std::get<E::TextDelta>(full->events[0].event.kind).text, "streamed [redacted]");
-  EXPECT_EQ(std::get<E::ToolCall>(full->events[1].event.kind).input["url"],
+  EXPECT_EQ((*std::get<E::ToolCall>(full->events[1].event.kind).input)["url"],
             "https://u:[redacted]@example.com/");
   const std::string stored = json::dump(**store.sessions().get_trace("s", 0));
   EXPECT_EQ(stored.find(kKey), std::string::npos);

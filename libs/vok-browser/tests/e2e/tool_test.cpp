@@ -15,6 +15,7 @@
 #include "vok_browser/browser.hpp"
 #include "vok_browser/browsers.hpp"
 #include "vok_browser/reading.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -58,7 +59,7 @@ class Tool : public ::testing::Test {
   Json open(const std::string& path) {
     auto out = run("browser.open", R"({"url":")" + site_->url(path) + R"("})");
     EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().message());
-    return out ? out->output : Json();
+    return out ? *out->output : Json();
   }
   static const Json* element(const Json& page, std::string_view name) {
     for (const Json& e : page["elements"])
@@ -124,7 +125,7 @@ TEST_F(Tool, TypeClickBackAndSubmit) {
   EXPECT_EQ((*element(typed->output, "Your name"))["value"], "Bob");
   auto clicked = run("browser.click", R"({"ref":"[4]"})");
   ASSERT_TRUE(clicked.has_value()) << clicked.error().message();
-  EXPECT_NE(clicked->output["text"].get<std::string>().find("Hello Bob"), std::string::npos);
+  EXPECT_NE((*clicked->output)["text"].get<std::string>().find("Hello Bob"), std::string::npos);
   // Numbers stay with their elements across reads.
   EXPECT_EQ((*element(clicked->output, "Greet"))["ref"], 4);
   EXPECT_EQ(run("browser.click", R"({"ref":99})").error().message(),
@@ -132,13 +133,14 @@ TEST_F(Tool, TypeClickBackAndSubmit) {
 
   auto searched = run("browser.type", R"({"ref":6,"text":"cats","submit":true})");
   ASSERT_TRUE(searched.has_value()) << searched.error().message();
-  EXPECT_EQ(searched->output["title"], "Done");
-  EXPECT_NE(searched->output["text"].get<std::string>().find("Searched cats"), std::string::npos);
+  EXPECT_EQ((*searched->output)["title"], "Done");
+  EXPECT_NE((*searched->output)["text"].get<std::string>().find("Searched cats"),
+            std::string::npos);
   auto back = run("browser.back", "{}");
   ASSERT_TRUE(back.has_value()) << back.error().message();
-  EXPECT_EQ(back->output["title"], "Form");
+  EXPECT_EQ((*back->output)["title"], "Form");
   // A new document numbers from 1 again.
-  EXPECT_EQ(back->output["elements"][0]["ref"], 1);
+  EXPECT_EQ((*back->output)["elements"][0]["ref"], 1);
 }
 
 TEST_F(Tool, AHostilePageCannotChooseWhatANumberClicks) {
@@ -149,7 +151,7 @@ TEST_F(Tool, AHostilePageCannotChooseWhatANumberClicks) {
   EXPECT_EQ(page["elements"][1]["ref"], 2);
   auto clicked = run("browser.click", R"({"ref":1})");
   ASSERT_TRUE(clicked.has_value()) << clicked.error().message();
-  EXPECT_EQ(clicked->output["title"], "right");
+  EXPECT_EQ((*clicked->output)["title"], "right");
 }
 
 TEST_F(Tool, ThePictureIsAJpegOfTheVisibleArea) {
@@ -191,7 +193,7 @@ TEST_F(Tool, LocalAndPrivateAddressesAreRefusedBeforeAndAfterLoading) {
             "tool error: refused: localhost is this machine or a private network" + general);
   auto after = run("browser.read", "{}");
   ASSERT_TRUE(after.has_value()) << after.error().message();
-  EXPECT_EQ(after->output["url"], "about:blank");
+  EXPECT_EQ((*after->output)["url"], "about:blank");
 }
 
 // The browser reaches the web only through the owner's address filter, which looks each
@@ -202,10 +204,11 @@ TEST_F(Tool, NeitherARebindingNameNorSubresourcesReachThisComputer) {
   auto rebound =
       run("browser.open", R"({"url":")" + site_->url("/secret", "rebind.test") + R"("})");
   ASSERT_TRUE(rebound.has_value()) << rebound.error().message();
-  EXPECT_EQ(rebound->output["text"], "refused: rebind.test is this machine or a private network");
+  EXPECT_EQ((*rebound->output)["text"],
+            "refused: rebind.test is this machine or a private network");
   auto page = run("browser.open", R"({"url":")" + site_->url("/subres") + R"("})");
   ASSERT_TRUE(page.has_value()) << page.error().message();
-  while (run("browser.read", "{}")->output["title"] != "fetched") {
+  while ((*run("browser.read", "{}")->output)["title"] != "fetched") {
   }
   EXPECT_EQ(site_->secret_hits, before);
   // The same address straight from the site's own name is served: the filter passes it.
@@ -235,7 +238,7 @@ TEST(ToolLocalPages, AProjectsOwnServedPortOpens) {
   const std::string local = "localhost:" + std::to_string(port) + "/form";
   auto opened = run(project, local);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  EXPECT_EQ(opened->output["title"], "Form");
+  EXPECT_EQ((*opened->output)["title"], "Form");
   const std::string refused =
       "tool error: refused: localhost is this machine or a private network. This browser opens "
       "public pages, and pages on this computer that a process of this project serves itself "
@@ -249,10 +252,10 @@ TEST(ToolLocalPages, AProjectsOwnServedPortOpens) {
 TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
   auto home = run("browser.open", R"({"url":")" + site_->url("/") + R"(","signed_in":true})");
   ASSERT_TRUE(home.has_value()) << home.error().message();
-  EXPECT_EQ(home->output["signed_in"], true);
+  EXPECT_EQ((*home->output)["signed_in"], true);
   auto form = run("browser.click", R"({"ref":1})");
   ASSERT_TRUE(form.has_value()) << form.error().message();
-  EXPECT_EQ(form->output["title"], "Form");
+  EXPECT_EQ((*form->output)["title"], "Form");
   ASSERT_TRUE(run("browser.back", "{}").has_value());
   // Leaving the site is stopped before the other host is asked for anything.
   EXPECT_EQ(run("browser.click", R"({"ref":2})").error().message(),
@@ -260,7 +263,7 @@ TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
             "other.test. The signed-in browser stays on the site it was opened on; open "
             "other.test with `signed_in` to go on there (the person is asked first).");
   EXPECT_EQ(site_->other_hits.load(), 0);
-  EXPECT_EQ(run("browser.read", "{}")->output["url"], "about:blank");
+  EXPECT_EQ((*run("browser.read", "{}")->output)["url"], "about:blank");
   // So is a redirect away from it at the open.
   EXPECT_EQ(run("browser.open", R"({"url":")" + site_->url("/away") + R"(","signed_in":true})")
                 .error()
@@ -293,7 +296,7 @@ TEST_F(Tool, WindowsTheSignedInPageOpensStayOnItsSite) {
     ASSERT_NE(button, nullptr);
     auto clicked = run("browser.click", vok_core::json::dump(Json{{"ref", (*button)["ref"]}}));
     ASSERT_TRUE(clicked.has_value()) << name << ": " << clicked.error().message();
-    EXPECT_EQ(clicked->output["title"], "Popups") << name;
+    EXPECT_EQ((*clicked->output)["title"], "Popups") << name;
   }
   // The windows were opened one after the other: once the last one has loaded its page of
   // the site, the four before it were judged, and they are closed.
@@ -360,7 +363,7 @@ TEST_F(Tool, TheNextCallAfterABrowserWasKilledStartsItAgain) {
   ASSERT_TRUE(testing::exits_within(pid, 10s));
   auto read = run("browser.read", "{}");
   ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(read->output["url"], "about:blank");
+  EXPECT_EQ((*read->output)["url"], "about:blank");
   EXPECT_NE(*service_->running(Kind::fresh)->pid(), pid);
   EXPECT_EQ(open("/")["title"], "Home");
 }
@@ -386,14 +389,14 @@ TEST_F(Tool, TheRegistryHandsOutToolsThatShareTheOwnersPages) {
   ASSERT_TRUE(opened.has_value());
   auto read = second->run("browser.read", Json::object(), ctx, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->output["title"], "Home");
+  EXPECT_EQ((*read->output)["title"], "Home");
   EXPECT_TRUE(browsers.distiller()("browser.read", read->output).has_value());
   vok_os::log::Capture log;
   browsers.release(owner, vok_os::sync::CancelToken::never());
   browsers.release({.id = "agent:never", .provider = nullptr}, vok_os::sync::CancelToken::never());
   EXPECT_TRUE(log.events().empty());
   auto after = second->run("browser.read", Json::object(), ctx, vok_os::sync::CancelToken::never());
-  EXPECT_EQ(after->output["url"], "about:blank");  // released: a new blank page
+  EXPECT_EQ((*after->output)["url"], "about:blank");  // released: a new blank page
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "vok_core/ids.hpp"
-#include "vok_core/json/codec.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/declare.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/time/date_time.hpp"
 
 namespace vok_core::action {
@@ -85,8 +86,8 @@ struct ActionDescriptor {
   std::string name;
   std::string summary;
   RiskTier risk = RiskTier::Read;
-  Value input_schema;
-  Value output_schema;  // read as null when missing; create() sets {"type":"object"}
+  json::BoxedValue input_schema;
+  json::BoxedValue output_schema;  // read as null when missing; create() sets {"type":"object"}
   std::vector<Capability> capabilities;
   Reuse reuse = Reuse::Auto;
   bool ask_each_time = false;

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "vok_core/ids.hpp"
-#include "vok_core/json/codec.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/declare.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/time/date_time.hpp"
 
@@ -94,7 +95,7 @@ struct Artifact {
   std::uint64_t size = 0;
   time::DateTime created_at;
   Provenance provenance;
-  Value meta;
+  json::BoxedValue meta;
 
   // A record of content already stored under `id`; created now (UTC), meta null.
   static Artifact create(ArtifactId id, ArtifactKind kind, std::string name, std::uint64_t size,

@@ -14,8 +14,9 @@
 
 #include "vok_core/action.hpp"
 #include "vok_core/ids.hpp"
-#include "vok_core/json/codec.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/declare.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/time/date_time.hpp"
 
 namespace vok_core::invocation {
@@ -49,10 +50,10 @@ struct Invocation {
   std::string action;
   std::optional<std::string> descriptor;  // fingerprint of the action descriptor
   RiskTier risk = RiskTier::Read;
-  Value input;
+  json::BoxedValue input;
   std::optional<std::vector<std::string>> command;
   InvocationStatus status = InvocationStatus::Running;
-  Value output;
+  json::BoxedValue output;
   std::vector<ArtifactId> produced;
   std::vector<ArtifactId> consumed;
   std::optional<std::string> error;

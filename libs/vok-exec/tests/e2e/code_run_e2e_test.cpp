@@ -46,7 +46,7 @@ struct Contained {
   std::string out(const vok_tools::Result<vok_tools::ActionOutput>& r) {
     EXPECT_TRUE(r) << r.error().message();
     if (!r) return {};
-    return r->output["stdout"].get<std::string>() + r->output["stderr"].get<std::string>();
+    return (*r->output)["stdout"].get<std::string>() + (*r->output)["stderr"].get<std::string>();
   }
 };
 
@@ -125,7 +125,7 @@ TEST(ContainedRun, WritesOnlyInTheProjectAndItsWorkFolder) {
   EXPECT_EQ(vok_test::read_file(c.project / "in-project.txt"), "x");
   EXPECT_NE(text.find("ssh visible False"), std::string::npos) << text;
   EXPECT_NE(text.find("home visible False"), std::string::npos) << text;
-  EXPECT_EQ(r->output["files"], Value::array({"in-project.txt"}));
+  EXPECT_EQ((*r->output)["files"], Value::array({"in-project.txt"}));
 }
 
 TEST(ContainedRun, CannotReadFilesOnlyRootMayRead) {
@@ -243,7 +243,7 @@ TEST(ContainedRun, AForkBombIsBounded) {
   const auto n = std::stoi(text.substr(text.find("forked ") + 7));
   EXPECT_GT(n, 10);
   EXPECT_LT(n, 256);
-  EXPECT_EQ(r->output["exit_code"], 0);
+  EXPECT_EQ((*r->output)["exit_code"], 0);
 }
 
 TEST(ContainedRun, ATimeoutGivesCode124AndItsNote) {
@@ -251,10 +251,10 @@ TEST(ContainedRun, ATimeoutGivesCode124AndItsNote) {
   Contained c;
   auto r = c.run("import time\nprint('begun', flush=True)\ntime.sleep(60)\n", 1);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->output["exit_code"], 124);
-  EXPECT_EQ(r->output["timed_out"], true);
-  EXPECT_EQ(r->output["stdout"], "begun\n");
-  EXPECT_TRUE(r->output["stderr"].get<std::string>().ends_with("(killed after 1s timeout)"));
+  EXPECT_EQ((*r->output)["exit_code"], 124);
+  EXPECT_EQ((*r->output)["timed_out"], true);
+  EXPECT_EQ((*r->output)["stdout"], "begun\n");
+  EXPECT_TRUE((*r->output)["stderr"].get<std::string>().ends_with("(killed after 1s timeout)"));
   EXPECT_EQ(testing::entries(c.runs), 0u);
 }
 
@@ -290,9 +290,9 @@ TEST(ContainedRun, TheComputersPythonWithItsDataPackages) {
       "print(pd.read_excel('totals.xlsx').total.sum())\n",
       120);
   const auto text = c.out(r);
-  EXPECT_EQ(r->output["exit_code"], 0) << text;
-  EXPECT_EQ(r->output["stdout"], "7\n") << text;
-  std::vector<std::string> files = r->output["files"];
+  EXPECT_EQ((*r->output)["exit_code"], 0) << text;
+  EXPECT_EQ((*r->output)["stdout"], "7\n") << text;
+  std::vector<std::string> files = (*r->output)["files"];
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"totals.png", "totals.xlsx"}));
   EXPECT_TRUE(python->is_ready());

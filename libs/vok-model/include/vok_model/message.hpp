@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>  // ToolCall holds its arguments by value
+#include "vok_core/json/boxed.hpp"
 
 namespace vok_model {
 
@@ -33,7 +33,7 @@ struct Picture {
 struct ToolCall {
   std::string id;
   std::string name;  // the action name as the system knows it ("files.read")
-  nlohmann::ordered_json arguments;
+  vok_core::json::BoxedValue arguments;
 };
 
 struct Message {

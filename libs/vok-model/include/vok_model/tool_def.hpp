@@ -4,16 +4,15 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>  // ToolDef holds its parameters by value
-
-#include "vok_core/json/codec.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/declare.hpp"
 
 namespace vok_model {
 
 struct ToolDef {
   std::string name;
   std::string description;
-  vok_core::json::Value parameters;
+  vok_core::json::BoxedValue parameters;
 };
 VOK_JSON_CODEC(ToolDef);
 

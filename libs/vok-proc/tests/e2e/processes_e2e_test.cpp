@@ -115,13 +115,14 @@ TEST(ProjectProcesses, AServerIsReadyByThePrintedAddressAndItsOutputKept) {
       vok_tools::RunCtx(blobs).with_workspace(s.project), CancelToken::never());
   ASSERT_TRUE(out) << out.error().message();
   const auto& r = out->output;
-  EXPECT_EQ(r["state"], "ready") << vok_core::json::dump(r);
-  EXPECT_EQ(r["folder"], "web");
-  EXPECT_TRUE(r["url"].get<std::string>().starts_with("http://localhost:"));
-  EXPECT_EQ(r["already_running"], false);
-  EXPECT_TRUE(r["output"].get<std::string>().starts_with("Local: http://127.0.0.1:"));
-  EXPECT_EQ(out->command, (std::vector<std::string>{r["command"].get<std::string>()}));
-  const auto port = static_cast<std::uint16_t>(std::stoi(r["url"].get<std::string>().substr(17)));
+  EXPECT_EQ((*r)["state"], "ready") << vok_core::json::dump(r);
+  EXPECT_EQ((*r)["folder"], "web");
+  EXPECT_TRUE((*r)["url"].get<std::string>().starts_with("http://localhost:"));
+  EXPECT_EQ((*r)["already_running"], false);
+  EXPECT_TRUE((*r)["output"].get<std::string>().starts_with("Local: http://127.0.0.1:"));
+  EXPECT_EQ(out->command, (std::vector<std::string>{(*r)["command"].get<std::string>()}));
+  const auto port =
+      static_cast<std::uint16_t>(std::stoi((*r)["url"].get<std::string>().substr(17)));
 
   // Events: started, the output, then changed with the page to open.
   std::vector<std::string> types;
@@ -134,29 +135,31 @@ TEST(ProjectProcesses, AServerIsReadyByThePrintedAddressAndItsOutputKept) {
     if (v.contains("open")) open = v["open"];
   }
   EXPECT_EQ(types.front(), "started");
-  EXPECT_EQ(open, r["url"].get<std::string>() + "home");
+  EXPECT_EQ(open, (*r)["url"].get<std::string>() + "home");
 
   // A second start of the same command answers the running one.
   auto again =
       tool.run("process.start", Value{{"command", server(false) + "  "}, {"folder", "web"}},
                vok_tools::RunCtx(blobs).with_workspace(s.project), CancelToken::never());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->output["id"], r["id"]);
-  EXPECT_EQ(again->output["already_running"], true);
+  EXPECT_EQ((*again->output)["id"], (*r)["id"]);
+  EXPECT_EQ((*again->output)["already_running"], true);
 
   // Its port counts: it printed it and its group listens there.
-  EXPECT_EQ(s.p().serving(s.project).value(), (std::vector<std::uint16_t>{port}));
+  const auto serving = s.p().serving(s.project);
+  ASSERT_TRUE(serving) << serving.error().message();
+  EXPECT_EQ(*serving, (std::vector<std::uint16_t>{port}));
   EXPECT_EQ(s.p().serving(s.dir / "elsewhere").value(), std::vector<std::uint16_t>{});
   EXPECT_TRUE(std::filesystem::exists(s.dir / "store/processes/running.json"));
 
-  auto listed = tool.run("process.list", Value{{"id", r["id"]}}, vok_tools::RunCtx(blobs),
+  auto listed = tool.run("process.list", Value{{"id", (*r)["id"]}}, vok_tools::RunCtx(blobs),
                          CancelToken::never());
   ASSERT_TRUE(listed);
-  EXPECT_TRUE(listed->output["output"].get<std::string>().starts_with("Local:"));
-  auto stopped = tool.run("process.stop", Value{{"id", r["id"]}}, vok_tools::RunCtx(blobs),
+  EXPECT_TRUE((*listed->output)["output"].get<std::string>().starts_with("Local:"));
+  auto stopped = tool.run("process.stop", Value{{"id", (*r)["id"]}}, vok_tools::RunCtx(blobs),
                           CancelToken::never());
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->output["state"], "stopped");
+  EXPECT_EQ((*stopped->output)["state"], "stopped");
   EXPECT_FALSE(std::filesystem::exists(s.dir / "store/processes/running.json"));
   EXPECT_EQ(
       tool.run("process.stop", Value::object(), vok_tools::RunCtx(blobs), CancelToken::never())
@@ -184,8 +187,9 @@ TEST(ProjectProcesses, AServerThatDoesNotFlushIsReadyByTheAddressItPrints) {
   auto out = tool.run("process.start", Value{{"command", command}, {"wait", 300}},
                       vok_tools::RunCtx(blobs).with_workspace(s.project), CancelToken::never());
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->output["state"], "ready") << vok_core::json::dump(out->output);
-  EXPECT_TRUE(out->output["output"].get<std::string>().starts_with("Serving on http://127.0.0.1:"));
+  EXPECT_EQ((*out->output)["state"], "ready") << vok_core::json::dump(out->output);
+  EXPECT_TRUE(
+      (*out->output)["output"].get<std::string>().starts_with("Serving on http://127.0.0.1:"));
 }
 
 TEST(ProjectProcesses, AQuietServerIsReadyByItsPort) {

@@ -494,7 +494,7 @@ class CallGate {
           approval::grant_class_for(d, j.call.arguments, step_.profile.approval_classifier);
     const auto decision =
         approval::decide({.action = &d,
-                          .input = &j.call.arguments,
+                          .input = &*j.call.arguments,
                           .verdict = j.verdict ? &*j.verdict : nullptr,
                           .allow_mutate = h.allow_mutate,
                           .auto_mode = h.mode == vok_core::action::ExecutionMode::Auto,

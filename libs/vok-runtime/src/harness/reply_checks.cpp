@@ -380,9 +380,9 @@ bool rechecks(const vok_model::Completion& reply, const vok_tools::Registry& reg
     if (catalog::is_meta_tool(call.name)) return false;
     const auto descriptor = registry.descriptor(call.name);
     if (!descriptor || descriptor->risk == vok_core::action::RiskTier::Mutate) return false;
-    if (!call.arguments.is_object()) return false;
-    const auto path = call.arguments.find("path");
-    if (path == call.arguments.end() || !path->is_string()) return false;
+    if (!call.arguments->is_object()) return false;
+    const auto path = call.arguments->find("path");
+    if (path == call.arguments->end() || !path->is_string()) return false;
     const std::string key = path_key(path->get<std::string>());
     if (key.empty() || key == ".") return false;
     const bool reads_change =

@@ -324,9 +324,9 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
                 auto artifact = VOK_TRY(tx.execution_artifact(exec.str(), produced.str()));
                 if (!artifact)
                   return std::unexpected(AgentError(AgentError::ArtifactNotFound{produced.str()}));
-                const auto before = artifact->meta.is_object() ? artifact->meta.find("before")
-                                                               : artifact->meta.end();
-                if (before != artifact->meta.end() && before->is_boolean() && before->get<bool>())
+                const auto before = artifact->meta->is_object() ? artifact->meta->find("before")
+                                                                : artifact->meta->end();
+                if (before != artifact->meta->end() && before->is_boolean() && before->get<bool>())
                   continue;  // a pre-change copy stays with the work
                 VOK_TRY(tx.put_artifact(*artifact));
               }

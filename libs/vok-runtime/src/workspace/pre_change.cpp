@@ -261,8 +261,8 @@ Result<Restored> restore_file(const vok_store::Store& store, Sniffers sniffers,
   auto artifact = VOK_TRY(store.projects().get_artifact(project_id, artifact_id));
   if (!artifact)
     return std::unexpected(AgentError(AgentError::ArtifactNotFound{std::string(artifact_id)}));
-  const auto* path = artifact->meta.is_object() && artifact->meta.contains("path")
-                         ? artifact->meta["path"].get_ptr<const std::string*>()
+  const auto* path = artifact->meta->is_object() && artifact->meta->contains("path")
+                         ? (*artifact->meta)["path"].get_ptr<const std::string*>()
                          : nullptr;
   if (!path)
     return std::unexpected(

@@ -143,13 +143,13 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
   const auto found =
       VOK_MUST(tool.run("conversations.search", json::Value{{"query", "database schema backup"}},
                         ctx, vok_os::sync::CancelToken::never()));
-  ASSERT_EQ(found.output["hits"].size(), 1u);
-  EXPECT_EQ(found.output["hits"][0]["conversation"], id);
-  EXPECT_EQ(found.output["hits"][0]["turn"], 5);
+  ASSERT_EQ((*found.output)["hits"].size(), 1u);
+  EXPECT_EQ((*found.output)["hits"][0]["conversation"], id);
+  EXPECT_EQ((*found.output)["hits"][0]["turn"], 5);
   const auto opened = VOK_MUST(tool.run("conversations.read",
                                         json::Value{{"conversation", id.substr(0, 8)}, {"turn", 5}},
                                         ctx, vok_os::sync::CancelToken::never()));
-  EXPECT_EQ(opened.output["text"],
+  EXPECT_EQ((*opened.output)["text"],
             "Person: go on, but check the backup first\n"
             "Reply: The schema is at version 7; the backup was verified first.");
 }

@@ -71,12 +71,12 @@ TEST(PluginsE2e, RunsTheToolsOfARealServerAddedToTheRegistry) {
 
   auto sum = run(adapter, "everything.get-sum", R"({"a":2,"b":3})");
   ASSERT_TRUE(sum) << sum.error().message();
-  EXPECT_EQ(sum->output.at("text"), "The sum of 2 and 3 is 5.");
+  EXPECT_EQ(sum->output->at("text"), "The sum of 2 and 3 is 5.");
 
   // The environment of the `PluginSpec` reaches the server.
   auto env = run(adapter, "everything.get-env", "{}");
   ASSERT_TRUE(env) << env.error().message();
-  EXPECT_EQ(env->output.at("result").at("VOK_E2E_TOKEN"), "t0k3n");
+  EXPECT_EQ(env->output->at("result").at("VOK_E2E_TOKEN"), "t0k3n");
 
   auto bad = run(adapter, "everything.get-sum", R"({"a":"two"})");
   ASSERT_FALSE(bad);
@@ -100,7 +100,7 @@ TEST(PluginsE2e, StartsTheServersStoredInPluginsJson) {
   EXPECT_TRUE(restarted->running);
   auto echo = run(*plugins->adapters().at(0), "everything.echo", R"({"message":"again"})");
   ASSERT_TRUE(echo) << echo.error().message();
-  EXPECT_EQ(echo->output.at("text"), "Echo: again");
+  EXPECT_EQ(echo->output->at("text"), "Echo: again");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(FilesToolEndToEnd, ListReadSearchWriteEditAndUndo) {
     if (inv.action != "files.edit") continue;
     for (const auto& id : inv.produced) {
       const auto artifact = VOK_MUST(f.store().projects().get_artifact(project.id.str(), id.str()));
-      if (artifact && artifact->meta.is_object() && artifact->meta.value("before", false))
+      if (artifact && artifact->meta->is_object() && artifact->meta->value("before", false))
         before = id.str();
     }
   }

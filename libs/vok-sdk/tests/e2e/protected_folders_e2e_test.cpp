@@ -46,7 +46,7 @@ TEST(ProtectedFoldersEndToEnd, WritesIntoThemAskEveryTimeEvenInAuto) {
     std::vector<std::string> asked;
     std::optional<ApprovalDecision> decide(const vok_runtime::approval::ApprovalRequest& request,
                                            const vok_os::sync::CancelToken&) override {
-      asked.push_back(json::dump(request.input["path"]));
+      asked.push_back(json::dump((*request.input)["path"]));
       return asked.size() < 3 ? ApprovalDecision::AllowSession : ApprovalDecision::Deny;
     }
   };

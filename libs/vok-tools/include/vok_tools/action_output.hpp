@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vok_core/artifact.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_tools {
 
@@ -54,7 +54,7 @@ struct ActionOutput {
   // An output with this JSON and nothing else.
   explicit ActionOutput(Value json_output);
 
-  Value output;
+  vok_core::json::BoxedValue output;
   std::optional<std::vector<std::string>> command;  // program first
   std::vector<ProducedArtifact> produced;
   std::vector<Picture> pictures;

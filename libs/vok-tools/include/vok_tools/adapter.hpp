@@ -27,8 +27,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vok_core/action.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_tools/action_output.hpp"

@@ -1,6 +1,7 @@
 // The web tool's two actions: searching through the back ends in order, and reading one
 // page as text within fixed bounds (4 MiB of body, 200,000 characters, 60 links).
 #include "vok_tools/web/web_adapter.hpp"
+#include "vok_core/json/codec.hpp"
 
 #include <algorithm>
 #include <charconv>

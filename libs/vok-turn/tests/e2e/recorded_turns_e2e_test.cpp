@@ -306,9 +306,9 @@ TEST(ScheduleNames, AChangeNamesTheStoredScheduleItChanges) {
   EXPECT_EQ(labels.approval_line(request),
             "Change \"water the plants\" (every day at 08:00): run it now");
   // A record that does not read as a schedule, and no record at all, leave the generic words.
-  request.input["schedule"] = "s-2";
+  (*request.input)["schedule"] = "s-2";
   EXPECT_EQ(labels.approval_line(request), "Change a scheduled task: run it now");
-  request.input["schedule"] = "s-9";
+  (*request.input)["schedule"] = "s-9";
   EXPECT_EQ(labels.approval_line(request), "Change a scheduled task: run it now");
 }
 

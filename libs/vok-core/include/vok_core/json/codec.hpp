@@ -6,7 +6,7 @@
 // Records and vocabularies declare theirs with VOK_JSON_CODEC(Type) in their header (two
 // functions found by argument-dependent lookup, see declare.hpp) and define them in their
 // .cpp from a field table with VOK_JSON_CODEC_FROM (see record.hpp). Plain types (texts, Booleans,
-// numbers, JSON values, optionals, lists and maps) have codecs here.
+// numbers, JSON values and boxed ones, optionals, lists and maps) have codecs here.
 //
 // Records are read in one of three contexts, which differ where the system's stored forms
 // differ:
@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/error.hpp"
@@ -169,6 +170,13 @@ template <>
 struct Codec<Value> {
   static Status write(Writer& w, const Value& v) { return w.value(v); }
   static Status read(const In& in, Value& out);
+};
+
+// A boxed value reads and writes as the value it holds.
+template <>
+struct Codec<BoxedValue> {
+  static Status write(Writer& w, const BoxedValue& v) { return w.value(*v); }
+  static Status read(const In& in, BoxedValue& out) { return Codec<Value>::read(in, *out); }
 };
 
 // JSON null reads as absent; an absent value is written as null (records may leave the

@@ -24,8 +24,8 @@
 #include <string>
 
 #include "vok_core/action.hpp"
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
 
 namespace vok_runtime::approval {
 
@@ -35,7 +35,7 @@ struct ApprovalRequest {
   std::string action;
   std::string summary;
   vok_core::RiskTier risk = vok_core::RiskTier::Read;
-  vok_core::json::Value input;
+  vok_core::json::BoxedValue input;
   // The JSON member "class": the key under which grants cover this call, compared byte for
   // byte (see grant_class.hpp).
   std::string grant_class;

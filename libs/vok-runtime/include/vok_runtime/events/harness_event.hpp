@@ -31,10 +31,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>  // ToolCall holds its input by value
-
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/rules/rule_set.hpp"
 #include "vok_core/surface.hpp"
 #include "vok_model/usage.hpp"
@@ -103,7 +102,7 @@ struct ModelCall {
 struct ToolCall {
   std::string id;  // the model's id for the call
   std::string action;
-  vok_core::json::Value input;
+  vok_core::json::BoxedValue input;
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 // 8: an action call's invocation finished and its evidence card was stored.

@@ -25,6 +25,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_store/guarded/output_publication.hpp"
 
 namespace vok_store {

@@ -24,6 +24,7 @@
 #include "vok_core/artifact.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_store/blobs.hpp"
 #include "vok_store/error.hpp"
 
