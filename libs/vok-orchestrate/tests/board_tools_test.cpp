@@ -34,7 +34,7 @@ struct BoardToolsFixture {
   Value ok(std::string_view action, Value input) {
     auto out = call(action, std::move(input));
     EXPECT_TRUE(out) << (out ? "" : out.error().message());
-    return out ? out->output : Value();
+    return out ? *out->output : Value();
   }
   std::string refused(std::string_view action, Value input) {
     auto out = call(action, std::move(input));
@@ -55,8 +55,8 @@ TEST(BoardTools, OffersThreeObservingActionsAndTheListNamesTheBoardsOfTheMoment)
   EXPECT_EQ(actions[0].reuse, vok_core::Reuse::Volatile);
   EXPECT_EQ(actions[1].reuse, vok_core::Reuse::Auto);
   EXPECT_TRUE(actions[0].summary.ends_with("There are no boards yet."));
-  EXPECT_EQ(actions[1].input_schema["required"], (Value::array({"board", "items"})));
-  EXPECT_EQ(actions[2].input_schema["properties"]["state"]["enum"],
+  EXPECT_EQ((*actions[1].input_schema)["required"], (Value::array({"board", "items"})));
+  EXPECT_EQ((*actions[2].input_schema)["properties"]["state"]["enum"],
             (Value::array({"todo", "doing", "done"})));
 
   t.ok("board.add", board_json(R"({"board": "Ship \"it\"", "items": [{"title": "Write"}]})"));

@@ -290,13 +290,13 @@ TEST(OrchestrationTools, TheSchemasAreWrittenForTheModelInTheirOrder) {
                                      {"description",
                                       "necessary information only; the recipient does "
                                       "not see your transcript"}}}}}};
-  EXPECT_EQ(start->input_schema.dump(), expected.dump());
+  EXPECT_EQ(start->input_schema->dump(), expected.dump());
   // The person's own chat turn comes back to the chat: the start ends with a short reply.
   EXPECT_TRUE(start->ends_with_short_reply);
   const auto create = registry.descriptor("agents.create");
   ASSERT_TRUE(create);
   std::vector<std::string> keys;
-  for (const auto& [k, v] : create->input_schema["properties"].items()) keys.push_back(k);
+  for (const auto& [k, v] : (*create->input_schema)["properties"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "role", "model", "reasoning", "instructions"}));
   for (const auto& d : registry.actions()) {
     if (d.adapter_name() != "agents" && d.adapter_name() != "role" && d.adapter_name() != "groups")
@@ -370,7 +370,7 @@ TEST(OrchestrationTools, OnlyTheActionsThatMakeSenseAreOffered) {
     const auto registry = c.registry("t-lead");
     EXPECT_EQ(tools_fixture_names(registry, "agents"),
               (std::vector<std::string>{"agents.create", "agents.start", "agents.message"}));
-    EXPECT_EQ(registry.descriptor("agents.start")->input_schema["properties"]["to"]["description"],
+    EXPECT_EQ((*registry.descriptor("agents.start")->input_schema)["properties"]["to"]["description"],
               "the agent's name: ; also agents you created");
   }
   {
@@ -382,9 +382,9 @@ TEST(OrchestrationTools, OnlyTheActionsThatMakeSenseAreOffered) {
               (std::vector<std::string>{"agents.start", "agents.delegate", "agents.wait",
                                         "agents.message"}));
     EXPECT_EQ(
-        registry.descriptor("agents.message")->input_schema["properties"]["to"]["description"],
+        (*registry.descriptor("agents.message")->input_schema)["properties"]["to"]["description"],
         "the agent's name: bo");
-    EXPECT_EQ(registry.descriptor("agents.delegate")->input_schema["properties"]["to"]["enum"],
+    EXPECT_EQ((*registry.descriptor("agents.delegate")->input_schema)["properties"]["to"]["enum"],
               Value::array({"bo"}));
     for (const auto& d : registry.actions())
       if (d.adapter_name() == "agents") EXPECT_EQ(d.risk, vok_core::action::RiskTier::Observe);

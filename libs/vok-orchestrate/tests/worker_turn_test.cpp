@@ -519,7 +519,7 @@ TEST(RecordWork, ListsEveryWrittenFileButKeepsOnlyTheFirstFifty) {
   core::record_work(*c.core, "t-1");
   const auto calls = c.files_calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].output["written"].size(), 60u);
+  EXPECT_EQ((*calls[0].output)["written"].size(), 60u);
   EXPECT_EQ(calls[0].produced.size(), 50u);
   EXPECT_EQ(c.core->task("t-1")->outputs.size(), 50u);
   EXPECT_EQ(c.core->task("t-1")->tool_calls[0].summary, "wrote 60 files");
@@ -547,7 +547,7 @@ TEST(RecordWork, WhatOneRunKeepsIsBoundedPerFileAndInAll) {
   core::record_work(*c.core, "t-1");
   const auto calls = c.files_calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].output["written"].size(), 6u);
+  EXPECT_EQ((*calls[0].output)["written"].size(), 6u);
   const auto task = c.core->task("t-1");
   ASSERT_TRUE(task);
   std::set<std::string> kept;
@@ -570,7 +570,7 @@ TEST(RecordWork, LinksAreNeitherFollowedNorKept) {
   core::record_work(*c.core, "t-1");
   const auto calls = c.files_calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].output["written"], (json::Value{"real.txt"}));
+  EXPECT_EQ((*calls[0].output)["written"], (json::Value{"real.txt"}));
   const auto outputs = c.core->task("t-1")->outputs;
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(outputs[0].name, "real.txt");

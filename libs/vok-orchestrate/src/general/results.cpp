@@ -150,7 +150,7 @@ Status publish_work_outputs(core::Inner& core, std::string_view task) {
             const auto artifact = VOK_TRY(tx.execution_artifact(scope, produced.str()));
             if (!artifact)
               return std::unexpected(OrchError::not_allowed("a produced work file is unavailable"));
-            const auto& meta = artifact->meta;
+            const vok_core::json::Value& meta = *artifact->meta;
             if (const auto before = meta.is_object() ? meta.find("before") : meta.end();
                 before != meta.end() && before->is_boolean() && before->get<bool>())
               continue;  // the copy kept before a change stays with the work
