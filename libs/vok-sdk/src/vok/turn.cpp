@@ -1,7 +1,8 @@
 // Turns of stored conversations through the facade: the conversation's model router (its
 // managed session lane when the strong model keeps vendor sessions), the wiring a turn shares
 // with the context preview, and `ask_session`, which begins, runs and records one turn while
-// passing its events on and keeping steering messages as they are delivered.
+// passing its events on and keeping steering messages as they are delivered; and `ask_prepared`,
+// the same for a turn whose engine, profile, models and settings its caller prepared.
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/catalog.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/prepared.hpp"
 #include "vok_sdk/settings.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
@@ -64,6 +66,72 @@ Status check_message(std::string_view message, std::uint64_t cap) {
     return std::unexpected(refused(fmt::format(
         "the message is {} bytes, more than the limit of {} bytes", message.size(), cap)));
   return {};
+}
+
+// What the caller's options say of the harness's settings: focus, pictures, presenting, the
+// mode, the gate, the token and the steering queue.
+void with_options(TurnSettings& turn, TurnOptions& options, const Engine& engine,
+                  const vok_core::ProjectId& execution) {
+  turn.focus = options.focus;
+  turn.pictures = std::move(options.pictures);
+  turn.present = options.present;
+  if (options.execution_mode) turn.mode = *options.execution_mode;
+  if (!options.may_change_state) turn.mode = vok_core::action::ExecutionMode::Plan;
+  turn.approvals = options.approvals;
+  turn.cancel = options.cancel;
+  turn.steering = options.steering;
+  // "Allow always" lasts beyond this process: the gate keeps such grants in the store, for
+  // the project the turn works in, unless its owner gave it a lasting store already (which
+  // one it keeps is all the answer says).
+  if (options.approvals)
+    (void)options.approvals->keep_in_unless_kept(engine.store(), execution.str());
+}
+
+// Steps 13 to 16 of a turn: its start stored with `input`, the harness run with `message`, the
+// pending commit waited for, the failure or the finished turn stored.
+Result<HarnessOutcome> run_and_record(const Engine& engine, Session& conversation,
+                                      std::string_view input, std::string_view message,
+                                      const Harness& harness, const Engine& turn_engine,
+                                      const AgentProfile& profile,
+                                      const vok_core::ProjectId& execution,
+                                      std::optional<vok_runtime::session::Goal> goal,
+                                      TurnOptions options, const events::EventSink& on_event) {
+  // 13. The start of the turn in the conversation's records.
+  VOK_TRY(conversation.begin_turn_with(engine, input, std::move(goal), std::move(options.images)));
+  if (options.begun) options.begun();
+
+  // 14. The turn. A steering message the model received is kept at once, so that it outlives
+  //     a turn that fails later.
+  std::mutex kept;
+  const events::EventSink sink = [&](events::HarnessEvent event) {
+    if (const auto* steered = std::get_if<events::HarnessEvent::Steered>(&event.kind)) {
+      const vok_runtime::steer::SteeringInput steering{.text = steered->text,
+                                                       .context = steered->context};
+      std::lock_guard lock(kept);
+      if (auto stored = conversation.steered_now(engine, steering.model_text()); !stored)
+        vok_os::log::warn("vok_sdk",
+                          fmt::format("could not keep a message sent while the turn ran: {}",
+                                      stored.error().message()));
+    }
+    if (on_event) on_event(std::move(event));
+  };
+  auto outcome = harness.run_turn(turn_engine, profile, execution, message, sink);
+
+  // 15. A turn with a cancel token waits until its pending commit is done.
+  if (options.cancel) {
+    if (auto committed = options.cancel->wait_for_commit(); !committed && outcome)
+      outcome = std::unexpected(AgentError(std::move(committed).error()));
+  }
+
+  // 16. The failure or the finished turn, stored.
+  if (!outcome) {
+    VOK_TRY(conversation.fail_turn(engine, input, outcome.error().message()));
+    return std::unexpected(VokError(std::move(outcome).error()));
+  }
+  if (auto recorded = conversation.record_turn(engine, input, *outcome); !recorded)
+    return std::unexpected(VokError(VokError::ResultNotStored{
+        .answer = outcome->answer, .reason = recorded.error().message()}));
+  return std::move(*outcome);
 }
 
 }  // namespace
@@ -174,59 +242,33 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   turn.chat = conversation.record.id.str();
   turn.goal = goal;
   turn.conversation = conversation_text(conversation.conversation_digest(), std::move(carry));
-  turn.focus = options.focus;
-  turn.pictures = std::move(options.pictures);
   turn.rules = std::move(wired.rules);
   turn.skills = std::move(wired.skills);
-  turn.present = options.present;
-  if (options.execution_mode) turn.mode = *options.execution_mode;
-  if (!options.may_change_state) turn.mode = vok_core::action::ExecutionMode::Plan;
-  turn.approvals = options.approvals;
-  turn.cancel = options.cancel;
-  turn.steering = options.steering;
-  // "Allow always" lasts beyond this process: the gate keeps such grants in the store, for
-  // the project the turn works in, unless its owner gave it a lasting store already (which
-  // one it keeps is all the answer says).
-  if (options.approvals)
-    (void)options.approvals->keep_in_unless_kept(engine_->store(), execution.str());
+  with_options(turn, options, engine, execution);
   const Harness harness(std::move(turn_router), std::move(turn));
 
-  // 13. The start of the turn in the conversation's records.
-  VOK_TRY(conversation.begin_turn_with(engine, message, goal, std::move(options.images)));
-  if (options.begun) options.begun();
+  // 13.–16. The turn, begun, run and recorded.
+  return run_and_record(engine, conversation, message, message, harness, turn_engine,
+                        wired.profile.get(), execution, std::move(goal), std::move(options),
+                        on_event);
+}
 
-  // 14. The turn. A steering message the model received is kept at once, so that it outlives
-  //     a turn that fails later.
-  std::mutex kept;
-  const events::EventSink sink = [&](events::HarnessEvent event) {
-    if (const auto* steered = std::get_if<events::HarnessEvent::Steered>(&event.kind)) {
-      const vok_runtime::steer::SteeringInput input{.text = steered->text,
-                                                    .context = steered->context};
-      std::lock_guard lock(kept);
-      if (auto stored = conversation.steered_now(engine, input.model_text()); !stored)
-        vok_os::log::warn("vok_sdk",
-                          fmt::format("could not keep a message sent while the turn ran: {}",
-                                      stored.error().message()));
-    }
-    if (on_event) on_event(std::move(event));
-  };
-  auto outcome = harness.run_turn(turn_engine, wired.profile.get(), execution, message, sink);
+Result<HarnessOutcome> ask_prepared(Session& conversation, std::string_view message,
+                                    PreparedTurn turn, TurnOptions options,
+                                    const events::EventSink& on_event,
+                                    std::uint64_t max_message_bytes) {
+  const Engine& engine = *turn.engine;
+  VOK_TRY(check_message(message, max_message_bytes));
+  VOK_TRY(conversation.refresh_context(engine));
+  VOK_TRY(conversation.read_posts(engine));
 
-  // 15. A turn with a cancel token waits until its pending commit is done.
-  if (options.cancel) {
-    if (auto committed = options.cancel->wait_for_commit(); !committed && outcome)
-      outcome = std::unexpected(AgentError(std::move(committed).error()));
-  }
-
-  // 16. The failure or the finished turn, stored.
-  if (!outcome) {
-    VOK_TRY(conversation.fail_turn(engine, message, outcome.error().message()));
-    return std::unexpected(VokError(std::move(outcome).error()));
-  }
-  if (auto recorded = conversation.record_turn(engine, message, *outcome); !recorded)
-    return std::unexpected(VokError(VokError::ResultNotStored{
-        .answer = outcome->answer, .reason = recorded.error().message()}));
-  return std::move(*outcome);
+  TurnSettings settings = std::move(turn.settings);
+  if (settings.chat.empty()) settings.chat = conversation.record.id.str();
+  if (!settings.conversation) settings.conversation = conversation.conversation_digest();
+  with_options(settings, options, engine, turn.project);
+  const Harness harness(std::move(turn.router), std::move(settings));
+  return run_and_record(engine, conversation, turn.input, message, harness, engine, *turn.profile,
+                        turn.project, std::nullopt, std::move(options), on_event);
 }
 
 }  // namespace vok_sdk

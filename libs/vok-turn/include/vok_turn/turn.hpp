@@ -35,6 +35,7 @@
 #include "vok_runtime/session/session.hpp"
 #include "vok_runtime/steer/steering.hpp"
 #include "vok_sdk/error.hpp"
+#include "vok_sdk/prepared.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_turn/activity/activity.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -80,6 +81,9 @@ struct TurnControl {
   std::shared_ptr<trace::TurnRecorder> recorder = trace::TurnRecorder::shared();
   std::function<void()> begun;  // called once the turn's start is stored (TurnOptions::begun)
   Finishing finishing{};
+  // The caller takes what the steering queue still holds after the turn (`undelivered` then
+  // holds only the message of a turn whose changes never finished).
+  bool caller_drains = false;
 };
 
 // The event callback of a turn: each event with its activity line, if any.
@@ -149,6 +153,14 @@ struct TurnEnd {
 TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
                  std::string_view text, TurnSetup setup, const TurnControl& control,
                  const OnEvent& on_event);
+
+// The same recorded turn for a turn its caller prepared (vok_sdk::PreparedTurn: engine with
+// its tools, profile, models and harness settings), run without the facade's wiring: the
+// conversation records `turn.input` (and the trace starts with it) while the model is given
+// `message`. The orchestrator's task turns run this way.
+TurnEnd run_prepared_turn(vok_sdk::PreparedTurn turn, vok_runtime::session::Session& conversation,
+                          std::string_view message, TurnSetup setup, const TurnControl& control,
+                          const OnEvent& on_event, std::uint64_t max_message_bytes = 1 << 20);
 
 // Saves the trace of a running turn: at once for the events that matter afterwards (results,
 // approvals, steering, the end), never for context and model-call events, and at most once a

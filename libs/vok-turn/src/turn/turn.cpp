@@ -17,6 +17,7 @@
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/prepared.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/inspect/transcript.hpp"
@@ -236,10 +237,17 @@ void Journal::close() {
   settle();
 }
 
-TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
-                 std::string_view text, TurnSetup setup, const TurnControl& control,
-                 const OnEvent& on_event) {
-  const auto store = vok.engine()->store();
+namespace {
+
+// What runs the facade's turn once its options are made.
+using TurnAsk =
+    std::function<vok_sdk::Result<HarnessOutcome>(vok_sdk::TurnOptions, const events::EventSink&)>;
+
+// The recorded turn around `ask` (see run_turn); `text` is what the turn records.
+TurnEnd recorded_turn(const std::shared_ptr<const vok_store::Store>& store,
+                      vok_runtime::session::Session& conversation, std::string_view text,
+                      TurnSetup setup, const TurnControl& control, const OnEvent& on_event,
+                      const TurnAsk& ask) {
   control.recorder->start(text);
 
   // The turn, recorded event by event while its running trace is saved.
@@ -270,7 +278,7 @@ TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& convers
           activity::describe(setup.words, setup.names, event);
       if (on_event) on_event(event, line);
     };
-    auto ran = vok.ask_session(conversation, text, std::move(options), sink);
+    auto ran = ask(std::move(options), sink);
     journal.close();  // no running trace lands after the finished one below
     if (ran)
       outcome = std::move(*ran);
@@ -295,7 +303,8 @@ TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& convers
   }
 
   // The turn's pending changes, finished once whatever became of the turn.
-  std::vector<std::string> undelivered = control.steering.take_undelivered();
+  std::vector<std::string> undelivered;
+  if (!control.caller_drains) undelivered = control.steering.take_undelivered();
   std::optional<std::string> unfinished;
   if (auto why = finish_changes(control)) {
     unfinished = ::fmt::format("Could not finish this turn: {}", *why);
@@ -316,6 +325,29 @@ TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& convers
                  .unfinished = std::move(unfinished),
                  .record = std::move(record),
                  .context = std::move(latest)};
+}
+
+}  // namespace
+
+TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
+                 std::string_view text, TurnSetup setup, const TurnControl& control,
+                 const OnEvent& on_event) {
+  return recorded_turn(vok.engine()->store(), conversation, text, std::move(setup), control,
+                       on_event, [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
+                         return vok.ask_session(conversation, text, std::move(options), sink);
+                       });
+}
+
+TurnEnd run_prepared_turn(vok_sdk::PreparedTurn turn, vok_runtime::session::Session& conversation,
+                          std::string_view message, TurnSetup setup, const TurnControl& control,
+                          const OnEvent& on_event, std::uint64_t max_message_bytes) {
+  const auto store = turn.engine->store();
+  const std::string input = turn.input;
+  return recorded_turn(store, conversation, input, std::move(setup), control, on_event,
+                       [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
+                         return vok_sdk::ask_prepared(conversation, message, std::move(turn),
+                                                      std::move(options), sink, max_message_bytes);
+                       });
 }
 
 }  // namespace vok_turn

@@ -1,0 +1,37 @@
+// The task driver: carries one started task to the outcome settlement records. It waits once
+// for what the task depends on (the tasks it runs after, the answer to its open question, a
+// stored retry time), then runs attempts: each pass checks that the task was not stopped and
+// that its agent is neither suspended nor terminated, takes the agent's execution lock, the
+// lane's models and a capacity slot of the model account and of the orchestrator, and runs one
+// attempt (run_attempt.hpp). Capacity is given back after every attempt; a retryable failure
+// is tried again after a growing delay (stored as the task's retry time from ten seconds on).
+// Every wait ends when the task's cancel token fires.
+//
+// The lock in the outcome's `held` is released when settlement drops the outcome, so the
+// agent's next task on the same lane starts only after this one is settled.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/run_attempt.hpp"
+#include "vok_orchestrate/core/values.hpp"
+
+namespace vok_orchestrate::core {
+
+// Retry delays from this long on are stored on the task and waited out by the retry wait.
+inline constexpr std::uint64_t kStoredRetryMs = 10'000;
+
+// The delay before the next attempt after `attempts` attempts began: with `delay_ms`,
+// d × 2^min(max(a, 1) − 1, 6), else 500 × 2^min(a, 6); saturating at the largest value.
+std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms);
+
+// Runs the task to its outcome (see the header comment).
+Final drive(Inner& core, std::string_view task, const AttemptOptions& options = {});
+
+// Gives back the capacity the task holds and empties its waiting list.
+void release_capacity(Inner& core, std::string_view task);
+
+}  // namespace vok_orchestrate::core

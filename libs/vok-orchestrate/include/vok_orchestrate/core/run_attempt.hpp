@@ -1,0 +1,39 @@
+// One attempt at a task: one turn of its agent. The attempt takes what the turn needs (the
+// task and its agent as they are now, the mails meant for this turn, the tools, rules and
+// skills, the brief, the conversation, the approval route), records that the task started,
+// runs the turn (task_turn.hpp) and answers how it ended; it never settles the task.
+//
+// An agent on an external program is handed to its program; until the orchestrator has a
+// catalog of programs, such a task's attempt fails with the catalog's refusal.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "vok_orchestrate/core/attempt.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/core/values.hpp"
+
+namespace vok_orchestrate::core {
+
+// The steps of a turn unless the task's budget or the orchestrator says otherwise; a task of
+// a schedule or an automation run takes at most `kScheduledSteps`.
+inline constexpr std::uint64_t kTaskSteps = 40;
+inline constexpr std::uint64_t kScheduledSteps = 16;
+
+struct AttemptOptions {
+  std::chrono::milliseconds commit_wait = kCommitWait;
+};
+
+// One attempt of `task` by `agent` on the lane's `models`; `recovering` when the task was
+// cut off by a stop and this turn continues that work.
+Attempt run_attempt(Inner& core, std::string_view task, std::string_view agent,
+                    const SharedModels& models, bool recovering,
+                    const AttemptOptions& options = {});
+
+// The refusal of a program no catalog runs: "`agent:{name}` names nothing this app can run".
+std::string no_program(std::string_view model);
+
+}  // namespace vok_orchestrate::core

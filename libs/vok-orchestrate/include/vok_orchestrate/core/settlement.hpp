@@ -1,0 +1,26 @@
+// Settlement of a driver's outcome. A state that is not final hands the task to a later run.
+// A final one is first overridden by the task's recorded stop (a cancel makes it cancelled
+// with "cancelled", a passed limit failed with "budget exceeded: {limit}", whatever the turn
+// answered); then the task's end is written and announced, its owner's running list and
+// counters and state follow, a failed or cancelled task cancels its children with theirs, the
+// chat it reports to hears of it, its outputs pass to its parent's agent, and the agent that
+// delegated it gets a mail once its own task has ended.
+#pragma once
+
+#include <string_view>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/error.hpp"
+
+namespace vok_orchestrate::core {
+
+// The outcome after the task's recorded stop (see the header comment).
+Final with_stop(Final outcome, const std::optional<Stop>& stop);
+
+// Settles `task` with the driver's `outcome`; the agent's execution lock the outcome holds is
+// released when this returns (or at the stop override). Answers the failed save of a final
+// state.
+Status settle(Inner& core, std::string_view task, Final outcome);
+
+}  // namespace vok_orchestrate::core

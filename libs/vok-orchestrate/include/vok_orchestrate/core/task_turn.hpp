@@ -1,0 +1,82 @@
+// The turn of a task's attempt when its agent runs in the turn loop: the prepared turn runs
+// through the recorded turn (vok_turn::run_prepared_turn) with the tools, rules, skills,
+// engine and profile the attempt assembled once; every event of the turn goes to the task's
+// bookkeeping; the turn's pending changes are waited for, boundedly; its run time, late
+// messages and outputs are booked; the result of admitted work is saved; and what happened
+// becomes the attempt's outcome.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_orchestrate/core/attempt.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/saved_result.hpp"
+#include "vok_runtime/cancel/cancel_token.hpp"
+#include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_runtime/steer/steering.hpp"
+#include "vok_sdk/error.hpp"
+
+namespace vok_runtime::approval {
+class ApprovalGate;
+}  // namespace vok_runtime::approval
+
+namespace vok_orchestrate::core {
+
+// The longest a turn waits for its pending changes after it ended; then the task fails.
+inline constexpr std::chrono::milliseconds kCommitWait{120'000};
+inline constexpr std::string_view kCommitFailed = "could not commit its changes";
+inline constexpr std::string_view kFinishRetrying = "Could not finish this task. Retrying.";
+
+// One prepared turn of a task.
+struct TaskTurn {
+  std::string task;
+  std::string agent;
+  std::string scope;                  // the project its calls run in
+  std::optional<std::string> thread;  // the task's `thread`, for late messages
+  vok_runtime::session::Session conversation;
+  std::string input;                // recorded as the person's side of the turn
+  std::string brief;                // what the model is given
+  std::vector<std::string> images;  // paths of the task's pictures, kept with the turn
+  std::shared_ptr<const vok_runtime::engine::Engine> engine;
+  std::shared_ptr<const vok_runtime::profile::AgentProfile> profile;
+  SharedModels models;
+  vok_runtime::harness::TurnSettings settings{};
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals{};
+  vok_runtime::cancel::CancelToken cancel;
+  vok_runtime::steer::Steering steering;
+  std::chrono::milliseconds commit_wait = kCommitWait;
+  // Admitted work: the turn's result is saved (`keep_saved_result`) so that it is never run
+  // again.
+  bool submission = false;
+};
+
+// Stores `saved` as the task's saved result, in one transaction; another saved result of the
+// task is never replaced ("this task already has another saved result").
+Status keep_saved_result(const Inner& core, std::string_view task,
+                         const record::SavedResult& saved);
+// The task's saved result, none, or why it cannot be read.
+Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task);
+
+// Runs the turn and answers how the attempt ended (see the header comment).
+Attempt run_task_turn(Inner& core, TaskTurn turn);
+
+// The outcome of a turn that failed with `error`: a recorded stop first, then a stopping
+// engine, then Failed for what retrying cannot cure (an unknown action, a missing project, no
+// credit, a plug-in, a refused message), Retry for the rest.
+Attempt turn_failure(const vok_sdk::VokError& error, const std::optional<Stop>& stop,
+                     bool stopping);
+
+// How many drains fit in `wait` when the pauses between them start at 250 ms and double up
+// to 5 s (at least one).
+std::size_t commit_attempts(std::chrono::milliseconds wait);
+
+}  // namespace vok_orchestrate::core

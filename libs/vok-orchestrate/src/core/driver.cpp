@@ -1,0 +1,369 @@
+// The task driver (see driver.hpp).
+#include "vok_orchestrate/core/driver.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "vok_orchestrate/text.hpp"
+#include "vok_runtime/engine/engine.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+using record::TaskState;
+using vok_os::sync::CancelToken;
+
+constexpr std::uint64_t kDriverMost = std::numeric_limits<std::uint64_t>::max();
+
+// `a * b`, held at the largest value.
+std::uint64_t driver_times(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > kDriverMost / a) return kDriverMost;
+  return a * b;
+}
+
+Final driver_failed(std::string reason) {
+  return Final{.result = std::nullopt, .error = std::move(reason), .state = TaskState::Failed};
+}
+
+// The models of the task's lane: a thread's own lane, else the owner's models, made again when
+// they are no longer current.
+Result<SharedModels> driver_models(Inner& core, const std::string& task, const std::string& owner,
+                                   const CancelToken& cancel) {
+  std::optional<SharedModels> models;
+  std::optional<spec::AgentSpec> spec;
+  std::uint64_t version = 0;
+  bool program = false;
+  {
+    auto state = core.lock();
+    auto it = state->agents.find(owner);
+    if (it == state->agents.end())
+      return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
+    models = it->second.models;
+    spec = it->second.record.spec;
+    version = it->second.model_version;
+    program = it->second.record.on_program();
+  }
+  const auto& resolver = core.models();
+  if (auto thread = core.task_thread(task); thread && core.task_lane(task) != "default") {
+    if (program)
+      return std::unexpected(OrchError::not_allowed(
+          fmt::format("{} runs on an agent program, one conversation", owner)));
+    if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
+    auto resolved = VOK_TRY(
+        resolver->resolve(Inner::thread_lane(core.project(), owner, *thread), spec->model, cancel));
+    auto state = core.lock();
+    if (auto it = state->agents.find(owner); it != state->agents.end())
+      it->second.open_threads.insert(*thread);
+    return resolved;
+  }
+  const bool current =
+      models && (!resolver || (resolver->is_current(**models) &&
+                               (spec->model || resolver->default_version() == version)));
+  if (current) return *models;
+  if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
+  if (models && (*models)->session) resolver->close(core.lane(owner), cancel);
+  {
+    auto creating = core.creation_lock().lock(cancel);
+    if (!creating) return std::unexpected(OrchError::not_allowed("cancelled"));
+    VOK_TRY(
+        core.spawn_record(*spec, std::nullopt, std::nullopt, std::nullopt, std::nullopt, cancel));
+  }
+  auto state = core.lock();
+  auto it = state->agents.find(owner);
+  if (it == state->agents.end() || !it->second.models)
+    return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
+  return *it->second.models;
+}
+
+// Closes a thread task's lane after its attempt.
+void driver_close_thread(Inner& core, const std::string& task, const std::string& owner) {
+  if (core.task_lane(task) == "default") return;
+  const auto thread = core.task_thread(task);
+  if (!thread || !core.models()) return;
+  bool open = false;
+  {
+    auto state = core.lock();
+    if (auto it = state->agents.find(owner); it != state->agents.end())
+      open = it->second.open_threads.erase(*thread) > 0;
+  }
+  if (open) {
+    core.models()->close(Inner::thread_lane(core.project(), owner, *thread), CancelToken::never());
+    core.release_owner(Inner::thread_lane(core.project(), owner, *thread));
+  }
+}
+
+// Takes the account's and the orchestrator's slots into the task's `slots`; false when the
+// task was cancelled while it waited.
+bool driver_capacity(Inner& core, const std::string& task, const AgentModels& models,
+                     const CancelToken& cancel) {
+  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
+  {
+    auto state = core.lock();
+    auto it = state->tasks.find(task);
+    if (it == state->tasks.end()) return false;
+    slots = it->second.slots;
+  }
+  auto held = slots->lock(CancelToken::never());
+  if (!held) return false;
+  vok_os::sync::Semaphore account = core.account_slots(models.account);
+  std::optional<vok_os::sync::Semaphore::Permit> account_permit;
+  if (auto got = account.try_acquire()) {
+    account_permit.emplace(std::move(*got));
+  } else {
+    const std::size_t n = std::max<std::size_t>(
+        core.models() ? core.models()->capacity_of(models.account).max_concurrent : core.limit(),
+        1);
+    core.queued(task, TaskState::Queued,
+                fmt::format("capacity: {} has {} of {} slots in use", models.account, n, n));
+    account_permit = Inner::acquire(cancel, account);
+    if (!account_permit) return false;
+  }
+  std::optional<vok_os::sync::Semaphore::Permit> capacity_permit;
+  if (auto got = core.capacity().try_acquire()) {
+    capacity_permit.emplace(std::move(*got));
+  } else {
+    core.queued(task, TaskState::Queued,
+                fmt::format("capacity: {} tasks running, the limit", core.limit()));
+    capacity_permit = Inner::acquire(cancel, core.capacity());
+    if (!capacity_permit) return false;
+  }
+  (*held)->account_permit.reset();
+  (*held)->account_permit.emplace(std::move(*account_permit));
+  (*held)->capacity_permit.reset();
+  (*held)->capacity_permit.emplace(std::move(*capacity_permit));
+  (*held)->account = models.account;
+  return true;
+}
+
+// Waits for the tasks this one runs after; an outcome when the driver must end.
+std::optional<Final> driver_after(Inner& core, const std::string& task,
+                                  const std::vector<std::string>& after) {
+  if (after.empty()) return std::nullopt;
+  std::string ids;
+  for (const std::string& id : after) ids += (ids.empty() ? "" : ", ") + id;
+  core.queued(task, TaskState::Pending, fmt::format("tasks {}", ids));
+  for (const std::string& id : after) {
+    DependencyOutcome got = core.wait_dependency(task, id);
+    if (std::holds_alternative<Cancelled>(got)) return core.stopped_before_start(task);
+    if (const auto* error = std::get_if<OrchError>(&got)) return driver_failed(error->message());
+    const auto& done = std::get<record::TaskRecord>(got);
+    if (done.state != TaskState::Done)
+      return driver_failed(fmt::format("task {}, which this task runs after, is {}", id,
+                                       record::as_str(done.state)));
+  }
+  return std::nullopt;
+}
+
+// Waits while the task's question has no answer; false when cancelled first.
+bool driver_answer(Inner& core, const std::string& task) {
+  std::optional<vok_os::sync::Watch<std::uint64_t>::Receiver> wake;
+  for (;;) {
+    CancelToken cancel;
+    {
+      auto state = core.lock();
+      auto it = state->tasks.find(task);
+      if (it == state->tasks.end()) return true;
+      const auto& question = it->second.record.question;
+      if (!question || question->answer) return true;
+      if (!wake) wake.emplace(it->second.wake.subscribe());
+      cancel = it->second.cancel;
+    }
+    (void)wake->borrow_and_update();
+    {
+      // Answered between the look and the subscription: the change is already seen.
+      auto state = core.lock();
+      auto it = state->tasks.find(task);
+      if (it == state->tasks.end()) return true;
+      const auto& question = it->second.record.question;
+      if (!question || question->answer) return true;
+    }
+    if (!wake->changed(cancel)) return false;
+  }
+}
+
+}  // namespace
+
+std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms) {
+  if (delay_ms) {
+    const std::uint32_t shift =
+        std::min<std::uint32_t>(std::max<std::uint32_t>(attempts, 1) - 1, 6);
+    return driver_times(*delay_ms, std::uint64_t{1} << shift);
+  }
+  return 500ULL << std::min<std::uint32_t>(attempts, 6);
+}
+
+void release_capacity(Inner& core, std::string_view task) {
+  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
+  {
+    auto state = core.lock();
+    auto it = state->tasks.find(std::string(task));
+    if (it == state->tasks.end()) return;
+    it->second.waiting_for.clear();
+    slots = it->second.slots;
+  }
+  auto held = slots->lock(CancelToken::never());
+  if (!held) return;
+  (*held)->account_permit.reset();
+  (*held)->capacity_permit.reset();
+}
+
+Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options) {
+  const std::string task(task_id);
+  std::string owner;
+  std::vector<std::string> after;
+  {
+    auto state = core.lock();
+    auto it = state->tasks.find(task);
+    if (it == state->tasks.end()) return driver_failed(fmt::format("no task `{}`", task));
+    owner = it->second.record.owner;
+    after = it->second.record.after;
+  }
+
+  // A. The tasks it runs after.
+  if (auto ended = driver_after(core, task, after)) return std::move(*ended);
+
+  // B. The recovering flag.
+  bool recovering = false;
+  {
+    auto state = core.lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
+      recovering = it->second.interrupted;
+      it->second.interrupted = false;
+    }
+  }
+
+  // C. An open question waits for its answer.
+  if (!driver_answer(core, task)) return core.stopped_before_start(task);
+
+  // D. A stored retry time.
+  if (!core.wait_to_retry(task)) return core.stopped_before_start(task);
+
+  // E. The passes.
+  for (;;) {
+    // 1. A cancelled task ends here.
+    if (auto why = core.stop_reason(task); why && std::holds_alternative<stop::Cancel>(*why))
+      return Final::cancelled("cancelled");
+
+    // 2.–4. The agent's state.
+    const auto agent_state = core.agent_state(owner);
+    if (agent_state == record::AgentState::Suspended) {
+      core.queued(task, TaskState::Suspended, fmt::format("agent {} is suspended", owner));
+      (void)core.wait_suspension(task, owner);
+      continue;
+    }
+    if (agent_state == record::AgentState::Terminated || !agent_state)
+      return Final::cancelled("the agent was terminated");
+
+    // 5. A suspension that ended: the task continues its cut-off work.
+    if (core.clear_suspend(task)) recovering = true;
+
+    // 6.–8. The agent's execution lock.
+    auto lock = core.agent_execution_lock(owner, core.task_lane(task));
+    if (!lock) return driver_failed(lock.error().message());
+    const CancelToken cancel = core.cancel_token(task);
+    std::optional<ExecutionGuard> guard;
+    if (auto got = (*lock)->try_lock()) {
+      guard.emplace(std::move(*got));
+    } else {
+      core.queued(task, TaskState::Queued, fmt::format("agent {} is busy", owner));
+      auto waited = (*lock)->lock(cancel);
+      if (!waited) return core.stopped_before_start(task);
+      guard.emplace(std::move(*waited));
+    }
+    if (const auto now = core.agent_state(owner);
+        now == record::AgentState::Suspended || now == record::AgentState::Terminated)
+      continue;  // the guard goes with this pass
+
+    // 9. The lane's models.
+    auto models = driver_models(core, task, owner, cancel);
+    if (!models) return Final::holding(driver_failed(models.error().message()), std::move(*guard));
+
+    // 10. Capacity.
+    if (!driver_capacity(core, task, **models, cancel)) {
+      driver_close_thread(core, task, owner);
+      return Final::holding(core.stopped_before_start(task), std::move(*guard));
+    }
+
+    // 11. The process is stopping: the task waits for the next start.
+    if (core.engine()->is_stopping()) {
+      release_capacity(core, task);
+      driver_close_thread(core, task, owner);
+      return Final::holding(Final{.state = TaskState::Queued}, std::move(*guard));
+    }
+
+    // 12.–15. The attempt.
+    Attempt outcome = run_attempt(core, task, owner, *models, recovering, options);
+    driver_close_thread(core, task, owner);
+    const auto* stopped = std::get_if<attempt::Stopped>(&outcome);
+    if (!(stopped && std::holds_alternative<stop::Shutdown>(stopped->stop)))
+      (void)core.update_task(task, [](record::TaskRecord& r) {
+        for (auto& d : r.decisions) d.carry = false;
+      });
+    release_capacity(core, task);
+
+    // 16. What the attempt's outcome means.
+    if (auto* a = std::get_if<attempt::Answered>(&outcome))
+      return Final::holding(Final{.result = std::move(a->answer), .state = TaskState::Done},
+                            std::move(*guard));
+    if (auto* f = std::get_if<attempt::FailedWithAnswer>(&outcome))
+      return Final::holding(Final{.result = std::move(f->answer),
+                                  .error = std::move(f->error),
+                                  .state = TaskState::Failed},
+                            std::move(*guard));
+    if (stopped) {
+      if (std::holds_alternative<stop::Cancel>(stopped->stop))
+        return Final::holding(Final::cancelled("cancelled"), std::move(*guard));
+      if (std::holds_alternative<stop::Suspend>(stopped->stop)) {
+        (void)core.update_task(task, [](record::TaskRecord& r) {
+          r.state = TaskState::Suspended;
+          r.question.reset();
+        });
+        continue;  // the guard goes with this pass
+      }
+      if (const auto* limit = std::get_if<stop::Limit>(&stopped->stop))
+        return Final::holding(driver_failed(fmt::format("budget exceeded: {}", limit->text)),
+                              std::move(*guard));
+      return Final::holding(Final{.state = TaskState::Queued}, std::move(*guard));
+    }
+    if (auto* f = std::get_if<attempt::Failed>(&outcome))
+      return Final::holding(driver_failed(std::move(f->error)), std::move(*guard));
+
+    // F. A retry.
+    std::string error = std::get<attempt::Retry>(outcome).error;
+    std::uint32_t attempts = 0;
+    std::uint32_t most = 1;
+    std::optional<std::uint64_t> delay_ms;
+    {
+      auto state = core.lock();
+      if (auto it = state->tasks.find(task); it != state->tasks.end()) {
+        attempts = it->second.record.attempts;
+        most = it->second.record.max_attempts;
+        delay_ms = it->second.record.retry_delay_ms;
+      }
+    }
+    if (attempts >= most) return Final::holding(driver_failed(std::move(error)), std::move(*guard));
+    guard.reset();  // other work of the agent may run during the delay
+    const std::uint64_t delay = retry_delay(attempts, delay_ms);
+    core.emit(event::kind::TaskRetry{.task = task,
+                                     .attempt = attempts + 1,
+                                     .error = record::clip(error, 300),
+                                     .delay_ms = delay});
+    if (delay >= kStoredRetryMs) {
+      const std::uint64_t now = record::now_ms();
+      (void)core.update_task(task, [&](record::TaskRecord& r) {
+        r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
+      });
+      if (!core.wait_to_retry(task)) return core.stopped_before_start(task);
+    } else if (core.cancel_token(task).sleep_for(std::chrono::milliseconds(delay))) {
+      return core.stopped_before_start(task);
+    }
+    recovering = true;
+  }
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,285 @@
+// One attempt at a task (see run_attempt.hpp).
+#include "vok_orchestrate/core/run_attempt.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vok_model/token_estimate.hpp"
+#include "vok_orchestrate/core/brief.hpp"
+#include "vok_orchestrate/core/on_behalf.hpp"
+#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/record/mail.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/process/writer.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+using record::AgentRecord;
+using record::TaskRecord;
+using vok_runtime::session::Session;
+
+// What the attempt copies out of the state at its start.
+struct AttemptSnapshot {
+  TaskRecord task;
+  AgentRecord agent;
+  std::optional<board::WorkItem> item{};
+  std::vector<TaskRecord> after{};
+  std::vector<TaskRecord> children{};
+  std::optional<std::string> thread{};  // the turn's thread, none for the main conversation
+  std::vector<record::Mail> mails{};    // meant for this turn, still in the inbox
+};
+
+std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view task,
+                                                std::string_view agent) {
+  auto state = core.lock();
+  auto t = state->tasks.find(std::string(task));
+  auto a = state->agents.find(std::string(agent));
+  if (t == state->tasks.end() || a == state->agents.end()) return std::nullopt;
+  AttemptSnapshot s{.task = t->second.record, .agent = a->second.record};
+  if (s.task.item)
+    if (auto it = state->items.find(*s.task.item); it != state->items.end()) s.item = it->second;
+  for (const std::string& id : s.task.after)
+    if (auto it = state->tasks.find(id); it != state->tasks.end())
+      s.after.push_back(it->second.record);
+  for (const std::string& id : s.task.children)
+    if (auto it = state->tasks.find(id); it != state->tasks.end())
+      s.children.push_back(it->second.record);
+  if (!s.task.conversation && !s.task.run && !s.task.submission && s.task.thread &&
+      s.task.thread != s.agent.session)
+    s.thread = s.task.thread;
+  if (!s.task.conversation) {
+    std::vector<record::Mail> inbox = s.agent.inbox;
+    s.mails = record::take_mail(inbox, s.thread, s.agent.session);
+  }
+  return s;
+}
+
+// The turn's input as the conversation records it.
+std::string attempt_input(const TaskRecord& task, const std::string& brief) {
+  if (task.continues) return {};
+  if (!task.conversation) return brief;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  if (std::ranges::all_of(task.context, blank)) return task.objective;
+  return fmt::format("{}\n\n{}", task.objective, task.context);
+}
+
+// The conversation the turn runs in, or the attempt's outcome.
+std::expected<Session, Attempt> attempt_conversation(Inner& core, const AttemptSnapshot& s,
+                                                     const std::string& scope) {
+  const auto& engine = *core.engine();
+  if (s.task.conversation) {
+    auto opened = s.task.run ? Session::open_for_execution(engine, *s.task.conversation)
+                             : Session::open(engine, *s.task.conversation);
+    if (!opened) return std::unexpected(Attempt::failed(opened.error().message()));
+    if (!*opened) return std::unexpected(Attempt::failed("the work conversation was deleted"));
+    const std::string project = (*opened)->record.project.str();
+    const bool ours = project == core.project() || (!s.task.execution_scope && project.empty()) ||
+                      (s.task.execution_scope && project == *s.task.execution_scope);
+    if (!ours)
+      return std::unexpected(Attempt::failed("the work conversation belongs to another project"));
+    return std::move(**opened);
+  }
+  if (s.thread) {
+    auto opened = Session::open(engine, *s.thread);
+    if (!opened) return std::unexpected(Attempt::retry(opened.error().message()));
+    if (!*opened) return std::unexpected(Attempt::failed("the conversation was deleted"));
+    return std::move(**opened);
+  }
+  if (s.agent.session) {
+    // An open error counts as no conversation: a new one is started.
+    if (auto opened = Session::open(engine, *s.agent.session); opened && *opened)
+      return std::move(**opened);
+  }
+  auto started = Session::start(engine, vok_core::ProjectId(scope));
+  if (!started) return std::unexpected(Attempt::retry(started.error().message()));
+  return std::move(*started);
+}
+
+// Stops the task for its time limit unless the turn ends first.
+class AttemptTimer {
+ public:
+  AttemptTimer(Inner& core, std::string task, std::uint64_t secs) {
+    thread_ = std::thread([&core, task = std::move(task), secs, stop = stop_] {
+      if (!stop.sleep_for(std::chrono::seconds(secs)))
+        core.limit(task, fmt::format("time: {}s", secs));
+    });
+  }
+  AttemptTimer(const AttemptTimer&) = delete;
+  AttemptTimer& operator=(const AttemptTimer&) = delete;
+  ~AttemptTimer() {
+    stop_.cancel();
+    thread_.join();
+  }
+
+ private:
+  vok_os::sync::CancelToken stop_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::string no_program(std::string_view model) {
+  std::string_view name = model.substr(std::min<std::size_t>(model.size(), 6));
+  name = name.substr(0, name.find(':'));
+  return fmt::format("`agent:{}` names nothing this app can run", name);
+}
+
+Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agent_name,
+                    const SharedModels& models, bool recovering, const AttemptOptions& options) {
+  const std::string task(task_id);
+  const std::string agent(agent_name);
+
+  // 1.–2. The task, its agent, the records the brief names, the mails of this turn.
+  auto snapshot = attempt_snapshot(core, task, agent);
+  if (!snapshot) return Attempt::failed(fmt::format("no task `{}`", task));
+  AttemptSnapshot& s = *snapshot;
+  if (!s.task.conversation && s.agent.on_program())
+    return Attempt::failed(no_program(s.agent.spec.model.value_or("")));
+  const std::string scope = s.task.execution_scope.value_or(s.agent.scope);
+
+  // 3.–6. The thread and the profile the spec names.
+  if (s.thread)
+    if (auto checked = core.check_thread(s.agent, *s.thread); !checked)
+      return Attempt::failed(checked.error().message());
+  if (const auto& name = s.agent.spec.profile_name)
+    if (std::ranges::none_of(core.profiles(),
+                             [&](const NamedProfile& p) { return p.name == *name; }))
+      return Attempt::failed("the agent profile is unavailable");
+
+  // 7. The tools, rules and skills of the turn.
+  auto tools = turn_tools(core, TurnFor{.task = s.task, .agent = s.agent, .scope = scope});
+  if (!tools) return std::move(tools).error();
+
+  // 9.–10. The brief and the turn's input.
+  std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
+  std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
+                                                                 s.children.end());
+  const std::vector<std::string> done;
+  const std::string brief = Brief{.results = std::move(after),
+                                  .children = std::move(children),
+                                  .record = s.task,
+                                  .messages = s.mails,
+                                  .done = done,
+                                  .item = s.item ? &*s.item : nullptr,
+                                  .interrupted = recovering}
+                                .render();
+  const std::uint32_t brief_tokens = vok_model::estimate_tokens(brief);
+  std::string input = attempt_input(s.task, brief);
+
+  // 11. The conversation.
+  auto conversation = attempt_conversation(core, s, scope);
+  if (!conversation) return std::move(conversation).error();
+
+  // 12. The turn's token, a child of the task's.
+  const vok_os::sync::CancelToken task_token = core.cancel_token(task);
+  if (task_token.cancelled())
+    return attempt::Stopped{core.stop_reason(task).value_or(stop::Cancel{})};
+  const vok_runtime::cancel::CancelToken turn_token;
+  const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
+
+  // 13. The approval route: every question of the turn goes through the orchestrator's gate.
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals;
+  if (core.approval_gate())
+    approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
+        std::make_shared<OnBehalf>(agent, task, core.arc(), core.approval_gate()));
+
+  // 15. The harness's settings.
+  std::uint64_t steps = kTaskSteps;
+  if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
+  if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
+  vok_runtime::harness::TurnSettings settings{
+      .chat = (!s.task.conversation && !s.thread) ? task : conversation->record.id.str(),
+      .rules = tools->rules,
+      .skills = tools->catalog,
+      .max_steps = steps,
+      .planner = s.agent.spec.planner.value_or(false),
+      .critic = s.agent.spec.critic.value_or(true),
+      .allow_mutate = tools->acts_alone,
+      .mode = core.task_mode(s.task, s.agent, conversation->record.execution_mode),
+      .stopping = core.engine()->stopping()->token()};
+  vok_runtime::steer::Steering steering;
+
+  // 17. The start of the turn.
+  const std::string selection =
+      core.models() ? core.models()->selection_spec(*models) : models->model;
+  std::optional<TaskRecord> started;
+  {
+    auto state = core.lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end())
+      it->second.selection = selection;
+  }
+  started = core.update_task(task, [&](TaskRecord& r) {
+    r.state = record::TaskState::Running;
+    r.waiting_on.reset();
+    r.attempts += 1;
+    if (!r.started_ms) r.started_ms = record::now_ms();
+    r.pid = static_cast<std::uint32_t>(::getpid());
+    r.pid_start = vok_runtime::process::own_start();
+    r.model = models->model;
+    r.brief_tokens = brief_tokens;
+    if (tools->rules) {
+      r.rules = tools->rules->refs;
+      r.rules_held_back = tools->rules->omitted;
+    }
+  });
+  if (!started) return Attempt::failed(fmt::format("no task `{}`", task));
+  {
+    auto state = core.lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) it->second.steering = steering;
+  }
+  const std::string conversation_id = conversation->record.id.str();
+  (void)core.update_agent(agent, [&](AgentRecord& a) {
+    // The mails of this turn leave the inbox now that the turn has them.
+    for (const record::Mail& mail : s.mails)
+      if (auto it = std::ranges::find(a.inbox, mail); it != a.inbox.end()) a.inbox.erase(it);
+    a.start_running(task);
+    if (!s.task.conversation && !s.task.thread) a.session = conversation_id;
+  });
+  core.settle_agent_state(agent, false);
+  core.emit(event::kind::TaskStarted{.task = task,
+                                     .agent = agent,
+                                     .attempt = started->attempts,
+                                     .model = models->model,
+                                     .brief_tokens = brief_tokens});
+  if (tools->rules && (!tools->rules->refs.empty() || tools->rules->omitted > 0))
+    core.emit(event::kind::RulesApplied{
+        .task = task, .applied = tools->rules->refs, .held_back = tools->rules->omitted});
+  std::optional<AttemptTimer> timer;
+  if (s.task.budget.timeout_secs) timer.emplace(core, task, *s.task.budget.timeout_secs);
+
+  // 18. The turn.
+  std::vector<std::string> images;
+  for (const auto& image : s.task.images) images.push_back(image.path);
+  auto profile =
+      std::make_shared<const vok_runtime::profile::AgentProfile>(std::move(tools->profile));
+  auto engine = std::make_shared<const vok_runtime::engine::Engine>(std::move(tools->engine));
+  return run_task_turn(core, TaskTurn{.task = task,
+                                      .agent = agent,
+                                      .scope = scope,
+                                      .thread = s.task.thread,
+                                      .conversation = std::move(*conversation),
+                                      .input = std::move(input),
+                                      .brief = brief,
+                                      .images = std::move(images),
+                                      .engine = std::move(engine),
+                                      .profile = std::move(profile),
+                                      .models = models,
+                                      .settings = std::move(settings),
+                                      .approvals = std::move(approvals),
+                                      .cancel = turn_token,
+                                      .steering = steering,
+                                      .commit_wait = options.commit_wait,
+                                      .submission = s.task.submission.has_value()});
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,89 @@
+// Settlement of a driver's outcome (see settlement.hpp).
+#include "vok_orchestrate/core/settlement.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_os/log.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+using record::TaskState;
+
+constexpr std::string_view kSettleTarget = "vok_orchestrate::orchestrator";
+
+// The task's outputs go to its parent's agent, unless it is a step of a run.
+void settle_outputs(Inner& core, const record::TaskRecord& done) {
+  if (done.run || done.outputs.empty() || !done.parent) return;
+  const auto parent = core.task(*done.parent);
+  if (!parent) return;
+  const auto from = core.scope_of(done.owner);
+  const auto to = core.scope_of(parent->owner);
+  if (!from || !to) return;
+  std::vector<std::string> ids;
+  for (const record::ArtifactRef& output : done.outputs) ids.push_back(output.id);
+  if (auto shared = core.share_artifacts(*from, *to, ids); !shared)
+    vok_os::log::warn(kSettleTarget,
+                      fmt::format("could not pass artifacts up: {}", shared.error().message()),
+                      {{"task", done.id}});
+}
+
+// The agent that delegated the task hears of its end once its own task has ended.
+void settle_origin(Inner& core, const record::TaskRecord& done) {
+  const record::origin::Agent* origin = done.origin.agent();
+  if (!origin) return;
+  bool active = false;
+  std::optional<std::string> thread;
+  {
+    auto state = core.lock();
+    if (auto it = state->tasks.find(origin->task); it != state->tasks.end()) {
+      active = !record::is_finished(it->second.record.state);
+      thread = it->second.record.thread;
+    }
+  }
+  if (active) return;
+  const std::string& last = done.result ? *done.result : done.error ? *done.error : std::string();
+  const std::string text = record::clip(
+      fmt::format("Task {} ({}) is {}: {}", done.id, done.owner, record::as_str(done.state), last),
+      600);
+  (void)core.update_agent(origin->agent, [&](record::AgentRecord& a) {
+    a.inbox.push_back(record::Mail{.from = done.owner,
+                                   .text = text,
+                                   .context = {},
+                                   .task = done.id,
+                                   .at_ms = record::now_ms(),
+                                   .thread = thread,
+                                   .result = false});
+  });
+}
+
+}  // namespace
+
+Final with_stop(Final outcome, const std::optional<Stop>& stop) {
+  if (!stop) return outcome;
+  if (std::holds_alternative<stop::Cancel>(*stop)) return Final::cancelled("cancelled");
+  if (const auto* limit = std::get_if<stop::Limit>(&*stop))
+    return Final{.result = std::nullopt,
+                 .error = fmt::format("budget exceeded: {}", limit->text),
+                 .state = TaskState::Failed};
+  return outcome;
+}
+
+Status settle(Inner& core, std::string_view task, Final outcome) {
+  if (!record::is_finished(outcome.state)) return core.finish(task, std::move(outcome));
+  if (!core.task(task)) return {};  // left the running map: nothing to settle
+  Final settled = with_stop(std::move(outcome), core.stop_reason(task));
+  Status written = core.finish(task, std::move(settled));
+  if (const auto done = core.task(task); done && record::is_finished(done->state)) {
+    settle_outputs(core, *done);
+    settle_origin(core, *done);
+  }
+  return written;
+}
+
+}  // namespace vok_orchestrate::core

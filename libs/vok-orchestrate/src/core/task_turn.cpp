@@ -1,0 +1,166 @@
+// The turn of a task's attempt in the turn loop (see task_turn.hpp).
+#include "vok_orchestrate/core/task_turn.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/prepared.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
+#include "vok_turn/turn.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace {
+
+constexpr std::string_view kTaskTurnTarget = "vok_orchestrate::orchestrator";
+constexpr std::chrono::milliseconds kTaskTurnFirstPause{250};
+constexpr std::chrono::milliseconds kTaskTurnMostPause{5000};
+
+}  // namespace
+
+Status keep_saved_result(const Inner& core, std::string_view task,
+                         const record::SavedResult& saved) {
+  const auto value = vok_core::json::to_value(saved);
+  if (!value) return std::unexpected(OrchError(value.error()));
+  return core.store().records().transact(
+      core.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+        const auto stored = VOK_TRY(tx.get_record(record::kSavedResultKind, task));
+        if (stored) {
+          auto earlier = vok_core::json::from_value<record::SavedResult>(*stored);
+          if (earlier && *earlier == saved) return {};
+          return std::unexpected(
+              OrchError::not_allowed("this task already has another saved result"));
+        }
+        VOK_TRY(tx.put_record(record::kSavedResultKind, task, *value));
+        return {};
+      });
+}
+
+Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task) {
+  auto stored = core.store().records().get(record::kSavedResultKind, task);
+  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+  if (!*stored) return std::nullopt;
+  auto read = vok_core::json::from_value<record::SavedResult>(**stored);
+  if (!read) return std::unexpected(OrchError(std::move(read).error()));
+  return std::move(*read);
+}
+
+std::size_t commit_attempts(std::chrono::milliseconds wait) {
+  std::size_t attempts = 1;
+  std::chrono::milliseconds waited{0};
+  auto pause = kTaskTurnFirstPause;
+  while (waited + pause <= wait) {
+    waited += pause;
+    ++attempts;
+    pause = std::min(pause * 2, kTaskTurnMostPause);
+  }
+  return attempts;
+}
+
+Attempt turn_failure(const vok_sdk::VokError& error, const std::optional<Stop>& stop,
+                     bool stopping) {
+  if (stop) return attempt::Stopped{*stop};
+  if (stopping) return attempt::Stopped{stop::Shutdown{}};
+  std::string text = error.message();
+  bool lasting = false;
+  if (const auto* runtime = error.get<vok_sdk::VokError::Runtime>()) {
+    const auto& e = runtime->error;
+    using vok_runtime::AgentError;
+    lasting = e.get<AgentError::UnknownAction>() || e.get<AgentError::ProjectNotFound>() ||
+              e.get<AgentError::OutOfCredit>() || e.get<AgentError::Plugin>();
+  } else if (const auto* provider = error.get<vok_sdk::VokError::Provider>()) {
+    lasting = provider->error.get<vok_model::ProviderError::OutOfCredit>() != nullptr;
+  } else if (error.get<vok_sdk::VokError::AdmissionRejected>()) {
+    lasting = true;  // the same brief would be refused again
+  }
+  return lasting ? Attempt::failed(std::move(text)) : Attempt::retry(std::move(text));
+}
+
+Attempt run_task_turn(Inner& core, TaskTurn turn) {
+  const std::string task = turn.task;
+  const std::string agent = turn.agent;
+
+  vok_turn::TurnSetup setup{.approvals = turn.approvals,
+                            .execution_mode = turn.settings.mode,
+                            .trace_mode = vok_turn::trace::TraceMode::Full};
+  vok_turn::TurnControl control{
+      .attachments = {.images = turn.images, .pictures = turn.settings.pictures},
+      .cancel = turn.cancel,
+      .steering = turn.steering,
+      .begun = {},
+      .finishing = {.attempts = commit_attempts(turn.commit_wait),
+                    .pause = kTaskTurnFirstPause,
+                    .most_pause = kTaskTurnMostPause,
+                    .wait = {},
+                    .retrying =
+                        [&core, &task] {
+                          core.queued(task, record::TaskState::Waiting,
+                                      std::string(kFinishRetrying));
+                        }},
+      .caller_drains = true};
+  const vok_turn::OnEvent on_event = [&](const vok_runtime::events::HarnessEvent& event,
+                                         const std::optional<vok_turn::activity::Activity>&) {
+    core.on_agent_event(task, agent, event);
+  };
+
+  const auto started = std::chrono::steady_clock::now();
+  vok_sdk::PreparedTurn prepared{.engine = turn.engine,
+                                 .profile = turn.profile,
+                                 .router = turn.models->router,
+                                 .settings = std::move(turn.settings),
+                                 .project = vok_core::ProjectId(turn.scope),
+                                 .input = turn.input};
+  const vok_turn::TurnEnd end = vok_turn::run_prepared_turn(
+      std::move(prepared), turn.conversation, turn.brief, std::move(setup), control, on_event);
+
+  // Run time, late messages, outputs.
+  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count();
+  (void)core.update_task(task, [&](record::TaskRecord& r) {
+    r.run_ms += static_cast<std::uint64_t>(std::max<std::int64_t>(ran, 0));
+  });
+  core.keep_late_inputs(task, agent, turn.steering, turn.thread);
+  core.collect_outputs(task, agent, turn.scope);
+
+  // The pending changes never finished: the turn's token was cancelled and the task fails.
+  if (end.unfinished) {
+    vok_os::log::error(kTaskTurnTarget, "could not finish pending task changes",
+                       {{"task", task}, {"error", *end.unfinished}});
+    return Attempt::failed(std::string(kCommitFailed));
+  }
+  if (const vok_sdk::VokError* error = end.failed()) {
+    if (const auto* lost = error->get<vok_sdk::VokError::ResultNotStored>()) {
+      vok_os::log::warn(kTaskTurnTarget, "could not record the turn",
+                        {{"task", task}, {"error", lost->reason}});
+      return attempt::Answered{lost->answer};
+    }
+    return turn_failure(*error, core.stop_reason(task), core.engine()->is_stopping());
+  }
+  const auto* outcome = end.answered();
+  // Admitted work keeps its result, a stopped turn's too unless the process is stopping.
+  if (turn.submission && !(outcome->cancelled && outcome->interrupted)) {
+    const auto saved = record::SavedResult::capture(turn.conversation, turn.input, *outcome);
+    if (auto kept = keep_saved_result(core, task, saved); !kept) {
+      const std::string why = kept.error().message();
+      return attempt::FailedWithAnswer{
+          outcome->answer,
+          outcome->cancelled
+              ? fmt::format("the stopped turn could not be saved: {}", why)
+              : fmt::format("the answer is retained but its conversation could not be saved: {}",
+                            why)};
+    }
+  }
+  if (outcome->cancelled) return attempt::Stopped{core.stopped(task)};
+  return attempt::Answered{outcome->answer};
+}
+
+}  // namespace vok_orchestrate::core

@@ -1,0 +1,235 @@
+// What the tests of a task's road stand on: a scripted model (the mock provider, which can be
+// told to fail its first calls or to hold a call until the turn is stopped), a resolver that
+// hands every lane that model, a "notes" tool with a read and a change, and a core of project
+// "p" driven by the real task runner, with an agent "writer" that may use every tool.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core_fixture.hpp"
+#include "test_driver.hpp"
+#include "vok_model/mock/mock_provider.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_os/sync/watch.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_tools/adapter.hpp"
+#include "vok_tools/commit_fence.hpp"
+#include "vok_tools/registry.hpp"
+
+namespace vok_orchestrate::testing {
+
+// The mock model, with failures and a hold in front of it.
+class RoadModel final : public vok_model::Provider {
+ public:
+  explicit RoadModel(std::string script)
+      : mock_(std::move(*vok_model::mock::MockProvider::from_script_text(
+            script, std::chrono::milliseconds(0)))) {}
+
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::Completion> complete(
+      std::string_view system, std::span<const vok_model::Message> messages,
+      std::span<const vok_model::ToolDef> tools,
+      const vok_model::CancelToken& cancel) const override {
+    calls_.fetch_add(1);
+    called_.send(called_.borrow() + 1);
+    if (failures_.load() > 0) {
+      failures_.fetch_sub(1);
+      return std::unexpected(vok_model::ProviderError(
+          vok_model::ProviderError::Api{.provider = "mock", .detail = "the model is away"}));
+    }
+    if (hold_.load()) {
+      (void)cancel.sleep_for(std::chrono::hours(1));
+      return std::unexpected(vok_model::ProviderError(
+          vok_model::ProviderError::Api{.provider = "mock", .detail = "stopped"}));
+    }
+    return mock_->complete(system, messages, tools, cancel);
+  }
+  std::string describe() const override { return "road model"; }
+  std::string model_id() const override { return "mock-script"; }
+
+  void fail_first(int n) { failures_ = n; }
+  // Calls from now on wait until their turn is stopped; `release` lets later calls through
+  // (a call already held still waits for its stop).
+  void hold() { hold_ = true; }
+  void release() { hold_ = false; }
+  int calls() const { return calls_.load(); }
+  // Waits until the model has been called `n` times.
+  void wait_calls(int n) const {
+    auto rx = called_.subscribe();
+    while (rx.borrow_and_update() < n)
+      if (!rx.changed(vok_os::sync::CancelToken::never())) return;
+  }
+
+ private:
+  std::unique_ptr<vok_model::mock::MockProvider> mock_;
+  mutable std::atomic<int> calls_{0};
+  mutable std::atomic<int> failures_{0};
+  std::atomic<bool> hold_{false};
+  mutable vok_os::sync::Watch<int>::Sender called_ = vok_os::sync::Watch<int>::channel(0).first;
+};
+
+class RoadResolver final : public core::ModelResolver {
+ public:
+  explicit RoadResolver(std::shared_ptr<RoadModel> model) : model_(std::move(model)) {}
+  Result<core::SharedModels> resolve(std::string_view, std::optional<std::string>,
+                                     const vok_os::sync::CancelToken&) override {
+    return std::make_shared<const core::AgentModels>(
+        core::AgentModels{.account = "acct",
+                          .model = "mock-script",
+                          .router = vok_runtime::router::ModelRouter(model_),
+                          .capacity = {},
+                          .session = nullptr});
+  }
+  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
+  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
+    return {};
+  }
+  std::optional<std::uint64_t> default_version() const override { return 1; }
+  bool is_current(const core::AgentModels&) const override { return true; }
+  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
+    return vok_model::capacity::Capacity{.max_concurrent = 4};
+  }
+  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
+  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
+  std::optional<vok_model::session::SessionSnapshot> stored_session(
+      std::string_view) const override {
+    return std::nullopt;
+  }
+  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
+  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
+
+ private:
+  std::shared_ptr<RoadModel> model_;
+};
+
+// "notes.read" reads, "notes.write" changes; each call is noted.
+class RoadNotes final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "notes"; }
+  std::vector<vok_core::ActionDescriptor> actions() override {
+    return {vok_core::ActionDescriptor::create("notes.read", "Reads the notes",
+                                               vok_core::action::RiskTier::Read),
+            vok_core::ActionDescriptor::create("notes.write", "Writes a note",
+                                               vok_core::action::RiskTier::Mutate),
+            vok_core::ActionDescriptor::create("notes.lock", "Locks the notes for the turn",
+                                               vok_core::action::RiskTier::Read)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
+                                                 const vok_tools::RunCtx& ctx,
+                                                 const vok_os::sync::CancelToken&) override {
+    {
+      std::lock_guard held(mutex);
+      ran.emplace_back(action);
+    }
+    if (action == "notes.lock" && ctx.commit_fence) {
+      // The lock is never given back: the turn's changes cannot finish.
+      const auto never = []() -> vok_tools::Status {
+        return std::unexpected(vok_tools::AdapterError::Lifecycle{"the notes stay locked"});
+      };
+      (void)ctx.commit_fence->register_lifecycle(std::make_shared<vok_tools::TurnLifecycle>(
+          vok_tools::TurnLifecycle{"notes", [] { return vok_tools::Status(); }, never, never}));
+    }
+    return vok_tools::ActionOutput(vok_tools::Value("noted"));
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard held(mutex);
+    return ran;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> ran;
+};
+
+// The person behind the orchestrator's gate, who never answers: questions are answered
+// through the orchestrator.
+class RoadSilent final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest&,
+      const vok_os::sync::CancelToken& cancel) override {
+    (void)cancel.sleep_for(std::chrono::hours(1));
+    return std::nullopt;
+  }
+};
+
+struct Road {
+  vok_test::TempDir dir;
+  std::shared_ptr<vok_store::Store> store;
+  std::shared_ptr<RoadNotes> notes = std::make_shared<RoadNotes>();
+  core::EngineHandle engine;
+  std::shared_ptr<RoadModel> model;
+  core::Handle core;
+
+  explicit Road(std::string script, bool gated = false, std::size_t capacity = 8)
+      : store(std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()))),
+        model(std::make_shared<RoadModel>(std::move(script))) {
+    vok_tools::Registry registry;
+    registry.register_adapter(notes);
+    engine = std::make_shared<const vok_runtime::engine::Engine>(
+        vok_runtime::engine::Engine::create(store, std::move(registry)));
+    std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
+    if (gated)
+      gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<RoadSilent>());
+    auto made = core::Inner::make(core::CoreSettings{
+        .engine = engine,
+        .project = "p",
+        .driver = core::task_runner(
+            core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+        .models = std::make_shared<RoadResolver>(model),
+        .capacity = capacity,
+        .gate = std::move(gate)});
+    EXPECT_TRUE(made) << made.error().message();
+    core = std::move(*made);
+    auto agent = core->spawn_record(spec::AgentSpec("writer"), std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt);
+    EXPECT_TRUE(agent) << agent.error().message();
+  }
+  ~Road() {
+    if (core) core->wait_drivers();
+  }
+
+  // Stores and starts a task of "writer"; `edit` changes it first.
+  std::string run(const std::string& id,
+                  const std::function<void(record::TaskRecord&)>& edit = {}) {
+    record::TaskRecord t = core_task(id);
+    t.objective = "look at the notes";
+    if (edit) edit(t);
+    auto saved = record::save_task(*store, t);
+    EXPECT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(core->add_task(t));
+    auto started = core->start(id);
+    EXPECT_TRUE(started) << started.error().message();
+    return id;
+  }
+  record::TaskRecord final_of(const std::string& id) {
+    auto done = core->wait_final(id, vok_os::sync::CancelToken::never());
+    EXPECT_TRUE(done && *done) << (done ? "none" : done.error().message());
+    return done && *done ? **done : record::TaskRecord{};
+  }
+  // The final record once every runner has returned: the agents, mails and reports that
+  // follow the task's end are written by then.
+  record::TaskRecord settled(const std::string& id) {
+    record::TaskRecord done = final_of(id);
+    core->wait_drivers();
+    return done;
+  }
+  std::vector<event::OrchEvent> events() const {
+    auto got = core->events_after(0, 10'000);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : std::vector<event::OrchEvent>{};
+  }
+};
+
+}  // namespace vok_orchestrate::testing

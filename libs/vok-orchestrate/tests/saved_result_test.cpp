@@ -1,0 +1,113 @@
+// The saved result of admitted work: its stored form read back whole (object and array), a
+// missing key refused, the outcome it gives back with an empty working state; on the road, the
+// turn of admitted work leaves its result, a task that has one is settled with it without its
+// turn running again, and another result never replaces it.
+#include "vok_orchestrate/record/saved_result.hpp"
+
+#include <gtest/gtest.h>
+
+#include "read_helpers.hpp"
+#include "road_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/task_turn.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using record::SavedResult;
+using record::TaskState;
+
+SavedResult saved_sample() {
+  SavedResult s;
+  s.conversation = "0b6c2d1e-5f7a-4c3b-9d8e-1a2b3c4d5e6f";
+  s.index = 3;
+  s.input = "write it";
+  s.answer = "Written.";
+  s.steps = 4;
+  s.trivial = false;
+  s.cancelled = false;
+  s.interrupted = false;
+  s.steered = {"also the date"};
+  s.ran_out = true;
+  s.metrics.tool_calls = 2;
+  return s;
+}
+
+TEST(SavedResult, ReadsBackWholeAsAnObjectAndAsAnArray) {
+  const SavedResult s = saved_sample();
+  const vok_core::json::Value object = *vok_core::json::to_value(s);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"conversation", "index", "input", "answer", "cited",
+                                            "metrics", "steps", "trivial", "cancelled",
+                                            "interrupted", "steered", "ran_out"}));
+  EXPECT_EQ(*from_json<SavedResult>(vok_core::json::dump(object)), s);
+  vok_core::json::Value array = vok_core::json::Value::array();
+  for (const auto& [key, value] : object.items()) array.push_back(value);
+  EXPECT_EQ(*from_json<SavedResult>(vok_core::json::dump(array)), s);
+
+  vok_core::json::Value short_of = object;
+  short_of.erase("ran_out");
+  EXPECT_EQ(value_error<SavedResult>(vok_core::json::dump(short_of)), "missing field `ran_out`");
+}
+
+TEST(SavedResult, GivesBackTheOutcomeWithAnEmptyWorkingState) {
+  const SavedResult s = saved_sample();
+  vok_runtime::harness::HarnessOutcome turned = s.outcome();
+  EXPECT_EQ(turned.answer, "Written.");
+  EXPECT_EQ(turned.steps, 4u);
+  EXPECT_TRUE(turned.ran_out);
+  EXPECT_EQ(turned.steered, s.steered);
+  EXPECT_EQ(turned.metrics, s.metrics);
+  EXPECT_EQ(turned.state, vok_core::research::ResearchState{});
+}
+
+constexpr const char* kSavedScript = R"([
+  {"tool_calls": [{"name": "notes.read", "arguments": {}}]},
+  {"content": "The notes say hello."}
+])";
+
+TEST(SavedResult, AdmittedWorkKeepsItsResultAndIsNeverRunTwice) {
+  Road road(kSavedScript);
+  const record::TaskRecord done =
+      road.settled(road.run("w1", [](record::TaskRecord& t) { t.submission = "s-1"; }));
+  ASSERT_EQ(done.state, TaskState::Done);
+  auto kept = core::saved_result(*road.core, "w1");
+  ASSERT_TRUE(kept && *kept) << (kept ? "none" : kept.error().message());
+  EXPECT_EQ((*kept)->answer, "The notes say hello.");
+  EXPECT_EQ((*kept)->input.empty(), false);
+  // Another result is refused; the same one again changes nothing.
+  EXPECT_TRUE(core::keep_saved_result(*road.core, "w1", **kept));
+  SavedResult other = **kept;
+  other.answer = "Something else.";
+  const auto refused = core::keep_saved_result(*road.core, "w1", other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "this task already has another saved result");
+}
+
+TEST(SavedResult, ATaskWithASavedResultIsSettledWithItWithoutItsTurn) {
+  Road road(kSavedScript);
+  SavedResult s = saved_sample();
+  auto stored =
+      road.store->records().put(record::kSavedResultKind, "w2", "p", *vok_core::json::to_value(s));
+  ASSERT_TRUE(stored) << stored.error().message();
+  const record::TaskRecord done =
+      road.settled(road.run("w2", [](record::TaskRecord& t) { t.submission = "s-2"; }));
+  EXPECT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "Written.");
+  EXPECT_EQ(done.attempts, 0u);
+  EXPECT_EQ(road.model->calls(), 0);
+
+  // One that cannot be read fails the task, again without a turn.
+  ASSERT_TRUE(road.store->records().put(record::kSavedResultKind, "w3", "p",
+                                        vok_core::json::Value{{"answer", 1}}));
+  const record::TaskRecord broken =
+      road.settled(road.run("w3", [](record::TaskRecord& t) { t.submission = "s-3"; }));
+  EXPECT_EQ(broken.state, TaskState::Failed);
+  ASSERT_TRUE(broken.error);
+  EXPECT_TRUE(broken.error->starts_with("could not read the retained result: ")) << *broken.error;
+  EXPECT_EQ(road.model->calls(), 0);
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

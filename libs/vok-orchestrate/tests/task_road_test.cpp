@@ -1,0 +1,386 @@
+// A task's road through the real runner on the scripted model: a turn that runs a tool and
+// answers, one whose change asks and waits parked for the answer, failures tried again after a
+// delay (and given up when no attempts are left), turns cut short by a cancel or a time limit,
+// a dependency that ended badly, and the mail to the agent that delegated a task.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "road_fixture.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/session/session.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using record::TaskState;
+
+constexpr const char* kReadThenAnswer = R"([
+  {"tool_calls": [{"name": "notes.read", "arguments": {}}]},
+  {"content": "The notes say hello."}
+])";
+
+constexpr const char* kWriteThenAnswer = R"([
+  {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
+  {"content": "Written."}
+])";
+
+std::vector<std::string> road_types(const std::vector<event::OrchEvent>& events) {
+  std::vector<std::string> types;
+  for (const auto& e : events) types.emplace_back(e.type());
+  return types;
+}
+
+TEST(TaskRoad, ATurnRunsItsToolAnswersAndIsSettledForItsAgent) {
+  Road road(kReadThenAnswer);
+  const record::TaskRecord done = road.settled(road.run("t1"));
+  EXPECT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "The notes say hello.");
+  EXPECT_FALSE(done.error);
+  EXPECT_EQ(done.attempts, 1u);
+  EXPECT_EQ(done.model, "mock-script");
+  EXPECT_GT(done.brief_tokens, 0u);
+  EXPECT_EQ(road.notes->calls(), std::vector<std::string>{"notes.read"});
+  ASSERT_EQ(done.tool_calls.size(), 1u);
+  EXPECT_EQ(done.tool_calls[0].action, "notes.read");
+
+  const auto agent = road.core->agent("writer");
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->tasks_done, 1u);
+  EXPECT_TRUE(agent->running.empty());
+  EXPECT_EQ(agent->state, record::AgentState::Idle);
+  // The turn is recorded in the agent's own conversation, which the task started.
+  ASSERT_TRUE(agent->session);
+  auto conversation = vok_runtime::session::Session::open(*road.engine, *agent->session);
+  ASSERT_TRUE(conversation && *conversation);
+  EXPECT_EQ((*conversation)->record.turn_count, 1u);
+
+  const auto types = road_types(road.events());
+  for (const char* type : {"task_started", "task_finished"})
+    EXPECT_NE(std::ranges::find(types, type), types.end()) << type;
+  // The stored record is the settled one.
+  auto stored = record::get_task(*road.store, "t1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->state, TaskState::Done);
+  EXPECT_EQ((*stored)->result, "The notes say hello.");
+}
+
+TEST(TaskRoad, AChangeAsksWaitsParkedAndGoesOnWithTheAnswer) {
+  Road road(kWriteThenAnswer, /*gated=*/true);
+  auto feed = road.core->subscribe();
+  const std::string id = road.run("t1");
+  const auto asked = next_event<event::kind::Asked>(feed);
+  ASSERT_TRUE(asked);
+  // Nothing ran yet, and the waiting task holds no capacity.
+  EXPECT_TRUE(road.notes->calls().empty());
+  EXPECT_EQ(road.core->capacity().available(), 8u);
+  const auto waiting = road.core->task(id);
+  ASSERT_TRUE(waiting && waiting->question);
+  EXPECT_EQ(waiting->question->id, asked->question);
+
+  ASSERT_TRUE(road.core->answer_question(id, asked->question,
+                                         vok_runtime::approval::ApprovalDecision::AllowOnce));
+  const record::TaskRecord done = road.final_of(id);
+  EXPECT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "Written.");
+  EXPECT_EQ(road.notes->calls(), std::vector<std::string>{"notes.write"});
+}
+
+TEST(TaskRoad, AFailedTurnIsTriedAgainAfterADelayUntilNoAttemptsAreLeft) {
+  struct Case {
+    int failures;
+    std::uint32_t max_attempts;
+    TaskState state;
+    std::uint32_t attempts;
+    std::size_t retries;
+  };
+  for (const Case c : {Case{1, 3, TaskState::Done, 2, 1}, Case{5, 2, TaskState::Failed, 2, 1},
+                       Case{1, 1, TaskState::Failed, 1, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.failures << " failures, " << c.max_attempts);
+    Road road(kReadThenAnswer);
+    road.model->fail_first(c.failures);
+    const record::TaskRecord done = road.final_of(road.run("t1", [&](record::TaskRecord& t) {
+      t.max_attempts = c.max_attempts;
+      t.retry_delay_ms = 1;
+    }));
+    EXPECT_EQ(done.state, c.state);
+    EXPECT_EQ(done.attempts, c.attempts);
+    if (c.state == TaskState::Failed) {
+      ASSERT_TRUE(done.error);
+      EXPECT_NE(done.error->find("the model is away"), std::string::npos) << *done.error;
+    }
+    std::vector<event::kind::TaskRetry> retries;
+    for (const auto& e : road.events())
+      if (const auto* r = std::get_if<event::kind::TaskRetry>(&e.kind)) retries.push_back(*r);
+    ASSERT_EQ(retries.size(), c.retries);
+    if (!retries.empty()) {
+      EXPECT_EQ(retries[0].attempt, 2u);
+      EXPECT_EQ(retries[0].delay_ms, 1u);
+      EXPECT_NE(retries[0].error.find("the model is away"), std::string::npos);
+    }
+  }
+}
+
+TEST(TaskRoad, ATurnCutShortEndsAsItsStopSays) {
+  {
+    Road road(kReadThenAnswer);
+    road.model->hold();
+    const std::string id = road.run("t1");
+    road.model->wait_calls(1);
+    ASSERT_TRUE(road.core->cancel(id));
+    const record::TaskRecord done = road.final_of(id);
+    EXPECT_EQ(done.state, TaskState::Cancelled);
+    EXPECT_EQ(done.error, "cancelled");
+    EXPECT_FALSE(done.result);
+  }
+  {
+    Road road(kReadThenAnswer);
+    road.model->hold();
+    const record::TaskRecord done =
+        road.final_of(road.run("t1", [](record::TaskRecord& t) { t.budget.timeout_secs = 1; }));
+    EXPECT_EQ(done.state, TaskState::Failed);
+    EXPECT_EQ(done.error, "budget exceeded: time: 1s");
+  }
+}
+
+TEST(TaskRoad, ChangesThatCannotBeCommittedFailTheTaskAndGiveItsCapacityBack) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.lock", "arguments": {}}]},
+    {"content": "Locked."}
+  ])");
+  const record::TaskRecord done = road.settled(road.run("t1"));
+  EXPECT_EQ(done.state, TaskState::Failed);
+  EXPECT_EQ(done.error, "could not commit its changes");
+  EXPECT_EQ(done.attempts, 1u);
+  bool told = false;
+  for (const auto& e : road.events())
+    if (const auto* q = std::get_if<event::kind::TaskQueued>(&e.kind))
+      told = told || q->reason == "Could not finish this task. Retrying.";
+  EXPECT_TRUE(told);
+  // The agent's execution lock and the slots are free again.
+  EXPECT_EQ(road.core->capacity().available(), 8u);
+  auto lock = road.core->agent_execution_lock("writer", "default");
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_TRUE((*lock)->try_lock());
+}
+
+TEST(TaskRoad, AMessageTheTurnNeverSawWaitsInTheAgentsInbox) {
+  Road road(kReadThenAnswer);
+  road.model->hold();
+  const std::string id = road.run("t1");
+  road.model->wait_calls(1);
+  auto lead = road.core->spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt);
+  ASSERT_TRUE(lead) << lead.error().message();
+  // The running turn takes it in its steering queue; it ends before the model reads it.
+  ASSERT_EQ(road.core->send_with_context(
+                core::Letter{"lead", "writer", "check the dates", {}, "the data"}),
+            true);
+  ASSERT_TRUE(road.core->cancel(id));
+  EXPECT_EQ(road.settled(id).state, TaskState::Cancelled);
+  const auto agent = road.core->agent("writer");
+  ASSERT_TRUE(agent);
+  ASSERT_EQ(agent->inbox.size(), 1u);
+  EXPECT_NE(agent->inbox[0].text.find("check the dates"), std::string::npos)
+      << agent->inbox[0].text;
+  EXPECT_EQ(agent->inbox[0].context, "the data");
+}
+
+// Waits for a "task_queued" event of `task` with `reason`; false when none came.
+bool road_queued(core::Feed::Receiver& feed, const std::string& task, const std::string& reason) {
+  return next_event<event::kind::TaskQueued>(
+             feed,
+             [&](const event::kind::TaskQueued& q) { return q.task == task && q.reason == reason; })
+      .has_value();
+}
+
+TEST(TaskRoad, ASuspendedAgentsTaskWaitsAndRunsAgainOnceResumed) {
+  Road road(kReadThenAnswer);
+  auto feed = road.core->subscribe();
+  road.model->hold();
+  const std::string id = road.run("t1");
+  road.model->wait_calls(1);
+  road.model->release();
+  ASSERT_TRUE(road.core->suspend("writer"));
+  ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+  EXPECT_EQ(road.core->task(id)->state, TaskState::Suspended);
+  ASSERT_TRUE(road.core->resume("writer"));
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "The notes say hello.");
+  EXPECT_EQ(done.attempts, 2u);
+}
+
+TEST(TaskRoad, TheAgentsNextTaskStartsOnlyAfterItsRunningOneIsSettled) {
+  Road road(kReadThenAnswer);
+  auto feed = road.core->subscribe();
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string second = road.run("b");
+  ASSERT_TRUE(road_queued(feed, second, "agent writer is busy"));
+  road.model->release();
+  ASSERT_TRUE(road.core->cancel(first));
+  EXPECT_EQ(road.settled(second).state, TaskState::Done);
+  // In the log, the first task ends before the second one starts.
+  std::optional<std::size_t> finished;
+  std::optional<std::size_t> started;
+  const auto events = road.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (const auto* f = std::get_if<event::kind::TaskFinished>(&events[i].kind);
+        f && f->task == first)
+      finished = i;
+    if (const auto* s = std::get_if<event::kind::TaskStarted>(&events[i].kind);
+        s && s->task == second)
+      started = i;
+  }
+  ASSERT_TRUE(finished && started);
+  EXPECT_LT(*finished, *started);
+}
+
+TEST(TaskRoad, ATaskWaitsForTheOrchestratorsCapacity) {
+  Road road(kReadThenAnswer, /*gated=*/false, /*capacity=*/1);
+  auto other = road.core->spawn_record(spec::AgentSpec("other"), std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt);
+  ASSERT_TRUE(other) << other.error().message();
+  auto feed = road.core->subscribe();
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string second = road.run("b", [](record::TaskRecord& t) { t.owner = "other"; });
+  ASSERT_TRUE(road_queued(feed, second, "capacity: 1 tasks running, the limit"));
+  road.model->release();
+  ASSERT_TRUE(road.core->cancel(first));
+  EXPECT_EQ(road.settled(second).state, TaskState::Done);
+  EXPECT_EQ(road.core->capacity().available(), 1u);
+}
+
+TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 1}}]},
+    {"content": "One."},
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 2}}]},
+    {"content": "Two."}
+  ])");
+  namespace fs = std::filesystem;
+  const fs::path work = road.dir.path() / "work";
+  const fs::path outside =
+      road.dir.path().parent_path() / (road.dir.path().filename().string() + "-outside");
+  fs::create_directories(work / "t1" / "before");
+  std::ofstream(work / "t1" / "before" / "a.txt") << "a";
+  std::ofstream(work / "t1" / "before.json") << "{}";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "keep";
+  // A link inside the folder, and a task folder that is a link: neither is followed.
+  fs::create_directory_symlink(outside, work / "t1" / "out");
+  fs::create_directory_symlink(outside, work / "t2");
+  auto kept =
+      road.store->records().put("orch_worker", "t1", "p", vok_core::json::Value{{"run", 1}});
+  ASSERT_TRUE(kept) << kept.error().message();
+
+  EXPECT_EQ(road.settled(road.run("t1")).state, TaskState::Done);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "t1")));
+  auto left = road.store->records().get("orch_worker", "t1");
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left);
+  EXPECT_EQ(road.settled(road.run("t2")).state, TaskState::Done);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "t2")));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::is_directory(work));
+  fs::remove_all(outside);
+}
+
+TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
+  Road road(kReadThenAnswer);
+  road.model->fail_first(1);
+  auto feed = road.core->subscribe();
+  const std::uint64_t before = record::now_ms();
+  const std::string id = road.run("t1", [](record::TaskRecord& t) {
+    t.max_attempts = 3;
+    t.retry_delay_ms = 20'000;
+  });
+  const auto waiting =
+      next_event<event::kind::TaskQueued>(feed, [&](const event::kind::TaskQueued& q) {
+        return q.task == id && q.reason.starts_with("trying again at ");
+      });
+  ASSERT_TRUE(waiting);
+  const auto record = road.core->task(id);
+  ASSERT_TRUE(record && record->retry_at_ms);
+  EXPECT_GE(*record->retry_at_ms, before + 20'000);
+  EXPECT_EQ(record->state, TaskState::Queued);
+  ASSERT_TRUE(road.core->cancel(id));
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Cancelled);
+  EXPECT_EQ(done.error, "cancelled");
+  EXPECT_EQ(done.attempts, 1u);
+}
+
+TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {
+  struct Case {
+    std::string agent;
+    std::function<void(spec::AgentSpec&)> edit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"profiled", [](spec::AgentSpec& s) { s.profile_name = "missing"; },
+       "the agent profile is unavailable"},
+      {"elsewhere", [](spec::AgentSpec& s) { s.model = "agent:codex:gpt-5"; },
+       "`agent:codex` names nothing this app can run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    Road road(kReadThenAnswer);
+    auto made = road.core->spawn_record(spec::AgentSpec(c.agent), std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt);
+    ASSERT_TRUE(made) << made.error().message();
+    // The spec as it stands when the task runs (a profile removed since, a program named).
+    ASSERT_TRUE(road.core->update_agent(c.agent, [&](record::AgentRecord& a) { c.edit(a.spec); }));
+    const record::TaskRecord done = road.settled(road.run("t1", [&](record::TaskRecord& t) {
+      t.owner = c.agent;
+      t.max_attempts = 3;
+    }));
+    EXPECT_EQ(done.state, TaskState::Failed);
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_EQ(done.attempts, 0u);
+    EXPECT_EQ(road.model->calls(), 0);
+  }
+}
+
+TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
+  Road road(kReadThenAnswer);
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string second = road.run("b", [](record::TaskRecord& t) {
+    t.after = {"a"};
+    t.state = TaskState::Pending;
+  });
+  ASSERT_TRUE(road.core->cancel(first));
+  const record::TaskRecord done = road.final_of(second);
+  EXPECT_EQ(done.state, TaskState::Failed);
+  EXPECT_EQ(done.error, "task a, which this task runs after, is cancelled");
+  EXPECT_EQ(done.attempts, 0u);
+}
+
+TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
+  Road road(kReadThenAnswer);
+  auto lead = road.core->spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt);
+  ASSERT_TRUE(lead) << lead.error().message();
+  const record::TaskRecord done = road.settled(road.run(
+      "c1", [](record::TaskRecord& t) { t.origin = record::Origin::by_agent("lead", "gone"); }));
+  ASSERT_EQ(done.state, TaskState::Done);
+  const auto agent = road.core->agent("lead");
+  ASSERT_TRUE(agent);
+  ASSERT_EQ(agent->inbox.size(), 1u);
+  EXPECT_EQ(agent->inbox[0].from, "writer");
+  EXPECT_EQ(agent->inbox[0].text, "Task c1 (writer) is done: The notes say hello.");
+  EXPECT_EQ(agent->inbox[0].task, "c1");
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

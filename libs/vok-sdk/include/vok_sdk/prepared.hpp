@@ -1,0 +1,55 @@
+// A turn its caller assembled itself: the engine with the turn's tools already in it, the
+// agent profile, the models and the harness settings. The orchestrator's task turns use it:
+// their tools, rules and skills are chosen per agent and task, once, so nothing of the
+// facade's own wiring (rules, memory, past conversations, skills, per-agent tools) is added.
+//
+// `ask_prepared` stores the start of the turn with `input` (what the conversation shows as the
+// person's side, which may differ from what the model is given, and may be empty), runs the
+// harness with `message`, waits for the turn's pending commit when it has a cancel token, and
+// records the finished or failed turn, as `Vok::ask_session` does.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_core/ids.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+#include "vok_runtime/harness/harness.hpp"
+#include "vok_runtime/harness/outcome.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_sdk/error.hpp"
+#include "vok_sdk/turn.hpp"
+
+namespace vok_runtime::engine {
+class Engine;
+}  // namespace vok_runtime::engine
+
+namespace vok_sdk {
+
+struct PreparedTurn {
+  std::shared_ptr<const vok_runtime::engine::Engine> engine;  // with the turn's tools
+  std::shared_ptr<const vok_runtime::profile::AgentProfile> profile;
+  vok_runtime::router::ModelRouter router;
+  // Everything the harness is told; `approvals`, `cancel`, `steering` and `pictures` come from
+  // the options, `conversation` from the conversation's digest when unset.
+  vok_runtime::harness::TurnSettings settings{};
+  vok_core::ProjectId project;  // where the turn's calls run
+  std::string input;            // recorded as the turn's input
+};
+
+// One prepared turn of `conversation` (see the header comment). `message` is checked as
+// `ask_session` checks it (UTF-8, not blank, at most `max_message_bytes`). The outcome, or:
+// AdmissionRejected for a message refused before anything is stored; Runtime for a
+// conversation, store or turn failure (a failed turn is stored first); ResultNotStored for a
+// finished turn that could not be stored.
+Result<vok_runtime::harness::HarnessOutcome> ask_prepared(
+    vok_runtime::session::Session& conversation, std::string_view message, PreparedTurn turn,
+    TurnOptions options, const std::function<void(vok_runtime::events::HarnessEvent)>& on_event,
+    std::uint64_t max_message_bytes);
+
+}  // namespace vok_sdk
