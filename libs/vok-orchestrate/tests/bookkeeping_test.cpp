@@ -1,6 +1,7 @@
 // The bookkeeping of a task's turn: its events on the task and agent records, the budget,
 // the outputs of its calls, late messages and the change a stop cut short.
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,87 @@ TEST(Bookkeeping, TheAgentKeepsItsReasoningContextAndWhatItDoesNow) {
   EXPECT_EQ(step->task, "t1");
   EXPECT_EQ(step->action, "fs.write");
   EXPECT_LT(step->input["text"].get<std::string>().size(), 500U);
+}
+
+// The harness kind of each agent event logged so far, in order.
+std::vector<std::size_t> bookkeeping_logged(const core::Inner& core) {
+  std::vector<std::size_t> out;
+  const auto events = core.events_after(0, 10'000);
+  EXPECT_TRUE(events);
+  if (events)
+    for (const auto& e : *events)
+      if (const auto* a = std::get_if<event::kind::Agent>(&e.kind))
+        out.push_back(a->event.kind.index());
+  return out;
+}
+
+TEST(Bookkeeping, AStepIsHeldUntilItReachesAWaitThenLoggedAndSavedInOrder) {
+  Booked b;
+  auto feed = b.c.core->subscribe();
+  core::Inner::HeldEvents held;
+  const auto on = [&](const HE& e) { b.c.core->on_agent_event("t1", "writer", e, held); };
+  const auto index = [](const HE& e) { return e.kind.index(); };
+  const HE step{HE::Step{1}};
+  const HE call = bookkeeping_model_call(10, 5);
+  const HE tool = bookkeeping_tool_call("c1", "fs.read");
+  const HE result = bookkeeping_tool_result("c1", true, "read");
+  const HE step2{HE::Step{2}};
+  const HE context{HE::Context{}};
+
+  on(step);
+  on(call);
+  // Nothing announced, logged or saved yet, though the live records count already.
+  EXPECT_FALSE(feed.try_recv());
+  EXPECT_TRUE(bookkeeping_logged(*b.c.core).empty());
+  EXPECT_EQ(b.c.folder.stored("t1")->usage.model_calls, 0U);
+  EXPECT_EQ(b.live().usage.model_calls, 1U);
+
+  on(tool);  // the tool runs next: all three go now, in order, with the task's copy
+  EXPECT_EQ(bookkeeping_logged(*b.c.core),
+            (std::vector<std::size_t>{index(step), index(call), index(tool)}));
+  TaskRecord stored = *b.c.folder.stored("t1");
+  EXPECT_EQ(stored.usage.steps, 1U);
+  EXPECT_EQ(stored.usage.model_calls, 1U);
+  ASSERT_EQ(stored.tool_calls.size(), 1U);
+  EXPECT_FALSE(stored.tool_calls[0].ok);
+  for (const std::size_t want : {index(step), index(call), index(tool)}) {
+    auto got = feed.try_recv();
+    ASSERT_TRUE(got);
+    const auto& e = std::get<event::OrchEvent>(*got);
+    EXPECT_GT(e.seq, 0U);
+    EXPECT_EQ(std::get<event::kind::Agent>(e.kind).event.kind.index(), want);
+  }
+
+  on(result);
+  on(step2);
+  on(context);  // the model is asked next
+  EXPECT_EQ(bookkeeping_logged(*b.c.core).size(), 6U);
+  stored = *b.c.folder.stored("t1");
+  EXPECT_EQ(stored.usage.steps, 2U);
+  ASSERT_TRUE(stored.tool_calls[0].ok);
+  EXPECT_TRUE(*stored.tool_calls[0].ok);
+
+  // What the turn's end still holds is logged and saved then.
+  on(bookkeeping_tool_result("c9", false, "late"));
+  EXPECT_EQ(b.c.folder.stored("t1")->usage.tool_calls, 1U);
+  b.c.core->log_held(held);
+  EXPECT_EQ(b.c.folder.stored("t1")->usage.tool_calls, 2U);
+  EXPECT_EQ(bookkeeping_logged(*b.c.core).size(), 7U);
+  b.c.core->log_held(held);  // nothing left
+  EXPECT_EQ(bookkeeping_logged(*b.c.core).size(), 7U);
+}
+
+TEST(Bookkeeping, AHeldCallThatPassesTheBudgetIsLoggedAtOnceBeforeTheLimit) {
+  Booked b(spec::Budget{.max_model_calls = 1});
+  core::Inner::HeldEvents held;
+  b.c.core->on_agent_event("t1", "writer", HE{HE::Step{1}}, held);
+  b.c.core->on_agent_event("t1", "writer", bookkeeping_model_call(1, 1), held);
+  EXPECT_FALSE(b.c.core->stop_reason("t1"));
+  b.c.core->on_agent_event("t1", "writer", bookkeeping_model_call(1, 1), held);
+  ASSERT_TRUE(b.c.core->stop_reason("t1"));
+  EXPECT_EQ(b.types(), (std::vector<std::string>{"agent_spawned", "agent", "agent", "agent",
+                                                 "budget_exceeded"}));
+  EXPECT_EQ(b.c.folder.stored("t1")->usage.model_calls, 2U);
 }
 
 TEST(Bookkeeping, EventsOfAMissingTaskOrAgentAreStillAnnounced) {

@@ -3,6 +3,7 @@
 // and through the store) or say why none can come, a parent waiting for its children gives
 // its capacity to them and always takes its wait back, and the driver's dependency and
 // suspension waits.
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "test_driver.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_os/sync/watch.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -122,6 +124,61 @@ TEST(Start, StopsEndRunningTasksAsRecorded) {
   const auto failed = driven_wait(c, "t-l");
   EXPECT_EQ(failed.state, TaskState::Failed);
   EXPECT_EQ(failed.error, "budget exceeded: max steps 2");
+}
+
+// Waits (ten seconds at most: a hang is a fault) until `rx` holds a value `done` accepts.
+template <class T, class Done>
+bool driven_until(typename vok_os::sync::Watch<T>::Receiver& rx, Done done) {
+  const auto deadline = vok_os::sync::Clock::now() + std::chrono::seconds(10);
+  while (!done(rx.borrow_and_update()))
+    if (!rx.changed_until(CancelToken::never(), deadline)) return false;
+  return true;
+}
+
+// The turn takes its stop the moment it is stopped and ends only when the test lets it: a
+// cancel that comes after it saw a suspension, or once the suspended task runs again, still
+// ends the task cancelled.
+TEST(Start, ACancelOverridesASuspensionTheTurnHasSeen) {
+  struct Case {
+    const char* name;
+    int calls;  // the script's calls, the last one cancelled
+  };
+  for (const Case& k : {Case{"while the turn ends", 1}, Case{"once it runs again", 2}}) {
+    // Each call of the script counts up on its start and once more when it has its outcome.
+    auto [steps_tx, steps_rx] = vok_os::sync::Watch<int>::channel(0);
+    auto [go_tx, go_rx] = vok_os::sync::Watch<bool>::channel(false);
+    const auto reached = [&steps_rx](int step) {
+      return driven_until<int>(steps_rx, [step](int n) { return n >= step; });
+    };
+    DrivenCore c;
+    Gate never;  // the turn ends only when it is stopped
+    c.add(core_task("t-s"));
+    c.driver.script(
+        "t-s", [&steps_tx, turn = never.script(), go = go_rx](
+                   core::Inner& core, const std::string& task, const CancelToken& cancel) mutable {
+          steps_tx.modify([](int& n) { ++n; });
+          core::Final outcome = turn(core, task, cancel);
+          steps_tx.modify([](int& n) { ++n; });
+          (void)driven_until<bool>(go, [](bool v) { return v; });
+          return outcome;
+        });
+    ASSERT_TRUE(c.core->start("t-s"));
+    ASSERT_TRUE(reached(1)) << k.name;
+    c.core->stop("t-s", stop::Suspend{});
+    ASSERT_TRUE(reached(2)) << k.name;  // the script has seen the suspension
+    if (k.calls == 2) {
+      go_tx.send(true);
+      ASSERT_TRUE(reached(3)) << k.name;  // and runs again
+    }
+    c.core->stop("t-s", stop::Cancel{});
+    go_tx.send(true);
+    c.core->wait_drivers();
+    const auto ended = c.core->task("t-s");
+    ASSERT_TRUE(ended) << k.name;
+    EXPECT_EQ(ended->state, TaskState::Cancelled) << k.name;
+    EXPECT_EQ(ended->error, "cancelled") << k.name;
+    EXPECT_EQ(steps_tx.borrow(), 2 * k.calls) << k.name;
+  }
 }
 
 TEST(Start, AStopBeforeTheStartEndsTheTaskWithoutRunningIt) {

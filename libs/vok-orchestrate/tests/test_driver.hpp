@@ -5,7 +5,10 @@
 // and gives the turn a steering queue, runs the task's script and settles its
 // outcome, then gives back its capacity and its lease. A script blocks until the test opens
 // its gate or the task is stopped, and ends as the stop says (cancelled, failed for a
-// limit, suspended to the next process). Stops before the start end the task before it runs.
+// limit, suspended to the next process). A task suspended while its agent is not runs its
+// script again, as the task driver runs it again, unless a cancel overrode the suspension
+// first: the stop as recorded when the turn ends decides, not the one the script saw. Stops
+// before the start end the task before it runs.
 #pragma once
 
 #include <chrono>
@@ -75,7 +78,7 @@ class TestDriver {
 
  private:
   void run(core::Inner& core, const std::string& task) {
-    const vok_os::sync::CancelToken cancel = core.cancel_token(task);
+    vok_os::sync::CancelToken cancel = core.cancel_token(task);
     if (core.stop_reason(task)) {
       (void)core.finish(task, core.stopped_before_start(task));
       return;
@@ -121,6 +124,17 @@ class TestDriver {
     }
     core::Final outcome = body ? body(core, task, cancel)
                                : core::Final{.result = "ok", .state = record::TaskState::Done};
+    while (outcome.state == record::TaskState::Suspended &&
+           core.agent_state(started->owner) != record::AgentState::Suspended) {
+      // Cleared only while the suspension is still the recorded stop; a cancel that came
+      // after the script saw the suspension ends the task.
+      if (!core.clear_suspend(task)) {
+        outcome = core.stopped_before_start(task);
+        break;
+      }
+      cancel = core.cancel_token(task);
+      outcome = body(core, task, cancel);
+    }
     {
       auto state = core.lock();
       state->tasks.at(task).steering.reset();

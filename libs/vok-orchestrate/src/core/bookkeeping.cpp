@@ -2,24 +2,32 @@
 // produced, the messages that came too late for it, and the change a stop cut short.
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/text.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::core {
 
 namespace {
 
+namespace json = vok_core::json;
 using HE = vok_runtime::events::HarnessEvent;
 using record::TaskRecord;
+
+constexpr std::string_view kBookkeepingTarget = "vok_orchestrate::orchestrator";
 
 // Why the task's usage passed its budget, if it did; the model-call limit wins.
 std::optional<std::string> bookkeeping_over_budget(const TaskRecord& task) {
@@ -38,10 +46,29 @@ void bookkeeping_add_call(record::Usage& usage, const HE::ModelCall& call) {
                        call.usage.cached_tokens, call.usage.measured);
 }
 
+// Events that come at once after another one of the turn, never before a wait: held for the
+// next event, which a model call, a tool's run or a person follows.
+bool bookkeeping_holds(const HE& event) {
+  return std::holds_alternative<HE::Step>(event.kind) ||
+         std::holds_alternative<HE::ModelCall>(event.kind) ||
+         std::holds_alternative<HE::ToolResult>(event.kind) ||
+         std::holds_alternative<HE::Duplicate>(event.kind);
+}
+
 }  // namespace
 
 void Inner::on_agent_event(std::string_view task, std::string_view agent, const HE& event) {
-  std::optional<std::pair<TaskRecord, std::uint64_t>> copy;
+  HeldEvents held;
+  on_agent_event(task, agent, event, held);
+  log_held(held);
+}
+
+void Inner::on_agent_event(std::string_view task, std::string_view agent, const HE& event,
+                           HeldEvents& held) {
+  if (held.task != task) {
+    log_held(held);
+    held.task = std::string(task);
+  }
   std::optional<std::string> over;
   {
     auto state = lock();
@@ -49,27 +76,25 @@ void Inner::on_agent_event(std::string_view task, std::string_view agent, const 
       TaskRt& rt = it->second;
       TaskRecord& r = rt.record;
       bool changed = true;
-      bool save = false;
       if (std::holds_alternative<HE::Step>(event.kind)) {
         ++r.usage.steps;
       } else if (const auto* call = std::get_if<HE::ModelCall>(&event.kind)) {
         bookkeeping_add_call(r.usage, *call);
         over = bookkeeping_over_budget(r);
-        save = true;
+        held.save = true;
       } else if (const auto* call = std::get_if<HE::ToolCall>(&event.kind)) {
         record::record_call(r.tool_calls, call->id, call->action);
       } else if (const auto* result = std::get_if<HE::ToolResult>(&event.kind)) {
         (void)record::record_result(r.tool_calls, result->id, result->ok, result->summary,
                                     result->invocation, result->duration_ms);
         ++r.usage.tool_calls;
-        save = true;
+        held.save = true;
       } else if (const auto* dup = std::get_if<HE::Duplicate>(&event.kind)) {
         record::record_reused(r.tool_calls, dup->action, dup->reused);
       } else {
         changed = false;
       }
       if (changed) ++rt.version;
-      if (save) copy.emplace(r, rt.version);
     }
     if (auto it = state->agents.find(std::string(agent)); it != state->agents.end()) {
       AgentRt& rt = it->second;
@@ -89,9 +114,97 @@ void Inner::on_agent_event(std::string_view task, std::string_view agent, const 
       }
     }
   }
-  if (copy) (void)save_task(copy->first, copy->second);  // a failure is logged there
-  emit(event::kind::Agent{std::string(task), std::string(agent), event});
+  held.events.emplace_back(event::kind::Agent{std::string(task), std::string(agent), event});
+  if (bookkeeping_holds(event) && !over) return;
+  log_held(held);
   if (over) limit(task, std::move(*over));
+}
+
+void Inner::log_held(HeldEvents& held) {
+  if (held.events.empty() && !held.save) return;
+  const std::uint64_t now = record::now_ms();
+  std::vector<event::OrchEvent> events;
+  events.reserve(held.events.size());
+  for (event::EventKind& kind : held.events)
+    events.push_back(
+        event::OrchEvent{.seq = 0, .at_ms = now, .project = project(), .kind = std::move(kind)});
+  held.events.clear();
+  const bool save = std::exchange(held.save, false);
+
+  std::vector<event::LoggedForm> forms;
+  std::vector<std::size_t> at;  // the event of each form
+  std::vector<bool> lost(events.size(), false);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].is_stored()) continue;
+    auto form = event::logged_form(events[i]);
+    if (!form) {
+      vok_os::log::warn(kBookkeepingTarget,
+                        "could not encode an orchestration event: " + form.error().message());
+      lost[i] = true;
+      continue;
+    }
+    forms.push_back(std::move(*form));
+    at.push_back(i);
+  }
+  std::vector<const event::LoggedForm*> logged;
+  logged.reserve(forms.size());
+  for (const event::LoggedForm& form : forms) logged.push_back(&form);
+
+  // The task's newest copy goes with the events, in the save order.
+  std::optional<std::pair<TaskRecord, std::uint64_t>> copy;
+  if (save) {
+    auto state = lock();
+    if (auto it = state->tasks.find(held.task); it != state->tasks.end())
+      copy.emplace(it->second.record, it->second.version);
+  }
+  Result<std::vector<std::uint64_t>> seqs = std::vector<std::uint64_t>{};
+  bool saved = !copy;
+  {
+    std::lock_guard in_order(saves_mutex_);
+    std::optional<json::Value> value;
+    if (copy) {
+      auto found = saved_.find(copy->first.id);
+      if (found != saved_.end() && found->second >= copy->second) {
+        saved = true;  // a newer copy is stored
+      } else if (auto encoded = json::to_value(copy->first)) {
+        value = std::move(*encoded);
+      }
+    }
+    if (value || !logged.empty()) {
+      const auto commit = [&] {
+        return store().records().transact(
+            project(),
+            [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<std::uint64_t>> {
+              if (value) VOK_TRY(tx.put_record(record::kTaskKind, copy->first.id, *value));
+              return event::append_events_in(tx, project(), logged);
+            });
+      };
+      seqs = commit();
+      if (!seqs) seqs = commit();  // once more
+      if (seqs && value) {
+        saved_[copy->first.id] = copy->second;
+        saved = true;
+      }
+    }
+  }
+  if (!seqs)
+    vok_os::log::warn(kBookkeepingTarget,
+                      "could not store a turn's events: " + seqs.error().message(),
+                      {{"task", held.task}});
+  if (!saved) (void)save_task(copy->first, copy->second);  // on its own; a failure is logged there
+
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    if (seqs)
+      events[at[k]].seq = (*seqs)[k];
+    else
+      lost[at[k]] = true;
+  }
+  if (seqs) count_logged(at.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    events_.send(Published(std::move(events[i])));
+    if (lost[i])
+      events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+  }
 }
 
 void Inner::collect_outputs(std::string_view task, std::string_view agent,

@@ -202,20 +202,25 @@ void Inner::emit(event::EventKind kind) {
   if (e.is_stored()) {
     if (auto seq = log_event(e)) {
       e.seq = *seq;
-      if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==
-          kPruneEveryEvents - 1) {
-        auto trimmed = store().records().trim_events(event::stream_of(project()), retention_.events,
-                                                     oldest_kept());
-        if (!trimmed)
-          vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
-                                                     trimmed.error().message()));
-      }
+      count_logged(1);
     } else {
       lost = true;
     }
   }
   events_.send(Published(std::move(e)));
   if (lost) events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+}
+
+void Inner::count_logged(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==
+        kPruneEveryEvents - 1) {
+      auto trimmed = store().records().trim_events(event::stream_of(project()), retention_.events,
+                                                   oldest_kept());
+      if (!trimmed)
+        vok_os::log::warn(kCoreTarget, fmt::format("could not trim the event log: {}",
+                                                   trimmed.error().message()));
+    }
 }
 
 Result<std::vector<event::OrchEvent>> Inner::events_after(std::uint64_t after,

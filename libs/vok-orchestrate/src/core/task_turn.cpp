@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -106,9 +107,14 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                                       std::string(kFinishRetrying));
                         }},
       .caller_drains = true};
+  // The turn's events are logged a step at a time; what the turn's end still holds, right
+  // after it.
+  std::mutex held_mutex;
+  Inner::HeldEvents held;
   const vok_turn::OnEvent on_event = [&](const vok_runtime::events::HarnessEvent& event,
                                          const std::optional<vok_turn::activity::Activity>&) {
-    core.on_agent_event(task, agent, event);
+    std::lock_guard in_order(held_mutex);
+    core.on_agent_event(task, agent, event, held);
   };
 
   const auto started = std::chrono::steady_clock::now();
@@ -120,6 +126,10 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                                  .input = turn.input};
   const vok_turn::TurnEnd end = vok_turn::run_prepared_turn(
       std::move(prepared), turn.conversation, turn.brief, std::move(setup), control, on_event);
+  {
+    std::lock_guard in_order(held_mutex);
+    core.log_held(held);
+  }
 
   // Run time, late messages, outputs.
   const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -25,26 +25,32 @@ Result<LoggedForm> logged_form(const OrchEvent& event) {
   return form;
 }
 
+Result<std::vector<std::uint64_t>> append_events_in(vok_store::records::RecordTransaction& tx,
+                                                    std::string_view project,
+                                                    const std::vector<const LoggedForm*>& events) {
+  const std::string stream = stream_of(project);
+  std::vector<std::uint64_t> seqs;
+  seqs.reserve(events.size());
+  for (const LoggedForm* form : events) {
+    const std::int64_t seq = VOK_TRY(tx.append_event(stream, form->value));
+    if (!form->tasks.empty()) {
+      json::Value numbered = form->value;
+      numbered["seq"] = seq;
+      for (const std::string& task : form->tasks)
+        VOK_TRY(tx.append_event(trace_stream_of(project, task), numbered));
+    }
+    seqs.push_back(static_cast<std::uint64_t>(seq));
+  }
+  return seqs;
+}
+
 Result<std::vector<std::uint64_t>> append_events(const vok_store::Store& store,
                                                  std::string_view project,
                                                  const std::vector<const LoggedForm*>& events) {
-  const std::string stream = stream_of(project);
   return store.records().transact(
       project,
       [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<std::uint64_t>> {
-        std::vector<std::uint64_t> seqs;
-        seqs.reserve(events.size());
-        for (const LoggedForm* form : events) {
-          const std::int64_t seq = VOK_TRY(tx.append_event(stream, form->value));
-          if (!form->tasks.empty()) {
-            json::Value numbered = form->value;
-            numbered["seq"] = seq;
-            for (const std::string& task : form->tasks)
-              VOK_TRY(tx.append_event(trace_stream_of(project, task), numbered));
-          }
-          seqs.push_back(static_cast<std::uint64_t>(seq));
-        }
-        return seqs;
+        return append_events_in(tx, project, events);
       });
 }
 

@@ -593,6 +593,21 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // step and context, the budget (a passed limit stops the task after the event is announced).
   void on_agent_event(std::string_view task, std::string_view agent,
                       const vok_runtime::events::HarnessEvent& event);
+  // What a turn's events left to log: their announcements in order and whether the task's
+  // newest copy is to be saved with them. Events that come at once after another (a step's
+  // start, a model call's usage, a tool's result) wait here for the next one that precedes a
+  // wait (a model call, a tool run, a person), so a step is logged and saved in few commits.
+  struct HeldEvents {
+    std::string task;
+    std::vector<event::EventKind> events;
+    bool save = false;
+  };
+  // The same, holding the event (and the save it needs) back in `held` while it is one that
+  // comes at once after another; anything else logs what is held and it in one commit.
+  void on_agent_event(std::string_view task, std::string_view agent,
+                      const vok_runtime::events::HarnessEvent& event, HeldEvents& held);
+  // Logs and announces what is held, saving the task's newest copy in the same commit.
+  void log_held(HeldEvents& held);
   // Adds to the task's outputs the artifacts its recorded calls produced (pre-change copies
   // and those listed already left out), and announces each.
   void collect_outputs(std::string_view task, std::string_view agent, std::string_view project);
@@ -676,6 +691,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   bool appending_ = false;
 
   std::atomic<std::uint64_t> logged_{0};
+  // Counts `n` more logged events; every so often the project's stream is trimmed.
+  void count_logged(std::size_t n);
   std::atomic<std::uint64_t> finished_{0};
   std::mutex pruned_mutex_;
   std::set<std::string> pruned_traces_;

@@ -16,6 +16,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_store/records/transaction.hpp"
 
 namespace vok_store {
 class Store;
@@ -37,6 +38,10 @@ Result<LoggedForm> logged_form(const OrchEvent& event);
 Result<std::vector<std::uint64_t>> append_events(const vok_store::Store& store,
                                                  std::string_view project,
                                                  const std::vector<const LoggedForm*>& events);
+// The same inside the caller's transaction of the project, with what else it writes.
+Result<std::vector<std::uint64_t>> append_events_in(vok_store::records::RecordTransaction& tx,
+                                                    std::string_view project,
+                                                    const std::vector<const LoggedForm*>& events);
 // One event: logged_form, then append_events.
 Result<std::uint64_t> append_event(const vok_store::Store& store, std::string_view project,
                                    const OrchEvent& event);
