@@ -1,6 +1,11 @@
 #include "vok_host/conv.hpp"
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/surface.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/interaction/summary.hpp"
+#include "vok_runtime/session/session.hpp"
 
 namespace vok_host {
 

@@ -11,8 +11,12 @@
 
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/surface.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
+#include "vok_interact/interaction/summary.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
 
@@ -235,8 +239,8 @@ Result<Value> add_project_method(const Context& context, const AddProjectParams&
   Conversations& host = context.conversations;
   const std::string& name = params.name;
   const std::string path(vok_core::text::trim_white_space(params.path));
-  std::optional<std::filesystem::path> folder;
-  if (!path.empty()) folder = std::filesystem::path(path);
+  std::optional<std::string> folder;
+  if (!path.empty()) folder = path;
   return host.switch_to(
       std::nullopt, [&](Interaction& ix) { return done(ix.add_project(name, folder)); }, cancel);
 }
@@ -269,7 +273,7 @@ Result<Value> project_folder_method(const Context& context, const ProjectFolderP
                                     const CancelToken& cancel) {
   Conversations& host = context.conversations;
   const std::string& id = params.id;
-  const std::filesystem::path path(vok_core::text::trim_white_space(params.path));
+  const std::string_view path = vok_core::text::trim_white_space(params.path);
   return host.change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); },
                      cancel);
 }

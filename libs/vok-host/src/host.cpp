@@ -11,13 +11,24 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/interaction/summary.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_host {
 

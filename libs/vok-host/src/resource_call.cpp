@@ -12,7 +12,9 @@
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/project.hpp"
 #include "vok_interact/held/held.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {

@@ -12,10 +12,14 @@
 
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/held/held.hpp"
+#include "vok_interact/interaction/summary.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_host {
 

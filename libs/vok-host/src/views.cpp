@@ -19,6 +19,7 @@
 #include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {

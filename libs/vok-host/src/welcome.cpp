@@ -14,12 +14,16 @@
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/version.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/model/kind.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/interaction/summary.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/record.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/project.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/names/names.hpp"
+#include "vok_sdk/vok.hpp"
 
 namespace vok_interact::interaction {
 namespace {

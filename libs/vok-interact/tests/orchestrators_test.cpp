@@ -9,10 +9,15 @@
 #include <thread>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/project.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/approval/channel.hpp"
 

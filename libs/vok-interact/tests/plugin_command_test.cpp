@@ -9,10 +9,12 @@
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/project.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_turn/approval/channel.hpp"

@@ -19,6 +19,7 @@
 
 #include "vok_core/surface.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/turn.hpp"
 #include "vok_os/sync/mutex.hpp"
 

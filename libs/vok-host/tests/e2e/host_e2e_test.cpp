@@ -275,7 +275,8 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
   HostFixture f({});
   Host& host = *f.host;
   auto conv = registry(host).cur();
-  auto folder = VOK_MUST(VOK_MUST(conv->lock(CancelToken::never()))->workspace()).first;
+  const std::filesystem::path folder =
+      VOK_MUST(VOK_MUST(conv->lock(CancelToken::never()))->workspace()).first;
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "pic.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
   std::ofstream(folder / "notes.txt") << "hello";

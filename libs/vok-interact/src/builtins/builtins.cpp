@@ -11,14 +11,24 @@
 #include "controls.hpp"
 #include "plugin_command.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/interaction/summary.hpp"
 #include "vok_model/catalog/catalog.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/compact.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/inspect/state_view.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::builtins {
 
@@ -226,12 +236,12 @@ Result<Reply> project(Interaction& ix, std::string args) {
 Result<Reply> folder(Interaction& ix, std::string args) {
   const std::string_view path = vok_core::text::trim_white_space(args);
   if (!path.empty()) {
-    const auto dir = VOK_TRY(ix.set_workspace(std::string(path)));
-    return say(Tone::Success, ::fmt::format("tools work in {}", dir.string()));
+    const std::string dir = VOK_TRY(ix.set_workspace(path));
+    return say(Tone::Success, ::fmt::format("tools work in {}", dir));
   }
   const auto [dir, own] = VOK_TRY(ix.workspace());
   Reply r;
-  r.report.field("folder", dir.string());
+  r.report.field("folder", dir);
   if (!own)
     r.report.say(Tone::Muted, "A scratch folder in the store. Choose one with /folder <path>.");
   return r;

@@ -2,9 +2,12 @@
 // no connections service and no computer service yet, so a name can be neither signed in
 // nor switched: both refuse with "this app connects no accounts".
 #include "plugin_command.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_sdk/vok.hpp"
 
 namespace vok_interact::builtins::views {
 

@@ -7,14 +7,22 @@
 
 #include "controls.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command.hpp"
+#include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/events/context_report.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/settings.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_tools/registry.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::builtins::views {
 

@@ -6,10 +6,16 @@
 #include <variant>
 
 #include "controls.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/memory_rules.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::builtins::memory {
 

@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include "plugin_command.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/plugins/plugins.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::builtins::views {
 

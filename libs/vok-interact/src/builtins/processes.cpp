@@ -6,11 +6,14 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::builtins::processes {
 

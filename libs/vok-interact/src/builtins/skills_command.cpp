@@ -6,11 +6,15 @@
 #include <algorithm>
 
 #include "plugin_command.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/skills/skills.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::builtins::views {
 

@@ -7,12 +7,19 @@
 
 #include "controls.hpp"
 #include "vok_core/json/pretty.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 #include "vok_turn/trace/entry.hpp"
+#include "vok_turn/trace/record.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_interact::builtins::views {
 

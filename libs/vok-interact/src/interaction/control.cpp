@@ -6,6 +6,9 @@
 #include <algorithm>
 
 #include "interaction/impl.hpp"
+#include "vok_core/action.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/surface.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -13,8 +16,15 @@
 #include "vok_model/build_provider.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/events/context_report.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_runtime/session/compact.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace vok_interact::interaction {
 
@@ -115,13 +125,13 @@ Result<Project> Interaction::switch_project(std::string_view name) {
   return p;
 }
 
-Result<Project> Interaction::add_project(std::string_view name, std::optional<fs::path> folder) {
+Result<Project> Interaction::add_project(std::string_view name, std::optional<std::string> folder) {
   const std::string trimmed(vok_core::text::trim_white_space(name));
   if (!folder) {
     if (trimmed.empty()) return std::unexpected(InteractError("a project needs a name"));
     return switch_project(trimmed);
   }
-  const fs::path canonical = VOK_TRY(project_folder(*folder));
+  const fs::path canonical = VOK_TRY(project_folder(fs::path(*folder)));
   const auto& store = *impl_->vok.engine()->store();
   const std::vector<Project> tops = VOK_TRY(list_top(store));
   for (const auto& p : tops)
@@ -157,10 +167,10 @@ Result<Project> Interaction::rename_project(std::string_view id, std::string_vie
   return p;
 }
 
-Result<Project> Interaction::set_project_folder(std::string_view id, const fs::path& folder) {
+Result<Project> Interaction::set_project_folder(std::string_view id, std::string_view folder) {
   const auto& store = *impl_->vok.engine()->store();
   Project p = VOK_TRY(top_project(store, id));
-  const fs::path canonical = VOK_TRY(project_folder(folder));
+  const fs::path canonical = VOK_TRY(project_folder(fs::path(folder)));
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, p.id.str(), canonical));
   if (placed.id == impl_->project.id) {
     impl_->project = placed;
@@ -169,19 +179,19 @@ Result<Project> Interaction::set_project_folder(std::string_view id, const fs::p
   return placed;
 }
 
-Result<fs::path> Interaction::set_workspace(const fs::path& folder) {
+Result<std::string> Interaction::set_workspace(std::string_view folder) {
   const auto& store = *impl_->vok.engine()->store();
-  const fs::path canonical = VOK_TRY(project_folder(folder));
+  const fs::path canonical = VOK_TRY(project_folder(fs::path(folder)));
   impl_->project =
       VOK_TRY(vok_runtime::workspace::set_workspace(store, impl_->project.id.str(), canonical));
   if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
-  return VOK_TRY(vok_runtime::workspace::workspace_dir(store, impl_->project.id.str()));
+  return VOK_TRY(vok_runtime::workspace::workspace_dir(store, impl_->project.id.str())).string();
 }
 
-Result<std::pair<fs::path, bool>> Interaction::workspace() const {
-  fs::path dir = VOK_TRY(vok_runtime::workspace::workspace_dir(*impl_->vok.engine()->store(),
-                                                               impl_->project.id.str()));
-  return std::pair{std::move(dir), impl_->project.workspace.has_value()};
+Result<std::pair<std::string, bool>> Interaction::workspace() const {
+  const fs::path dir = VOK_TRY(vok_runtime::workspace::workspace_dir(*impl_->vok.engine()->store(),
+                                                                     impl_->project.id.str()));
+  return std::pair{dir.string(), impl_->project.workspace.has_value()};
 }
 
 Status Interaction::new_session() {

@@ -11,14 +11,18 @@
 
 #include "vok_core/surface.hpp"
 #include "vok_interact/command/command.hpp"
+#include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/interaction/summary.hpp"
+#include "vok_interact/interaction/turn.hpp"
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_turn/activity/activity.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/labels/labels.hpp"
 #include "vok_turn/trace/record.hpp"
 
 namespace vok_interact::interaction {

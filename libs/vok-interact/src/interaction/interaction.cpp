@@ -6,16 +6,27 @@
 
 #include "interaction/impl.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/interaction/summary.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/events/context_report.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/labels/labels.hpp"
 #include "vok_turn/labels/schedule.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace vok_interact::interaction {
 

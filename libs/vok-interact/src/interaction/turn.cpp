@@ -7,10 +7,16 @@
 
 #include "interaction/impl.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/events/context_report.hpp"
+#include "vok_sdk/turn.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/labels/labels.hpp"
 #include "vok_turn/mode/mode_tool.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace vok_interact::interaction {
 

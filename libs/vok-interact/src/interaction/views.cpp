@@ -7,13 +7,24 @@
 
 #include "interaction/impl.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/events/context_report.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/turn.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/state_view.hpp"
 #include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/mode/mode_tool.hpp"
+#include "vok_turn/report/report.hpp"
+#include "vok_turn/trace/record.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_interact::interaction {
 

@@ -9,11 +9,21 @@
 #include <mutex>
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
+#include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/turn.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/report/report.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_interact::interaction {
 namespace {

@@ -12,16 +12,30 @@
 #include <thread>
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/interaction/summary.hpp"
 #include "vok_interact/interaction/turn.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/activity/activity.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/approval/choice.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/report/report.hpp"
+#include "vok_turn/trace/record.hpp"
+#include "vok_turn/trace/trace.hpp"
 
 namespace vok_interact::interaction {
 namespace {
@@ -298,7 +312,7 @@ TEST(InteractionE2E, TheWindowsCardOfAFarCsvEditSaysHowMuchTheFileGrows) {
   Interaction& ix = opened.interaction;
   vok_test::TempDir work;
   work.write("small.csv", "a,b\n1,2\n");
-  VOK_MUST(ix.set_workspace(work.path()));
+  VOK_MUST(ix.set_workspace(work.path().string()));
   vok_runtime::approval::ApprovalRequest request;
   request.action = "files.edit";
   request.project = ix.project().id.str();
@@ -360,11 +374,11 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   // Folders no project may use.
   Interaction& ix = first.interaction;
   for (const char* folder : {"/", "/etc", "/usr/lib"}) {
-    auto refused = ix.add_project("system", std::filesystem::path(folder));
+    auto refused = ix.add_project("system", std::string(folder));
     ASSERT_FALSE(refused) << folder;
     EXPECT_NE(refused.error().message().find("cannot be a project's folder"), std::string::npos);
   }
-  auto added = VOK_MUST(ix.add_project("", root.path()));
+  auto added = VOK_MUST(ix.add_project("", root.path().string()));
   EXPECT_EQ(added.name, root.path().filename().string());
   EXPECT_EQ(ix.project().id, added.id);
 }

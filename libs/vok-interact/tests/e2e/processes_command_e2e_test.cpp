@@ -8,10 +8,13 @@
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_proc/processes.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_turn/approval/channel.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::interaction {
 namespace {

@@ -40,6 +40,7 @@
 #include "vok_turn/activity/activity.hpp"
 #include "vok_turn/labels/labels.hpp"
 #include "vok_turn/trace/record.hpp"
+#include "vok_turn/turn_fwd.hpp"
 
 namespace vok_runtime::approval {
 class ApprovalGate;
@@ -85,10 +86,6 @@ struct TurnControl {
   // holds only the message of a turn whose changes never finished).
   bool caller_drains = false;
 };
-
-// The event callback of a turn: each event with its activity line, if any.
-using OnEvent = std::function<void(const vok_runtime::events::HarnessEvent&,
-                                   const std::optional<activity::Activity>&)>;
 
 // What one turn is run with besides its message.
 struct TurnSetup {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_interact/command/command_fwd.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_turn/report/report.hpp"
 
@@ -91,8 +92,6 @@ class Command {
   // Runs with the conversation (exclusively, for the whole run) and the argument text.
   virtual Result<Reply> run(interaction::Interaction& interaction, std::string args) const = 0;
 };
-
-using SharedCommand = std::shared_ptr<const Command>;
 
 struct CommandInfo {
   std::string name;

@@ -15,6 +15,7 @@
 
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/error.hpp"
+#include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_runtime/approval/approver.hpp"

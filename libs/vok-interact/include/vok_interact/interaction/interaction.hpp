@@ -17,9 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,77 +24,94 @@
 #include <utility>
 #include <vector>
 
-#include "vok_core/action.hpp"
-#include "vok_core/project.hpp"
-#include "vok_core/surface.hpp"
-#include "vok_interact/command/command.hpp"
+#include "vok_interact/command/command_fwd.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_interact/interaction/orchestrators.hpp"
-#include "vok_interact/interaction/turn.hpp"
-#include "vok_runtime/approval/approver.hpp"
-#include "vok_runtime/events/context_report.hpp"
-#include "vok_runtime/router/router.hpp"
-#include "vok_runtime/session/session.hpp"
-#include "vok_sdk/builder.hpp"
-#include "vok_sdk/turn.hpp"
-#include "vok_sdk/vok.hpp"
-#include "vok_turn/activity/activity.hpp"
-#include "vok_turn/inspect/context_view.hpp"
-#include "vok_turn/inspect/listings.hpp"
-#include "vok_turn/inspect/state_view.hpp"
-#include "vok_turn/inspect/usage_view.hpp"
-#include "vok_turn/labels/labels.hpp"
-#include "vok_turn/report/report.hpp"
-#include "vok_turn/trace/record.hpp"
-#include "vok_turn/trace/trace.hpp"
+#include "vok_turn/turn_fwd.hpp"
+
+// The controller's interface names the types of its operations; their headers (and the
+// definitions of Summary, AppInfo and SectionBuilder: summary.hpp, callbacks.hpp) are
+// included where they are used.
+namespace vok_core {
+namespace action {
+enum class ExecutionMode : std::uint8_t;
+}  // namespace action
+namespace project {
+struct Project;
+}  // namespace project
+namespace surface {
+struct Focus;
+}  // namespace surface
+using action::ExecutionMode;
+using project::Project;
+using surface::Focus;
+}  // namespace vok_core
+
+namespace vok_orchestrate {
+class Orchestrator;
+}  // namespace vok_orchestrate
 
 namespace vok_runtime::approval {
 class ApprovalGate;
 }  // namespace vok_runtime::approval
 
+namespace vok_runtime::events {
+struct ContextReport;
+}  // namespace vok_runtime::events
+
+namespace vok_runtime::router {
+class ModelRouter;
+}  // namespace vok_runtime::router
+
+namespace vok_runtime::session {
+class Session;
+struct CompactReport;
+}  // namespace vok_runtime::session
+
+namespace vok_sdk {
+class Vok;
+struct TurnTools;
+}  // namespace vok_sdk
+
+namespace vok_turn::inspect {
+struct ContextView;
+struct KeptOut;
+struct StateView;
+struct UsageView;
+}  // namespace vok_turn::inspect
+
+namespace vok_turn::labels {
+class Labels;
+class ToolLabeler;
+}  // namespace vok_turn::labels
+
 namespace vok_turn::mode {
 class PendingMode;
 }  // namespace vok_turn::mode
 
+namespace vok_turn::report {
+struct Report;
+}  // namespace vok_turn::report
+
+namespace vok_turn::trace {
+struct Trace;
+struct TurnRecord;
+}  // namespace vok_turn::trace
+
 namespace vok_interact::interaction {
 
 class Interaction;
+class Orchestrators;
 class Siblings;
+struct AppInfo;
+struct SectionBuilder;
+struct Summary;
 
 using vok_core::ExecutionMode;
 using vok_core::Project;
 using vok_runtime::session::Session;
 
-// Report blocks of one section of the status view, from the facade and the current project.
-using SectionBuilder =
-    std::function<std::vector<vok_turn::report::Block>(const vok_sdk::Vok&, const Project&)>;
 using StatusSections = std::vector<std::pair<std::string, std::shared_ptr<const SectionBuilder>>>;
-using ProjectChanged = std::function<void(const Project&)>;
-using UrlOpener = std::function<void(std::string_view)>;
 using SharedLabelers = std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>;
-
-struct AppInfo {
-  std::string name;
-  std::optional<std::string> tagline;
-  std::optional<std::string> help;
-};
-
-// The controller's state as the page shows it. JSON, keys in this order: "name", "tagline"
-// (null when none), "model", "project", "session", "work" (left out when none), "grants",
-// "detail", "execution_mode", "execution_mode_revision".
-struct Summary {
-  std::string name;
-  std::optional<std::string> tagline;
-  std::string model;
-  vok_turn::inspect::ProjectSummary project;
-  vok_turn::inspect::SessionSummary session;
-  std::optional<std::string> work;
-  std::vector<std::string> grants;
-  bool detail = false;
-  ExecutionMode execution_mode = ExecutionMode::Auto;
-  std::uint64_t execution_mode_revision = 0;
-};
-VOK_JSON_CODEC(Summary);
 
 // (trace index, record) of a turn run in this window.
 using KeptRecord = std::pair<std::optional<std::uint32_t>, vok_turn::trace::TurnRecord>;
@@ -119,7 +133,7 @@ class Interaction {
   const Project& project() const;
   const Session& session() const;
   const SharedLabelers& labelers() const;
-  const SharedOrchestrator& orchestrator() const;
+  const std::shared_ptr<vok_orchestrate::Orchestrator>& orchestrator() const;
   // The per-project orchestrator set; null when the application has one orchestrator or none.
   const std::shared_ptr<Orchestrators>& orchestrators() const;
 
@@ -147,12 +161,14 @@ class Interaction {
   // Runs one message as a turn with the window's approval gate: every action that needs
   // approval asks the person (or a grant). Never fails as a call: a failure is the outcome.
   // The turn's record goes to `turn_records`; the answer's `record` is left empty.
-  TurnEnd run_turn(std::string_view text, const OnEvent& on_event, const TurnControl& control);
+  vok_turn::TurnEnd run_turn(std::string_view text, const vok_turn::OnEvent& on_event,
+                             const vok_turn::TurnControl& control);
   // The same without the approval gate, so nothing asks the person. Only the program's own
   // page may ask for this, for a turn the person sent with asking switched off; the host
   // checks who asks before it calls this.
-  TurnEnd run_turn_without_approvals(std::string_view text, const OnEvent& on_event,
-                                     const TurnControl& control);
+  vok_turn::TurnEnd run_turn_without_approvals(std::string_view text,
+                                               const vok_turn::OnEvent& on_event,
+                                               const vok_turn::TurnControl& control);
   // The tool sets offered to the model in a turn: the orchestrator's chat and board tools,
   // then the mode tool over `pending`.
   std::vector<vok_sdk::TurnTools> model_tools(
@@ -162,11 +178,12 @@ class Interaction {
   Status set_project(Project project);
   Result<Project> open_project(std::string_view id);
   Result<Project> switch_project(std::string_view name);
-  Result<Project> add_project(std::string_view name, std::optional<std::filesystem::path> folder);
+  // Folders are given and answered as path text.
+  Result<Project> add_project(std::string_view name, std::optional<std::string> folder);
   Result<Project> rename_project(std::string_view id, std::string_view name);
-  Result<Project> set_project_folder(std::string_view id, const std::filesystem::path& folder);
-  Result<std::filesystem::path> set_workspace(const std::filesystem::path& folder);
-  Result<std::pair<std::filesystem::path, bool>> workspace() const;
+  Result<Project> set_project_folder(std::string_view id, std::string_view folder);
+  Result<std::string> set_workspace(std::string_view folder);
+  Result<std::pair<std::string, bool>> workspace() const;
   Status new_session();
   Result<bool> resume(std::string_view id);
   Result<bool> rename_session(std::optional<std::string_view> id, std::string_view title);
@@ -213,7 +230,8 @@ class Interaction {
   struct Impl;  // the state (interaction/impl.hpp)
   std::unique_ptr<Impl> impl_;
 
-  TurnEnd run(std::string_view text, const OnEvent& on_event, const TurnControl& control, bool ask);
+  vok_turn::TurnEnd run(std::string_view text, const vok_turn::OnEvent& on_event,
+                        const vok_turn::TurnControl& control, bool ask);
   // The project change steps shared by set_project and resume: focus cleared, grants kept
   // under the new project, its orchestrator taken.
   Status adopt_project(Project project);

@@ -20,7 +20,15 @@
 #include <utility>
 #include <vector>
 
+#include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/interaction/summary.hpp"
+#include "vok_runtime/approval/approver.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/trace/record.hpp"
 
 namespace vok_interact::interaction {
 

@@ -65,8 +65,11 @@ struct Activity {
 };
 VOK_JSON_CODEC(Activity);
 
-// Artifact id to display name, as the caller knows them.
-using ArtifactNames = std::map<std::string, std::string, std::less<>>;
+// Artifact id to display name, as the caller knows them. A class of its own (rather than an
+// alias) so that a header can name it without the map's library.
+struct ArtifactNames : std::map<std::string, std::string, std::less<>> {
+  using map::map;
+};
 
 // The line of one event; none for the events no line is made of.
 std::optional<Activity> describe(const labels::Labels& labels, const ArtifactNames& names,
