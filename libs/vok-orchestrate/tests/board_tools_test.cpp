@@ -18,15 +18,17 @@ namespace {
 using testing::GeneralFixture;
 using vok_core::json::Value;
 
-Value board_json(std::string_view text) { return Value::parse(text); }
+Value board_json(std::string_view text) {
+  return Value::parse(text);
+}
 
 struct BoardToolsFixture {
   GeneralFixture f;
   BoardToolSet set = board_tools(f.c.core);
   vok_runtime::workspace::StoreBlobs blobs{f.c.folder.store};
 
-  vok_tools::Result<vok_tools::ActionOutput> call(std::string_view action, Value input,
-                                                  std::optional<std::string> work = "session:c-1/0") {
+  vok_tools::Result<vok_tools::ActionOutput> call(
+      std::string_view action, Value input, std::optional<std::string> work = "session:c-1/0") {
     vok_tools::RunCtx ctx(blobs);
     ctx.work = std::move(work);
     return set.tool->run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
@@ -61,7 +63,9 @@ TEST(BoardTools, OffersThreeObservingActionsAndTheListNamesTheBoardsOfTheMoment)
 
   t.ok("board.add", board_json(R"({"board": "Ship \"it\"", "items": [{"title": "Write"}]})"));
   actions = t.set.tool->actions();
-  EXPECT_TRUE(actions[0].summary.ends_with("Boards: \"Ship \\\"it\\\"\" (1 to do, 0 in progress, 0 done).")) << actions[0].summary;
+  EXPECT_TRUE(
+      actions[0].summary.ends_with("Boards: \"Ship \\\"it\\\"\" (1 to do, 0 in progress, 0 done)."))
+      << actions[0].summary;
   EXPECT_EQ(t.refused("board.remove", Value::object()), "unknown action: board.remove");
 }
 
@@ -87,9 +91,9 @@ TEST(BoardTools, AddingFindsOrMakesTheBoardAndAFailedCallAddsNothing) {
                 .dump());  // no owner, blocker or note keys
 
   // The same goal, or the board's id, is the same board.
-  EXPECT_EQ(t.ok("board.add", board_json(R"({"board": "Ship it", "items": [{"title": "A"}]})"))
-                ["board"],
-            board_id);
+  EXPECT_EQ(
+      t.ok("board.add", board_json(R"({"board": "Ship it", "items": [{"title": "A"}]})"))["board"],
+      board_id);
   Value by_id = board_json(R"({"items": [{"title": "B"}]})");
   by_id["board"] = board_id;
   EXPECT_EQ(t.ok("board.add", by_id)["board"], board_id);
@@ -148,9 +152,9 @@ TEST(BoardTools, AChatMakesItsBoardAndTheItemLogsNameTheChat) {
 TEST(BoardTools, UpdatingChangesOnlyWhatIsNamed) {
   BoardToolsFixture t;
   t.f.c.spawn("writer");
-  const Value added = t.ok(
-      "board.add",
-      board_json(R"({"board": "Ship it", "items": [{"title": "Write", "owner": "writer"}]})"));
+  const Value added =
+      t.ok("board.add",
+           board_json(R"({"board": "Ship it", "items": [{"title": "Write", "owner": "writer"}]})"));
   const std::string id = added["added"][0]["item"].get<std::string>();
   const std::string prefix = "invalid input for `board.update`: ";
   EXPECT_EQ(t.refused("board.update", {{"item", id}, {"state", "finished"}}),
@@ -169,10 +173,10 @@ TEST(BoardTools, UpdatingChangesOnlyWhatIsNamed) {
   EXPECT_EQ(updated["blocked"], "the key");
   EXPECT_EQ(updated["note"], "halfway");
   // Empty texts clear; absent keys and an empty state leave things alone.
-  updated = t.ok("board.update",
-                 {{"item", id}, {"state", ""}, {"owner", ""}, {"blocked", " "}, {"note", ""}})["updated"];
-  EXPECT_EQ(updated.dump(),
-            Value({{"item", id}, {"title", "Write"}, {"state", "doing"}}).dump());
+  updated =
+      t.ok("board.update",
+           {{"item", id}, {"state", ""}, {"owner", ""}, {"blocked", " "}, {"note", ""}})["updated"];
+  EXPECT_EQ(updated.dump(), Value({{"item", id}, {"title", "Write"}, {"state", "doing"}}).dump());
 }
 
 TEST(BoardTools, TheListShowsSixBoardsFortyOpenItemsAndFiveDoneOfEach) {
@@ -209,7 +213,7 @@ TEST(BoardTools, TheListShowsSixBoardsFortyOpenItemsAndFiveDoneOfEach) {
 
 TEST(BoardTools, TheChatOfARunIsTheConversationOfItsWorkKey) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
-      {"session:c-1/3", "c-1"}, {"session:c-2", "c-2"},  {"session:/3", std::nullopt},
+      {"session:c-1/3", "c-1"},   {"session:c-2", "c-2"},     {"session:/3", std::nullopt},
       {"session:", std::nullopt}, {"task:t-1", std::nullopt}, {std::nullopt, std::nullopt},
   };
   const vok_runtime::workspace::StoreBlobs blobs{nullptr};
@@ -221,20 +225,23 @@ TEST(BoardTools, TheChatOfARunIsTheConversationOfItsWorkKey) {
 }
 
 TEST(BoardDistiller, TheTextsTheModelReads) {
-  const Value open = {{"item", "w-1"}, {"title", "Write"}, {"state", "doing"}, {"owner", "writer"},
+  const Value open = {{"item", "w-1"},
+                      {"title", "Write"},
+                      {"state", "doing"},
+                      {"owner", "writer"},
                       {"blocked", "the key"}};
   const Value done = {{"item", "w-2"}, {"title", "Plan"}, {"state", "done"}, {"owner", ""}};
   EXPECT_EQ(item_line(open), "w-1 [doing, writer] Write (blocked: the key)");
   EXPECT_EQ(item_line(done), "w-2 [done] Plan");
 
-  const Value list = {{"summary", "Boards: \"Ship\" (1 doing, 1 done)."},
-                      {"boards",
-                       Value::array({{{"board", "b-1"},
-                         {"goal", "Ship"},
-                         {"items", Value::array({open})},
-                         {"more_open", 3},
-                         {"done", done},  // one object counts as a list of one
-                         {"more_done", 0}}})}};
+  const Value list = {
+      {"summary", "Boards: \"Ship\" (1 doing, 1 done)."},
+      {"boards", Value::array({{{"board", "b-1"},
+                                {"goal", "Ship"},
+                                {"items", Value::array({open})},
+                                {"more_open", 3},
+                                {"done", done},  // one object counts as a list of one
+                                {"more_done", 0}}})}};
   auto d = board_distill("board.list", list);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->first,
@@ -242,7 +249,8 @@ TEST(BoardDistiller, TheTextsTheModelReads) {
             "Write (blocked: the key)\n(3 more open)\nw-2 [done] Plan");
   EXPECT_EQ(d->second, (std::vector<std::string>{"b-1", "w-1", "w-2"}));
 
-  d = board_distill("board.add", {{"board", "b-1"}, {"goal", "Ship"}, {"added", Value::array({open, done})}});
+  d = board_distill("board.add",
+                    {{"board", "b-1"}, {"goal", "Ship"}, {"added", Value::array({open, done})}});
   ASSERT_TRUE(d);
   EXPECT_EQ(d->first,
             "added 2 items to the board \"Ship\" (b-1):\nw-1 [doing, writer] Write (blocked: the "

@@ -370,8 +370,9 @@ TEST(OrchestrationTools, OnlyTheActionsThatMakeSenseAreOffered) {
     const auto registry = c.registry("t-lead");
     EXPECT_EQ(tools_fixture_names(registry, "agents"),
               (std::vector<std::string>{"agents.create", "agents.start", "agents.message"}));
-    EXPECT_EQ((*registry.descriptor("agents.start")->input_schema)["properties"]["to"]["description"],
-              "the agent's name: ; also agents you created");
+    EXPECT_EQ(
+        (*registry.descriptor("agents.start")->input_schema)["properties"]["to"]["description"],
+        "the agent's name: ; also agents you created");
   }
   {
     // A creator-less agent that reaches a contact: the listing alone.

@@ -209,8 +209,7 @@ vok_tools::Result<Value> board_update(core::Inner& core, const Value& input) {
 }  // namespace
 
 std::vector<ActionDescriptor> BoardTools::actions() {
-  const std::string summary =
-      board::summary(board::boards(*core_), board::board_items(*core_));
+  const std::string summary = board::summary(board::boards(*core_), board::board_items(*core_));
   ActionDescriptor list = ActionDescriptor::create(
       "board.list",
       "read the project's boards, one per goal: the work planned, in progress and done, kept "
@@ -239,8 +238,8 @@ std::vector<ActionDescriptor> BoardTools::actions() {
 vok_tools::Result<vok_tools::ActionOutput> BoardTools::run(std::string_view action, Value input,
                                                            const vok_tools::RunCtx& ctx,
                                                            const vok_os::sync::CancelToken&) {
-  vok_tools::Result<Value> out = std::unexpected(AdapterError(
-      vok_tools::error::AdapterError::UnknownAction{std::string(action)}));
+  vok_tools::Result<Value> out = std::unexpected(
+      AdapterError(vok_tools::error::AdapterError::UnknownAction{std::string(action)}));
   if (action == "board.list") out = board_list_result(*core_);
   if (action == "board.add") out = board_add(*core_, input, ctx);
   if (action == "board.update") out = board_update(*core_, input);
