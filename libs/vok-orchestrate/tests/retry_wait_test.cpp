@@ -26,6 +26,12 @@ struct Retrying {
     c.folder.save(t);
     EXPECT_TRUE(c.core->add_task(t));
   }
+  // Moves the retry time to `ms` from now, just before a wait: setting the core up can take
+  // longer than a short wait on a loaded machine, and a time already passed is not waited for.
+  void due_in(std::uint64_t ms) {
+    const std::uint64_t due = record::now_ms() + ms;
+    ASSERT_TRUE(c.core->update_task("t1", [&](TaskRecord& t) { t.retry_at_ms = due; }));
+  }
   void put_schedule(const std::string& id, vok_core::json::Value value) const {
     ASSERT_TRUE(c.folder.store->records().put(schedule::kScheduleKind, id, "p", value));
   }
@@ -111,8 +117,9 @@ TEST(RetryWait, ACancelledTaskEndsItsWaitAndKeepsItsTime) {
 }
 
 TEST(RetryWait, ALiveScheduleLetsTheTaskGoOnOnceItsTimeComes) {
-  Retrying r(record::now_ms() + 300, std::string("s1"));
+  Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
   r.put_schedule("s1", vok_core::json::Value{{"paused", false}, {"agent", "writer"}});
+  r.due_in(300);
   EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
   EXPECT_FALSE(r.c.folder.stored("t1")->retry_at_ms);
   EXPECT_FALSE(r.c.core->stop_reason("t1"));
@@ -120,11 +127,12 @@ TEST(RetryWait, ALiveScheduleLetsTheTaskGoOnOnceItsTimeComes) {
 }
 
 TEST(RetryWait, AStoreThatCannotBeReadIsAskedAgainAndNeverStopsTheTask) {
-  Retrying r(record::now_ms() + 300, std::string("s1"));
+  Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
   // Were it read, this schedule would stop the task.
   r.put_schedule("s1", vok_core::json::Value{{"paused", true}});
   ASSERT_EQ(vok_test::run_sql(r.c.folder.dir / "meta.db", "ALTER TABLE records RENAME TO away;"),
             "");
+  r.due_in(300);
   EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
   EXPECT_FALSE(r.c.core->stop_reason("t1"));
   EXPECT_FALSE(r.c.core->task("t1")->retry_at_ms);
