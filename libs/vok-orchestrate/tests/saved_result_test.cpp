@@ -10,6 +10,7 @@
 #include "road_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_runtime/session/session.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -69,23 +70,25 @@ constexpr const char* kSavedScript = R"([
 
 TEST(SavedResult, AdmittedWorkKeepsItsResultUntilItIsSettledWithIt) {
   Road road(kSavedScript);
-  const record::TaskRecord done =
-      road.settled(road.run("w1", [](record::TaskRecord& t) { t.submission = "s-1"; }));
-  ASSERT_EQ(done.state, TaskState::Done);
+  // Admitted work runs in the conversation its admission opened.
+  auto chat = vok_runtime::session::Session::start_named(*road.core->engine(),
+                                                         vok_core::SessionId(std::string("c-w1")),
+                                                         vok_core::ProjectId(road.core->project()));
+  ASSERT_TRUE(chat) << chat.error().message();
+  const record::TaskRecord done = road.settled(road.run("w1", [](record::TaskRecord& t) {
+    t.submission = "s-1";
+    t.conversation = "c-w1";
+  }));
+  ASSERT_EQ(done.state, TaskState::Done) << done.error.value_or("");
   EXPECT_EQ(done.result, "The notes say hello.");
+  // The turn is recorded once, after its result was kept.
+  auto reopened = vok_runtime::session::Session::open(*road.core->engine(), "c-w1");
+  ASSERT_TRUE(reopened && *reopened);
+  EXPECT_EQ((*reopened)->record.turn_count, 1u);
   // Settled done with its answer, the task's retained result is cleared.
   auto kept = core::saved_result(*road.core, "w1");
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_FALSE(*kept);
-  // Another result is refused; the same one again changes nothing.
-  const SavedResult first = saved_sample();
-  EXPECT_TRUE(core::keep_saved_result(*road.core, "w1", first));
-  EXPECT_TRUE(core::keep_saved_result(*road.core, "w1", first));
-  SavedResult other = first;
-  other.answer = "Something else.";
-  const auto refused = core::keep_saved_result(*road.core, "w1", other);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "this task already has another saved result");
 }
 
 TEST(SavedResult, ATaskWithASavedResultIsSettledWithItWithoutItsTurn) {

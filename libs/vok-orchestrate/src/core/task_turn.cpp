@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/prepared.hpp"
@@ -26,24 +27,6 @@ constexpr std::chrono::milliseconds kTaskTurnFirstPause{250};
 constexpr std::chrono::milliseconds kTaskTurnMostPause{5000};
 
 }  // namespace
-
-Status keep_saved_result(const Inner& core, std::string_view task,
-                         const record::SavedResult& saved) {
-  const auto value = vok_core::json::to_value(saved);
-  if (!value) return std::unexpected(OrchError(value.error()));
-  return core.store().records().transact(
-      core.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
-        const auto stored = VOK_TRY(tx.get_record(record::kSavedResultKind, task));
-        if (stored) {
-          auto earlier = vok_core::json::from_value<record::SavedResult>(*stored);
-          if (earlier && *earlier == saved) return {};
-          return std::unexpected(
-              OrchError::not_allowed("this task already has another saved result"));
-        }
-        VOK_TRY(tx.put_record(record::kSavedResultKind, task, *value));
-        return {};
-      });
-}
 
 Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task) {
   auto stored = core.store().records().get(record::kSavedResultKind, task);
@@ -124,6 +107,24 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                                  .settings = std::move(turn.settings),
                                  .project = vok_core::ProjectId(turn.scope),
                                  .input = turn.input};
+  // Admitted work keeps its result before the turn is recorded, so that a process stopped in
+  // between restores the turn instead of running it again; a turn the process's stop cut
+  // short is recorded as any turn is.
+  if (turn.submission)
+    prepared.record = [&core, &task](vok_runtime::session::Session& conversation,
+                                     std::string_view input,
+                                     const vok_runtime::harness::HarnessOutcome& outcome)
+        -> std::expected<void, std::string> {
+      if (outcome.cancelled && outcome.interrupted) {
+        if (auto recorded = conversation.record_turn(*core.engine(), input, outcome); !recorded)
+          return std::unexpected(recorded.error().message());
+        return {};
+      }
+      if (auto saved = general::save_work_result(core, task, conversation, input, outcome); !saved)
+        return std::unexpected(saved.error().message());
+      return {};
+    };
+  const bool admitted = turn.submission;
   const vok_turn::TurnEnd end = vok_turn::run_prepared_turn(
       std::move(prepared), turn.conversation, turn.brief, std::move(setup), control, on_event);
   {
@@ -151,24 +152,17 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
     if (const auto* lost = error->get<vok_sdk::VokError::ResultNotStored>()) {
       vok_os::log::warn(kTaskTurnTarget, "could not record the turn",
                         {{"task", task}, {"error", lost->reason}});
+      // Admitted work whose result could not be kept fails with the answer it has.
+      if (admitted)
+        return attempt::FailedWithAnswer{
+            lost->answer,
+            fmt::format("the answer is retained but its conversation could not be saved: {}",
+                        lost->reason)};
       return attempt::Answered{lost->answer};
     }
     return turn_failure(*error, core.stop_reason(task), core.engine()->is_stopping());
   }
   const auto* outcome = end.answered();
-  // Admitted work keeps its result, a stopped turn's too unless the process is stopping.
-  if (turn.submission && !(outcome->cancelled && outcome->interrupted)) {
-    const auto saved = record::SavedResult::capture(turn.conversation, turn.input, *outcome);
-    if (auto kept = keep_saved_result(core, task, saved); !kept) {
-      const std::string why = kept.error().message();
-      return attempt::FailedWithAnswer{
-          outcome->answer,
-          outcome->cancelled
-              ? fmt::format("the stopped turn could not be saved: {}", why)
-              : fmt::format("the answer is retained but its conversation could not be saved: {}",
-                            why)};
-    }
-  }
   if (outcome->cancelled) return attempt::Stopped{core.stopped(task)};
   return attempt::Answered{outcome->answer};
 }

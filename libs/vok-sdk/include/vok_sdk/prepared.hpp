@@ -9,6 +9,7 @@
 // records the finished or failed turn, as `Vok::ask_session` does.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,13 @@ struct PreparedTurn {
   vok_runtime::harness::TurnSettings settings{};
   vok_core::ProjectId project;  // where the turn's calls run
   std::string input;            // recorded as the turn's input
+  // Records the finished turn in place of the conversation's own record (admitted work keeps
+  // its result before the turn is recorded); unset, the turn is recorded as any turn is. Its
+  // failure text is what `ResultNotStored` reports.
+  std::function<std::expected<void, std::string>(vok_runtime::session::Session& conversation,
+                                                 std::string_view input,
+                                                 const vok_runtime::harness::HarnessOutcome&)>
+      record;
 };
 
 // One prepared turn of `conversation` (see the header comment). `message` is checked as

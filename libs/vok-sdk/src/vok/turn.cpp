@@ -87,15 +87,15 @@ void with_options(TurnSettings& turn, TurnOptions& options, const Engine& engine
     (void)options.approvals->keep_in_unless_kept(engine.store(), execution.str());
 }
 
+using TurnRecorder = decltype(PreparedTurn::record);
+
 // Steps 13 to 16 of a turn: its start stored with `input`, the harness run with `message`, the
 // pending commit waited for, the failure or the finished turn stored.
-Result<HarnessOutcome> run_and_record(const Engine& engine, Session& conversation,
-                                      std::string_view input, std::string_view message,
-                                      const Harness& harness, const Engine& turn_engine,
-                                      const AgentProfile& profile,
-                                      const vok_core::ProjectId& execution,
-                                      std::optional<vok_runtime::session::Goal> goal,
-                                      TurnOptions options, const events::EventSink& on_event) {
+Result<HarnessOutcome> run_and_record(
+    const Engine& engine, Session& conversation, std::string_view input, std::string_view message,
+    const Harness& harness, const Engine& turn_engine, const AgentProfile& profile,
+    const vok_core::ProjectId& execution, std::optional<vok_runtime::session::Goal> goal,
+    TurnOptions options, const events::EventSink& on_event, const TurnRecorder& record = {}) {
   // 13. The start of the turn in the conversation's records.
   VOK_TRY(conversation.begin_turn_with(engine, input, std::move(goal), std::move(options.images)));
   if (options.begun) options.begun();
@@ -128,9 +128,14 @@ Result<HarnessOutcome> run_and_record(const Engine& engine, Session& conversatio
     VOK_TRY(conversation.fail_turn(engine, input, outcome.error().message()));
     return std::unexpected(VokError(std::move(outcome).error()));
   }
-  if (auto recorded = conversation.record_turn(engine, input, *outcome); !recorded)
+  if (record) {
+    if (auto recorded = record(conversation, input, *outcome); !recorded)
+      return std::unexpected(VokError(VokError::ResultNotStored{
+          .answer = outcome->answer, .reason = std::move(recorded).error()}));
+  } else if (auto recorded = conversation.record_turn(engine, input, *outcome); !recorded) {
     return std::unexpected(VokError(VokError::ResultNotStored{
         .answer = outcome->answer, .reason = recorded.error().message()}));
+  }
   return std::move(*outcome);
 }
 
@@ -268,7 +273,7 @@ Result<HarnessOutcome> ask_prepared(Session& conversation, std::string_view mess
   with_options(settings, options, engine, turn.project);
   const Harness harness(std::move(turn.router), std::move(settings));
   return run_and_record(engine, conversation, turn.input, message, harness, engine, *turn.profile,
-                        turn.project, std::nullopt, std::move(options), on_event);
+                        turn.project, std::nullopt, std::move(options), on_event, turn.record);
 }
 
 }  // namespace vok_sdk

@@ -54,15 +54,11 @@ struct TaskTurn {
   vok_runtime::cancel::CancelToken cancel;
   vok_runtime::steer::Steering steering;
   std::chrono::milliseconds commit_wait = kCommitWait;
-  // Admitted work: the turn's result is saved (`keep_saved_result`) so that it is never run
-  // again.
+  // Admitted work: the turn's result is kept (`general::save_work_result`) before the turn
+  // is recorded, so that it is never run again.
   bool submission = false;
 };
 
-// Stores `saved` as the task's saved result, in one transaction; another saved result of the
-// task is never replaced ("this task already has another saved result").
-Status keep_saved_result(const Inner& core, std::string_view task,
-                         const record::SavedResult& saved);
 // The task's saved result, none, or why it cannot be read.
 Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task);
 
