@@ -18,8 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "orch_lanes.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -34,36 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTasks = 10'000;
 constexpr int kAgents = 50;
-
-// Lanes whose models are never asked.
-class Lanes final : public core::ModelResolver {
- public:
-  Result<core::SharedModels> resolve(std::string_view, std::optional<std::string> spec,
-                                     const vok_os::sync::CancelToken&) override {
-    return std::make_shared<const core::AgentModels>(
-        core::AgentModels{.account = "acct",
-                          .model = spec.value_or("m"),
-                          .router = vok_runtime::router::ModelRouter(
-                              std::make_shared<const core::elsewhere::Elsewhere>("bench model")),
-                          .capacity = {},
-                          .session = nullptr});
-  }
-  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
-  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
-    return {};
-  }
-  std::optional<std::uint64_t> default_version() const override { return 1; }
-  bool is_current(const core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view) const override { return {}; }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
-  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
-};
 
 struct Project {
   vok_test::TempDir dir;
@@ -84,7 +54,7 @@ struct Project {
             [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
               core->give_back(std::move(lease));
             },
-        .models = std::make_shared<Lanes>()});
+        .models = std::make_shared<orch_bench::UnaskedLanes>()});
     if (!made) std::abort();
     core = std::move(*made);
     for (int a = 0; a < kAgents; ++a)

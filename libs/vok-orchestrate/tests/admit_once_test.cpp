@@ -145,7 +145,7 @@ TEST(TaskSubmission, ArtifactsAndPinnedRuleSetsGoWithTheTaskToItsExecutionProjec
   using vok_core::rules::RuleSet;
   ASSERT_TRUE(book.put(RuleSet{.name = "style", .rules = {{.id = "r", .text = "one"}}}));
   ASSERT_TRUE(book.put(RuleSet{.name = "style", .rules = {{.id = "r", .text = "two"}}}));
-  // The spec's own artifact first, then the references of the text not listed already.
+  // The task spec's own artifact first, then the references of the text not listed already.
   spec::TaskSpec asked("use art:" + plan.substr(0, 12) + " and art:" + notes.substr(0, 12));
   asked.artifacts = {notes.substr(0, 12)};
   asked.rules.push_back({.ruleset = "style", .version = std::nullopt, .scope = {}});

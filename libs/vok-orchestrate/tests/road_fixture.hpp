@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
+#include "one_model_lanes.hpp"
 #include "test_driver.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -81,40 +82,6 @@ class RoadModel final : public vok_model::Provider {
   mutable std::atomic<int> failures_{0};
   std::atomic<bool> hold_{false};
   mutable vok_os::sync::Watch<int>::Sender called_ = vok_os::sync::Watch<int>::channel(0).first;
-};
-
-class RoadResolver final : public core::ModelResolver {
- public:
-  explicit RoadResolver(std::shared_ptr<RoadModel> model) : model_(std::move(model)) {}
-  Result<core::SharedModels> resolve(std::string_view, std::optional<std::string>,
-                                     const vok_os::sync::CancelToken&) override {
-    return std::make_shared<const core::AgentModels>(
-        core::AgentModels{.account = "acct",
-                          .model = "mock-script",
-                          .router = vok_runtime::router::ModelRouter(model_),
-                          .capacity = {},
-                          .session = nullptr});
-  }
-  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
-  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
-    return {};
-  }
-  std::optional<std::uint64_t> default_version() const override { return 1; }
-  bool is_current(const core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
-    return vok_model::capacity::Capacity{.max_concurrent = 4};
-  }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
-  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
-
- private:
-  std::shared_ptr<RoadModel> model_;
 };
 
 // "notes.read" reads, "notes.write" changes; each call is noted.
@@ -190,7 +157,7 @@ struct Road {
         .project = "p",
         .driver = core::task_runner(
             core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
-        .models = std::make_shared<RoadResolver>(model),
+        .models = std::make_shared<OneModelLanes>(model),
         .capacity = capacity,
         .gate = std::move(gate)});
     EXPECT_TRUE(made) << made.error().message();

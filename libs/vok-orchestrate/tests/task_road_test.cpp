@@ -337,7 +337,8 @@ TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {
     auto made = road.core->spawn_record(spec::AgentSpec(c.agent), std::nullopt, std::nullopt,
                                         std::nullopt, std::nullopt);
     ASSERT_TRUE(made) << made.error().message();
-    // The spec as it stands when the task runs (a profile removed since, a program named).
+    // The agent's AgentSpec as it stands when the task runs (a profile removed since, a program
+    // named).
     ASSERT_TRUE(road.core->update_agent(c.agent, [&](record::AgentRecord& a) { c.edit(a.spec); }));
     const record::TaskRecord done = road.settled(road.run("t1", [&](record::TaskRecord& t) {
       t.owner = c.agent;

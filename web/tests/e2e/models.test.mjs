@@ -101,7 +101,7 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
       server.host.calls.filter((c) => c.method === "model").map((c) => c.params),
       [{ spec: "openai:gpt-5" }]
     );
-    // An effort is a choice of its own: the spec and the effort, sent as "spec@effort".
+    // An effort is a choice of its own: the model and the effort, sent as "spec@effort".
     await page.locator("#model-button").click();
     await page.locator('#model-menu .model-effort[data-spec="openai:gpt-5@high"]').click();
     await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "openai:gpt-5@high");

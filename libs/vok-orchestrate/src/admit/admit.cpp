@@ -41,7 +41,7 @@ Result<std::optional<Submission>> admit_read_submission(const core::Inner& core,
   return VOK_TRY(json::from_value<Submission>(*value));
 }
 
-// The artifacts a request hands on: the spec's own, then each "art:" reference of its
+// The artifacts a request hands on: the task spec's own, then each "art:" reference of its
 // objective and context not listed already, each resolved in the core's project.
 Result<std::vector<vok_core::Artifact>> admit_artifacts(const core::Inner& core,
                                                         const spec::TaskSpec& spec) {
@@ -61,7 +61,7 @@ Result<std::vector<vok_core::Artifact>> admit_artifacts(const core::Inner& core,
   return out;
 }
 
-// The spec's rule bindings, each pinned to the version of the stored set found now.
+// The task spec's rule bindings, each pinned to the version of the stored set found now.
 Result<std::vector<vok_core::rules::RuleBinding>> admit_rules(const core::Inner& core,
                                                               const spec::TaskSpec& spec) {
   const vok_runtime::rules::RuleBook book(core.engine()->store());

@@ -238,11 +238,11 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
 
   // E. The passes.
   for (;;) {
-    // 1. A cancelled task ends here.
+    // A cancelled task ends here.
     if (auto why = core.stop_reason(task); why && std::holds_alternative<stop::Cancel>(*why))
       return Final::cancelled("cancelled");
 
-    // 2.–4. The agent's state.
+    // The agent's state.
     const auto agent_state = core.agent_state(owner);
     if (agent_state == record::AgentState::Suspended) {
       core.queued(task, TaskState::Suspended, fmt::format("agent {} is suspended", owner));
@@ -252,10 +252,10 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     if (agent_state == record::AgentState::Terminated || !agent_state)
       return Final::cancelled("the agent was terminated");
 
-    // 5. A suspension that ended: the task continues its cut-off work.
+    // A suspension that ended: the task continues its cut-off work.
     if (core.clear_suspend(task)) recovering = true;
 
-    // 6.–8. The agent's execution lock.
+    // The agent's execution lock.
     auto lock = core.agent_execution_lock(owner, core.task_lane(task));
     if (!lock) return driver_failed(lock.error().message());
     const CancelToken cancel = core.cancel_token(task);
@@ -272,24 +272,24 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
         now == record::AgentState::Suspended || now == record::AgentState::Terminated)
       continue;  // the guard goes with this pass
 
-    // 9. The lane's models.
+    // The lane's models.
     auto models = driver_models(core, task, owner, cancel);
     if (!models) return Final::holding(driver_failed(models.error().message()), std::move(*guard));
 
-    // 10. Capacity.
+    // Capacity.
     if (!driver_capacity(core, task, **models, cancel)) {
       driver_close_thread(core, task, owner);
       return Final::holding(core.stopped_before_start(task), std::move(*guard));
     }
 
-    // 11. The process is stopping: the task waits for the next start.
+    // The process is stopping: the task waits for the next start.
     if (core.engine()->is_stopping()) {
       release_capacity(core, task);
       driver_close_thread(core, task, owner);
       return Final::holding(Final{.state = TaskState::Queued}, std::move(*guard));
     }
 
-    // 12.–15. The attempt.
+    // The attempt.
     Attempt outcome = run_attempt(core, task, owner, *models, recovering, options);
     driver_close_thread(core, task, owner);
     const auto* stopped = std::get_if<attempt::Stopped>(&outcome);
@@ -299,7 +299,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
       });
     release_capacity(core, task);
 
-    // 16. What the attempt's outcome means.
+    // What the attempt's outcome means.
     if (auto* a = std::get_if<attempt::Answered>(&outcome))
       return Final::holding(Final{.result = std::move(a->answer), .state = TaskState::Done},
                             std::move(*guard));

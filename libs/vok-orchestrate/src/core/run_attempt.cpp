@@ -139,7 +139,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   const std::string task(task_id);
   const std::string agent(agent_name);
 
-  // 1.–2. The task, its agent, the records the brief names, the mails of this turn.
+  // The task, its agent, the records the brief names, the mails of this turn.
   auto snapshot = attempt_snapshot(core, task, agent);
   if (!snapshot) return Attempt::failed(fmt::format("no task `{}`", task));
   AttemptSnapshot& s = *snapshot;
@@ -147,7 +147,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
     return Attempt::failed(no_program(s.agent.spec.model.value_or("")));
   const std::string scope = s.task.execution_scope.value_or(s.agent.scope);
 
-  // 3.–6. The thread and the profile the spec names.
+  // The thread the task names and the profile its agent names.
   if (s.thread)
     if (auto checked = core.check_thread(s.agent, *s.thread); !checked)
       return Attempt::failed(checked.error().message());
@@ -156,11 +156,11 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
                              [&](const NamedProfile& p) { return p.name == *name; }))
       return Attempt::failed("the agent profile is unavailable");
 
-  // 7. The tools, rules and skills of the turn.
+  // The tools, rules and skills of the turn.
   auto tools = turn_tools(core, TurnFor{.task = s.task, .agent = s.agent, .scope = scope});
   if (!tools) return std::move(tools).error();
 
-  // 9.–10. The brief and the turn's input.
+  // The brief and the turn's input.
   std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
   std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
                                                                  s.children.end());
@@ -176,24 +176,24 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   const std::uint32_t brief_tokens = vok_model::estimate_tokens(brief);
   std::string input = attempt_input(s.task, brief);
 
-  // 11. The conversation.
+  // The conversation.
   auto conversation = attempt_conversation(core, s, scope);
   if (!conversation) return std::move(conversation).error();
 
-  // 12. The turn's token, a child of the task's.
+  // The turn's token, a child of the task's.
   const vok_os::sync::CancelToken task_token = core.cancel_token(task);
   if (task_token.cancelled())
     return attempt::Stopped{core.stop_reason(task).value_or(stop::Cancel{})};
   const vok_runtime::cancel::CancelToken turn_token;
   const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
 
-  // 13. The approval route: every question of the turn goes through the orchestrator's gate.
+  // The approval route: every question of the turn goes through the orchestrator's gate.
   std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals;
   if (core.approval_gate())
     approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
         std::make_shared<OnBehalf>(agent, task, core.arc(), core.approval_gate()));
 
-  // 15. The harness's settings.
+  // The harness's settings.
   std::uint64_t steps = kTaskSteps;
   if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
   if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
@@ -209,7 +209,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
       .stopping = core.engine()->stopping()->token()};
   vok_runtime::steer::Steering steering;
 
-  // 17. The start of the turn.
+  // The start of the turn.
   const std::string selection =
       core.models() ? core.models()->selection_spec(*models) : models->model;
   std::optional<TaskRecord> started;
@@ -257,7 +257,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   std::optional<AttemptTimer> timer;
   if (s.task.budget.timeout_secs) timer.emplace(core, task, *s.task.budget.timeout_secs);
 
-  // 18. The turn.
+  // The turn.
   std::vector<std::string> images;
   for (const auto& image : s.task.images) images.push_back(image.path);
   auto profile =

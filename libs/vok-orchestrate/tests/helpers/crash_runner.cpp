@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "../one_model_lanes.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -79,41 +80,6 @@ class CrashAllow final : public vok_runtime::approval::Approver {
   }
 };
 
-// Every lane answers with the scripted model.
-class CrashResolver final : public core::ModelResolver {
- public:
-  explicit CrashResolver(std::shared_ptr<vok_model::Provider> model) : model_(std::move(model)) {}
-  Result<core::SharedModels> resolve(std::string_view, std::optional<std::string>,
-                                     const vok_os::sync::CancelToken&) override {
-    return std::make_shared<const core::AgentModels>(
-        core::AgentModels{.account = "acct",
-                          .model = "mock-script",
-                          .router = vok_runtime::router::ModelRouter(model_),
-                          .capacity = {},
-                          .session = nullptr});
-  }
-  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
-  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
-    return {};
-  }
-  std::optional<std::uint64_t> default_version() const override { return 1; }
-  bool is_current(const core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
-    return vok_model::capacity::Capacity{.max_concurrent = 4};
-  }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
-  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
-
- private:
-  std::shared_ptr<vok_model::Provider> model_;
-};
-
 // The settings of a core whose task runner runs the real turn of `mode` ("turn-…").
 core::CoreSettings real_turn(core::EngineHandle& engine, std::shared_ptr<vok_store::Store> store,
                              const std::string& mode) {
@@ -133,7 +99,7 @@ core::CoreSettings real_turn(core::EngineHandle& engine, std::shared_ptr<vok_sto
     gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<CrashAllow>());
   return core::CoreSettings{.engine = engine,
                             .driver = core::task_runner(),
-                            .models = std::make_shared<CrashResolver>(std::move(model)),
+                            .models = std::make_shared<testing::OneModelLanes>(std::move(model)),
                             .gate = std::move(gate)};
 }
 

@@ -1,8 +1,8 @@
 // The admission transaction: the body of the one store transaction that turns a prepared
 // request into tracked work. Inside it every check the preparation made is made again
 // against the stored state (the submission key is not taken yet, the agent is unchanged), the
-// request is bound to a work item (new, on the most recently active board, or the one the spec
-// names), to a conversation with its execution project, and then to the conversation's next
+// request is bound to a work item (new, on the most recently active board, or the one the task
+// spec names), to a conversation with its execution project, and then to the conversation's next
 // General turn or to a new queued task of the agent; the receipt is numbered within its item
 // and the submission stored under its key.
 //
