@@ -265,6 +265,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
   static std::span<const rows::Row> view_rows();          // turn_views.cpp
   static std::span<const rows::Row> device_rows();        // devices.cpp
+  static std::span<const rows::Row> exchange_rows();      // exchanges.cpp
 
  private:
   friend struct Context;

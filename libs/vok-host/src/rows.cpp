@@ -18,10 +18,11 @@ namespace vok_host::rows {
 std::span<const Row> all() {
   static const std::vector<Row> table = [] {
     std::vector<Row> out;
-    for (const auto& feature : {Conversations::handler_rows(), Conversations::welcome_rows(),
-                                Conversations::conversation_rows(), Conversations::turn_rows(),
-                                Conversations::view_rows(), Conversations::device_rows(),
-                                models::model_rows(), plugins::plugin_rows(), waiting()})
+    for (const auto& feature :
+         {Conversations::handler_rows(), Conversations::welcome_rows(),
+          Conversations::conversation_rows(), Conversations::turn_rows(),
+          Conversations::view_rows(), Conversations::device_rows(), Conversations::exchange_rows(),
+          models::model_rows(), plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

@@ -66,8 +66,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("group_delete").owner(),
     row("group_messages").device(),
     row("group_send").device(),
-    row("exchange_talk").owner(),
-    row("exchange_lines").device(),
     row("agent_contacts").device(),
     row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),

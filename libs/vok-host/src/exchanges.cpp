@@ -1,0 +1,87 @@
+// "exchange_talk" and "exchange_lines": what the agents of a project said to each other, read
+// from the store for each call (vok_interact::exchanges). The project must be one this store
+// holds, a child project included; the views' own refusals ("no agent named `{a}`") and store
+// errors are the call's failure.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "conversations.hpp"
+#include "params.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_interact/exchanges/exchanges.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace {
+
+namespace exchanges = vok_interact::exchanges;
+
+struct ExchangeTalkParams {
+  std::string project;
+  std::string a;
+  std::string b;
+};
+constexpr auto kExchangeTalkParams = params::record<ExchangeTalkParams>(
+    params::field("project", &ExchangeTalkParams::project),
+    params::field("a", &ExchangeTalkParams::a), params::field("b", &ExchangeTalkParams::b));
+
+struct ExchangeLinesParams {
+  std::string project;
+  std::string agent;
+  std::string session;  // empty: the agent's own
+};
+constexpr auto kExchangeLinesParams =
+    params::record<ExchangeLinesParams>(params::field("project", &ExchangeLinesParams::project),
+                                        params::field("agent", &ExchangeLinesParams::agent),
+                                        params::field("session", &ExchangeLinesParams::session));
+
+// Whether the store holds the project, as the call's failure when not.
+Status project_here(const vok_store::Store& store, std::string_view project) {
+  auto found = store.projects().get(project);
+  if (!found) return fail(found.error().message());
+  if (!*found) return fail(fmt::format("there is no project `{}` here", project));
+  return {};
+}
+
+// A view as the answer; texts that are not UTF-8 are repaired, as every answer's are.
+template <class T>
+Result<Value> answer(const vok_orchestrate::Result<T>& view) {
+  if (!view) return fail(view.error().message());
+  auto written = vok_core::json::to_value(*view, vok_core::json::InvalidUtf8::replace);
+  if (!written) return fail(written.error().message());
+  return std::move(*written);
+}
+
+Result<Value> exchange_talk(const Context& x, const ExchangeTalkParams& p, const CancelToken&) {
+  const vok_store::Store& store = *x.engine->store();
+  VOK_TRY(project_here(store, p.project));
+  return answer(exchanges::talk(store, p.project, p.a, p.b));
+}
+
+Result<Value> exchange_lines(const Context& x, const ExchangeLinesParams& p, const CancelToken&) {
+  const vok_store::Store& store = *x.engine->store();
+  VOK_TRY(project_here(store, p.project));
+  std::optional<std::string_view> session;
+  if (!p.session.empty()) session = p.session;
+  return answer(exchanges::lines(store, p.project, p.agent, session));
+}
+
+}  // namespace
+
+std::span<const rows::Row> Conversations::exchange_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("exchange_talk").owner().by(&params::reading<kExchangeTalkParams, &exchange_talk>),
+      rows::row("exchange_lines")
+          .device()
+          .by(&params::reading<kExchangeLinesParams, &exchange_lines>),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host
