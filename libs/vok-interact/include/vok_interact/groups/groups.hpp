@@ -45,7 +45,7 @@ inline constexpr std::string_view kMessageKind = "group_msg";
 struct Candidate {
   std::string project;
   std::string agent;
-  std::string name;  // the spec's title, or the agent name when the title is empty
+  std::string name;  // the title of the agent's AgentSpec, or the agent name when it is empty
   std::string role;  // may be empty
 
   Member member() const { return Member{project, agent}; }
