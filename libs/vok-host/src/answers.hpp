@@ -9,7 +9,8 @@
 //
 // Members are written in table order, every field always (an absent optional as null) unless
 // the table leaves it out when empty. Invalid UTF-8 in a text is replaced, never refused, so
-// an answer keeps every member (the feed's event emitter does the same).
+// an answer keeps every member (the feed's event emitter does the same). A method that has
+// nothing to tell but its success answers `done()`, the record without members ({}).
 #pragma once
 
 #include <string_view>
@@ -36,6 +37,14 @@ Value of(const vok_core::json::Record<T, F...>& table, const T& value) {
   // Texts are repaired, and numbers, flags and JSON values always write: nothing fails here.
   (void)table.write(w, value);
   return w.take();
+}
+
+// The answer of a method that succeeded and has nothing more to tell: {}.
+struct Done {};
+inline constexpr auto kDone = record<Done>();
+
+inline Value done() {
+  return of(kDone, Done{});
 }
 
 }  // namespace vok_host::answers

@@ -133,25 +133,24 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
     session = about.session;
     chat = about.title;
   }
-  Value notice = Value::object();
-  auto request_json = vok_core::json::to_value(request, vok_core::json::InvalidUtf8::replace);
-  notice["request"] = request_json ? std::move(*request_json) : Value();
-  notice["line"] = line;
-  notice["title"] = vok_turn::approval::approval_title(request);
-  notice["choices"] = std::move(choices);
-  notice["session"] = std::move(session);
-  notice["chat"] = std::move(chat);
-  notice["project"] = task_project(request.task);
+  Value request_json;
+  if (auto v = vok_core::json::to_value(request, vok_core::json::InvalidUtf8::replace))
+    request_json = std::move(*v);
+  events::ApprovalAsked asked{.id = id,
+                              .request = std::move(request_json),
+                              .line = line,
+                              .title = vok_turn::approval::approval_title(request),
+                              .choices = std::move(choices),
+                              .session = std::move(session),
+                              .chat = std::move(chat),
+                              .project = task_project(request.task)};
+  Value event = events::event_of(asked);
+  // The table keeps the question as the event wrote it (its texts repaired, so the lists of
+  // "hello" and the notices can always be written), with the time it was asked.
+  Value notice = event;
+  notice.erase("kind");
+  notice.erase("id");
   notice["asked_ms"] = now_ms();
-
-  Value event = events::event_of(events::ApprovalAsked{.id = id,
-                                                       .request = notice["request"],
-                                                       .line = line,
-                                                       .title = notice["title"].get<std::string>(),
-                                                       .choices = notice["choices"],
-                                                       .session = notice["session"],
-                                                       .chat = notice["chat"],
-                                                       .project = notice["project"]});
 
   const CancelToken wake = approvals_->open(id, std::move(notice), std::move(tx));
   notifier_.notify_soon();

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
@@ -71,7 +72,7 @@ Result<Value> capability_turn(const Context&, const CapabilityTurnParams& params
   const Value& on = params.on;
   if (!on.is_boolean()) return fail("capability_turn needs `on`");
   if (auto turned = caps::turn(id, on.get<bool>()); !turned) return failed(turned.error());
-  return Value::object();
+  return answers::done();
 }
 
 Result<Value> plugins_listed(const Context& context, const Value&, const CancelToken&) {
@@ -102,7 +103,7 @@ Result<Value> marketplace_remove(const Context& context, const MarketplaceParams
                                  const CancelToken&) {
   if (auto removed = plug::remove_marketplace(context.engine, params.id); !removed)
     return failed(removed.error());
-  return Value::object();
+  return answers::done();
 }
 
 // The current chat's approval gate and project: who is asked before a plug-in is added.
@@ -151,7 +152,7 @@ Result<Value> plugin_remove(const Context& context, const PluginNameParams& para
                             const CancelToken&) {
   if (auto removed = plug::remove(context.engine, params.name); !removed)
     return failed(removed.error());
-  return Value::object();
+  return answers::done();
 }
 
 Result<Value> plugin_restart(const Context& context, const PluginNameParams& params,

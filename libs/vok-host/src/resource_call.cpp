@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
@@ -96,11 +97,11 @@ Result<Value> Conversations::resource(const Value& call, const CancelToken& canc
   const auto project = VOK_TRY(resource_project(*ref));
   if (op->kind == "subscribe") {
     subscribers_->subscribe(ref->kind, project.id.str(), ref->id.empty() ? "*" : ref->id, *ref);
-    return Value::object();
+    return answers::done();
   }
   if (op->kind == "unsubscribe") {
     subscribers_->unsubscribe(*ref);
-    return Value::object();
+    return answers::done();
   }
   return processes_->operation(op->kind, *ref, project, cancel);
 }

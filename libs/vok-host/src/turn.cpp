@@ -102,35 +102,25 @@ void Conversations::supervise(std::shared_ptr<Turn> turn) {
 void Conversations::run_turn(Turn& turn) {
   const SharedConv& conv = turn.conv;
   const std::string session = conv->session();
-  {
-    Value started = Value::object();
-    started["kind"] = "turn_started";
-    started["input"] = turn.text;
-    started["session"] = session;
-    emit(std::move(started));
-  }
+  emit(events::event_of(events::TurnStarted{.input = turn.text, .session = session}));
   emit_working();
 
   // The sink runs on the turn's thread for every event, after the turn recorded it.
   auto sink = [this, &session](const vok_runtime::events::HarnessEvent& event,
                                const std::optional<vok_turn::activity::Activity>& line) {
-    Value out = Value::object();
     if (const auto* delta =
             std::get_if<vok_runtime::events::HarnessEvent::TextDelta>(&event.kind)) {
-      out["kind"] = "text";
-      out["text"] = delta->text;
-    } else {
-      out["kind"] = "event";
-      auto json = vok_core::json::to_value(event, vok_core::json::InvalidUtf8::replace);
-      out["event"] = json ? std::move(*json) : Value();
-      Value activity;
-      if (line)
-        if (auto a = vok_core::json::to_value(*line, vok_core::json::InvalidUtf8::replace))
-          activity = std::move(*a);
-      out["activity"] = std::move(activity);
+      feed_->send(events::event_of(events::TurnText{.text = delta->text, .session = session}));
+      return;
     }
-    out["session"] = session;
-    feed_->send(std::move(out));
+    events::TurnEvent out;
+    if (auto json = vok_core::json::to_value(event, vok_core::json::InvalidUtf8::replace))
+      out.event = std::move(*json);
+    if (line)
+      if (auto a = vok_core::json::to_value(*line, vok_core::json::InvalidUtf8::replace))
+        out.activity = std::move(*a);
+    out.session = session;
+    feed_->send(events::event_of(out));
   };
 
   // The recorded turn finishes its pending changes itself, a bounded number of times; the
@@ -143,11 +133,8 @@ void Conversations::run_turn(Turn& turn) {
       .wait = [this](std::chrono::milliseconds pause) { (void)stop_.sleep_for(pause); },
       .retrying =
           [this, session] {
-            Value cleanup = Value::object();
-            cleanup["kind"] = "turn_cleanup";
-            cleanup["session"] = session;
-            cleanup["message"] = "Could not finish this turn. Retrying.";
-            emit(std::move(cleanup));
+            emit(events::event_of(events::TurnCleanup{
+                .session = session, .message = "Could not finish this turn. Retrying."}));
           }};
   vok_interact::interaction::TurnEnd end;
   {

@@ -131,10 +131,10 @@ Result<Value> Conversations::cancel(const CancelParams& params) {
   SharedConv conv = addressed(params.session);
   if (!conv) return fail("no turn is running");
   auto running = conv->running();
-  if (!running) return Value::object();
+  if (!running) return answers::done();
   auto drained = running->control.cancel.cancel_and_wait();
   if (!drained) return fail(drained.error().message());
-  return Value::object();
+  return answers::done();
 }
 
 Result<Value> Conversations::approve(const ApproveParams& params) {
@@ -145,13 +145,13 @@ Result<Value> Conversations::approve(const ApproveParams& params) {
     auto answered = orchestrators_.answer(id.get<std::string>(), *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
     emit(events::event_of(events::ApprovalClosed{.id = id}));
-    return Value::object();
+    return answers::done();
   }
   // Approval ids start at 1: a call without one names none.
   auto number = params::count_of(id);
   if (!number) return fail("which approval?");
   VOK_TRY(approvals_->answer(*number, *decision));
-  return Value::object();
+  return answers::done();
 }
 
 std::span<const rows::Row> Conversations::turn_rows() {

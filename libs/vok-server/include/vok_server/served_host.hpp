@@ -35,18 +35,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "vok_core/general_error.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/result.hpp"
 
 namespace vok_os::sync {
 class CancelToken;
 }  // namespace vok_os::sync
-
-namespace vok_core::json {
-using Value = nlohmann::ordered_json;
-}  // namespace vok_core::json
 
 namespace vok_server {
 

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/result.hpp"
+#include "vok_core/version.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/catalog/backend.hpp"
 #include "vok_model/cli/live_process.hpp"
@@ -33,8 +34,8 @@ namespace vok_model::codex_app {
 
 using Json = nlohmann::ordered_json;
 
-// The version the client names in initialize.
-inline constexpr std::string_view kClientVersion = "0.55.0";
+// The version the client names in initialize: the program's own.
+inline constexpr std::string_view kClientVersion = vok_core::kVersion;
 // The time limit of each request but a turn.
 inline constexpr std::chrono::seconds kRequestLimit{60};
 
