@@ -44,9 +44,9 @@ struct Chat {
     if (started) id = started->record.id.str();
     c.spawn(spec::AgentSpec("alpha").with_role("finds things"));
     c.spawn(spec::AgentSpec("beta").with_role("checks things"));
-    tool = tools::chat_tools(c.core, id, std::nullopt,
-                             [] { return std::vector<std::string>{"files", "web"}; })
-               .tool;
+    tool = tools::chat_tools(c.core, id, std::nullopt, [] {
+             return std::vector<std::string>{"files", "web"};
+           }).tool;
   }
 
   vok_tools::Result<Value> call(const std::string& action, Value input,
@@ -136,8 +136,7 @@ TEST(ChatTools, AHandOffWaitsUnlessWaitIsTheValueFalse) {
     EXPECT_TRUE(chat.c.core->task(t.id)->reported) << k.name;
     std::size_t posted = 0;
     for (const auto& e : *chat.c.core->events_after(0, 1000))
-      if (const auto* p = std::get_if<event::kind::Posted>(&e.kind); p && p->task == t.id)
-        ++posted;
+      if (const auto* p = std::get_if<event::kind::Posted>(&e.kind); p && p->task == t.id) ++posted;
     EXPECT_EQ(posted, k.waits ? 0U : 1U) << k.name;
     if (k.waits) {
       EXPECT_EQ((*out)["state"], "done") << k.name;
@@ -175,9 +174,9 @@ TEST(ChatTools, AHandOffChecksItsInputAndItsRecipient) {
   EXPECT_TRUE(chat.handed_off().empty());
 
   // An objective of 8000 characters is handed off.
-  EXPECT_TRUE(chat.call("agents.delegate", Value{{"to", "alpha"},
-                                                 {"objective", std::string(8000, 'o')},
-                                                 {"wait", false}}));
+  EXPECT_TRUE(
+      chat.call("agents.delegate",
+                Value{{"to", "alpha"}, {"objective", std::string(8000, 'o')}, {"wait", false}}));
 }
 
 TEST(ChatTools, AHandOffWithABoardItemPutsTheTaskOnIt) {
@@ -188,8 +187,10 @@ TEST(ChatTools, AHandOffWithABoardItemPutsTheTaskOnIt) {
   on_board.board = board->id;
   const auto item = board::add_work(*chat.c.core, "user", "Notes", on_board);
   ASSERT_TRUE(item) << item.error().message();
-  auto out = chat.call("agents.delegate", Value{{"to", "alpha"}, {"objective", "write the notes"},
-                                                {"item", item->id}, {"wait", false}});
+  auto out = chat.call(
+      "agents.delegate",
+      Value{
+          {"to", "alpha"}, {"objective", "write the notes"}, {"item", item->id}, {"wait", false}});
   ASSERT_TRUE(out) << tools_fixture_error(out);
   const auto on = board::work_item(*chat.c.core, item->id);
   ASSERT_TRUE(on);
@@ -288,15 +289,15 @@ TEST(ChatTools, ContinuedTellsTheNextTurnWhatWasHandedOff) {
   chat.left("t-elsewhere", "alpha", "not this turn's", "session:chat-1/5");
 
   const std::vector<std::string> works = {work};
-  EXPECT_EQ(chat.tool->continued(works),
-            (std::vector<std::string>{
-                "handed off to alpha (task t-a): find the notes (queued, still under way; its "
-                "result is posted in this chat)",
-                "handed off to beta (task t-b): check t-b (finished: " + std::string(160, 'r') +
-                    "…)",
-                "handed off to beta (task t-c): check t-c (done)",
-                "handed off to beta (task t-d): check t-d (failed: the model is away)",
-            }));
+  EXPECT_EQ(
+      chat.tool->continued(works),
+      (std::vector<std::string>{
+          "handed off to alpha (task t-a): find the notes (queued, still under way; its "
+          "result is posted in this chat)",
+          "handed off to beta (task t-b): check t-b (finished: " + std::string(160, 'r') + "…)",
+          "handed off to beta (task t-c): check t-c (done)",
+          "handed off to beta (task t-d): check t-d (failed: the model is away)",
+      }));
   EXPECT_TRUE(chat.tool->continued(std::vector<std::string>{}).empty());
 }
 
@@ -310,14 +311,13 @@ TEST(ChatTools, AChatThatHandsOffInEveryReplyStopsAtTheBound) {
     ASSERT_TRUE(out) << i << ": " << tools_fixture_error(out);
     if (first.empty()) first = (*out)["task"].get<std::string>();
   }
-  auto refused =
-      chat.call("agents.delegate", Value{{"to", "alpha"}, {"objective", "one more"}});
+  auto refused = chat.call("agents.delegate", Value{{"to", "alpha"}, {"objective", "one more"}});
   EXPECT_EQ(tools_fixture_error(refused), tools_fixture_bad("agents.delegate", kCapText));
   EXPECT_EQ(chat.handed_off().size(), tools::kMaxModelStarts);
 
   // What the hand-offs start themselves counts against the same bound.
-  auto deeper = tools::delegate_within(*chat.c.core, "beta", first, "alpha",
-                                       spec::TaskSpec("go deeper"));
+  auto deeper =
+      tools::delegate_within(*chat.c.core, "beta", first, "alpha", spec::TaskSpec("go deeper"));
   ASSERT_FALSE(deeper);
   EXPECT_EQ(deeper.error().message(), kCapText);
 
@@ -329,12 +329,12 @@ TEST(ChatTools, AChatThatHandsOffInEveryReplyStopsAtTheBound) {
 
 TEST(ChatTools, CreateMakesASpecialistFromTheDefaultToolsThatStillAsks) {
   Chat chat;
-  auto out = chat.call("agents.create",
-                       Value{{"name", "  Data Analyst "},
-                             {"role", "analyses data"},
-                             {"instructions", "be brief"},
-                             {"contacts", Value::array({"alpha", "someone-later"})},
-                             {"skills", Value::array({"charts", 3})}});
+  auto out =
+      chat.call("agents.create", Value{{"name", "  Data Analyst "},
+                                       {"role", "analyses data"},
+                                       {"instructions", "be brief"},
+                                       {"contacts", Value::array({"alpha", "someone-later"})},
+                                       {"skills", Value::array({"charts", 3})}});
   ASSERT_TRUE(out) << tools_fixture_error(out);
   EXPECT_EQ(*out, (Value{{"agent", "data-analyst"},
                          {"role", "analyses data"},
@@ -347,10 +347,10 @@ TEST(ChatTools, CreateMakesASpecialistFromTheDefaultToolsThatStillAsks) {
   EXPECT_EQ(made->spec.instructions, "be brief");
   EXPECT_FALSE(made->creation_task);
 
-  auto narrowed = chat.call("agents.create",
-                            Value{{"name", "reader"},
-                                  {"role", "reads"},
-                                  {"capabilities", Value::array({" FILES.*.* ", "web"})}});
+  auto narrowed =
+      chat.call("agents.create", Value{{"name", "reader"},
+                                       {"role", "reads"},
+                                       {"capabilities", Value::array({" FILES.*.* ", "web"})}});
   ASSERT_TRUE(narrowed) << tools_fixture_error(narrowed);
   EXPECT_EQ((*narrowed)["tools"], Value::array({"files.*", "web.*"}));
 }
@@ -386,7 +386,8 @@ TEST(ChatTools, CreateRefusesWhatItCannotMake) {
   EXPECT_FALSE(chat.c.core->agent("x"));
 
   // An effort alone applies to the default model of the new agent's lane, which is closed again.
-  auto effort = chat.call("agents.create", Value{{"name", "y"}, {"role", "r"}, {"reasoning", "low"}});
+  auto effort =
+      chat.call("agents.create", Value{{"name", "y"}, {"role", "r"}, {"reasoning", "low"}});
   ASSERT_TRUE(effort) << tools_fixture_error(effort);
   EXPECT_EQ(chat.c.core->agent("y")->spec.model, "default-model@low");
   const auto closed = chat.c.resolver->closed_lanes();

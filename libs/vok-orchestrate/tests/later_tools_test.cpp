@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "road_fixture.hpp"
 #include "tools_fixture.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/tools/later_tools.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -113,8 +115,8 @@ TEST(LaterTools, RefusesWhatCannotAnswerLater) {
   const std::vector<Case> cases = {
       {"over",
        [](Later& f) {
-         ASSERT_TRUE(f.c.core->update_task(
-             "t-lead", [](TaskRecord& r) { r.state = TaskState::Cancelled; }));
+         ASSERT_TRUE(f.c.core->update_task("t-lead",
+                                           [](TaskRecord& r) { r.state = TaskState::Cancelled; }));
        },
        "tool error: this turn is no longer active"},
       {"no chat turn",
@@ -124,7 +126,8 @@ TEST(LaterTools, RefusesWhatCannotAnswerLater) {
        "tool error: only a chat turn can answer later"},
       {"no chat",
        [](Later& f) {
-         ASSERT_TRUE(f.c.core->update_agent("lead", [](record::AgentRecord& a) { a.session.reset(); }));
+         ASSERT_TRUE(
+             f.c.core->update_agent("lead", [](record::AgentRecord& a) { a.session.reset(); }));
        },
        "tool error: this turn has no chat"},
       {"three on their way",
@@ -145,8 +148,8 @@ TEST(LaterTools, RefusesWhatCannotAnswerLater) {
     // The tool as a chat turn's set-up makes it, whatever the turn has become since.
     tools::LaterTools tool(f.c.core, "lead", "t-lead");
     const vok_tools::RunCtx ctx(f.c.blobs);
-    auto out = tool.run("work.later", Value{{"brief", "look"}}, ctx,
-                        vok_os::sync::CancelToken::never());
+    auto out =
+        tool.run("work.later", Value{{"brief", "look"}}, ctx, vok_os::sync::CancelToken::never());
     EXPECT_EQ(out ? std::string("(succeeded)") : out.error().message(), k.error) << k.name;
     EXPECT_TRUE(f.later().empty()) << k.name;
   }
@@ -169,10 +172,8 @@ TEST(LaterTools, IsOfferedOnlyInAChatTurnOfAnAgentWhoseToolsAdmitIt) {
     bool offered;
   };
   const std::vector<Case> cases = {
-      {"every tool", {"*"}, true, true},
-      {"its namespace", {"work.*"}, true, true},
-      {"its name", {"work.later"}, true, true},
-      {"other tools", {"files.*"}, true, false},
+      {"every tool", {"*"}, true, true},        {"its namespace", {"work.*"}, true, true},
+      {"its name", {"work.later"}, true, true}, {"other tools", {"files.*"}, true, false},
       {"not a chat turn", {"*"}, false, false},
   };
   for (const Case& k : cases) {
@@ -182,6 +183,46 @@ TEST(LaterTools, IsOfferedOnlyInAChatTurnOfAnAgentWhoseToolsAdmitIt) {
     EXPECT_EQ(tools_fixture_names(c.registry("t-lead"), "work").size(), k.offered ? 1U : 0U)
         << k.name;
   }
+}
+
+TEST(LaterTools, TheLaterAnswerRunsAsTheAgentAndArrivesInItsChat) {
+  // The chat turn hands "dig through the notes" to the background and says so; the work, run
+  // by the real task runner on the scripted model, answers; its answer is posted into the chat.
+  const Value script = Value::array({
+      Value{{"content", "I will look into it."}, {"when", Value{{"after_tool", true}}}},
+      Value{{"content", "The notes say hello.\nNothing else is in them."},
+            {"when", Value{{"words", Value::array({"dig"})}}}},
+      Value{{"content", ""},
+            {"tool_calls",
+             Value::array({Value{{"name", "work.later"},
+                                 {"arguments", Value{{"brief", "dig through the notes"}}}}})},
+            {"when", Value{{"words", Value::array({"look"})}}}},
+  });
+  Road road(script.dump());
+  road.run("t-chat", [](TaskRecord& t) { t.person = true; });
+  const TaskRecord chat = road.settled("t-chat");
+  EXPECT_EQ(chat.state, TaskState::Done);
+  EXPECT_EQ(chat.result, "I will look into it.");
+
+  std::optional<TaskRecord> later;
+  for (TaskRecord& t : road.core->tasks())
+    if (t.later) later = std::move(t);
+  ASSERT_TRUE(later);
+  const TaskRecord answered = road.settled(later->id);
+  EXPECT_EQ(answered.owner, "writer");
+  EXPECT_EQ(answered.result, "The notes say hello.\nNothing else is in them.");
+  const auto writer = road.core->agent("writer");
+  ASSERT_TRUE(writer && writer->session);
+  EXPECT_EQ(answered.report_to, writer->session);
+  EXPECT_NE(answered.thread, writer->session);
+  EXPECT_TRUE(road.core->task(answered.id)->reported);
+  std::size_t posted = 0;
+  for (const auto& e : road.events())
+    if (const auto* p = std::get_if<event::kind::Posted>(&e.kind); p && p->task == answered.id) {
+      ++posted;
+      EXPECT_EQ(p->session, *writer->session);
+    }
+  EXPECT_EQ(posted, 1U);
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ namespace orch = vok_orchestrate;
 class ObjectiveEcho final : public vok_model::Provider {
  public:
   bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(
-      std::string_view, std::span<const vok_model::Message> messages,
-      std::span<const vok_model::ToolDef>, const vok_model::CancelToken&) const override {
+  vok_model::Result<vok_model::Completion> complete(std::string_view,
+                                                    std::span<const vok_model::Message> messages,
+                                                    std::span<const vok_model::ToolDef>,
+                                                    const vok_model::CancelToken&) const override {
     std::string objective;
     for (const vok_model::Message& m : messages) {
       const std::string_view heading = "== OBJECTIVE ==\n";
@@ -62,7 +63,8 @@ class ColleaguesFactory final : public OrchestratorFactory {
         .project = project.id.str(),
         .driver = orch::core::task_runner(
             orch::core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
-        .models = std::make_shared<orch::testing::OneModelLanes>(std::make_shared<ObjectiveEcho>())}));
+        .models =
+            std::make_shared<orch::testing::OneModelLanes>(std::make_shared<ObjectiveEcho>())}));
     std::lock_guard held(mutex_);
     last_ = core;
     return std::make_shared<orch::core::ProjectOrchestrator>(std::move(core),
@@ -101,7 +103,8 @@ struct ChatWindow {
     App app("VOK");
     app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
     auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
-    opened.emplace(VOK_MUST(App::open(std::move(app).with_orchestrate(factory), Start{}, approver)));
+    opened.emplace(
+        VOK_MUST(App::open(std::move(app).with_orchestrate(factory), Start{}, approver)));
     core = factory->last();
   }
   ~ChatWindow() {
@@ -134,7 +137,8 @@ TEST(ChatToolsE2E, AChatHandsTaskToTwoColleaguesWaitsAndAnswersWithTheirResults)
   EXPECT_EQ(offered, (std::vector<std::string>{"agents", "board", "mode"}));
 
   TurnControl control;
-  const TurnEnd end = w.ix().run_turn("Ask the team where the keys are", chat_tools_quiet(), control);
+  const TurnEnd end =
+      w.ix().run_turn("Ask the team where the keys are", chat_tools_quiet(), control);
   ASSERT_TRUE(end.answered()) << *end.error_line();
   EXPECT_EQ(end.answered()->answer, "Alpha looked into the attic.\nBeta looked into the cellar.");
   w.core->wait_drivers();
@@ -149,9 +153,9 @@ TEST(ChatToolsE2E, AChatHandsTaskToTwoColleaguesWaitsAndAnswersWithTheirResults)
     handed.emplace_back(t.owner, t.result.value_or(""));
   }
   std::ranges::sort(handed);
-  EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::string>>{
-                        {"alpha", "found: look into the attic"},
-                        {"beta", "found: look into the cellar"}}));
+  EXPECT_EQ(handed,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"alpha", "found: look into the attic"}, {"beta", "found: look into the cellar"}}));
   // Nothing was posted into the chat: the turn took both results itself.
   const auto events = VOK_MUST(w.core->events_after(0, 10'000));
   for (const auto& e : events)
@@ -161,9 +165,8 @@ TEST(ChatToolsE2E, AChatHandsTaskToTwoColleaguesWaitsAndAnswersWithTheirResults)
 TEST(ChatToolsE2E, AChatCreatesASpecialistThatStillAsks) {
   ChatWindow w({
       vok_sdk::testing::step(
-          "",
-          vok_sdk::testing::call("agents.create",
-                                 json::Value{{"name", "Reviewer"}, {"role", "reviews drafts"}})),
+          "", vok_sdk::testing::call(
+                  "agents.create", json::Value{{"name", "Reviewer"}, {"role", "reviews drafts"}})),
       vok_sdk::testing::step("A reviewer is made.\nIts changes will ask you first."),
   });
   ASSERT_TRUE(w.core);

@@ -91,8 +91,8 @@ Result<std::string> submit_for_chat(core::Inner& core, std::string_view chat,
     auto state = core.lock();
     VOK_TRY(check_chat_starts(*state, chat, spec.work));
   }
-  const std::string id = VOK_TRY(
-      core.create_run(agent, std::move(spec), record::Origin::external(), std::nullopt, std::nullopt));
+  const std::string id = VOK_TRY(core.create_run(agent, std::move(spec), record::Origin::external(),
+                                                 std::nullopt, std::nullopt));
   if (before_start) before_start(id);
   VOK_TRY(core.start(id));
   return id;
@@ -132,8 +132,8 @@ Result<record::AgentRecord> create_agent(core::Inner& core, spec::AgentSpec spec
     spec.model = *model;
     if (models) VOK_TRY(models->validate_selection(*model, cancel));
   }
-  return core.spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
-                           std::nullopt, cancel);
+  return core.spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           cancel);
 }
 
 // ---- the tool ----
@@ -175,24 +175,26 @@ std::vector<ActionDescriptor> ChatTools::actions() {
   {
     Value p = Value::object();
     p["tasks"] = chat_array_schema();
-    list.push_back(observe_action("agents.wait",
-                                  "wait for tasks handed off with wait: false and get their results",
-                                  object_schema(Value::array({"tasks"}), std::move(p))));
+    list.push_back(observe_action(
+        "agents.wait", "wait for tasks handed off with wait: false and get their results",
+        object_schema(Value::array({"tasks"}), std::move(p))));
   }
   {
-    const std::vector<std::string> names = capabilities_ ? capabilities_() : std::vector<std::string>{};
+    const std::vector<std::string> names =
+        capabilities_ ? capabilities_() : std::vector<std::string>{};
     Value p = Value::object();
     p["name"] = string_schema(std::nullopt, "short, lowercase, e.g. reviewer");
     p["role"] = string_schema(std::nullopt, "one line on what it does");
     p["instructions"] = string_schema(std::nullopt, "how it works, as a system prompt");
-    p["model"] = string_schema(std::nullopt, "provider:model (account allowed); omitted uses default");
+    p["model"] =
+        string_schema(std::nullopt, "provider:model (account allowed); omitted uses default");
     p["reasoning"] =
         string_schema(std::nullopt, "supported effort for the selected or default model");
     p["contacts"] = chat_array_schema(
         "permitted names, including future agents; connect both directions for discussion");
     p["skills"] = chat_array_schema("allowed skill names from SKILLS");
-    p["capabilities"] = chat_array_schema(
-        fmt::format("capabilities this role needs; omitted: all; choose: {}", fmt::join(names, ", ")));
+    p["capabilities"] = chat_array_schema(fmt::format(
+        "capabilities this role needs; omitted: all; choose: {}", fmt::join(names, ", ")));
     list.push_back(observe_action(
         "agents.create",
         "create a persistent specialist with its own context; changes still need approval",
@@ -281,8 +283,8 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::delegate(
   return vok_tools::ActionOutput(std::move(out));
 }
 
-vok_tools::Result<vok_tools::ActionOutput> ChatTools::wait(const Value& input,
-                                                           const vok_os::sync::CancelToken& cancel) {
+vok_tools::Result<vok_tools::ActionOutput> ChatTools::wait(
+    const Value& input, const vok_os::sync::CancelToken& cancel) {
   constexpr std::string_view action = "agents.wait";
   const std::vector<std::string> ids = chat_strings(input, "tasks");
   if (ids.empty())

@@ -71,8 +71,8 @@ Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_v
       if (rt.record.owner == agent && rt.record.reply && record::is_unfinished(rt.record.state))
         ++on_their_way;
     if (on_their_way >= kMaxLaterAnswers)
-      return std::unexpected(later_refused(fmt::format(
-          "{} answers are already on their way; wait for one", kMaxLaterAnswers)));
+      return std::unexpected(later_refused(
+          fmt::format("{} answers are already on their way; wait for one", kMaxLaterAnswers)));
     const auto a = state->agents.find(std::string(agent));
     if (a == state->agents.end())
       return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
