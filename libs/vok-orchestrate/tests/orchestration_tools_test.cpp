@@ -407,7 +407,8 @@ TEST(OrchestrationTools, TheRoleAndGroupsToolsComeOnlyWithThePersonsOwnMessage) 
     std::vector<std::string> adapters;
   };
   const std::vector<Case> cases{
-      {true, true, false, {"*"}, {"agents", "role", "groups"}},
+      // A chat turn also hands its work to the background.
+      {true, true, false, {"*"}, {"agents", "work", "role", "groups"}},
       {true, true, false, {"role.set"}, {"role"}},
       {true, true, false, {"groups.*"}, {"groups"}},
       {false, true, false, {"*"}, {"agents"}},

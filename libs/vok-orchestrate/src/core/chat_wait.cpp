@@ -39,4 +39,14 @@ ChatWait chat_wait(Handle core, std::string task, std::string chat) {
   return ChatWait(std::move(core), std::move(task), std::move(chat));
 }
 
+Result<std::optional<record::TaskRecord>> wait_in(const Handle& core, std::string_view task,
+                                                  std::optional<std::string> chat,
+                                                  const vok_os::sync::CancelToken& cancel) {
+  if (!chat) return core->wait_record(task, cancel);
+  ChatWait registered = chat_wait(core, std::string(task), *std::move(chat));
+  auto got = core->wait_record(task, cancel);
+  if (got && *got) registered.took(**got);
+  return got;  // any other way out releases the registration unused
+}
+
 }  // namespace vok_orchestrate::core

@@ -17,6 +17,8 @@
 #include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
+#include "vok_orchestrate/tools/board_tools.hpp"
+#include "vok_orchestrate/tools/chat_tools.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
@@ -218,27 +220,43 @@ Result<bool> ProjectOrchestrator::message_thread(std::string from, std::string a
                                std::move(text), std::move(context));
 }
 
-std::vector<std::string> ProjectOrchestrator::capabilities() const {
+std::vector<std::string> capabilities_of(const Inner& core,
+                                         const vok_sdk::PerAgentList& per_agent) {
   std::vector<std::string> out;
   std::set<std::string, std::less<>> seen;
   const auto add = [&](std::string name) {
     if (seen.insert(name).second) out.push_back(std::move(name));
   };
-  const vok_tools::Registry offered = core_->engine()->tools_for(core_->project());
+  const vok_tools::Registry offered = core.engine()->tools_for(core.project());
   for (const auto& adapter : offered.adapters()) add(adapter->name());
-  for (const auto& service : per_agent_)
+  for (const auto& service : per_agent)
     if (auto listing = service->listing()) add(listing->name());
   return out;
+}
+
+std::vector<std::string> ProjectOrchestrator::capabilities() const {
+  return capabilities_of(*core_, per_agent_);
+}
+
+std::optional<vok_sdk::TurnTools> ProjectOrchestrator::chat_tools_in_zone(
+    std::string_view session, std::optional<std::string> zone) {
+  Handle core = core_;
+  vok_sdk::PerAgentList per_agent = per_agent_;
+  tools::ChatToolSet set =
+      tools::chat_tools(core, std::string(session), std::move(zone),
+                        [core, per_agent] { return capabilities_of(*core, per_agent); });
+  return vok_sdk::TurnTools{.adapter = std::move(set.tool), .distiller = std::move(set.distiller)};
+}
+
+std::optional<vok_sdk::TurnTools> ProjectOrchestrator::board_tools() {
+  tools::BoardToolSet set = tools::board_tools(core_);
+  return vok_sdk::TurnTools{.adapter = std::move(set.tool), .distiller = std::move(set.distiller)};
 }
 
 Result<std::optional<TaskRecord>> ProjectOrchestrator::wait_in(
     std::string_view task, std::optional<std::string> chat,
     const vok_os::sync::CancelToken& cancel) {
-  if (!chat) return core_->wait_record(task, cancel);
-  ChatWait registered = chat_wait(core_, std::string(task), *std::move(chat));
-  auto got = core_->wait_record(task, cancel);
-  if (got && *got) registered.took(**got);
-  return got;  // any other way out releases the registration unused
+  return core::wait_in(core_, task, std::move(chat), cancel);
 }
 
 // ---- start-up ----

@@ -167,6 +167,13 @@ void Inner::report_back(TaskRecord task) {
     if (std::ranges::find(chat_waits_, std::pair{task.id, *task.report_to}) != chat_waits_.end())
       return;  // the waiting chat turn takes the result itself
   }
+  {
+    // A waiting turn that took the result marked it reported before it let go of its wait:
+    // the copy given here may be older than that.
+    auto state = lock();
+    const auto it = state->tasks.find(task.id);
+    if (it != state->tasks.end() && it->second.record.reported) return;
+  }
   const bool done = task.state == TaskState::Done;
   std::string text = (done ? task.result : task.error).value_or("");
   bool ok = done;

@@ -11,6 +11,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
+#include "vok_orchestrate/tools/later_tools.hpp"
 #include "vok_orchestrate/tools/person_tools.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/conversations/tool.hpp"
@@ -64,6 +65,9 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                                .may_create = allows(turn.agent.spec, "agents.create"),
                                .comes_back = (task.own_chat_turn() || task.continues.has_value()) &&
                                              !turn.agent.on_program()}));
+  if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
+    registry.register_adapter(
+        std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
   if (!task.person || task.schedule || !task.origin.is_external()) return;
   if (allows(turn.agent.spec, "role.set"))
     registry.register_adapter(std::make_shared<tools::RoleTools>(handle, turn.agent.name, task.id));
@@ -196,7 +200,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
       core.engine()->tools_for(turn.scope).filtered([&](std::string_view action) {
         // The orchestrator serves these namespaces itself, below.
         return allowed(action) && !action.starts_with("agents.") && !action.starts_with("role.") &&
-               !action.starts_with("groups.");
+               !action.starts_with("groups.") && !action.starts_with("work.");
       });
   if (step)
     if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);

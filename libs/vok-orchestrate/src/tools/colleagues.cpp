@@ -66,20 +66,44 @@ std::string normalized_name(std::string_view name) {
   return out;
 }
 
-Status check_model_starts(const core::State& state, std::string_view task) {
-  const std::string root = VOK_TRY(core::Inner::conversation_root(state, task));
+std::optional<ChatHandoff> chat_handoff(const TaskRecord& root) {
+  if (!root.origin.is_external() || !root.report_to || root.reply || root.submission)
+    return std::nullopt;
+  return ChatHandoff{.chat = *root.report_to, .work = root.work};
+}
+
+std::size_t started_for_chat(const core::State& state, const ChatHandoff& chat) {
   std::size_t started = 0;
   for (const auto& [id, rt] : state.tasks) {
-    if (!rt.record.origin.agent()) continue;
     auto r = core::Inner::conversation_root(state, id);
-    if (r && *r == root) ++started;
+    if (!r) continue;
+    const auto at = state.tasks.find(*r);
+    if (at != state.tasks.end() && chat_handoff(at->second.record) == chat) ++started;
   }
+  return started;
+}
+
+Status model_starts_left(std::size_t started) {
   if (started >= kMaxModelStarts)
     return std::unexpected(OrchError::not_allowed(fmt::format(
         "this conversation has started {} tasks through agents, the most it may; finish with "
         "what you have",
         kMaxModelStarts)));
   return {};
+}
+
+Status check_model_starts(const core::State& state, std::string_view task) {
+  const std::string root = VOK_TRY(core::Inner::conversation_root(state, task));
+  // A chat's hand-off shares the chat turn's count with the other hand-offs of that turn.
+  if (const auto chat = chat_handoff(state.tasks.at(root).record))
+    return model_starts_left(started_for_chat(state, *chat));
+  std::size_t started = 0;
+  for (const auto& [id, rt] : state.tasks) {
+    if (!rt.record.origin.agent()) continue;
+    auto r = core::Inner::conversation_root(state, id);
+    if (r && *r == root) ++started;
+  }
+  return model_starts_left(started);
 }
 
 Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,

@@ -5,10 +5,14 @@
 // reports by itself when it ends.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -35,5 +39,13 @@ class ChatWait {
 
 // Registers a wait of `chat` for `task`.
 ChatWait chat_wait(Handle core, std::string task, std::string chat);
+
+// Waits for the task's final record, as `Inner::wait_record` does (none: cancelled). With a
+// chat, the wait is registered for its whole length: a result the wait received is marked
+// reported, and a wait that ends without it hands a task that ended meanwhile to the report
+// back.
+Result<std::optional<record::TaskRecord>> wait_in(const Handle& core, std::string_view task,
+                                                  std::optional<std::string> chat,
+                                                  const vok_os::sync::CancelToken& cancel);
 
 }  // namespace vok_orchestrate::core

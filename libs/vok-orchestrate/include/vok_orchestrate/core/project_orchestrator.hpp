@@ -75,8 +75,13 @@ class ProjectOrchestrator final : public Orchestrator {
                               std::optional<std::string> thread, std::string text,
                               std::string context) override;
 
-  // The names of the tools an agent of this orchestrator can be given: the engine's tools of
-  // the project, then each per-agent service's listing tool; each name once, first place kept.
+  // The chat's "agents" tool (tools::ChatTools) bound to the conversation `session` and its
+  // time zone, and the work board's tool, each with its result distiller.
+  std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
+                                                       std::optional<std::string> zone) override;
+  std::optional<vok_sdk::TurnTools> board_tools() override;
+
+  // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;
 
   // Waits for the task's final record, as `Inner::wait_record` does. With a chat, the wait is
@@ -94,6 +99,10 @@ class ProjectOrchestrator final : public Orchestrator {
   vok_os::sync::CancelToken stop_;
   std::thread forwarder_;
 };
+
+// The names of the tools an agent of `core` can be given: the engine's tools of the project,
+// then each per-agent service's listing tool; each name once, first place kept.
+std::vector<std::string> capabilities_of(const Inner& core, const vok_sdk::PerAgentList& per_agent);
 
 // The steps of start-up that continue automations; they do nothing until the automations
 // come (no run is ever set on a task).

@@ -24,6 +24,7 @@
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_os/sync/cancel.hpp"
 
@@ -69,8 +70,23 @@ Result<std::string> start_conversation(
     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
 // How many tasks models started under the conversation root of `task`; the caller holds the
-// state lock. Refused (NotAllowed) when the count reached `kMaxModelStarts`.
+// state lock. Refused (NotAllowed) when the count reached `kMaxModelStarts`. A root that is a
+// chat's hand-off counts with every hand-off of the same chat turn (`started_for_chat`).
 Status check_model_starts(const core::State& state, std::string_view task);
+
+// The chat turn a root task was handed off from: the chat it reports to, from outside, as
+// no reply and no admitted work, and the work item it serves.
+struct ChatHandoff {
+  std::string chat;
+  std::optional<std::string> work;
+  friend bool operator==(const ChatHandoff&, const ChatHandoff&) = default;
+};
+std::optional<ChatHandoff> chat_handoff(const record::TaskRecord& root);
+// The tasks whose conversation root is a hand-off of `chat`: the hand-offs and everything
+// models started under them. The caller holds the state lock.
+std::size_t started_for_chat(const core::State& state, const ChatHandoff& chat);
+// Refused (NotAllowed) when `started` reached `kMaxModelStarts`.
+Status model_starts_left(std::size_t started);
 
 // `caller`, in its live task `task`, delegates `spec` to `to` within the lasting bound, with
 // the child's token budget cut to what the task has left ("this task has spent its token

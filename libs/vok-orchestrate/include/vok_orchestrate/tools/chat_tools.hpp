@@ -1,0 +1,114 @@
+// The "agents" tool of a chat turn of the default agent: the chat hands self-contained tasks to
+// the project's agents (waiting for the result, or letting it arrive in the chat later), waits
+// for tasks it handed off earlier, and creates persistent specialists.
+//
+//   agents.delegate  any agent that is not terminated; `item` attaches a board item; `wait`
+//                    false answers at once and the result is posted in the chat when it ends
+//   agents.wait      any task ids, in order
+//   agents.create    a new agent from the default tool list "*" (or the capabilities chosen);
+//                    its changes still ask, and it never acts without asking
+//
+// The scheduling actions are not offered yet: there are no schedules to manage.
+//
+// A hand-off is a task of the chosen agent reporting to the chat, under the turn's work item.
+// A turn that carries on an interrupted one takes up a hand-off that turn had made to the same
+// agent (`board::take_up`) instead of handing the same work off twice; `continued` tells the
+// next turn which hand-offs were made.
+//
+// Every action is "observe": nothing here asks the person. What bounds a chat's model: the
+// objective (8000) and context (16000) limits of every hand-off, and the lasting count of tasks
+// models start (`kMaxModelStarts`): a chat turn's hand-offs and everything started under them
+// share one count, kept in the task records.
+//
+// The tool holds the core (shared) for one turn and keeps nothing between calls.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_runtime/distill/distiller.hpp"
+#include "vok_tools/adapter.hpp"
+
+namespace vok_orchestrate::tools {
+
+// The most task ids one `agents.wait` of a chat takes.
+inline constexpr std::size_t kMaxChatWaits = 64;
+
+// The names an agent's capabilities may be chosen from.
+using Capabilities = std::function<std::vector<std::string>()>;
+
+class ChatTools final : public vok_tools::Adapter {
+ public:
+  ChatTools(core::Handle core, std::string chat, std::optional<std::string> zone,
+            Capabilities capabilities);
+
+  std::string name() override;
+  std::vector<vok_tools::ActionDescriptor> actions() override;
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
+                                                 const vok_tools::RunCtx& ctx,
+                                                 const vok_os::sync::CancelToken& cancel) override;
+  // One line per hand-off made under `works`, in creation order: "handed off to {agent}
+  // (task {id}): {objective} ({status})".
+  std::vector<std::string> continued(std::span<const std::string> works) override;
+
+  const std::string& chat() const { return chat_; }
+  const std::optional<std::string>& zone() const { return zone_; }
+
+ private:
+  vok_tools::Result<vok_tools::ActionOutput> delegate(const vok_tools::Value& input,
+                                                      const vok_tools::RunCtx& ctx,
+                                                      const vok_os::sync::CancelToken& cancel);
+  vok_tools::Result<vok_tools::ActionOutput> wait(const vok_tools::Value& input,
+                                                  const vok_os::sync::CancelToken& cancel);
+  vok_tools::Result<vok_tools::ActionOutput> create(const vok_tools::Value& input,
+                                                    const vok_os::sync::CancelToken& cancel);
+
+  core::Handle core_;
+  std::string chat_;
+  std::optional<std::string> zone_;  // for the scheduling actions, once there are schedules
+  Capabilities capabilities_;
+};
+
+struct ChatToolSet {
+  std::shared_ptr<ChatTools> tool;
+  vok_runtime::distill::Distiller distiller;
+};
+// The chat's agents tool over `core`, with the agents tools' distiller.
+ChatToolSet chat_tools(core::Handle core, std::string chat, std::optional<std::string> zone,
+                       Capabilities capabilities);
+
+// How many tasks models started for the chat hand-offs of `chat` under `work` (the hand-offs
+// and everything under them); the caller holds the state lock. Refused (NotAllowed) when the
+// count reached `kMaxModelStarts`.
+Status check_chat_starts(const core::State& state, std::string_view chat,
+                         const std::optional<std::string>& work);
+
+// A task of `agent` for `spec` (the chat's hand-off), made and started within the chat's
+// bound: the count and the creation hold the core's creation lock together. `before_start`
+// is given the new task's id once it exists and before its driver starts. Answers its id.
+Result<std::string> submit_for_chat(
+    core::Inner& core, std::string_view chat, std::string_view agent, spec::TaskSpec spec,
+    const std::function<void(const std::string&)>& before_start = {});
+
+// A persistent agent the chat asks for: refused when the name is registered in any state
+// ("agent `{}` already exists"); a reasoning effort alone applies to the default model of the
+// new agent's lane; the model checked by the resolver; then recorded without a creating task.
+// Holds the creation lock throughout. The spec is taken as given: its `allow_mutate` is
+// cleared, so a model never makes an agent that acts without asking.
+Result<record::AgentRecord> create_agent(
+    core::Inner& core, spec::AgentSpec spec, const core::ExecutionSelection& selection,
+    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+
+}  // namespace vok_orchestrate::tools
