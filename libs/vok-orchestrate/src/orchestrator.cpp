@@ -49,5 +49,8 @@ Result<bool> Orchestrator::message_thread(std::string, std::string agent,
                                           std::optional<std::string>, std::string, std::string) {
   return std::unexpected(OrchError(OrchError::UnknownAgent{std::move(agent)}));
 }
+Result<std::vector<threads::AgentThread>> Orchestrator::threads(std::string_view agent) {
+  return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+}
 
 }  // namespace vok_orchestrate

@@ -251,6 +251,9 @@ TEST(TaskMode, OnlyAPersonsOwnChatRunsInItsChatsMode) {
   record::TaskRecord follow = core_task("t-follow");
   follow.continues = "t-turn";
   EXPECT_EQ(c.core->task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Plan);
+  // It works on colleagues' results nobody has read yet: its changes ask, even in a chat that
+  // acts alone.
+  EXPECT_EQ(c.core->task_mode(follow, writer, ExecutionMode::Auto), ExecutionMode::Manual);
   follow.thread = "s-elsewhere";  // another chat than the continued turn's
   EXPECT_EQ(c.core->task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
   follow.thread.reset();

@@ -81,7 +81,7 @@ struct ToolsCore {
     auto a = t ? core->agent(t->owner) : std::nullopt;
     EXPECT_TRUE(t && a);
     if (!t || !a) return {};
-    auto tools = core::turn_tools(*core, core::TurnFor{.task = *t, .agent = *a, .scope = a->scope});
+    auto tools = core::turn_tools(*core, core::TurnFor::of(*t, *a, a->scope));
     EXPECT_TRUE(tools);
     return tools ? std::move(tools->registry) : vok_tools::Registry();
   }

@@ -27,6 +27,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -133,6 +134,8 @@ class Orchestrator {
   virtual Result<bool> message_thread(std::string from, std::string agent,
                                       std::optional<std::string> thread, std::string text,
                                       std::string context);
+  // The agent's conversations with the person, newest first (`threads::agent_threads`).
+  virtual Result<std::vector<threads::AgentThread>> threads(std::string_view agent);
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

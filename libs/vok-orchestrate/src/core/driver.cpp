@@ -54,11 +54,11 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
       return std::unexpected(OrchError::not_allowed(
           fmt::format("{} runs on an agent program, one conversation", owner)));
     if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
-    auto resolved = VOK_TRY(
-        resolver->resolve(Inner::thread_lane(core.project(), owner, *thread), spec->model, cancel));
+    std::string lane = Inner::thread_lane(core.project(), owner, *thread);
+    auto resolved = VOK_TRY(resolver->resolve(lane, spec->model, cancel));
     auto state = core.lock();
     if (auto it = state->agents.find(owner); it != state->agents.end())
-      it->second.open_threads.insert(*thread);
+      it->second.open_threads.insert(std::move(lane));
     return resolved;
   }
   const bool current =
@@ -83,18 +83,7 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
 // Closes a thread task's lane after its attempt.
 void driver_close_thread(Inner& core, const std::string& task, const std::string& owner) {
   if (core.task_lane(task) == "default") return;
-  const auto thread = core.task_thread(task);
-  if (!thread || !core.models()) return;
-  bool open = false;
-  {
-    auto state = core.lock();
-    if (auto it = state->agents.find(owner); it != state->agents.end())
-      open = it->second.open_threads.erase(*thread) > 0;
-  }
-  if (open) {
-    core.models()->close(Inner::thread_lane(core.project(), owner, *thread), CancelToken::never());
-    core.release_owner(Inner::thread_lane(core.project(), owner, *thread));
-  }
+  if (const auto thread = core.task_thread(task)) core.close_thread_models(owner, *thread);
 }
 
 // Takes the account's and the orchestrator's slots into the task's `slots`; false when the

@@ -1,7 +1,9 @@
 // The lanes a task uses and the mode its turns run in; see inner.hpp.
+#include <algorithm>
 #include <utility>
 
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -11,12 +13,6 @@ namespace vok_orchestrate::core {
 namespace {
 
 constexpr std::string_view kLanesTarget = "vok_orchestrate::orchestrator";
-
-// The chat a task's turn belongs to: its thread, else its agent's own conversation.
-std::optional<std::string> turn_chat(const record::TaskRecord& task,
-                                     const record::AgentRecord& owner) {
-  return task.thread ? task.thread : owner.session;
-}
 
 }  // namespace
 
@@ -46,15 +42,17 @@ vok_core::ExecutionMode Inner::task_mode(const record::TaskRecord& task,
   const bool external = task.origin.is_external();
   if (external && task.continues) {
     std::optional<record::TaskRecord> continued = this->task(*task.continues);
-    if (!continued || continued->owner != task.owner || !continued->own_chat_turn())
+    if (!continued || continued->owner != task.owner || !continued->own_chat_turn() ||
+        threads::turn_chat(*continued, owner) != threads::turn_chat(task, owner))
       return ExecutionMode::Manual;
-    return turn_chat(*continued, owner) == turn_chat(task, owner) ? session_mode
-                                                                  : ExecutionMode::Manual;
+    // It works on what colleagues sent back, which nobody in the chat has read: its changes
+    // ask even in a chat that acts alone (a planning chat stays planning).
+    return std::min(session_mode, ExecutionMode::Manual);
   }
   if (task.later && external && task.work && task.report_to) {
     std::optional<record::TaskRecord> work = this->task(*task.work);
     if (!work || work->owner != task.owner || !work->own_chat_turn() ||
-        turn_chat(*work, owner) != task.report_to)
+        threads::turn_chat(*work, owner) != task.report_to)
       return ExecutionMode::Manual;
     // Opened by its exact id in this project: a prefix of another chat, or another project's
     // chat, never decides how this work runs.

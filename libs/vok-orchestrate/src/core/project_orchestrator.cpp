@@ -220,6 +220,10 @@ Result<bool> ProjectOrchestrator::message_thread(std::string from, std::string a
                                std::move(text), std::move(context));
 }
 
+Result<std::vector<threads::AgentThread>> ProjectOrchestrator::threads(std::string_view agent) {
+  return threads::agent_threads(*core_->engine(), core_->project(), agent);
+}
+
 std::vector<std::string> capabilities_of(const Inner& core,
                                          const vok_sdk::PerAgentList& per_agent) {
   std::vector<std::string> out;

@@ -157,7 +157,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
       return Attempt::failed("the agent profile is unavailable");
 
   // The tools, rules and skills of the turn.
-  auto tools = turn_tools(core, TurnFor{.task = s.task, .agent = s.agent, .scope = scope});
+  auto tools = turn_tools(core, TurnFor::of(s.task, s.agent, scope));
   if (!tools) return std::move(tools).error();
 
   // The brief and the turn's input.

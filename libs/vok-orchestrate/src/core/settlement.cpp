@@ -8,6 +8,7 @@
 
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_orchestrate::core {
@@ -34,20 +35,34 @@ void settle_outputs(Inner& core, const record::TaskRecord& done) {
                       {{"task", done.id}});
 }
 
-// The agent that delegated the task hears of its end once its own task has ended.
-void settle_origin(Inner& core, const record::TaskRecord& done) {
+// The chat to continue once a task has settled: its agent and thread.
+struct SettleChat {
+  std::string agent;
+  std::optional<std::string> thread;
+};
+
+// The agent that delegated the task hears of its end: a chat it was handed off from keeps the
+// result mail the task's end put in its inbox, and goes on (the chat answered); any other
+// delegating agent gets a line once its own task has ended.
+std::optional<SettleChat> settle_origin(Inner& core, const record::TaskRecord& done) {
   const record::origin::Agent* origin = done.origin.agent();
-  if (!origin) return;
+  if (!origin) return std::nullopt;
   bool active = false;
+  bool continues = false;
   std::optional<std::string> thread;
   {
     auto state = core.lock();
     if (auto it = state->tasks.find(origin->task); it != state->tasks.end()) {
       active = !record::is_finished(it->second.record.state);
       thread = it->second.record.thread;
+      continues = done.handoff_key && threads::continues_chat(it->second.record);
     }
   }
-  if (active) return;
+  if (continues) {
+    (void)core.update_agent(origin->agent, [](record::AgentRecord&) {});  // saves the mail
+    return SettleChat{.agent = origin->agent, .thread = std::move(thread)};
+  }
+  if (active) return std::nullopt;
   const std::string& last = done.result ? *done.result : done.error ? *done.error : std::string();
   const std::string text = record::clip(
       fmt::format("Task {} ({}) is {}: {}", done.id, done.owner, record::as_str(done.state), last),
@@ -61,6 +76,7 @@ void settle_origin(Inner& core, const record::TaskRecord& done) {
                                    .thread = thread,
                                    .result = false});
   });
+  return std::nullopt;
 }
 
 }  // namespace
@@ -82,11 +98,15 @@ Status settle(Inner& core, std::string_view task, Final outcome) {
   Status written = core.finish(task, std::move(settled));
   if (const auto done = core.task(task); done && record::is_finished(done->state)) {
     settle_outputs(core, *done);
-    settle_origin(core, *done);
+    const std::optional<SettleChat> chat = settle_origin(core, *done);
     // The work item the task served follows its end (once per end).
     if (auto followed = admission::work_follows(core, *done); !followed)
       vok_os::log::warn(kSettleTarget, "could not bring the work item up to date",
                         {{"task", done->id}, {"error", followed.error().message()}});
+    // The chat this task was handed off from, then the owner's own chat, may go on now.
+    if (chat) core.continue_chat(chat->agent, chat->thread);
+    if (!done->conversation && !done->run && !done->submission)
+      core.continue_chat(done->owner, done->thread);
   }
   return written;
 }

@@ -9,6 +9,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -260,6 +261,12 @@ Status Inner::finish(std::string_view id, Final outcome) {
     TaskRt& rt = it->second;
     record::settle(rt.record, outcome.state, std::move(outcome.result), std::move(outcome.error),
                    record::now_ms());
+    // In the same section: whoever looks next sees the end with the chat's result mail.
+    if (auto mail = threads::result_mail(*state, rt.record))
+      if (auto to = state->agents.find(mail->first); to != state->agents.end()) {
+        to->second.record.inbox.push_back(std::move(mail->second));
+        bound_inbox(to->second.record.inbox, inbox_);
+      }
     copy.emplace(rt.record, ++rt.version);
     rt.final_tx.send(true);
   }

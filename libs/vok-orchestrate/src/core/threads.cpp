@@ -1,6 +1,7 @@
 // Task threads, chat lanes, chat waits and the report of a finished task to the chat that
 // asked for it; see inner.hpp.
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,8 +9,8 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/text.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -65,9 +66,7 @@ std::optional<std::string> Inner::chat_of_turn(std::string_view task) const {
 }
 
 Status Inner::check_thread(const AgentRecord& agent, std::string_view conversation) const {
-  if (agent.on_program())
-    return std::unexpected(OrchError::not_allowed(
-        fmt::format("{} runs on an agent program, one conversation", agent.name)));
+  VOK_TRY(threads::refuse_program(agent));
   const auto stored = VOK_TRY(store().sessions().get(conversation));
   if (stored) {
     const auto chat = VOK_TRY(json::from_value<vok_runtime::session::SessionRecord>(*stored));
@@ -105,9 +104,7 @@ Result<std::string> Inner::start_thread(std::string_view agent) {
   if (!found) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
   if (found->state == record::AgentState::Terminated)
     return std::unexpected(OrchError(OrchError::Terminated{found->name}));
-  if (found->spec.model && worker::parse_spec(*found->spec.model))
-    return std::unexpected(OrchError::not_allowed(
-        fmt::format("{} runs on an agent program, one conversation", found->name)));
+  VOK_TRY(threads::refuse_program(*found));
   auto started =
       vok_runtime::session::Session::start(*claimant_.engine, vok_core::ProjectId(found->scope));
   if (!started) return std::unexpected(OrchError(std::move(started.error())));
@@ -129,6 +126,100 @@ Result<bool> Inner::message_thread(std::string from, std::string agent,
                                   .task = std::nullopt,
                                   .context = std::move(context),
                                   .thread = std::move(thread)});
+}
+
+// ---- continuing a chat, closing a thread's lane ----
+
+void Inner::continue_chat(std::string_view agent_name, std::optional<std::string> thread) {
+  // One decision at a time, also across the creation and start of the task it makes.
+  auto deciding = creation_lock_.lock(vok_os::sync::CancelToken::never());
+  if (!deciding) return;
+  const std::string agent(agent_name);
+  std::string request;
+  std::string key;
+  spec::TaskSpec spec(std::string(threads::kContinuation));
+  {
+    auto state = lock();
+    const auto found = state->agents.find(agent);
+    if (found == state->agents.end()) return;
+    const AgentRecord& owner = found->second.record;
+    if (owner.state == record::AgentState::Suspended ||
+        owner.state == record::AgentState::Terminated || owner.on_program())
+      return;
+    const std::optional<std::string>& session = owner.session;
+    // The agent's own tasks in this conversation.
+    const auto in_chat = [&](const TaskRecord& r) {
+      return r.owner == agent && !r.conversation && !r.run && !r.submission &&
+             threads::same_thread(r.thread, thread, session);
+    };
+    // A turn of the chat still runs: it is not cut in on.
+    for (const auto& [id, rt] : state->tasks)
+      if (in_chat(rt.record) && record::is_unfinished(rt.record.state)) return;
+    std::vector<const TaskRecord*> mailed;
+    for (const record::Mail& mail : owner.inbox) {
+      if (!mail.result || !mail.task || !threads::same_thread(mail.thread, thread, session))
+        continue;
+      if (auto it = state->tasks.find(*mail.task); it != state->tasks.end())
+        mailed.push_back(&it->second.record);
+    }
+    if (std::ranges::all_of(mailed,
+                            [](const TaskRecord* t) { return t->state == TaskState::Cancelled; }))
+      return;  // nothing mailed, or only stopped work
+    for (const TaskRecord* done : mailed) {
+      const record::origin::Agent* by = done->origin.agent();
+      if (!by) continue;
+      // A colleague started from the same request still works.
+      for (const auto& [id, rt] : state->tasks) {
+        const record::origin::Agent* from = rt.record.origin.agent();
+        if (rt.record.handoff_key && record::is_unfinished(rt.record.state) && from &&
+            from->task == by->task)
+          return;
+      }
+      if (auto it = state->tasks.find(by->task);
+          it != state->tasks.end() && (it->second.record.state == TaskState::Failed ||
+                                       it->second.record.state == TaskState::Cancelled))
+        return;  // the request itself failed or was stopped
+    }
+    // The person's last request in this conversation.
+    const TaskRecord* last = nullptr;
+    for (const auto& [id, rt] : state->tasks) {
+      const TaskRecord& r = rt.record;
+      if (!in_chat(r) || !r.own_chat_turn()) continue;
+      if (!last || std::tie(r.created_ms, r.id) > std::tie(last->created_ms, last->id)) last = &r;
+    }
+    if (!last) return;
+    std::size_t made = 0;
+    for (const auto& [id, rt] : state->tasks)
+      if (in_chat(rt.record) && rt.record.continues && rt.record.created_ms >= last->created_ms)
+        ++made;
+    if (made >= threads::kMaxContinuations) return;
+    key = threads::continuation_key(last->id, made);
+    for (const auto& [id, rt] : state->tasks)
+      if (rt.record.handoff_key == key) return;
+    request = last->id;
+    spec.thread = last->thread;
+  }
+  const auto failed = [&](const OrchError& error) {
+    vok_os::log::warn(kThreadsTarget, "could not continue the chat with its colleagues' results",
+                      {{"agent", agent}, {"error", error.message()}});
+  };
+  auto made = create_run(agent, std::move(spec), record::Origin::external(), std::nullopt, key);
+  if (!made) return failed(made.error());
+  (void)update_task(*made, [&](TaskRecord& r) { r.continues = request; });
+  if (auto started = start(*made); !started) failed(started.error());
+}
+
+void Inner::close_thread_models(std::string_view agent, std::string_view thread) {
+  const std::string lane = thread_lane(project(), agent, thread);
+  bool open = false;
+  {
+    auto state = lock();
+    if (auto it = state->agents.find(std::string(agent)); it != state->agents.end())
+      open = it->second.open_threads.erase(lane) > 0;
+  }
+  if (!open) return;
+  if (models_) models_->close(lane, vok_os::sync::CancelToken::never());
+  release_owner(lane);
 }
 
 // ---- chat waits ----

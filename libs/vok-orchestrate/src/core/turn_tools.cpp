@@ -10,6 +10,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_orchestrate/group/groups.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_orchestrate/tools/later_tools.hpp"
 #include "vok_orchestrate/tools/person_tools.hpp"
@@ -63,8 +64,7 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                                .delegates = delegates,
                                .contacts = reach,
                                .may_create = allows(turn.agent.spec, "agents.create"),
-                               .comes_back = (task.own_chat_turn() || task.continues.has_value()) &&
-                                             !turn.agent.on_program()}));
+                               .comes_back = turn.continues_chat}));
   if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
     registry.register_adapter(
         std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
@@ -77,6 +77,14 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
 }
 
 }  // namespace
+
+TurnFor TurnFor::of(TaskRecord task, AgentRecord agent, std::string scope) {
+  const bool continues = threads::continues_chat(task) && !agent.on_program();
+  return TurnFor{.task = std::move(task),
+                 .agent = std::move(agent),
+                 .scope = std::move(scope),
+                 .continues_chat = continues};
+}
 
 bool allows(const spec::AgentSpec& spec, std::string_view action) {
   return std::ranges::any_of(

@@ -133,7 +133,7 @@ struct AgentRt {
   record::AgentRecord record;
   vok_os::sync::Watch<record::AgentState>::Sender state_tx;
   std::optional<SharedModels> models;
-  std::set<std::string> open_threads;
+  std::set<std::string> open_threads;  // the model lanes of its threads open now
   std::optional<record::Step> step;
   std::uint64_t model_version = 0;
   // The external program that runs the agent's turns, when its model names one.
@@ -545,6 +545,14 @@ class Inner : public std::enable_shared_from_this<Inner> {
   void end_chat_wait(const std::string& task, const std::string& conversation, bool took);
   // The waiting turn received the task's record: a result it took is never posted.
   void took(const record::TaskRecord& task, std::string_view conversation);
+  // Continues the agent's chat in `thread` (none: its default conversation) once every
+  // colleague a request of the person handed work to has ended: one new task of the agent,
+  // with the colleagues' result mails in its inbox, at most three per request. Quiet when
+  // there is nothing to continue; a failure to make or start the task is logged.
+  void continue_chat(std::string_view agent, std::optional<std::string> thread);
+  // Closes the model lane of the agent's thread, if open, and has every per-agent service
+  // let go of what it holds for it.
+  void close_thread_models(std::string_view agent, std::string_view thread);
 
   // ---- report back ----
   // Posts a finished task's outcome into the chat it reports to, once.
@@ -584,9 +592,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // thread of the agent other than its own conversation (work that is not tracked elsewhere),
   // else "default" (an unknown task included).
   std::string task_lane(std::string_view task) const;
-  // The mode a task's turn runs in: a person's own chat turn (or a turn continuing one in the
-  // same chat, or later work reporting to the chat it came from) runs in its chat's mode;
-  // everything else, and every agent on an external program, asks each time ("manual").
+  // The mode a task's turn runs in: a person's own chat turn (or later work reporting to the
+  // chat it came from) runs in its chat's mode, and a turn continuing one in the same chat too
+  // except that it never acts alone ("auto" becomes "manual"); everything else, and every
+  // agent on an external program, asks each time ("manual").
   vok_core::ExecutionMode task_mode(const record::TaskRecord& task,
                                     const record::AgentRecord& owner,
                                     vok_core::ExecutionMode session_mode) const;

@@ -74,6 +74,7 @@ class ProjectOrchestrator final : public Orchestrator {
   Result<bool> message_thread(std::string from, std::string agent,
                               std::optional<std::string> thread, std::string text,
                               std::string context) override;
+  Result<std::vector<threads::AgentThread>> threads(std::string_view agent) override;
 
   // The chat's "agents" tool (tools::ChatTools) bound to the conversation `session` and its
   // time zone, and the work board's tool, each with its result distiller.

@@ -4,7 +4,10 @@
 // answered); then the task's end is written and announced, its owner's running list and
 // counters and state follow, a failed or cancelled task cancels its children with theirs, the
 // chat it reports to hears of it, its outputs pass to its parent's agent, and the agent that
-// delegated it gets a mail once its own task has ended.
+// delegated it hears of it: a chat turn that handed it off (or a continuation of one) gets its
+// result mail at once, any other delegating task a line once that task has ended. Last, the
+// chat it was handed off from, and then its owner's own chat, continue when their colleagues
+// have all ended (`Inner::continue_chat`).
 #pragma once
 
 #include <string_view>

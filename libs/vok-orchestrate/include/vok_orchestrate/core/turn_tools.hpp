@@ -45,6 +45,12 @@ struct TurnFor {
   record::TaskRecord task;
   record::AgentRecord agent;  // with its `AgentSpec` in force
   std::string scope;          // the project the turn's calls run in
+  // The task is the person's chat turn or continues one, and the agent runs on no external
+  // program: work its agents tools start comes back to the chat, which then continues.
+  bool continues_chat = false;
+
+  // The turn of `task` by `agent` in `scope`, with `continues_chat` as the task says.
+  static TurnFor of(record::TaskRecord task, record::AgentRecord agent, std::string scope);
 };
 
 struct TurnTools {
