@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_orchestrate/core/brief.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
@@ -105,6 +106,32 @@ std::expected<Session, Attempt> attempt_conversation(Inner& core, const AttemptS
   return std::move(*started);
 }
 
+// The calls an interrupted attempt made, which the turn continuing its work is handed so that a
+// change already made is answered from its record instead of being made again: the project's
+// calls since the task started that no other task of its agent holds, or for admitted work the
+// calls made for the task's work. None when the attempt does not continue interrupted work.
+std::expected<std::vector<vok_core::Invocation>, Attempt> attempt_recalled(Inner& core,
+                                                                           const TaskRecord& task,
+                                                                           const std::string& scope,
+                                                                           bool recovering) {
+  if (!recovering) return {};
+  if (!task.submission) return core.done_before(task.id, scope);
+  auto calls = core.engine()->work_calls(scope, task.id);
+  if (!calls) return std::unexpected(Attempt::failed(calls.error().message()));
+  return std::move(*calls);
+}
+
+// The brief's line of each change among `calls` that went through: its action and its input.
+std::vector<std::string> attempt_done_lines(const std::vector<vok_core::Invocation>& calls) {
+  std::vector<std::string> lines;
+  for (const vok_core::Invocation& call : calls)
+    if (call.status == vok_core::InvocationStatus::Ok &&
+        call.risk == vok_core::action::RiskTier::Mutate)
+      lines.push_back(fmt::format("{} ({})", call.action,
+                                  record::clip(vok_core::json::dump(*call.input), 160)));
+  return lines;
+}
+
 // Stops the task for its time limit unless the turn ends first.
 class AttemptTimer {
  public:
@@ -160,11 +187,15 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto tools = turn_tools(core, TurnFor{.task = s.task, .agent = s.agent, .scope = scope});
   if (!tools) return std::move(tools).error();
 
+  // What the interrupted attempt already did.
+  auto recalled = attempt_recalled(core, s.task, scope, recovering);
+  if (!recalled) return std::move(recalled).error();
+  const std::vector<std::string> done = attempt_done_lines(*recalled);
+
   // The brief and the turn's input.
   std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
   std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
                                                                  s.children.end());
-  const std::vector<std::string> done;
   const std::string brief = Brief{.results = std::move(after),
                                   .children = std::move(children),
                                   .record = s.task,
@@ -201,10 +232,13 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
       .chat = (!s.task.conversation && !s.thread) ? task : conversation->record.id.str(),
       .rules = tools->rules,
       .skills = tools->catalog,
+      .done_before = std::move(*recalled),
       .max_steps = steps,
       .planner = s.agent.spec.planner.value_or(false),
       .critic = s.agent.spec.critic.value_or(true),
       .allow_mutate = tools->acts_alone,
+      // A turn whose earlier attempt made its changes may close the work with a short reply.
+      .expects_work = done.empty(),
       .mode = core.task_mode(s.task, s.agent, conversation->record.execution_mode),
       .stopping = core.engine()->stopping()->token()};
   vok_runtime::steer::Steering steering;
