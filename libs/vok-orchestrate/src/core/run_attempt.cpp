@@ -13,6 +13,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/brief.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/turn_tools.hpp"
@@ -20,6 +21,9 @@
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -63,6 +67,26 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
     s.mails = record::take_mail(inbox, s.thread, s.agent.session);
   }
   return s;
+}
+
+// Admitted work runs with its agent as admitted: the agent must still be stored and available,
+// and the spec frozen with the submission (its artifacts stored and rule sets bound again in
+// the scope) replaces the agent's current one. Answers the outcome when the work cannot run.
+std::optional<Attempt> attempt_submission(Inner& core, AttemptSnapshot& s,
+                                          const std::string& scope) {
+  auto stored = core.store().records().get(record::kAgentKind,
+                                           AgentRecord::record_id(core.project(), s.agent.name));
+  if (!stored) return Attempt::failed(OrchError(std::move(stored).error()).message());
+  if (!*stored) return Attempt::failed("the selected agent is missing");
+  auto selected = vok_core::json::from_value<AgentRecord>(**stored);
+  if (!selected) return Attempt::failed(OrchError(std::move(selected).error()).message());
+  if (selected->state == record::AgentState::Suspended ||
+      selected->state == record::AgentState::Terminated)
+    return Attempt::failed("the selected agent is unavailable");
+  auto frozen = admission::prepare_submission(core, s.task, scope);
+  if (!frozen) return Attempt::failed(frozen.error().message());
+  if (*frozen) s.agent.spec = std::move(**frozen);
+  return std::nullopt;
 }
 
 // The turn's input as the conversation records it.
@@ -174,6 +198,10 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
     return Attempt::failed(no_program(s.agent.spec.model.value_or("")));
   const std::string scope = s.task.execution_scope.value_or(s.agent.scope);
 
+  // The agent as admitted, for admitted work.
+  if (s.task.submission)
+    if (auto refused = attempt_submission(core, s, scope)) return std::move(*refused);
+
   // The thread the task names and the profile its agent names.
   if (s.thread)
     if (auto checked = core.check_thread(s.agent, *s.thread); !checked)
@@ -215,6 +243,13 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   const vok_os::sync::CancelToken task_token = core.cancel_token(task);
   if (task_token.cancelled())
     return attempt::Stopped{core.stop_reason(task).value_or(stop::Cancel{})};
+  // Admitted work runs only in the private context its admission made for it.
+  if (s.task.submission) {
+    auto execution = conversation->execution_project(*core.engine());
+    if (!execution) return Attempt::failed(execution.error().message());
+    if (execution->str() != scope || conversation->record.work_item != s.task.item)
+      return Attempt::failed("the work conversation does not match its private context");
+  }
   const vok_runtime::cancel::CancelToken turn_token;
   const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
 
@@ -224,12 +259,23 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
     approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
         std::make_shared<OnBehalf>(agent, task, core.arc(), core.approval_gate()));
 
+  // The task's pictures, read again and checked unchanged since they were sent.
+  std::vector<vok_model::Picture> pictures;
+  if (!s.task.images.empty()) {
+    auto folder = vok_runtime::workspace::workspace_dir(core.store(), scope);
+    if (!folder) return Attempt::failed(folder.error().message());
+    auto read = record::read_admitted(*folder, s.task.images, fmt::format("{}'s folder", agent));
+    if (!read) return Attempt::failed(std::move(read).error());
+    pictures = std::move(*read);
+  }
+
   // The harness's settings.
   std::uint64_t steps = kTaskSteps;
   if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
   if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
   vok_runtime::harness::TurnSettings settings{
       .chat = (!s.task.conversation && !s.thread) ? task : conversation->record.id.str(),
+      .pictures = std::move(pictures),
       .rules = tools->rules,
       .skills = tools->catalog,
       .done_before = std::move(*recalled),
