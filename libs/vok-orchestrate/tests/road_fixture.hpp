@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@ class RoadModel final : public vok_model::Provider {
             script, std::chrono::milliseconds(0)))) {}
 
   bool host_controls_tools() const override { return true; }
+  bool reads_pictures() const override { return true; }
   vok_model::Result<vok_model::Completion> complete(
       std::string_view system, std::span<const vok_model::Message> messages,
       std::span<const vok_model::ToolDef> tools,
@@ -46,6 +48,9 @@ class RoadModel final : public vok_model::Provider {
     // Whether this call is held is decided before the call is announced: a test that releases
     // the hold once it saw the call must find that call still held.
     const bool held = hold_.load();
+    std::size_t seen = 0;
+    for (const vok_model::Message& m : messages) seen += m.pictures.size();
+    pictures_ = seen;
     calls_.fetch_add(1);
     called_.send(called_.borrow() + 1);
     if (failures_.load() > 0) {
@@ -69,6 +74,8 @@ class RoadModel final : public vok_model::Provider {
   void hold() { hold_ = true; }
   void release() { hold_ = false; }
   int calls() const { return calls_.load(); }
+  // The pictures the last call was given.
+  std::size_t pictures() const { return pictures_.load(); }
   // Waits until the model has been called `n` times.
   void wait_calls(int n) const {
     auto rx = called_.subscribe();
@@ -80,6 +87,7 @@ class RoadModel final : public vok_model::Provider {
   std::unique_ptr<vok_model::mock::MockProvider> mock_;
   mutable std::atomic<int> calls_{0};
   mutable std::atomic<int> failures_{0};
+  mutable std::atomic<std::size_t> pictures_{0};
   std::atomic<bool> hold_{false};
   mutable vok_os::sync::Watch<int>::Sender called_ = vok_os::sync::Watch<int>::channel(0).first;
 };
@@ -142,7 +150,10 @@ struct Road {
   std::shared_ptr<RoadModel> model;
   core::Handle core;
 
-  explicit Road(std::string script, bool gated = false, std::size_t capacity = 8)
+  // `lanes` stands in for the resolver that hands every lane the scripted model.
+  explicit Road(
+      std::string script, bool gated = false, std::size_t capacity = 8,
+      std::function<std::shared_ptr<core::ModelResolver>(std::shared_ptr<RoadModel>)> lanes = {})
       : store(std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()))),
         model(std::make_shared<RoadModel>(std::move(script))) {
     vok_tools::Registry registry;
@@ -157,7 +168,7 @@ struct Road {
         .project = "p",
         .driver = core::task_runner(
             core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
-        .models = std::make_shared<OneModelLanes>(model),
+        .models = lanes ? lanes(model) : std::make_shared<OneModelLanes>(model),
         .capacity = capacity,
         .gate = std::move(gate)});
     EXPECT_TRUE(made) << made.error().message();

@@ -9,7 +9,9 @@
 #include "read_helpers.hpp"
 #include "road_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/general/execute.hpp"
 #include "vok_runtime/session/session.hpp"
 
 namespace vok_orchestrate::testing {
@@ -71,22 +73,19 @@ constexpr const char* kSavedScript = R"([
 TEST(SavedResult, AdmittedWorkKeepsItsResultUntilItIsSettledWithIt) {
   Road road(kSavedScript);
   // Admitted work runs in the conversation its admission opened.
-  auto chat = vok_runtime::session::Session::start_named(*road.core->engine(),
-                                                         vok_core::SessionId(std::string("c-w1")),
-                                                         vok_core::ProjectId(road.core->project()));
-  ASSERT_TRUE(chat) << chat.error().message();
-  const record::TaskRecord done = road.settled(road.run("w1", [](record::TaskRecord& t) {
-    t.submission = "s-1";
-    t.conversation = "c-w1";
-  }));
+  auto receipt = admission::admit_work(*road.core, admission::WorkTarget::agent("writer"),
+                                       spec::TaskSpec("look at the notes"), "manual", "r-1");
+  ASSERT_TRUE(receipt && receipt->task) << (receipt ? "no task" : receipt.error().message());
+  ASSERT_TRUE(general::execute_work(*road.core, receipt->id));
+  const record::TaskRecord done = road.settled(*receipt->task);
   ASSERT_EQ(done.state, TaskState::Done) << done.error.value_or("");
   EXPECT_EQ(done.result, "The notes say hello.");
   // The turn is recorded once, after its result was kept.
-  auto reopened = vok_runtime::session::Session::open(*road.core->engine(), "c-w1");
+  auto reopened = vok_runtime::session::Session::open(*road.core->engine(), receipt->conversation);
   ASSERT_TRUE(reopened && *reopened);
   EXPECT_EQ((*reopened)->record.turn_count, 1u);
   // Settled done with its answer, the task's retained result is cleared.
-  auto kept = core::saved_result(*road.core, "w1");
+  auto kept = core::saved_result(*road.core, *receipt->task);
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_FALSE(*kept);
 }

@@ -1,7 +1,9 @@
 // A task's road through the real runner on the scripted model: a turn that runs a tool and
 // answers, one whose change asks and waits parked for the answer, failures tried again after a
-// delay (and given up when no attempts are left), turns cut short by a cancel or a time limit,
-// a dependency that ended badly, and the mail to the agent that delegated a task.
+// delay (and given up when no attempts are left), a change made once although the turn after it
+// failed and was tried again, turns cut short by a cancel or a time limit, a dependency that
+// ended badly, and the mail to the agent that delegated a task.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "road_fixture.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/session/session.hpp"
+#include "vok_store/sessions.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -88,6 +91,62 @@ TEST(TaskRoad, AChangeAsksWaitsParkedAndGoesOnWithTheAnswer) {
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.result, "Written.");
   EXPECT_EQ(road.notes->calls(), std::vector<std::string>{"notes.write"});
+}
+
+TEST(TaskRoad, AnAnsweredChangeIsMadeOnceWhenTheTurnAfterItFails) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int calls;  // the change, the failed call, then the retried turn's calls
+    std::size_t reused;
+  };
+  const Case cases[] = {
+      // The retried turn closes the work the earlier attempt did.
+      {"closes", kWriteThenAnswer, 3, 0},
+      // The retried turn asks for the same change again: it is answered from the change
+      // already made, neither asked again nor made again.
+      {"repeats", R"([
+        {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
+        {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
+        {"content": "Written."}
+      ])",
+       4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road road(c.script, /*gated=*/true);
+    auto feed = road.core->subscribe();
+    const std::string id = road.run("t1", [](record::TaskRecord& t) {
+      t.max_attempts = 3;
+      t.retry_delay_ms = 1;
+    });
+    const auto asked = next_event<event::kind::Asked>(feed);
+    ASSERT_TRUE(asked);
+    // The model is away for its next call, the one after the change is made.
+    road.model->fail_first(1);
+    ASSERT_TRUE(road.core->answer_question(id, asked->question,
+                                           vok_runtime::approval::ApprovalDecision::AllowOnce));
+    const record::TaskRecord done = road.settled(id);
+    EXPECT_EQ(done.state, TaskState::Done);
+    EXPECT_EQ(done.result, "Written.");
+    EXPECT_EQ(done.attempts, 2u);
+    EXPECT_EQ(road.notes->calls(), std::vector<std::string>{"notes.write"});
+    EXPECT_EQ(road.model->calls(), c.calls);
+    EXPECT_EQ(std::ranges::count_if(done.tool_calls,
+                                    [](const record::ToolCallRecord& r) { return r.reused; }),
+              c.reused);
+    std::size_t questions = 0;
+    for (const auto& e : road.events())
+      questions += std::holds_alternative<event::kind::Asked>(e.kind);
+    EXPECT_EQ(questions, 1u);
+    // The retried turn's brief, recorded as its input, names the change already made.
+    const auto agent = road.core->agent("writer");
+    ASSERT_TRUE(agent && agent->session);
+    auto turns = road.store->sessions().list_turn_texts(*agent->session, 1);
+    ASSERT_TRUE(turns && turns->size() == 1u);
+    EXPECT_NE(turns->front().input.find(R"(notes.write ({"text":"hi"}))"), std::string::npos)
+        << turns->front().input;
+  }
 }
 
 TEST(TaskRoad, AFailedTurnIsTriedAgainAfterADelayUntilNoAttemptsAreLeft) {

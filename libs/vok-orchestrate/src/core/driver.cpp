@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
 
@@ -59,6 +61,20 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
     auto state = core.lock();
     if (auto it = state->agents.find(owner); it != state->agents.end())
       it->second.open_threads.insert(std::move(lane));
+    return resolved;
+  }
+  // Admitted work runs on the models its admission chose, in a lane of its own.
+  std::optional<record::TaskRecord> record = core.task(task);
+  if (!record) return std::unexpected(OrchError(OrchError::UnknownTask{task}));
+  if (auto submission = VOK_TRY(admission::task_submission(core, *record))) {
+    if (!resolver) return std::unexpected(OrchError::not_allowed(std::string(kUnavailableModel)));
+    const std::string lane = submission_lane(core.project(), submission->receipt, task);
+    auto resolved = VOK_TRY(resolver->resolve(lane, submission->receipt.model, cancel));
+    if (resolver->selection_spec(*resolved) != submission->receipt.model) {
+      resolver->close(lane, cancel);
+      return std::unexpected(OrchError::not_allowed(std::string(kUnavailableModel)));
+    }
+    if (record->run) VOK_TRY(require_host_tools(*resolved));
     return resolved;
   }
   const bool current =
@@ -176,6 +192,23 @@ bool driver_answer(Inner& core, const std::string& task) {
 }
 
 }  // namespace
+
+std::string submission_lane(std::string_view project, const admission::WorkReceipt& receipt,
+                            std::string_view task) {
+  const std::string& work = receipt.parent ? receipt.conversation : receipt.work;
+  return fmt::format("{}/work/{}/{}", project, work, task);
+}
+
+void close_submission_lane(Inner& core, std::string_view task) {
+  const auto& resolver = core.models();
+  if (!resolver) return;
+  const std::optional<record::TaskRecord> record = core.task(task);
+  if (!record || !record->submission) return;
+  auto submission = admission::task_submission(core, *record);
+  if (!submission || !*submission) return;  // the driver refused it before opening a lane
+  resolver->close(submission_lane(core.project(), (*submission)->receipt, task),
+                  CancelToken::never());
+}
 
 std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms) {
   if (delay_ms) {

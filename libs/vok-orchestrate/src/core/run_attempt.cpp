@@ -11,7 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/brief.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/turn_tools.hpp"
@@ -19,6 +21,9 @@
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -64,6 +69,26 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
   return s;
 }
 
+// Admitted work runs with its agent as admitted: the agent must still be stored and available,
+// and the spec frozen with the submission (its artifacts stored and rule sets bound again in
+// the scope) replaces the agent's current one. Answers the outcome when the work cannot run.
+std::optional<Attempt> attempt_submission(Inner& core, AttemptSnapshot& s,
+                                          const std::string& scope) {
+  auto stored = core.store().records().get(record::kAgentKind,
+                                           AgentRecord::record_id(core.project(), s.agent.name));
+  if (!stored) return Attempt::failed(OrchError(std::move(stored).error()).message());
+  if (!*stored) return Attempt::failed("the selected agent is missing");
+  auto selected = vok_core::json::from_value<AgentRecord>(**stored);
+  if (!selected) return Attempt::failed(OrchError(std::move(selected).error()).message());
+  if (selected->state == record::AgentState::Suspended ||
+      selected->state == record::AgentState::Terminated)
+    return Attempt::failed("the selected agent is unavailable");
+  auto frozen = admission::prepare_submission(core, s.task, scope);
+  if (!frozen) return Attempt::failed(frozen.error().message());
+  if (*frozen) s.agent.spec = std::move(**frozen);
+  return std::nullopt;
+}
+
 // The turn's input as the conversation records it.
 std::string attempt_input(const TaskRecord& task, const std::string& brief) {
   if (task.continues) return {};
@@ -103,6 +128,32 @@ std::expected<Session, Attempt> attempt_conversation(Inner& core, const AttemptS
   auto started = Session::start(engine, vok_core::ProjectId(scope));
   if (!started) return std::unexpected(Attempt::retry(started.error().message()));
   return std::move(*started);
+}
+
+// The calls an interrupted attempt made, which the turn continuing its work is handed so that a
+// change already made is answered from its record instead of being made again: the project's
+// calls since the task started that no other task of its agent holds, or for admitted work the
+// calls made for the task's work. None when the attempt does not continue interrupted work.
+std::expected<std::vector<vok_core::Invocation>, Attempt> attempt_recalled(Inner& core,
+                                                                           const TaskRecord& task,
+                                                                           const std::string& scope,
+                                                                           bool recovering) {
+  if (!recovering) return {};
+  if (!task.submission) return core.done_before(task.id, scope);
+  auto calls = core.engine()->work_calls(scope, task.id);
+  if (!calls) return std::unexpected(Attempt::failed(calls.error().message()));
+  return std::move(*calls);
+}
+
+// The brief's line of each change among `calls` that went through: its action and its input.
+std::vector<std::string> attempt_done_lines(const std::vector<vok_core::Invocation>& calls) {
+  std::vector<std::string> lines;
+  for (const vok_core::Invocation& call : calls)
+    if (call.status == vok_core::InvocationStatus::Ok &&
+        call.risk == vok_core::action::RiskTier::Mutate)
+      lines.push_back(fmt::format("{} ({})", call.action,
+                                  record::clip(vok_core::json::dump(*call.input), 160)));
+  return lines;
 }
 
 // Stops the task for its time limit unless the turn ends first.
@@ -147,6 +198,10 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
     return Attempt::failed(no_program(s.agent.spec.model.value_or("")));
   const std::string scope = s.task.execution_scope.value_or(s.agent.scope);
 
+  // The agent as admitted, for admitted work.
+  if (s.task.submission)
+    if (auto refused = attempt_submission(core, s, scope)) return std::move(*refused);
+
   // The thread the task names and the profile its agent names.
   if (s.thread)
     if (auto checked = core.check_thread(s.agent, *s.thread); !checked)
@@ -160,11 +215,15 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto tools = turn_tools(core, TurnFor::of(s.task, s.agent, scope));
   if (!tools) return std::move(tools).error();
 
+  // What the interrupted attempt already did.
+  auto recalled = attempt_recalled(core, s.task, scope, recovering);
+  if (!recalled) return std::move(recalled).error();
+  const std::vector<std::string> done = attempt_done_lines(*recalled);
+
   // The brief and the turn's input.
   std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
   std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
                                                                  s.children.end());
-  const std::vector<std::string> done;
   const std::string brief = Brief{.results = std::move(after),
                                   .children = std::move(children),
                                   .record = s.task,
@@ -184,6 +243,13 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   const vok_os::sync::CancelToken task_token = core.cancel_token(task);
   if (task_token.cancelled())
     return attempt::Stopped{core.stop_reason(task).value_or(stop::Cancel{})};
+  // Admitted work runs only in the private context its admission made for it.
+  if (s.task.submission) {
+    auto execution = conversation->execution_project(*core.engine());
+    if (!execution) return Attempt::failed(execution.error().message());
+    if (execution->str() != scope || conversation->record.work_item != s.task.item)
+      return Attempt::failed("the work conversation does not match its private context");
+  }
   const vok_runtime::cancel::CancelToken turn_token;
   const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
 
@@ -193,18 +259,32 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
     approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
         std::make_shared<OnBehalf>(agent, task, core.arc(), core.approval_gate()));
 
+  // The task's pictures, read again and checked unchanged since they were sent.
+  std::vector<vok_model::Picture> pictures;
+  if (!s.task.images.empty()) {
+    auto folder = vok_runtime::workspace::workspace_dir(core.store(), scope);
+    if (!folder) return Attempt::failed(folder.error().message());
+    auto read = record::read_admitted(*folder, s.task.images, fmt::format("{}'s folder", agent));
+    if (!read) return Attempt::failed(std::move(read).error());
+    pictures = std::move(*read);
+  }
+
   // The harness's settings.
   std::uint64_t steps = kTaskSteps;
   if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
   if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
   vok_runtime::harness::TurnSettings settings{
       .chat = (!s.task.conversation && !s.thread) ? task : conversation->record.id.str(),
+      .pictures = std::move(pictures),
       .rules = tools->rules,
       .skills = tools->catalog,
+      .done_before = std::move(*recalled),
       .max_steps = steps,
       .planner = s.agent.spec.planner.value_or(false),
       .critic = s.agent.spec.critic.value_or(true),
       .allow_mutate = tools->acts_alone,
+      // A turn whose earlier attempt made its changes may close the work with a short reply.
+      .expects_work = done.empty(),
       .mode = core.task_mode(s.task, s.agent, conversation->record.execution_mode),
       .stopping = core.engine()->stopping()->token()};
   vok_runtime::steer::Steering steering;

@@ -101,6 +101,7 @@ void run_task(const Handle& core, const std::string& task, std::optional<Executi
   std::optional<Final> restored = runner_restored(*core, task);
   if (!restored) restored = runner_refused(*core, task);
   Final outcome = restored ? std::move(*restored) : drive(*core, task, options.attempt);
+  if (!restored) close_submission_lane(*core, task);
   if (record::is_finished(outcome.state)) runner_leftovers(*core, task);
   if (auto settled = settle(*core, task, std::move(outcome)); !settled)
     vok_os::log::error(kRunnerTarget, "could not settle the task",

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/run_attempt.hpp"
 #include "vok_orchestrate/core/values.hpp"
@@ -30,6 +32,16 @@ std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> d
 
 // Runs the task to its outcome (see the header comment).
 Final drive(Inner& core, std::string_view task, const AttemptOptions& options = {});
+
+inline constexpr std::string_view kUnavailableModel = "the admitted model selection is unavailable";
+
+// The model lane of admitted work: "{project}/work/{work}/{task}", the work being the
+// receipt's work item, or its conversation when the work was admitted under a run.
+std::string submission_lane(std::string_view project, const admission::WorkReceipt& receipt,
+                            std::string_view task);
+
+// Closes the lane of the task's admitted work, when it has one (the runner, after the driver).
+void close_submission_lane(Inner& core, std::string_view task);
 
 // Gives back the capacity the task holds and empties its waiting list.
 void release_capacity(Inner& core, std::string_view task);
