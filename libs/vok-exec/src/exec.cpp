@@ -15,6 +15,7 @@
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/dir.hpp"
+#include "vok_os/fs/file_stamp.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_tools/subprocess/runner.hpp"
@@ -82,7 +83,7 @@ vok_tools::Result<vok_tools::ActionOutput> run_owned(RunJob job, admission::Perm
     return std::unexpected(AdapterError::ToolUnavailable{runtime_name, launch.error().message()});
   auto prepared =
       VOK_TRY(prepare(job.sandbox, job.runs, job.project, job.code, *launch, job.token));
-  const auto start = std::chrono::system_clock::now();
+  const auto start = vok_os::fs::stamp_clock_now();  // what the run writes is stamped after it
   vok_core::Expected<vok_tools::subprocess::Run, AdapterError> outcome =
       std::unexpected(AdapterError::Tool{std::string(kCancelled)});
   if (!job.token.cancelled()) {

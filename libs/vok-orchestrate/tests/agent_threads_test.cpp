@@ -154,12 +154,15 @@ TEST(AgentThreads, FirstObjectivesNameEachConversationByItsFirstRequest) {
     return t;
   };
   // Without a default conversation, requests without a thread name nothing.
-  std::vector<TaskRecord> tasks{task(std::nullopt, "in the main chat"), task("s-1", "  "),
-                                task("s-1", "first\nsecond"), task("s-1", "later"),
-                                task("s-2", "Bo's", "Bo"), task("s-3", std::string(61, 'x'))};
-  EXPECT_EQ(threads::first_objectives(ada, tasks),
-            (std::map<std::string, std::string>{{"s-1", "first"},
-                                                {"s-3", std::string(60, 'x') + "…"}}));
+  std::vector<TaskRecord> tasks{task(std::nullopt, "in the main chat"),
+                                task("s-1", "  "),
+                                task("s-1", "first\nsecond"),
+                                task("s-1", "later"),
+                                task("s-2", "Bo's", "Bo"),
+                                task("s-3", std::string(61, 'x'))};
+  EXPECT_EQ(
+      threads::first_objectives(ada, tasks),
+      (std::map<std::string, std::string>{{"s-1", "first"}, {"s-3", std::string(60, 'x') + "…"}}));
   ada.session = "s-main";
   EXPECT_EQ(threads::first_objectives(ada, tasks).at("s-main"), "in the main chat");
 }

@@ -14,9 +14,9 @@
 
 #include "agents_fixture.hpp"
 #include "road_fixture.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_runtime/session/session.hpp"
-#include "vok_orchestrate/record/stored.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -162,8 +162,8 @@ struct ChatRoad {
     core = std::move(*made);
     for (spec::AgentSpec spec : {spec::AgentSpec("writer").with_delegates_to({"ada", "bob"}),
                                  spec::AgentSpec("ada"), spec::AgentSpec("bob")}) {
-      auto agent =
-          core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+      auto agent = core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt);
       EXPECT_TRUE(agent) << agent.error().message();
     }
   }
@@ -181,12 +181,11 @@ struct ChatRoad {
   }
   // Work the request `from` hands to `to` (a child of the request unless `apart`), not
   // started.
-  std::string hand_off(const std::string& from, const std::string& to,
-                       const std::string& objective, bool apart = false) {
-    auto made = core->create_run(to, spec::TaskSpec(objective),
-                                 record::Origin::by_agent("writer", from),
-                                 apart ? std::nullopt : std::optional<std::string>(from),
-                                 "key-" + from + "-" + to);
+  std::string hand_off(const std::string& from, const std::string& to, const std::string& objective,
+                       bool apart = false) {
+    auto made = core->create_run(
+        to, spec::TaskSpec(objective), record::Origin::by_agent("writer", from),
+        apart ? std::nullopt : std::optional<std::string>(from), "key-" + from + "-" + to);
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : std::string();
   }
@@ -302,8 +301,8 @@ TEST(ChatContinuation, AContinuationAsksBeforeAChangeInAChatThatActsAlone) {
   ASSERT_TRUE(session);
   auto opened = vok_runtime::session::Session::open(*chat.engine, *session);
   ASSERT_TRUE(opened && *opened);
-  ASSERT_TRUE((*opened)->set_execution_mode(
-      *chat.engine, (*opened)->record.execution_mode_revision, vok_core::ExecutionMode::Auto));
+  ASSERT_TRUE((*opened)->set_execution_mode(*chat.engine, (*opened)->record.execution_mode_revision,
+                                            vok_core::ExecutionMode::Auto));
 
   auto feed = chat.core->subscribe();
   ASSERT_TRUE(chat.core->start(ada));

@@ -38,8 +38,8 @@ class WorkLanes final : public core::ModelResolver {
     std::lock_guard held(mutex_);
     resolved_.emplace_back(lane);
     auto models = inner_.resolve(lane, std::move(spec), cancel);
-    if (models && other_ && lane.find("/work/") != std::string_view::npos && lane.find("/t-") !=
-                                                                                std::string_view::npos) {
+    if (models && other_ && lane.find("/work/") != std::string_view::npos &&
+        lane.find("/t-") != std::string_view::npos) {
       core::AgentModels changed = **models;
       changed.model = "another-model";
       return std::make_shared<const core::AgentModels>(std::move(changed));
@@ -50,9 +50,7 @@ class WorkLanes final : public core::ModelResolver {
   Status validate_selection(std::string_view s, const vok_os::sync::CancelToken& c) override {
     return inner_.validate_selection(s, c);
   }
-  std::optional<std::uint64_t> default_version() const override {
-    return inner_.default_version();
-  }
+  std::optional<std::uint64_t> default_version() const override { return inner_.default_version(); }
   bool is_current(const core::AgentModels& m) const override { return inner_.is_current(m); }
   vok_model::capacity::Capacity capacity_of(std::string_view a) const override {
     return inner_.capacity_of(a);
@@ -152,8 +150,8 @@ TEST(TaskRoadWork, AdmittedWorkWhoseAgentSubmissionOrModelIsGoneFailsWithoutATur
        }},
       {"the selected agent is missing",
        [](WorkRoad& w, const admission::WorkReceipt&) {
-         ASSERT_TRUE(w.road.store->records().remove(
-             record::kAgentKind, record::AgentRecord::record_id("p", "writer")));
+         ASSERT_TRUE(w.road.store->records().remove(record::kAgentKind,
+                                                    record::AgentRecord::record_id("p", "writer")));
        }},
       {"the work submission is missing",
        [](WorkRoad& w, const admission::WorkReceipt& r) {

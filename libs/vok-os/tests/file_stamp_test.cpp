@@ -38,12 +38,14 @@ TEST(FileStamp, ReadsAnOpenFileAndNoticesChanges) {
   EXPECT_EQ(after.modified, std::make_pair(std::int64_t(1000), std::int64_t(5)));
 }
 
-// The kernel stamps files from a clock that lags the system clock by up to a tick: a file
-// written right after a reading can carry an older time, never one below the floor.
+// The kernel stamps files from a clock that lags the system clock, by more than a tick when a
+// tick comes late: a file written right after a reading of the system clock can carry an
+// older time, never one below the reading of the stamping clock taken before it.
 TEST(FileStamp, AFileWrittenAfterAReadingIsStampedAtOrAfterTheReadingsFloor) {
   vok_test::TempDir dir;
   for (int i = 0; i < 200; ++i) {
-    const auto taken = std::chrono::system_clock::now();
+    const auto taken = stamp_clock_now();
+    EXPECT_LE(taken, std::chrono::system_clock::now());
     const auto path = dir.write("f" + std::to_string(i), "x");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

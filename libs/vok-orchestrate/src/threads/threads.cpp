@@ -69,14 +69,15 @@ std::string threads_title(std::string_view request) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = vok_core::text::trim_white_space(line);
   if (vok_core::text::scalar_count(line) <= kTitleChars) return std::string(line);
-  return std::string(vok_core::text::trim_end_white_space(
-             vok_core::text::first_chars(line, kTitleChars))) +
+  return std::string(
+             vok_core::text::trim_end_white_space(vok_core::text::first_chars(line, kTitleChars))) +
          "…";
 }
 
 Result<std::vector<SessionRecord>> threads_conversations(const vok_runtime::engine::Engine& engine,
                                                          std::string_view scope) {
-  auto listed = vok_runtime::session::Session::list(engine, vok_core::ProjectId(std::string(scope)));
+  auto listed =
+      vok_runtime::session::Session::list(engine, vok_core::ProjectId(std::string(scope)));
   if (!listed) return std::unexpected(OrchError(std::move(listed).error()));
   return std::move(*listed);
 }
@@ -224,8 +225,7 @@ std::optional<std::pair<std::string, record::Mail>> result_mail(const core::Stat
   if (!by) return std::nullopt;
   const auto from = state.tasks.find(by->task);
   if (from == state.tasks.end()) return std::nullopt;
-  if (!task.handoff_key || !record::is_finished(task.state) ||
-      !continues_chat(from->second.record))
+  if (!task.handoff_key || !record::is_finished(task.state) || !continues_chat(from->second.record))
     return std::nullopt;
   const std::string objective = clip(task.objective, kMailObjectiveChars);
   std::string text;
@@ -243,14 +243,14 @@ std::optional<std::pair<std::string, record::Mail>> result_mail(const core::Stat
       text = "was stopped before it finished: " + objective;
       break;
   }
-  return std::pair{by->agent,
-                   record::Mail{.from = task.owner,
-                                .text = vok_store::scrub::scrub(text),
-                                .context = clip(vok_store::scrub::scrub(context), kMailContextChars),
-                                .task = task.id,
-                                .at_ms = record::now_ms(),
-                                .thread = from->second.record.thread,
-                                .result = true}};
+  return std::pair{
+      by->agent, record::Mail{.from = task.owner,
+                              .text = vok_store::scrub::scrub(text),
+                              .context = clip(vok_store::scrub::scrub(context), kMailContextChars),
+                              .task = task.id,
+                              .at_ms = record::now_ms(),
+                              .thread = from->second.record.thread,
+                              .result = true}};
 }
 
 }  // namespace vok_orchestrate::threads

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <time.h>
+#include <algorithm>
 
 #include "vok_core/result.hpp"
 
@@ -37,6 +38,16 @@ std::chrono::system_clock::time_point stamp_floor(std::chrono::system_clock::tim
   if (::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0)
     tick = std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
   return taken - std::chrono::duration_cast<std::chrono::system_clock::duration>(tick);
+}
+
+std::chrono::system_clock::time_point stamp_clock_now() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+    return stamp_floor(std::chrono::system_clock::now());
+  const auto coarse = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+  return std::min(coarse, std::chrono::system_clock::now());
 }
 
 }  // namespace vok_os::fs

@@ -8,6 +8,7 @@
 
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_os/fs/file_stamp.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -69,7 +70,7 @@ class Turn {
         input_(input),
         sink_(sink),
         metrics_(events::Metrics::start()),
-        started_at_(std::chrono::system_clock::now()),
+        started_at_(vok_os::fs::stamp_clock_now()),
         started_(vok_core::time::DateTime::now()) {}
 
   Result<HarnessOutcome> run();

@@ -97,13 +97,13 @@ Result<std::vector<record::TaskRecord>> person_tasks(const vok_runtime::engine::
 // of each conversation names it by its first line, trimmed, at most 60 characters and "…".
 // A task without a thread counts for the default conversation (none: it is passed over).
 std::map<std::string, std::string> first_objectives(const record::AgentRecord& agent,
-                                                     const std::vector<record::TaskRecord>& tasks);
+                                                    const std::vector<record::TaskRecord>& tasks);
 
 // The title of the agent's most recently updated conversation that has turns (background
 // ones included), or none. Fails with Runtime when the conversations cannot be listed.
-Result<std::optional<std::string>> latest_thread_title(const vok_runtime::engine::Engine& engine,
-                                                       const record::AgentRecord& agent,
-                                                       const std::vector<record::TaskRecord>& tasks);
+Result<std::optional<std::string>> latest_thread_title(
+    const vok_runtime::engine::Engine& engine, const record::AgentRecord& agent,
+    const std::vector<record::TaskRecord>& tasks);
 
 // The scope of the live agent of `project` whose thread `conversation` is; none when it is
 // no such thread (no conversation, a work conversation, a terminated agent, a scope that is

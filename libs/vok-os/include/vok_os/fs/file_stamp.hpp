@@ -41,4 +41,11 @@ struct FileStamp {
 // with this floor.
 std::chrono::system_clock::time_point stamp_floor(std::chrono::system_clock::time_point taken);
 
+// A reading of the clock the kernel stamps file times from (its coarse real-time clock). That
+// clock is moved on at the timer's ticks, and on a loaded machine a tick can come late, so it
+// may lag the system clock by more than one tick: a file written after this reading carries a
+// time at or after it all the same. What compares modification times with the moment it began
+// takes that moment with this reading (and its `stamp_floor` then keeps a tick more).
+std::chrono::system_clock::time_point stamp_clock_now();
+
 }  // namespace vok_os::fs
