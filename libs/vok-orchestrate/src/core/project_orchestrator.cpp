@@ -17,6 +17,7 @@
 #include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
+#include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
@@ -216,6 +217,11 @@ Result<bool> ProjectOrchestrator::message_thread(std::string from, std::string a
                                                  std::string text, std::string context) {
   return core_->message_thread(std::move(from), std::move(agent), std::move(thread),
                                std::move(text), std::move(context));
+}
+
+std::optional<vok_sdk::TurnTools> ProjectOrchestrator::board_tools() {
+  tools::BoardToolSet set = tools::board_tools(core_);
+  return vok_sdk::TurnTools{.adapter = std::move(set.tool), .distiller = std::move(set.distiller)};
 }
 
 std::vector<std::string> ProjectOrchestrator::capabilities() const {

@@ -74,6 +74,8 @@ class ProjectOrchestrator final : public Orchestrator {
   Result<bool> message_thread(std::string from, std::string agent,
                               std::optional<std::string> thread, std::string text,
                               std::string context) override;
+  // The work board's tool for the project's chats, over the core, with its distiller.
+  std::optional<vok_sdk::TurnTools> board_tools() override;
 
   // The names of the tools an agent of this orchestrator can be given: the engine's tools of
   // the project, then each per-agent service's listing tool; each name once, first place kept.
