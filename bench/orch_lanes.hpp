@@ -1,34 +1,37 @@
-// The orchestrator benchmarks' lanes whose models are never asked: every lane resolves to a
-// model that refuses calls, named by the selection asked for ("m" without one).
+// The orchestrator benchmarks' model lanes:
+//   `Lanes`, what every benchmark resolver shares (nothing is closed, swept or stored; every
+//   selection is valid; `max_concurrent` calls per account);
+//   `UnaskedLanes`, whose models are never asked: every lane resolves to a model that refuses
+//   calls, named by the selection asked for ("m" without one);
+//   `ScriptedLanes`, whose lanes of one agent (keys "{project}/{agent}", threads below them)
+//   answer from that agent's own scripted mock model at zero delay, which notes when each of
+//   its calls began and ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_runtime/router/router.hpp"
 
 namespace orch_bench {
 
-class UnaskedLanes final : public vok_orchestrate::core::ModelResolver {
+class Lanes : public vok_orchestrate::core::ModelResolver {
  public:
-  vok_orchestrate::Result<vok_orchestrate::core::SharedModels> resolve(
-      std::string_view, std::optional<std::string> spec,
-      const vok_os::sync::CancelToken&) override {
-    namespace core = vok_orchestrate::core;
-    return std::make_shared<const core::AgentModels>(
-        core::AgentModels{.account = "acct",
-                          .model = spec.value_or("m"),
-                          .router = vok_runtime::router::ModelRouter(
-                              std::make_shared<const core::elsewhere::Elsewhere>("bench model")),
-                          .capacity = {},
-                          .session = nullptr});
-  }
+  explicit Lanes(std::uint32_t max_concurrent = 0) : max_concurrent_(max_concurrent) {}
+
   std::string selection_spec(const vok_orchestrate::core::AgentModels& m) const override {
     return m.model;
   }
@@ -38,7 +41,10 @@ class UnaskedLanes final : public vok_orchestrate::core::ModelResolver {
   }
   std::optional<std::uint64_t> default_version() const override { return 1; }
   bool is_current(const vok_orchestrate::core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view) const override { return {}; }
+  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
+    if (max_concurrent_ == 0) return {};
+    return vok_model::capacity::Capacity{.max_concurrent = max_concurrent_};
+  }
   std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
   std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
   std::optional<vok_model::session::SessionSnapshot> stored_session(
@@ -47,6 +53,102 @@ class UnaskedLanes final : public vok_orchestrate::core::ModelResolver {
   }
   void close(std::string_view, const vok_os::sync::CancelToken&) override {}
   std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
+
+ protected:
+  static vok_orchestrate::core::SharedModels lane_models(
+      std::shared_ptr<const vok_model::Provider> model, std::string name) {
+    return std::make_shared<const vok_orchestrate::core::AgentModels>(
+        vok_orchestrate::core::AgentModels{
+            .account = "acct",
+            .model = std::move(name),
+            .router = vok_runtime::router::ModelRouter(std::move(model)),
+            .capacity = {},
+            .session = nullptr});
+  }
+
+ private:
+  std::uint32_t max_concurrent_;
+};
+
+class UnaskedLanes final : public Lanes {
+ public:
+  vok_orchestrate::Result<vok_orchestrate::core::SharedModels> resolve(
+      std::string_view, std::optional<std::string> spec,
+      const vok_os::sync::CancelToken&) override {
+    return lane_models(
+        std::make_shared<const vok_orchestrate::core::elsewhere::Elsewhere>("bench model"),
+        spec.value_or("m"));
+  }
+};
+
+// A scripted mock model that notes the start and end of each call.
+class TimedModel final : public vok_model::Provider {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Call {
+    Clock::time_point start;
+    Clock::time_point end;
+  };
+
+  explicit TimedModel(std::string_view script) {
+    auto made =
+        vok_model::mock::MockProvider::from_script_text(script, std::chrono::milliseconds(0));
+    if (!made) {
+      std::fprintf(stderr, "the script does not read: %s\n", made.error().message().c_str());
+      std::abort();
+    }
+    mock_ = std::move(*made);
+  }
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::Completion> complete(
+      std::string_view system, std::span<const vok_model::Message> messages,
+      std::span<const vok_model::ToolDef> tools,
+      const vok_model::CancelToken& cancel) const override {
+    const auto start = Clock::now();
+    auto reply = mock_->complete(system, messages, tools, cancel);
+    const auto end = Clock::now();
+    std::lock_guard held(mutex_);
+    calls_.push_back({start, end});
+    return reply;
+  }
+  std::string describe() const override { return "bench model"; }
+  std::string model_id() const override { return "mock-script"; }
+  std::vector<Call> calls() const {
+    std::lock_guard held(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::unique_ptr<vok_model::mock::MockProvider> mock_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Call> calls_;
+};
+
+class ScriptedLanes final : public Lanes {
+ public:
+  // `scripts`: agent name -> its model's script; an agent without one aborts the benchmark.
+  explicit ScriptedLanes(const std::map<std::string, std::string>& scripts,
+                         std::uint32_t max_concurrent = 8)
+      : Lanes(max_concurrent) {
+    for (const auto& [agent, script] : scripts)
+      models_.emplace(agent, std::make_shared<TimedModel>(script));
+  }
+  vok_orchestrate::Result<vok_orchestrate::core::SharedModels> resolve(
+      std::string_view lane, std::optional<std::string>,
+      const vok_os::sync::CancelToken&) override {
+    std::string_view agent = lane.substr(lane.find('/') + 1);
+    agent = agent.substr(0, agent.find('/'));
+    auto it = models_.find(std::string(agent));
+    if (it == models_.end()) std::abort();
+    return lane_models(it->second, "mock-script");
+  }
+  std::shared_ptr<TimedModel> model(const std::string& agent) const {
+    auto it = models_.find(agent);
+    return it == models_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<TimedModel>> models_;  // fixed once made
 };
 
 }  // namespace orch_bench

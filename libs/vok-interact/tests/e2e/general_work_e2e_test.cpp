@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "core_orchestrator.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -33,40 +34,6 @@ namespace {
 
 namespace json = vok_core::json;
 namespace orch = vok_orchestrate;
-
-// Makes each project's orchestrator over a core of its own whose models follow the facade's
-// current selection; keeps the last core for the test to look into.
-class CoreGeneralWorkFactory final : public OrchestratorFactory {
- public:
-  orch::Result<SharedOrchestrator> make(
-      const vok_sdk::Vok& vok, const vok_core::Project& project,
-      std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
-    orch::models::ModelsBuilder models;
-    models.current = vok.parts().current;
-    auto core = VOK_TRY(orch::core::Inner::make(orch::core::CoreSettings{
-        .engine = vok.engine(),
-        .project = project.id.str(),
-        .driver = [](orch::core::Handle, std::string, std::optional<orch::core::ExecutionLease>) {},
-        .models = std::move(models).build()}));
-    std::lock_guard held(mutex_);
-    last_ = core;
-    return std::make_shared<orch::core::ProjectOrchestrator>(std::move(core),
-                                                             vok_sdk::PerAgentList{});
-  }
-  orch::core::Handle last() {
-    std::lock_guard held(mutex_);
-    return last_;
-  }
-
- private:
-  std::mutex mutex_;
-  orch::core::Handle last_;
-};
-
-OnEvent general_work_quiet() {
-  return [](const vok_runtime::events::HarnessEvent&,
-            const std::optional<vok_turn::activity::Activity>&) {};
-}
 
 TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
   vok_sdk::testing::CleanEnv clean;

@@ -1,0 +1,54 @@
+// What the end-to-end tests of a window with an orchestrator stand on: a factory that makes
+// each project's orchestrator over a real core of its own, whose models follow the facade's
+// current selection and whose driver leaves tasks where they are, keeping the last core for
+// the test to look into; and a turn's event sink that ignores every event.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_interact/interaction/turn.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/models/models.hpp"
+#include "vok_sdk/parts.hpp"
+
+namespace vok_interact::interaction {
+
+class CoreGeneralWorkFactory final : public OrchestratorFactory {
+ public:
+  vok_orchestrate::Result<SharedOrchestrator> make(
+      const vok_sdk::Vok& vok, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
+    namespace orch = vok_orchestrate;
+    orch::models::ModelsBuilder models;
+    models.current = vok.parts().current;
+    auto core = VOK_TRY(orch::core::Inner::make(orch::core::CoreSettings{
+        .engine = vok.engine(),
+        .project = project.id.str(),
+        .driver = [](orch::core::Handle, std::string, std::optional<orch::core::ExecutionLease>) {},
+        .models = std::move(models).build()}));
+    std::lock_guard held(mutex_);
+    last_ = core;
+    return std::make_shared<orch::core::ProjectOrchestrator>(std::move(core),
+                                                             vok_sdk::PerAgentList{});
+  }
+  vok_orchestrate::core::Handle last() {
+    std::lock_guard held(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  vok_orchestrate::core::Handle last_;
+};
+
+inline OnEvent general_work_quiet() {
+  return [](const vok_runtime::events::HarnessEvent&,
+            const std::optional<vok_turn::activity::Activity>&) {};
+}
+
+}  // namespace vok_interact::interaction
