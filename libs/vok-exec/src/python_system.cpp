@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -51,7 +53,8 @@ std::optional<std::string> file_text(const std::filesystem::path& path) {
 
 // What `interpreter` reports: its version and the data-analysis modules it has; an empty
 // version when it could not be asked.
-SystemPython::Found ask(const std::filesystem::path& interpreter) {
+SystemPython::Found ask(const std::filesystem::path& interpreter,
+                        const vok_os::sync::CancelToken& stop) {
   SystemPython::Found found;
   std::string list;
   for (auto m : kModules) list += fmt::format("'{}',", m);
@@ -64,7 +67,7 @@ SystemPython::Found ask(const std::filesystem::path& interpreter) {
   spec.env = vok_os::env::inherited();
   spec.timeout = std::chrono::seconds(30);
   spec.tail = 4000;
-  auto run = vok_tools::subprocess::run_spec(spec);
+  auto run = vok_tools::subprocess::run_managed(spec, false, stop);
   if (!run || run->code != 0) return found;
   std::istringstream lines(run->stdout);
   std::string version, modules;
@@ -104,19 +107,56 @@ Answers& answers() {
 // Each interpreter is asked once per process: what it has does not change while the program
 // runs, and asking costs a Python start. A caller that comes while it is being asked waits
 // for that answer; the question itself is asked without the lock.
-const SystemPython::Found& asked(const std::filesystem::path& interpreter) {
+// A question cut short by `stop` is not kept: the next caller asks again. Null then.
+const SystemPython::Found* asked(const std::filesystem::path& interpreter,
+                                 const vok_os::sync::CancelToken& stop) {
   Answers& a = answers();
   std::unique_lock lock(a.mutex);
   a.answered.wait(lock, [&] { return !a.asking.contains(interpreter); });
-  if (const auto it = a.found.find(interpreter); it != a.found.end()) return *it->second;
+  if (const auto it = a.found.find(interpreter); it != a.found.end()) return it->second.get();
   a.asking.insert(interpreter);
   lock.unlock();
-  auto answer = std::make_unique<const SystemPython::Found>(ask(interpreter));
+  auto answer = std::make_unique<const SystemPython::Found>(ask(interpreter, stop));
   lock.lock();
   a.asking.erase(interpreter);
-  const SystemPython::Found& kept = *a.found.emplace(interpreter, std::move(answer)).first->second;
   a.answered.notify_all();
-  return kept;
+  if (stop.cancelled()) return nullptr;
+  return a.found.emplace(interpreter, std::move(answer)).first->second.get();
+}
+
+const SystemPython::Found& asked(const std::filesystem::path& interpreter) {
+  return *asked(interpreter, vok_os::sync::CancelToken::never());
+}
+
+// The threads asking ahead; the program's end stops their questions and joins them.
+class AheadThreads {
+ public:
+  AheadThreads() = default;
+  AheadThreads(const AheadThreads&) = delete;
+  AheadThreads& operator=(const AheadThreads&) = delete;
+  ~AheadThreads() {
+    stop_.cancel();
+    std::vector<std::jthread> all;
+    {
+      const std::scoped_lock held(mutex_);
+      all.swap(threads_);
+    }
+  }
+  void start(const std::filesystem::path& interpreter) {
+    const std::scoped_lock held(mutex_);
+    threads_.push_back(vok_os::sync::spawn_named(
+        "vok-python-ask", [interpreter, stop = stop_] { (void)asked(interpreter, stop); }));
+  }
+
+ private:
+  vok_os::sync::CancelToken stop_;
+  std::mutex mutex_;
+  std::vector<std::jthread> threads_;  // one per question asked ahead, each ends on its own
+};
+
+AheadThreads& ahead_threads() {
+  static AheadThreads threads;
+  return threads;
 }
 
 }  // namespace
@@ -130,9 +170,7 @@ void ask_ahead(const std::filesystem::path& interpreter) {
     if (a.found.contains(interpreter) || a.asking.contains(interpreter)) return;
   }
   try {
-    vok_os::sync::spawn_named("vok-python-ask", [interpreter] {
-      (void)asked(interpreter);
-    }).detach();
+    ahead_threads().start(interpreter);
   } catch (const std::system_error&) {
     // No thread to be had: whoever needs the answer asks.
   }

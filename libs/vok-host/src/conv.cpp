@@ -15,9 +15,7 @@ About About::of(const Interaction& interaction) {
   about.title = interaction.session().record.title;
   about.project = interaction.project().id.str();
   about.orchestrator = interaction.orchestrator();
-  if (auto summary =
-          vok_core::json::to_value(interaction.summary(), vok_core::json::InvalidUtf8::replace))
-    about.summary = std::move(*summary);
+  about.summary = std::make_shared<const vok_interact::interaction::Summary>(interaction.summary());
   return about;
 }
 

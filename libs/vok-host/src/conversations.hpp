@@ -220,6 +220,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // ---- summaries and working state ----
   Value summary_of(const SharedConv& conv) const;
   Value summary() const;
+  // `conv`'s summary as the window shows it; `participants` adds the chat's (none yet).
+  Value window_summary(const SharedConv& conv, bool participants) const;
   Value working() const;
   void emit_working();
 

@@ -53,6 +53,40 @@ constexpr auto kLocationAnswer =
                                       vok_core::json::field("project", &ResourceLocation::project),
                                       vok_core::json::field("session", &ResourceLocation::session));
 
+struct LocationCodec {
+  static vok_core::json::Status write(vok_core::json::Writer& w, const ResourceLocation& v) {
+    return kLocationAnswer.write(w, v);
+  }
+  static vok_core::json::Status read(const vok_core::json::In& in, ResourceLocation& out) {
+    return kLocationAnswer.read(in, out);
+  }
+};
+
+// The window's summary: the controller's, then whether its turn runs and where it lives.
+struct WindowSummary : vok_interact::interaction::Summary {
+  bool running = false;
+  ResourceLocation location;
+};
+
+// A field of the record or of the record it extends.
+template <class M, class C>
+constexpr auto summary_field(std::string_view key, M C::*member) {
+  return vok_core::json::field<WindowSummary, M>(key, static_cast<M WindowSummary::*>(member));
+}
+
+constexpr auto kWindowSummary = answers::record<WindowSummary>(
+    summary_field("name", &WindowSummary::name), summary_field("tagline", &WindowSummary::tagline),
+    summary_field("model", &WindowSummary::model),
+    summary_field("project", &WindowSummary::project),
+    summary_field("session", &WindowSummary::session),
+    summary_field("work", &WindowSummary::work).optional(),
+    summary_field("grants", &WindowSummary::grants),
+    summary_field("detail", &WindowSummary::detail),
+    summary_field("execution_mode", &WindowSummary::execution_mode),
+    summary_field("execution_mode_revision", &WindowSummary::execution_mode_revision),
+    summary_field("running", &WindowSummary::running),
+    summary_field("location", &WindowSummary::location).with_codec<LocationCodec>());
+
 }  // namespace
 
 Value location_json(const ResourceLocation& location) {
@@ -311,31 +345,23 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
 
 // ---- summaries and working state ----
 
+Value Conversations::window_summary(const SharedConv& conv, bool participants) const {
+  WindowSummary window;
+  if (const auto about = conv->about(); about.summary)
+    static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
+  // No participant of a chat is recorded in this program yet: every chat has none.
+  if (participants) window.session.participants.emplace();
+  window.running = conv->is_running();
+  window.location = location_of(conv);
+  return answers::of(kWindowSummary, window);
+}
+
 Value Conversations::summary_of(const SharedConv& conv) const {
-  Value summary = conv->about().summary;
-  if (!summary.is_object()) summary = Value::object();
-  summary["running"] = conv->is_running();
-  summary["location"] = location_json(location_of(conv));
-  const auto project = summary.find("project");
-  auto session = summary.find("session");
-  if (project != summary.end() && project->is_object() && session != summary.end() &&
-      session->is_object()) {
-    const auto pid = project->find("id");
-    const auto sid = session->find("id");
-    // No participant of a chat is recorded in this program yet: every chat has none.
-    if (pid != project->end() && pid->is_string() && sid != session->end() && sid->is_string())
-      (*session)["participants"] = Value::array();
-  }
-  return summary;
+  return window_summary(conv, true);
 }
 
 Value Conversations::summary() const {
-  SharedConv c = cur();
-  Value summary = c->about().summary;
-  if (!summary.is_object()) summary = Value::object();
-  summary["running"] = c->is_running();
-  summary["location"] = location_json(location_of(c));
-  return summary;
+  return window_summary(cur(), false);
 }
 
 Value Conversations::working() const {

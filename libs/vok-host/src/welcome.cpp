@@ -33,12 +33,35 @@ namespace {
 constexpr std::uint64_t kTranscriptPage = 30;
 constexpr std::uint64_t kSessionPage = 500;  // the most rows of one page of "sessions"
 
+// Invalid UTF-8 in a text is repaired, so a listing keeps every member.
 template <class T>
 Result<Value> json_of(const T& value) {
-  auto json = vok_core::json::to_value(value);
+  auto json = vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());
   return std::move(*json);
 }
+
+// A row of the conversations list: the listing's record, and "working" when a turn of the
+// conversation runs in the background.
+struct SessionRow : vok_turn::inspect::SessionSummary {
+  bool working = false;
+};
+
+// A field of the record or of the record it extends.
+template <class M, class C>
+constexpr auto row_field(std::string_view key, M C::*member) {
+  return vok_core::json::field<SessionRow, M>(key, static_cast<M SessionRow::*>(member));
+}
+
+constexpr auto kSessionRow = answers::record<SessionRow>(
+    row_field("participants", &SessionRow::participants).optional(),
+    row_field("id", &SessionRow::id), row_field("short", &SessionRow::short_id),
+    row_field("title", &SessionRow::title), row_field("project", &SessionRow::project),
+    row_field("project_name", &SessionRow::project_name),
+    row_field("created_at", &SessionRow::created_at),
+    row_field("updated_at", &SessionRow::updated_at), row_field("turns", &SessionRow::turns),
+    row_field("tokens", &SessionRow::tokens), row_field("current", &SessionRow::current),
+    row_field("working", &SessionRow::working).optional());
 
 Value file_kinds() {
   Value out = Value::object();
@@ -240,11 +263,10 @@ Result<Value> Conversations::sessions(const SessionsParams& params) const {
     if (session != entry.end() && session->is_string())
       working_ids.insert(session->get<std::string>());
   }
-  Value out = VOK_TRY(json_of(*rows));
-  for (auto& row : out) {
-    auto id = row.find("id");
-    if (id != row.end() && id->is_string() && working_ids.contains(id->get<std::string>()))
-      row["working"] = true;
+  Value out = Value::array();
+  for (auto& listed : *rows) {
+    const bool working = working_ids.contains(listed.id);
+    out.push_back(answers::of(kSessionRow, SessionRow{std::move(listed), working}));
   }
   // No chat held on another runtime is shown or listed here yet: the rows keep the listing's
   // order and their own "current".

@@ -138,6 +138,19 @@ TEST(CliLiveProcess, DropAndStopEndTheWholeGroup) {
   std::move(done).stop();
 }
 
+// A program that left the group keeps standard error open after the group is gone: dropping
+// the process still returns, its reader's wait cancelled rather than left blocked.
+TEST(CliLiveProcess, DropReturnsWhileAnEscapedProgramHoldsStandardError) {
+  pid_t escaped = 0;
+  {
+    auto p = cli_live_sh("setsid sleep 1000 & echo $!; cat");
+    escaped = static_cast<pid_t>(std::stol(cli_live_line(p)));
+    ASSERT_GT(escaped, 0);
+  }
+  ASSERT_EQ(::kill(escaped, SIGKILL), 0);  // still there: only the drop's wait was given up
+  EXPECT_TRUE(cli_live_ends(escaped));
+}
+
 TEST(CliLiveProcess, ParkingIsBoundedOldestFirst) {
   cli::IdleProcesses a({.per_table = 2, .total = 3});
   cli::IdleProcesses b({.per_table = 2, .total = 3});

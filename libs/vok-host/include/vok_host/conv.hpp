@@ -35,7 +35,8 @@ struct About {
   std::string session;
   std::string title;
   std::string project;
-  nlohmann::ordered_json summary;  // the interaction's summary; null when it cannot be written
+  // The interaction's summary (shared: the record is copied whenever it is read).
+  std::shared_ptr<const vok_interact::interaction::Summary> summary;
   SharedOrchestrator orchestrator;
 
   static About of(const Interaction& interaction);

@@ -206,13 +206,12 @@ class LoginDriver {
 
 }  // namespace
 
-void start_login(const ClaudeAuthorization& tracker, std::string id, cli::Cli cli,
-                 sync::OneShot<std::string>::Receiver code, sync::OneShot<Unit>::Receiver cancel) {
-  std::thread([driver = LoginDriver(tracker, std::move(id), cli, std::move(code),
-                                    std::move(cancel))]() mutable {
-    sync::set_current_thread_name("vok-sign-in");
-    driver.run();
-  }).detach();
+std::jthread start_login(const ClaudeAuthorization& tracker, std::string id, cli::Cli cli,
+                         sync::OneShot<std::string>::Receiver code,
+                         sync::OneShot<Unit>::Receiver cancel) {
+  return sync::spawn_named("vok-sign-in",
+                           [driver = LoginDriver(tracker, std::move(id), cli, std::move(code),
+                                                 std::move(cancel))]() mutable { driver.run(); });
 }
 
 }  // namespace vok_model::authorization

@@ -246,6 +246,15 @@ void prune(State& state, sync::Deadline now, const Limits& limits) {
   });
 }
 
+ClaudeAuthorization::Inner::~Inner() {
+  {
+    std::lock_guard lock(state_mutex);
+    // A dropped cancel sender stops the driver within one tick.
+    for (auto& [_, a] : state.attempts) a.cancel_sender.reset();
+  }
+  if (driver.joinable()) driver.join();
+}
+
 ClaudeAuthorization ClaudeAuthorization::make(Options options) {
   if (!options.now) options.now = [] { return sync::Clock::now(); };
   if (!options.wall) options.wall = &tracker_wall_seconds;
@@ -366,7 +375,10 @@ AuthResult<AttemptView> ClaudeAuthorization::begin_for(std::string_view route_id
         state.attempts.emplace(id, std::move(a));
         state.active = id;
       }
-      start_login(*this, id, c, std::move(code_rx), std::move(cancel_rx));
+      // The driver must not keep the state alive: the state's end joins it.
+      const ClaudeAuthorization unowned(
+          std::shared_ptr<Inner>(std::shared_ptr<Inner>(), inner_.get()));
+      inner_->driver = start_login(unowned, id, c, std::move(code_rx), std::move(cancel_rx));
       join = id;
     }
   }

@@ -46,24 +46,48 @@ IoResult<void> set_nonblocking(int fd) {
   return {};
 }
 
-void read_stderr(vok_os::fs::File err, std::shared_ptr<LiveProcess::Tail> tail) {
-  sync::set_current_thread_name("vok-cli-stderr");
+// Keeps the tail of standard error until it closes or `stop` fires (the process is dropped).
+void read_stderr(const vok_os::fs::File& err, LiveProcess::Tail& tail,
+                 const sync::CancelToken& stop) {
   char chunk[kStderrChunk];
   for (;;) {
     const ssize_t n = ::read(err.fd(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto ready = sync::wait_readable(err.fd(), stop);
+      if (!ready || *ready != sync::FdWait::ready) break;
+      continue;
+    }
     if (n <= 0) break;
-    std::lock_guard lock(tail->mutex);
-    append_stderr_tail(tail->text, std::string_view(chunk, static_cast<std::size_t>(n)));
+    std::lock_guard lock(tail.mutex);
+    append_stderr_tail(tail.text, std::string_view(chunk, static_cast<std::size_t>(n)));
   }
   {
-    std::lock_guard lock(tail->mutex);
-    tail->closed = true;
+    std::lock_guard lock(tail.mutex);
+    tail.closed = true;
   }
-  tail->closed_cv.notify_all();
+  tail.closed_cv.notify_all();
 }
 
 }  // namespace
+
+// The standard-error reader of one process, joined when the process is dropped: its wait is
+// cancelled first, so a program that keeps the pipe open cannot hold the drop up.
+struct LiveProcess::Reader {
+  Reader(vok_os::fs::File err, std::shared_ptr<Tail> tail)
+      : thread(sync::spawn_named("vok-cli-stderr",
+                                 [err = std::move(err), tail = std::move(tail), stop = stop]() {
+                                   read_stderr(err, *tail, stop);
+                                 })) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    stop.cancel();
+    thread.join();
+  }
+  sync::CancelToken stop;
+  std::jthread thread;
+};
 
 void append_stderr_tail(std::string& tail, std::string_view chunk) {
   tail += vok_core::text::lossy_utf8(chunk);
@@ -83,12 +107,18 @@ std::string last_stderr_line(std::string_view text) {
 }
 
 LiveProcess::LiveProcess(vok_os::process::Child child, vok_os::process::Tree tree,
-                         vok_os::fs::File in, vok_os::fs::File out, std::shared_ptr<Tail> tail)
+                         vok_os::fs::File in, vok_os::fs::File out, std::shared_ptr<Tail> tail,
+                         std::unique_ptr<Reader> reader)
     : child_(std::move(child)),
       tree_(std::move(tree)),
       stdin_(std::move(in)),
       stdout_(std::move(out)),
-      tail_(std::move(tail)) {}
+      tail_(std::move(tail)),
+      reader_(std::move(reader)) {}
+
+LiveProcess::LiveProcess(LiveProcess&&) noexcept = default;
+LiveProcess& LiveProcess::operator=(LiveProcess&&) noexcept = default;
+LiveProcess::~LiveProcess() = default;
 
 IoResult<LiveProcess> LiveProcess::spawn(vok_os::process::Command cmd) {
   using vok_os::process::Stdio;
@@ -103,10 +133,11 @@ IoResult<LiveProcess> LiveProcess::spawn(vok_os::process::Command cmd) {
   auto err = *child.take_stderr();
   VOK_TRY(set_nonblocking(in.fd()));
   VOK_TRY(set_nonblocking(out.fd()));
+  VOK_TRY(set_nonblocking(err.fd()));
   auto tail = std::make_shared<Tail>();
-  std::thread(read_stderr, std::move(err), tail).detach();
+  auto reader = std::make_unique<Reader>(std::move(err), tail);
   return LiveProcess(std::move(child), std::move(tree), std::move(in), std::move(out),
-                     std::move(tail));
+                     std::move(tail), std::move(reader));
 }
 
 IoResult<void> LiveProcess::send(std::string_view line, const sync::CancelToken& token) {

@@ -364,8 +364,33 @@ void Inner::give_back(std::optional<ExecutionLease> lease) {
 // ---- drivers ----
 
 void Inner::wait_drivers() const {
+  std::vector<std::jthread> ended;  // joined after the lock is let go
   std::unique_lock held(drivers_->mutex);
   drivers_->done.wait(held, [&] { return drivers_->count == 0; });
+  ended = drivers_->take_ended();
+  held.unlock();
+}
+
+std::vector<std::jthread> Inner::Drivers::take_ended() {
+  // A thread is listed before its driver can say it ended, so every ended one is here.
+  std::vector<std::jthread> out;
+  for (auto it = threads.begin(); it != threads.end();) {
+    if (std::ranges::find(ended, it->get_id()) == ended.end()) {
+      ++it;
+      continue;
+    }
+    out.push_back(std::move(*it));
+    it = threads.erase(it);
+  }
+  ended.clear();
+  return out;
+}
+
+Inner::Drivers::~Drivers() {
+  // Every other driver has let go of this list, so its thread is done; the one that let go
+  // last is this very thread, which ends right after and cannot join itself.
+  for (std::jthread& t : threads)
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
 }
 
 // ---- waiting text ----

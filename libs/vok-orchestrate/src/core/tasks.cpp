@@ -72,18 +72,20 @@ Status Inner::start(std::string_view id) {
   }
   Handle me = arc();
   auto running = drivers_;
-  {
-    std::lock_guard held(running->mutex);
-    ++running->count;
-  }
-  std::thread([me = std::move(me), running, task = std::string(id),
-               lease = std::move(lease)]() mutable {
-    Driver drive = me->driver_;
-    drive(std::move(me), std::move(task), std::move(lease));
-    // The driver's handle is gone before waiters of the drivers hear of its end.
-    std::lock_guard held(running->mutex);
-    if (--running->count == 0) running->done.notify_all();
-  }).detach();
+  std::vector<std::jthread> ended;  // joined after the lock is let go
+  std::lock_guard held(running->mutex);
+  ended = running->take_ended();
+  // Listed under the lock, so the driver cannot say it ended before its thread is here.
+  running->threads.emplace_back(
+      [me = std::move(me), running, task = std::string(id), lease = std::move(lease)]() mutable {
+        Driver drive = me->driver_;
+        drive(std::move(me), std::move(task), std::move(lease));
+        // The driver's handle is gone before waiters of the drivers hear of its end.
+        std::lock_guard held(running->mutex);
+        running->ended.push_back(std::this_thread::get_id());
+        if (--running->count == 0) running->done.notify_all();
+      });
+  ++running->count;
   return {};
 }
 

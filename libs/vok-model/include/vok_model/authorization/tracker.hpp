@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "vok_core/result.hpp"
@@ -243,6 +244,14 @@ class ClaudeAuthorization {
     State state;
     std::mutex begin_mutex;  // one start (or sign-out) at a time
     std::mutex probe_mutex;  // one status check at a time
+    // The last attempt's login driver (started under begin_mutex). It reaches this state
+    // through a handle that does not own it; the state's end cancels every attempt and joins
+    // the driver before anything else goes.
+    std::jthread driver;
+    Inner() = default;
+    Inner(const Inner&) = delete;
+    Inner& operator=(const Inner&) = delete;
+    ~Inner();
   };
   explicit ClaudeAuthorization(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
   std::optional<SignInStatus> fresh_status(const State& state, cli::Cli cli) const;

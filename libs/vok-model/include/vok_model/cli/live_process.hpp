@@ -9,7 +9,8 @@
 // bound stops the oldest parked (of the table, else of all tables) first.
 //
 // A LiveProcess has one user at a time (send, next_line and stop from the owning thread);
-// a detached reader thread per process keeps the tail of its standard error.
+// a reader thread per process keeps the tail of its standard error and is joined when the
+// process is dropped.
 #pragma once
 
 #include <chrono>
@@ -49,9 +50,9 @@ class LiveProcess {
   // piped standard streams, killed when dropped, its group held.
   static vok_os::IoResult<LiveProcess> spawn(vok_os::process::Command cmd);
 
-  LiveProcess(LiveProcess&&) noexcept = default;
-  LiveProcess& operator=(LiveProcess&&) noexcept = default;
-  ~LiveProcess() = default;
+  LiveProcess(LiveProcess&&) noexcept;
+  LiveProcess& operator=(LiveProcess&&) noexcept;
+  ~LiveProcess();
 
   // Writes `line` and one line feed, whole. A program that is gone fails with its broken
   // pipe; `token` gives the write up (a program that stopped reading).
@@ -80,8 +81,9 @@ class LiveProcess {
   struct Tail;
 
  private:
+  struct Reader;
   LiveProcess(vok_os::process::Child child, vok_os::process::Tree tree, vok_os::fs::File in,
-              vok_os::fs::File out, std::shared_ptr<Tail> tail);
+              vok_os::fs::File out, std::shared_ptr<Tail> tail, std::unique_ptr<Reader> reader);
 
   vok_os::process::Child child_;
   vok_os::process::Tree tree_;
@@ -91,6 +93,7 @@ class LiveProcess {
   std::size_t scanned_ = 0;  // how much of buffer_ holds no line feed
   bool eof_ = false;
   std::shared_ptr<Tail> tail_;
+  std::unique_ptr<Reader> reader_;  // declared last: stopped and joined first
 };
 
 // Appends `chunk` (decoded with U+FFFD for ill-formed bytes) to a standard-error tail and

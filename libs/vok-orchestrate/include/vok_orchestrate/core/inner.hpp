@@ -771,12 +771,21 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::mutex pruned_mutex_;
   std::set<std::string> pruned_traces_;
 
-  // The drivers running now; shared with them, so that a driver says it ended after it let go
-  // of its handle on the core.
+  // The drivers running now and their threads; shared with them, so that a driver says it
+  // ended after it let go of its handle on the core. Ended threads are joined by the next
+  // start, by wait_drivers and at the end.
   struct Drivers {
     std::mutex mutex;
     std::condition_variable done;
     std::size_t count = 0;
+    std::vector<std::jthread> threads;
+    std::vector<std::thread::id> ended;  // of threads whose driver returned
+    Drivers() = default;
+    Drivers(const Drivers&) = delete;
+    Drivers& operator=(const Drivers&) = delete;
+    ~Drivers();
+    // The ended threads, for joining outside the lock (held by the caller).
+    std::vector<std::jthread> take_ended();
   };
   std::shared_ptr<Drivers> drivers_ = std::make_shared<Drivers>();
 
