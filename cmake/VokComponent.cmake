@@ -77,7 +77,14 @@ function(vok_test_executable name)
   if(VOK_SANITIZE)
     # Test bodies are assertion macros: unoptimised they compile in about half the time and
     # run about as fast, since the code under test keeps its own optimisation.
-    target_compile_options(${name} PRIVATE -O0)
+    # AddressSanitizer checks their memory accesses by calling its runtime rather than with
+    # inline code: the same checks, less code to generate (about 4 % of a batch's compile).
+    # UndefinedBehaviorSanitizer's null and alignment checks, emitted at every reference and
+    # member access of unoptimised assertion code, are a quarter of a test batch's compile:
+    # test sources go without them (a null dereference still stops the test with
+    # AddressSanitizer's report), the component libraries keep them. See docs/build.md.
+    target_compile_options(${name} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
+                                           -fno-sanitize=null,alignment)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${ARG_COMPONENT}/"
