@@ -9,6 +9,7 @@
 #include "vok_orchestrate/core/driver.hpp"
 #include "vok_orchestrate/core/settlement.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_os/sync/mutex.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -98,11 +99,22 @@ TEST(RoadParts, TheRecordedStopOverridesAFinalOutcome) {
                              "budget exceeded: steps: 3"},
                         Case{core::stop::Suspend{}, TaskState::Done, "answer", std::nullopt},
                         Case{core::stop::Shutdown{}, TaskState::Done, "answer", std::nullopt}}) {
-    const core::Final got =
-        core::with_stop(core::Final{.result = "answer", .state = TaskState::Done}, c.stop);
-    EXPECT_EQ(got.state, c.state);
-    EXPECT_EQ(got.result, c.result);
-    EXPECT_EQ(got.error, c.error);
+    // The outcome holds the agent's execution lock: the stopped one keeps holding it, so the
+    // agent's next task cannot start before this one's end is written.
+    vok_os::sync::Mutex<> lock;
+    auto guard = lock.try_lock();
+    ASSERT_TRUE(guard);
+    std::optional<core::Final> got = core::with_stop(
+        core::Final::holding(core::Final{.result = "answer", .state = TaskState::Done},
+                             std::move(*guard)),
+        c.stop);
+    EXPECT_EQ(got->state, c.state);
+    EXPECT_EQ(got->result, c.result);
+    EXPECT_EQ(got->error, c.error);
+    EXPECT_TRUE(got->held);
+    EXPECT_FALSE(lock.try_lock());
+    got.reset();
+    EXPECT_TRUE(lock.try_lock());
   }
 }
 

@@ -83,12 +83,19 @@ std::optional<SettleChat> settle_origin(Inner& core, const record::TaskRecord& d
 
 Final with_stop(Final outcome, const std::optional<Stop>& stop) {
   if (!stop) return outcome;
-  if (std::holds_alternative<stop::Cancel>(*stop)) return Final::cancelled("cancelled");
-  if (const auto* limit = std::get_if<stop::Limit>(&*stop))
-    return Final{.result = std::nullopt,
-                 .error = fmt::format("budget exceeded: {}", limit->text),
-                 .state = TaskState::Failed};
-  return outcome;
+  Final stopped;
+  if (std::holds_alternative<stop::Cancel>(*stop))
+    stopped = Final::cancelled("cancelled");
+  else if (const auto* limit = std::get_if<stop::Limit>(&*stop))
+    stopped = Final{.result = std::nullopt,
+                    .error = fmt::format("budget exceeded: {}", limit->text),
+                    .state = TaskState::Failed};
+  else
+    return outcome;
+  // The agent's execution lock stays held until the end is written and announced: released
+  // here, the agent's next task could start before this one had ended.
+  stopped.held = std::move(outcome.held);
+  return stopped;
 }
 
 Status settle(Inner& core, std::string_view task, Final outcome) {

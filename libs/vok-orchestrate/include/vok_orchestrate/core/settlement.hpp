@@ -18,11 +18,12 @@
 
 namespace vok_orchestrate::core {
 
-// The outcome after the task's recorded stop (see the header comment).
+// The outcome after the task's recorded stop (see the header comment), holding the execution
+// lock `outcome` held.
 Final with_stop(Final outcome, const std::optional<Stop>& stop);
 
 // Settles `task` with the driver's `outcome`; the agent's execution lock the outcome holds is
-// released when this returns (or at the stop override). Answers the failed save of a final
+// released once the task's end is written and announced. Answers the failed save of a final
 // state.
 Status settle(Inner& core, std::string_view task, Final outcome);
 
