@@ -135,7 +135,9 @@ TEST(ChatTools, AHandOffWaitsUnlessWaitIsTheValueFalse) {
     chat.c.core->wait_drivers();
     EXPECT_TRUE(chat.c.core->task(t.id)->reported) << k.name;
     std::size_t posted = 0;
-    for (const auto& e : *chat.c.core->events_after(0, 1000))
+    const auto events = chat.c.core->events_after(0, 1000);
+    ASSERT_TRUE(events) << k.name;
+    for (const auto& e : *events)
       if (const auto* p = std::get_if<event::kind::Posted>(&e.kind); p && p->task == t.id) ++posted;
     EXPECT_EQ(posted, k.waits ? 0U : 1U) << k.name;
     if (k.waits) {
