@@ -96,6 +96,16 @@ struct DelegationProject {
     }
   }
   ~DelegationProject() { core->wait_drivers(); }
+
+  // The person's chat task for lead, stored and not started.
+  std::string ask_lead() {
+    spec::TaskSpec ask("Have bo summarise the notes.");
+    ask.person = true;
+    auto id = core->create_run("lead", std::move(ask), record::Origin::external(), std::nullopt,
+                               std::nullopt);
+    if (!id) delegation_fail("the chat's task", id.error().message());
+    return *id;
+  }
 };
 
 double delegation_ms(Clock::duration d) {
@@ -120,16 +130,12 @@ void BM_DelegationRoundTrip(benchmark::State& state) {
     state.PauseTiming();
     // A fresh project each time: the chat's lanes and conversations start empty.
     DelegationProject p;
-    spec::TaskSpec ask("Have bo summarise the notes.");
-    ask.person = true;
-    auto id = p.core->create_run("lead", std::move(ask), record::Origin::external(), std::nullopt,
-                                 std::nullopt);
-    if (!id) delegation_fail("the chat's task", id.error().message());
+    const std::string id = p.ask_lead();
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (auto started = p.core->start(*id); !started)
+    if (auto started = p.core->start(id); !started)
       delegation_fail("the start", started.error().message());
-    auto done = p.core->wait_final(*id, vok_os::sync::CancelToken::never());
+    auto done = p.core->wait_final(id, vok_os::sync::CancelToken::never());
     state.PauseTiming();
     if (!done) delegation_fail("the wait", done.error().message());
     if (!*done || (*done)->state != record::TaskState::Done)
@@ -160,16 +166,12 @@ void BM_ChatContinuation(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     DelegationProject p(kContinuationLead);
-    spec::TaskSpec ask("Have bo summarise the notes.");
-    ask.person = true;
-    auto id = p.core->create_run("lead", std::move(ask), record::Origin::external(), std::nullopt,
-                                 std::nullopt);
-    if (!id) delegation_fail("the chat's task", id.error().message());
+    const std::string id = p.ask_lead();
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (auto started = p.core->start(*id); !started)
+    if (auto started = p.core->start(id); !started)
       delegation_fail("the start", started.error().message());
-    auto done = p.core->wait_final(*id, vok_os::sync::CancelToken::never());
+    auto done = p.core->wait_final(id, vok_os::sync::CancelToken::never());
     if (!done) delegation_fail("the wait", done.error().message());
     // The continuation is started from bo's settlement, inside bo's driver.
     p.core->wait_drivers();
