@@ -1,7 +1,8 @@
 // The delegation round trip a person waits for beyond the models' own time, through the
-// orchestrator's real runner on scripted models at zero delay: the person's own chat turn of
-// "lead" hands a part to "bo" with agents.delegate and waits; bo's task starts and answers; the
-// answer comes back to lead's turn. Per round trip, each stage's overhead in ms (p50, p99, max):
+// orchestrator's real runner on scripted models at zero delay.
+//   BM_DelegationRoundTrip: the person's own chat turn of "lead" hands a part to "bo" with
+//   agents.delegate and waits; bo's task starts and answers; the answer comes back to lead's
+//   turn. Per round trip, each stage's overhead in ms (p50, p99, max):
 //   to_parent_ms    `start` of the chat's task -> lead's first model call (driver, capacity,
 //                   tools, brief, conversation, the start of the turn);
 //   to_child_ms     lead's reply with the delegation -> bo's first model call (the tool call,
@@ -9,9 +10,11 @@
 //   to_result_ms    bo's answer -> lead's next model call, which reads it (bo's turn recorded
 //                   and settled, the wait released, the result shaped for the model);
 //   round_trip_ms   the stages together (target: at most 100 ms).
-// The chat's continuation once its last colleague ends (a turn that starts by itself) is one
-// stage more: the colleague's answer -> the continuation turn's first model call, added to
-// `kStages` and `round_trip_ms` when that turn exists.
+//   BM_ChatContinuation: lead's chat turn starts bo with agents.start (which returns at once)
+//   and ends with a short reply; once bo has ended the chat goes on by itself. Its stages are
+//   to_parent_ms and to_child_ms as above, and to_continuation_ms, bo's answer -> the chat's
+//   continuation turn's first model call (bo's turn recorded and settled, the result mailed,
+//   the continuation task made and started, its brief and turn); round_trip_ms sums the three.
 // Run: build/default/bench/vok_bench_orch_delegation --benchmark_repetitions=3
 // Times are wall-clock: every commit waits for the disk's flush.
 #include <algorithm>
@@ -50,6 +53,15 @@ constexpr const char* kDelegationLead = R"([
 constexpr const char* kDelegationChild =
     R"([{"content": "The notes are about the launch.\nNothing else is in them."}])";
 
+// Lead starts bo with agents.start, which returns at once, and answers in the chat's
+// continuation once bo has ended; bo answers.
+constexpr const char* kContinuationLead = R"([
+  {"tool_calls": [{"name": "agents.start",
+                   "arguments": {"to": "bo", "objective": "Summarise the notes in a line."}}]},
+  {"when": {"after_tool": true}, "content": "Bo is on it."},
+  {"content": "Bo summarised the notes.\nThey are about the launch."}
+])";
+
 constexpr std::array<const char*, 3> kStages = {"to_parent_ms", "to_child_ms", "to_result_ms"};
 
 // The benchmark's own failure: what failed and why, then the program stops.
@@ -61,11 +73,12 @@ constexpr std::array<const char*, 3> kStages = {"to_parent_ms", "to_child_ms", "
 
 struct DelegationProject {
   vok_test::TempDir dir;
-  std::shared_ptr<orch_bench::ScriptedLanes> lanes = std::make_shared<orch_bench::ScriptedLanes>(
-      std::map<std::string, std::string>{{"lead", kDelegationLead}, {"bo", kDelegationChild}});
+  std::shared_ptr<orch_bench::ScriptedLanes> lanes;
   core::Handle core;
 
-  DelegationProject() {
+  explicit DelegationProject(const char* lead_script = kDelegationLead)
+      : lanes(std::make_shared<orch_bench::ScriptedLanes>(
+            std::map<std::string, std::string>{{"lead", lead_script}, {"bo", kDelegationChild}})) {
     auto opened = vok_store::Store::open(dir.path());
     if (!opened) delegation_fail("the store", opened.error().message());
     auto store = std::make_shared<vok_store::Store>(std::move(*opened));
@@ -83,6 +96,16 @@ struct DelegationProject {
     }
   }
   ~DelegationProject() { core->wait_drivers(); }
+
+  // The person's chat task for lead, stored and not started.
+  std::string ask_lead() {
+    spec::TaskSpec ask("Have bo summarise the notes.");
+    ask.person = true;
+    auto id = core->create_run("lead", std::move(ask), record::Origin::external(), std::nullopt,
+                               std::nullopt);
+    if (!id) delegation_fail("the chat's task", id.error().message());
+    return *id;
+  }
 };
 
 double delegation_ms(Clock::duration d) {
@@ -107,16 +130,12 @@ void BM_DelegationRoundTrip(benchmark::State& state) {
     state.PauseTiming();
     // A fresh project each time: the chat's lanes and conversations start empty.
     DelegationProject p;
-    spec::TaskSpec ask("Have bo summarise the notes.");
-    ask.person = true;
-    auto id = p.core->create_run("lead", std::move(ask), record::Origin::external(), std::nullopt,
-                                 std::nullopt);
-    if (!id) delegation_fail("the chat's task", id.error().message());
+    const std::string id = p.ask_lead();
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (auto started = p.core->start(*id); !started)
+    if (auto started = p.core->start(id); !started)
       delegation_fail("the start", started.error().message());
-    auto done = p.core->wait_final(*id, vok_os::sync::CancelToken::never());
+    auto done = p.core->wait_final(id, vok_os::sync::CancelToken::never());
     state.PauseTiming();
     if (!done) delegation_fail("the wait", done.error().message());
     if (!*done || (*done)->state != record::TaskState::Done)
@@ -141,6 +160,41 @@ void BM_DelegationRoundTrip(benchmark::State& state) {
   for (auto& [name, values] : stages) delegation_report(state, name, std::move(values));
 }
 BENCHMARK(BM_DelegationRoundTrip)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_ChatContinuation(benchmark::State& state) {
+  std::map<std::string, std::vector<double>> stages;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DelegationProject p(kContinuationLead);
+    const std::string id = p.ask_lead();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (auto started = p.core->start(id); !started)
+      delegation_fail("the start", started.error().message());
+    auto done = p.core->wait_final(id, vok_os::sync::CancelToken::never());
+    if (!done) delegation_fail("the wait", done.error().message());
+    // The continuation is started from bo's settlement, inside bo's driver.
+    p.core->wait_drivers();
+    state.PauseTiming();
+    const auto lead = p.lanes->model("lead")->calls();
+    const auto bo = p.lanes->model("bo")->calls();
+    // Lead's calls: the start of bo, the chat's short reply, the continuation's answer.
+    if (lead.size() != 3 || bo.size() != 1)
+      delegation_fail("the models",
+                      fmt::format("{} calls of lead, {} of bo", lead.size(), bo.size()));
+    const auto continuation = lead.end() - 1;
+    const double to_parent = delegation_ms(lead[0].start - start);
+    const double to_child = delegation_ms(bo[0].start - lead[0].end);
+    const double to_continuation = delegation_ms(continuation->start - bo[0].end);
+    stages["to_parent_ms"].push_back(to_parent);
+    stages["to_child_ms"].push_back(to_child);
+    stages["to_continuation_ms"].push_back(to_continuation);
+    stages["round_trip_ms"].push_back(to_parent + to_child + to_continuation);
+    state.ResumeTiming();
+  }
+  for (auto& [name, values] : stages) delegation_report(state, name, std::move(values));
+}
+BENCHMARK(BM_ChatContinuation)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

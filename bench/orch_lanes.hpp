@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "../libs/vok-orchestrate/tests/one_model_lanes.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/values.hpp"
@@ -28,47 +29,7 @@
 
 namespace orch_bench {
 
-class Lanes : public vok_orchestrate::core::ModelResolver {
- public:
-  explicit Lanes(std::uint32_t max_concurrent = 0) : max_concurrent_(max_concurrent) {}
-
-  std::string selection_spec(const vok_orchestrate::core::AgentModels& m) const override {
-    return m.model;
-  }
-  vok_orchestrate::Status validate_selection(std::string_view,
-                                             const vok_os::sync::CancelToken&) override {
-    return {};
-  }
-  std::optional<std::uint64_t> default_version() const override { return 1; }
-  bool is_current(const vok_orchestrate::core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
-    if (max_concurrent_ == 0) return {};
-    return vok_model::capacity::Capacity{.max_concurrent = max_concurrent_};
-  }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
-  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
-
- protected:
-  static vok_orchestrate::core::SharedModels lane_models(
-      std::shared_ptr<const vok_model::Provider> model, std::string name) {
-    return std::make_shared<const vok_orchestrate::core::AgentModels>(
-        vok_orchestrate::core::AgentModels{
-            .account = "acct",
-            .model = std::move(name),
-            .router = vok_runtime::router::ModelRouter(std::move(model)),
-            .capacity = {},
-            .session = nullptr});
-  }
-
- private:
-  std::uint32_t max_concurrent_;
-};
+using Lanes = vok_orchestrate::testing::Lanes;
 
 class UnaskedLanes final : public Lanes {
  public:

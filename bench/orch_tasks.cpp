@@ -29,6 +29,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include "../libs/vok-orchestrate/tests/one_model_lanes.hpp"
 #include "sqlite/database.hpp"  // the store's SQLite calls, timed below
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -93,9 +94,9 @@ class BenchModel final : public vok_model::Provider {
 };
 
 // Each lane gets its own scripted model, made from `script`.
-class BenchLanes final : public core::ModelResolver {
+class BenchLanes final : public vok_orchestrate::testing::Lanes {
  public:
-  explicit BenchLanes(std::string script) : script_(std::move(script)) {}
+  explicit BenchLanes(std::string script) : Lanes(kTasks), script_(std::move(script)) {}
   Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string>,
                                      const vok_os::sync::CancelToken&) override {
     auto model = std::make_shared<BenchModel>(script_);
@@ -103,30 +104,8 @@ class BenchLanes final : public core::ModelResolver {
       std::lock_guard held(mutex_);
       models_.emplace_back(std::string(lane), model);
     }
-    return std::make_shared<const core::AgentModels>(
-        core::AgentModels{.account = "acct",
-                          .model = "mock-script",
-                          .router = vok_runtime::router::ModelRouter(model),
-                          .capacity = {},
-                          .session = nullptr});
+    return lane_models(model);
   }
-  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
-  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
-    return {};
-  }
-  std::optional<std::uint64_t> default_version() const override { return 1; }
-  bool is_current(const core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
-    return vok_model::capacity::Capacity{.max_concurrent = kTasks};
-  }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
-  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
 
   std::shared_ptr<BenchModel> model_of(std::string_view lane) const {
     std::lock_guard held(mutex_);

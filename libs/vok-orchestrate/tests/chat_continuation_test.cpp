@@ -55,9 +55,10 @@ class ChatModel final : public vok_model::Provider {
 };
 
 // Every lane answers with the chat model; the lanes resolved and closed are noted.
-class ChatLanes final : public core::ModelResolver {
+class ChatLanes final : public Lanes {
  public:
-  explicit ChatLanes(std::shared_ptr<vok_model::Provider> model) : lanes_(std::move(model)) {}
+  explicit ChatLanes(std::shared_ptr<vok_model::Provider> model)
+      : Lanes(4), lanes_(std::move(model)) {}
   Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string> spec,
                                      const vok_os::sync::CancelToken& cancel) override {
     {
@@ -66,26 +67,10 @@ class ChatLanes final : public core::ModelResolver {
     }
     return lanes_.resolve(lane, std::move(spec), cancel);
   }
-  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
-  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
-    return {};
-  }
-  std::optional<std::uint64_t> default_version() const override { return 1; }
-  bool is_current(const core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view account) const override {
-    return lanes_.capacity_of(account);
-  }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
   void close(std::string_view lane, const vok_os::sync::CancelToken&) override {
     std::lock_guard held(mutex_);
     closed_.emplace_back(lane);
   }
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
 
   std::vector<std::string> resolved() const {
     std::lock_guard held(mutex_);

@@ -30,9 +30,10 @@ constexpr const char* kWorkReadThenAnswer = R"([
 
 // The one-model resolver, noting the lanes it resolves and closes; `other` makes it answer
 // another model for the lanes of admitted work.
-class WorkLanes final : public core::ModelResolver {
+class WorkLanes final : public Lanes {
  public:
-  explicit WorkLanes(std::shared_ptr<vok_model::Provider> model) : inner_(std::move(model)) {}
+  explicit WorkLanes(std::shared_ptr<vok_model::Provider> model)
+      : Lanes(4), inner_(std::move(model)) {}
   Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string> spec,
                                      const vok_os::sync::CancelToken& cancel) override {
     std::lock_guard held(mutex_);
@@ -46,26 +47,10 @@ class WorkLanes final : public core::ModelResolver {
     }
     return models;
   }
-  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
-  Status validate_selection(std::string_view s, const vok_os::sync::CancelToken& c) override {
-    return inner_.validate_selection(s, c);
-  }
-  std::optional<std::uint64_t> default_version() const override { return inner_.default_version(); }
-  bool is_current(const core::AgentModels& m) const override { return inner_.is_current(m); }
-  vok_model::capacity::Capacity capacity_of(std::string_view a) const override {
-    return inner_.capacity_of(a);
-  }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
   void close(std::string_view lane, const vok_os::sync::CancelToken&) override {
     std::lock_guard held(mutex_);
     closed_.emplace_back(lane);
   }
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
 
   void answer_another_model() { other_ = true; }
   std::vector<std::string> resolved() const {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
+#include "one_model_lanes.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/runner.hpp"
@@ -68,8 +69,9 @@ class TeamModel final : public vok_model::Provider {
 
 // Every lane of an agent (keys "{project}/{agent}", threads below them) answers with the model
 // given for that agent's name; an agent without one answers "(no script)".
-class TeamLanes final : public core::ModelResolver {
+class TeamLanes final : public Lanes {
  public:
+  TeamLanes() : Lanes(8) {}
   std::shared_ptr<TeamModel> give(const std::string& agent, std::string_view script) {
     auto model = std::make_shared<TeamModel>(script);
     std::lock_guard held(mutex_);
@@ -88,30 +90,8 @@ class TeamLanes final : public core::ModelResolver {
     agent = agent.substr(0, agent.find('/'));
     std::shared_ptr<TeamModel> found = model(std::string(agent));
     if (!found) found = give(std::string(agent), R"script([{"content": "(no script)"}])script");
-    return std::make_shared<const core::AgentModels>(
-        core::AgentModels{.account = "acct",
-                          .model = "mock-script",
-                          .router = vok_runtime::router::ModelRouter(found),
-                          .capacity = {},
-                          .session = nullptr});
+    return lane_models(found);
   }
-  std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
-  Status validate_selection(std::string_view, const vok_os::sync::CancelToken&) override {
-    return {};
-  }
-  std::optional<std::uint64_t> default_version() const override { return 1; }
-  bool is_current(const core::AgentModels&) const override { return true; }
-  vok_model::capacity::Capacity capacity_of(std::string_view) const override {
-    return vok_model::capacity::Capacity{.max_concurrent = 8};
-  }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return {}; }
-  std::vector<vok_model::session::SessionSnapshot> sessions() const override { return {}; }
-  std::optional<vok_model::session::SessionSnapshot> stored_session(
-      std::string_view) const override {
-    return std::nullopt;
-  }
-  void close(std::string_view, const vok_os::sync::CancelToken&) override {}
-  std::size_t sweep_idle(const vok_os::sync::CancelToken&) override { return 0; }
 
  private:
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 // the model variables of the environment cleared.
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -270,6 +271,15 @@ class CleanEnv {
           "VOK_MODEL_STRONG", "VOK_CTX_BUDGET", "VOK_SESSION_REUSE", "VOK_PRELOAD_ACTIONS",
           "VOK_READY_LIST", "VOK_WHOLE_RESULT_TOKENS", "VOK_SECRETS_KEY"})
       env.unset(name);
+  }
+  // The facade's model is the scripted mock model reading `script`, at no delay, with neither
+  // traces nor prices.
+  void mock_script(const std::filesystem::path& script) {
+    env.set("VOK_PROVIDER", "mock")
+        .set("VOK_MOCK_DELAY_MS", "0")
+        .set("VOK_MOCK_SCRIPT", script.string())
+        .unset("VOK_TRACE")
+        .unset("VOK_PRICE");
   }
   vok_test::EnvGuard env;
 };

@@ -160,11 +160,7 @@ class HostFixture {
       bool manual = true) {
     const auto script_file = root.path() / "script.json";
     std::ofstream(script_file) << vok_sdk::testing::script(steps);
-    clean.env.set("VOK_PROVIDER", "mock")
-        .set("VOK_MOCK_DELAY_MS", "0")
-        .set("VOK_MOCK_SCRIPT", script_file.string())
-        .unset("VOK_TRACE")
-        .unset("VOK_PRICE");
+    clean.mock_script(script_file);
     vok_interact::interaction::App app("VOK");
     app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
     if (adjust) adjust(app, root.path());

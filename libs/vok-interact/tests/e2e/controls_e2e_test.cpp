@@ -87,11 +87,7 @@ struct ControlsWindow {
   explicit ControlsWindow(std::initializer_list<std::string> steps, StatusSections sections = {}) {
     const auto script_file = root.path() / "script.json";
     std::ofstream(script_file) << vok_sdk::testing::script(steps);
-    clean.env.set("VOK_PROVIDER", "mock")
-        .set("VOK_MOCK_DELAY_MS", "0")
-        .set("VOK_MOCK_SCRIPT", script_file.string())
-        .unset("VOK_TRACE")
-        .unset("VOK_PRICE");
+    clean.mock_script(script_file);
     App app("VOK");
     app.status_sections = std::move(sections);
     app.builder =

@@ -43,11 +43,7 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
       vok_sdk::testing::step("The notes are written."),
       vok_sdk::testing::step("Written again."),
   });
-  clean.env.set("VOK_PROVIDER", "mock")
-      .set("VOK_MOCK_DELAY_MS", "0")
-      .set("VOK_MOCK_SCRIPT", script_file.string())
-      .unset("VOK_TRACE")
-      .unset("VOK_PRICE");
+  clean.mock_script(script_file);
   auto factory = std::make_shared<CoreGeneralWorkFactory>();
   App app("VOK");
   app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
@@ -189,11 +185,7 @@ TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmit
   vok_test::TempDir root;
   const auto script_file = root.path() / "script.json";
   std::ofstream(script_file) << vok_sdk::testing::script({vok_sdk::testing::step("never seen")});
-  clean.env.set("VOK_PROVIDER", "mock")
-      .set("VOK_MOCK_DELAY_MS", "0")
-      .set("VOK_MOCK_SCRIPT", script_file.string())
-      .unset("VOK_TRACE")
-      .unset("VOK_PRICE");
+  clean.mock_script(script_file);
   using Steps = std::vector<std::string>;
   const Steps admitted = {"prepare", "models", "state", "close", "end", "settle"};
   struct Case {

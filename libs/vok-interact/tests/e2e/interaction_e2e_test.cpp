@@ -138,11 +138,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
       step("", call("mode.set", json::Value{{"mode", "plan"}})),
       step("Plan mode from your next message."),
   });
-  clean.env.set("VOK_PROVIDER", "mock")
-      .set("VOK_MOCK_DELAY_MS", "0")
-      .set("VOK_MOCK_SCRIPT", script_file.string())
-      .unset("VOK_TRACE")
-      .unset("VOK_PRICE");
+  clean.mock_script(script_file);
 
   auto [approver, rx] = ChannelApprover::channel();
   Person person(std::move(rx));

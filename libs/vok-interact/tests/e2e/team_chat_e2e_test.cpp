@@ -27,11 +27,7 @@ TEST(TeamChatE2E, AChatTurnPutsWorkOnTheProjectsBoardAsTheChat) {
        "items": [{"title": "Draft the guide"}, {"title": "Check the pages"}]}}]},
     {"content": "Both are on the board."}
   ])";
-  clean.env.set("VOK_PROVIDER", "mock")
-      .set("VOK_MOCK_DELAY_MS", "0")
-      .set("VOK_MOCK_SCRIPT", script_file.string())
-      .unset("VOK_TRACE")
-      .unset("VOK_PRICE");
+  clean.mock_script(script_file);
   auto factory = std::make_shared<CoreGeneralWorkFactory>();
   App app("VOK");
   app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
