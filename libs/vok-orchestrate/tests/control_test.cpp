@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/board/control.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -182,6 +184,59 @@ TEST(Retry, WaitsForAProcessStillFinishingTheTaskAndLeavesAnAutomationStepAlone)
             "retry this step through its automation execution");
   EXPECT_EQ(c.folder.stored("t-held")->state, TaskState::Failed);  // nothing changed
   EXPECT_EQ(c.core->task("t-step")->state, TaskState::Failed);
+}
+
+TEST(Retry, AdmittedWorkWithAnAnswerIsRefusedAndATasksItemRunsAgain) {
+  AgentsCore c;
+  c.spawn("Ada");
+  TaskRecord answered = testing::core_task("t-answered");
+  answered.owner = "Ada";
+  answered.state = TaskState::Failed;
+  answered.submission = "wr-1";
+  answered.result = "the answer";
+  c.folder.save(answered);
+  c.core->add_task(answered);
+  EXPECT_EQ(c.core->retry("t-answered").error().message(),
+            "this task already has an answer; restore its saved result instead of repeating "
+            "the work");
+  EXPECT_EQ(c.folder.stored("t-answered")->state, TaskState::Failed);
+
+  // A failed task of an item that had settled as done: the item runs again with it.
+  auto added = board::add_work(*c.core, "user", "Write the notes", {});
+  ASSERT_TRUE(added) << added.error().message();
+  board::WorkItem item = *added;
+  item.state = board::WorkState::Done;
+  item.done_ms = 5;
+  item.blocked = "waiting for the build";
+  item.tasks = {"t-item"};
+  auto records = c.core->store().records();
+  ASSERT_TRUE(records.put(board::kWorkKind, item.id, "p", *vok_core::json::to_value(item)));
+  const std::string settled = item.id + "/t-item";
+  ASSERT_TRUE(records.put(admission::kSettledKind, settled, "p", vok_core::json::Value{{"x", 1}}));
+  TaskRecord failed = testing::core_task("t-item");
+  failed.owner = "Ada";
+  failed.state = TaskState::Failed;
+  failed.item = item.id;
+  c.folder.save(failed);
+  c.core->add_task(failed);
+  auto feed = c.core->subscribe();
+  ASSERT_TRUE(c.core->retry("t-item"));
+  const auto stored = c.stored(board::kWorkKind, item.id);
+  ASSERT_TRUE(stored);
+  const auto again = vok_core::json::from_value<board::WorkItem>(*stored);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->state, board::WorkState::Doing);
+  EXPECT_FALSE(again->done_ms);
+  EXPECT_FALSE(again->blocked);
+  ASSERT_FALSE(again->log.empty());
+  EXPECT_EQ(again->log.back().by, "Ada");
+  EXPECT_EQ(again->log.back().text, "running t-item again");
+  EXPECT_FALSE(c.stored(admission::kSettledKind, settled));
+  const auto work = testing::next_event<event::kind::Work>(feed);
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->item.id, item.id);
+  EXPECT_EQ(work->by, "Ada");
+  EXPECT_EQ(work->item.state, board::WorkState::Doing);
 }
 
 TEST(LeaveGroup, TakesOutOnlyTheMembersOfTheGroup) {

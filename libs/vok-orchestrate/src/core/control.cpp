@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -29,6 +31,8 @@ OrchError control_unknown_agent(std::string_view name) {
 }  // namespace
 
 Status Inner::retry(std::string_view id) {
+  std::optional<board::WorkItem> item;  // the task's work item, running again
+  std::string item_by;                  // the task's owner, who runs it
   {
     auto state = lock();
     auto it = state->tasks.find(std::string(id));
@@ -37,9 +41,14 @@ Status Inner::retry(std::string_view id) {
     std::lock_guard saves(saves_mutex_);
     TaskRecord fresh = VOK_TRY(store().records().transact(
         project(), [&](vok_store::records::RecordTransaction& tx) -> Result<TaskRecord> {
+          item.reset();
           const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, id));
           if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
           TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*stored));
+          if (t.submission && t.result)
+            return std::unexpected(OrchError::not_allowed(
+                "this task already has an answer; restore its saved result instead of "
+                "repeating the work"));
           if (t.run)
             return std::unexpected(
                 OrchError::not_allowed("retry this step through its automation execution"));
@@ -47,9 +56,27 @@ Status Inner::retry(std::string_view id) {
             return std::unexpected(OrchError::not_allowed(
                 "the task is still finishing; try again when it has stopped"));
           VOK_TRY(record::retry_record(t));
+          // The task's work item goes back to doing with it, and forgets that it settled.
+          if (t.item) {
+            board::WorkData work = VOK_TRY(board::WorkData::load(tx));
+            if (board::WorkItem* w = VOK_TRY(work.item(*t.item))) {
+              VOK_TRY(work.claimable(*w, t.owner));
+              w->blocked.reset();
+              if (w->state != board::WorkState::Doing) {
+                w->state = board::WorkState::Doing;
+                w->done_ms.reset();
+              }
+              w->step(t.owner, fmt::format("running {} again", t.id));
+              VOK_TRY(work.put_item(*w));
+              VOK_TRY(tx.delete_record(admission::kSettledKind, w->id + "/" + t.id));
+              item = *w;
+              item_by = t.owner;
+            }
+          }
           VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
           return t;
         }));
+    if (item) state->items.insert_or_assign(item->id, *item);
     TaskRt& rt = it->second;
     rt.record = std::move(fresh);
     rt.stop.reset();
@@ -58,6 +85,7 @@ Status Inner::retry(std::string_view id) {
     std::uint64_t& saved = saved_[rt.record.id];
     saved = std::max(saved, ++rt.version);
   }
+  if (item) emit(board::changed(*item, item_by));
   emit(event::kind::TaskQueued{std::string(id), "retry"});
   return start(id);
 }
