@@ -152,6 +152,11 @@ export class SettingsView {
 
   private drawCatalog(): void {
     const list = this.catalog.list;
+    // The endpoints' key forms are kept across draws; the one being typed into keeps the focus
+    // and its selection, which taking it out of the list and back would lose.
+    const active = document.activeElement;
+    const typing = active instanceof HTMLInputElement && this.endpoints.contains(active) ? active : null;
+    const selection = typing ? [typing.selectionStart, typing.selectionEnd] : null;
     clear(this.rows);
     if (this.catalog.loading)
       this.rows.appendChild(h("p", { class: "pane-note checking", role: "status" }, "Checking the model back ends\u2026"));
@@ -184,6 +189,10 @@ export class SettingsView {
           own ? this.endpointForm(b) : null
         )
       );
+    }
+    if (typing && typing.isConnected && document.activeElement !== typing) {
+      typing.focus();
+      if (selection && selection[0] !== null && selection[1] !== null) typing.setSelectionRange(selection[0], selection[1]);
     }
   }
 
