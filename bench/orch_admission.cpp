@@ -54,21 +54,9 @@ struct Project {
   std::vector<std::string> items;
 
   Project() {
-    auto opened = vok_store::Store::open(dir.path());
-    if (!opened) std::abort();
-    store = std::make_shared<vok_store::Store>(std::move(*opened));
-    auto engine = std::make_shared<const vok_runtime::engine::Engine>(
-        vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
-    auto made = core::Inner::make(core::CoreSettings{
-        .engine = engine,
-        .project = "p",
-        .driver =
-            [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
-              core->give_back(std::move(lease));
-            },
-        .models = std::make_shared<orch_bench::UnaskedLanes>()});
-    if (!made) std::abort();
-    core = std::move(*made);
+    auto opened = orch_bench::open_core(dir.path(), std::make_shared<orch_bench::UnaskedLanes>());
+    store = std::move(opened.store);
+    core = std::move(opened.core);
     for (int a = 0; a < kAgents; ++a)
       if (!core->spawn_record(spec::AgentSpec("agent-" + std::to_string(a)), {}, {}, {}, {}))
         std::abort();

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "orch_lanes.hpp"
+
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/board.hpp"
@@ -77,19 +79,9 @@ struct Project {
   std::vector<std::string> items;
 
   Project() {
-    auto opened = vok_store::Store::open(dir.path());
-    if (!opened) std::abort();
-    store = std::make_shared<vok_store::Store>(std::move(*opened));
-    auto engine = std::make_shared<const vok_runtime::engine::Engine>(
-        vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
-    auto made = core::Inner::make(core::CoreSettings{
-        .engine = engine,
-        .project = "p",
-        .driver = [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
-          core->give_back(std::move(lease));
-        }});
-    if (!made) std::abort();
-    core = std::move(*made);
+    auto opened = orch_bench::open_core(dir.path());
+    store = std::move(opened.store);
+    core = std::move(opened.core);
 
     std::vector<vok_store::RecordEntry> rows;
     std::vector<board::Board> boards;

@@ -5,13 +5,16 @@
 //   calls, named by the selection asked for ("m" without one);
 //   `ScriptedLanes`, whose lanes of one agent (keys "{project}/{agent}", threads below them)
 //   answer from that agent's own scripted mock model at zero delay, which notes when each of
-//   its calls began and ended.
+//   its calls began and ended;
+//   `open_core`, a core of the project "p" over a fresh store whose driver leaves every task
+//   queued where it is.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,8 +27,12 @@
 #include "../libs/vok-orchestrate/tests/one_model_lanes.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/values.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
+#include "vok_store/store.hpp"
+#include "vok_tools/registry.hpp"
 
 namespace orch_bench {
 
@@ -111,5 +118,32 @@ class ScriptedLanes final : public Lanes {
  private:
   std::map<std::string, std::shared_ptr<TimedModel>> models_;  // fixed once made
 };
+
+// The store opened in `dir` and a core of the project "p" over it, with `models` as its lanes
+// (none: every account has the core's capacity); the core's driver leaves every task queued
+// where it is, giving its lease back. A failure stops the benchmark.
+struct StoreCore {
+  std::shared_ptr<vok_store::Store> store;
+  vok_orchestrate::core::Handle core;
+};
+inline StoreCore open_core(const std::filesystem::path& dir,
+                           std::shared_ptr<vok_orchestrate::core::ModelResolver> models = {}) {
+  namespace core = vok_orchestrate::core;
+  auto opened = vok_store::Store::open(dir);
+  if (!opened) std::abort();
+  auto store = std::make_shared<vok_store::Store>(std::move(*opened));
+  auto engine = std::make_shared<const vok_runtime::engine::Engine>(
+      vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+  auto made = core::Inner::make(core::CoreSettings{
+      .engine = engine,
+      .project = "p",
+      .driver =
+          [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
+            core->give_back(std::move(lease));
+          },
+      .models = std::move(models)});
+  if (!made) std::abort();
+  return StoreCore{std::move(store), std::move(*made)};
+}
 
 }  // namespace orch_bench

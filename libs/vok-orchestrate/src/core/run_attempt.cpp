@@ -70,7 +70,7 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
 }
 
 // Admitted work runs with its agent as admitted: the agent must still be stored and available,
-// and the spec frozen with the submission (its artifacts stored and rule sets bound again in
+// and the AgentSpec frozen with the submission (its artifacts stored and rule sets bound again in
 // the scope) replaces the agent's current one. Answers the outcome when the work cannot run.
 std::optional<Attempt> attempt_submission(Inner& core, AttemptSnapshot& s,
                                           const std::string& scope) {

@@ -105,7 +105,7 @@ Result<std::string> submit_for_chat(
 // A persistent agent the chat asks for: refused when the name is registered in any state
 // ("agent `{}` already exists"); a reasoning effort alone applies to the default model of the
 // new agent's lane; the model checked by the resolver; then recorded without a creating task.
-// Holds the creation lock throughout. The spec is taken as given: its `allow_mutate` is
+// Holds the creation lock throughout. The AgentSpec is taken as given: its `allow_mutate` is
 // cleared, so a model never makes an agent that acts without asking.
 Result<record::AgentRecord> create_agent(
     core::Inner& core, spec::AgentSpec spec, const core::ExecutionSelection& selection,
