@@ -1,7 +1,7 @@
 // Files benchmarks: `files.search` over a project of 10,000 files beside `grep -rin` over the
 // same tree, a one-cell edit of a 100,000-cell CSV file (read, edit, recalculate, write, save
-// with the version checks), and the recalculation of 100,000 formulas. After the runs the
-// search's ratio to grep is printed.
+// with the version checks), the recalculation of 100,000 formulas and one that spends the whole
+// budget of steps. After the runs the search's ratio to grep is printed.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +141,28 @@ void BM_Recalc100kFormulas(benchmark::State& state) {
   state.counters["formulas"] = 100000;
 }
 BENCHMARK(BM_Recalc100kFormulas)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The most a sheet can cost: 5,000 formulas that each sum a column of 5,000 stored numbers
+// need 25 million steps, so the recalculation spends its whole budget of 20 million and
+// fails without writing a cell.
+void BM_RecalcSpendsItsWholeBudget(benchmark::State& state) {
+  vok_files::model::Workbook book;
+  book.sheets.emplace_back();
+  auto& cells = book.sheets[0].cells;
+  for (std::uint32_t r = 0; r < 5000; ++r) {
+    cells[{r, 0}].value = vok_files::model::CellValue::number(r);
+    cells[{r, 1}].formula = "SUM(A1:A5000)";
+  }
+  for (auto _ : state) {
+    vok_files::model::Workbook copy = book;
+    const auto done = vok_files::formula::recalc(copy);
+    if (done || done.error() != vok_files::formula::budget_error())
+      state.SkipWithError("the recalculation did not stop at its budget");
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["steps"] = static_cast<double>(vok_files::formula::kRecalcSteps);
+}
+BENCHMARK(BM_RecalcSpendsItsWholeBudget)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

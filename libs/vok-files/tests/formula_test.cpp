@@ -224,21 +224,27 @@ TEST(Formula, RangesCostTheirStoredCellsWithinABudget) {
   EXPECT_EQ((cells[{40, 11}].display()), "3");
   EXPECT_EQ((cells[{41, 11}].display()), "999997");
 
-  // Each of 5,000 formulas sums a column of 5,000 stored numbers: 25 million steps.
+  // Each of 500 formulas sums a column of 500 stored numbers: 250,000 steps, over a budget
+  // of 200,000 (the default budget's 20 million are spent the same way: bench/files.cpp
+  // times a sheet that spends them).
   model::Workbook dense;
   dense.sheets.emplace_back();
-  for (std::uint32_t r = 0; r < 5000; ++r) {
+  for (std::uint32_t r = 0; r < 500; ++r) {
     dense.sheets[0].cells[{r, 0}].value = model::CellValue::number(r);
-    dense.sheets[0].cells[{r, 1}].formula = "SUM(A1:A5000)";
+    dense.sheets[0].cells[{r, 1}].formula = "SUM(A1:A500)";
     dense.sheets[0].cells[{r, 1}].value = model::CellValue::text("stored");
   }
-  const auto over = recalc(dense);
+  model::Workbook within = dense;
+  EXPECT_TRUE(recalc_within(within, 1000000));  // the same sheet within a larger budget
+  EXPECT_EQ((within.sheets[0].cells[{0, 1}].display()), "124750");
+  const auto over = recalc_within(dense, 200000);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), budget_error());
+  EXPECT_EQ(over.error(), budget_error(200000));
   EXPECT_TRUE(
-      over.error().message().starts_with("the formulas need more than 20,000,000 steps to compute"))
+      over.error().message().starts_with("the formulas need more than 200,000 steps to compute"))
       << over.error().message();
   EXPECT_EQ((dense.sheets[0].cells[{0, 1}].display()), "stored");  // nothing written
+  EXPECT_TRUE(budget_error().message().starts_with("the formulas need more than 20,000,000 steps"));
 
   // Text that doubles from cell to cell would need 2^40 bytes.
   model::Workbook doubling;

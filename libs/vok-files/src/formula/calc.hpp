@@ -12,9 +12,9 @@
 // path and finds what it needed cached; every cell is still computed exactly once, with the
 // same cells in progress as a plain recursion would have.
 //
-// A recalculation has a budget of steps (kRecalcBudget): every cell read, every stored cell a
-// range walks past and every byte of text joined takes one. Once it is spent every
-// evaluation gives nothing at once and recalc() fails, so no sheet costs more than the budget
+// A recalculation has a budget of steps (kRecalcSteps unless it is given one): every cell read,
+// every stored cell a range walks past and every byte of text joined takes one. Once it is spent
+// every evaluation gives nothing at once and recalc() fails, so no sheet costs more than the budget
 // whatever its ranges span; a range walks the stored cells of the sheet (row by row, jumping
 // over the columns outside it), never the addresses of its area.
 #pragma once
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vok_files/formula/parser.hpp"
+#include "vok_files/formula/recalc.hpp"
 #include "vok_files/formula/value.hpp"
 #include "vok_files/model/content.hpp"
 
@@ -57,12 +58,11 @@ inline constexpr int kMaxCellDepth = 64;
 inline constexpr int kMaxEvalDepth = 1000;
 // A range of more cells than this gives "#NUM!".
 inline constexpr std::uint64_t kMaxRangeCells = 1000000;
-// The steps of one recalculation (see the header).
-inline constexpr std::uint64_t kRecalcBudget = 20000000;
 
 class Calc {
  public:
-  explicit Calc(const model::Workbook& workbook) : workbook_(workbook) {}
+  explicit Calc(const model::Workbook& workbook, std::uint64_t budget = kRecalcSteps)
+      : workbook_(workbook), budget_(budget) {}
 
   std::unordered_map<Key, Expr, KeyHash> formulas;
   std::unordered_map<Key, Outcome, KeyHash> cache;
@@ -125,7 +125,7 @@ class Calc {
   int cell_depth_ = 0;
   int eval_depth_ = 0;
   bool suspended_ = false;
-  std::uint64_t budget_ = kRecalcBudget;
+  std::uint64_t budget_;
   bool exhausted_ = false;
   std::optional<Key> needed_;
   std::vector<Key> chain_;  // cells in progress when suspended, innermost first

@@ -2,6 +2,9 @@
 // ranges, operators), then store the results.
 #include "vok_files/formula/recalc.hpp"
 
+#include <cstdint>
+#include <string>
+
 #include "formula/calc.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_files/error.hpp"
@@ -198,10 +201,14 @@ Outcome Calc::eval(const Expr& e, std::uint32_t index, std::uint32_t sheet) {
 }
 
 Status recalc(model::Workbook& workbook) {
+  return recalc_within(workbook, kRecalcSteps);
+}
+
+Status recalc_within(model::Workbook& workbook, std::uint64_t steps) {
   std::vector<Key> keys;
   std::vector<std::pair<Key, V>> results;
   {
-    Calc calc(workbook);
+    Calc calc(workbook, steps);
     for (std::uint32_t s = 0; s < workbook.sheets.size(); ++s) {
       for (const auto& [at, c] : workbook.sheets[s].cells) {
         if (!c.formula) continue;
@@ -213,7 +220,7 @@ Status recalc(model::Workbook& workbook) {
     if (calc.formulas.empty()) return {};
     for (const auto& key : keys) {
       calc.compute(key);
-      if (calc.exhausted()) return std::unexpected(budget_error());
+      if (calc.exhausted()) return std::unexpected(budget_error(steps));
     }
     results.reserve(keys.size());
     for (const auto& key : keys) {
@@ -247,11 +254,14 @@ Status recalc(model::Workbook& workbook) {
   return {};
 }
 
-Error budget_error() {
-  return Error::format(
-      "the formulas need more than 20,000,000 steps to compute (cells read through references "
-      "and ranges, text joined); VOK computes at most that many at a time, so none of them was "
-      "computed");
+Error budget_error(std::uint64_t steps) {
+  // The count with its thousands apart: 20,000,000.
+  std::string count = std::to_string(steps);
+  for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+  return Error::format("the formulas need more than " + count +
+                       " steps to compute (cells read through references and ranges, text "
+                       "joined); VOK computes at most that many at a time, so none of them was "
+                       "computed");
 }
 
 }  // namespace vok_files::formula

@@ -14,6 +14,8 @@
 // Past the budget it fails with budget_error() and changes no cell.
 #pragma once
 
+#include <cstdint>
+
 #include "vok_files/error.hpp"
 
 namespace vok_files::model {
@@ -22,8 +24,15 @@ struct Workbook;
 
 namespace vok_files::formula {
 
+// The steps of one recalculation.
+inline constexpr std::uint64_t kRecalcSteps = 20'000'000;
+
 Status recalc(model::Workbook& workbook);
-// Error::Format "the formulas need more than 20,000,000 steps to compute ...".
-Error budget_error();
+// As recalc, within `steps` steps instead of kRecalcSteps (the same counting: a smaller
+// budget is spent by a smaller sheet).
+Status recalc_within(model::Workbook& workbook, std::uint64_t steps);
+// Error::Format "the formulas need more than {steps} steps to compute ...", the count with
+// its thousands separated by commas.
+Error budget_error(std::uint64_t steps = kRecalcSteps);
 
 }  // namespace vok_files::formula
