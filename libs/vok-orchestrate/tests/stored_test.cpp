@@ -148,13 +148,13 @@ TEST(StoredRecords, AFreshIdIsDrawnAgainOnAClash) {
   EXPECT_TRUE(id.starts_with("t-"));
 }
 
-// 10,000 generated tasks of two projects: schedule runs, pruning, questions, person tasks,
+// 2,000 generated tasks of two projects: schedule runs, pruning, questions, person tasks,
 // agent tasks, attention candidates and the projects with work, each checked against what
-// the generator made.
-TEST(StoredSelections, OverTenThousandStoredTasks) {
+// the generator made. (The cost of reading 10,000 is measured by vok_bench_orch_records.)
+TEST(StoredSelections, OverThousandsOfStoredTasks) {
   vok_test::TempDir dir;
   const vok_store::Store store = vok_test::open_store(dir.path());
-  constexpr int kTasks = 10'000;
+  constexpr int kTasks = 2'000;
   // Each project holds every one of these states.
   const auto state_of = [](int i) {
     const TaskState states[] = {TaskState::Done, TaskState::Waiting, TaskState::Failed,
@@ -183,17 +183,17 @@ TEST(StoredSelections, OverTenThousandStoredTasks) {
 
   const std::vector<json::Value> stored = *store.records().list(kTaskKind, "p-even");
   const Loaded<TaskRecord> even = *load_tasks(store, "p-even");
-  ASSERT_EQ(even.records.size(), 5000u);
+  ASSERT_EQ(even.records.size(), std::size_t{kTasks / 2});
   ASSERT_TRUE(even.unreadable.empty());
 
   // Schedule runs: every 10th task is "daily" (all in p-even); newest first, ties by id
   // descending.
   const auto runs = schedule_runs(even.records, "daily", 3);
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].id, "t-09990");
-  EXPECT_EQ(runs[1].id, "t-09980");
+  EXPECT_EQ(runs[0].id, fmt::format("t-{:05}", kTasks - 10));
+  EXPECT_EQ(runs[1].id, fmt::format("t-{:05}", kTasks - 20));
   EXPECT_TRUE(schedule_runs(even.records, "daily", 0).empty());
-  EXPECT_EQ(schedule_runs(even.records, "daily", 5000).size(), 1000u);
+  EXPECT_EQ(schedule_runs(even.records, "daily", kTasks).size(), std::size_t{kTasks / 10});
 
   // Pruning: finished daily runs without children, beyond the newest 50.
   const auto prune = runs_to_prune(even.records, "daily");
@@ -201,7 +201,7 @@ TEST(StoredSelections, OverTenThousandStoredTasks) {
   for (int i = 0; i < kTasks; i += 10)
     if (i % 17 != 0 && state_of(i) != TaskState::Waiting) ++candidates;
   EXPECT_EQ(prune.size(), candidates - kKeptRuns);
-  for (const std::string& id : prune) EXPECT_NE(id, "t-09990");
+  for (const std::string& id : prune) EXPECT_NE(id, runs[0].id);
 
   // Open questions: unfinished (waiting) tasks with an unanswered question, oldest ask first.
   const auto questions = open_questions(even.records);
