@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, shownText } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { GOOD_KEY } from "./fake-runtime.mjs";
 
@@ -167,7 +167,7 @@ test("a named endpoint chosen in the menu answers the chat through the served pr
     await page.locator("#message").fill("Who answers here?");
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
-    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the lab endpoint\./);
+    assert.match(await shownText(page.locator(".turn .answer").last()), /Hello from the lab endpoint\./);
     assert.equal(endpoint.bodies[0].path, "/v1/chat/completions");
     assert.equal(endpoint.bodies[0].authorization, "Bearer sk-lab-e2e");
     assert.equal(endpoint.bodies[0].body.model, "lab-model");
@@ -212,7 +212,7 @@ test("a key saved in the settings of the served program is checked and answers t
     await page.locator("#message").fill("Who answers with the saved key?");
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
-    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the vendor\./);
+    assert.match(await shownText(page.locator(".turn .answer").last()), /Hello from the vendor\./);
     assert.equal(vendor.bodies.at(-1).path, "/v1/chat/completions");
     assert.equal(vendor.bodies.at(-1).authorization, "Bearer sk-vendor-page-key");
     assert.equal(vendor.bodies.at(-1).body.model, spec.slice("openai:".length));
@@ -256,7 +256,7 @@ test("a key given to a named endpoint in the settings makes its models answer th
     await page.locator("#message").fill("Who answers with the page's key?");
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
-    assert.match(await page.locator(".turn .answer").last().innerText(), /Hello from the keyed lab\./);
+    assert.match(await shownText(page.locator(".turn .answer").last()), /Hello from the keyed lab\./);
     assert.equal(endpoint.bodies.at(-1).path, "/v1/chat/completions");
     assert.equal(endpoint.bodies.at(-1).authorization, "Bearer sk-lab-page-key");
     assert.equal(endpoint.bodies.at(-1).body.model, "lab-model");
@@ -318,7 +318,8 @@ test("chats on the claude and codex programs answer through the served program",
       await page.keyboard.press("Enter");
       await page.locator(".turn .answer").nth(answers).waitFor();
       await page.locator(".turn:not(.running) .turn-footer").nth(answers).waitFor();
-      assert.match((await page.locator(".turn .answer").nth(answers).innerText()).trim(), c.answer);
+      // The finished turn is drawn anew: its text reads once it was laid out.
+      assert.match((await shownText(page.locator(".turn .answer").nth(answers))).trim(), c.answer);
       const asked = readFileSync(log, "utf8");
       assert.ok(asked.includes(c.asked), `${c.spec}: ${asked}`);
       assert.ok(!asked.includes("sonnet@high") && !asked.includes("gpt-5-codex@low"), "no effort inside a model name");
