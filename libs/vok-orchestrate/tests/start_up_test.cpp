@@ -245,7 +245,7 @@ TEST(ChatWait, AResultTheWaitingChatTookIsNeverPostedAndAnAbandonedWaitPostsItOn
 
   // Found ended and taken: returned, marked reported, not posted; without a chat nothing is
   // marked.
-  for (const std::string& id : {"t-took", "t-plain"}) {
+  for (const std::string id : {"t-took", "t-plain"}) {
     TaskRecord t = s.task(id, TaskState::Done);
     t.result = "ok";
     t.report_to = chat;
