@@ -89,8 +89,8 @@ void BM_AgentsView(benchmark::State& state) {
   Project p;
   const vok_turn::labels::Labels labels;
   for (auto _ : state) {
-    auto report = vok_interact::orchestration::graph_report_with_workers(p.orchestrator->graph(),
-                                                                         labels);
+    auto report =
+        vok_interact::orchestration::graph_report_with_workers(p.orchestrator->graph(), labels);
     benchmark::DoNotOptimize(report);
   }
   state.counters["tasks"] = kTasks;

@@ -57,7 +57,8 @@ TEST(EventLine, WordsEveryKindOfEvent) {
       {kind::Automation{}, std::nullopt},
       {kind::AgentSpawned{"a", std::nullopt, "m"}, std::nullopt},
       {kind::AgentState{"a", record::AgentState::Running}, std::nullopt},
-      {kind::TaskCreated{"t", "a", record::Origin::external(), std::nullopt, "  find\n  the   keys ", {}},
+      {kind::TaskCreated{
+           "t", "a", record::Origin::external(), std::nullopt, "  find\n  the   keys ", {}},
        EventLine{"created: find the keys", Tone::Normal}},
       {kind::TaskQueued{"t", "capacity: the orchestrator runs 8 tasks"},
        EventLine{"waiting: capacity: the orchestrator runs 8 tasks", Tone::Warning}},
@@ -97,16 +98,11 @@ TEST(EventLine, WordsEveryKindOfEvent) {
        EventLine{"retry 3: line one line two", Tone::Warning}},
       {kind::BudgetExceeded{"t", "tokens: 1000"},
        EventLine{"budget exceeded: tokens: 1000", Tone::Error}},
-      {finished(record::TaskState::Failed, "boom"),
-       EventLine{"failed: boom", Tone::Error}},
-      {finished(record::TaskState::Failed, std::nullopt),
-       EventLine{"failed", Tone::Error}},
-      {finished(record::TaskState::Failed, ""),
-       EventLine{"failed: ", Tone::Error}},
-      {finished(record::TaskState::Done, std::nullopt),
-       EventLine{"done", Tone::Success}},
-      {finished(record::TaskState::Cancelled, std::nullopt),
-       EventLine{"cancelled", Tone::Muted}},
+      {finished(record::TaskState::Failed, "boom"), EventLine{"failed: boom", Tone::Error}},
+      {finished(record::TaskState::Failed, std::nullopt), EventLine{"failed", Tone::Error}},
+      {finished(record::TaskState::Failed, ""), EventLine{"failed: ", Tone::Error}},
+      {finished(record::TaskState::Done, std::nullopt), EventLine{"done", Tone::Success}},
+      {finished(record::TaskState::Cancelled, std::nullopt), EventLine{"cancelled", Tone::Muted}},
       {kind::Scheduled{"s", "a", "check the mail", "every day at 9:00"},
        EventLine{"a runs every day at 9:00: check the mail", Tone::Accent}},
       {kind::Work{item("Fix the door", {"added", "moved to doing"}), "user"},
@@ -215,13 +211,13 @@ TEST(Doing, TakesTheFirstRuleThatApplies) {
   // A question of any task it runs comes before everything else.
   a.running = {"t-1", "t-2"};
   g.tasks[1].question = question("q-1", "write a.txt");
-  EXPECT_EQ(doing(g, a, labels), "Waiting for your answer: " +
-                                     labels.approval_line(g.tasks[1].question->request));
+  EXPECT_EQ(doing(g, a, labels),
+            "Waiting for your answer: " + labels.approval_line(g.tasks[1].question->request));
 
   // An agent that runs nothing but owns a task with a question waits for the answer too.
   graph::AgentNode idle = agent("a");
-  EXPECT_EQ(doing(g, idle, labels), "Waiting for your answer: " +
-                                        labels.approval_line(g.tasks[1].question->request));
+  EXPECT_EQ(doing(g, idle, labels),
+            "Waiting for your answer: " + labels.approval_line(g.tasks[1].question->request));
   EXPECT_EQ(doing(g, agent("b"), labels), std::nullopt);
   EXPECT_EQ(doing(g, agent("b", {"t-gone"}), labels), std::nullopt);
 }
@@ -274,9 +270,8 @@ TEST(TaskReport, ShowsOnlyTheFieldsThatApplyAndATraceFromTheFirstEvent) {
   std::vector<std::string> labels;
   for (const auto& f : fields) labels.push_back(f.label + "=" + f.value);
   EXPECT_EQ(labels, (std::vector<std::string>{
-                        "state=running", "asked by=the application",
-                        "objective=objective of t-1", "model=",
-                        "brief=0 tokens (all the agent was given)",
+                        "state=running", "asked by=the application", "objective=objective of t-1",
+                        "model=", "brief=0 tokens (all the agent was given)",
                         "usage=0 tokens · 1 model call · 0 tool calls · 1 steps",
                         "time=999ms running · 1.0s total"}));
   const auto& trace =

@@ -28,12 +28,10 @@ class GraphLanes final : public testing::Lanes {
   std::vector<vok_model::capacity::CapacitySnapshot> accounts;
 
   Result<core::SharedModels> resolve(std::string_view, std::optional<std::string>,
-                                           const vok_os::sync::CancelToken&) override {
+                                     const vok_os::sync::CancelToken&) override {
     return std::unexpected(OrchError::not_allowed("no models here"));
   }
-  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override {
-    return accounts;
-  }
+  std::vector<vok_model::capacity::CapacitySnapshot> capacity() const override { return accounts; }
   std::vector<vok_model::session::SessionSnapshot> sessions() const override { return live; }
   std::optional<vok_model::session::SessionSnapshot> stored_session(
       std::string_view lane) const override {
@@ -153,19 +151,18 @@ TEST(GraphBuild, EdgesComeAgentsFirstThenTasksThenMessagesInOrder) {
     state->messages.push_back({"writer", "helper", std::nullopt, 5});
     state->messages.push_back({"helper", "writer", "t-2", 6});
   }
-  EXPECT_EQ(edge_texts(build(*c.core, 100)),
-            (std::vector<std::string>{
-                "parent agent:helper agent:writer",
-                "owns agent:writer task:t-1",
-                "owns agent:helper task:t-2",
-                "delegated task:t-1 task:t-2 [helper]",
-                "depends_on task:t-2 task:t-0",
-                "depends_on task:t-2 task:t-1",
-                "produced task:t-2 art:o1 [out.md]",
-                "input art:i1 task:t-2 [in.md]",
-                "message agent:writer agent:helper",
-                "message agent:helper agent:writer [t-2]",
-            }));
+  EXPECT_EQ(edge_texts(build(*c.core, 100)), (std::vector<std::string>{
+                                                 "parent agent:helper agent:writer",
+                                                 "owns agent:writer task:t-1",
+                                                 "owns agent:helper task:t-2",
+                                                 "delegated task:t-1 task:t-2 [helper]",
+                                                 "depends_on task:t-2 task:t-0",
+                                                 "depends_on task:t-2 task:t-1",
+                                                 "produced task:t-2 art:o1 [out.md]",
+                                                 "input art:i1 task:t-2 [in.md]",
+                                                 "message agent:writer agent:helper",
+                                                 "message agent:helper agent:writer [t-2]",
+                                             }));
 }
 
 TEST(GraphBuild, TaskNodesClipResultsTimeRunsAndFilterWhatTheyWaitFor) {
@@ -244,8 +241,10 @@ TEST(GraphBuild, NodesAreSortedAndAgentsShowOnlyTheStepOfARunningTask) {
     ASSERT_TRUE(c.core->add_task(graph_task(id, created)));
   {
     auto state = c.core->lock();
-    state->agents.at("beta").step = record::Step{.task = "t-b", .action = "files.read", .input = {}, .since_ms = 1};
-    state->agents.at("alpha").step = record::Step{.task = "t-old", .action = "files.read", .input = {}, .since_ms = 1};
+    state->agents.at("beta").step =
+        record::Step{.task = "t-b", .action = "files.read", .input = {}, .since_ms = 1};
+    state->agents.at("alpha").step =
+        record::Step{.task = "t-old", .action = "files.read", .input = {}, .since_ms = 1};
   }
   const Graph g = build(*c.core, 10);
   std::vector<std::string> names;

@@ -40,7 +40,8 @@ std::optional<EventLine> event_line(const vok_orchestrate::event::OrchEvent& eve
   return std::visit(
       [](const auto& k) -> std::optional<EventLine> {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, kind::Automation> || std::is_same_v<K, kind::AgentSpawned> ||
+        if constexpr (std::is_same_v<K, kind::Automation> ||
+                      std::is_same_v<K, kind::AgentSpawned> ||
                       std::is_same_v<K, kind::AgentState> || std::is_same_v<K, kind::Session> ||
                       std::is_same_v<K, kind::Group>) {
           return std::nullopt;
@@ -102,9 +103,9 @@ std::optional<EventLine> event_line(const vok_orchestrate::event::OrchEvent& eve
           return EventLine{"removed the board \"" + clip(k.goal, 60) + "\"", Tone::Muted};
         } else if constexpr (std::is_same_v<K, kind::Posted>) {
           const bool message = k.post.kind == vok_runtime::session::PostKind::Message;
-          return EventLine{message ? "answered in the chat"
-                                   : "posted the result in the chat that asked for it",
-                           k.post.ok ? Tone::Muted : Tone::Warning};
+          return EventLine{
+              message ? "answered in the chat" : "posted the result in the chat that asked for it",
+              k.post.ok ? Tone::Muted : Tone::Warning};
         } else if constexpr (std::is_same_v<K, kind::ScheduleChanged>) {
           return EventLine{k.paused ? k.agent + "'s schedule (" + k.says + ") paused"
                                     : k.agent + " runs " + k.says,

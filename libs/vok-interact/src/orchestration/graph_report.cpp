@@ -131,13 +131,13 @@ void push_tree(const graph::Graph& g, const graph::TaskNode& task, std::size_t d
   std::string state(record::as_str(task.state));
   if (task.waiting_on && open_for_waiting(task.state))
     state += " (" + clip(*task.waiting_on, 40) + ")";
-  table.push(Row{.cells = {Cell(indent + task.task), Cell(task.owner, Tone::Accent),
-                           Cell(state, state_tone(task.state)),
-                           Cell(tokens(sum_tokens(task.usage))),
-                           Cell(duration(task.run_ms), Tone::Muted),
-                           Cell(clip(task.objective, 60), Tone::Muted)},
-                 .tone = Tone::Normal,
-                 .command = "/agents " + task.task});
+  table.push(
+      Row{.cells = {Cell(indent + task.task), Cell(task.owner, Tone::Accent),
+                    Cell(state, state_tone(task.state)), Cell(tokens(sum_tokens(task.usage))),
+                    Cell(duration(task.run_ms), Tone::Muted),
+                    Cell(clip(task.objective, 60), Tone::Muted)},
+          .tone = Tone::Normal,
+          .command = "/agents " + task.task});
   for (const graph::TaskNode& child : g.children_of(task.task))
     push_tree(g, child, depth + 1, table);
 }
@@ -171,9 +171,9 @@ vok_turn::report::Report graph_report_with_workers(const graph::Graph& g,
                          .align_right(2)
                          .align_right(3);
     for (const auto& c : g.accounts)
-      capacity = std::move(capacity).row(c.account,
-                                         fmt::format("{} / {}", c.in_flight, c.max_concurrent),
-                                         std::to_string(c.waiting), std::to_string(c.started));
+      capacity =
+          std::move(capacity).row(c.account, fmt::format("{} / {}", c.in_flight, c.max_concurrent),
+                                  std::to_string(c.waiting), std::to_string(c.started));
     r.heading("Capacity");
     r.table(std::move(capacity));
   }

@@ -41,10 +41,10 @@ std::string actor(const event::OrchEvent& e) {
       [](const auto& k) -> std::string {
         using K = std::decay_t<decltype(k)>;
         namespace kind = event::kind;
-        if constexpr (std::is_same_v<K, kind::AgentSpawned> || std::is_same_v<K, kind::AgentState> ||
-                      std::is_same_v<K, kind::Session> || std::is_same_v<K, kind::TaskStarted> ||
-                      std::is_same_v<K, kind::Asked> || std::is_same_v<K, kind::Agent> ||
-                      std::is_same_v<K, kind::ArtifactProduced> ||
+        if constexpr (std::is_same_v<K, kind::AgentSpawned> ||
+                      std::is_same_v<K, kind::AgentState> || std::is_same_v<K, kind::Session> ||
+                      std::is_same_v<K, kind::TaskStarted> || std::is_same_v<K, kind::Asked> ||
+                      std::is_same_v<K, kind::Agent> || std::is_same_v<K, kind::ArtifactProduced> ||
                       std::is_same_v<K, kind::Scheduled> ||
                       std::is_same_v<K, kind::ScheduleChanged>)
           return k.agent;
@@ -64,8 +64,7 @@ void add_fields(vok_turn::report::Report& r, const graph::TaskNode& t) {
   r.field_toned("state", std::string(vok_orchestrate::record::as_str(t.state)),
                 state_tone(t.state));
   std::string asked = "the application";
-  if (const auto* by = t.origin.agent())
-    asked = fmt::format("{} (task {})", by->agent, by->task);
+  if (const auto* by = t.origin.agent()) asked = fmt::format("{} (task {})", by->agent, by->task);
   r.field("asked by", std::move(asked));
   r.field("objective", clip(t.objective, 300));
   r.field("model", worker_name(t.model));
@@ -92,12 +91,13 @@ Table trace_table(const std::vector<event::OrchEvent>& events) {
     auto line = event_line(e);
     if (!line) continue;
     std::optional<std::string> command;
-    if (const auto* d = std::get_if<event::kind::Delegated>(&e.kind)) command = "/agents " + d->task;
-    table.push(Row{.cells = {Cell("+" + duration(e.at_ms > origin ? e.at_ms - origin : 0),
-                                  Tone::Muted),
-                             Cell(actor(e), Tone::Accent), Cell(line->text, line->tone)},
-                   .tone = Tone::Normal,
-                   .command = std::move(command)});
+    if (const auto* d = std::get_if<event::kind::Delegated>(&e.kind))
+      command = "/agents " + d->task;
+    table.push(
+        Row{.cells = {Cell("+" + duration(e.at_ms > origin ? e.at_ms - origin : 0), Tone::Muted),
+                      Cell(actor(e), Tone::Accent), Cell(line->text, line->tone)},
+            .tone = Tone::Normal,
+            .command = std::move(command)});
   }
   return table;
 }
@@ -115,9 +115,8 @@ vok_turn::report::Report task_report_with_workers(const graph::Graph& g, std::st
   vok_turn::report::Report r(fmt::format("Task {} · {}", t->task, t->owner));
   add_fields(r, *t);
   if (t->question)
-    r.say(Tone::Warning,
-          fmt::format("Waits for your answer ({}). `{}`", t->question->id,
-                      answer_line(t->task, t->question->id)));
+    r.say(Tone::Warning, fmt::format("Waits for your answer ({}). `{}`", t->question->id,
+                                     answer_line(t->task, t->question->id)));
   if (t->error) r.say(Tone::Error, *t->error);
   if (t->result) {
     r.heading("Result");
@@ -134,9 +133,9 @@ vok_turn::report::Report task_report_with_workers(const graph::Graph& g, std::st
     evs.push_back(v ? std::move(*v) : json::Value());
   }
   auto node = json::to_value(*t);
-  r.with_data_value("orchestration_task",
-                    json::Value{{"task", node ? std::move(*node) : json::Value()},
-                                {"events", std::move(evs)}});
+  r.with_data_value(
+      "orchestration_task",
+      json::Value{{"task", node ? std::move(*node) : json::Value()}, {"events", std::move(evs)}});
   return r;
 }
 

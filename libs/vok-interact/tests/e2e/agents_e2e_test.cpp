@@ -34,7 +34,8 @@ std::string rendered(const command::Reply& reply) {
   const auto& r = reply.report;
   std::string out;
   const auto tone = [](Tone t) {
-    return t == Tone::Normal ? std::string() : "[" + std::string(vok_turn::report::tone_name(t)) + "]";
+    return t == Tone::Normal ? std::string()
+                             : "[" + std::string(vok_turn::report::tone_name(t)) + "]";
   };
   if (r.title) out += "# " + *r.title + "\n";
   for (const auto& b : r.blocks) {
@@ -112,8 +113,8 @@ struct AgentsWindow {
   Interaction& ix() { return opened->interaction; }
   // Logs an event of the project's stream at a chosen time (the tasks' traces with it).
   void log(std::uint64_t at_ms, orch::event::EventKind k) {
-    const orch::event::OrchEvent e{.seq = 0, .at_ms = at_ms, .project = core->project(),
-                                   .kind = std::move(k)};
+    const orch::event::OrchEvent e{
+        .seq = 0, .at_ms = at_ms, .project = core->project(), .kind = std::move(k)};
     ASSERT_TRUE(orch::event::append_event(core->store(), core->project(), e));
   }
 };
@@ -123,7 +124,8 @@ void agents_team(AgentsWindow& w) {
   ASSERT_TRUE(w.core->add_agent(agents_agent("lead", {"t-lead"})));
   ASSERT_TRUE(w.core->add_agent(agents_agent("helper", {"t-help"})));
   ASSERT_TRUE(w.core->add_agent(agents_agent("idle", {})));
-  orch::record::TaskRecord lead = agents_task("t-lead", "lead", 10, "Plan the  move\nof the office");
+  orch::record::TaskRecord lead =
+      agents_task("t-lead", "lead", 10, "Plan the  move\nof the office");
   lead.state = TaskState::Waiting;
   lead.waiting_on = "tasks t-help";
   lead.usage.prompt_tokens = 1200;
@@ -162,8 +164,8 @@ TEST(AgentsE2E, TheViewShowsTheTaskTreeTheAgentsAndTheQuestionToAnswer) {
   ASSERT_TRUE(w.core);
   agents_team(w);
   const auto reply = w.ix().execute("/agents");
-  const std::string question_line = w.ix().wording().approval_line(
-      w.core->task("t-help")->question->request);
+  const std::string question_line =
+      w.ix().wording().approval_line(w.core->task("t-help")->question->request);
   EXPECT_EQ(rendered(reply),
             "# Agents and tasks\n"
             "## Tasks\n"
@@ -218,17 +220,17 @@ TEST(AgentsE2E, ATaskReportShowsItsFieldsItsQuestionAndItsTrace) {
             "usage: 120 tokens · 1 model call · 2 tool calls · 3 steps\n"
             "time: 850ms running · 0ms total\n"
             "attempts: 2 of 3\n"
-                "[warning]Waits for your answer (q-0000abcd). "
-                "`/task answer t-help q-0000abcd once|session|always|deny`\n"
-                "## Trace\n"
-                "cols:  |  | \n"
-                "  [muted]+0ms | [accent]helper | created: Count the boxes\n"
-                "  [muted]+0ms | [accent]lead | [accent]delegated t-help to helper"
-                " -> /agents t-help\n"
-                "  [muted]+850ms | [accent]helper | started (attempt 2) on mock-model with a"
-                " 420-token brief\n"
-                "  [muted]+12.3s | [accent]helper | [warning]waiting for your answer: write"
-                " boxes.txt\n");
+            "[warning]Waits for your answer (q-0000abcd). "
+            "`/task answer t-help q-0000abcd once|session|always|deny`\n"
+            "## Trace\n"
+            "cols:  |  | \n"
+            "  [muted]+0ms | [accent]helper | created: Count the boxes\n"
+            "  [muted]+0ms | [accent]lead | [accent]delegated t-help to helper"
+            " -> /agents t-help\n"
+            "  [muted]+850ms | [accent]helper | started (attempt 2) on mock-model with a"
+            " 420-token brief\n"
+            "  [muted]+12.3s | [accent]helper | [warning]waiting for your answer: write"
+            " boxes.txt\n");
   ASSERT_TRUE(reply.report.data);
   EXPECT_EQ(reply.report.data->view, "orchestration_task");
   EXPECT_EQ(reply.report.data->value["task"]["task"], "t-help");
