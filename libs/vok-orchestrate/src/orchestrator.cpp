@@ -53,4 +53,18 @@ Result<std::vector<threads::AgentThread>> Orchestrator::threads(std::string_view
   return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
 }
 
+// The graph and task reports
+graph::Graph Orchestrator::graph() {
+  graph::Graph g;
+  g.project = project();
+  g.usage.measured = false;
+  return g;
+}
+std::optional<graph::TaskNode> Orchestrator::task_node(std::string_view) {
+  return std::nullopt;
+}
+Result<std::vector<event::OrchEvent>> Orchestrator::task_trace(std::string_view) {
+  return std::vector<event::OrchEvent>{};
+}
+
 }  // namespace vok_orchestrate

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "agents_command.hpp"
 #include "controls.hpp"
 #include "plugin_command.hpp"
 #include "vok_core/json/codec.hpp"
@@ -414,7 +415,7 @@ std::vector<command::SharedCommand> agents() {
        "[task]",
        "Agents, the tasks they run and delegate, and one task's trace",
        {},
-       nullptr},
+       &views::agents_command},
       {"waiting",
        "[<n> [once|session|always|deny] | clear]",
        "What waits for you in any project: questions, work that failed, results",

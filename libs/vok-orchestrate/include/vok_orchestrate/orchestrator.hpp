@@ -26,7 +26,9 @@
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_runtime/approval/decision.hpp"
@@ -136,6 +138,15 @@ class Orchestrator {
                                       std::string context);
   // The agent's conversations with the person, newest first (`threads::agent_threads`).
   virtual Result<std::vector<threads::AgentThread>> threads(std::string_view agent);
+
+  // The graph and task reports
+  // A snapshot of the project's agents and tasks (`graph::build`); by default an empty graph
+  // of the project.
+  virtual graph::Graph graph();
+  // The graph node of one task, also of one too old for the snapshot; none by default.
+  virtual std::optional<graph::TaskNode> task_node(std::string_view task);
+  // The logged events of one task, ascending; none by default.
+  virtual Result<std::vector<event::OrchEvent>> task_trace(std::string_view task);
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

@@ -15,6 +15,7 @@
 #include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/settle.hpp"
+#include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
@@ -261,6 +262,20 @@ Result<std::optional<TaskRecord>> ProjectOrchestrator::wait_in(
     std::string_view task, std::optional<std::string> chat,
     const vok_os::sync::CancelToken& cancel) {
   return core::wait_in(core_, task, std::move(chat), cancel);
+}
+
+// ---- the graph and task reports ----
+
+graph::Graph ProjectOrchestrator::graph() {
+  return graph::build(*core_);
+}
+
+std::optional<graph::TaskNode> ProjectOrchestrator::task_node(std::string_view task) {
+  return graph::task_node(*core_, task, record::now_ms());
+}
+
+Result<std::vector<event::OrchEvent>> ProjectOrchestrator::task_trace(std::string_view task) {
+  return core_->task_trace(task);
 }
 
 // ---- start-up ----

@@ -74,7 +74,8 @@ constexpr auto kGraph = json::record<Graph>(
     json::field("at_ms", &Graph::at_ms), json::field("agents", &Graph::agents),
     json::field("tasks", &Graph::tasks), json::field("edges", &Graph::edges),
     json::field("accounts", &Graph::accounts), json::field("usage", &Graph::usage),
-    json::field("schedules", &Graph::schedules));
+    json::field("schedules", &Graph::schedules),
+    json::field("tasks_left_out", &Graph::tasks_left_out).optional());
 
 }  // namespace
 

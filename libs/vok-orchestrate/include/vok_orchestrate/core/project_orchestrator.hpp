@@ -93,6 +93,12 @@ class ProjectOrchestrator final : public Orchestrator {
                                                     std::optional<std::string> chat,
                                                     const vok_os::sync::CancelToken& cancel);
 
+  // The graph and task reports: `graph::build` and `graph::task_node` over the core at the
+  // current time, and the task's trace (`Inner::task_trace`).
+  graph::Graph graph() override;
+  std::optional<graph::TaskNode> task_node(std::string_view task) override;
+  Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override;
+
  private:
   Handle core_;
   vok_sdk::PerAgentList per_agent_;

@@ -145,6 +145,8 @@ struct Graph {
   record::Usage usage;  // the tasks' sum; never measured
   // The project's schedules in their stored JSON form.
   std::vector<vok_core::json::Value> schedules;
+  // The finished tasks older than the snapshot's window, not among `tasks` (left out when 0).
+  std::uint64_t tasks_left_out = 0;
 
   // The first task node whose task id (not its node id) is `task`.
   const TaskNode* task(std::string_view task) const;

@@ -1,0 +1,43 @@
+// The person's overview of one orchestration graph: the tree of tasks, the agents with what
+// each is doing, the capacity of the model accounts, the questions that wait for the person
+// and a one-line summary (what /agents shows without an argument). `doing` says in a few
+// words what an agent does now; the UI host uses it too. All of them only read the snapshot
+// (and, for `doing`, the action labels) and build text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_orchestrate/graph/graph.hpp"
+#include "vok_turn/labels/labels.hpp"
+#include "vok_turn/report/report.hpp"
+
+namespace vok_interact::orchestration {
+
+// The name to show for a model: a model on an external program ("agent:…") reads
+// "Unavailable" (no catalog lists the programs' titles yet); any other model is kept.
+std::string worker_name(std::string_view model);
+
+// What the agent is doing now: the question it waits on, "Paused", what its task waits for,
+// its current call or its task's objective; none when there is nothing to say.
+std::optional<std::string> doing(const vok_orchestrate::graph::Graph& graph,
+                                 const vok_orchestrate::graph::AgentNode& agent,
+                                 const vok_turn::labels::Labels& labels);
+
+// Appends the row of `task` to the task table, indented by `depth`, then the rows of its
+// subtasks below it, depth first.
+void push_tree(const vok_orchestrate::graph::Graph& graph,
+               const vok_orchestrate::graph::TaskNode& task, std::size_t depth,
+               vok_turn::report::Table& table);
+
+// The "Agents and tasks" report of the snapshot, with the snapshot as its data.
+vok_turn::report::Report graph_report_with_workers(const vok_orchestrate::graph::Graph& graph,
+                                                   const vok_turn::labels::Labels& labels);
+
+// The line that says how to answer a task's pending question:
+// "/task answer {task} {question} once|session|always|deny".
+std::string answer_line(std::string_view task, std::string_view question);
+
+}  // namespace vok_interact::orchestration

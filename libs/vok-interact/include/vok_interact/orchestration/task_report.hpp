@@ -1,0 +1,20 @@
+// The report of one task: its settings, usage, result or error, its pending question with the
+// line that answers it, and its trace (its orchestrator events worded one per row).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
+#include "vok_turn/report/report.hpp"
+
+namespace vok_interact::orchestration {
+
+// The report of task `task` of the snapshot with its events (in log order); a task the
+// snapshot does not hold gives only "no task `{task}`".
+vok_turn::report::Report task_report_with_workers(
+    const vok_orchestrate::graph::Graph& graph, std::string_view task,
+    const std::vector<vok_orchestrate::event::OrchEvent>& events);
+
+}  // namespace vok_interact::orchestration

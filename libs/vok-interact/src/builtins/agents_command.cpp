@@ -1,0 +1,35 @@
+// The /agents command; see agents_command.hpp.
+#include "agents_command.hpp"
+
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/orchestration/graph_report.hpp"
+#include "vok_interact/orchestration/task_report.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+
+namespace vok_interact::builtins::views {
+
+Result<command::Reply> agents_command(interaction::Interaction& ix, std::string args) {
+  command::Reply reply;
+  const auto& orch = ix.orchestrator();
+  if (!orch) {
+    reply.report.say(vok_turn::report::Tone::Muted, "This app runs a single agent.");
+    return reply;
+  }
+  const std::string_view task = vok_core::text::trim_white_space(args);
+  if (task.empty()) {
+    reply.report = orchestration::graph_report_with_workers(orch->graph(), ix.wording());
+    return reply;
+  }
+  // One task: its own node (also of a task too old for the overview) and its trace, read
+  // from the task's own index of events.
+  vok_orchestrate::graph::Graph one;
+  one.project = orch->project();
+  if (auto node = orch->task_node(task)) one.tasks.push_back(std::move(*node));
+  std::vector<vok_orchestrate::event::OrchEvent> events;
+  if (!one.tasks.empty()) events = VOK_TRY(orch->task_trace(task));
+  reply.report = orchestration::task_report_with_workers(one, task, events);
+  return reply;
+}
+
+}  // namespace vok_interact::builtins::views
