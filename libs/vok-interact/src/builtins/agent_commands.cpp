@@ -37,8 +37,10 @@ vok_turn::report::Report schedules_report(vok_orchestrate::Orchestrator& o) {
   }
   // The listing with each schedule's state comes with the schedules themselves; until then an
   // orchestrator has none to list.
-  vok_turn::report::Table table = vok_turn::report::Table::with_header({"schedule", "when", "task"});
-  for (const auto& s : all) table.push({.cells = {s.id, s.says, s.objective}, .tone = Tone::Normal, .command = {}});
+  vok_turn::report::Table table =
+      vok_turn::report::Table::with_header({"schedule", "when", "task"});
+  for (const auto& s : all)
+    table.push({.cells = {s.id, s.says, s.objective}, .tone = Tone::Normal, .command = {}});
   r.table(std::move(table));
   r.say(Tone::Muted, "/schedules run|pause|resume|stop <schedule>, or ask in words.");
   return r;
@@ -68,8 +70,9 @@ Result<Reply> board(Interaction& ix, std::string args) {
   const auto& orchestrator = ix.orchestrator();
   if (!orchestrator) return one_line(Tone::Muted, kSingleAgent);
   if (blank(args))
-    return Reply{.report = orchestration::board_report(orchestrator->boards(), orchestrator->board()),
-                 .effect = std::nullopt};
+    return Reply{
+        .report = orchestration::board_report(orchestrator->boards(), orchestrator->board()),
+        .effect = std::nullopt};
   return control_cmd(ix, orchestration::parse_board(args));
 }
 

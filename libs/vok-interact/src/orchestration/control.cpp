@@ -44,8 +44,7 @@ struct Apply {
     return ControlOutcome{ControlOutcome::Agent{VOK_TRY(o.spawn(std::move(r.spec)))}};
   }
   Result<ControlOutcome> operator()(request::Task r) const {
-    if (blank(r.spec.objective))
-      return std::unexpected(InteractError("a task needs an objective"));
+    if (blank(r.spec.objective)) return std::unexpected(InteractError("a task needs an objective"));
     return ControlOutcome{
         ControlOutcome::Task{VOK_TRY(o.submit(std::move(r.agent), std::move(r.spec)))}};
   }

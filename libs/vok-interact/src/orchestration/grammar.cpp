@@ -78,8 +78,8 @@ Parsed parse_task(std::string_view args) {
   }
   if (head == "cancel" && !rest.empty()) return Control(request::Cancel{std::string(rest)});
   if (head == "retry" && !rest.empty()) return Control(request::Retry{std::string(rest)});
-  return Control(request::Task{vok_orchestrate::spec::TaskSpec(std::string(rest)),
-                               std::string(head)});
+  return Control(
+      request::Task{vok_orchestrate::spec::TaskSpec(std::string(rest)), std::string(head)});
 }
 
 Parsed parse_board(std::string_view args) {

@@ -144,13 +144,12 @@ struct Answer {
 };
 }  // namespace request
 
-using Control = std::variant<request::NewAgent, request::Task, request::Cancel, request::Retry,
-                             request::Pause, request::Resume, request::End, request::Message,
-                             request::ContextMessage, request::StopSchedule,
-                             request::PauseSchedule, request::ResumeSchedule,
-                             request::RunSchedule, request::AddItem, request::ChangeItem,
-                             request::RemoveItem, request::GiveItem, request::ChangeBoard,
-                             request::RemoveBoard, request::Answer>;
+using Control =
+    std::variant<request::NewAgent, request::Task, request::Cancel, request::Retry, request::Pause,
+                 request::Resume, request::End, request::Message, request::ContextMessage,
+                 request::StopSchedule, request::PauseSchedule, request::ResumeSchedule,
+                 request::RunSchedule, request::AddItem, request::ChangeItem, request::RemoveItem,
+                 request::GiveItem, request::ChangeBoard, request::RemoveBoard, request::Answer>;
 
 // What a request did, in its kinds' order. The report has no title and no data:
 //   Agent      "{name} is ready"                                  success
