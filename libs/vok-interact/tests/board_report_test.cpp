@@ -42,9 +42,10 @@ WorkItem report_item(std::string id, std::string board, WorkState state, std::st
 }
 
 TEST(BoardReport, WithoutBoardsSaysHowToStartOne) {
-  EXPECT_EQ(report_json(board_report({}, {report_item("w-1", "b-1", WorkState::Todo, "lost")})),
-            R"j({"title":"Boards","blocks":[{"type":"text","text":"There are no boards yet. Add an )j"
-            R"j(item with /board add <title>, or ask in words.","tone":"muted"}]})j");
+  EXPECT_EQ(
+      report_json(board_report({}, {report_item("w-1", "b-1", WorkState::Todo, "lost")})),
+      R"j({"title":"Boards","blocks":[{"type":"text","text":"There are no boards yet. Add an )j"
+      R"j(item with /board add <title>, or ask in words.","tone":"muted"}]})j");
 }
 
 TEST(BoardReport, GroupsEachBoardsItemsByColumnInTables) {
@@ -66,39 +67,37 @@ TEST(BoardReport, GroupsEachBoardsItemsByColumnInTables) {
   const std::string header =
       R"j("columns":[{"title":"item","align":"left"},{"title":"owner","align":"left"},)j"
       R"j({"title":"title","align":"left"}])j";
-  const std::string done_rows =
-      R"j({"cells":[{"text":"w-d1"},{"text":"-"},{"text":"done one"}]},)j"
-      R"j({"cells":[{"text":"w-d2"},{"text":""},{"text":"done 2"}]},)j"
-      R"j({"cells":[{"text":"w-d3"},{"text":""},{"text":"done 3"}]},)j"
-      R"j({"cells":[{"text":"w-d4"},{"text":""},{"text":"done 4"}]},)j"
-      R"j({"cells":[{"text":"w-d5"},{"text":""},{"text":"done 5"}]})j";
-  EXPECT_EQ(
-      report_json(board_report(
-          {report_board("b-1", "Ship the guide"), report_board("b-2", "Tidy up")}, items)),
-      R"j({"title":"Boards","blocks":[)j"
-      R"j({"type":"heading","text":"Ship the guide · b-1"},)j"
-      R"j({"type":"heading","text":"To do (3)"},)j"
-      R"j({"type":"table",)j" +
-          header +
-          R"j(,"rows":[)j"
-          R"j({"cells":[{"text":"w-t1"},{"text":"you"},{"text":"Draft the guide"}]},)j"
-          R"j({"cells":[{"text":"w-t2"},{"text":"User"},{"text":"Check the pages"}]},)j"
-          R"j({"cells":[{"text":"w-t3"},{"text":"-"},{"text":"unowned"}]}]},)j"
-          R"j({"type":"heading","text":"In progress (1)"},)j"
-          R"j({"type":"table",)j" +
-          header +
-          R"j(,"rows":[)j"
-          R"j({"cells":[{"text":"w-g1"},{"text":"bob"},{"text":")j" +
-          clipped_title + "  (blocked: " + clipped_reason +
-          R"j()","tone":"warning"}]}]},)j"
-          R"j({"type":"heading","text":"Done (7)"},)j"
-          R"j({"type":"table",)j" +
-          header + R"j(,"rows":[)j" + done_rows +
-          R"j(]},)j"
-          R"j({"type":"heading","text":"Tidy up · b-2"},)j"
-          R"j({"type":"text","text":"Nothing on it yet.","tone":"muted"},)j"
-          R"j({"type":"text","text":"/board add <title> · done <item> · move <item> )j"
-          R"j(todo|doing|done · give <item> <agent> · remove <item>","tone":"muted"}]})j");
+  const std::string done_rows = R"j({"cells":[{"text":"w-d1"},{"text":"-"},{"text":"done one"}]},)j"
+                                R"j({"cells":[{"text":"w-d2"},{"text":""},{"text":"done 2"}]},)j"
+                                R"j({"cells":[{"text":"w-d3"},{"text":""},{"text":"done 3"}]},)j"
+                                R"j({"cells":[{"text":"w-d4"},{"text":""},{"text":"done 4"}]},)j"
+                                R"j({"cells":[{"text":"w-d5"},{"text":""},{"text":"done 5"}]})j";
+  EXPECT_EQ(report_json(board_report(
+                {report_board("b-1", "Ship the guide"), report_board("b-2", "Tidy up")}, items)),
+            R"j({"title":"Boards","blocks":[)j"
+            R"j({"type":"heading","text":"Ship the guide · b-1"},)j"
+            R"j({"type":"heading","text":"To do (3)"},)j"
+            R"j({"type":"table",)j" +
+                header +
+                R"j(,"rows":[)j"
+                R"j({"cells":[{"text":"w-t1"},{"text":"you"},{"text":"Draft the guide"}]},)j"
+                R"j({"cells":[{"text":"w-t2"},{"text":"User"},{"text":"Check the pages"}]},)j"
+                R"j({"cells":[{"text":"w-t3"},{"text":"-"},{"text":"unowned"}]}]},)j"
+                R"j({"type":"heading","text":"In progress (1)"},)j"
+                R"j({"type":"table",)j" +
+                header +
+                R"j(,"rows":[)j"
+                R"j({"cells":[{"text":"w-g1"},{"text":"bob"},{"text":")j" +
+                clipped_title + "  (blocked: " + clipped_reason +
+                R"j()","tone":"warning"}]}]},)j"
+                R"j({"type":"heading","text":"Done (7)"},)j"
+                R"j({"type":"table",)j" +
+                header + R"j(,"rows":[)j" + done_rows +
+                R"j(]},)j"
+                R"j({"type":"heading","text":"Tidy up · b-2"},)j"
+                R"j({"type":"text","text":"Nothing on it yet.","tone":"muted"},)j"
+                R"j({"type":"text","text":"/board add <title> · done <item> · move <item> )j"
+                R"j(todo|doing|done · give <item> <agent> · remove <item>","tone":"muted"}]})j");
 }
 
 TEST(ControlOutcomeReport, EachKindIsWordedInItsBlocks) {

@@ -18,8 +18,8 @@ namespace orch = vok_orchestrate;
 class ScriptedTeam final : public orch::Orchestrator {
  public:
   std::vector<std::string> calls;
-  std::vector<orch::ScheduleFacts> listed;       // what schedules() answers
-  std::optional<orch::ScheduleFacts> schedule;   // what the schedule operations answer
+  std::vector<orch::ScheduleFacts> listed;      // what schedules() answers
+  std::optional<orch::ScheduleFacts> schedule;  // what the schedule operations answer
   std::optional<orch::record::AgentRecord> known;
   std::optional<orch::board::WorkItem> item;
   std::optional<orch::record::TaskRecord> started_task;
@@ -42,9 +42,8 @@ class ScriptedTeam final : public orch::Orchestrator {
     calls.push_back("task " + std::string(id));
     return started_task;
   }
-  orch::Result<bool> message_thread(std::string from, std::string agent,
-                                    std::optional<std::string>, std::string text,
-                                    std::string context) override {
+  orch::Result<bool> message_thread(std::string from, std::string agent, std::optional<std::string>,
+                                    std::string text, std::string context) override {
     calls.push_back("message " + from + " " + agent + " [" + text + "] [" + context + "]");
     return live;
   }
@@ -58,9 +57,7 @@ class ScriptedTeam final : public orch::Orchestrator {
     return *schedule;
   }
   orch::Result<orch::ScheduleFacts> pause_schedule(std::string_view) override { return *schedule; }
-  orch::Result<orch::ScheduleFacts> resume_schedule(std::string_view) override {
-    return *schedule;
-  }
+  orch::Result<orch::ScheduleFacts> resume_schedule(std::string_view) override { return *schedule; }
   orch::Result<std::string> run_schedule_now(std::string_view) override {
     return std::string("r-1");
   }
@@ -173,8 +170,7 @@ TEST(Control, ARunStartedNowIsATaskOrAnExecution) {
   ScriptedTeam team;
   const auto execution = control(team, request::RunSchedule{"s-1"});
   ASSERT_TRUE(execution);
-  EXPECT_EQ(execution->kind,
-            ControlOutcome::Kind(ControlOutcome::Execution{"r-1", "w-1", "c-1"}));
+  EXPECT_EQ(execution->kind, ControlOutcome::Kind(ControlOutcome::Execution{"r-1", "w-1", "c-1"}));
   EXPECT_EQ(team.calls, (std::vector<std::string>{"task r-1", "automation_run r-1"}));
   team.calls.clear();
   team.started_task = orch::record::TaskRecord{};
@@ -188,8 +184,7 @@ TEST(Control, AnOrchestratorWithoutTheKindFailsNamingWhatIsMissing) {
   ScriptedTeam team;  // overrides none of these
   EXPECT_EQ(control_line(control(team, request::Cancel{"t-1"})), "error: no task `t-1`");
   EXPECT_EQ(control_line(control(team, request::Pause{"bob"})), "error: no agent named `bob`");
-  EXPECT_EQ(control_line(control(team, request::RemoveItem{"w-1"})),
-            "error: no board item `w-1`");
+  EXPECT_EQ(control_line(control(team, request::RemoveItem{"w-1"})), "error: no board item `w-1`");
   EXPECT_EQ(control_line(control(team, request::RemoveBoard{"b-1"})), "error: no board `b-1`");
 }
 
