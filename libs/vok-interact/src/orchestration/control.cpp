@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/tools/colleagues.hpp"
 #include "vok_turn/fmt.hpp"
 
 namespace vok_interact::orchestration {
@@ -32,6 +34,12 @@ bool blank(std::string_view text) {
   return vok_core::text::trim_white_space(text).empty();
 }
 
+// The person's texts are bounded as the work a model hands on is: an objective, and a
+// message's text, of at most 8000 characters.
+bool too_long(std::string_view text) {
+  return vok_core::text::scalar_count(text) > orch::tools::kMaxObjectiveChars;
+}
+
 ControlOutcome text(std::string line) {
   return ControlOutcome{ControlOutcome::Text{std::move(line)}};
 }
@@ -45,6 +53,8 @@ struct Apply {
   }
   Result<ControlOutcome> operator()(request::Task r) const {
     if (blank(r.spec.objective)) return std::unexpected(InteractError("a task needs an objective"));
+    if (too_long(r.spec.objective))
+      return std::unexpected(InteractError("a task's objective is at most 8000 characters"));
     return ControlOutcome{
         ControlOutcome::Task{VOK_TRY(o.submit(std::move(r.agent), std::move(r.spec)))}};
   }
@@ -71,11 +81,15 @@ struct Apply {
   }
   Result<ControlOutcome> operator()(request::Message r) const {
     if (blank(r.text)) return std::unexpected(InteractError("a message needs text"));
+    if (too_long(r.text))
+      return std::unexpected(InteractError("a message is at most 8000 characters"));
     const bool live = VOK_TRY(
         o.message_thread(std::string(kUser), r.agent, std::move(r.thread), std::move(r.text), {}));
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};
   }
   Result<ControlOutcome> operator()(request::ContextMessage r) const {
+    if (too_long(r.text))
+      return std::unexpected(InteractError("a message is at most 8000 characters"));
     const bool live = VOK_TRY(o.message_thread(std::string(kUser), r.agent, std::move(r.thread),
                                                std::move(r.text), std::move(r.context)));
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};

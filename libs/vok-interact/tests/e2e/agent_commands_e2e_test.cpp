@@ -38,13 +38,12 @@ using vok_os::sync::CancelToken;
 class HeldEcho final : public vok_model::Provider {
  public:
   std::atomic<bool> hold{false};
-  CancelToken let_go;        // cancelled: a held call may end
-  CancelToken calls_seen;    // cancelled at the first held call
+  CancelToken let_go;      // cancelled: a held call may end
+  CancelToken calls_seen;  // cancelled at the first held call
   bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(std::string_view,
-                                                    std::span<const vok_model::Message>,
-                                                    std::span<const vok_model::ToolDef>,
-                                                    const vok_model::CancelToken& cancel) const override {
+  vok_model::Result<vok_model::Completion> complete(
+      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
+      const vok_model::CancelToken& cancel) const override {
     if (hold) {
       calls_seen.cancel();
       (void)cancel.sleep_for(std::chrono::hours(1));
@@ -140,8 +139,8 @@ struct TeamWindow {
     for (const auto& b : reply.report.blocks) {
       std::string line;
       if (const auto* t = std::get_if<vok_turn::report::blocks::Text>(&b.kind))
-        line = std::string(VOK_MUST(vok_core::json::to_value(t->tone)).get<std::string>()) +
-               ": " + t->text;
+        line = std::string(VOK_MUST(vok_core::json::to_value(t->tone)).get<std::string>()) + ": " +
+               t->text;
       else if (const auto* h = std::get_if<vok_turn::report::blocks::Heading>(&b.kind))
         line = "# " + h->text;
       else
@@ -182,18 +181,26 @@ TEST(AgentCommandsE2E, WithoutAnOrchestratorEveryCommandSaysThereIsOneAgent) {
   // in it, answer only that, whatever their arguments.
   TeamWindow w(false);
   EXPECT_EQ(w.run("/board"), Lines{"warning: Unknown command /board. /help lists commands."});
-  const std::vector<std::pair<std::string, std::string>> lines = {
-      {"agent", ""},          {"agent", "new bob"},   {"agent", "frobnicate"},
-      {"task", ""},           {"task", "bob look"},   {"task", "answer x"},
-      {"board", ""},          {"board", "   "},       {"board", "add a thing"},
-      {"board", "nonsense"},  {"schedules", ""},      {"schedules", "run s-1"},
-      {"schedules", "restart"}};
+  const std::vector<std::pair<std::string, std::string>> lines = {{"agent", ""},
+                                                                  {"agent", "new bob"},
+                                                                  {"agent", "frobnicate"},
+                                                                  {"task", ""},
+                                                                  {"task", "bob look"},
+                                                                  {"task", "answer x"},
+                                                                  {"board", ""},
+                                                                  {"board", "   "},
+                                                                  {"board", "add a thing"},
+                                                                  {"board", "nonsense"},
+                                                                  {"schedules", ""},
+                                                                  {"schedules", "run s-1"},
+                                                                  {"schedules", "restart"}};
   for (const auto& [name, args] : lines) {
     std::optional<Result<command::Reply>> reply;
     for (const auto& c : builtins::agents())
       if (c->name() == name) reply.emplace(c->run(w.ix(), args));
     ASSERT_TRUE(reply && *reply) << name;
-    EXPECT_EQ(w.lines(**reply), Lines{"muted: This app runs a single agent."}) << name << " " << args;
+    EXPECT_EQ(w.lines(**reply), Lines{"muted: This app runs a single agent."})
+        << name << " " << args;
   }
 }
 
@@ -240,8 +247,8 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
 
   const Lines started = w.run("/task bob look into  the attic");
   const std::string task = w.task_of("look into  the attic");
-  EXPECT_EQ(started, (Lines{"success: started task " + task,
-                            "muted: Follow it with /agents " + task}));
+  EXPECT_EQ(started,
+            (Lines{"success: started task " + task, "muted: Follow it with /agents " + task}));
   const orch::record::TaskRecord done = w.final_record(task);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.owner, "bob");
@@ -371,12 +378,12 @@ TEST(AgentCommandsE2E, TheBoardIsChangedByCommandsAndShownWhenBlank) {
   EXPECT_EQ(w.run("/board move " + second + " in progress", both),
             Lines{"success: {second} [doing] Check the pages"});
   EXPECT_EQ(w.run("/board done " + item, both), Lines{"success: {item} [done] Draft   the guide"});
-  EXPECT_EQ(w.run("/board remove " + second, both),
-            Lines{"success: removed \"Check the pages\""});
+  EXPECT_EQ(w.run("/board remove " + second, both), Lines{"success: removed \"Check the pages\""});
 
   const Lines given = w.run("/board give " + item + " bob", both);
   const std::string task = w.task_of("Draft   the guide");
-  EXPECT_EQ(given, (Lines{"success: started task " + task, "muted: Follow it with /agents " + task}));
+  EXPECT_EQ(given,
+            (Lines{"success: started task " + task, "muted: Follow it with /agents " + task}));
   const orch::record::TaskRecord done = w.final_record(task);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.item, item);  // the task serves the item given
@@ -384,11 +391,13 @@ TEST(AgentCommandsE2E, TheBoardIsChangedByCommandsAndShownWhenBlank) {
   const std::string header =
       R"j({"type":"table","columns":[{"title":"item","align":"left"},{"title":"owner","align":"left"},{"title":"title","align":"left"}],"rows":[)j";
   w.core->wait_drivers();  // the item follows the task's end after the end is announced
-  EXPECT_EQ(w.run("/board", both),
-            (Lines{"# Board · {board}", "# Done (1)",
-                   header + R"j({"cells":[{"text":"{item}"},{"text":"bob"},{"text":"Draft the guide"}]}]})j",
-                   "muted: /board add <title> · done <item> · move <item> todo|doing|done · give "
-                   "<item> <agent> · remove <item>"}));
+  EXPECT_EQ(
+      w.run("/board", both),
+      (Lines{
+          "# Board · {board}", "# Done (1)",
+          header + R"j({"cells":[{"text":"{item}"},{"text":"bob"},{"text":"Draft the guide"}]}]})j",
+          "muted: /board add <title> · done <item> · move <item> todo|doing|done · give "
+          "<item> <agent> · remove <item>"}));
 }
 
 }  // namespace
