@@ -38,8 +38,9 @@ using vok_os::sync::CancelToken;
 class HeldEcho final : public vok_model::Provider {
  public:
   std::atomic<bool> hold{false};
-  CancelToken let_go;      // cancelled: a held call may end
-  CancelToken calls_seen;  // cancelled at the first held call
+  CancelToken let_go;                  // cancelled: a held call may end
+  CancelToken calls_seen;              // cancelled at the first held call
+  std::atomic<bool> hold_roots{true};  // the held driver holds back the stops of root tasks too
   bool host_controls_tools() const override { return true; }
   vok_model::Result<vok_model::Completion> complete(
       std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
@@ -63,7 +64,9 @@ orch::core::Driver team_held_driver(std::shared_ptr<HeldEcho> model) {
                  std::optional<orch::core::ExecutionLease> lease) {
     model->calls_seen.cancel();
     (void)core->cancel_token(task).sleep_for(std::chrono::hours(1));
-    (void)model->let_go.sleep_for(std::chrono::hours(1));
+    const auto record = core->task(task);
+    if (model->hold_roots || (record && record->parent))
+      (void)model->let_go.sleep_for(std::chrono::hours(1));
     if (auto settled = orch::core::settle(*core, task, orch::core::Final::cancelled("cancelled"));
         !settled)
       ADD_FAILURE() << settled.error().message();
@@ -320,6 +323,31 @@ TEST(AgentCommandsE2E, ACancelWhoseStopIsHeldBackReturnsAtItsLimit) {
   // The cancellation went on: let go, and the task ends cancelled.
   w.model->let_go.cancel();
   EXPECT_EQ(w.final_record(task).state, TaskState::Cancelled);
+}
+
+TEST(AgentCommandsE2E, ACancelWaitsForTheTasksBelowTheCancelledOne) {
+  TeamWindow w(true, true);
+  w.model->hold_roots = false;  // only the task below has its stop held back
+  w.agent("bob");
+  w.run("/task bob count the stock");
+  const std::string root = w.task_of("count the stock");
+  const auto child = w.core->create_run("bob", orch::spec::TaskSpec("count the shelves"),
+                                        orch::record::Origin::external(), root, std::nullopt);
+  ASSERT_TRUE(child) << child.error().message();
+  ASSERT_TRUE(w.core->start(*child));
+
+  const auto reply = builtins::views::control_cmd(
+      w.ix(), orchestration::parse_task("cancel " + root),
+      orchestration::ControlLimits{.cancel_wait = std::chrono::milliseconds(20)});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(w.lines(*reply), Lines{"warning: " + root + " is still stopping"});
+  EXPECT_FALSE(orch::record::is_finished(w.core->task(*child)->state));
+
+  w.model->let_go.cancel();
+  EXPECT_EQ(w.final_record(*child).state, TaskState::Cancelled);
+  EXPECT_EQ(w.final_record(root).state, TaskState::Cancelled);
+  // Once everything below it has ended, the same command waits for nothing more.
+  EXPECT_EQ(w.run("/task cancel " + root), Lines{"success: cancelled " + root});
 }
 
 TEST(AgentCommandsE2E, AnAnswerNamesTheQuestionItIsFor) {

@@ -277,6 +277,8 @@ Result<bool> ProjectOrchestrator::cancel_and_wait(std::string_view task,
   Result<bool> all = true;
   for (const std::string& id : tree) {
     auto done = core_->wait_record(id, expired);
+    // A task that ended and was let go meanwhile (its cancel found it) has its final record.
+    if (!done && done.error().is<OrchError::UnknownTask>()) continue;
     if (!done) {
       all = std::unexpected(std::move(done).error());
       break;
