@@ -15,18 +15,18 @@ using command::Reply;
 using interaction::Interaction;
 using vok_turn::report::Tone;
 
-Reply one_line(Tone tone, std::string_view text) {
+Reply command_one_line(Tone tone, std::string_view text) {
   Reply r;
   r.report.say(tone, std::string(text));
   return r;
 }
 
-bool blank(std::string_view args) {
+bool command_blank(std::string_view args) {
   return vok_core::text::trim_white_space(args).empty();
 }
 
 // The schedules as the blank /schedules shows them.
-vok_turn::report::Report schedules_report(vok_orchestrate::Orchestrator& o) {
+vok_turn::report::Report command_schedules_report(vok_orchestrate::Orchestrator& o) {
   vok_turn::report::Report r("Scheduled");
   const std::vector<vok_orchestrate::ScheduleFacts> all = o.schedules();
   if (all.empty()) {
@@ -51,8 +51,9 @@ vok_turn::report::Report schedules_report(vok_orchestrate::Orchestrator& o) {
 Result<Reply> control_cmd(Interaction& ix, orchestration::Parsed parsed,
                           orchestration::ControlLimits limits) {
   const auto& orchestrator = ix.orchestrator();
-  if (!orchestrator) return one_line(Tone::Muted, kSingleAgent);
-  if (auto* message = std::get_if<std::string>(&parsed)) return one_line(Tone::Warning, *message);
+  if (!orchestrator) return command_one_line(Tone::Muted, kSingleAgent);
+  if (auto* message = std::get_if<std::string>(&parsed))
+    return command_one_line(Tone::Warning, *message);
   const orchestration::ControlOutcome outcome = VOK_TRY(orchestration::control(
       *orchestrator, std::get<orchestration::Control>(std::move(parsed)), limits));
   return Reply{.report = outcome.report(), .effect = std::nullopt};
@@ -68,8 +69,8 @@ Result<Reply> task_cmd(Interaction& ix, std::string args) {
 
 Result<Reply> board(Interaction& ix, std::string args) {
   const auto& orchestrator = ix.orchestrator();
-  if (!orchestrator) return one_line(Tone::Muted, kSingleAgent);
-  if (blank(args))
+  if (!orchestrator) return command_one_line(Tone::Muted, kSingleAgent);
+  if (command_blank(args))
     return Reply{
         .report = orchestration::board_report(orchestrator->boards(), orchestrator->board()),
         .effect = std::nullopt};
@@ -78,8 +79,9 @@ Result<Reply> board(Interaction& ix, std::string args) {
 
 Result<Reply> schedules(Interaction& ix, std::string args) {
   const auto& orchestrator = ix.orchestrator();
-  if (!orchestrator) return one_line(Tone::Muted, kSingleAgent);
-  if (blank(args)) return Reply{.report = schedules_report(*orchestrator), .effect = std::nullopt};
+  if (!orchestrator) return command_one_line(Tone::Muted, kSingleAgent);
+  if (command_blank(args))
+    return Reply{.report = command_schedules_report(*orchestrator), .effect = std::nullopt};
   return control_cmd(ix, orchestration::parse_schedules(args));
 }
 

@@ -22,29 +22,29 @@ using vok_turn::report::Report;
 using vok_turn::report::Tone;
 
 // The person, as every change made for them names them.
-constexpr std::string_view kUser = "user";
+constexpr std::string_view kControlUser = "user";
 // How long a quoted objective, title or goal may be in an outcome line.
-constexpr std::size_t kQuoted = 60;
+constexpr std::size_t kControlQuoted = 60;
 
-std::string in_quotes(std::string_view text) {
-  return "\"" + vok_turn::fmt::clip(text, kQuoted) + "\"";
+std::string control_in_quotes(std::string_view text) {
+  return "\"" + vok_turn::fmt::clip(text, kControlQuoted) + "\"";
 }
 
-bool blank(std::string_view text) {
+bool control_blank(std::string_view text) {
   return vok_core::text::trim_white_space(text).empty();
 }
 
 // The person's texts are bounded as the work a model hands on is: an objective, and a
 // message's text, of at most 8000 characters.
-bool too_long(std::string_view text) {
+bool control_too_long(std::string_view text) {
   return vok_core::text::scalar_count(text) > orch::tools::kMaxObjectiveChars;
 }
 
-ControlOutcome text(std::string line) {
+ControlOutcome control_text(std::string line) {
   return ControlOutcome{ControlOutcome::Text{std::move(line)}};
 }
 
-struct Apply {
+struct ControlApply {
   orch::Orchestrator& o;
   ControlLimits limits;
 
@@ -52,8 +52,9 @@ struct Apply {
     return ControlOutcome{ControlOutcome::Agent{VOK_TRY(o.spawn(std::move(r.spec)))}};
   }
   Result<ControlOutcome> operator()(request::Task r) const {
-    if (blank(r.spec.objective)) return std::unexpected(InteractError("a task needs an objective"));
-    if (too_long(r.spec.objective))
+    if (control_blank(r.spec.objective))
+      return std::unexpected(InteractError("a task needs an objective"));
+    if (control_too_long(r.spec.objective))
       return std::unexpected(InteractError("a task's objective is at most 8000 characters"));
     return ControlOutcome{
         ControlOutcome::Task{VOK_TRY(o.submit(std::move(r.agent), std::move(r.spec)))}};
@@ -61,37 +62,38 @@ struct Apply {
   Result<ControlOutcome> operator()(request::Cancel r) const {
     if (!VOK_TRY(o.cancel_and_wait(r.task, limits.cancel_wait)))
       return ControlOutcome{ControlOutcome::Stopping{std::move(r.task)}};
-    return text(fmt::format("cancelled {}", r.task));
+    return control_text(fmt::format("cancelled {}", r.task));
   }
   Result<ControlOutcome> operator()(request::Retry r) const {
     VOK_TRY(o.retry(r.task));
-    return text(fmt::format("running {} again", r.task));
+    return control_text(fmt::format("running {} again", r.task));
   }
   Result<ControlOutcome> operator()(request::Pause r) const {
     VOK_TRY(o.suspend(r.agent));
-    return text(fmt::format("{} paused", r.agent));
+    return control_text(fmt::format("{} paused", r.agent));
   }
   Result<ControlOutcome> operator()(request::Resume r) const {
     VOK_TRY(o.resume(r.agent));
-    return text(fmt::format("{} resumed", r.agent));
+    return control_text(fmt::format("{} resumed", r.agent));
   }
   Result<ControlOutcome> operator()(request::End r) const {
     VOK_TRY(o.terminate(r.agent));
-    return text(fmt::format("{} ended", r.agent));
+    return control_text(fmt::format("{} ended", r.agent));
   }
   Result<ControlOutcome> operator()(request::Message r) const {
-    if (blank(r.text)) return std::unexpected(InteractError("a message needs text"));
-    if (too_long(r.text))
+    if (control_blank(r.text)) return std::unexpected(InteractError("a message needs text"));
+    if (control_too_long(r.text))
       return std::unexpected(InteractError("a message is at most 8000 characters"));
-    const bool live = VOK_TRY(
-        o.message_thread(std::string(kUser), r.agent, std::move(r.thread), std::move(r.text), {}));
+    const bool live = VOK_TRY(o.message_thread(std::string(kControlUser), r.agent,
+                                               std::move(r.thread), std::move(r.text), {}));
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};
   }
   Result<ControlOutcome> operator()(request::ContextMessage r) const {
-    if (too_long(r.text))
+    if (control_too_long(r.text))
       return std::unexpected(InteractError("a message is at most 8000 characters"));
-    const bool live = VOK_TRY(o.message_thread(std::string(kUser), r.agent, std::move(r.thread),
-                                               std::move(r.text), std::move(r.context)));
+    const bool live =
+        VOK_TRY(o.message_thread(std::string(kControlUser), r.agent, std::move(r.thread),
+                                 std::move(r.text), std::move(r.context)));
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};
   }
   Result<ControlOutcome> operator()(request::StopSchedule r) const {
@@ -103,16 +105,16 @@ struct Apply {
     const bool busy =
         agent && (!agent->running.empty() || agent->state == orch::record::AgentState::Running);
     if (removed.own_agent && !named && !busy) VOK_TRY(o.terminate(removed.agent));
-    return text(removed.agent + " no longer runs " + in_quotes(removed.objective));
+    return control_text(removed.agent + " no longer runs " + control_in_quotes(removed.objective));
   }
   Result<ControlOutcome> operator()(request::PauseSchedule r) const {
     const orch::ScheduleFacts paused = VOK_TRY(o.pause_schedule(r.schedule));
-    return text("paused " + in_quotes(paused.objective));
+    return control_text("paused " + control_in_quotes(paused.objective));
   }
   Result<ControlOutcome> operator()(request::ResumeSchedule r) const {
     const orch::ScheduleFacts resumed = VOK_TRY(o.resume_schedule(r.schedule));
-    return text(in_quotes(resumed.objective) + " runs " + resumed.says + ", next " +
-                resumed.next_label.value_or(""));
+    return control_text(control_in_quotes(resumed.objective) + " runs " + resumed.says + ", next " +
+                        resumed.next_label.value_or(""));
   }
   Result<ControlOutcome> operator()(request::RunSchedule r) const {
     const std::string started = VOK_TRY(o.run_schedule_now(r.schedule));
@@ -123,15 +125,15 @@ struct Apply {
   }
   Result<ControlOutcome> operator()(request::AddItem r) const {
     return ControlOutcome{ControlOutcome::Item{
-        VOK_TRY(o.add_work(std::string(kUser), std::move(r.title), std::move(r.change)))}};
+        VOK_TRY(o.add_work(std::string(kControlUser), std::move(r.title), std::move(r.change)))}};
   }
   Result<ControlOutcome> operator()(request::ChangeItem r) const {
     return ControlOutcome{ControlOutcome::Item{
-        VOK_TRY(o.change_work(std::string(kUser), std::move(r.item), std::move(r.change)))}};
+        VOK_TRY(o.change_work(std::string(kControlUser), std::move(r.item), std::move(r.change)))}};
   }
   Result<ControlOutcome> operator()(request::RemoveItem r) const {
     const orch::board::WorkItem removed = VOK_TRY(o.remove_work(r.item));
-    return text("removed " + in_quotes(removed.title));
+    return control_text("removed " + control_in_quotes(removed.title));
   }
   Result<ControlOutcome> operator()(request::GiveItem r) const {
     const std::optional<orch::board::WorkItem> item = o.work_item(r.item);
@@ -143,16 +145,16 @@ struct Apply {
   }
   Result<ControlOutcome> operator()(request::ChangeBoard r) const {
     return ControlOutcome{ControlOutcome::Board{
-        VOK_TRY(o.change_board(std::string(kUser), std::move(r.board), std::move(r.goal)))}};
+        VOK_TRY(o.change_board(std::string(kControlUser), std::move(r.board), std::move(r.goal)))}};
   }
   Result<ControlOutcome> operator()(request::RemoveBoard r) const {
     const orch::board::Board removed = VOK_TRY(o.remove_board(r.board));
-    return text("removed the board " + in_quotes(removed.goal));
+    return control_text("removed the board " + control_in_quotes(removed.goal));
   }
   Result<ControlOutcome> operator()(request::Answer r) const {
     VOK_TRY(o.answer_question(r.task, r.question, r.decision));
-    return text(fmt::format("{}: {}", r.task,
-                            r.decision == ApprovalDecision::Deny ? "declined" : "allowed"));
+    return control_text(fmt::format("{}: {}", r.task,
+                                    r.decision == ApprovalDecision::Deny ? "declined" : "allowed"));
   }
 };
 
@@ -190,7 +192,7 @@ Report ControlOutcome::report() const {
 
 Result<ControlOutcome> control(orch::Orchestrator& orchestrator, Control request,
                                ControlLimits limits) {
-  return std::visit(Apply{orchestrator, limits}, std::move(request));
+  return std::visit(ControlApply{orchestrator, limits}, std::move(request));
 }
 
 }  // namespace vok_interact::orchestration

@@ -15,13 +15,13 @@ namespace {
 namespace text = vok_core::text;
 namespace board = vok_orchestrate::board;
 
-struct HeadRest {
+struct GrammarHeadRest {
   std::string_view head;
   std::string_view rest;
 };
 
 // The trimmed text cut at its first white-space character.
-HeadRest head_rest(std::string_view args) {
+GrammarHeadRest grammar_head_rest(std::string_view args) {
   const std::string_view trimmed = text::trim_white_space(args);
   for (std::size_t i = 0; i < trimmed.size(); ++i)
     if (const std::size_t n = text::white_space_at(trimmed, i); n > 0)
@@ -29,7 +29,7 @@ HeadRest head_rest(std::string_view args) {
   return {trimmed, {}};
 }
 
-std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
+std::string grammar_joined(const std::vector<std::string_view>& words, std::size_t from) {
   std::string out;
   for (std::size_t i = from; i < words.size(); ++i) {
     if (!out.empty()) out += ' ';
@@ -39,7 +39,7 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from)
 }
 
 // A change of the column only.
-board::WorkChange to_column(board::WorkState state) {
+board::WorkChange grammar_to_column(board::WorkState state) {
   board::WorkChange change;
   change.state = state;
   return change;
@@ -62,11 +62,11 @@ Parsed parse_agent(std::string_view args) {
   if (word == "pause") return Control(request::Pause{std::move(name)});
   if (word == "resume") return Control(request::Resume{std::move(name)});
   if (word == "end") return Control(request::End{std::move(name)});
-  return Control(request::Message{std::move(name), joined(words, 2), std::nullopt});
+  return Control(request::Message{std::move(name), grammar_joined(words, 2), std::nullopt});
 }
 
 Parsed parse_task(std::string_view args) {
-  const auto [head, rest] = head_rest(args);
+  const auto [head, rest] = grammar_head_rest(args);
   if (head.empty()) return std::string(kTaskUsage);
   if (head == "answer") {
     const std::vector<std::string_view> words = text::split_white_space(rest);
@@ -83,15 +83,15 @@ Parsed parse_task(std::string_view args) {
 }
 
 Parsed parse_board(std::string_view args) {
-  const auto [head, rest] = head_rest(args);
+  const auto [head, rest] = grammar_head_rest(args);
   const std::vector<std::string_view> words = text::split_white_space(rest);
   const std::string item = words.empty() ? std::string() : std::string(words[0]);
   if (head == "add" && !rest.empty()) return Control(request::AddItem{std::string(rest), {}});
   if (head == "done" && !item.empty())
-    return Control(request::ChangeItem{item, to_column(board::WorkState::Done)});
+    return Control(request::ChangeItem{item, grammar_to_column(board::WorkState::Done)});
   if (head == "move" && !item.empty())
-    if (const auto state = board::parse_work_state(joined(words, 1)))
-      return Control(request::ChangeItem{item, to_column(*state)});
+    if (const auto state = board::parse_work_state(grammar_joined(words, 1)))
+      return Control(request::ChangeItem{item, grammar_to_column(*state)});
   if (head == "give" && words.size() >= 2)
     return Control(request::GiveItem{item, std::string(words[1])});
   if (head == "remove" && !item.empty()) return Control(request::RemoveItem{item});
@@ -99,7 +99,7 @@ Parsed parse_board(std::string_view args) {
 }
 
 Parsed parse_schedules(std::string_view args) {
-  const auto [head, rest] = head_rest(args);
+  const auto [head, rest] = grammar_head_rest(args);
   if (rest.empty()) return std::string(kSchedulesUsage);
   std::string schedule(rest);
   if (head == "run") return Control(request::RunSchedule{std::move(schedule)});
