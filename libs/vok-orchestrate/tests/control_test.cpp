@@ -8,6 +8,7 @@
 #include "agents_fixture.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/record/saved_result.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -237,6 +238,34 @@ TEST(Retry, AdmittedWorkWithAnAnswerIsRefusedAndATasksItemRunsAgain) {
   EXPECT_EQ(work->item.id, item.id);
   EXPECT_EQ(work->by, "Ada");
   EXPECT_EQ(work->item.state, board::WorkState::Doing);
+}
+
+TEST(Retry, AStoppedTurnsRetainedResultIsDroppedSoTheTaskRunsAgain) {
+  AgentsCore c;
+  c.spawn("Ada");
+  auto records = c.core->store().records();
+  // Each task was admitted work, ended without an answer in its record, and retained its turn.
+  const auto retained = [&](std::string id, TaskState state, bool cancelled) {
+    TaskRecord t = testing::core_task(id);
+    t.owner = "Ada";
+    t.state = state;
+    t.submission = "wr-" + id;
+    c.folder.save(t);
+    c.core->add_task(t);
+    record::SavedResult saved;
+    saved.answer = "half of it";
+    saved.cancelled = cancelled;
+    ASSERT_TRUE(records.put(record::kSavedResultKind, id, "p", *vok_core::json::to_value(saved)));
+  };
+  retained("t-stopped", TaskState::Cancelled, true);
+  retained("t-kept", TaskState::Failed, false);
+
+  // Restored, the stopped turn's result would end the task cancelled again without running it.
+  ASSERT_TRUE(c.core->retry("t-stopped"));
+  EXPECT_FALSE(c.stored(record::kSavedResultKind, "t-stopped"));
+  // An answer that was kept stays, so that the work is not done twice.
+  ASSERT_TRUE(c.core->retry("t-kept"));
+  EXPECT_TRUE(c.stored(record::kSavedResultKind, "t-kept"));
 }
 
 TEST(LeaveGroup, TakesOutOnlyTheMembersOfTheGroup) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "agent_commands.hpp"
 #include "agents_command.hpp"
 #include "controls.hpp"
 #include "plugin_command.hpp"
@@ -425,22 +426,23 @@ std::vector<command::SharedCommand> agents() {
        "new|pause|resume|end|message <name> …",
        "Add, pause, resume, end or message an agent: /agent new <name> [model]",
        {},
-       nullptr},
+       &views::agent_cmd},
       {"task",
-       "<agent> <objective> | cancel|retry <task> | answer <task> once|session|always|deny",
+       "<agent> <objective> | cancel|retry <task> | answer <task> <question> "
+       "once|session|always|deny",
        "Hand an agent a task, cancel, retry or answer one: /task <agent> <objective>",
        {},
-       nullptr},
+       &views::task_cmd},
       {"schedules",
        "[run|pause|resume|stop <schedule>]",
        "Tasks agents run on their own at set times",
        {},
-       nullptr},
+       &views::schedules},
       {"board",
        "[add <title> | done <item> | move <item> <column> | give <item> <agent> | remove <item>]",
        "The project's work: to do, in progress and done",
        {},
-       nullptr},
+       &views::board},
   });
 }
 

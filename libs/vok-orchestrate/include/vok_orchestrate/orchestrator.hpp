@@ -14,6 +14,7 @@
 // at once; every operation may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,10 +26,17 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/work_change.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
+#include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_runtime/approval/decision.hpp"
@@ -79,6 +87,26 @@ struct GeneralWorkStart {
 struct TaskQuestion {
   std::string task;
   std::optional<std::string> question;
+};
+
+// What the person's schedule commands read of a schedule: its id, the agent it hands its task
+// to, that task's objective, the rule in words, the label of its next run (none when it has
+// none), and whether the schedule made its agent for itself.
+struct ScheduleFacts {
+  std::string id;
+  std::string agent;
+  std::string objective;
+  std::string says;
+  std::optional<std::string> next_label;
+  bool own_agent = false;
+};
+
+// One execution of an automation as the person's commands name it: its id, its work and the
+// conversation it runs in.
+struct AutomationRun {
+  std::string id;
+  std::string work;
+  std::string conversation;
 };
 
 class Orchestrator {
@@ -147,6 +175,55 @@ class Orchestrator {
   virtual std::optional<graph::TaskNode> task_node(std::string_view task);
   // The logged events of one task, ascending; none by default.
   virtual Result<std::vector<event::OrchEvent>> task_trace(std::string_view task);
+  // Control of the team by the person's commands. By default there is no agent, task, board
+  // item or schedule to act on: reads answer none (or an empty list) and changes fail naming
+  // what is missing.
+  // A new agent from `spec` (or the live one of that name brought up to it), made under the
+  // orchestrator's agent-creation lock.
+  virtual Result<record::AgentRecord> spawn(spec::AgentSpec spec);
+  // Admits `spec` as new work for `agent` and starts its task; answers the task's id. Every
+  // call admits new work: nothing is recognised as a repeat.
+  virtual Result<std::string> submit(std::string agent, spec::TaskSpec spec);
+  // Cancels the task and everything below it, then waits until each of them has a final
+  // record, for at most `limit`: true when they all ended within it, false when some are
+  // still stopping (the cancellation goes on).
+  virtual Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit);
+  virtual Status retry(std::string_view task);
+  virtual Status suspend(std::string_view agent);
+  virtual Status resume(std::string_view agent);
+  virtual Status terminate(std::string_view agent);
+  virtual std::optional<record::AgentRecord> agent(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
+  virtual std::optional<record::TaskRecord> task(std::string_view id) {
+    (void)id;
+    return std::nullopt;
+  }
+  // The work board, changed by `by` ("user" for the person).
+  virtual Result<board::WorkItem> add_work(std::string by, std::string title,
+                                           board::WorkChange change);
+  virtual Result<board::WorkItem> change_work(std::string by, std::string item,
+                                              board::WorkChange change);
+  virtual Result<board::WorkItem> remove_work(std::string_view item);
+  virtual std::optional<board::WorkItem> work_item(std::string_view item) {
+    (void)item;
+    return std::nullopt;
+  }
+  // The project's boards, and its work items of every board.
+  virtual std::vector<board::Board> boards() { return {}; }
+  virtual std::vector<board::WorkItem> board() { return {}; }
+  virtual Result<board::Board> change_board(std::string by, std::string board, std::string goal);
+  virtual Result<board::Board> remove_board(std::string_view board);
+  // The schedules: listed, removed (answering the removed one), paused, resumed (answering the
+  // changed one), run now (answering the id of the task or automation execution it started),
+  // and an automation execution by id.
+  virtual std::vector<ScheduleFacts> schedules() { return {}; }
+  virtual Result<ScheduleFacts> unschedule(std::string_view schedule);
+  virtual Result<ScheduleFacts> pause_schedule(std::string_view schedule);
+  virtual Result<ScheduleFacts> resume_schedule(std::string_view schedule);
+  virtual Result<std::string> run_schedule_now(std::string_view schedule);
+  virtual Result<AutomationRun> automation_run(std::string_view id);
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

@@ -10,6 +10,7 @@
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
+#include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -55,6 +56,13 @@ Status Inner::retry(std::string_view id) {
           if (has_live_holder(t))
             return std::unexpected(OrchError::not_allowed(
                 "the task is still finishing; try again when it has stopped"));
+          // A stopped turn of admitted work keeps its retained result only so that a restart
+          // ends the task the same way; run again on request, the turn must run, not end
+          // stopped once more from what it retained.
+          if (t.submission)
+            if (const auto saved = VOK_TRY(tx.get_record(record::kSavedResultKind, t.id));
+                saved && VOK_TRY(json::from_value<record::SavedResult>(*saved)).cancelled)
+              (void)VOK_TRY(tx.delete_record(record::kSavedResultKind, t.id));
           VOK_TRY(record::retry_record(t));
           // The task's work item goes back to doing with it, and forgets that it settled.
           if (t.item) {

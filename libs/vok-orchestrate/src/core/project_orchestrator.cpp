@@ -3,13 +3,17 @@
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/automation/recovery.hpp"
+#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/runner.hpp"
 #include "vok_orchestrate/general/chat.hpp"
@@ -223,6 +227,134 @@ Result<bool> ProjectOrchestrator::message_thread(std::string from, std::string a
 
 Result<std::vector<threads::AgentThread>> ProjectOrchestrator::threads(std::string_view agent) {
   return threads::agent_threads(*core_->engine(), core_->project(), agent);
+}
+
+// ---- control of the team ----
+
+namespace {
+
+OrchError no_schedules() {
+  return OrchError::not_allowed("schedules are not available in this program yet");
+}
+
+}  // namespace
+
+Result<record::AgentRecord> ProjectOrchestrator::spawn(spec::AgentSpec spec) {
+  auto held = core_->creation_lock().lock(stop_);
+  if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
+  return core_->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt, stop_);
+}
+
+Result<std::string> ProjectOrchestrator::submit(std::string agent, spec::TaskSpec spec) {
+  // A fresh request key: the person's command is new work each time it is given.
+  const WorkReceipt receipt =
+      VOK_TRY(admission::admit_work(*core_, admission::WorkTarget::agent(std::move(agent)), spec,
+                                    "user", "command/" + vok_core::ids::random_uuid(), stop_));
+  if (!receipt.task)
+    return std::unexpected(OrchError::not_allowed("the admitted work names no task"));
+  VOK_TRY(core_->start(*receipt.task));
+  return *receipt.task;
+}
+
+Result<bool> ProjectOrchestrator::cancel_and_wait(std::string_view task,
+                                                  std::chrono::milliseconds limit) {
+  VOK_TRY(core_->cancel(task));
+  // The task and every task below it, parents before children.
+  std::map<std::string, std::vector<std::string>, std::less<>> children;
+  for (const record::TaskRecord& t : core_->tasks())
+    if (t.parent) children[*t.parent].push_back(t.id);
+  std::vector<std::string> tree{std::string(task)};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    if (auto it = children.find(tree[i]); it != children.end())
+      tree.insert(tree.end(), it->second.begin(), it->second.end());
+
+  // The wait ends at the limit (or with the orchestrator); the cancellation itself goes on.
+  const vok_os::sync::CancelToken expired = vok_os::sync::CancelToken::any_of({stop_});
+  const vok_os::sync::CancelToken waited;
+  std::thread timer([&] {
+    if (!waited.sleep_for(limit)) expired.cancel();
+  });
+  Result<bool> all = true;
+  for (const std::string& id : tree) {
+    auto done = core_->wait_record(id, expired);
+    // A task that ended and was let go meanwhile (its cancel found it) has its final record.
+    if (!done && done.error().is<OrchError::UnknownTask>()) continue;
+    if (!done) {
+      all = std::unexpected(std::move(done).error());
+      break;
+    }
+    if (!*done) {
+      all = false;
+      break;
+    }
+  }
+  waited.cancel();
+  timer.join();
+  return all;
+}
+
+Status ProjectOrchestrator::retry(std::string_view task) {
+  return core_->retry(task);
+}
+Status ProjectOrchestrator::suspend(std::string_view agent) {
+  return core_->suspend(agent);
+}
+Status ProjectOrchestrator::resume(std::string_view agent) {
+  return core_->resume(agent);
+}
+Status ProjectOrchestrator::terminate(std::string_view agent) {
+  return core_->terminate(agent, stop_);
+}
+std::optional<record::AgentRecord> ProjectOrchestrator::agent(std::string_view name) {
+  return core_->agent(name);
+}
+std::optional<record::TaskRecord> ProjectOrchestrator::task(std::string_view id) {
+  return core_->task(id);
+}
+
+Result<board::WorkItem> ProjectOrchestrator::add_work(std::string by, std::string title,
+                                                      board::WorkChange change) {
+  return board::add_work(*core_, by, title, std::move(change));
+}
+Result<board::WorkItem> ProjectOrchestrator::change_work(std::string by, std::string item,
+                                                         board::WorkChange change) {
+  return board::change_work(*core_, by, item, std::move(change));
+}
+Result<board::WorkItem> ProjectOrchestrator::remove_work(std::string_view item) {
+  return board::remove_work(*core_, item);
+}
+std::optional<board::WorkItem> ProjectOrchestrator::work_item(std::string_view item) {
+  return board::work_item(*core_, item);
+}
+std::vector<board::Board> ProjectOrchestrator::boards() {
+  return board::boards(*core_);
+}
+std::vector<board::WorkItem> ProjectOrchestrator::board() {
+  return board::board_items(*core_);
+}
+Result<board::Board> ProjectOrchestrator::change_board(std::string by, std::string board,
+                                                       std::string goal) {
+  return board::change_board(*core_, by, board, goal);
+}
+Result<board::Board> ProjectOrchestrator::remove_board(std::string_view board) {
+  return board::remove_board(*core_, board);
+}
+
+Result<ScheduleFacts> ProjectOrchestrator::unschedule(std::string_view) {
+  return std::unexpected(no_schedules());
+}
+Result<ScheduleFacts> ProjectOrchestrator::pause_schedule(std::string_view) {
+  return std::unexpected(no_schedules());
+}
+Result<ScheduleFacts> ProjectOrchestrator::resume_schedule(std::string_view) {
+  return std::unexpected(no_schedules());
+}
+Result<std::string> ProjectOrchestrator::run_schedule_now(std::string_view) {
+  return std::unexpected(no_schedules());
+}
+Result<AutomationRun> ProjectOrchestrator::automation_run(std::string_view id) {
+  return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
 }
 
 std::vector<std::string> capabilities_of(const Inner& core,

@@ -15,6 +15,7 @@
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -81,6 +82,35 @@ class ProjectOrchestrator final : public Orchestrator {
   std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
                                                        std::optional<std::string> zone) override;
   std::optional<vok_sdk::TurnTools> board_tools() override;
+
+  // Control of the team by the person's commands: the core's agents, tasks and board; work
+  // submitted for an agent is admitted as the person's ("user", a fresh request key each
+  // time) and its task started. The core keeps no schedules or automation executions yet:
+  // those operations answer that schedules are not available.
+  Result<record::AgentRecord> spawn(spec::AgentSpec spec) override;
+  Result<std::string> submit(std::string agent, spec::TaskSpec spec) override;
+  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Status retry(std::string_view task) override;
+  Status suspend(std::string_view agent) override;
+  Status resume(std::string_view agent) override;
+  Status terminate(std::string_view agent) override;
+  std::optional<record::AgentRecord> agent(std::string_view name) override;
+  std::optional<record::TaskRecord> task(std::string_view id) override;
+  Result<board::WorkItem> add_work(std::string by, std::string title,
+                                   board::WorkChange change) override;
+  Result<board::WorkItem> change_work(std::string by, std::string item,
+                                      board::WorkChange change) override;
+  Result<board::WorkItem> remove_work(std::string_view item) override;
+  std::optional<board::WorkItem> work_item(std::string_view item) override;
+  std::vector<board::Board> boards() override;
+  std::vector<board::WorkItem> board() override;
+  Result<board::Board> change_board(std::string by, std::string board, std::string goal) override;
+  Result<board::Board> remove_board(std::string_view board) override;
+  Result<ScheduleFacts> unschedule(std::string_view schedule) override;
+  Result<ScheduleFacts> pause_schedule(std::string_view schedule) override;
+  Result<ScheduleFacts> resume_schedule(std::string_view schedule) override;
+  Result<std::string> run_schedule_now(std::string_view schedule) override;
+  Result<AutomationRun> automation_run(std::string_view id) override;
 
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;

@@ -1,0 +1,19 @@
+// The person's view of the project's work boards, as the blank /board shows it: each board's
+// heading "{goal} · {id}", its items grouped by column ("To do", "In progress", all rows;
+// "Done", the first five) in tables of item, owner and title, and a closing line naming the
+// board commands. Pure: reads only its arguments, in the order given.
+#pragma once
+
+#include <vector>
+
+#include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_turn/report/report.hpp"
+
+namespace vok_interact::orchestration {
+
+// `items` are the items of every board together; an item of no listed board is not shown.
+vok_turn::report::Report board_report(const std::vector<vok_orchestrate::board::Board>& boards,
+                                      const std::vector<vok_orchestrate::board::WorkItem>& items);
+
+}  // namespace vok_interact::orchestration

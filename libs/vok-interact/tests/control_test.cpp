@@ -1,0 +1,206 @@
+// control's own rules, against an orchestrator that answers from a script and notes every
+// call: the emptiness checks (nothing is called before them), the unknown board item, when a
+// stopped schedule's agent is ended with it, the schedule texts, and which outcome a run
+// started now gives. The commands over a real orchestrator are in e2e/agent_commands_e2e_test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vok_interact/orchestration/control.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+
+namespace vok_interact::orchestration {
+namespace {
+
+namespace orch = vok_orchestrate;
+
+class ScriptedTeam final : public orch::Orchestrator {
+ public:
+  std::vector<std::string> calls;
+  std::vector<orch::ScheduleFacts> listed;      // what schedules() answers
+  std::optional<orch::ScheduleFacts> schedule;  // what the schedule operations answer
+  std::optional<orch::record::AgentRecord> known;
+  std::optional<orch::board::WorkItem> item;
+  std::optional<orch::record::TaskRecord> started_task;
+  bool live = false;
+
+  ScriptedTeam() : events_(orch::OrchEvents::channel(4)) {}
+  std::string project() const override { return "p"; }
+  orch::OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
+
+  orch::Result<std::string> submit(std::string agent, orch::spec::TaskSpec spec) override {
+    calls.push_back("submit " + agent + " " + spec.objective + " item=" + spec.item.value_or("-"));
+    return std::string("t-new");
+  }
+  orch::Status terminate(std::string_view agent) override {
+    calls.push_back("terminate " + std::string(agent));
+    return {};
+  }
+  std::optional<orch::record::AgentRecord> agent(std::string_view) override { return known; }
+  std::optional<orch::record::TaskRecord> task(std::string_view id) override {
+    calls.push_back("task " + std::string(id));
+    return started_task;
+  }
+  orch::Result<bool> message_thread(std::string from, std::string agent, std::optional<std::string>,
+                                    std::string text, std::string context) override {
+    calls.push_back("message " + from + " " + agent + " [" + text + "] [" + context + "]");
+    return live;
+  }
+  std::optional<orch::board::WorkItem> work_item(std::string_view id) override {
+    calls.push_back("work_item " + std::string(id));
+    return item;
+  }
+  std::vector<orch::ScheduleFacts> schedules() override { return listed; }
+  orch::Result<orch::ScheduleFacts> unschedule(std::string_view id) override {
+    calls.push_back("unschedule " + std::string(id));
+    return *schedule;
+  }
+  orch::Result<orch::ScheduleFacts> pause_schedule(std::string_view) override { return *schedule; }
+  orch::Result<orch::ScheduleFacts> resume_schedule(std::string_view) override { return *schedule; }
+  orch::Result<std::string> run_schedule_now(std::string_view) override {
+    return std::string("r-1");
+  }
+  orch::Result<orch::AutomationRun> automation_run(std::string_view id) override {
+    calls.push_back("automation_run " + std::string(id));
+    return orch::AutomationRun{.id = std::string(id), .work = "w-1", .conversation = "c-1"};
+  }
+
+ private:
+  orch::OrchEvents::Sender events_;
+};
+
+orch::ScheduleFacts control_schedule(bool own_agent, std::string agent = "reporter") {
+  return orch::ScheduleFacts{.id = "s-1",
+                             .agent = std::move(agent),
+                             .objective = std::string(61, 'o'),
+                             .says = "every day at 02:00",
+                             .next_label = std::nullopt,
+                             .own_agent = own_agent};
+}
+
+std::string control_line(const Result<ControlOutcome>& outcome) {
+  if (!outcome) return "error: " + outcome.error().message();
+  const auto* text = std::get_if<ControlOutcome::Text>(&outcome->kind);
+  return text ? text->text : "(not a text)";
+}
+
+TEST(Control, EmptyTextsAreRefusedBeforeAnythingIsAsked) {
+  ScriptedTeam team;
+  EXPECT_EQ(control_line(control(team, request::Task{orch::spec::TaskSpec(" \t "), "bob"})),
+            "error: a task needs an objective");
+  EXPECT_EQ(control_line(control(team, request::Message{"bob", "  ", std::nullopt})),
+            "error: a message needs text");
+  const std::string most(8000, 'x');
+  EXPECT_EQ(control_line(control(team, request::Task{orch::spec::TaskSpec(most + "é"), "bob"})),
+            "error: a task's objective is at most 8000 characters");
+  EXPECT_EQ(control_line(control(team, request::Message{"bob", most + "y", std::nullopt})),
+            "error: a message is at most 8000 characters");
+  EXPECT_EQ(control_line(control(team, request::ContextMessage{"bob", most + "y", "", {}})),
+            "error: a message is at most 8000 characters");
+  EXPECT_TRUE(team.calls.empty());
+  // At the bound (counted in characters, not bytes) the request goes through.
+  std::string wide;
+  for (int i = 0; i < 8000; ++i) wide += "é";
+  EXPECT_EQ(control_line(control(team, request::Task{orch::spec::TaskSpec(wide), "bob"})),
+            "(not a text)");
+  EXPECT_EQ(team.calls.size(), 1U);
+  team.calls.clear();
+  // A message with context is sent as it is, and says where it went.
+  team.live = true;
+  const auto sent = control(team, request::ContextMessage{"bob", "", "the notes", std::nullopt});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->kind, ControlOutcome::Kind(ControlOutcome::Message{"bob", true}));
+  EXPECT_EQ(team.calls, std::vector<std::string>{"message user bob [] [the notes]"});
+}
+
+TEST(Control, GivingAnItemSubmitsItsTitleForTheItem) {
+  ScriptedTeam team;
+  EXPECT_EQ(control_line(control(team, request::GiveItem{"w-404", "bob"})),
+            "error: no board item `w-404`");
+  EXPECT_EQ(team.calls, std::vector<std::string>{"work_item w-404"});
+  team.calls.clear();
+  orch::board::WorkItem w;
+  w.id = "w-1";
+  w.title = "Draft the guide";
+  team.item = w;
+  const auto given = control(team, request::GiveItem{"w-1", "bob"});
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-new"}));
+  EXPECT_EQ(team.calls,
+            (std::vector<std::string>{"work_item w-1", "submit bob Draft the guide item=w-1"}));
+}
+
+TEST(Control, AStoppedSchedulesOwnIdleAgentEndsWithIt) {
+  orch::record::AgentRecord running;
+  running.name = "reporter";
+  running.running = {"t-9"};
+  orch::record::AgentRecord idle;
+  idle.name = "reporter";
+  idle.state = orch::record::AgentState::Idle;
+  struct Case {
+    std::string name;
+    bool own_agent;
+    std::vector<orch::ScheduleFacts> left;
+    std::optional<orch::record::AgentRecord> agent;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"own, idle, alone", true, {}, idle, true},
+      {"own, no record", true, {}, std::nullopt, true},
+      {"own, running a task", true, {}, running, false},
+      {"own, named by another schedule", true, {control_schedule(false)}, idle, false},
+      {"own, another schedule of another agent", true, {control_schedule(false, "x")}, idle, true},
+      {"not its own", false, {}, idle, false},
+  };
+  for (const Case& c : cases) {
+    ScriptedTeam team;
+    team.schedule = control_schedule(c.own_agent);
+    team.listed = c.left;
+    team.known = c.agent;
+    EXPECT_EQ(control_line(control(team, request::StopSchedule{"s-1"})),
+              "reporter no longer runs \"" + std::string(59, 'o') + "…\"")
+        << c.name;
+    std::vector<std::string> want{"unschedule s-1"};
+    if (c.ended) want.push_back("terminate reporter");
+    EXPECT_EQ(team.calls, want) << c.name;
+  }
+}
+
+TEST(Control, ScheduleTextsQuoteTheClippedObjective) {
+  ScriptedTeam team;
+  team.schedule = control_schedule(false);
+  const std::string quoted = "\"" + std::string(59, 'o') + "…\"";
+  EXPECT_EQ(control_line(control(team, request::PauseSchedule{"s-1"})), "paused " + quoted);
+  EXPECT_EQ(control_line(control(team, request::ResumeSchedule{"s-1"})),
+            quoted + " runs every day at 02:00, next ");
+  team.schedule->next_label = "tomorrow 02:00";
+  team.schedule->objective = "recount   the stock";
+  EXPECT_EQ(control_line(control(team, request::ResumeSchedule{"s-1"})),
+            "\"recount the stock\" runs every day at 02:00, next tomorrow 02:00");
+}
+
+TEST(Control, ARunStartedNowIsATaskOrAnExecution) {
+  ScriptedTeam team;
+  const auto execution = control(team, request::RunSchedule{"s-1"});
+  ASSERT_TRUE(execution);
+  EXPECT_EQ(execution->kind, ControlOutcome::Kind(ControlOutcome::Execution{"r-1", "w-1", "c-1"}));
+  EXPECT_EQ(team.calls, (std::vector<std::string>{"task r-1", "automation_run r-1"}));
+  team.calls.clear();
+  team.started_task = orch::record::TaskRecord{};
+  const auto task = control(team, request::RunSchedule{"s-1"});
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->kind, ControlOutcome::Kind(ControlOutcome::Task{"r-1"}));
+  EXPECT_EQ(team.calls, std::vector<std::string>{"task r-1"});
+}
+
+TEST(Control, AnOrchestratorWithoutTheKindFailsNamingWhatIsMissing) {
+  ScriptedTeam team;  // overrides none of these
+  EXPECT_EQ(control_line(control(team, request::Cancel{"t-1"})), "error: no task `t-1`");
+  EXPECT_EQ(control_line(control(team, request::Pause{"bob"})), "error: no agent named `bob`");
+  EXPECT_EQ(control_line(control(team, request::RemoveItem{"w-1"})), "error: no board item `w-1`");
+  EXPECT_EQ(control_line(control(team, request::RemoveBoard{"b-1"})), "error: no board `b-1`");
+}
+
+}  // namespace
+}  // namespace vok_interact::orchestration
