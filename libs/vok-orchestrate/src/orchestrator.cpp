@@ -82,60 +82,62 @@ std::optional<graph::TaskNode> Orchestrator::task_node(std::string_view) {
 }
 Result<std::vector<event::OrchEvent>> Orchestrator::task_trace(std::string_view) {
   return std::vector<event::OrchEvent>{};
-  // ---- control of the team ----
+}
 
-  Result<record::AgentRecord> Orchestrator::spawn(spec::AgentSpec spec) {
-    (void)spec;
-    return std::unexpected(OrchError::not_allowed("this orchestrator makes no agents"));
-  }
-  Result<std::string> Orchestrator::submit(std::string agent, spec::TaskSpec) {
-    return std::unexpected(no_agent(agent));
-  }
-  Result<bool> Orchestrator::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {
-    return std::unexpected(no_task(task));
-  }
-  Status Orchestrator::retry(std::string_view task) {
-    return std::unexpected(no_task(task));
-  }
-  Status Orchestrator::suspend(std::string_view agent) {
-    return std::unexpected(no_agent(agent));
-  }
-  Status Orchestrator::resume(std::string_view agent) {
-    return std::unexpected(no_agent(agent));
-  }
-  Status Orchestrator::terminate(std::string_view agent) {
-    return std::unexpected(no_agent(agent));
-  }
-  Result<board::WorkItem> Orchestrator::add_work(std::string, std::string, board::WorkChange) {
-    return std::unexpected(OrchError::not_allowed("this orchestrator keeps no board"));
-  }
-  Result<board::WorkItem> Orchestrator::change_work(std::string, std::string item,
-                                                    board::WorkChange) {
-    return std::unexpected(no_item(item));
-  }
-  Result<board::WorkItem> Orchestrator::remove_work(std::string_view item) {
-    return std::unexpected(no_item(item));
-  }
-  Result<board::Board> Orchestrator::change_board(std::string, std::string board, std::string) {
-    return std::unexpected(no_board(board));
-  }
-  Result<board::Board> Orchestrator::remove_board(std::string_view board) {
-    return std::unexpected(no_board(board));
-  }
-  Result<ScheduleFacts> Orchestrator::unschedule(std::string_view schedule) {
-    return std::unexpected(no_schedule(schedule));
-  }
-  Result<ScheduleFacts> Orchestrator::pause_schedule(std::string_view schedule) {
-    return std::unexpected(no_schedule(schedule));
-  }
-  Result<ScheduleFacts> Orchestrator::resume_schedule(std::string_view schedule) {
-    return std::unexpected(no_schedule(schedule));
-  }
-  Result<std::string> Orchestrator::run_schedule_now(std::string_view schedule) {
-    return std::unexpected(no_schedule(schedule));
-  }
-  Result<AutomationRun> Orchestrator::automation_run(std::string_view id) {
-    return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
-  }
+// ---- control of the team ----
+
+Result<record::AgentRecord> Orchestrator::spawn(spec::AgentSpec spec) {
+  (void)spec;
+  return std::unexpected(OrchError::not_allowed("this orchestrator makes no agents"));
+}
+Result<std::string> Orchestrator::submit(std::string agent, spec::TaskSpec) {
+  return std::unexpected(no_agent(agent));
+}
+Result<bool> Orchestrator::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {
+  return std::unexpected(no_task(task));
+}
+Status Orchestrator::retry(std::string_view task) {
+  return std::unexpected(no_task(task));
+}
+Status Orchestrator::suspend(std::string_view agent) {
+  return std::unexpected(no_agent(agent));
+}
+Status Orchestrator::resume(std::string_view agent) {
+  return std::unexpected(no_agent(agent));
+}
+Status Orchestrator::terminate(std::string_view agent) {
+  return std::unexpected(no_agent(agent));
+}
+Result<board::WorkItem> Orchestrator::add_work(std::string, std::string, board::WorkChange) {
+  return std::unexpected(OrchError::not_allowed("this orchestrator keeps no board"));
+}
+Result<board::WorkItem> Orchestrator::change_work(std::string, std::string item,
+                                                  board::WorkChange) {
+  return std::unexpected(no_item(item));
+}
+Result<board::WorkItem> Orchestrator::remove_work(std::string_view item) {
+  return std::unexpected(no_item(item));
+}
+Result<board::Board> Orchestrator::change_board(std::string, std::string board, std::string) {
+  return std::unexpected(no_board(board));
+}
+Result<board::Board> Orchestrator::remove_board(std::string_view board) {
+  return std::unexpected(no_board(board));
+}
+Result<ScheduleFacts> Orchestrator::unschedule(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<ScheduleFacts> Orchestrator::pause_schedule(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<ScheduleFacts> Orchestrator::resume_schedule(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<std::string> Orchestrator::run_schedule_now(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<AutomationRun> Orchestrator::automation_run(std::string_view id) {
+  return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
+}
 
 }  // namespace vok_orchestrate
