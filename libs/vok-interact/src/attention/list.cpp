@@ -37,15 +37,16 @@ constexpr std::size_t kTitleChars = 80;
 constexpr std::size_t kLineChars = 500;
 constexpr std::size_t kChatChars = 40;
 
-std::uint64_t age(std::uint64_t now, std::uint64_t at) { return at > now ? 0 : now - at; }
+std::uint64_t age(std::uint64_t now, std::uint64_t at) {
+  return at > now ? 0 : now - at;
+}
 
 // Project names, chat titles and the work ids posted into each chat, each read once.
 class Names {
  public:
   explicit Names(const Engine& engine) : engine_(engine) {}
 
-  std::optional<std::string> place(std::string_view project,
-                                   const std::optional<std::string>& chat,
+  std::optional<std::string> place(std::string_view project, const std::optional<std::string>& chat,
                                    const std::optional<std::string>& other) {
     const auto name = project_name(project);
     if (!name) return std::nullopt;
@@ -116,8 +117,10 @@ std::set<std::string, std::less<>> live_marks(const Engine& engine, std::string_
     const auto id = mark.find("id");
     if (id == mark.end() || !id->is_string()) continue;
     const auto at = mark.find("at_ms");
-    const bool usable = at != mark.end() && at->is_number_unsigned() &&
-                        age(now, at->get<std::uint64_t>()) <= kMarkLifeMs;
+    const bool usable =
+        at != mark.end() &&
+        (at->is_number_unsigned() || (at->is_number_integer() && at->get<std::int64_t>() >= 0)) &&
+        age(now, at->get<std::uint64_t>()) <= kMarkLifeMs;
     if (usable)
       live.insert(id->get<std::string>());
     else
@@ -162,7 +165,10 @@ void sort_items(std::vector<Item>& items) {
 
 Result<std::vector<Item>> try_list_at(const Engine& engine, const Labels& labels,
                                       std::uint64_t now) {
-  const auto stored = VOK_TRY(engine.store()->records().list(record::kTaskKind, std::nullopt));
+  // The store narrows the rows to those that may matter before any is decoded.
+  const auto stored = VOK_TRY(engine.store()->records().present_or_since(
+      record::kTaskKind, "question", "schedule", "finished_ms",
+      now > kWindowMs ? now - kWindowMs : 0));
   // A record that does not read is logged with its kind and id and passed over.
   const std::vector<TaskRecord> tasks = record::attention_candidates(stored, now).records;
   const auto cleared = live_marks(engine, kClearedKind, now);

@@ -39,7 +39,9 @@ Status clear_at(const Engine& engine, const Item& item, std::uint64_t now) {
   return {};
 }
 
-Status clear(const Engine& engine, const Item& item) { return clear_at(engine, item, now_ms()); }
+Status clear(const Engine& engine, const Item& item) {
+  return clear_at(engine, item, now_ms());
+}
 
 std::size_t seen_chat_at(const Engine& engine, std::string_view chat, std::uint64_t now) {
   std::size_t cleared = 0;
@@ -66,13 +68,12 @@ Status mark_notified(const Engine& engine, std::string_view id) {
 
 Notice notice(const Item& item) {
   const bool question = item.kind == Kind::Question;
-  return Notice{
-      .id = item.id,
-      .place = item.place,
-      .line = vok_turn::fmt::clip(vok_store::scrub::scrub(item.line), kNoticeChars),
-      .tag = question ? "question/" + item.id : "work/" + item.project,
-      .at_ms = item.at_ms,
-      .question = question};
+  return Notice{.id = item.id,
+                .place = item.place,
+                .line = vok_turn::fmt::clip(vok_store::scrub::scrub(item.line), kNoticeChars),
+                .tag = question ? "question/" + item.id : "work/" + item.project,
+                .at_ms = item.at_ms,
+                .question = question};
 }
 
 std::optional<std::string> text(const Engine& engine, const Item& item, Reader reader) {

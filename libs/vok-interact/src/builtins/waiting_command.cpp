@@ -113,9 +113,8 @@ Status answer_here(const Interaction& ix, const Item& item, ApprovalDecision dec
     const auto orchestrator = VOK_TRY(orchestrator_of(ix, item.project));
     return orchestrator->answer_question(*item.task, item.id, decision);
   }
-  interaction::OrchestratorSet set{.orchestrators = ix.orchestrators(),
-                                   .orchestrator = ix.orchestrator(),
-                                   .automation = {}};
+  interaction::OrchestratorSet set{
+      .orchestrators = ix.orchestrators(), .orchestrator = ix.orchestrator(), .automation = {}};
   return set.answer_with_engine(*ix.vok().engine()->store(), item.id, decision);
 }
 
@@ -147,14 +146,16 @@ Reply clear_all(Interaction& ix, const std::vector<Item>& items, const links::Li
   }
   ix.set_waiting_refs({});
   Reply r;
-  r.report.say(Tone::Success, cleared == 1 ? std::string("1 item") : fmt::format("{} items", cleared));
+  r.report.say(Tone::Success,
+               cleared == 1 ? std::string("1 item") : fmt::format("{} items", cleared));
   r.report.say(Tone::Muted, "Cleared. The work stays in its chat and in /agents.");
   for (const auto& runtime : unreachable) {
     const bool holds = std::ranges::any_of(items, [&](const Item& item) {
       return item.kind != Kind::Question && item.runtime == runtime;
     });
     if (holds)
-      r.report.say(Tone::Warning, fmt::format("{} is not answering: what waits there stays.", runtime));
+      r.report.say(Tone::Warning,
+                   fmt::format("{} is not answering: what waits there stays.", runtime));
   }
   return r;
 }
@@ -183,9 +184,11 @@ Result<Reply> open(Interaction& ix, const Item& item, std::size_t n, const links
 Result<Reply> answer(Interaction& ix, const Item& item, std::size_t n, std::string_view word,
                      const links::Links& links) {
   if (item.kind != Kind::Question)
-    return one(Tone::Warning, fmt::format("Item {} is not a question. /waiting {} opens it.", n, n));
+    return one(Tone::Warning,
+               fmt::format("Item {} is not a question. /waiting {} opens it.", n, n));
   const auto decision = decision_word(word);
-  if (const auto* message = std::get_if<std::string>(&decision)) return one(Tone::Warning, *message);
+  if (const auto* message = std::get_if<std::string>(&decision))
+    return one(Tone::Warning, *message);
   const ApprovalDecision d = std::get<ApprovalDecision>(decision);
   if (!item.runtime) {
     VOK_TRY(answer_here(ix, item, d));
@@ -201,8 +204,7 @@ Result<Reply> answer(Interaction& ix, const Item& item, std::size_t n, std::stri
 
 Result<Reply> run(Interaction& ix, std::string args) {
   const links::Links& links = links_of(ix);
-  const std::vector<Item> items =
-      attention::everywhere(*ix.vok().engine(), ix.wording(), links);
+  const std::vector<Item> items = attention::everywhere(*ix.vok().engine(), ix.wording(), links);
   const auto words = vok_core::text::split_white_space(args);
   if (words.empty()) return listing(ix, items, links);
   if (words[0] == "clear") return clear_all(ix, items, links);

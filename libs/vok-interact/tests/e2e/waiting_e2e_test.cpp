@@ -58,7 +58,8 @@ std::vector<std::string> lines_of(const vok_turn::report::Report& report) {
     if (const auto* t = std::get_if<vok_turn::report::blocks::Text>(&block.kind)) {
       out.push_back("(" + tone(t->tone) + ") " + t->text);
     } else if (const auto* f = std::get_if<vok_turn::report::blocks::Fields>(&block.kind)) {
-      for (const auto& field : f->fields) out.push_back("field " + field.label + ": " + field.value);
+      for (const auto& field : f->fields)
+        out.push_back("field " + field.label + ": " + field.value);
     } else if (const auto* tb = std::get_if<vok_turn::report::blocks::TableBlock>(&block.kind)) {
       for (const auto& row : tb->table.rows) {
         std::string line = "row";
@@ -125,7 +126,9 @@ struct WaitingWindow {
   Interaction& ix() { return opened->interaction; }
   const attention::Engine& engine() { return *ix().vok().engine(); }
   const vok_store::Store& store() { return *ix().vok().engine()->store(); }
-  std::vector<std::string> run(std::string_view line) { return lines_of(ix().execute(line).report); }
+  std::vector<std::string> run(std::string_view line) {
+    return lines_of(ix().execute(line).report);
+  }
 
   static TaskRecord task(std::string id, std::string project, std::string objective) {
     TaskRecord t;
@@ -261,7 +264,8 @@ TEST(WaitingE2E, ListsARealQuestionAndThePostedResultsAcrossProjects) {
   WaitingWindow w;
   const std::uint64_t now = attention::now_ms();
   AskingTurn asking(w, "t-ask", write_request("write notes.txt"));
-  w.finished("t-done", w.project, TaskState::Done, now - 3000, std::string("  The notes are tidy.  "));
+  w.finished("t-done", w.project, TaskState::Done, now - 3000,
+             std::string("  The notes are tidy.  "));
   w.finished("t-fail", w.garden, TaskState::Failed, now - 2000, std::string("disk full"));
   w.finished("t-quiet", w.project, TaskState::Done, now - 1000, std::string("unposted"), false);
   w.finished("t-cancel", w.project, TaskState::Cancelled, now - 500, std::string("x"));
@@ -299,11 +303,12 @@ TEST(WaitingE2E, ListsARealQuestionAndThePostedResultsAcrossProjects) {
   // The item's JSON, keys in order, reads back as the same item.
   const std::string at = std::to_string(now - 2000);
   const json::Value written = VOK_MUST(json::to_value(items[1]));
-  EXPECT_EQ(json::dump(written), R"({"id":"failed/t-fail/)" + at + R"(","kind":"failed","project":")" +
-                                     w.garden + R"(","chat":")" + w.chat +
-                                     R"(","task":"t-fail","agent":"writer","title":"Tidy the t-fail",)"
-                                     R"("place":"garden · Untitled","line":"disk full","at_ms":)" +
-                                     at + "}");
+  EXPECT_EQ(json::dump(written),
+            R"({"id":"failed/t-fail/)" + at + R"(","kind":"failed","project":")" + w.garden +
+                R"(","chat":")" + w.chat +
+                R"(","task":"t-fail","agent":"writer","title":"Tidy the t-fail",)"
+                R"("place":"garden · Untitled","line":"disk full","at_ms":)" +
+                at + "}");
   EXPECT_EQ(VOK_MUST(json::from_value<Item>(written)), items[1]);
 }
 
@@ -319,7 +324,8 @@ TEST(WaitingE2E, ResultsStaySevenDaysAndMarksFourteen) {
 
   // Cleared: hidden while its mark lives, and the mark is kept exactly 14 days.
   ASSERT_TRUE(attention::clear_at(w.engine(), items[0], now - 7 * kDay));
-  const auto cleared = json::dump(*VOK_MUST(w.store().records().get(attention::kClearedKind, items[0].id)));
+  const auto cleared =
+      json::dump(*VOK_MUST(w.store().records().get(attention::kClearedKind, items[0].id)));
   EXPECT_EQ(cleared, R"({"id":")" + items[0].id + R"(","at_ms":)" + std::to_string(now - 7 * kDay) +
                          R"(,"by":null})");
   EXPECT_TRUE(attention::list_at(w.engine(), labels, now).empty());
@@ -458,25 +464,27 @@ TEST(WaitingE2E, TheCommandListsOpensAnswersAndClears) {
   ASSERT_EQ(items.size(), 3U);
   const std::string question_line = items[0].line;
 
-  EXPECT_EQ(w.run("/waiting"),
-            (std::vector<std::string>{
-                "title Waiting for you",
-                "row | 1/muted | " + question_line + "/warning | vok \u00b7 writer/muted -> /waiting 1",
-                "row | 2/muted | The notes are tidy./success | vok \u00b7 Untitled/muted -> /waiting 2",
-                "row | 3/muted | disk full/error | garden \u00b7 Untitled/muted -> /waiting 3",
-                "(muted) Answer a question: /waiting <n> once|session|always|deny",
-                "(muted) Open one: /waiting <n>. Clear what is done or failed: /waiting clear",
-            }));
+  EXPECT_EQ(
+      w.run("/waiting"),
+      (std::vector<std::string>{
+          "title Waiting for you",
+          "row | 1/muted | " + question_line + "/warning | vok \u00b7 writer/muted -> /waiting 1",
+          "row | 2/muted | The notes are tidy./success | vok \u00b7 Untitled/muted -> /waiting 2",
+          "row | 3/muted | disk full/error | garden \u00b7 Untitled/muted -> /waiting 3",
+          "(muted) Answer a question: /waiting <n> once|session|always|deny",
+          "(muted) Open one: /waiting <n>. Clear what is done or failed: /waiting clear",
+      }));
   const auto listed = ix.execute("/waiting");
-  const auto* table = std::get_if<vok_turn::report::blocks::TableBlock>(&listed.report.blocks[0].kind);
+  const auto* table =
+      std::get_if<vok_turn::report::blocks::TableBlock>(&listed.report.blocks[0].kind);
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->table.columns[0].align, vok_turn::report::Align::Right);
 
   // Wrong numbers and words.
   for (const std::string arg : {"4", "x", "-2", "0", "99999999999999999999999"})
-    EXPECT_EQ(w.run("/waiting " + arg),
-              (std::vector<std::string>{"(warning) No item " + arg +
-                                        ". /waiting lists what waits now."}))
+    EXPECT_EQ(
+        w.run("/waiting " + arg),
+        (std::vector<std::string>{"(warning) No item " + arg + ". /waiting lists what waits now."}))
         << arg;
   EXPECT_EQ(w.run("/waiting 2 once"),
             (std::vector<std::string>{"(warning) Item 2 is not a question. /waiting 2 opens it."}));
@@ -511,14 +519,16 @@ TEST(WaitingE2E, TheCommandListsOpensAnswersAndClears) {
                 "(muted) Item 2 is no longer waiting. /waiting lists what waits now."}));
 
   // Clear: the failure goes, and numbers need a new listing.
-  EXPECT_EQ(w.run("/waiting clear"),
-            (std::vector<std::string>{"(success) 1 item",
-                                      "(muted) Cleared. The work stays in its chat and in /agents."}));
+  EXPECT_EQ(
+      w.run("/waiting clear"),
+      (std::vector<std::string>{"(success) 1 item",
+                                "(muted) Cleared. The work stays in its chat and in /agents."}));
   EXPECT_EQ(w.run("/waiting 3"),
             (std::vector<std::string>{"(warning) Numbers follow the list. /waiting shows it."}));
-  EXPECT_EQ(w.run("/waiting clear"),
-            (std::vector<std::string>{"(success) 0 items",
-                                      "(muted) Cleared. The work stays in its chat and in /agents."}));
+  EXPECT_EQ(
+      w.run("/waiting clear"),
+      (std::vector<std::string>{"(success) 0 items",
+                                "(muted) Cleared. The work stays in its chat and in /agents."}));
   EXPECT_EQ(w.run("/waiting"), (std::vector<std::string>{"(muted) Nothing is waiting for you."}));
 }
 
@@ -530,13 +540,13 @@ TEST(WaitingE2E, TheCommandReachesLinkedRuntimes) {
       "desk", links::State::Ok,
       std::vector<Item>{linked("far-q", Kind::Question, now - 10, "Allow far?"),
                         linked("far-r", Kind::Finished, now - 20, "Done far")});
-  auto attic = std::make_shared<FakeLink>(
-      "attic", links::State::Ok,
-      std::vector<Item>{linked("a1", Kind::Failed, now - 30, "a1"),
-                        linked("a2", Kind::Failed, now - 40, "a2")});
+  auto attic =
+      std::make_shared<FakeLink>("attic", links::State::Ok,
+                                 std::vector<Item>{linked("a1", Kind::Failed, now - 30, "a1"),
+                                                   linked("a2", Kind::Failed, now - 40, "a2")});
   attic->failing = true;
-  ix.set_links(std::make_shared<links::Links>(
-      std::vector<std::shared_ptr<const links::Link>>{desk, attic}));
+  ix.set_links(
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{desk, attic}));
 
   EXPECT_EQ(w.run("/waiting"),
             (std::vector<std::string>{
@@ -570,9 +580,9 @@ TEST(WaitingE2E, TheCommandReachesLinkedRuntimes) {
 
   // Clear: the runtime that does not answer is tried once and named once.
   EXPECT_EQ(w.run("/waiting clear"),
-            (std::vector<std::string>{"(success) 1 item",
-                                      "(muted) Cleared. The work stays in its chat and in /agents.",
-                                      "(warning) attic is not answering: what waits there stays."}));
+            (std::vector<std::string>{
+                "(success) 1 item", "(muted) Cleared. The work stays in its chat and in /agents.",
+                "(warning) attic is not answering: what waits there stays."}));
   EXPECT_EQ(attic->calls(), (std::vector<std::string>{R"(attention_open {"id":"a1"})",
                                                       R"(attention_clear {"id":"a1"})"}));
 }

@@ -135,8 +135,7 @@ vok_turn::report::Report report_with(const std::vector<Item>& items,
 // `list` and the linked runtimes' items, in list order (this computer's first among equals).
 std::vector<Item> everywhere_at(const Engine& engine, const Labels& labels,
                                 const links::Links& links, std::uint64_t now);
-std::vector<Item> everywhere(const Engine& engine, const Labels& labels,
-                             const links::Links& links);
+std::vector<Item> everywhere(const Engine& engine, const Labels& labels, const links::Links& links);
 // The same over `try_list`: its error is returned as is and no linked items are read then.
 Result<std::vector<Item>> try_everywhere(const Engine& engine, const Labels& labels,
                                          const links::Links& links);

@@ -25,14 +25,14 @@ struct Item {
   std::optional<std::string> runtime;  // the linked runtime it lives on; none for this computer
   std::string id;                      // its identity within its runtime
   Kind kind = Kind::Question;
-  std::string project;                 // empty only for the unavailable item
-  std::optional<std::string> chat;     // the conversation where the work shows
-  std::optional<std::string> task;     // the orchestrated task
-  std::optional<std::string> agent;    // the agent concerned
-  std::string title;                   // short heading
-  std::string place;                   // where the work lives: project name and chat title
-  std::string line;                    // the sentence shown for the item
-  std::uint64_t at_ms = 0;             // when it arose
+  std::string project;               // empty only for the unavailable item
+  std::optional<std::string> chat;   // the conversation where the work shows
+  std::optional<std::string> task;   // the orchestrated task
+  std::optional<std::string> agent;  // the agent concerned
+  std::string title;                 // short heading
+  std::string place;                 // where the work lives: project name and chat title
+  std::string line;                  // the sentence shown for the item
+  std::uint64_t at_ms = 0;           // when it arose
   std::vector<vok_turn::approval::Choice> choices;  // the buttons of a question
 
   friend bool operator==(const Item&, const Item&) = default;
