@@ -387,6 +387,18 @@ TEST(WaitingE2E, NoticesAndSharedTextsAreScrubbedAndTheOwnerReadsItWhole) {
     EXPECT_LE(std::ranges::count_if(n.line, [](char c) { return (c & 0xC0) != 0x80; }), 140)
         << n.line;
   }
+  // A line that was not stored here (a linked runtime's, say) is scrubbed and clipped too,
+  // and its whole text is the owner's alone.
+  Item far = linked("far", Kind::Question, now, secret);
+  const auto far_notice = attention::notice(far);
+  EXPECT_EQ(far_notice.line.find(kToken), std::string::npos) << far_notice.line;
+  EXPECT_TRUE(far_notice.line.ends_with("…")) << far_notice.line;
+  EXPECT_EQ(attention::text(w.engine(), far, attention::Reader::Owner), secret);
+  const auto far_shared = attention::text(w.engine(), far, attention::Reader::Other);
+  ASSERT_TRUE(far_shared);
+  EXPECT_EQ(far_shared->find(kToken), std::string::npos);
+  EXPECT_NE(far_shared->find(std::string(300, 'x')), std::string::npos);
+
   const auto q = attention::notice(items[0]);
   EXPECT_TRUE(q.question);
   EXPECT_EQ(q.tag, "question/" + asking.question);
