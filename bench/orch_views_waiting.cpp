@@ -148,7 +148,7 @@ void BM_WaitingListTasksOnly(benchmark::State& state) {
   WaitingStore& s = waiting_store();
   for (auto _ : state) {
     auto rows = s.engine->store()->records().present_or_since("orch_task", "question", "schedule",
-                                                               "finished_ms", s.now - 7 * kDay);
+                                                              "finished_ms", s.now - 7 * kDay);
     benchmark::DoNotOptimize(rows);
   }
 }

@@ -78,7 +78,9 @@ ApprovalRequest request(std::string preview, std::optional<std::string> task = s
   return r;
 }
 
-std::string dump(const json::Value& v) { return json::dump(v); }
+std::string dump(const json::Value& v) {
+  return json::dump(v);
+}
 
 TEST(WorkView, TheWholeJsonOfAFailedItemHasEveryKeyInOrder) {
   TaskRecord done = task("t-1", TaskState::Done);
@@ -98,7 +100,8 @@ TEST(WorkView, TheWholeJsonOfAFailedItemHasEveryKeyInOrder) {
             R"("tasks":["t-1","t-2"],"state":"failed","status":"Could not finish",)"
             R"("reason":null,"questions":[],"summary":"The report is filed.",)"
             R"("error":"disk full","failures":[{"run":{"kind":"task","task":"t-2"},)"
-            R"("digest":"v1:)" + std::string(64, 'a') +
+            R"("digest":"v1:)" +
+                std::string(64, 'a') +
                 R"(","error":"disk full","resolved":false,"interrupted":false}],)"
                 R"("outputs":[{"id":"a1","name":"report.md","kind":"file"},)"
                 R"({"id":"a2","name":"notes.md","kind":"file"}],"origin":"manual",)"
@@ -144,15 +147,19 @@ TEST(WorkView, StatesReasonsAndErrors) {
     cases.push_back({"question over running", entry({asking}), "attention", {}, {}});
   }
   cases.push_back({"running", entry({task("t-1", TaskState::Running)}), "in_progress", {}, {}});
-  cases.push_back({"suspended", entry({task("t-1", TaskState::Suspended)}), "waiting", "Paused", {}});
-  cases.push_back({"after another", entry({task("t-1", TaskState::Pending)}), "waiting",
-                   "Waiting for an earlier step", {}});
+  cases.push_back(
+      {"suspended", entry({task("t-1", TaskState::Suspended)}), "waiting", "Paused", {}});
+  cases.push_back({"after another",
+                   entry({task("t-1", TaskState::Pending)}),
+                   "waiting",
+                   "Waiting for an earlier step",
+                   {}});
   cases.push_back({"nothing at all", entry(), "waiting", "Waiting to start", {}});
   {
     TaskRecord blank = task("t-1", TaskState::Done);
     blank.result = "  \n ";
-    cases.push_back({"blank result delivers nothing", entry({blank}), "waiting",
-                     "Waiting to start", {}});
+    cases.push_back(
+        {"blank result delivers nothing", entry({blank}), "waiting", "Waiting to start", {}});
   }
   {
     WorkEntry e = entry({task("t-1", TaskState::Failed)});
@@ -175,8 +182,8 @@ TEST(WorkView, StatesReasonsAndErrors) {
   {
     WorkEntry e = entry();
     e.missing_tasks = {"t-gone"};
-    cases.push_back({"missing records", std::move(e), "failed", {},
-                     "Some work records are unavailable"});
+    cases.push_back(
+        {"missing records", std::move(e), "failed", {}, "Some work records are unavailable"});
   }
   {
     WorkEntry e = entry();
@@ -218,13 +225,20 @@ TEST(WorkView, TheRunDecidesWhenEveryTaskIsOneOfItsSteps) {
       {"output", {{"text", "Run output"}}},
       {"steps",
        {{{"question",
-          {{"id", "rq-1"}, {"title", "Send it?"}, {"detail", "to the list"}, {"digest", "d1"},
+          {{"id", "rq-1"},
+           {"title", "Send it?"},
+           {"detail", "to the list"},
+           {"digest", "d1"},
            {"files", {{{"id", "f1"}, {"name", "a.csv"}, {"kind", "file"}}}}}}},
         {{"output", {{"files", {{{"id", "f2"}, {"name", "b.txt"}, {"kind", "file"}}}}}}}}},
       {"questions",
        {{"z", {{"id", "rq-3"}, {"title", "Later?"}, {"detail", "z"}, {"digest", "d3"}}},
-        {"a", {{"id", "rq-2"}, {"title", "Done?"}, {"detail", "a"}, {"digest", "d2"},
-               {"decision", "allow_once"}}}}}};
+        {"a",
+         {{"id", "rq-2"},
+          {"title", "Done?"},
+          {"detail", "a"},
+          {"digest", "d2"},
+          {"decision", "allow_once"}}}}}};
   const WorkView v = view(e, kLabels, {});
   const json::Value written = to_json(v);
   EXPECT_EQ(written["state"], "attention");

@@ -53,4 +53,12 @@ Result<std::vector<threads::AgentThread>> Orchestrator::threads(std::string_view
   return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
 }
 
+Result<general::WorkPage> Orchestrator::work_page(std::string_view, bool,
+                                                  std::optional<std::string>, std::size_t) {
+  return general::WorkPage{};
+}
+Result<general::WorkPage> Orchestrator::work_detail(std::string_view, std::string_view item) {
+  return std::unexpected(OrchError::not_allowed("no work item `" + std::string(item) + "`"));
+}
+
 }  // namespace vok_orchestrate

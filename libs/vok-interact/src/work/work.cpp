@@ -78,7 +78,8 @@ Run read_run(const json::Value& v) {
   Run run;
   run.id = text_of(v, "id");
   run.phase = text_of(v, "phase");
-  if (const auto* c = member(v, "cancel_requested"); c && c->is_boolean()) run.cancel_requested = c->get<bool>();
+  if (const auto* c = member(v, "cancel_requested"); c && c->is_boolean())
+    run.cancel_requested = c->get<bool>();
   if (const auto* steps = member(v, "steps"); steps && steps->is_array())
     for (const json::Value& step : *steps) {
       if (const auto* q = member(step, "question"); q && q->is_object())
@@ -102,7 +103,9 @@ Run read_run(const json::Value& v) {
 
 // ---- the entry's facts ----
 
-bool unfinished(TaskState s) { return !vok_orchestrate::record::is_finished(s); }
+bool unfinished(TaskState s) {
+  return !vok_orchestrate::record::is_finished(s);
+}
 
 bool blank(const std::optional<std::string>& text) {
   return !text || vok_core::text::trim_white_space(*text).empty();
@@ -137,7 +140,9 @@ std::vector<Question> questions_of(const WorkEntry& e, const std::optional<Run>&
     for (const RunQuestion& q : run->questions) {
       if (q.decided) continue;
       std::vector<vok_turn::approval::Choice> choices = {
-          {.label = "Approve", .decision = vok_runtime::approval::ApprovalDecision::AllowOnce, .hint = {}},
+          {.label = "Approve",
+           .decision = vok_runtime::approval::ApprovalDecision::AllowOnce,
+           .hint = {}},
           {.label = "Deny", .decision = vok_runtime::approval::ApprovalDecision::Deny, .hint = {}}};
       out.push_back(Question{.files = q.files,
                              .request = q.action,
@@ -154,18 +159,21 @@ State state_of(const WorkEntry& e, const std::optional<Run>& run, std::size_t qu
   const auto any_task = [&](auto pred) { return std::ranges::any_of(e.tasks, pred); };
   const auto any_turn = [&](auto pred) { return std::ranges::any_of(e.general, pred); };
   const auto task_in = [&](std::initializer_list<TaskState> states) {
-    return any_task([&](const TaskRecord& t) { return std::ranges::find(states, t.state) != states.end(); });
+    return any_task(
+        [&](const TaskRecord& t) { return std::ranges::find(states, t.state) != states.end(); });
   };
   const auto turn_in = [&](std::initializer_list<GState> states) {
     return any_turn([&](const general::TurnOfWork& g) {
       return std::ranges::find(states, g.state) != states.end();
     });
   };
-  const bool running = task_in({TaskState::Running}) || turn_in({GState::Running, GState::Starting});
+  const bool running =
+      task_in({TaskState::Running}) || turn_in({GState::Running, GState::Starting});
   const bool active = any_task([](const TaskRecord& t) { return unfinished(t.state); }) ||
                       turn_in({GState::Pending});
   const bool failing =
-      std::ranges::any_of(e.failures, [](const auto& f) { return !f.resolved && !f.interrupted; }) ||
+      std::ranges::any_of(e.failures,
+                          [](const auto& f) { return !f.resolved && !f.interrupted; }) ||
       !e.missing_tasks.empty();
   const bool interrupted =
       std::ranges::any_of(e.failures, [](const auto& f) { return !f.resolved && f.interrupted; });
@@ -193,7 +201,8 @@ State state_of(const WorkEntry& e, const std::optional<Run>& run, std::size_t qu
     s = State::Completed;
   else if (task_in({TaskState::Cancelled}) || turn_in({GState::Cancelled}))
     s = State::Cancelled;
-  else if (!e.failures.empty() && std::ranges::all_of(e.failures, [](const auto& f) { return f.resolved; }))
+  else if (!e.failures.empty() &&
+           std::ranges::all_of(e.failures, [](const auto& f) { return f.resolved; }))
     s = State::Resolved;
   else if (turn_in({GState::Deleted}))
     s = State::Failed;
@@ -201,14 +210,22 @@ State state_of(const WorkEntry& e, const std::optional<Run>& run, std::size_t qu
     s = State::Waiting;
 
   if (questions == 0 && run && e.general.empty() && all_tasks_in_runs(e)) {
-    const bool unresolved = std::ranges::any_of(e.failures, [](const auto& f) { return !f.resolved; });
-    if (run->phase == "pending") s = State::Waiting;
-    else if (run->phase == "running") s = State::InProgress;
-    else if (run->phase == "waiting_approval") s = State::Attention;
-    else if (run->phase == "completed") s = State::Completed;
-    else if (run->phase == "failed") s = unresolved ? State::Failed : State::Resolved;
-    else if (run->phase == "cancelled") s = State::Cancelled;
-    else if (run->phase == "interrupted") s = State::Interrupted;
+    const bool unresolved =
+        std::ranges::any_of(e.failures, [](const auto& f) { return !f.resolved; });
+    if (run->phase == "pending")
+      s = State::Waiting;
+    else if (run->phase == "running")
+      s = State::InProgress;
+    else if (run->phase == "waiting_approval")
+      s = State::Attention;
+    else if (run->phase == "completed")
+      s = State::Completed;
+    else if (run->phase == "failed")
+      s = unresolved ? State::Failed : State::Resolved;
+    else if (run->phase == "cancelled")
+      s = State::Cancelled;
+    else if (run->phase == "interrupted")
+      s = State::Interrupted;
   }
   return s;
 }
@@ -270,8 +287,8 @@ std::string_view state_word(State state) {
 
 std::string_view state_label(State state) {
   static constexpr std::string_view kLabels[] = {
-      "Needs your attention", "In progress",      "Waiting",   "Completed",
-      "Resolved",             "Could not finish", "Cancelled", "Interrupted"};
+      "Needs your attention", "In progress", "Waiting",    "Completed", "Resolved",
+      "Could not finish",     "Cancelled",   "Interrupted"};
   return kLabels[static_cast<std::size_t>(state)];
 }
 
@@ -334,11 +351,12 @@ WorkView view(WorkEntry e, const vok_turn::labels::Labels& labels,
   if (run) add(run->step_outputs);
   v.outputs = std::move(outputs);
   v.cancel_conversation =
-      std::ranges::any_of(e.general, [](const auto& g) {
-        return g.state == GState::Starting || g.state == GState::Running;
-      }) ||
-      (run && (run->phase == "pending" || run->phase == "running" ||
-               run->phase == "waiting_approval"));
+      std::ranges::any_of(e.general,
+                          [](const auto& g) {
+                            return g.state == GState::Starting || g.state == GState::Running;
+                          }) ||
+      (run &&
+       (run->phase == "pending" || run->phase == "running" || run->phase == "waiting_approval"));
 
   v.delivery_error = std::move(e.delivery_error);
   v.run = e.item.run;

@@ -27,6 +27,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_runtime/approval/decision.hpp"
@@ -136,6 +137,14 @@ class Orchestrator {
                                       std::string context);
   // The agent's conversations with the person, newest first (`threads::agent_threads`).
   virtual Result<std::vector<threads::AgentThread>> threads(std::string_view agent);
+
+  // The waiting list and the work views: snapshots of the person's tracked requests.
+  // `user`'s work items, newest change first, archived or not, at most `limit` (1 to 100)
+  // after `cursor`; an empty page by default.
+  virtual Result<general::WorkPage> work_page(std::string_view user, bool archived,
+                                              std::optional<std::string> cursor, std::size_t limit);
+  // One item's snapshot as a page of one entry; by default "no work item `{item}`".
+  virtual Result<general::WorkPage> work_detail(std::string_view user, std::string_view item);
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

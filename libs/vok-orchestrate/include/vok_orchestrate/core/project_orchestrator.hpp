@@ -93,6 +93,13 @@ class ProjectOrchestrator final : public Orchestrator {
                                                     std::optional<std::string> chat,
                                                     const vok_os::sync::CancelToken& cancel);
 
+  // The waiting list and the work views: the snapshots of `general::work_page` and
+  // `general::work_detail`.
+  Result<general::WorkPage> work_page(std::string_view user, bool archived,
+                                      std::optional<std::string> cursor,
+                                      std::size_t limit) override;
+  Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) override;
+
  private:
   Handle core_;
   vok_sdk::PerAgentList per_agent_;
