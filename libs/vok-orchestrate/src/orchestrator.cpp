@@ -140,4 +140,14 @@ Result<AutomationRun> Orchestrator::automation_run(std::string_view id) {
   return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
 }
 
+// ---- the waiting list ----
+
+Result<general::WorkPage> Orchestrator::work_page(std::string_view, bool,
+                                                  std::optional<std::string>, std::size_t) {
+  return general::WorkPage{};
+}
+Result<general::WorkPage> Orchestrator::work_detail(std::string_view, std::string_view item) {
+  return std::unexpected(OrchError::not_allowed("no work item `" + std::string(item) + "`"));
+}
+
 }  // namespace vok_orchestrate

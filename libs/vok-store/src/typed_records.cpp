@@ -112,6 +112,29 @@ StoreResult<std::vector<Value>> TypedRecords::in_states(std::string_view kind,
   return readable<Value>(st, record_name(kind));
 }
 
+StoreResult<std::vector<Value>> TypedRecords::present_or_since(std::string_view kind,
+                                                               std::string_view first,
+                                                               std::string_view second,
+                                                               std::string_view time_field,
+                                                               std::uint64_t since) const {
+  const std::string first_path = "$." + std::string(first);
+  const std::string second_path = "$." + std::string(second);
+  const std::string time_path = "$." + std::string(time_field);
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(
+      prepare(held.db(),
+              "SELECT json, id FROM records WHERE kind=?1 AND json_valid(json) AND "
+              "(json_type(json,?2) NOT IN ('null') OR "
+              "json_type(json,?3) NOT IN ('null') OR (json_type(json,?4) IN ('integer','real') AND "
+              "json_extract(json,?4)>=?5)) ORDER BY updated_at, rowid"));
+  st.bind(1, kind)
+      .bind(2, first_path)
+      .bind(3, second_path)
+      .bind(4, time_path)
+      .bind(5, clamp_i64(since));
+  return readable<Value>(st, record_name(kind));
+}
+
 StoreResult<std::int64_t> TypedRecords::append_event(std::string_view stream,
                                                      const Value& value) const {
   const auto row = VOK_TRY(rows::event_row(stream, VOK_TRY(store_->now_text()), value));

@@ -81,6 +81,40 @@ TEST_F(TypedRecords, RecordsInStatesFiltersByStateAndTime) {
       s.records().in_states("run", "phase", {"waiting"}, "updated_ms", UINT64_MAX)->empty());
 }
 
+TEST_F(TypedRecords, PresentOrSinceKeepsMembersNotNullAndRecentTimes) {
+  struct Case {
+    std::string id;
+    Value value;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"question", Value{{"question", {{"id", "q"}}}}, true},
+      {"schedule", Value{{"schedule", "s-1"}}, true},
+      {"zero", Value{{"schedule", 0}}, true},
+      {"nulls", Value{{"question", nullptr}, {"schedule", nullptr}, {"finished_ms", nullptr}},
+       false},
+      {"edge", Value{{"finished_ms", 1000}}, true},
+      {"old", Value{{"finished_ms", 999}}, false},
+      {"future", Value{{"finished_ms", 99999}}, true},
+      {"text-time", Value{{"finished_ms", "5000"}}, false},
+      {"none", Value{{"other", 1}}, false},
+      {"scalar", Value(7), false},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(s.records().put("task", c.id, "p", c.value));
+  ASSERT_TRUE(s.records().put("other", "x", "p", Value{{"question", 1}}));
+  std::vector<std::string> kept;
+  for (const Case& c : cases)
+    if (c.kept) kept.push_back(c.id);
+  const auto listed =
+      s.records().present_or_since("task", "question", "schedule", "finished_ms", 1000);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> got;
+  for (const Value& v : *listed)
+    for (const Case& c : cases)
+      if (c.value == v) got.push_back(c.id);
+  EXPECT_EQ(got, kept) << listed->size();
+}
+
 TEST_F(TypedRecords, EventsAreNumberedAcrossStreams) {
   EXPECT_EQ(*s.records().append_event("A", Value("a1")), 1);
   EXPECT_EQ(*s.records().append_event("B", Value("b1")), 2);

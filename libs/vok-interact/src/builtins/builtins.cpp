@@ -3,6 +3,7 @@
 #include "vok_interact/builtins/builtins.hpp"
 
 #include "processes.hpp"
+#include "waiting_command.hpp"
 
 #include <fmt/format.h>
 
@@ -417,11 +418,7 @@ std::vector<command::SharedCommand> agents() {
        "Agents, the tasks they run and delegate, and one task's trace",
        {},
        &views::agents_command},
-      {"waiting",
-       "[<n> [once|session|always|deny] | clear]",
-       "What waits for you in any project: questions, work that failed, results",
-       {},
-       nullptr},
+      {"waiting", waiting::kUsage, waiting::kSummary, {}, &waiting::run},
       {"agent",
        "new|pause|resume|end|message <name> …",
        "Add, pause, resume, end or message an agent: /agent new <name> [model]",

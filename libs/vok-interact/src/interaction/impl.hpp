@@ -60,6 +60,8 @@ struct Interaction::Impl {
   vok_turn::trace::TraceMode trace_mode_ =
       vok_turn::trace::TraceMode::Full;  // read once where the app is composed
   std::optional<std::string> provider_;  // the same: App::provider, model_spec's default
+  std::shared_ptr<const links::Links> links_;
+  std::vector<WaitingRef> waiting_refs_;  // the last /waiting listing
 };
 
 }  // namespace vok_interact::interaction

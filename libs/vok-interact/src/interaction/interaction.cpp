@@ -154,6 +154,18 @@ const AppInfo& Interaction::info() const {
 const std::vector<std::pair<std::string, std::string>>& Interaction::keys() const {
   return impl_->keys_;
 }
+const std::shared_ptr<const links::Links>& Interaction::links() const {
+  return impl_->links_;
+}
+void Interaction::set_links(std::shared_ptr<const links::Links> links) {
+  impl_->links_ = std::move(links);
+}
+const std::vector<WaitingRef>& Interaction::waiting_refs() const {
+  return impl_->waiting_refs_;
+}
+void Interaction::set_waiting_refs(std::vector<WaitingRef> refs) {
+  impl_->waiting_refs_ = std::move(refs);
+}
 const std::vector<KeptRecord>& Interaction::turn_records() const {
   return impl_->turn_records_;
 }

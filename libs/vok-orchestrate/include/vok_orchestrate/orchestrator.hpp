@@ -32,6 +32,7 @@
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -224,6 +225,13 @@ class Orchestrator {
   virtual Result<ScheduleFacts> resume_schedule(std::string_view schedule);
   virtual Result<std::string> run_schedule_now(std::string_view schedule);
   virtual Result<AutomationRun> automation_run(std::string_view id);
+  // The waiting list and the work views: snapshots of the person's tracked requests.
+  // `user`'s work items, newest change first, archived or not, at most `limit` (1 to 100)
+  // after `cursor`; an empty page by default.
+  virtual Result<general::WorkPage> work_page(std::string_view user, bool archived,
+                                              std::optional<std::string> cursor, std::size_t limit);
+  // One item's snapshot as a page of one entry; by default "no work item `{item}`".
+  virtual Result<general::WorkPage> work_detail(std::string_view user, std::string_view item);
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

@@ -182,6 +182,17 @@ Status ProjectOrchestrator::answer_question(std::string_view task, std::string_v
   return core_->answer_question(task, question, decision);
 }
 
+Result<general::WorkPage> ProjectOrchestrator::work_page(std::string_view user, bool archived,
+                                                         std::optional<std::string> cursor,
+                                                         std::size_t limit) {
+  return general::work_page(*core_, user, archived, std::move(cursor), limit);
+}
+
+Result<general::WorkPage> ProjectOrchestrator::work_detail(std::string_view user,
+                                                           std::string_view item) {
+  return general::work_detail(*core_, user, item);
+}
+
 Status ProjectOrchestrator::validate_general_input(std::string_view session,
                                                    std::string_view text) {
   return general::validate_general_input(*core_, session, text);

@@ -60,6 +60,14 @@ class TypedRecords {
                                             const std::vector<std::string>& states,
                                             std::string_view time_field, std::uint64_t since) const;
 
+  // The records of `kind` (in listing order) in which `first` or `second` is a member that is
+  // not null, or whose member `time_field` is a number at least `since`: a narrowing the
+  // store does before any record is decoded. The caller still checks what it reads.
+  StoreResult<std::vector<Value>> present_or_since(std::string_view kind, std::string_view first,
+                                                   std::string_view second,
+                                                   std::string_view time_field,
+                                                   std::uint64_t since) const;
+
   // Appends `value` to the event stream and answers its number.
   StoreResult<std::int64_t> append_event(std::string_view stream, const Value& value) const;
   // At most `limit` events of the stream numbered above `after`, in order.

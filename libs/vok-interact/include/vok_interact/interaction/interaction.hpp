@@ -97,6 +97,10 @@ struct Trace;
 struct TurnRecord;
 }  // namespace vok_turn::trace
 
+namespace vok_interact::links {
+class Links;
+}  // namespace vok_interact::links
+
 namespace vok_interact::interaction {
 
 class Interaction;
@@ -112,6 +116,10 @@ using vok_runtime::session::Session;
 
 using StatusSections = std::vector<std::pair<std::string, std::shared_ptr<const SectionBuilder>>>;
 using SharedLabelers = std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>;
+
+// (linked runtime, item id) of one item a /waiting listing numbered; no runtime for this
+// computer's items.
+using WaitingRef = std::pair<std::optional<std::string>, std::string>;
 
 // (trace index, record) of a turn run in this window.
 using KeptRecord = std::pair<std::optional<std::uint32_t>, vok_turn::trace::TurnRecord>;
@@ -151,6 +159,13 @@ class Interaction {
   bool model_ready() const;
   // The provider of a bare model name when the model says none (VOK_PROVIDER, composed).
   const std::optional<std::string>& provider() const;
+  // The linked runtimes the window's "Waiting for you" list joins; none until the host sets
+  // them.
+  const std::shared_ptr<const links::Links>& links() const;
+  void set_links(std::shared_ptr<const links::Links> links);
+  // The items of the last /waiting listing, in its order: number n is element n - 1.
+  const std::vector<WaitingRef>& waiting_refs() const;
+  void set_waiting_refs(std::vector<WaitingRef> refs);
   // The context report of the last request a turn of this window sent; none before one.
   const std::optional<vok_runtime::events::ContextReport>& last_context() const;
   // The sections of the status view, in the order the application gave them.

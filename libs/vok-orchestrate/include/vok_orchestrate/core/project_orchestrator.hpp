@@ -128,6 +128,12 @@ class ProjectOrchestrator final : public Orchestrator {
   graph::Graph graph() override;
   std::optional<graph::TaskNode> task_node(std::string_view task) override;
   Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override;
+  // The waiting list and the work views: the snapshots of `general::work_page` and
+  // `general::work_detail`.
+  Result<general::WorkPage> work_page(std::string_view user, bool archived,
+                                      std::optional<std::string> cursor,
+                                      std::size_t limit) override;
+  Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) override;
 
  private:
   Handle core_;
