@@ -31,10 +31,14 @@ function(vok_component target)
   endif()
   if(VOK_UNITY_BUILD)
     # The sources of a component share most of their headers and template instances:
-    # compiled in batches of VOK_UNITY_BATCH_SIZE, a clean build takes about a third of the
-    # time. Names in anonymous namespaces must therefore be unique within a component's sources.
+    # compiled in batches of VOK_UNITY_LIBRARY_BATCH, a clean build takes about a third of the
+    # time file by file takes, and a batch of 64 about 60 % of what batches of 16 take (most
+    # of a batch's time is the code of the inline functions and templates its sources share,
+    # generated once per batch). Names in anonymous namespaces must therefore be unique within
+    # a component's sources. The batches compile in the memory-sized pool `vok_batches`.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_BATCH_SIZE})
+                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_LIBRARY_BATCH}
+                          JOB_POOL_COMPILE vok_batches)
   endif()
 
   if(VOK_BUILD_TESTS)
@@ -69,10 +73,11 @@ function(vok_test_executable name)
   endif()
   if(VOK_UNITY_BUILD)
     # A test program's sources share GoogleTest and the component's headers: in batches they
-    # are parsed once per batch rather than once per file. Names in anonymous namespaces must
-    # therefore be unique within a test folder, as within a component's sources.
+    # are parsed once per batch rather than once per file (32 to a batch: about three quarters
+    # of the time batches of 16 take). Names in anonymous namespaces must therefore be unique
+    # within a test folder, as within a component's sources.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_BATCH_SIZE})
+                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_TEST_BATCH})
   endif()
   if(VOK_SANITIZE)
     # Test bodies are assertion macros: unoptimised they compile in about half the time and

@@ -23,7 +23,7 @@ Usage usage(std::uint32_t prompt, std::uint32_t completion, bool measured, std::
                .cache_write_tokens = cache_write};
 }
 
-std::string read_error(std::string_view text) {
+std::string metrics_read_error(std::string_view text) {
   auto r = json::from_value<Metrics>(Value::parse(text));
   return r ? std::string("(read)") : r.error().message();
 }
@@ -208,19 +208,19 @@ TEST(Metrics, ReadsWithoutTheDefaultedMembersAndSkipsUnknownOnes) {
   EXPECT_FALSE(m->started);
 }
 
-std::string without(std::initializer_list<std::string_view> keys) {
+std::string metrics_without(std::initializer_list<std::string_view> keys) {
   Value v = Value::parse(kEmptyText);
   for (auto k : keys) v.erase(std::string(k));
   return v.dump();
 }
 
-std::string with(std::string_view key, std::string_view value) {
+std::string metrics_with(std::string_view key, std::string_view value) {
   Value v = Value::parse(kEmptyText);
   v[std::string(key)] = Value::parse(value);
   return v.dump();
 }
 
-std::string array_of(std::size_t n) {
+std::string metrics_array_of(std::size_t n) {
   Value full = Value::array(
       {Value::object(), Value::object(), 0, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   Value v = Value::array();
@@ -230,35 +230,35 @@ std::string array_of(std::size_t n) {
 
 TEST(Metrics, ReaderMessages) {
   const std::pair<std::string, std::string_view> cases[] = {
-      {without({"elapsed_ms"}), "missing field `elapsed_ms`"},
-      {without({"steps", "tool_calls"}), "missing field `tool_calls`"},
-      {without({"model_calls"}), "missing field `model_calls`"},
+      {metrics_without({"elapsed_ms"}), "missing field `elapsed_ms`"},
+      {metrics_without({"steps", "tool_calls"}), "missing field `tool_calls`"},
+      {metrics_without({"model_calls"}), "missing field `model_calls`"},
       {"{}", "missing field `model_calls`"},
-      {with("tokens_measured", "1"), "invalid type: integer `1`, expected a boolean"},
-      {with("tool_calls", "4294967296"), "invalid value: integer `4294967296`, expected u32"},
-      {with("tool_calls", "-1"), "invalid value: integer `-1`, expected u32"},
-      {with("tool_calls", "1.0"), "invalid type: floating point `1.0`, expected u32"},
-      {with("prompt_tokens", "-3"), "invalid value: integer `-3`, expected u64"},
-      {with("elapsed_ms", "\"5\""), "invalid type: string \"5\", expected u64"},
-      {with("cached_tokens", "null"), "invalid type: null, expected u64"},
-      {with("provider_retries", "null"), "invalid type: null, expected u32"},
-      {with("model_calls", "[]"), "invalid type: sequence, expected a map"},
-      {with("calls_by_model", "null"), "invalid type: null, expected a map"},
-      {with("model_calls", R"({"plan":4294967296})"),
+      {metrics_with("tokens_measured", "1"), "invalid type: integer `1`, expected a boolean"},
+      {metrics_with("tool_calls", "4294967296"), "invalid value: integer `4294967296`, expected u32"},
+      {metrics_with("tool_calls", "-1"), "invalid value: integer `-1`, expected u32"},
+      {metrics_with("tool_calls", "1.0"), "invalid type: floating point `1.0`, expected u32"},
+      {metrics_with("prompt_tokens", "-3"), "invalid value: integer `-3`, expected u64"},
+      {metrics_with("elapsed_ms", "\"5\""), "invalid type: string \"5\", expected u64"},
+      {metrics_with("cached_tokens", "null"), "invalid type: null, expected u64"},
+      {metrics_with("provider_retries", "null"), "invalid type: null, expected u32"},
+      {metrics_with("model_calls", "[]"), "invalid type: sequence, expected a map"},
+      {metrics_with("calls_by_model", "null"), "invalid type: null, expected a map"},
+      {metrics_with("model_calls", R"({"plan":4294967296})"),
        "invalid value: integer `4294967296`, expected u32"},
-      {with("model_calls", R"({"plan":true})"), "invalid type: boolean `true`, expected u32"},
-      {array_of(18), "invalid length 18, expected fewer elements in array"},
-      {array_of(4), "invalid length 6, expected struct Metrics with 17 elements"},
-      {array_of(5), "invalid length 6, expected struct Metrics with 17 elements"},
-      {array_of(15), "invalid length 16, expected struct Metrics with 17 elements"},
-      {array_of(16), "invalid length 16, expected struct Metrics with 17 elements"},
-      {array_of(0), "invalid length 0, expected struct Metrics with 17 elements"},
+      {metrics_with("model_calls", R"({"plan":true})"), "invalid type: boolean `true`, expected u32"},
+      {metrics_array_of(18), "invalid length 18, expected fewer elements in array"},
+      {metrics_array_of(4), "invalid length 6, expected struct Metrics with 17 elements"},
+      {metrics_array_of(5), "invalid length 6, expected struct Metrics with 17 elements"},
+      {metrics_array_of(15), "invalid length 16, expected struct Metrics with 17 elements"},
+      {metrics_array_of(16), "invalid length 16, expected struct Metrics with 17 elements"},
+      {metrics_array_of(0), "invalid length 0, expected struct Metrics with 17 elements"},
       {"null", "invalid type: null, expected struct Metrics"},
       {"\"m\"", "invalid type: string \"m\", expected struct Metrics"},
       {"3", "invalid type: integer `3`, expected struct Metrics"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(read_error(text), message) << text;
-  EXPECT_EQ(read_error(array_of(17)), "(read)");
+  for (const auto& [text, message] : cases) EXPECT_EQ(metrics_read_error(text), message) << text;
+  EXPECT_EQ(metrics_read_error(metrics_array_of(17)), "(read)");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using testing::names;
 using testing::StoreFolder;
 using Names = std::vector<std::string>;
 
-constexpr std::string_view kProject = "6f1c2a0e-8d4b-4c7e-9a55-0b1e2f3a4b5c";
+constexpr std::string_view kSourcesProject = "6f1c2a0e-8d4b-4c7e-9a55-0b1e2f3a4b5c";
 
 std::shared_ptr<FakeSource> source(Names reserved,
                                    std::vector<std::shared_ptr<Adapter>> general = {}) {
@@ -79,7 +79,7 @@ TEST(ToolSources, ANamespaceClaimedTwiceIsOfferedByNobody) {
   auto a = source({"design"}, {NamedAdapter::of("design")});
   ASSERT_TRUE(e.try_add_source(a));
   auto b = source({"boards"});
-  b->per_project[std::string(kProject)] = {NamedAdapter::of("design"), NamedAdapter::of("boards")};
+  b->per_project[std::string(kSourcesProject)] = {NamedAdapter::of("design"), NamedAdapter::of("boards")};
   ASSERT_TRUE(e.try_add_source(b));
 
   // Without a project B offers nothing named "design", and a namespace is claimed by
@@ -88,8 +88,8 @@ TEST(ToolSources, ANamespaceClaimedTwiceIsOfferedByNobody) {
   EXPECT_EQ(names(e.tools()), (Names{"files", "web", "design"}));
 
   // For the project, B offers an adapter named "design": A's reserved name conflicts.
-  EXPECT_EQ(e.source_conflicts_for(kProject), (Names{"design"}));
-  auto tools = e.tools_for(kProject);
+  EXPECT_EQ(e.source_conflicts_for(kSourcesProject), (Names{"design"}));
+  auto tools = e.tools_for(kSourcesProject);
   EXPECT_EQ(names(tools), (Names{"files", "web", "boards"}));
   EXPECT_EQ(action_names(tools), (Names{"files.read", "web.do", "boards.do"}));
   auto* filtered = dynamic_cast<vok_tools::Filtered*>(tools.adapters()[0].get());
@@ -116,12 +116,12 @@ TEST(ToolSources, ToolsOfAnotherProjectAskNoSource) {
   Engine e = Engine::create(folder.store, Registry());
   auto s = source({"design"}, {NamedAdapter::of("design")});
   e.add_source(s);
-  Engine a = e.scoped_for(Registry(), kProject);
+  Engine a = e.scoped_for(Registry(), kSourcesProject);
   s->asked = 0;
   EXPECT_TRUE(a.tools_for("0e9d8c7b-6a5f-4e3d-8c1b-a9f8e7d6c5b4").adapters().empty());
   EXPECT_EQ(s->asked.load(), 0);
   // Each snapshot asks every source once.
-  (void)e.tools_for(kProject);
+  (void)e.tools_for(kSourcesProject);
   EXPECT_EQ(s->asked.load(), 1);
 }
 

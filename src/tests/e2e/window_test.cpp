@@ -291,15 +291,18 @@ class ProgramWindowTest : public WindowTest {
          "; box.dispatchEvent(new Event('input')); document.getElementById('send').click(); "
          "return true; })()");
   }
-  // The text of the last finished turn's answer, once there are `turns` finished turns.
+  // The text of the last finished turn's answer, once there are `turns` finished turns. A
+  // finished turn is drawn anew, and its text reads empty until it was laid out.
   std::string answer_of_turn(int turns) {
     const std::string count = std::to_string(turns);
     EXPECT_TRUE(wait_for(
         "document.querySelectorAll('.turn:not(.running) .turn-footer').length >= " + count))
         << eval("document.body.innerText");
-    auto text =
-        codec::parse(eval("[...document.querySelectorAll('.turn:not(.running) "
-                          ".answer')].pop()?.innerText.trim() ?? ''"));
+    const std::string last_answer =
+        "[...document.querySelectorAll('.turn:not(.running) .answer')].pop()?.innerText.trim() "
+        "?? ''";
+    EXPECT_TRUE(wait_for("(" + last_answer + ") !== ''")) << eval("document.body.innerText");
+    auto text = codec::parse(eval(last_answer));
     return text && text->is_string() ? text->get<std::string>() : std::string();
   }
 };
