@@ -79,7 +79,8 @@ TEST(ToolSources, ANamespaceClaimedTwiceIsOfferedByNobody) {
   auto a = source({"design"}, {NamedAdapter::of("design")});
   ASSERT_TRUE(e.try_add_source(a));
   auto b = source({"boards"});
-  b->per_project[std::string(kSourcesProject)] = {NamedAdapter::of("design"), NamedAdapter::of("boards")};
+  b->per_project[std::string(kSourcesProject)] = {NamedAdapter::of("design"),
+                                                  NamedAdapter::of("boards")};
   ASSERT_TRUE(e.try_add_source(b));
 
   // Without a project B offers nothing named "design", and a namespace is claimed by

@@ -1,7 +1,8 @@
 // What the end-to-end tests of a window with an orchestrator stand on: a factory that makes
 // each project's orchestrator over a real core of its own, whose models follow the facade's
 // current selection and whose driver leaves tasks where they are, keeping the last core for
-// the test to look into; and a turn's event sink that ignores every event.
+// the test to look into; binding a chat to a new work item; and a turn's event sink that
+// ignores every event.
 #pragma once
 
 #include <memory>
@@ -9,12 +10,18 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "vok_core/json/codec.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/turn.hpp"
+#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_interact::interaction {
 
@@ -45,6 +52,25 @@ class CoreGeneralWorkFactory final : public OrchestratorFactory {
   std::mutex mutex_;
   vok_orchestrate::core::Handle last_;
 };
+
+// Binds the chat `session` of the core's project to a new item "Write the notes" of a new
+// board "Ship it", both ways: the item names the chat and the chat the item.
+inline vok_orchestrate::board::WorkItem bind_to_new_item(const vok_orchestrate::core::Handle& core,
+                                                         const std::string& session) {
+  namespace orch = vok_orchestrate;
+  namespace json = vok_core::json;
+  const vok_store::Store& store = core->store();
+  const auto board = VOK_MUST(orch::board::add_board(*core, "user", "Ship it", std::nullopt));
+  auto item = VOK_MUST(orch::board::add_work(*core, "user", "Write the notes",
+                                             orch::board::WorkChange{.board = board.id}));
+  item.conversation = session;
+  EXPECT_TRUE(
+      store.records().put(orch::board::kWorkKind, item.id, core->project(), *json::to_value(item)));
+  json::Value conversation = *VOK_MUST(store.sessions().get(session));
+  conversation["work_item"] = item.id;
+  EXPECT_TRUE(store.sessions().put(session, core->project(), conversation));
+  return item;
+}
 
 inline OnEvent general_work_quiet() {
   return [](const vok_runtime::events::HarnessEvent&,

@@ -57,14 +57,7 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
   const std::string session = ix.session().record.id.str();
 
   // The window's conversation is bound to an item of the project's board, both ways.
-  const auto board = VOK_MUST(orch::board::add_board(*core, "user", "Ship it", std::nullopt));
-  auto item = VOK_MUST(orch::board::add_work(*core, "user", "Write the notes",
-                                             orch::board::WorkChange{.board = board.id}));
-  item.conversation = session;
-  ASSERT_TRUE(store.records().put(orch::board::kWorkKind, item.id, project, *json::to_value(item)));
-  json::Value conversation = *VOK_MUST(store.sessions().get(session));
-  conversation["work_item"] = item.id;
-  ASSERT_TRUE(store.sessions().put(session, project, conversation));
+  const auto item = bind_to_new_item(core, session);
 
   const std::vector<std::string> answers = {"The notes are written.", "Written again."};
   std::vector<std::string> receipts;

@@ -47,7 +47,7 @@ constexpr std::string_view kToken = "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123
 
 // The blocks of a report as lines: "title …", "(tone) text", "field label: value", and a
 // table's rows as their cells "text/tone" joined by " | " with the row's command.
-std::vector<std::string> lines_of(const vok_turn::report::Report& report) {
+std::vector<std::string> waiting_lines(const vok_turn::report::Report& report) {
   const auto tone = [](Tone t) {
     auto v = json::to_value(t);
     return v && v->is_string() ? v->get<std::string>() : std::string("?");
@@ -118,7 +118,9 @@ struct WaitingWindow {
     const Project current = ix().project();
     garden = VOK_MUST(ix().add_project("garden", std::nullopt)).id.str();
     // Adding may move the window; it stays on its first project.
-    if (ix().project().id != current.id) EXPECT_TRUE(ix().set_project(current));
+    if (ix().project().id != current.id) {
+      EXPECT_TRUE(ix().set_project(current));
+    }
   }
   ~WaitingWindow() {
     if (core) core->wait_drivers();
@@ -127,7 +129,7 @@ struct WaitingWindow {
   const attention::Engine& engine() { return *ix().vok().engine(); }
   const vok_store::Store& store() { return *ix().vok().engine()->store(); }
   std::vector<std::string> run(std::string_view line) {
-    return lines_of(ix().execute(line).report);
+    return waiting_lines(ix().execute(line).report);
   }
 
   static TaskRecord task(std::string id, std::string project, std::string objective) {

@@ -39,18 +39,10 @@ TEST(WorkViewsE2E, ACompletedGeneralTurnIsACompletedViewWithItsAnswer) {
   Interaction& ix = opened.interaction;
   const orch::core::Handle core = factory->last();
   ASSERT_TRUE(core);
-  const vok_store::Store& store = core->store();
   const std::string project = ix.project().id.str();
   const std::string session = ix.session().record.id.str();
 
-  const auto board = VOK_MUST(orch::board::add_board(*core, "user", "Ship it", std::nullopt));
-  auto item = VOK_MUST(orch::board::add_work(*core, "user", "Write the notes",
-                                             orch::board::WorkChange{.board = board.id}));
-  item.conversation = session;
-  ASSERT_TRUE(store.records().put(orch::board::kWorkKind, item.id, project, *json::to_value(item)));
-  json::Value conversation = *VOK_MUST(store.sessions().get(session));
-  conversation["work_item"] = item.id;
-  ASSERT_TRUE(store.sessions().put(session, project, conversation));
+  const auto item = bind_to_new_item(core, session);
 
   // Before the turn: nothing has started yet.
   const auto before = VOK_MUST(ix.orchestrator()->work_detail("user", item.id));
