@@ -135,6 +135,11 @@ std::optional<std::uint64_t> elapsed_seconds(std::string_view etime) {
   return days * 86400 + h * 3600 + m * 60 + s;
 }
 
+std::uint64_t start_gap(std::uint64_t recorded, std::uint64_t elapsed, std::uint64_t now) {
+  const auto estimate = elapsed > now ? now : now - elapsed;
+  return estimate > recorded ? estimate - recorded : recorded - estimate;
+}
+
 void sweep(const std::filesystem::path& folder) {
   const auto file = folder / "running.json";
   std::ifstream in(file, std::ios::binary);
@@ -158,9 +163,13 @@ void sweep(const std::filesystem::path& folder) {
     auto elapsed = elapsed_seconds(words[1]);
     if (!elapsed) continue;
     const auto now = epoch_seconds(std::chrono::system_clock::now());
-    const auto estimate = *elapsed > now ? 0 : now - *elapsed;
-    const auto gap = estimate > r.started ? estimate - r.started : r.started - estimate;
-    if (gap >= 3) continue;  // another process took the id
+    const auto gap = start_gap(r.started, *elapsed, now);
+    if (gap >= 3) {  // another process took the id
+      vok_os::log::info("vok_proc", fmt::format("leaving process {} alone: it started {} s from "
+                                                "the recorded `{}`",
+                                                r.pid, gap, r.command));
+      continue;
+    }
     vok_os::log::info(
         "vok_proc",
         fmt::format("ending `{}` (group {}), left running by an earlier run", r.command, r.pid));

@@ -161,6 +161,12 @@ TEST(ProcessHelpers, FoldersTimesAndTails) {
   EXPECT_EQ(elapsed_seconds("3:4:5:6"), std::nullopt);
   EXPECT_EQ(elapsed_seconds("x-01:02"), std::nullopt);
   EXPECT_EQ(elapsed_seconds("42"), std::nullopt);
+  // ps's age of a process started within its last clock tick, wrapped round.
+  const std::uint64_t now = 1'797'721'538;
+  EXPECT_EQ(start_gap(now, *elapsed_seconds("441077234-00:18:40"), now), 0u);
+  EXPECT_EQ(start_gap(now - 1, 0, now), 1u);
+  EXPECT_EQ(start_gap(now - 10, 2, now), 8u);
+  EXPECT_EQ(start_gap(now - 300, 290, now), 10u);
 
   using Split = std::pair<std::string, std::string>;
   EXPECT_EQ(utf8_prefix("plain"), (Split{"plain", ""}));

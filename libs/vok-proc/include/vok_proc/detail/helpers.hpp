@@ -28,6 +28,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 void sweep(const std::filesystem::path& folder);
 // "[[dd-]hh:]mm:ss" as seconds; none when malformed.
 std::optional<std::uint64_t> elapsed_seconds(std::string_view etime);
+// Seconds between a recorded start and the one ps's age gives at `now` (epoch seconds). ps
+// reads its clock before the process: one started within the last tick has a negative age,
+// printed wrapped round to a huge one; no process is older than the epoch, so an age beyond
+// `now` counts as zero.
+std::uint64_t start_gap(std::uint64_t recorded, std::uint64_t elapsed, std::uint64_t now);
 // The split of bytes into the text to announce now and the incomplete tail kept for later.
 std::pair<std::string, std::string> utf8_prefix(std::string_view bytes);
 
