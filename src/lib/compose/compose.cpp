@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/skills/skills.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_exec/exec.hpp"
@@ -124,7 +125,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   app = std::move(app)
             .with_vok(std::move(*vok))
             .with_tagline(std::string{kTagline})
-            .with_help(std::string{kHelp});
+            .with_help(std::string{kHelp})
+            .with_orchestrate(orchestrator_factory());
 
   // The user-interface builder: the start request, then the page's look.
   auto ui = ui::VokUi::create(std::move(app))

@@ -5,7 +5,8 @@
 // First the agent runtime: the chat agent's profile, the facade (`vok_sdk::Vok`) on the
 // store folder with its tools (files, web, project processes, code runs), the secret store of
 // `--tokens`, the four built-in skill packages, and the interaction application "VOK" with its
-// tagline, help and default project "Personal". Then the builder around it: the start request
+// tagline, help, default project "Personal" and the factory of each project's orchestrator
+// (orchestrators.hpp). Then the builder around it: the start request
 // and the page's look (version, accent, welcome text, suggestions).
 //
 // Failures (each ends the start; the entry prints "opening {store}: {error}"): the facade's

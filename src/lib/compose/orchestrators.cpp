@@ -1,0 +1,53 @@
+// The program's orchestrators (orchestrators.hpp).
+#include "vok_desktop/compose/orchestrators.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "vok_desktop/voice/prompts.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+
+namespace vok_desktop::compose {
+
+namespace {
+
+namespace orch = vok_orchestrate;
+
+class DesktopOrchestrators final : public orch::OrchestratorFactory {
+ public:
+  orch::Result<orch::SharedOrchestrator> make(
+      const vok_sdk::Vok& vok, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override {
+    orch::core::OrchestratorBuilder builder(vok, project);
+    builder.approvals(std::move(gate))
+        .profile(std::string(kCoordinatorName), std::string(kCoordinatorSummary),
+                 coordinator_profile());
+    std::shared_ptr<orch::core::ProjectOrchestrator> made = VOK_TRY(builder.build());
+    // The sweeper holds the core weakly and ends with it, or with this factory.
+    auto sweeper = made->core()->spawn_sweeper(kSweepPeriod);
+    std::lock_guard held(mutex_);
+    sweepers_.push_back(std::make_unique<orch::core::Sweeper>(std::move(sweeper)));
+    return orch::SharedOrchestrator(std::move(made));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<orch::core::Sweeper>> sweepers_;
+};
+
+}  // namespace
+
+vok_runtime::profile::AgentProfile coordinator_profile() {
+  return vok_runtime::profile::AgentProfile::builder()
+      .core_actions({"design.create", "design.list", "design.read", "design.read_text",
+                     "design.propose", "design.prepare_font"})
+      .prompts(voice::prompts())
+      .build();
+}
+
+std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory() {
+  return std::make_shared<DesktopOrchestrators>();
+}
+
+}  // namespace vok_desktop::compose
