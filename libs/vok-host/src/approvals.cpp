@@ -10,12 +10,14 @@
 // inside the table's.
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "approvals.hpp"
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
@@ -233,9 +235,44 @@ void Approvals::close_turn(std::string_view session) {
 }
 
 Value Conversations::kept_questions(const Value& have) const {
-  // No orchestrator of this program keeps questions of its tasks yet.
-  (void)have;
-  return Value::array();
+  // The tasks whose question is already shown as an open approval (its request names them).
+  std::set<std::string, std::less<>> shown;
+  if (have.is_array())
+    for (const auto& entry : have)
+      if (auto request = entry.find("request"); request != entry.end() && request->is_object())
+        if (auto task = request->find("task"); task != request->end() && task->is_string())
+          shown.insert(task->get<std::string>());
+
+  const vok_turn::labels::Labels labels(siblings_.labelers);
+  Value out = Value::array();
+  for (const auto& orchestrator : orchestrators_.list()) {
+    if (!orchestrator) continue;
+    Value project;  // read once per orchestrator with questions
+    for (const auto& kept : orchestrator->questions()) {
+      if (shown.contains(kept.task)) continue;
+      const auto task = orchestrator->task(kept.task);
+      if (!kept.question || !task || !task->question || task->question->id != *kept.question)
+        continue;  // answered or withdrawn meanwhile
+      const auto& request = task->question->request;
+      if (project.is_null()) project = project_object(orchestrator->project());
+      Value choices = Value::array();
+      for (const auto& c : vok_turn::approval::approval_choices(request))
+        if (auto v = vok_core::json::to_value(c, vok_core::json::InvalidUtf8::replace))
+          choices.push_back(std::move(*v));
+      Value entry = Value::object();
+      entry["id"] = task->question->id;
+      auto request_json = vok_core::json::to_value(request, vok_core::json::InvalidUtf8::replace);
+      entry["request"] = request_json ? std::move(*request_json) : Value();
+      entry["line"] = vok_core::text::lossy_utf8(labels.approval_line(request));
+      entry["title"] = vok_core::text::lossy_utf8(vok_turn::approval::approval_title(request));
+      entry["choices"] = std::move(choices);
+      entry["session"] = nullptr;
+      entry["chat"] = nullptr;
+      entry["project"] = project;
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
 }
 
 std::vector<Notice> Approvals::notices() const {

@@ -333,6 +333,12 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
   std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
   std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
+  // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its
+  // stop, both under `followed_mutex_` ----
+  CancelToken followed_stop_;
+  // {"id", "name"} of a project as the questions and approvals of its tasks name it.
+  Value project_object(const std::string& id) const;
+  std::jthread followed_forwarder_;  // joined when it goes, after `stop_` fired
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.
   std::jthread first_picture_;

@@ -72,6 +72,20 @@ constexpr auto kProcEvent = json::record<ProcEvent>(
 constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::name),
                                         json::field("payload", &Ext::payload));
 
+// Orchestration forwarding
+constexpr auto kOrch = json::record<Orch>(
+    "struct Orch", json::field("event", &Orch::event), json::field("line", &Orch::line),
+    json::field("tone", &Orch::tone), json::field("activity", &Orch::activity));
+constexpr auto kOrchPost =
+    json::record<OrchPost>("struct OrchPost", json::field("session", &OrchPost::session),
+                           json::field("post", &OrchPost::post));
+constexpr auto kOrchText = json::record<OrchText>(
+    "struct OrchText", json::field("project", &OrchText::project),
+    json::field("task", &OrchText::task), json::field("agent", &OrchText::agent),
+    json::field("text", &OrchText::text));
+constexpr auto kOrchLagged =
+    json::record<OrchLagged>("struct OrchLagged", json::field("missed", &OrchLagged::missed));
+
 // {"kind", then the record's members}, every text written with invalid UTF-8 replaced. A
 // record that still cannot be written (a number JSON has no form for) is logged and sent as
 // its kind alone, never silently.
@@ -114,6 +128,10 @@ VOK_JSON_CODEC_FROM(WorkingChanged, kWorkingChanged)
 VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
 VOK_JSON_CODEC_FROM(ProcEvent, kProcEvent)
 VOK_JSON_CODEC_FROM(Ext, kExt)
+VOK_JSON_CODEC_FROM(Orch, kOrch)
+VOK_JSON_CODEC_FROM(OrchPost, kOrchPost)
+VOK_JSON_CODEC_FROM(OrchText, kOrchText)
+VOK_JSON_CODEC_FROM(OrchLagged, kOrchLagged)
 
 Value event_of(const TurnStarted& e) {
   return emitted(e);
@@ -155,8 +173,22 @@ Value event_of(const Ext& e) {
   return emitted(e);
 }
 
+// Orchestration forwarding
+Value event_of(const Orch& e) {
+  return emitted(e);
+}
+Value event_of(const OrchPost& e) {
+  return emitted(e);
+}
+Value event_of(const OrchText& e) {
+  return emitted(e);
+}
+Value event_of(const OrchLagged& e) {
+  return emitted(e);
+}
+
 std::span<const Kind> kinds() {
-  static const std::array<Kind, 13> all{
+  static const std::array<Kind, 17> all{
       kind_of<TurnStarted>(),
       kind_of<TurnText>(),
       kind_of<TurnEvent>(),
@@ -170,6 +202,11 @@ std::span<const Kind> kinds() {
       kind_of<FilesChanged>(),
       kind_of<ProcEvent>(),
       kind_of<Ext>(),
+      // Orchestration forwarding
+      kind_of<Orch>(),
+      kind_of<OrchPost>(),
+      kind_of<OrchText>(),
+      kind_of<OrchLagged>(),
   };
   return all;
 }

@@ -78,6 +78,13 @@ struct Kept {
   std::size_t bytes = 0;
 };
 
+// An unnumbered event: it follows the numbered event `after` (0: before the first).
+struct Passing {
+  FeedEvent event;
+  std::uint64_t after = 0;
+  std::uint64_t number = 0;  // counts the unnumbered events from 1
+};
+
 // The feed's subscription for the served transports.
 class FeedReceiverSubscription final : public vok_server::FeedSubscription {
  public:
@@ -108,6 +115,7 @@ class FeedReceiverSubscription final : public vok_server::FeedSubscription {
 
 using feed_detail::Kept;
 using feed_detail::kTakeAtOnce;
+using feed_detail::Passing;
 using feed_detail::StringHash;
 using feed_detail::TurnLog;
 
@@ -122,7 +130,9 @@ struct Feed::State {
   bool closed = false;      // the feed is gone
   std::deque<Kept> backlog;
   std::size_t backlog_bytes = 0;
-  std::uint64_t last = 0;  // the `seq` of the newest event in the backlog
+  std::uint64_t last = 0;       // the `seq` of the newest event in the backlog
+  std::deque<Passing> passing;  // the newest unnumbered events, oldest first
+  std::uint64_t passed = 0;     // the number of the newest unnumbered event
 
   // The `seq` of the oldest kept event (last + 1 when none is kept).
   std::uint64_t oldest() const { return last + 1 - backlog.size(); }
@@ -204,17 +214,32 @@ FeedPosition Feed::position(std::string_view session) const {
   return out;
 }
 
+void Feed::pass(Value event) {
+  if (!event.is_object()) event = Value::object();
+  FeedEvent shared = std::make_shared<const Value>(std::move(event));
+  FeedEvent dropped;  // released outside the lock
+  std::lock_guard ring(state_->ring);
+  auto& st = *state_;
+  st.passing.push_back(Passing{std::move(shared), st.last, ++st.passed});
+  if (st.passing.size() > kPassingSlots) {
+    dropped = std::move(st.passing.front().event);
+    st.passing.pop_front();
+  }
+  if (st.waiting > 0) st.wake.notify_all();
+}
+
 Feed::Receiver Feed::receiver() const {
   std::lock_guard lock(state_->ring);
-  return Receiver(state_, state_->last + 1);
+  return Receiver(state_, state_->last + 1, state_->passed + 1);
 }
 
 std::unique_ptr<vok_server::FeedSubscription> Feed::subscribe() const {
   return std::make_unique<feed_detail::FeedReceiverSubscription>(receiver());
 }
 
-Feed::Receiver::Receiver(std::shared_ptr<State> state, std::uint64_t next)
-    : state_(std::move(state)), next_(next) {}
+Feed::Receiver::Receiver(std::shared_ptr<State> state, std::uint64_t next,
+                         std::uint64_t next_passing)
+    : state_(std::move(state)), next_(next), next_passing_(next_passing) {}
 
 Feed::Receiver::Got Feed::Receiver::recv(const vok_os::sync::CancelToken& token) {
   return take(token, std::nullopt, true);
@@ -239,7 +264,7 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
 
   std::unique_lock lock(state_->ring);
   auto& st = *state_;
-  const auto ready = [&] { return next_ <= st.last || st.closed; };
+  const auto ready = [&] { return next_ <= st.last || next_passing_ <= st.passed || st.closed; };
   if (!ready()) {
     if (!wait) return std::unexpected(BroadcastError{WaitError::empty});
     ++st.waiting;
@@ -255,15 +280,34 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
   if (next_ < st.oldest()) {
     const std::uint64_t skipped = st.oldest() - next_;
     next_ = st.oldest();
+    // The unnumbered events sent among the lost ones are lost with them.
+    for (const Passing& p : st.passing)
+      if (p.number >= next_passing_ && p.after + 1 < next_) next_passing_ = p.number + 1;
     return std::unexpected(BroadcastError{WaitError::lagged, skipped});
   }
-  if (next_ > st.last) return std::unexpected(BroadcastError{WaitError::closed});
-  const auto from = static_cast<std::ptrdiff_t>(next_ - st.oldest());
-  // At most kTakeAtOnce, so a receiver far behind never holds the sender up for long.
-  const auto n = std::min(st.backlog.size() - static_cast<std::size_t>(from), kTakeAtOnce);
-  taken_.reserve(n);
-  for (auto it = st.backlog.begin() + from; taken_.size() < n; ++it) taken_.push_back(it->event);
-  next_ += n;
+  // The unnumbered events still kept that this receiver has not taken, in order.
+  auto passing = st.passing.begin();
+  if (!st.passing.empty() && next_passing_ > st.passing.front().number)
+    passing += static_cast<std::ptrdiff_t>(
+        std::min<std::uint64_t>(next_passing_ - st.passing.front().number, st.passing.size()));
+  if (next_ > st.last && passing == st.passing.end())
+    return std::unexpected(BroadcastError{WaitError::closed});
+  // At most kTakeAtOnce, so a receiver far behind never holds the sender up for long; an
+  // unnumbered event goes after the numbered events sent before it.
+  auto numbered = st.backlog.begin() + static_cast<std::ptrdiff_t>(next_ - st.oldest());
+  while (taken_.size() < kTakeAtOnce) {
+    if (passing != st.passing.end() && passing->after < next_) {
+      taken_.push_back(passing->event);
+      next_passing_ = passing->number + 1;
+      ++passing;
+    } else if (next_ <= st.last) {
+      taken_.push_back(numbered->event);
+      ++numbered;
+      ++next_;
+    } else {
+      break;
+    }
+  }
   lock.unlock();
   return std::move(taken_[given_++]);
 }

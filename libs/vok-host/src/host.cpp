@@ -185,9 +185,19 @@ void Conversations::announce_project(std::string_view previous, const SharedConv
 }
 
 Value Conversations::task_project(const std::optional<std::string>& task) const {
-  // No orchestrator in this program lists its tasks yet, so none knows a task.
-  (void)task;
+  if (!task) return Value();
+  for (const auto& orchestrator : orchestrators_.list())
+    if (orchestrator && orchestrator->task(*task)) return project_object(orchestrator->project());
   return Value();
+}
+
+Value Conversations::project_object(const std::string& id) const {
+  Value out = Value::object();
+  out["id"] = id;
+  // A project the store cannot read (or no longer holds) keeps its id as its name.
+  auto found = engine_->store()->projects().get(id);
+  out["name"] = found && *found ? (**found).name : id;
+  return out;
 }
 
 // ---- conversations ----
@@ -460,14 +470,6 @@ void Conversations::refresh_with(const Interaction& interaction) {
 
 Snapshot Conversations::snapshot() const {
   return picture_.first_and_after();
-}
-
-void Conversations::follow_orchestrator(SharedOrchestrator orchestrator) {
-  // The orchestration forwarder comes with the orchestrator; until then following one only
-  // remembers it, so a switch to another project forgets the old one.
-  std::lock_guard lock(followed_mutex_);
-  if (followed_ && orchestrator && followed_->project() == orchestrator->project()) return;
-  followed_ = std::move(orchestrator);
 }
 
 }  // namespace vok_host

@@ -13,6 +13,8 @@
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host {
 
@@ -142,7 +144,10 @@ Result<Value> Conversations::approve(const ApproveParams& params) {
   if (!decision) return fail(decision.error().message());
   const Value& id = params.id;
   if (id.is_string()) {
-    auto answered = orchestrators_.answer(id.get<std::string>(), *decision);
+    // An orchestrated task's question or an automation run's, answered as the person: the
+    // row admits the callers that may answer the owner's approvals, and no other.
+    auto answered =
+        orchestrators_.answer_with_engine(*engine_->store(), id.get<std::string>(), *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
     emit(events::event_of(events::ApprovalClosed{.id = id}));
     return answers::done();

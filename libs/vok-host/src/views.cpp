@@ -19,6 +19,8 @@
 #include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"
+#include "vok_interact/orchestration/event_line.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
@@ -262,6 +264,17 @@ std::optional<Value> orchestrator_event_row(const Value& event,
                                           .line = wording->line,
                                           .tone = wording->tone,
                                           .event = event});
+}
+
+std::optional<Value> orchestrator_event_row(const Value& event) {
+  auto read = vok_core::json::from_value<vok_orchestrate::event::OrchEvent>(event);
+  if (!read) return std::nullopt;
+  auto said = vok_interact::orchestration::event_line(*read);
+  if (!said) return std::nullopt;
+  auto tone = vok_core::json::to_value(said->tone);
+  return orchestrator_event_row(
+      event, EventLine{.line = std::move(said->text),
+                       .tone = tone && tone->is_string() ? tone->get<std::string>() : "normal"});
 }
 
 void newest_by_updated_ms(std::vector<Value>& rows) {

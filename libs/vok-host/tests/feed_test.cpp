@@ -259,5 +259,61 @@ TEST(Feed, ASubscriberThatFallsBehindLearnsHowFarAndCatchesUp) {
   EXPECT_EQ(last, kSent);
 }
 
+// An unnumbered event reaches the receivers open when it is passed, after the numbered events
+// sent before it and before those sent after it; it has no "seq" and is kept nowhere.
+TEST(Feed, APassedEventReachesOpenReceiversInPlaceAndIsKeptNowhere) {
+  auto feed = Feed::create();
+  auto early = feed->receiver();
+  feed->send(Json{{"kind", "a"}});
+  feed->pass(Json{{"kind", "orch_text"}, {"text", "hi"}});
+  auto late = feed->receiver();  // opened after the pass: never sees it
+  feed->send(Json{{"kind", "b"}});
+  feed->pass(Json{{"kind", "orch_text"}, {"text", "there"}});
+
+  const auto read_all = [](Feed::Receiver& r) {
+    std::vector<std::string> out;
+    while (true) {
+      auto got = r.try_recv();
+      if (!got) break;
+      const Json& e = **got;
+      out.push_back(e.value("kind", "") + (e.contains("seq") ? "#" + e["seq"].dump() : "") +
+                    (e.contains("text") ? ":" + e["text"].get<std::string>() : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(read_all(early),
+            (std::vector<std::string>{"a#1", "orch_text:hi", "b#2", "orch_text:there"}));
+  EXPECT_EQ(read_all(late), (std::vector<std::string>{"b#2", "orch_text:there"}));
+  EXPECT_EQ(feed->seq(), 2U);
+  EXPECT_EQ(feed->replay_after(0)->size(), 2U);
+  EXPECT_EQ(feed->kept(), 2U);
+}
+
+// A receiver waiting with nothing numbered to read wakes for a passed event; one that fell
+// behind the backlog loses the passed events among the lost ones with them.
+TEST(Feed, APassedEventWakesAWaitingReceiverAndIsLostWithALag) {
+  auto feed = Feed::create();
+  auto waiting = feed->receiver();
+  std::jthread passer([&] { feed->pass(Json{{"kind", "orch_text"}}); });
+  auto got = waiting.recv(vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(got);
+  EXPECT_EQ((**got)["kind"], "orch_text");
+  passer.join();
+
+  auto behind = feed->receiver();
+  feed->send(Json{{"kind", "x"}});
+  feed->pass(Json{{"kind", "orch_text"}, {"text", "lost"}});
+  // The pass followed event 1; events 1 and 2 leave the backlog.
+  for (std::size_t i = 0; i <= kFeedSlots; ++i) feed->send(Json{{"kind", "x"}});
+  feed->pass(Json{{"kind", "orch_text"}, {"text", "kept"}});
+  auto lag = behind.try_recv();
+  ASSERT_FALSE(lag);
+  EXPECT_EQ(lag.error().reason, vok_os::sync::WaitError::lagged);
+  std::vector<std::string> texts;
+  while (auto e = behind.try_recv())
+    if ((**e).contains("text")) texts.push_back((**e)["text"]);
+  EXPECT_EQ(texts, std::vector<std::string>{"kept"});
+}
+
 }  // namespace
 }  // namespace vok_host

@@ -10,6 +10,7 @@
 //   the window   "summary", "working", "files_changed"
 //   processes    "proc"
 //   handlers     "ext"
+//   the team     "orch", "post", "orch_text" (handed on unnumbered), "orch_lagged"
 // `kinds()` lists every kind with its members, the list the page's contract is held to.
 #pragma once
 
@@ -159,6 +160,45 @@ struct Ext {
 };
 VOK_JSON_CODEC(Ext);
 
+// ---- Orchestration forwarding ----
+
+// An event of the followed orchestrator with its wording: the event's JSON form, its line and
+// tone (null when the event has no wording) and, for an agent's turn event, its activity line
+// (null otherwise).
+struct Orch {
+  static constexpr std::string_view kKind = "orch";
+  Value event;
+  Value line;
+  Value tone;
+  Value activity;
+};
+VOK_JSON_CODEC(Orch);
+
+// A result or message an orchestrated agent posted into a chat.
+struct OrchPost {
+  static constexpr std::string_view kKind = "post";
+  std::string session;
+  Value post;
+};
+VOK_JSON_CODEC(OrchPost);
+
+// A piece of an orchestrated agent's streamed text (handed on without a `seq`).
+struct OrchText {
+  static constexpr std::string_view kKind = "orch_text";
+  std::string project;
+  std::string task;
+  std::string agent;
+  std::string text;
+};
+VOK_JSON_CODEC(OrchText);
+
+// The forwarder fell behind the orchestrator and lost `missed` events.
+struct OrchLagged {
+  static constexpr std::string_view kKind = "orch_lagged";
+  std::uint64_t missed = 0;
+};
+VOK_JSON_CODEC(OrchLagged);
+
 // ---- the emitter ----
 
 Value event_of(const TurnStarted& e);
@@ -174,6 +214,10 @@ Value event_of(const WorkingChanged& e);
 Value event_of(const FilesChanged& e);
 Value event_of(const ProcEvent& e);
 Value event_of(const Ext& e);
+Value event_of(const Orch& e);
+Value event_of(const OrchPost& e);
+Value event_of(const OrchText& e);
+Value event_of(const OrchLagged& e);
 
 // Every kind above with its members in order ("kind" and "seq" left out).
 struct Kind {

@@ -20,6 +20,12 @@
 // already kept after its position at once (up to 64 under one lock, one wake per batch) and
 // gives them out one by one without the lock; `send` wakes only when a receiver waits.
 //
+// `pass` hands an event to the receivers open now without numbering or keeping it (the
+// streamed text of orchestrated agents): it gets no `seq`, enters neither the backlog nor a
+// turn log, and a receiver reads it after the numbered events sent before it. The newest
+// kPassingSlots of them wait for slow receivers; a receiver further behind never sees the
+// older ones (no lag is reported for them).
+//
 // A receiver whose next event has left the backlog reports the lag (how many it missed) and
 // goes on with the oldest event still kept; its transport answers with {"kind":"resync"}.
 //
@@ -50,6 +56,7 @@ using Value = nlohmann::ordered_json;
 inline constexpr std::size_t kFeedSlots = 8192;        // events in the backlog
 inline constexpr std::size_t kFeedBytes = 512u << 10;  // their written JSON, in bytes
 inline constexpr std::size_t kTurnLogLimit = 20000;    // events kept per running turn, folded
+inline constexpr std::size_t kPassingSlots = 256;      // unnumbered events waiting for receivers
 
 // Where a surface that attaches stands: the last `seq` sent and the session's running-turn
 // log (empty when no turn of it runs).
@@ -75,11 +82,12 @@ class Feed {
 
    private:
     friend class Feed;
-    Receiver(std::shared_ptr<State> state, std::uint64_t next);
+    Receiver(std::shared_ptr<State> state, std::uint64_t next, std::uint64_t next_passing);
     Got take(const vok_os::sync::CancelToken& token, std::optional<vok_os::sync::Deadline> until,
              bool wait);
     std::shared_ptr<State> state_;
     std::uint64_t next_;            // the `seq` of the next event to take from the feed
+    std::uint64_t next_passing_;    // the number of the next unnumbered event to take
     std::vector<FeedEvent> taken_;  // taken at the last wake, given from `given_` on
     std::size_t given_ = 0;
   };
@@ -92,6 +100,8 @@ class Feed {
   // Numbers, keeps and broadcasts one event; gives its `seq`. A value that is not an object
   // is sent as an object holding only "seq". Never fails.
   std::uint64_t send(Value event);
+  // Hands an event to the open receivers without numbering or keeping it. Never fails.
+  void pass(Value event);
   // The current `seq` and a copy of the session's running-turn log.
   FeedPosition position(std::string_view session) const;
   // A receiver of every event sent from now on.

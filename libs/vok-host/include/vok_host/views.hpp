@@ -36,6 +36,9 @@ struct EventLine {
 // wording's texts are written with invalid UTF-8 replaced.
 std::optional<Value> orchestrator_event_row(const Value& event,
                                             const std::optional<EventLine>& wording);
+// The same row with the orchestration's own wording of the event; none for an event without
+// wording or one this program cannot read.
+std::optional<Value> orchestrator_event_row(const Value& event);
 
 void newest_by_updated_ms(std::vector<Value>& rows);
 void newest_by_updated_at(std::vector<Value>& rows);

@@ -1,0 +1,124 @@
+// Orchestration forwarding (orchestration.hpp), and the registry's following of the current
+// project's orchestrator.
+#include "orchestration.hpp"
+
+#include <utility>
+
+#include "conversations.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
+#include "vok_interact/orchestration/event_line.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_os/sync/thread_name.hpp"
+#include "vok_runtime/events/harness_event.hpp"
+
+namespace vok_host::orchestration {
+
+namespace {
+
+namespace json = vok_core::json;
+
+// The text member `key` of `v`, or none.
+const std::string* text_at(const Value& v, std::string_view key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// `value` as JSON with invalid UTF-8 replaced; null when it cannot be written.
+template <class T>
+Value written(const T& value) {
+  auto v = json::to_value(value, json::InvalidUtf8::replace);
+  return v ? std::move(*v) : Value();
+}
+
+// An agent's streamed text piece as its unnumbered event; none for any other event. Read
+// from the JSON form itself: this is the frequent event and needs no decoding.
+std::optional<Value> text_piece(const Value& event) {
+  const std::string* type = text_at(event, "type");
+  if (!type || *type != "agent") return std::nullopt;
+  auto turn = event.find("event");
+  if (turn == event.end() || !turn->is_object()) return std::nullopt;
+  const std::string* turn_type = text_at(*turn, "type");
+  if (!turn_type || *turn_type != "text_delta") return std::nullopt;
+  const auto text_of = [](const Value& v, std::string_view key) {
+    const std::string* t = text_at(v, key);
+    return t ? *t : std::string();
+  };
+  return events::event_of(events::OrchText{.project = text_of(event, "project"),
+                                           .task = text_of(event, "task"),
+                                           .agent = text_of(event, "agent"),
+                                           .text = text_of(*turn, "text")});
+}
+
+}  // namespace
+
+Value orch_event(const vok_turn::labels::Labels& labels,
+                 const vok_turn::activity::ArtifactNames& names, Value event) {
+  events::Orch out;
+  if (auto read = json::from_value<vok_orchestrate::event::OrchEvent>(event)) {
+    if (auto said = vok_interact::orchestration::event_line(*read)) {
+      out.line = said->text;
+      out.tone = written(said->tone);
+    }
+    if (const auto* agent = std::get_if<vok_orchestrate::event::kind::Agent>(&read->kind))
+      if (auto line = vok_turn::activity::describe(labels, names, agent->event))
+        out.activity = written(*line);
+  }
+  out.event = std::move(event);
+  return events::event_of(out);
+}
+
+void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,
+             vok_interact::interaction::OrchEvents::Receiver events,
+             const vok_os::sync::CancelToken& stop) {
+  const vok_turn::activity::ArtifactNames no_names;
+  while (true) {
+    auto got = events.recv(stop);
+    if (!got) {
+      if (got.error().reason != vok_os::sync::WaitError::lagged) return;  // closed, or stopped
+      feed->send(events::event_of(events::OrchLagged{.missed = got.error().skipped}));
+      continue;
+    }
+    Value event = std::move(*got);
+    if (!event.is_object()) continue;
+    if (auto piece = text_piece(event)) {
+      feed->pass(std::move(*piece));
+      continue;
+    }
+    if (const std::string* type = text_at(event, "type"); type && *type == "posted") {
+      const std::string* session = text_at(event, "session");
+      auto post = event.find("post");
+      feed->send(events::event_of(
+          events::OrchPost{.session = session ? *session : std::string(),
+                           .post = post != event.end() ? std::move(*post) : Value()}));
+      continue;
+    }
+    feed->send(orch_event(labels, no_names, std::move(event)));
+  }
+}
+
+}  // namespace vok_host::orchestration
+
+namespace vok_host {
+
+void Conversations::follow_orchestrator(SharedOrchestrator orchestrator) {
+  std::lock_guard lock(followed_mutex_);
+  if (followed_ && orchestrator && followed_->project() == orchestrator->project()) return;
+  if (followed_) {
+    // The old project's forwarder stops at its next wait and sends nothing more.
+    followed_stop_.cancel();
+    if (followed_forwarder_.joinable()) followed_forwarder_.join();
+    followed_.reset();
+  }
+  if (!orchestrator) return;
+  followed_stop_ = stop_.child();
+  followed_forwarder_ =
+      std::jthread([labels = vok_turn::labels::Labels(siblings_.labelers), feed = feed_,
+                   events = orchestrator->subscribe(), stop = followed_stop_]() mutable {
+        vok_os::sync::set_current_thread_name("vok-orch-feed");
+        orchestration::forward(std::move(labels), std::move(feed), std::move(events), stop);
+      });
+  followed_ = std::move(orchestrator);
+}
+
+}  // namespace vok_host

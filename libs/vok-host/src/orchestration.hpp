@@ -1,0 +1,41 @@
+// Orchestration forwarding: the events of the orchestrator the window follows (the current
+// project's) as feed events, and the wording of one orchestrator event as the page shows it.
+//
+// Each event of the orchestrator becomes one feed event:
+//   a lag of n events      {"kind": "orch_lagged", "missed": n}
+//   "posted"               {"kind": "post", "session", "post"}
+//   an agent's text piece  {"kind": "orch_text", "project", "task", "agent", "text"}, handed
+//                          to the open receivers unnumbered (Feed::pass): it is streamed
+//                          often and kept nowhere
+//   anything else          {"kind": "orch", "event", "line", "tone", "activity"} (`orch_event`)
+//
+// The forwarder runs on a thread of its own ("vok-orch-feed") that `Conversations::
+// follow_orchestrator` starts and stops; it holds the feed and the labelers, never the
+// registry, and ends when the orchestrator's broadcast closes or its stop token fires.
+#pragma once
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/feed.hpp"
+#include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_turn/activity/activity.hpp"
+#include "vok_turn/labels/labels.hpp"
+
+namespace vok_host::orchestration {
+
+// The "orch" feed event of one orchestrator event (its JSON form): its line and tone from
+// the orchestration's wording (null without one) and, for an agent's turn event, the
+// activity line `labels` and `names` make of it (null otherwise). An event this program
+// cannot read is sent as it came, its line, tone and activity null.
+Value orch_event(const vok_turn::labels::Labels& labels,
+                 const vok_turn::activity::ArtifactNames& names, Value event);
+
+// Forwards the events of `events` into `feed` until the broadcast closes or `stop` fires.
+void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,
+             vok_interact::interaction::OrchEvents::Receiver events,
+             const vok_os::sync::CancelToken& stop);
+
+}  // namespace vok_host::orchestration

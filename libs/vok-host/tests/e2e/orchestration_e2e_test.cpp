@@ -1,0 +1,226 @@
+// The team through the host, on a real orchestrator of the window's project (the task runner
+// on the scripted model): a task made by command asks before its change, its question reaches
+// the feed and "hello", "approve" with the question's text id (from a paired device of the
+// owner's) lets it finish; the orchestrator's events reach the feed as "orch" and
+// "orch_text"; the stop waits for a running task.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "host_fixture.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+using vok_os::sync::CancelToken;
+
+// A paired browser or phone of the owner's.
+const vok_server::HostCaller kDevice{.via = vok_server::HostCaller::Via::server,
+                                     .scope = vok_server::CallerScope::device,
+                                     .owner = "web:device",
+                                     .device = "owner \u203a phone",
+                                     .origin = {}};
+
+// The window's project gets the real orchestrator; the files tool is on, so a task's change
+// asks.
+void with_team(vok_interact::interaction::App& app, const std::filesystem::path&) {
+  app.builder = std::move(*app.builder).files(true);
+  app = std::move(app).with_orchestrate(
+      std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
+}
+
+vok_interact::interaction::SharedOrchestrator orchestrator_of(Host& host) {
+  return registry(host).cur()->about().orchestrator;
+}
+
+std::string command(Host& host, std::string_view line) {
+  return answer_of(host, "command", Json{{"line", line}});
+}
+
+// The first "orch" event whose orchestrator event is of `type` (and names `task` when one is
+// given), or null.
+Json orch_of(const std::vector<Json>& seen, std::string_view type, std::string_view task = {}) {
+  for (const auto& e : seen)
+    if (e.value("kind", "") == "orch" && e["event"].value("type", "") == type &&
+        (task.empty() || e["event"].value("task", "") == task))
+      return e;
+  return Json();
+}
+
+// The numbered "approval" of the task's question, as the window's approver was asked it.
+Json approval_of(const std::vector<Json>& seen, std::string_view task) {
+  for (const auto& e : seen)
+    if (e.value("kind", "") == "approval" && e["request"].value("task", "") == task) return e;
+  return Json();
+}
+
+// The task the reply of "/task" started.
+std::string started_task(const std::string& reply) {
+  const auto at = reply.find("started task ");
+  if (at == std::string::npos) return {};
+  const auto from = at + std::string_view("started task ").size();
+  return reply.substr(from, reply.find('"', from) - from);
+}
+
+TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
+  HostFixture f({step("", call("files.write", Json{{"path", "notes.md"}, {"text", "short\n"}})),
+                 step("Noted for the team.")},
+                {}, with_team);
+  Subscriber sub(*f.host);
+  const auto o = orchestrator_of(*f.host);
+  ASSERT_TRUE(o);
+  const std::string project = o->project();
+  EXPECT_EQ(command(*f.host, "/agent new bob"),
+            R"({"report":{"blocks":[{"type":"text","text":"bob is ready","tone":"success"}]}})");
+  const std::string task = started_task(command(*f.host, "/task bob keep the notes short"));
+  ASSERT_FALSE(task.empty());
+
+  // The question reaches the feed as the orchestrator's event, worded, and as the approval
+  // the project's gate asked the person, which names the task's project.
+  const auto seen = sub.wait([&](const std::vector<Json>& s) {
+    return !orch_of(s, "asked", task).is_null() && !approval_of(s, task).is_null();
+  });
+  const Json asked = orch_of(seen, "asked", task);
+  ASSERT_FALSE(asked.is_null());
+  EXPECT_TRUE(asked["line"].is_string());
+  EXPECT_EQ(asked["tone"].is_string(), true);
+  const std::string question = asked["event"]["question"];
+  const Json approval = approval_of(seen, task);
+  ASSERT_FALSE(approval.is_null());
+  EXPECT_EQ(approval["project"], (Json{{"id", project}, {"name", "vok"}}));
+  EXPECT_EQ(approval["request"]["agent"], "bob");
+
+  // "hello" lists the question once: as the open approval, so the kept question of the task
+  // is left out; without that approval the kept question is the task's entry.
+  auto hello = call_host(*f.host, "hello", Json::object(), kDevice);
+  ASSERT_TRUE(hello) << hello.error().chain();
+  const Json& approvals = (*hello)["approvals"];
+  ASSERT_EQ(approvals.size(), 1U) << approvals.dump();
+  EXPECT_EQ(approvals[0]["id"], approval["id"]);
+  EXPECT_EQ(f.conv().kept_questions(approvals), Json::array());
+  const Json kept = f.conv().kept_questions(Json::array());
+  ASSERT_EQ(kept.size(), 1U) << kept.dump();
+  EXPECT_EQ(kept[0]["id"], question);
+  EXPECT_EQ(kept[0]["request"]["task"], task);
+  EXPECT_EQ(kept[0]["request"]["action"], "files.write");
+  EXPECT_EQ(kept[0]["line"], approval["line"]);
+  EXPECT_EQ(kept[0]["title"], approval["title"]);
+  // The gate's copy holds its grants for the agent; the kept question offers the same four.
+  ASSERT_EQ(kept[0]["choices"].size(), 4U);
+  EXPECT_EQ(kept[0]["choices"][0]["decision"], "allow_once");
+  EXPECT_TRUE(kept[0]["session"].is_null());
+  EXPECT_TRUE(kept[0]["chat"].is_null());
+  EXPECT_EQ(kept[0]["project"], (Json{{"id", project}, {"name", "vok"}}));
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : kept[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "request", "line", "title", "choices", "session",
+                                            "chat", "project"}));
+
+  // A paired device of the owner's answers it by the question's id: both forms close, and
+  // the task finishes with its change made.
+  EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", question}, {"decision", "allow_once"}},
+                      kDevice),
+            "{}");
+  const auto done = sub.wait([&](const std::vector<Json>& s) {
+    return !orch_of(s, "task_finished", task).is_null();
+  });
+  const auto closed = [&](const Json& id) {
+    return std::ranges::any_of(done, [&](const Json& e) {
+      return e.value("kind", "") == "approval_closed" && e["id"] == id;
+    });
+  };
+  EXPECT_TRUE(closed(question));
+  EXPECT_TRUE(closed(approval["id"]));
+  const Json finished = orch_of(done, "task_finished", task);
+  EXPECT_EQ(finished["event"]["state"], "done");
+  EXPECT_EQ(finished["event"]["result"], "Noted for the team.");
+  EXPECT_EQ(o->task(task)->state, vok_orchestrate::record::TaskState::Done);
+
+  // Answered once: a second answer finds no question waiting, and "hello" lists none.
+  EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", question}, {"decision", "deny"}}),
+            "that question is no longer waiting");
+  hello = call_host(*f.host, "hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["approvals"], Json::array());
+  EXPECT_EQ(f.conv().task_project(task), (Json{{"id", project}, {"name", "vok"}}));
+  EXPECT_TRUE(f.conv().task_project("t-unknown").is_null());
+  EXPECT_TRUE(f.conv().task_project(std::nullopt).is_null());
+}
+
+TEST(HostOrchestration, AnAgentsStreamedTextReachesTheFeedUnnumbered) {
+  HostFixture f({step("Short notes help everyone.")}, {}, with_team);
+  Subscriber sub(*f.host);
+  ASSERT_EQ(command(*f.host, "/agent new bob").find("bob is ready") != std::string::npos, true);
+  const std::string task = started_task(command(*f.host, "/task bob say why notes help"));
+  ASSERT_FALSE(task.empty());
+  const auto seen = sub.wait([&](const std::vector<Json>& s) {
+    return !orch_of(s, "task_finished", task).is_null();
+  });
+  std::string text;
+  for (const auto& e : seen) {
+    if (e.value("kind", "") != "orch_text") continue;
+    EXPECT_FALSE(e.contains("seq")) << e.dump();
+    EXPECT_EQ(e["task"], task);
+    EXPECT_EQ(e["agent"], "bob");
+    text += e.value("text", "");
+  }
+  // The answer's text, streamed piece by piece (the review after it may stream its own).
+  EXPECT_TRUE(text.starts_with("Short notes help everyone.")) << text;
+  // The text pieces are no "orch" events.
+  EXPECT_TRUE(std::ranges::none_of(seen, [](const Json& e) {
+    return e.value("kind", "") == "orch" && e["event"].contains("event") &&
+           e["event"]["event"].value("type", "") == "text_delta";
+  }));
+}
+
+// Following the project's orchestrator again keeps its one forwarder: each event reaches the
+// feed once.
+TEST(HostOrchestration, FollowingTheSameProjectAgainKeepsOneForwarder) {
+  HostFixture f({}, {}, with_team);
+  Subscriber sub(*f.host);
+  const auto o = orchestrator_of(*f.host);
+  ASSERT_TRUE(o);
+  f.conv().follow_orchestrator(o);
+  f.conv().follow_orchestrator(o);
+  ASSERT_NE(command(*f.host, "/agent new bob").find("bob is ready"), std::string::npos);
+  ASSERT_NE(command(*f.host, "/agent new carol").find("carol is ready"), std::string::npos);
+  const auto spawned = [](const std::vector<Json>& s, std::string_view agent) {
+    return std::ranges::count_if(s, [&](const Json& e) {
+      return e.value("kind", "") == "orch" && e["event"].value("type", "") == "agent_spawned" &&
+             e["event"].value("agent", "") == agent;
+    });
+  };
+  // Carol's event comes after bob's: once it is seen, bob's would have been seen twice.
+  const auto seen = sub.wait([&](const std::vector<Json>& s) { return spawned(s, "carol") >= 1; });
+  EXPECT_EQ(spawned(seen, "bob"), 1);
+  EXPECT_EQ(spawned(seen, "carol"), 1);
+}
+
+TEST(HostOrchestration, TheStopWaitsUntilNoOrchestratedTaskRuns) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word ";
+  HostFixture f({step(words)}, {},
+                [](vok_interact::interaction::App& app, const std::filesystem::path& root) {
+                  // Each streamed piece takes a while, so the task is still running when the
+                  // stop begins.
+                  ::setenv("VOK_MOCK_DELAY_MS", "40", 1);
+                  with_team(app, root);
+                });
+  Subscriber sub(*f.host);
+  const auto o = orchestrator_of(*f.host);
+  ASSERT_TRUE(o);
+  ASSERT_NE(command(*f.host, "/agent new bob").find("bob is ready"), std::string::npos);
+  const std::string task = started_task(command(*f.host, "/task bob write forty words"));
+  ASSERT_FALSE(task.empty());
+  sub.wait([](const std::vector<Json>& s) { return Subscriber::count(s, "orch_text") >= 1; });
+  ASSERT_EQ(o->running_tasks(), std::vector<std::string>{task});
+
+  EXPECT_TRUE(f.host->stop(60'000, CancelToken::never()));
+  EXPECT_EQ(o->running_tasks(), std::vector<std::string>{});
+  EXPECT_NE(o->task(task)->state, vok_orchestrate::record::TaskState::Running);
+}
+
+}  // namespace
+}  // namespace vok_host::testing
