@@ -10,16 +10,20 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_model/keys/api_key.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_turn/approval/channel.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/record.hpp"
 
@@ -203,6 +207,55 @@ TEST(Compose, AModelThatCannotBeBuiltFailsOpening) {
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().chain().find("OPENAI_API_KEY"), std::string::npos)
       << opened.error().chain();
+}
+
+TEST(Compose, TheCoordinatorOffersTheDesignActionsAndNoFileToolsUpFront) {
+  const auto profile = compose::coordinator_profile();
+  EXPECT_EQ(
+      profile.core_actions,
+      (std::vector<std::string>{"design.create", "design.list", "design.read", "design.read_text",
+                                "design.propose", "design.prepare_font"}));
+  EXPECT_EQ(profile.prompts.system, vok_desktop::voice::kSystemPrompt);
+}
+
+// The composed application makes each project's orchestrator: the project's own, with the
+// coordinator among its profiles, and the window opens on the default project's.
+TEST(Compose, TheComposedProgramMakesEachProjectsOrchestrator) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {}});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  ASSERT_TRUE(ui->app().orchestrate);
+  ASSERT_TRUE(ui->app().vok);
+  const auto& vok = *ui->app().vok;
+  auto project = vok.find_or_create_project("Team", "");
+  ASSERT_TRUE(project) << project.error().message();
+  auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+  auto made = ui->app().orchestrate->make(
+      vok, *project, std::make_shared<vok_runtime::approval::ApprovalGate>(approver));
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ((*made)->project(), project->id.str());
+  const auto core = std::dynamic_pointer_cast<vok_orchestrate::core::ProjectOrchestrator>(*made);
+  ASSERT_TRUE(core);
+  std::vector<std::string> names;
+  for (const auto& p : core->core()->profiles()) {
+    names.push_back(p.name);
+    if (p.name == "coordinator") {
+      EXPECT_EQ(p.summary, "splits and delegates; no file tools up front");
+    }
+  }
+  EXPECT_NE(std::ranges::find(names, "coordinator"), names.end());
+
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const auto hello = opened->host.host->call(vok_server::HostCaller::window_page("main"), "hello",
+                                             json::Value::object(), vok_os::sync::CancelToken());
+  ASSERT_TRUE(hello) << hello.error().chain();
+  EXPECT_EQ((*hello)["approvals"], json::Value::array());
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
 }
 
 }  // namespace

@@ -81,11 +81,10 @@ TEST(OrchestrationForwarding, EachEventBecomesTheFeedEventOfItsKind) {
   EXPECT_TRUE(out[1]["tone"].is_null());
 
   // A post: only "post", with the chat and the post's own JSON form.
-  EXPECT_EQ(out[2].dump(), Json({{"kind", "post"},
-                                 {"session", "s-1"},
-                                 {"post", posted["post"]},
-                                 {"seq", out[2]["seq"]}})
-                               .dump());
+  EXPECT_EQ(
+      out[2].dump(),
+      Json({{"kind", "post"}, {"session", "s-1"}, {"post", posted["post"]}, {"seq", out[2]["seq"]}})
+          .dump());
 
   // Streamed text: unnumbered, naming the project, task and agent.
   EXPECT_EQ(out[3].dump(), R"({"kind":"orch_text","project":"p1","task":"t-1","agent":"bob",)"

@@ -120,12 +120,11 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
 
   // A paired device of the owner's answers it by the question's id: both forms close, and
   // the task finishes with its change made.
-  EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", question}, {"decision", "allow_once"}},
-                      kDevice),
-            "{}");
-  const auto done = sub.wait([&](const std::vector<Json>& s) {
-    return !orch_of(s, "task_finished", task).is_null();
-  });
+  EXPECT_EQ(
+      answer_of(*f.host, "approve", Json{{"id", question}, {"decision", "allow_once"}}, kDevice),
+      "{}");
+  const auto done = sub.wait(
+      [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
   const auto closed = [&](const Json& id) {
     return std::ranges::any_of(done, [&](const Json& e) {
       return e.value("kind", "") == "approval_closed" && e["id"] == id;
@@ -155,9 +154,8 @@ TEST(HostOrchestration, AnAgentsStreamedTextReachesTheFeedUnnumbered) {
   ASSERT_EQ(command(*f.host, "/agent new bob").find("bob is ready") != std::string::npos, true);
   const std::string task = started_task(command(*f.host, "/task bob say why notes help"));
   ASSERT_FALSE(task.empty());
-  const auto seen = sub.wait([&](const std::vector<Json>& s) {
-    return !orch_of(s, "task_finished", task).is_null();
-  });
+  const auto seen = sub.wait(
+      [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
   std::string text;
   for (const auto& e : seen) {
     if (e.value("kind", "") != "orch_text") continue;

@@ -1,0 +1,156 @@
+// The team through the real program: `vok-desktop --serve` with the scripted model, driven
+// over "/rpc" and watched on "/events". An agent and a task made by command; the task's
+// question in the feed and in "hello", answered by its id; the task's end. And a task running
+// when the program is told to stop: the stop waits for it to reach a safe point, and the next
+// start on the same store continues it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "serve_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vok_desktop_e2e::EventStream;
+using vok_desktop_e2e::kGraceLine;
+using vok_desktop_e2e::Program;
+using vok_desktop_e2e::rpc;
+
+struct Served {
+  int port = 0;
+  std::string base;
+  std::string token;
+};
+
+std::optional<Served> served(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+    return std::nullopt;
+  return Served{std::stoi(m[1].str()), "http://127.0.0.1:" + m[1].str(), m[2].str()};
+}
+
+// The text of a command's reply, its blocks' texts one per line.
+std::string reply_text(const json& answer) {
+  std::string out;
+  if (!answer.contains("result")) return answer.dump();
+  for (const auto& b : answer["result"]["report"]["blocks"]) out += b.value("text", "") + "\n";
+  return out;
+}
+
+std::string command(const Served& at, const std::string& line) {
+  return reply_text(rpc(at.base, at.token, "command", {{"line", line}}));
+}
+
+// The task a "/task" reply started.
+std::string started_task(const std::string& reply) {
+  std::smatch m;
+  if (!std::regex_search(reply, m, std::regex(R"(started task (t-[0-9a-f]+))"))) return {};
+  return m[1].str();
+}
+
+// Reads the stream until an "orch" event of `type` about `task`; that event, or null.
+json orch_until(EventStream& events, const std::string& type, const std::string& task) {
+  while (auto e = events.next())
+    if (e->value("kind", "") == "orch" && (*e)["event"].value("type", "") == type &&
+        (*e)["event"].value("task", "") == task)
+      return *e;
+  return json();
+}
+
+TEST(ServedTeam, ATasksQuestionIsAnsweredByItsIdAndTheTaskFinishes) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "team.json",
+      R"([{"tool_calls":[{"name":"files.write","arguments":{"path":"notes.md","text":"short\n"}}]},)"
+      R"({"content":"The notes are written."}])");
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+                  {"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=5"});
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+
+  EXPECT_EQ(command(*at, "/agent new bob"), "bob is ready\n");
+  const std::string task = started_task(command(*at, "/task bob write the notes"));
+  ASSERT_FALSE(task.empty());
+
+  // The task's change asks: the question reaches the feed, worded, and "hello".
+  const json asked = orch_until(events, "asked", task);
+  ASSERT_FALSE(asked.is_null()) << "the task asked nothing";
+  EXPECT_TRUE(asked["line"].is_string()) << asked.dump();
+  const std::string question = asked["event"]["question"];
+  const json hello = rpc(at->base, at->token, "hello");
+  ASSERT_EQ(hello["ok"], true) << hello.dump();
+  const json& approvals = hello["result"]["approvals"];
+  EXPECT_TRUE(std::ranges::any_of(approvals, [&](const json& a) {
+    return a["id"] == question || a["request"].value("task", "") == task;
+  })) << approvals.dump();
+
+  // Answered by the question's own id, the task goes on and finishes.
+  EXPECT_EQ(rpc(at->base, at->token, "approve", {{"id", question}, {"decision", "allow_once"}}),
+            (json{{"ok", true}, {"result", json::object()}}));
+  const json finished = orch_until(events, "task_finished", task);
+  ASSERT_FALSE(finished.is_null()) << "the task did not finish";
+  EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
+  EXPECT_EQ(finished["event"]["result"], "The notes are written.");
+  EXPECT_EQ(rpc(at->base, at->token, "approve", {{"id", question}, {"decision", "deny"}}),
+            (json{{"ok", false}, {"error", "that question is no longer waiting"}}));
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+TEST(ServedTeam, ATaskRunningAtTheStopContinuesAfterARestart) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word ";
+  const fs::path script = dir.write("long.json", json::array({{{"content", words}}}).dump());
+  std::string task;
+  {
+    Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+                    {"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=100"});
+    const std::string line = program.out_line();
+    const auto at = served(line);
+    ASSERT_TRUE(at) << line << " / " << program.err_line();
+    EventStream events(at->port, at->token);
+    ASSERT_TRUE(events.ready()) << events.status_line();
+    EXPECT_EQ(command(*at, "/agent new bob"), "bob is ready\n");
+    task = started_task(command(*at, "/task bob write forty words"));
+    ASSERT_FALSE(task.empty());
+    // The task streams its answer: it runs.
+    bool streaming = false;
+    while (auto e = events.next())
+      if (e->value("kind", "") == "orch_text" && e->value("task", "") == task) {
+        streaming = true;
+        break;
+      }
+    ASSERT_TRUE(streaming);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.err_line(), kGraceLine);
+    EXPECT_EQ(program.wait(), 0);
+  }
+
+  // Started again on the same store: the open task continues and finishes.
+  Program again(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+                {"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=100"});
+  const std::string line = again.out_line();
+  const auto there = served(line);
+  ASSERT_TRUE(there) << line << " / " << again.err_line();
+  EventStream events(there->port, there->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  const json finished = orch_until(events, "task_finished", task);
+  ASSERT_FALSE(finished.is_null()) << "the task did not finish after the restart";
+  EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.err_line(), kGraceLine);
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace
