@@ -1,0 +1,219 @@
+// The team as the page sees it: how long an orchestrator event takes to reach the page's feed
+// (the orchestration forwarder turns it into its worded "orch" event; target p99 ≤ 5 ms), and
+// the window's first call, "hello", with 3 orchestrators that keep 50 questions between them
+// (target ≤ 20 ms), through Host::call as a page makes it.
+//
+// The events are a task's start and its agent's tool call, one after another, each stamped
+// with the moment it was sent; a feed receiver on another thread takes each one and records
+// its delay. The orchestrators of "hello" are stand-ins that keep their questions in memory
+// (what the real one answers from its task table), so the figure is the host's own work.
+//
+//   taskset -c 2,3 build/default/bench/vok_bench_orch_host --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "orchestration.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_host/host.hpp"
+#include "vok_host/open.hpp"
+#include "vok_interact/interaction/app.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_test/temp_dir.hpp"
+#include "vok_turn/approval/channel.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+namespace orch = vok_orchestrate;
+
+// ---- an orchestrator event to the feed ----
+
+constexpr int kEvents = 2000;
+
+Json stamped_event(int i) {
+  namespace kind = orch::event::kind;
+  orch::event::EventKind k;
+  if (i % 2 == 0) {
+    k = kind::TaskStarted{.task = "t-" + std::to_string(i), .agent = "bob", .attempt = 1,
+                          .model = "mock-script", .brief_tokens = 36};
+  } else {
+    vok_runtime::events::HarnessEvent::ToolCall call;
+    call.id = "call-" + std::to_string(i);
+    call.action = "files.write";
+    call.input = vok_core::json::BoxedValue(Json{{"path", "notes.md"}, {"text", "short\n"}});
+    k = kind::Agent{.task = "t-" + std::to_string(i), .agent = "bob",
+                    .event = vok_runtime::events::HarnessEvent{std::move(call)}};
+  }
+  Json e = *vok_core::json::to_value(orch::event::OrchEvent{
+      .seq = static_cast<std::uint64_t>(i), .at_ms = 0, .project = "p", .kind = std::move(k)});
+  return e;
+}
+
+void BM_OrchestratorEventToFeed(benchmark::State& state) {
+  std::vector<double> delays_ms;
+  for (auto _ : state) {
+    auto feed = vok_host::Feed::create();
+    auto reader = feed->receiver();
+    auto tx = vok_interact::interaction::OrchEvents::channel(4096);
+    auto rx = tx.subscribe();
+    vok_os::sync::CancelToken stop;
+    std::jthread forwarder([rx = std::move(rx), feed, stop]() mutable {
+      vok_host::orchestration::forward(vok_turn::labels::Labels(), feed, std::move(rx), stop);
+    });
+    std::vector<Clock::time_point> sent(kEvents);
+    std::vector<Json> events;
+    events.reserve(kEvents);
+    for (int i = 0; i < kEvents; ++i) events.push_back(stamped_event(i));
+    std::jthread sender([&] {
+      for (int i = 0; i < kEvents; ++i) {
+        sent[static_cast<std::size_t>(i)] = Clock::now();
+        tx.send(std::move(events[static_cast<std::size_t>(i)]));
+        // A team sends events in bursts of a turn's steps, not in a flood: a pause keeps the
+        // measure the delay of one event, not of a queue.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    for (int i = 0; i < kEvents; ++i) {
+      auto got = reader.recv(vok_os::sync::CancelToken::never());
+      if (!got) {
+        state.SkipWithError("the feed ended early");
+        break;
+      }
+      const auto at = Clock::now();
+      delays_ms.push_back(std::chrono::duration<double, std::milli>(
+                              at - sent[(**got)["event"]["seq"].get<std::size_t>()])
+                              .count());
+    }
+    sender.join();
+    stop.cancel();
+  }
+  std::ranges::sort(delays_ms);
+  const auto at = [&](double q) {
+    return delays_ms.empty() ? 0.0
+                             : delays_ms[static_cast<std::size_t>(q * (delays_ms.size() - 1))];
+  };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = delays_ms.empty() ? 0.0 : delays_ms.back();
+}
+
+// ---- "hello" with the orchestrators' kept questions ----
+
+constexpr int kQuestions = 50;
+constexpr int kOrchestrators = 3;
+
+// An orchestrator that keeps `n` questions of its tasks and does nothing else.
+class KeptQuestions final : public orch::Orchestrator {
+ public:
+  KeptQuestions(std::string project, int n) : project_(std::move(project)) {
+    for (int i = 0; i < n; ++i) {
+      orch::record::TaskRecord t;
+      t.id = project_.substr(0, 8) + "-t-" + std::to_string(i);
+      t.project = project_;
+      t.owner = "bob";
+      vok_runtime::approval::ApprovalRequest r;
+      r.action = "files.write";
+      r.summary = "write notes.md";
+      r.grant_class = "files.write";
+      r.preview = "files.write(path=\"notes-" + std::to_string(i) + ".md\")";
+      r.input = vok_core::json::BoxedValue(Json{{"path", "notes.md"}, {"text", "short\n"}});
+      r.agent = "bob";
+      r.task = t.id;
+      t.question = orch::record::Question::ask(std::move(r), 1);
+      tasks_.push_back(std::move(t));
+    }
+  }
+  std::string project() const override { return project_; }
+  orch::OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
+  std::vector<orch::TaskQuestion> questions() override {
+    std::vector<orch::TaskQuestion> out;
+    for (const auto& t : tasks_) out.push_back({t.id, t.question->id});
+    return out;
+  }
+  std::optional<orch::record::TaskRecord> task(std::string_view id) override {
+    for (const auto& t : tasks_)
+      if (t.id == id) return t;
+    return std::nullopt;
+  }
+
+ private:
+  std::string project_;
+  std::vector<orch::record::TaskRecord> tasks_;
+  orch::OrchEvents::Sender events_ = orch::OrchEvents::channel(16);
+};
+
+class KeptFactory final : public orch::OrchestratorFactory {
+ public:
+  orch::Result<orch::SharedOrchestrator> make(
+      const vok_sdk::Vok&, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
+    const int n = made_ == kOrchestrators - 1 ? kQuestions - (kOrchestrators - 1) * 17 : 17;
+    ++made_;
+    return std::make_shared<KeptQuestions>(project.id.str(), n);
+  }
+
+ private:
+  int made_ = 0;
+};
+
+struct Window {
+  vok_test::TempDir root;
+  std::shared_ptr<vok_host::Host> host;
+};
+
+Window& window() {
+  static Window* made = [] {
+    auto* w = new Window();
+    ::setenv("VOK_PROVIDER", "mock", 1);
+    ::setenv("VOK_MOCK_SCRIPT", w->root.write("script.json", "[]").c_str(), 1);
+    vok_interact::interaction::App app("VOK");
+    app.builder = vok_sdk::Vok::builder().store_root(w->root.path()).critic(false);
+    app = std::move(app).with_orchestrate(std::make_shared<KeptFactory>());
+    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+    auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
+    if (!opened) throw std::runtime_error(opened.error().chain());
+    auto& ix = opened->interaction;
+    for (int i = 1; i < kOrchestrators; ++i) {
+      auto project = ix.vok().find_or_create_project("Team " + std::to_string(i), "");
+      if (!project) throw std::runtime_error(project.error().message());
+      if (!ix.orchestrators()->get(ix.vok(), *project))
+        throw std::runtime_error("an orchestrator could not be made");
+    }
+    w->host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
+    return w;
+  }();
+  return *made;
+}
+
+void BM_HelloWithKeptQuestions(benchmark::State& state) {
+  auto& host = *window().host;
+  std::size_t questions = 0;
+  for (auto _ : state) {
+    auto answer = host.call(vok_server::HostCaller::window_page("main"), "hello",
+                            Json{{"tz", "Europe/Zurich"}}, vok_os::sync::CancelToken::never());
+    if (!answer) {
+      state.SkipWithError(answer.error().chain().c_str());
+      break;
+    }
+    questions = (*answer)["approvals"].size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["approvals"] = static_cast<double>(questions);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OrchestratorEventToFeed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HelloWithKeptQuestions)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
