@@ -45,14 +45,18 @@ Json stamped_event(int i) {
   namespace kind = orch::event::kind;
   orch::event::EventKind k;
   if (i % 2 == 0) {
-    k = kind::TaskStarted{.task = "t-" + std::to_string(i), .agent = "bob", .attempt = 1,
-                          .model = "mock-script", .brief_tokens = 36};
+    k = kind::TaskStarted{.task = "t-" + std::to_string(i),
+                          .agent = "bob",
+                          .attempt = 1,
+                          .model = "mock-script",
+                          .brief_tokens = 36};
   } else {
     vok_runtime::events::HarnessEvent::ToolCall call;
     call.id = "call-" + std::to_string(i);
     call.action = "files.write";
     call.input = vok_core::json::BoxedValue(Json{{"path", "notes.md"}, {"text", "short\n"}});
-    k = kind::Agent{.task = "t-" + std::to_string(i), .agent = "bob",
+    k = kind::Agent{.task = "t-" + std::to_string(i),
+                    .agent = "bob",
                     .event = vok_runtime::events::HarnessEvent{std::move(call)}};
   }
   Json e = *vok_core::json::to_value(orch::event::OrchEvent{

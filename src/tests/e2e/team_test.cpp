@@ -1,6 +1,7 @@
 // The team through the real program: `vok-desktop --serve` with the scripted model, driven
 // over "/rpc" and watched on "/events". An agent and a task made by command; the task's
-// question in the feed and in "hello", answered by its id; the task's end. And a task running
+// question in the feed and in "hello", answered by its id; the task's end. An agent's result
+// posted into the chat that handed it the work ("post"). And a task running
 // when the program is told to stop: the stop waits for it to reach a safe point, and the next
 // start on the same store continues it.
 #include <gtest/gtest.h>
@@ -101,6 +102,40 @@ TEST(ServedTeam, ATasksQuestionIsAnsweredByItsIdAndTheTaskFinishes) {
   EXPECT_EQ(rpc(at->base, at->token, "approve", {{"id", question}, {"decision", "deny"}}),
             (json{{"ok", false}, {"error", "that question is no longer waiting"}}));
 
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// The chat hands work to an agent without waiting; the agent's result is posted into it.
+TEST(ServedTeam, AnAgentsResultIsPostedIntoTheChat) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "post.json",
+      R"([{"when":{"words":["ask bob"]},"tool_calls":[{"name":"agents.delegate","arguments":)"
+      R"({"to":"bob","objective":"say why short notes help","wait":false}}]},)"
+      R"({"when":{"after_tool":true},"content":"Bob is on it."},)"
+      R"({"content":"Short notes are read."}])");
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+                  {"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=5"});
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  EXPECT_EQ(command(*at, "/agent new bob"), "bob is ready\n");
+  const json summary = rpc(at->base, at->token, "summary");
+  ASSERT_EQ(summary["ok"], true) << summary.dump();
+  const std::string chat = summary["result"]["session"]["id"];
+  EXPECT_EQ(rpc(at->base, at->token, "send", {{"text", "Ask bob why short notes help"}})["ok"],
+            true);
+  const auto seen = events.until("post");
+  ASSERT_TRUE(seen) << "nothing was posted";
+  const json& post = seen->back();
+  EXPECT_EQ(post["session"], chat) << post.dump();
+  EXPECT_EQ(post["post"]["from"], "bob") << post.dump();
+  EXPECT_EQ(post["post"]["text"], "Short notes are read.") << post.dump();
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);
   EXPECT_EQ(program.wait(), 0);

@@ -2,7 +2,7 @@
 // on the scripted model): a task made by command asks before its change, its question reaches
 // the feed and "hello", "approve" with the question's text id (from a paired device of the
 // owner's) lets it finish; the orchestrator's events reach the feed as "orch" and
-// "orch_text"; the stop waits for a running task.
+// "orch_text", an agent's result for a chat as "post"; the stop waits for a running task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +171,30 @@ TEST(HostOrchestration, AnAgentsStreamedTextReachesTheFeedUnnumbered) {
     return e.value("kind", "") == "orch" && e["event"].contains("event") &&
            e["event"]["event"].value("type", "") == "text_delta";
   }));
+}
+
+// The chat hands bob the work without waiting; bob's result is posted into the chat.
+TEST(HostOrchestration, AResultIsPostedIntoTheChatThatHandedTheWorkOn) {
+  HostFixture f(
+      {R"({"when":{"words":["ask bob"]},"tool_calls":[{"name":"agents.delegate","arguments":)"
+       R"({"to":"bob","objective":"say why short notes help","wait":false}}]})",
+       R"({"when":{"after_tool":true},"content":"Bob is on it."})",
+       R"({"content":"Short notes are read."})"},
+      {}, with_team);
+  Subscriber sub(*f.host);
+  ASSERT_NE(command(*f.host, "/agent new bob").find("bob is ready"), std::string::npos);
+  const std::string chat = shown_session(*f.host);
+  ASSERT_EQ(answer_of(*f.host, "send", Json{{"text", "Ask bob why short notes help"}}),
+            R"({"started":true})");
+  const auto seen =
+      sub.wait([](const std::vector<Json>& s) { return Subscriber::count(s, "post") >= 1; });
+  const Json post = last_of(seen, "post");
+  ASSERT_FALSE(post.is_null());
+  EXPECT_EQ(post["session"], chat);
+  EXPECT_EQ(post["post"]["from"], "bob") << post.dump();
+  EXPECT_NE(post["post"].dump().find("Short notes are read."), std::string::npos) << post.dump();
+  // A post is no "orch" event.
+  EXPECT_TRUE(orch_of(seen, "posted").is_null());
 }
 
 // Following the project's orchestrator again keeps its one forwarder: each event reaches the
