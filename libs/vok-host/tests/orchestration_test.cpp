@@ -53,8 +53,10 @@ std::vector<Json> forwarded(const std::vector<Json>& sent, std::size_t capacity 
 }
 
 TEST(OrchestrationForwarding, EachEventBecomesTheFeedEventOfItsKind) {
-  const Json started = orch(kind::TaskStarted{.task = "t-1", .agent = "bob", .attempt = 1});
-  const Json spawned = orch(kind::AgentSpawned{.agent = "bob", .model = "mock"});
+  const Json started = orch(kind::TaskStarted{
+      .task = "t-1", .agent = "bob", .attempt = 1, .model = "mock", .brief_tokens = 30});
+  const Json spawned =
+      orch(kind::AgentSpawned{.agent = "bob", .parent = std::nullopt, .model = "mock"});
   vok_runtime::session::Post post;
   post.from = "bob";
   post.text = "The note is written.";
@@ -136,7 +138,8 @@ TEST(OrchestrationForwarding, TheEventRowTakesTheOrchestrationsOwnWording) {
   EXPECT_FALSE((*row)["line"].get<std::string>().empty());
   EXPECT_EQ((*row)["event"], asked);
   // No wording, no row; nor for an event this program cannot read.
-  EXPECT_FALSE(views::orchestrator_event_row(orch(kind::AgentSpawned{.agent = "bob"})));
+  EXPECT_FALSE(views::orchestrator_event_row(
+      orch(kind::AgentSpawned{.agent = "bob", .parent = std::nullopt, .model = "mock"})));
   EXPECT_FALSE(views::orchestrator_event_row(Json{{"type", "agent_spawned"}}));
 }
 
