@@ -146,6 +146,7 @@ class Page {
         this.agents.redraw();
       },
       openChat: (session) => void this.openSession(session),
+      current: () => sessionOf(this.summary),
     });
     this.agents = new AgentsView(this.caller, {
       question: (task, id) => this.questionOf(task, id),

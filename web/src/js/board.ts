@@ -150,7 +150,7 @@ export class BoardPane {
           list.appendChild(
             h(
               "li",
-              { class: `board-item${item.blocked ? " blocked" : ""}`, "data-item": item.id, tabindex: "0" },
+              { class: `board-item${item.blocked ? " blocked" : ""}`, "data-item": item.id },
               h("span", { class: "board-item-title" }, item.title),
               h(
                 "span",

@@ -200,6 +200,8 @@ export interface WaitingHandlers {
   count(unseen: number): void;
   // Shows a chat the item concerns.
   openChat(session: string): void;
+  // The chat the window shows.
+  current(): string | null;
 }
 
 const KIND_WORDS: Record<AttentionItem["kind"], string> = {
@@ -315,7 +317,7 @@ export class WaitingView {
         buttons.appendChild(
           h("button", { type: "button", class: "waiting-open", onclick: () => void this.act(item, "attention_open", error) }, "Show")
         );
-      if (item.chat && item.runtime === undefined) {
+      if (item.chat && item.runtime === undefined && item.chat !== this.handlers.current()) {
         const chat = item.chat;
         buttons.appendChild(h("button", { type: "button", class: "waiting-chat", onclick: () => this.handlers.openChat(chat) }, "Go to the chat"));
       }

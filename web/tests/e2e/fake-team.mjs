@@ -210,7 +210,7 @@ export class FakeTeam {
       work: task.id,
     };
     if (s) (s.posts ??= []).push(post);
-    this.orch("posted", { session: task.chat, task: task.id, post });
+    // A post reaches the page as "post" only, never as "orch".
     this.host.emit({ kind: "post", session: task.chat, post });
     this.attention();
   }

@@ -67,13 +67,20 @@ for (const theme of ["light", "dark"]) {
       await page.locator('#agents li[data-agent="editor"] .agent-state', { hasText: "idle" }).waitFor();
       assert.equal(await page.locator("#waiting-count").isHidden(), true, "nothing waits yet");
 
+      // What the agent streams reaches the page although the feed does not number it.
+      await page.evaluate(() => {
+        window.__streamed = [];
+        window.vok.on("vok:orch_text", (e) => window.__streamed.push(e.text));
+      });
       await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
       // The task runs, streams, then asks before it writes its file.
       const task = writer.locator('.agent-task[data-task="t-1"]');
       await task.locator(".approval").waitFor();
       assert.equal(await task.locator(".agent-task-objective").innerText(), TEAM.objective);
       await writer.locator(".agent-state", { hasText: "asks you" }).waitFor();
-      assert.match(await writer.locator(".agent-live").innerText(), /Writing welcome-note\.md|Drafting a warm welcome/);
+      assert.equal(await page.evaluate(() => window.__streamed.join("")), TEAM.streamed);
+      // The agent's line shows what it does now: its last turn event's activity.
+      assert.equal(await writer.locator(".agent-live").innerText(), `Writing ${TEAM.file}`);
       assert.match(await task.locator(".approval-line").innerText(), /welcome-note\.md/);
       await page.locator("#waiting-count", { hasText: "1" }).waitFor();
       await shot("team-agents");
@@ -105,6 +112,7 @@ for (const theme of ["light", "dark"]) {
       const finished = page.locator('#waiting .waiting-item[data-kind="finished"]');
       await finished.waitFor();
       assert.equal(await finished.locator(".waiting-line").innerText(), TEAM.result);
+      assert.equal(await finished.locator(".waiting-chat").count(), 0, "the chat of the result is the one shown");
       await shot("team-waiting-finished");
 
       // Shown, it is cleared: its text stays in the open view, and it is gone once the view is
@@ -195,13 +203,21 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
     await page.locator(".turn .post").waitFor();
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
 
-    // Another chat, then back to the first: its result is seen there.
+    // From another chat the list leads to the chat of the result, which marks it seen there.
+    await page.locator("#new-chat").click();
+    await page.waitForFunction((id) => window.vok.summary.session.id !== id, first);
+    await page.locator("#show-waiting").click();
+    await page.locator('#waiting .waiting-item[data-kind="finished"] .waiting-chat').click();
+    await page.waitForFunction((id) => window.vok.summary.session.id === id, first);
+    await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
+    await page.locator(".turn .post").waitFor();
+
+    // Back in the first chat by the sidebar: nothing is counted again.
     await page.locator("#new-chat").click();
     await page.waitForFunction((id) => window.vok.summary.session.id !== id, first);
     await page.locator(`#sessions button[data-id="${first}"]`).click();
-    await page.locator("#waiting-count").waitFor({ state: "hidden" });
-    await page.locator("#show-waiting").click();
-    await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
+    await page.waitForFunction((id) => window.vok.summary.session.id === id, first);
+    assert.equal(await page.locator("#waiting-count").isHidden(), true);
 
     // End asks once more, with the keyboard too.
     await page.locator("#show-agents").click();
