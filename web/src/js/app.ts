@@ -207,7 +207,6 @@ class Page {
       await this.reload();
       this.markReady();
       this.emit("vok:connected", {});
-      void this.waiting.load();
       // The catalog probes every back end, which can take seconds: it loads beside the chat,
       // and the model menu shows its last answer.
       void this.catalog.load();
@@ -282,6 +281,11 @@ class Page {
       return;
     }
     for (const event of ready) this.dispatch(event);
+    // The team's views read again too: what they show may have changed while the page was
+    // not following the feed.
+    this.waiting.soon();
+    this.agents.soon();
+    this.board.soon();
     await this.loadSessions();
   }
 
@@ -373,7 +377,7 @@ class Page {
       case "orch_lagged":
         // Events were lost: what the views show is read again.
         this.agents.soon();
-        this.board.onEvent("work");
+        this.board.soon();
         this.waiting.soon();
         break;
       case "post":

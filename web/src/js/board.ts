@@ -120,7 +120,12 @@ export class BoardPane {
 
   // An orchestrator event of `type` arrived.
   onEvent(type: string): void {
-    if (!this.shown || !BOARD_EVENTS.has(type)) return;
+    if (BOARD_EVENTS.has(type)) this.soon();
+  }
+
+  // Reads the board again soon while it is shown (several changes, one read).
+  soon(): void {
+    if (!this.shown) return;
     clearTimeout(this.timer);
     this.timer = window.setTimeout(() => void this.load(), 150);
   }

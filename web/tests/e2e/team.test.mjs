@@ -235,3 +235,30 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
     await server.close();
   }
 });
+
+test("after events were lost the page reads the waiting list again", { skip }, async () => {
+  const server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await makeTeam(page);
+    await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
+    await page.locator("#show-waiting").click();
+    await page.locator('#waiting .waiting-item[data-kind="question"] button[data-decision="allow_once"]').click();
+    const finished = page.locator('#waiting .waiting-item[data-kind="finished"]');
+    await finished.waitFor();
+    // The result is cleared elsewhere and the page misses the event that says so: the next
+    // event it gets is one number too far, and it reads everything again.
+    const item = server.host.team.items_().find((i) => i.kind === "finished");
+    server.host.team.cleared.add(item.id);
+    server.host.seq += 1;
+    server.host.emit({ kind: "working", working: server.host.working() });
+    await finished.waitFor({ state: "detached" });
+    await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
