@@ -6,7 +6,7 @@
 // task reads the list again, a turn event of an agent shows its activity line, and the text
 // an agent streams ("orch_text") shows as it writes. An agent's talks with the others open
 // below it (exchange.ts).
-import { h, clear } from "./dom.js";
+import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
 import type { Activity, Approval, Choice, FeedEvent } from "./conversation.js";
 import type { Report } from "./report.js";
@@ -233,10 +233,12 @@ export class AgentsView {
   }
 
   private draw(): void {
-    clear(this.box);
-    const projects = new Set(this.rows.map((r) => r.project));
-    for (const row of this.rows) this.box.appendChild(this.card(row, projects.size > 1));
-    // The End that asks to be confirmed keeps the focus, so a second Enter confirms it.
+    redrawKeepingFocus(this.box, () => {
+      clear(this.box);
+      const projects = new Set(this.rows.map((r) => r.project));
+      for (const row of this.rows) this.box.appendChild(this.card(row, projects.size > 1));
+    });
+    // The End that asks to be confirmed takes the focus, so a second Enter confirms it.
     this.box.querySelector<HTMLButtonElement>(".agent-end.confirm")?.focus();
   }
 

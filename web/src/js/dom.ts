@@ -94,3 +94,26 @@ export function toast(text: string, tone: "normal" | "error" = "normal"): void {
   host.appendChild(item);
   setTimeout(() => item.remove(), tone === "error" ? 6000 : 3500);
 }
+
+// What a control is within a view that draws itself anew: the item it belongs to (its
+// nearest data-key or data-id) and the control itself (its tag, decision and classes).
+function controlKey(el: HTMLElement): string {
+  const holder = el.closest<HTMLElement>("[data-key],[data-id]");
+  const where = holder ? (holder.dataset.key ?? holder.dataset.id ?? "") : "";
+  return [where, el.tagName, el.dataset.decision ?? "", el.className].join("\u0000");
+}
+
+// Draws `root` anew keeping the keyboard's place: the control that had the focus gets it
+// back when the new drawing has the same control.
+export function redrawKeepingFocus(root: HTMLElement, draw: () => void): void {
+  const active = document.activeElement;
+  const key = active instanceof HTMLElement && root.contains(active) ? controlKey(active) : null;
+  draw();
+  if (key === null) return;
+  for (const el of root.querySelectorAll<HTMLElement>("button, a[href], [tabindex]")) {
+    if (controlKey(el) === key) {
+      el.focus();
+      return;
+    }
+  }
+}

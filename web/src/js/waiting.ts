@@ -7,7 +7,7 @@
 // question is answered in place ("approve" with its id here, "attention_answer" for a linked
 // runtime), a result is opened ("attention_open", which also clears it) or cleared
 // ("attention_clear"). The runtime says "attention" when the list changed.
-import { h, clear } from "./dom.js";
+import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { ago } from "./format.js";
 import type { Approval, Choice } from "./conversation.js";
 
@@ -278,6 +278,10 @@ export class WaitingView {
   }
 
   private draw(): void {
+    redrawKeepingFocus(this.element, () => this.drawList());
+  }
+
+  private drawList(): void {
     clear(this.notesBox);
     for (const text of this.list.notes) this.notesBox.appendChild(h("li", { class: "tone-warning" }, text));
     const listed = new Set(this.list.items.map(itemKey));

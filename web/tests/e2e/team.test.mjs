@@ -262,3 +262,49 @@ test("after events were lost the page reads the waiting list again", { skip }, a
     await server.close();
   }
 });
+
+test("the agents view and the waiting list keep the keyboard's place when they are drawn anew", { skip }, async () => {
+  const server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  const focused = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const holder = el?.closest("[data-agent],[data-id]");
+      return `${holder?.getAttribute("data-agent") ?? holder?.getAttribute("data-id") ?? ""} ${el?.className ?? ""}`;
+    });
+  // Marks the focused control, then waits until `selector` names a control drawn since.
+  const redrawn = async (selector, change) => {
+    await page.evaluate(() => (document.activeElement.dataset.old = "1"));
+    change();
+    await page.waitForFunction((s) => {
+      const el = document.querySelector(s);
+      return el !== null && el.dataset.old === undefined;
+    }, selector);
+  };
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await makeTeam(page);
+    await page.locator("#show-agents").click();
+    const talks = '#agents li[data-agent="editor"] .agent-talks';
+    await page.locator(talks).focus();
+    // A change of the editor: the view reads the list again and draws it anew.
+    await redrawn(talks, () => server.host.team.setState(server.host.team.agents.get(TEAM.editor), "idle"));
+    assert.equal(await focused(), "editor agent-talks");
+
+    await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
+    await page.locator("#show-waiting").click();
+    await page.locator('#waiting .waiting-item[data-kind="question"] button[data-decision="allow_once"]').click();
+    const clear = '#waiting .waiting-item[data-kind="finished"] .waiting-clear';
+    await page.locator(clear).focus();
+    await redrawn(clear, () => server.host.team.attention());
+    assert.match(await focused(), /^finished\/t-1\/\d+ waiting-clear$/);
+    // The keyboard clears it: the list says nothing waits.
+    await page.keyboard.press("Enter");
+    await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
