@@ -145,7 +145,7 @@ export class AgentsView {
   private note: HTMLElement;
   private rows: AgentRow[] = [];
   private graph: Graph | null = null;
-  private live = new Map<string, string>(); // "project\0agent" -> what it is writing or doing
+  private live = new Map<string, string>(); // "project\x1fagent" -> what it is writing or doing
   private talking: string | null = null; // the agent whose talks are open
   private ending: string | null = null; // the agent whose End asks to be confirmed
   private exchange: ExchangeView;
@@ -188,15 +188,12 @@ export class AgentsView {
     if (!body || typeof body.type !== "string") return;
     if (body.type === "agent" && typeof body.agent === "string") {
       const activity = event.activity as Activity | null;
-      if (activity?.label) {
-        this.live.set(`${body.project}\u0000${body.agent}`, activity.label);
-        if (this.shown) this.draw();
-      }
+      if (activity?.label) this.setLive(`${body.project}\u001f${body.agent}`, activity.label);
       return;
     }
     if (LIST_EVENTS.has(body.type)) {
       if (body.type === "task_finished" || body.type === "task_started") {
-        for (const key of [...this.live.keys()]) if (key.startsWith(`${body.project}\u0000`)) this.live.delete(key);
+        for (const key of [...this.live.keys()]) if (key.startsWith(`${body.project}\u001f`)) this.live.delete(key);
       }
       this.soon();
     }
@@ -204,12 +201,17 @@ export class AgentsView {
 
   onText(event: Partial<OrchTextEvent>): void {
     if (typeof event.agent !== "string" || typeof event.text !== "string") return;
-    const key = `${event.project ?? ""}\u0000${event.agent}`;
-    this.live.set(key, liveText(this.live.get(key) ?? "", event.text));
+    const key = `${event.project ?? ""}\u001f${event.agent}`;
+    this.setLive(key, liveText(this.live.get(key) ?? "", event.text));
+  }
+
+  // What an agent writes or does now: only its line changes (these come often).
+  private setLive(key: string, text: string): void {
+    this.live.set(key, text);
     if (!this.shown) return;
     const line = this.box.querySelector<HTMLElement>(`li[data-key="${CSS.escape(key)}"] .agent-live`);
-    if (line) line.textContent = this.live.get(key)!;
-    else this.draw();
+    if (line) line.textContent = text;
+    else if (this.rows.length > 0) this.draw();
   }
 
   private async load(): Promise<void> {
@@ -243,7 +245,7 @@ export class AgentsView {
   }
 
   private card(row: AgentRow, many: boolean): HTMLElement {
-    const key = `${row.project}\u0000${row.name}`;
+    const key = `${row.project}\u001f${row.name}`;
     const state = STATE_WORDS[row.state] ?? row.state;
     const li = h("li", { class: `agent state-${row.state}${row.asking ? " asking" : ""}`, "data-key": key, "data-agent": row.name });
     li.appendChild(
