@@ -19,7 +19,10 @@ import { pickTransport, sessionState, signIn, SignedOut, type ConnectionState, t
 import { Sidebar, type SessionRow } from "./sidebar.js";
 import { ChatView } from "./chat-view.js";
 import { Composer, type CommandInfo } from "./composer.js";
-import { approvalCard } from "./waiting.js";
+import { approvalCard, itemApproval, WaitingView } from "./waiting.js";
+import { AgentsView, type OrchTextEvent } from "./agents.js";
+import { BoardPane } from "./board.js";
+import type { Post } from "./conversation.js";
 import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
@@ -100,6 +103,9 @@ class Page {
   readonly settings: SettingsView;
   readonly grants: GrantsView;
   readonly processes: ProcessesView;
+  readonly waiting: WaitingView;
+  readonly agents: AgentsView;
+  readonly board: BoardPane;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -133,6 +139,20 @@ class Page {
       (method, params) => this.transport.call(method, params),
       (url) => this.transport.openLink(url)
     );
+    this.waiting = new WaitingView(this.caller, {
+      count: (unseen) => {
+        this.drawWaitingCount(unseen);
+        // The agents view draws the tasks' questions from the list too.
+        this.agents.redraw();
+      },
+      openChat: (session) => void this.openSession(session),
+      current: () => sessionOf(this.summary),
+    });
+    this.agents = new AgentsView(this.caller, {
+      question: (task, id) => this.questionOf(task, id),
+      decide: (approval, choice) => this.decide(approval, choice),
+    });
+    this.board = new BoardPane(this.caller);
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -261,6 +281,11 @@ class Page {
       return;
     }
     for (const event of ready) this.dispatch(event);
+    // The team's views read again too: what they show may have changed while the page was
+    // not following the feed.
+    this.waiting.soon();
+    this.agents.soon();
+    this.board.soon();
     await this.loadSessions();
   }
 
@@ -283,6 +308,12 @@ class Page {
   // ---- the feed -------------------------------------------------------------------------
 
   private onFeed(message: FeedEvent): void {
+    // What an agent streams is not numbered nor kept: it goes to the view as it comes.
+    if (message.kind === "orch_text" && message.seq === undefined) {
+      this.agents.onText(message as Partial<OrchTextEvent>);
+      this.emit("vok:orch_text", message);
+      return;
+    }
     const verdict = this.gate.offer(message);
     if (verdict === "reload") {
       this.emit("vok:resync", message);
@@ -328,6 +359,37 @@ class Page {
       }
       case "approval_closed":
         if (this.approvals.delete(String(event.id))) this.drawWaiting();
+        if (typeof event.id === "string") {
+          this.waiting.closed(event.id);
+          this.agents.soon();
+        }
+        break;
+      case "attention":
+        this.waiting.soon();
+        this.agents.soon();
+        break;
+      case "orch": {
+        this.agents.onOrch(event);
+        const type = (event.event as { type?: unknown } | undefined)?.type;
+        if (typeof type === "string") this.board.onEvent(type);
+        break;
+      }
+      case "orch_lagged":
+        // Events were lost: what the views show is read again.
+        this.agents.soon();
+        this.board.soon();
+        this.waiting.soon();
+        break;
+      case "post":
+        if (event.session === current && this.conversation && event.post && typeof event.post === "object") {
+          const post = event.post as Post;
+          const change = this.conversation.addPost(post);
+          if (change.turn) {
+            if (change.added) this.chat.touch(change.turn, false);
+          } else {
+            this.chat.addPost(post);
+          }
+        }
         break;
       case "working":
         this.setWorking(event.working as { session?: string }[]);
@@ -391,6 +453,25 @@ class Page {
         { class: "tool-button", type: "button", id: "show-processes", title: "What agents started in this project", onclick: () => this.showProcesses() },
         icon("processes"),
         h("span", null, "Processes")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-agents", title: "The agents and their tasks", onclick: () => this.showTeam("Agents", this.agents) },
+        icon("agents"),
+        h("span", null, "Agents")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-board", title: "The project's work board", onclick: () => this.showTeam("Board", this.board) },
+        icon("board"),
+        h("span", null, "Board")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-waiting", title: "What waits for you", onclick: () => this.showTeam("Waiting for you", this.waiting) },
+        icon("waiting"),
+        h("span", null, "Waiting"),
+        h("span", { class: "waiting-count", id: "waiting-count", hidden: true })
       ),
       h(
         "button",
@@ -617,6 +698,30 @@ class Page {
     void view.open();
   }
 
+  // The team's views in the side pane: each reads afresh when it opens and follows the feed
+  // while it is shown.
+  private showTeam(title: string, view: { element: HTMLElement; open(): Promise<void> }): void {
+    this.reopenPane = () => this.showTeam(title, view);
+    this.pane.show(title, view.element);
+    void view.open();
+  }
+
+  private drawWaitingCount(unseen: number): void {
+    const count = byId("waiting-count");
+    count.hidden = unseen === 0;
+    count.textContent = String(unseen);
+    byId("show-waiting").setAttribute("aria-label", unseen === 0 ? "Waiting" : `Waiting, ${unseen} new`);
+  }
+
+  // The card of task `task`'s open question `id`: the question as hello or the feed gave it,
+  // else as the waiting list has it.
+  private questionOf(task: string, id: string): Approval | null {
+    const kept = this.approvals.get(id) ?? [...this.approvals.values()].find((a) => a.request?.task === task);
+    if (kept) return kept;
+    const item = this.waiting.list.questionOf(task);
+    return item ? itemApproval(item) : null;
+  }
+
   private showSettings(): void {
     this.reopenPane = () => this.showSettings();
     this.pane.show("Settings", this.settings.element);
@@ -645,6 +750,8 @@ class Page {
       await this.transport.call("open_session", { id });
       await this.reload(id);
       this.composer.focus();
+      // The person looks at the chat now: its results and failures are seen.
+      void this.transport.call("attention_seen", { session: id }).catch(() => undefined);
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");
     }

@@ -5,7 +5,7 @@
 // once per frame.
 import { h, clear, icon } from "./dom.js";
 import { renderMarkdown } from "./md.js";
-import type { Activity, Conversation, TurnView } from "./conversation.js";
+import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
 
 export interface ChatHandlers {
   loadOlder(): Promise<void>;
@@ -46,6 +46,27 @@ function activityList(lines: Activity[]): HTMLElement {
     list.appendChild(item);
   }
   return list;
+}
+
+// A post into the conversation: what a task it set up reported (sender, title, the result
+// in markdown; a failure marked as one), or a message an agent left.
+export function postElement(post: Post): HTMLElement {
+  const failed = !post.ok;
+  const el = h(
+    "section",
+    { class: `post${failed ? " failed" : ""}${post.kind === "message" ? " message" : ""}`, "aria-label": `From ${post.from}` },
+    h(
+      "header",
+      { class: "post-head" },
+      h("span", { class: "post-from" }, post.from),
+      post.title ? h("span", { class: "post-title" }, post.title) : null,
+      failed ? h("span", { class: "post-outcome tone-error" }, "failed") : null
+    )
+  );
+  const body = h("div", { class: "post-text md" });
+  body.appendChild(renderMarkdown(post.text));
+  el.appendChild(body);
+  return el;
 }
 
 export class ChatView {
@@ -190,6 +211,13 @@ export class ChatView {
     this.stickToEnd();
   }
 
+  // A post that came when no turn is shown: after everything shown.
+  addPost(post: Post): void {
+    this.setEmpty(null);
+    this.turnsBox.appendChild(postElement(post));
+    this.stickToEnd();
+  }
+
   // Everything after the turns: the waiting questions.
   setTail(items: HTMLElement[]): void {
     clear(this.tail);
@@ -319,5 +347,6 @@ export class ChatView {
       agent.appendChild(footer);
     }
     el.appendChild(agent);
+    for (const post of turn.posts) el.appendChild(postElement(post));
   }
 }

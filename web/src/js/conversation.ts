@@ -56,6 +56,20 @@ export interface TranscriptTurn {
   activity: Activity[];
   has_trace: boolean;
   elapsed_ms: number;
+  posts?: Post[];
+}
+
+// What work the conversation set up (a task it delegated) told it without a turn: a result
+// (with its sender, title and outcome) or a message. "after" is the newest turn when it came.
+export interface Post {
+  from: string;
+  title: string;
+  text: string;
+  ok: boolean;
+  at: string;
+  after: number | null;
+  work?: string;
+  kind?: "result" | "message";
 }
 
 export interface OutOfCredit {
@@ -81,6 +95,8 @@ export interface TurnView {
   undelivered: string[];
   notice: string | null;
   hasTrace: boolean;
+  // The posts that came after this turn, in order.
+  posts: Post[];
 }
 
 export interface FeedEvent {
@@ -264,6 +280,7 @@ function fromTranscript(turn: TranscriptTurn): TurnView {
     undelivered: [],
     notice: null,
     hasTrace: turn.has_trace,
+    posts: Array.isArray(turn.posts) ? turn.posts : [],
   };
 }
 
@@ -284,6 +301,7 @@ function liveTurn(input: string, serial: number): TurnView {
     undelivered: [],
     notice: null,
     hasTrace: true,
+    posts: [],
   };
 }
 
@@ -327,6 +345,22 @@ export class Conversation {
 
   get isEmpty(): boolean {
     return this.turns.length === 0 && this.live === null;
+  }
+
+  // A post that came live: it belongs after the turn it names (the newest stored turn when
+  // that one is not shown). Answers the turn to draw again, or null when no turn is shown
+  // (the view then shows the post on its own). A post the turn already has is not added
+  // twice: a transcript read beside the feed may hold it.
+  addPost(post: Post): { turn: TurnView | null; added: boolean } {
+    const turn =
+      (post.after !== null && post.after !== undefined ? this.turns.find((t) => t.index === post.after) : undefined) ??
+      this.turns[this.turns.length - 1] ??
+      null;
+    if (!turn) return { turn: null, added: true };
+    const same = (p: Post): boolean => p.at === post.at && p.from === post.from && p.text === post.text && p.ok === post.ok;
+    if (turn.posts.some(same)) return { turn, added: false };
+    turn.posts.push(post);
+    return { turn, added: true };
   }
 
   // A page of stored turns, oldest first. `older` pages go before the ones shown.

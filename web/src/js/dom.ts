@@ -60,6 +60,9 @@ const PATHS: Record<string, string[]> = {
   chat: ["M5 5h14v10H9l-4 4V5z"],
   menu: ["M4 7h16", "M4 12h16", "M4 17h16"],
   processes: ["M4 5h16v14H4z", "M7 10l3 2-3 2", "M12 15h5"],
+  agents: ["M9 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6z", "M3 19c0-3 3-5 6-5s6 2 6 5", "M16 5a3 3 0 0 1 0 6", "M18 14c2 .6 3 2.3 3 5"],
+  board: ["M4 5h16v14H4z", "M9.5 5v14", "M14.5 5v14"],
+  waiting: ["M12 7v5l3 2", "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z"],
 };
 
 export function icon(name: string, label?: string): SVGSVGElement {
@@ -90,4 +93,27 @@ export function toast(text: string, tone: "normal" | "error" = "normal"): void {
   const item = h("div", { class: `toast toast-${tone}` }, text);
   host.appendChild(item);
   setTimeout(() => item.remove(), tone === "error" ? 6000 : 3500);
+}
+
+// What a control is within a view that draws itself anew: the item it belongs to (its
+// nearest data-key or data-id) and the control itself (its tag, decision and classes).
+function controlKey(el: HTMLElement): string {
+  const holder = el.closest<HTMLElement>("[data-key],[data-id]");
+  const where = holder ? (holder.dataset.key ?? holder.dataset.id ?? "") : "";
+  return [where, el.tagName, el.dataset.decision ?? "", el.className].join("\u0000");
+}
+
+// Draws `root` anew keeping the keyboard's place: the control that had the focus gets it
+// back when the new drawing has the same control.
+export function redrawKeepingFocus(root: HTMLElement, draw: () => void): void {
+  const active = document.activeElement;
+  const key = active instanceof HTMLElement && root.contains(active) ? controlKey(active) : null;
+  draw();
+  if (key === null) return;
+  for (const el of root.querySelectorAll<HTMLElement>("button, a[href], [tabindex]")) {
+    if (controlKey(el) === key) {
+      el.focus();
+      return;
+    }
+  }
 }

@@ -1,8 +1,14 @@
-// The questions waiting for the person: one card per open approval, with its title, the
-// whole approval line (it says exactly what will happen) and one button per choice, the
-// first being the main one. A button sends its decision; the card goes when the runtime
-// says the approval closed.
-import { h } from "./dom.js";
+// What waits for the person. Two things live here: the approval card (one open question with
+// its title, the whole approval line, which says exactly what will happen, and one button per
+// choice, the first being the main one; the card goes when the runtime says the approval
+// closed), and the "Waiting for you" list: the questions tasks wait on, and the results and
+// failures of work not looked at yet, on this computer and on the runtimes it follows
+// ("attention_all"). The list counts what arrived since the person last opened it; a
+// question is answered in place ("approve" with its id here, "attention_answer" for a linked
+// runtime), a result is opened ("attention_open", which also clears it) or cleared
+// ("attention_clear"). The runtime says "attention" when the list changed.
+import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { ago } from "./format.js";
 import type { Approval, Choice } from "./conversation.js";
 
 export function approvalCard(
@@ -55,4 +61,298 @@ export function approvalCard(
   card.appendChild(buttons);
   card.appendChild(status);
   return card;
+}
+
+// ---------------------------------------------------------------------------------------
+// The list's model (pure).
+
+// One item of the list, as the runtime writes it: "runtime" only for an item of a linked
+// runtime; "chat", "task", "agent" only when set; "choices" only for a question.
+export interface AttentionItem {
+  runtime?: string;
+  id: string;
+  kind: "question" | "failed" | "finished";
+  project: string;
+  chat?: string;
+  task?: string;
+  agent?: string;
+  title: string;
+  place: string;
+  line: string;
+  at_ms: number;
+  choices?: Choice[];
+}
+
+// The answer of "attention_all".
+export interface AttentionAll {
+  items: AttentionItem[];
+  notes: string[];
+  away: string[];
+}
+
+// An item's identity in the list: its id within its runtime.
+export function itemKey(item: Pick<AttentionItem, "runtime" | "id">): string {
+  return `${item.runtime ?? ""}\u0000${item.id}`;
+}
+
+// Reads an answer of "attention_all", keeping only items that have what the list shows.
+export function readAttention(answer: unknown): AttentionAll {
+  const a = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
+  const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((s): s is string => typeof s === "string") : []);
+  const items: AttentionItem[] = [];
+  const seen = new Set<string>();
+  for (const raw of Array.isArray(a.items) ? a.items : []) {
+    if (!raw || typeof raw !== "object") continue;
+    const item = raw as AttentionItem;
+    if (typeof item.id !== "string" || !["question", "failed", "finished"].includes(item.kind)) continue;
+    const key = itemKey(item);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    items.push(item);
+  }
+  return { items, notes: texts(a.notes), away: texts(a.away) };
+}
+
+// The list and what of it the person has seen: an item counts as unseen until the list was
+// open while it was there. The seen keys are kept only for items still listed.
+export class WaitingList {
+  items: AttentionItem[] = [];
+  notes: string[] = [];
+  away: string[] = [];
+  private seen: Set<string>;
+
+  constructor(seen: Iterable<string> = []) {
+    this.seen = new Set(seen);
+  }
+
+  set(all: AttentionAll, open: boolean): void {
+    this.items = all.items;
+    this.notes = all.notes;
+    this.away = all.away;
+    const listed = new Set(all.items.map(itemKey));
+    for (const key of [...this.seen]) if (!listed.has(key)) this.seen.delete(key);
+    if (open) this.markSeen();
+  }
+
+  // The list is on screen: everything in it is seen.
+  markSeen(): void {
+    for (const item of this.items) this.seen.add(itemKey(item));
+  }
+
+  get unseen(): number {
+    return this.items.filter((item) => !this.seen.has(itemKey(item))).length;
+  }
+
+  isSeen(item: AttentionItem): boolean {
+    return this.seen.has(itemKey(item));
+  }
+
+  seenKeys(): string[] {
+    return [...this.seen];
+  }
+
+  // A question of this computer was answered ("approval_closed" with its id).
+  closeQuestion(id: string): boolean {
+    const before = this.items.length;
+    this.items = this.items.filter((item) => !(item.kind === "question" && item.runtime === undefined && item.id === id));
+    return this.items.length !== before;
+  }
+
+  // The open question a task of this computer waits on.
+  questionOf(task: string): AttentionItem | undefined {
+    return this.items.find((item) => item.kind === "question" && item.runtime === undefined && item.task === task);
+  }
+}
+
+// A question item as an approval card draws it.
+export function itemApproval(item: AttentionItem): Approval {
+  return {
+    id: item.id,
+    request: item.agent ? { agent: item.agent, task: item.task } : null,
+    line: item.line,
+    title: item.title,
+    choices: item.choices ?? [],
+    session: item.chat ?? null,
+    chat: null,
+    project: { id: item.project, name: item.place },
+  };
+}
+
+// ---------------------------------------------------------------------------------------
+// The list's view, in the side pane.
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+const SEEN_KEY = "vok.waiting.seen";
+
+function storedSeen(): string[] {
+  try {
+    const text = window.sessionStorage.getItem(SEEN_KEY);
+    const parsed = text ? (JSON.parse(text) as unknown) : [];
+    return Array.isArray(parsed) ? parsed.filter((s): s is string => typeof s === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+export interface WaitingHandlers {
+  // The number of unseen items changed.
+  count(unseen: number): void;
+  // Shows a chat the item concerns.
+  openChat(session: string): void;
+  // The chat the window shows.
+  current(): string | null;
+}
+
+const KIND_WORDS: Record<AttentionItem["kind"], string> = {
+  question: "Question",
+  failed: "Failed",
+  finished: "Finished",
+};
+
+export class WaitingView {
+  readonly element: HTMLElement;
+  readonly list = new WaitingList(storedSeen());
+  private box: HTMLElement;
+  private note: HTMLElement;
+  private notesBox: HTMLElement;
+  // Items opened here, with their text, shown until the view is opened again.
+  private opened = new Map<string, { item: AttentionItem; text: string | null }>();
+  private loading = 0;
+  private timer = 0;
+
+  constructor(
+    private readonly call: Call,
+    private readonly handlers: WaitingHandlers
+  ) {
+    this.note = h("p", { class: "pane-note waiting-note" });
+    this.notesBox = h("ul", { class: "waiting-notes" });
+    this.box = h("ul", { class: "waiting", id: "waiting" });
+    this.element = h("div", { class: "waiting-view" }, this.notesBox, this.note, this.box);
+  }
+
+  get shown(): boolean {
+    return this.element.isConnected;
+  }
+
+  // The view was put in the pane: read the list afresh; what it shows is seen.
+  async open(): Promise<void> {
+    this.opened.clear();
+    await this.load();
+  }
+
+  // The runtime said the list changed: read it soon (several changes, one read).
+  soon(): void {
+    clearTimeout(this.timer);
+    this.timer = window.setTimeout(() => void this.load(), 120);
+  }
+
+  async load(): Promise<void> {
+    const load = ++this.loading;
+    let all: AttentionAll;
+    try {
+      all = readAttention(await this.call("attention_all", {}));
+    } catch (e) {
+      if (load !== this.loading) return;
+      if (this.shown) this.note.textContent = e instanceof Error ? e.message : String(e);
+      return;
+    }
+    if (load !== this.loading) return;
+    this.list.set(all, this.shown);
+    this.changed();
+  }
+
+  // "approval_closed" with a text id: a task's question was answered.
+  closed(id: string): void {
+    if (this.list.closeQuestion(id)) this.changed();
+  }
+
+  private changed(): void {
+    try {
+      window.sessionStorage.setItem(SEEN_KEY, JSON.stringify(this.list.seenKeys()));
+    } catch {
+      // A tab without storage counts again after a reload.
+    }
+    this.handlers.count(this.list.unseen);
+    if (this.shown) this.draw();
+  }
+
+  private draw(): void {
+    redrawKeepingFocus(this.element, () => this.drawList());
+  }
+
+  private drawList(): void {
+    clear(this.notesBox);
+    for (const text of this.list.notes) this.notesBox.appendChild(h("li", { class: "tone-warning" }, text));
+    const listed = new Set(this.list.items.map(itemKey));
+    const extra = [...this.opened.entries()].filter(([key]) => !listed.has(key)).map(([, o]) => o.item);
+    const items = [...this.list.items, ...extra];
+    this.note.textContent = items.length === 0 ? "Nothing waits for you." : "";
+    clear(this.box);
+    for (const item of items) this.box.appendChild(this.row(item));
+  }
+
+  private row(item: AttentionItem): HTMLElement {
+    const key = itemKey(item);
+    const opened = this.opened.get(key);
+    const error = h("p", { class: "waiting-error tone-error", role: "alert" });
+    const li = h("li", {
+      class: `waiting-item kind-${item.kind}${opened ? " opened" : ""}`,
+      "data-id": item.id,
+      "data-kind": item.kind,
+    });
+    li.append(
+      h(
+        "div",
+        { class: "waiting-head" },
+        h("span", { class: `waiting-kind kind-${item.kind}` }, KIND_WORDS[item.kind]),
+        h("span", { class: "waiting-title" }, item.title),
+        h("span", { class: "waiting-when" }, item.at_ms > 0 ? ago(new Date(item.at_ms).toISOString()) : "")
+      ),
+      h("div", { class: "waiting-place" }, item.runtime ? `${item.place} · ${item.runtime}` : item.place)
+    );
+    if (item.kind === "question") {
+      li.appendChild(approvalCard(itemApproval(item), (_a, choice) => this.answer(item, choice)));
+    } else {
+      li.appendChild(h("p", { class: "waiting-line" }, item.line));
+      if (opened?.text) li.appendChild(h("pre", { class: "waiting-text" }, opened.text));
+      const buttons = h("div", { class: "waiting-actions" });
+      if (!opened)
+        buttons.appendChild(
+          h("button", { type: "button", class: "waiting-open", onclick: () => void this.act(item, "attention_open", error) }, "Show")
+        );
+      if (item.chat && item.runtime === undefined && item.chat !== this.handlers.current()) {
+        const chat = item.chat;
+        buttons.appendChild(h("button", { type: "button", class: "waiting-chat", onclick: () => this.handlers.openChat(chat) }, "Go to the chat"));
+      }
+      if (!opened)
+        buttons.appendChild(
+          h("button", { type: "button", class: "waiting-clear", onclick: () => void this.act(item, "attention_clear", error) }, "Clear")
+        );
+      li.appendChild(buttons);
+    }
+    li.appendChild(error);
+    return li;
+  }
+
+  private async answer(item: AttentionItem, choice: Choice): Promise<void> {
+    if (item.runtime === undefined) await this.call("approve", { id: item.id, decision: choice.decision });
+    else await this.call("attention_answer", { runtime: item.runtime, id: item.id, decision: choice.decision });
+  }
+
+  private async act(item: AttentionItem, method: "attention_open" | "attention_clear", error: HTMLElement): Promise<void> {
+    error.textContent = "";
+    const params = item.runtime === undefined ? { id: item.id } : { runtime: item.runtime, id: item.id };
+    try {
+      const answer = (await this.call(method, params)) as { text?: unknown } | null;
+      if (method === "attention_open") {
+        const text = typeof answer?.text === "string" ? answer.text : null;
+        this.opened.set(itemKey(item), { item, text });
+      }
+      this.draw();
+      this.soon();
+    } catch (e) {
+      error.textContent = e instanceof Error ? e.message : String(e);
+    }
+  }
 }

@@ -67,7 +67,8 @@ TEST(PageAssets, ContentTypesFollowTheExtension) {
 TEST(PageAssets, EveryModuleThePageLoadsIsThere) {
   for (std::string_view path :
        {"js/app.js", "js/theme.js", "js/transport.js", "js/sidebar.js", "js/chat-view.js",
-        "js/composer.js", "js/report.js", "js/md.js", "js/dev-reload.js", "vendor/marked/marked.js",
+        "js/composer.js", "js/report.js", "js/md.js", "js/dev-reload.js", "js/waiting.js",
+        "js/agents.js", "js/board.js", "js/exchange.js", "team.css", "vendor/marked/marked.js",
         "vendor/dompurify/purify.js"}) {
     const auto* asset = find(path);
     ASSERT_NE(asset, nullptr) << path;

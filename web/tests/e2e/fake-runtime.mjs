@@ -14,6 +14,7 @@ import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
 import { declarations, fromRecord, methodRow } from "./declarations.mjs";
+import { FakeTeam } from "./fake-team.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -156,6 +157,8 @@ export class FakeHost {
     // Project processes: id -> {info, output, timer}; the chats that watch them.
     this.processes = new Map();
     this.processWatchers = new Set();
+    // The agents, their tasks and board, and the waiting list (fake-team.mjs).
+    this.team = new FakeTeam(this);
     const first = this.newSession();
     if (seedTurns > 0) this.seed(first, seedTurns);
     this.current = first.id;
@@ -296,6 +299,8 @@ export class FakeHost {
     // a fault of the fake.
     if (declarations && !methodRow(method)) throw new Error(`unknown method \`${method}\``);
     const p = params && typeof params === "object" && !Array.isArray(params) ? params : {};
+    const team = this.team.call(method, p);
+    if (team !== undefined) return team;
     switch (method) {
       case "hello":
         return this.hello();
@@ -348,7 +353,11 @@ export class FakeHost {
         const limit = Number.isInteger(p.limit) && p.limit >= 0 ? p.limit : 30;
         const count = s.turns.length;
         const bound = Number.isInteger(p.before) && p.before >= 0 && p.before <= count ? p.before : count;
-        return s.turns.slice(Math.max(0, bound - limit), bound).map((t) => structuredClone(t));
+        // Each turn with the posts that came after it.
+        return s.turns.slice(Math.max(0, bound - limit), bound).map((t) => ({
+          ...structuredClone(t),
+          posts: (s.posts ?? []).filter((post) => (post.after ?? 0) === t.index).map((post) => ({ ...post })),
+        }));
       }
       case "send": {
         const text = typeof p.text === "string" ? p.text : "";
@@ -398,6 +407,11 @@ export class FakeHost {
               ? "invalid type: null, expected string or map"
               : `unknown variant \`${p.decision}\`, expected one of \`allow_once\`, \`allow_session\`, \`allow_always\`, \`deny\``
           );
+        }
+        // A text id is a question a task waits on.
+        if (typeof p.id === "string") {
+          if (!this.team.approve(p.id, p.decision)) throw new Error("that approval is no longer pending");
+          return {};
         }
         const id = Number.isInteger(p.id) && p.id >= 0 ? p.id : 0;
         const entry = this.approvals.get(id);
@@ -484,6 +498,8 @@ export class FakeHost {
       chat: e.notice.chat,
       project: e.notice.project,
     }));
+    // The questions tasks wait on, after the chats' own.
+    approvals.push(...this.team.keptQuestions());
     return {
       summary: this.summary(),
       ui: {
@@ -617,6 +633,8 @@ export class FakeHost {
     } else if (m[1] === "grants") {
       if (this.grantsDelay > 0) await new Promise((resolve) => setTimeout(resolve, this.grantsDelay));
       reply = { report: { blocks: this.grantsBlocks(m[2]) } };
+    } else if ((reply = this.team.command(m[1], m[2], s.id))) {
+      // an orchestration command (fake-team.mjs)
     } else if (m[1] === "new") {
       const fresh = this.newSession();
       this.current = fresh.id;

@@ -1,0 +1,344 @@
+// The team: every agent of every project with its state and the tasks it runs ("agents"
+// with all: true), and for the project of the chat shown the tasks themselves (the data of
+// the /agents reply, the project's orchestration snapshot): each task's state and
+// objective, and a question it waits on as an approval card answered by the question's id.
+// The view follows the orchestrator's events while it is open: a change of an agent or a
+// task reads the list again, a turn event of an agent shows its activity line, and the text
+// an agent streams ("orch_text") shows as it writes. An agent's talks with the others open
+// below it (exchange.ts).
+import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { clip } from "./format.js";
+import type { Activity, Approval, Choice, FeedEvent } from "./conversation.js";
+import type { Report } from "./report.js";
+import { approvalCard } from "./waiting.js";
+import { ExchangeView } from "./exchange.js";
+
+// One row of "agents" (all: true).
+export interface AgentRow {
+  project: string;
+  project_name: string;
+  name: string;
+  title: string;
+  look?: string;
+  role: string;
+  state: "idle" | "running" | "waiting" | "suspended" | string;
+  asking: boolean;
+  running: string[];
+  updated_ms: number;
+  preview: string | null;
+  program?: boolean;
+  model: string | null;
+  description: string;
+  folder?: string | null;
+  own_folder?: boolean;
+  place?: string;
+}
+
+// A task of the orchestration snapshot, as far as this view reads it.
+export interface TaskNode {
+  task: string;
+  owner: string;
+  objective: string;
+  state: string;
+  result?: string | null;
+  error?: string | null;
+  question?: { id: string; request?: unknown; asked_ms?: number };
+}
+
+export interface Graph {
+  project: string;
+  tasks: TaskNode[];
+}
+
+// An orchestrator event as the "orch" feed event carries it.
+export interface OrchEventBody {
+  seq: number;
+  at_ms: number;
+  project: string;
+  type: string;
+  [key: string]: unknown;
+}
+
+// The orchestration forwarder's events (read by the page, not declared by the host in the
+// same file as the turn's, see README).
+export interface OrchFeedEvent {
+  kind: "orch";
+  event: OrchEventBody;
+  line: string | null;
+  tone: string | null;
+  activity: Activity | null;
+  seq: number;
+}
+export interface OrchTextEvent {
+  kind: "orch_text";
+  project: string;
+  task: string;
+  agent: string;
+  text: string;
+}
+
+const OPEN_TASK = new Set(["pending", "queued", "running", "waiting", "suspended"]);
+// How many finished tasks an agent shows below its open ones.
+const FINISHED_SHOWN = 3;
+// How much of what an agent streams the view keeps on its line.
+const LIVE_CHARS = 240;
+
+// The snapshot in a reply to /agents, or null when it carries none.
+export function graphOf(reply: unknown): Graph | null {
+  const report = (reply as { report?: Report } | null)?.report;
+  const data = report?.data;
+  if (!data || data.view !== "orchestration" || !data.value || typeof data.value !== "object") return null;
+  const value = data.value as Partial<Graph>;
+  return { project: typeof value.project === "string" ? value.project : "", tasks: Array.isArray(value.tasks) ? value.tasks : [] };
+}
+
+// The tasks of `agent` in the order the view shows them: the running ones in the order the
+// agent runs them, then the other open ones, then the newest finished few.
+export function tasksOf(graph: Graph | null, agent: AgentRow): TaskNode[] {
+  if (!graph || graph.project !== agent.project) return [];
+  const own = graph.tasks.filter((t) => t.owner === agent.name);
+  const running = agent.running.map((id) => own.find((t) => t.task === id)).filter((t): t is TaskNode => t !== undefined);
+  const open = own.filter((t) => OPEN_TASK.has(t.state) && !running.includes(t));
+  const finished = own.filter((t) => !OPEN_TASK.has(t.state)).slice(-FINISHED_SHOWN).reverse();
+  return [...running, ...open, ...finished];
+}
+
+// The streamed text an agent is writing, kept to its last LIVE_CHARS characters on one line.
+export function liveText(before: string, piece: string): string {
+  const text = (before + piece).replace(/\s+/g, " ");
+  return text.length > LIVE_CHARS ? "…" + text.slice(text.length - LIVE_CHARS + 1) : text;
+}
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+export interface AgentsHandlers {
+  // The card data of the open question `id` of task `task`, when the page has it.
+  question(task: string, id: string): Approval | null;
+  decide(approval: Approval, choice: Choice): Promise<void>;
+}
+
+const STATE_WORDS: Record<string, string> = {
+  idle: "idle",
+  running: "working",
+  waiting: "waiting",
+  suspended: "paused",
+};
+
+// The orchestrator events after which the list is read again.
+const LIST_EVENTS = new Set([
+  "agent_spawned",
+  "agent_state",
+  "task_created",
+  "task_queued",
+  "task_started",
+  "task_waiting",
+  "task_resumed",
+  "task_finished",
+  "asked",
+  "answered",
+  "delegated",
+]);
+
+export class AgentsView {
+  readonly element: HTMLElement;
+  private box: HTMLElement;
+  private note: HTMLElement;
+  private rows: AgentRow[] = [];
+  private graph: Graph | null = null;
+  private live = new Map<string, string>(); // "project\x1fagent" -> what it is writing or doing
+  private talking: string | null = null; // the agent whose talks are open
+  private ending: string | null = null; // the agent whose End asks to be confirmed
+  private exchange: ExchangeView;
+  private loading = 0;
+  private timer = 0;
+
+  constructor(
+    private readonly call: Call,
+    private readonly handlers: AgentsHandlers
+  ) {
+    this.note = h("p", { class: "pane-note agents-note" });
+    this.box = h("ul", { class: "agents", id: "agents" });
+    this.element = h("div", { class: "agents-view" }, this.note, this.box);
+    this.exchange = new ExchangeView(call);
+  }
+
+  get shown(): boolean {
+    return this.element.isConnected;
+  }
+
+  async open(): Promise<void> {
+    if (this.rows.length === 0) this.note.textContent = "Loading…";
+    await this.load();
+  }
+
+  // Something changed that the view shows (an orchestrator event, an answered question).
+  soon(): void {
+    if (!this.shown) return;
+    clearTimeout(this.timer);
+    this.timer = window.setTimeout(() => void this.load(), 150);
+  }
+
+  // What the page knows of the tasks' questions changed: their cards are drawn anew.
+  redraw(): void {
+    if (this.shown && this.rows.length > 0) this.draw();
+  }
+
+  onOrch(event: FeedEvent): void {
+    const body = event.event as OrchEventBody | undefined;
+    if (!body || typeof body.type !== "string") return;
+    if (body.type === "agent" && typeof body.agent === "string") {
+      const activity = event.activity as Activity | null;
+      if (activity?.label) this.setLive(`${body.project}\u001f${body.agent}`, activity.label);
+      return;
+    }
+    if (LIST_EVENTS.has(body.type)) {
+      if (body.type === "task_finished" || body.type === "task_started") {
+        for (const key of [...this.live.keys()]) if (key.startsWith(`${body.project}\u001f`)) this.live.delete(key);
+      }
+      this.soon();
+    }
+  }
+
+  onText(event: Partial<OrchTextEvent>): void {
+    if (typeof event.agent !== "string" || typeof event.text !== "string") return;
+    const key = `${event.project ?? ""}\u001f${event.agent}`;
+    this.setLive(key, liveText(this.live.get(key) ?? "", event.text));
+  }
+
+  // What an agent writes or does now: only its line changes (these come often).
+  private setLive(key: string, text: string): void {
+    this.live.set(key, text);
+    if (!this.shown) return;
+    const line = this.box.querySelector<HTMLElement>(`li[data-key="${CSS.escape(key)}"] .agent-live`);
+    if (line) line.textContent = text;
+    else if (this.rows.length > 0) this.draw();
+  }
+
+  private async load(): Promise<void> {
+    const load = ++this.loading;
+    const [rows, graph] = await Promise.allSettled([
+      this.call("agents", { all: true }),
+      this.call("command", { line: "/agents" }),
+    ]);
+    if (load !== this.loading) return;
+    if (rows.status === "rejected") {
+      this.rows = [];
+      this.note.textContent = rows.reason instanceof Error ? rows.reason.message : String(rows.reason);
+      clear(this.box);
+      return;
+    }
+    this.rows = Array.isArray(rows.value) ? (rows.value as AgentRow[]) : [];
+    // The snapshot cannot be read while the chat's own turn runs: the last one stays.
+    if (graph.status === "fulfilled") this.graph = graphOf(graph.value);
+    this.note.textContent = this.rows.length === 0 ? "No agents yet. Make one with /agent new <name>, or ask in words." : "";
+    this.draw();
+  }
+
+  private draw(): void {
+    redrawKeepingFocus(this.box, () => {
+      clear(this.box);
+      const projects = new Set(this.rows.map((r) => r.project));
+      for (const row of this.rows) this.box.appendChild(this.card(row, projects.size > 1));
+    });
+    // The End that asks to be confirmed takes the focus, so a second Enter confirms it.
+    this.box.querySelector<HTMLButtonElement>(".agent-end.confirm")?.focus();
+  }
+
+  private card(row: AgentRow, many: boolean): HTMLElement {
+    const key = `${row.project}\u001f${row.name}`;
+    const state = STATE_WORDS[row.state] ?? row.state;
+    const li = h("li", { class: `agent state-${row.state}${row.asking ? " asking" : ""}`, "data-key": key, "data-agent": row.name });
+    li.appendChild(
+      h(
+        "div",
+        { class: "agent-head" },
+        h("span", { class: "agent-name" }, row.name),
+        row.title && row.title !== row.name ? h("span", { class: "agent-title" }, row.title) : null,
+        h("span", { class: `agent-state state-${row.state}` }, row.asking ? `${state} · asks you` : state)
+      )
+    );
+    const meta = [many ? row.project_name : "", row.role, row.model ?? "", row.place ? `on ${row.place}` : ""].filter(Boolean).join(" · ");
+    if (meta) li.appendChild(h("div", { class: "agent-meta" }, meta));
+    const live = this.live.get(key) ?? (row.preview ? clip(row.preview, 120) : "");
+    li.appendChild(h("div", { class: "agent-live", "aria-live": "polite" }, live));
+    const tasks = tasksOf(this.graph, row);
+    if (tasks.length > 0) {
+      const list = h("ul", { class: "agent-tasks" });
+      for (const t of tasks) list.appendChild(this.task(t, row));
+      li.appendChild(list);
+    } else if (row.running.length > 0) {
+      li.appendChild(h("div", { class: "agent-running" }, `Running ${row.running.join(", ")}`));
+    }
+    const actions = h("div", { class: "agent-actions" });
+    const talking = this.talking === key;
+    actions.appendChild(
+      h(
+        "button",
+        {
+          type: "button",
+          class: "agent-talks",
+          "aria-expanded": talking ? "true" : "false",
+          onclick: () => {
+            this.talking = talking ? null : key;
+            this.draw();
+            if (!talking) void this.exchange.open(row.project, row.name);
+          },
+        },
+        talking ? "Hide talks" : "Talks"
+      )
+    );
+    {
+      const confirming = this.ending === key;
+      const error = h("span", { class: "agent-error tone-error", role: "alert" });
+      actions.append(
+        h(
+          "button",
+          {
+            type: "button",
+            class: `agent-end${confirming ? " confirm" : ""}`,
+            onclick: () => {
+              if (!confirming) {
+                this.ending = key;
+                this.draw();
+                return;
+              }
+              this.ending = null;
+              this.call("agent_end", { project: row.project, agent: row.name })
+                .then(() => this.soon())
+                .catch((e: unknown) => (error.textContent = e instanceof Error ? e.message : String(e)));
+            },
+          },
+          confirming ? `End ${row.name}?` : "End"
+        ),
+        error
+      );
+    }
+    li.appendChild(actions);
+    if (talking) li.appendChild(this.exchange.element);
+    return li;
+  }
+
+  private task(t: TaskNode, row: AgentRow): HTMLElement {
+    const running = row.running.includes(t.task);
+    const li = h(
+      "li",
+      { class: `agent-task task-${t.state}${running ? " running" : ""}`, "data-task": t.task },
+      h(
+        "div",
+        { class: "agent-task-head" },
+        h("span", { class: "agent-task-id" }, t.task),
+        h("span", { class: `agent-task-state task-${t.state}` }, t.state),
+        h("span", { class: "agent-task-objective" }, clip(t.objective, 140))
+      )
+    );
+    if (t.question) {
+      const card = this.handlers.question(t.task, t.question.id);
+      if (card) li.appendChild(approvalCard(card, (a, c) => this.handlers.decide(a, c)));
+      else li.appendChild(h("p", { class: "agent-task-asks tone-warning" }, "Waits for your answer."));
+    } else if (!OPEN_TASK.has(t.state)) {
+      const said = t.error ?? t.result;
+      if (said) li.appendChild(h("p", { class: `agent-task-result${t.error ? " tone-error" : ""}` }, clip(said, 200)));
+    }
+    return li;
+  }
+}

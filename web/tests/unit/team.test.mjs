@@ -1,0 +1,166 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./page.mjs";
+
+const { WaitingList, readAttention, itemKey, itemApproval } = await load("js/waiting.js");
+const { boardColumns, BOARD_EVENTS } = await load("js/board.js");
+const { graphOf, tasksOf, liveText } = await load("js/agents.js");
+const { otherSide } = await load("js/exchange.js");
+const { Conversation, FeedGate } = await load("js/conversation.js");
+
+const item = (id, kind = "finished", extra = {}) => ({ id, kind, project: "p", title: id, place: "vok", line: "", at_ms: 1, ...extra });
+
+test("the waiting list counts what arrived since it was last open, and forgets items that left", () => {
+  const list = new WaitingList();
+  list.set({ items: [item("a"), item("b")], notes: [], away: [] }, false);
+  assert.equal(list.unseen, 2);
+  list.markSeen();
+  assert.equal(list.unseen, 0);
+  // A new item arrives while the list is closed; one that was seen leaves.
+  list.set({ items: [item("b"), item("c")], notes: [], away: [] }, false);
+  assert.equal(list.unseen, 1);
+  assert.deepEqual(list.seenKeys(), [itemKey(item("b"))]);
+  // An item that comes back after it left counts as new again.
+  list.set({ items: [item("a"), item("b"), item("c")], notes: [], away: [] }, false);
+  assert.equal(list.unseen, 2);
+  // Read while open: everything shown is seen.
+  list.set({ items: [item("a"), item("b"), item("c"), item("d")], notes: [], away: [] }, true);
+  assert.equal(list.unseen, 0);
+  // The seen marks survive a reload of the tab (they are passed back in).
+  const again = new WaitingList(list.seenKeys());
+  again.set({ items: [item("a"), item("e")], notes: [], away: [] }, false);
+  assert.equal(again.unseen, 1);
+});
+
+test("the same id on two runtimes is two items; an answered question leaves only on its own runtime", () => {
+  const here = item("q-1", "question", { task: "t-1" });
+  const there = item("q-1", "question", { runtime: "laptop", task: "t-1" });
+  const list = new WaitingList();
+  list.set(readAttention({ items: [here, there, { ...here }], notes: ["laptop is not answering"], away: ["laptop"] }), false);
+  assert.equal(list.items.length, 2, "a key given twice is listed once");
+  assert.equal(list.unseen, 2);
+  assert.deepEqual(list.notes, ["laptop is not answering"]);
+  assert.equal(list.questionOf("t-1"), list.items[0]);
+  assert.equal(list.closeQuestion("q-1"), true);
+  assert.deepEqual(list.items, [there]);
+  assert.equal(list.questionOf("t-1"), undefined, "a linked runtime's question is not this computer's task's");
+  assert.equal(list.closeQuestion("q-1"), false);
+});
+
+test("an answer of attention_all that is not a list reads as an empty one; malformed items are left out", () => {
+  for (const answer of [null, 3, "x", [], { items: "no" }]) assert.deepEqual(readAttention(answer), { items: [], notes: [], away: [] });
+  const read = readAttention({ items: [null, { id: 1, kind: "question" }, { id: "x", kind: "later" }, item("ok")], notes: [1, "n"], away: null });
+  assert.deepEqual(read.items.map((i) => i.id), ["ok"]);
+  assert.deepEqual(read.notes, ["n"]);
+  assert.deepEqual(read.away, []);
+});
+
+test("a question item becomes an approval card answered by the question's id", () => {
+  const choices = [{ label: "Allow once", decision: "allow_once" }];
+  const card = itemApproval(item("q-9", "question", { task: "t-2", agent: "writer", chat: "s-1", title: "writer asks", line: "Write x", choices }));
+  assert.equal(card.id, "q-9");
+  assert.equal(card.line, "Write x");
+  assert.deepEqual(card.choices, choices);
+  assert.deepEqual(card.request, { agent: "writer", task: "t-2" });
+  assert.equal(card.project.name, "vok");
+});
+
+const cells = (...texts) => ({ cells: texts.map((t) => (typeof t === "string" ? { text: t } : t)), tone: "normal" });
+const tableOf = (...rows) => ({ type: "table", columns: [{ title: "item" }, { title: "owner" }, { title: "title" }], rows });
+
+test("the board's columns come from the /board reply, every column shown, the counts as the reply gives them", () => {
+  const report = {
+    title: "Boards",
+    blocks: [
+      { type: "heading", text: "Launch · the shop · b-7" },
+      { type: "heading", text: "To do (1)" },
+      tableOf(cells("w-3", "-", { text: "Price list  (blocked: waiting for numbers)", tone: "warning" })),
+      { type: "heading", text: "Done (7)" },
+      tableOf(cells("w-1", "you", "Logo"), cells("w-2", "writer", "Welcome note")),
+      { type: "heading", text: "Board · b-8" },
+      { type: "text", text: "Nothing on it yet.", tone: "muted" },
+      { type: "text", text: "/board add <title> · done <item> …", tone: "muted" },
+    ],
+  };
+  const view = boardColumns(report);
+  assert.deepEqual(view.notes, []);
+  assert.equal(view.boards.length, 2);
+  const [launch, empty] = view.boards;
+  // A goal may hold the separator itself: the id is what follows the last one.
+  assert.equal(launch.goal, "Launch · the shop");
+  assert.equal(launch.id, "b-7");
+  assert.deepEqual(launch.columns.map((c) => [c.state, c.label, c.count, c.items.map((i) => i.id)]), [
+    ["todo", "To do", 1, ["w-3"]],
+    ["doing", "In progress", 0, []],
+    ["done", "Done", 7, ["w-1", "w-2"]],
+  ]);
+  assert.deepEqual(launch.columns[0].items[0], { id: "w-3", owner: null, title: "Price list  (blocked: waiting for numbers)", blocked: true });
+  assert.equal(launch.columns[2].items[0].owner, "you");
+  assert.deepEqual(empty.columns.map((c) => c.items.length), [0, 0, 0]);
+});
+
+test("a reply without boards gives its words as a note", () => {
+  const none = boardColumns({ title: "Boards", blocks: [{ type: "text", text: "There are no boards yet.", tone: "muted" }] });
+  assert.deepEqual(none, { boards: [], notes: ["There are no boards yet."] });
+  assert.deepEqual(boardColumns(undefined), { boards: [], notes: [] });
+  assert.deepEqual(boardColumns({ blocks: [{ type: "text", text: "This app runs a single agent." }] }).notes, ["This app runs a single agent."]);
+  assert.deepEqual([...BOARD_EVENTS].sort(), ["board", "board_removed", "work", "work_removed"]);
+});
+
+test("an agent's tasks: the running ones first, then the other open ones, then its newest finished few", () => {
+  const t = (task, state, owner = "writer") => ({ task, owner, objective: task, state });
+  const graph = graphOf({
+    report: {
+      blocks: [],
+      data: { view: "orchestration", value: { project: "p", tasks: [t("t1", "done"), t("t2", "queued"), t("t3", "running"), t("t4", "failed"), t("t5", "done"), t("t6", "done"), t("t7", "running", "editor")] } },
+    },
+  });
+  const writer = { project: "p", name: "writer", running: ["t3"] };
+  assert.deepEqual(tasksOf(graph, writer).map((x) => x.task), ["t3", "t2", "t6", "t5", "t4"]);
+  // Another project's agent has none of this project's tasks.
+  assert.deepEqual(tasksOf(graph, { ...writer, project: "q" }), []);
+  assert.deepEqual(tasksOf(null, writer), []);
+  // A reply without the snapshot (a single-agent app, a refusal) has none.
+  assert.equal(graphOf({ report: { blocks: [] } }), null);
+  assert.equal(graphOf({ report: { blocks: [], data: { view: "context", value: {} } } }), null);
+  assert.equal(graphOf(null), null);
+});
+
+test("what an agent streams is kept on one line and to its last characters", () => {
+  assert.equal(liveText("", "Drafting\n the"), "Drafting the");
+  assert.equal(liveText("Drafting the", " note"), "Drafting the note");
+  const long = liveText("", "x".repeat(1000));
+  assert.equal(long.length, 240);
+  assert.ok(long.startsWith("…"));
+});
+
+test("the other side of an exchange line", () => {
+  assert.equal(otherSide({ with: "editor" }, "writer"), "editor");
+  assert.equal(otherSide({ with: ["writer", "editor"] }, "writer"), "editor");
+  assert.equal(otherSide({ with: ["writer"] }, "writer"), "writer");
+});
+
+test("a post goes after the turn it names, once, and streamed agent text is not a numbered event", () => {
+  const turn = (index) => ({ index, input: `q${index}`, answer: "a", steered: [], cancelled: false, at: "", footer: [], activity: [], has_trace: false, elapsed_ms: 0 });
+  const c = new Conversation("s");
+  // A conversation without turns shows the post on its own.
+  assert.deepEqual(c.addPost({ from: "w", title: "t", text: "x", ok: true, at: "1", after: null }), { turn: null, added: true });
+  c.addTranscript([turn(0), turn(1)], false);
+  const post = { from: "writer", title: "Note", text: "done", ok: true, at: "2026-12-19T23:00:00Z", after: 0, work: "t-1" };
+  const first = c.addPost(post);
+  assert.equal(first.turn.index, 0);
+  assert.equal(first.added, true);
+  assert.deepEqual(c.addPost({ ...post }), { turn: first.turn, added: false });
+  assert.equal(c.turns[0].posts.length, 1);
+  // A post after a turn not shown (or none) goes after the newest shown.
+  assert.equal(c.addPost({ ...post, text: "other", after: 9 }).turn.index, 1);
+  assert.equal(c.addPost({ ...post, text: "third", after: null }).turn.index, 1);
+  // Posts read with the transcript stay with their turn.
+  const d = new Conversation("s");
+  d.addTranscript([{ ...turn(0), posts: [post] }], false);
+  assert.deepEqual(d.turns[0].posts, [post]);
+  // The gate drops what has no number, so the page takes "orch_text" before it.
+  const gate = new FeedGate();
+  gate.begin(5);
+  assert.equal(gate.offer({ kind: "orch_text", text: "x" }), "drop");
+});
