@@ -72,6 +72,10 @@ constexpr auto kProcEvent = json::record<ProcEvent>(
 constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::name),
                                         json::field("payload", &Ext::payload));
 
+// Attention forwarding
+constexpr auto kSessionsChanged = json::record<SessionsChanged>(
+    "struct SessionsChanged", json::field("session", &SessionsChanged::session).optional());
+
 // {"kind", then the record's members}, every text written with invalid UTF-8 replaced. A
 // record that still cannot be written (a number JSON has no form for) is logged and sent as
 // its kind alone, never silently.
@@ -114,6 +118,8 @@ VOK_JSON_CODEC_FROM(WorkingChanged, kWorkingChanged)
 VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
 VOK_JSON_CODEC_FROM(ProcEvent, kProcEvent)
 VOK_JSON_CODEC_FROM(Ext, kExt)
+// Attention forwarding
+VOK_JSON_CODEC_FROM(SessionsChanged, kSessionsChanged)
 
 Value event_of(const TurnStarted& e) {
   return emitted(e);
@@ -154,9 +160,13 @@ Value event_of(const ProcEvent& e) {
 Value event_of(const Ext& e) {
   return emitted(e);
 }
+// Attention forwarding
+Value event_of(const SessionsChanged& e) {
+  return emitted(e);
+}
 
 std::span<const Kind> kinds() {
-  static const std::array<Kind, 13> all{
+  static const std::array<Kind, 14> all{
       kind_of<TurnStarted>(),
       kind_of<TurnText>(),
       kind_of<TurnEvent>(),
@@ -170,6 +180,8 @@ std::span<const Kind> kinds() {
       kind_of<FilesChanged>(),
       kind_of<ProcEvent>(),
       kind_of<Ext>(),
+      // Attention forwarding
+      kind_of<SessionsChanged>(),
   };
   return all;
 }

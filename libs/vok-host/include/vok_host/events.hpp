@@ -10,6 +10,7 @@
 //   the window   "summary", "working", "files_changed"
 //   processes    "proc"
 //   handlers     "ext"
+//   attention    "sessions"
 // `kinds()` lists every kind with its members, the list the page's contract is held to.
 #pragma once
 
@@ -159,6 +160,16 @@ struct Ext {
 };
 VOK_JSON_CODEC(Ext);
 
+// ---- Attention forwarding ----
+
+// The list entry of one conversation (an agent's, "agent:{project}:{agent}", or an
+// automation's) changed; without `session`, after the forwarder lost events, any may have.
+struct SessionsChanged {
+  static constexpr std::string_view kKind = "sessions";
+  std::optional<std::string> session;
+};
+VOK_JSON_CODEC(SessionsChanged);
+
 // ---- the emitter ----
 
 Value event_of(const TurnStarted& e);
@@ -174,6 +185,7 @@ Value event_of(const WorkingChanged& e);
 Value event_of(const FilesChanged& e);
 Value event_of(const ProcEvent& e);
 Value event_of(const Ext& e);
+Value event_of(const SessionsChanged& e);
 
 // Every kind above with its members in order ("kind" and "seq" left out).
 struct Kind {
