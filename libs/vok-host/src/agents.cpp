@@ -44,8 +44,8 @@ struct AgentRow {
   std::string look;
   std::string role;
   std::string state;
-  bool asking = false;                // one of its tasks waits on a question
-  std::vector<std::string> running;   // its running tasks, in the order they started
+  bool asking = false;               // one of its tasks waits on a question
+  std::vector<std::string> running;  // its running tasks, in the order they started
   std::uint64_t updated_ms = 0;
   std::optional<std::string> preview;  // the objective of its current task
   std::optional<std::string> program;  // the agent program it runs on
@@ -59,7 +59,8 @@ struct AgentRow {
 constexpr auto kAgentRow = answers::record<AgentRow>(
     vok_core::json::field("project", &AgentRow::project),
     vok_core::json::field("project_name", &AgentRow::project_name),
-    vok_core::json::field("name", &AgentRow::name), vok_core::json::field("title", &AgentRow::title),
+    vok_core::json::field("name", &AgentRow::name),
+    vok_core::json::field("title", &AgentRow::title),
     vok_core::json::field("look", &AgentRow::look), vok_core::json::field("role", &AgentRow::role),
     vok_core::json::field("state", &AgentRow::state),
     vok_core::json::field("asking", &AgentRow::asking),
@@ -193,19 +194,18 @@ struct AgentParams {
   std::string project;
   std::string agent;
 };
-constexpr auto kAgentParams =
-    params::record<AgentParams>(params::field("project", &AgentParams::project),
-                                params::field("agent", &AgentParams::agent));
+constexpr auto kAgentParams = params::record<AgentParams>(
+    params::field("project", &AgentParams::project), params::field("agent", &AgentParams::agent));
 
 struct AgentFolderParams {
   std::string project;
   std::string agent;
   std::optional<Value> path;  // missing: the project's folder
 };
-constexpr auto kAgentFolderParams = params::record<AgentFolderParams>(
-    params::field("project", &AgentFolderParams::project),
-    params::field("agent", &AgentFolderParams::agent),
-    params::field("path", &AgentFolderParams::path));
+constexpr auto kAgentFolderParams =
+    params::record<AgentFolderParams>(params::field("project", &AgentFolderParams::project),
+                                      params::field("agent", &AgentFolderParams::agent),
+                                      params::field("path", &AgentFolderParams::path));
 
 }  // namespace
 
@@ -228,8 +228,7 @@ Result<Value> Conversations::agent_end(std::string_view project, std::string_vie
   return answers::done();
 }
 
-Result<Value> Conversations::agent_restore(std::string_view project,
-                                           std::string_view agent) const {
+Result<Value> Conversations::agent_restore(std::string_view project, std::string_view agent) const {
   auto orchestrator = VOK_TRY(agent_orchestrator(project));
   auto records = orchestrator->agents();
   auto it = std::ranges::find(records, agent, &AgentRecord::name);

@@ -77,8 +77,8 @@ Result<Value> json_of(const T& value) {
   return std::move(*written);
 }
 
-Result<Value> linked_call(const FollowedLinks& links, std::string_view runtime, std::string_view method,
-                          Value params) {
+Result<Value> linked_call(const FollowedLinks& links, std::string_view runtime,
+                          std::string_view method, Value params) {
   auto link = links.get(runtime);
   if (!link) return std::unexpected(host_error(link.error()));
   auto answered = (*link)->call(method, std::move(params));
@@ -111,8 +111,8 @@ std::optional<std::string> agent_named(const Value& event, std::string_view type
 // posted, a run of an automation.
 bool may_need_the_person(const Value& event, std::string_view type) {
   if (type == "automation") return text_of(event, "run").has_value();
-  return type == "task_queued" || type == "asked" || type == "task_finished" ||
-         type == "posted" || type == "answered";
+  return type == "task_queued" || type == "asked" || type == "task_finished" || type == "posted" ||
+         type == "answered";
 }
 
 }  // namespace
@@ -229,8 +229,10 @@ Result<Value> Conversations::attention_answer(std::string_view id, std::string_v
 
 std::span<const rows::Row> Conversations::attention_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("attention").device().local().by(
-          [](const Context& x, const Value&, const CancelToken&) {
+      rows::row("attention")
+          .device()
+          .local()
+          .by([](const Context& x, const Value&, const CancelToken&) {
             return x.conversations.attention_list();
           }),
       rows::row("attention_all")

@@ -62,6 +62,22 @@ TEST(Rows, EveryMethodDeclaresItsScope) {
            {"chat_send", CallerScope::owner},
            {"Send", CallerScope::owner},
            {"no_such", CallerScope::owner},
+           // the team: the owner's paired devices read and drive agents and the waiting list;
+           // a path of this computer and an answer given as this runtime stay the owner's
+           {"agents", CallerScope::device},
+           {"agent_contacts", CallerScope::device},
+           {"agent_end", CallerScope::device},
+           {"agent_restore", CallerScope::device},
+           {"exchange_talk", CallerScope::device},
+           {"exchange_lines", CallerScope::device},
+           {"attention", CallerScope::device},
+           {"attention_all", CallerScope::device},
+           {"attention_seen", CallerScope::device},
+           {"attention_open", CallerScope::device},
+           {"attention_clear", CallerScope::device},
+           {"agent_folder", CallerScope::owner},
+           {"attention_answer", CallerScope::owner},
+           {"agent_move", CallerScope::owner},
        })
     EXPECT_EQ(rows::scope_of(method), scope) << method;
 }

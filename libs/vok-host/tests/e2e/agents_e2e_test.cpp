@@ -18,8 +18,8 @@ namespace record = vok_orchestrate::record;
 std::vector<std::string> listed(const Json& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows)
-    out.push_back(r["project_name"].get<std::string>() + "/" + r["name"].get<std::string>() +
-                  ":" + r["state"].get<std::string>());
+    out.push_back(r["project_name"].get<std::string>() + "/" + r["name"].get<std::string>() + ":" +
+                  r["state"].get<std::string>());
   return out;
 }
 
@@ -52,11 +52,10 @@ TEST(HostAgents, ListsTheAgentsOfEveryProject) {
   EXPECT_EQ(t.factory->last()->project(), here);
 
   const Json& ana = (*all)[0]["name"] == "ana" ? (*all)[0] : (*all)[1];
-  EXPECT_EQ(keys_of(ana),
-            (std::vector<std::string>{"project", "project_name", "name", "title", "look", "role",
-                                      "state", "asking", "running", "updated_ms", "preview",
-                                      "program", "model", "description", "folder", "own_folder",
-                                      "place", "session"}));
+  EXPECT_EQ(keys_of(ana), (std::vector<std::string>{
+                              "project", "project_name", "name", "title", "look", "role", "state",
+                              "asking", "running", "updated_ms", "preview", "program", "model",
+                              "description", "folder", "own_folder", "place", "session"}));
   EXPECT_EQ(ana["project"], here);
   EXPECT_EQ(ana["title"], "Ana");
   EXPECT_EQ(ana["role"], "writes");

@@ -42,7 +42,8 @@ struct Waiting {
     asking.question = record::Question::ask(request, now - 10);
     question = asking.question->id;
     save(asking);
-    finished("t-done", record::TaskState::Done, now - 3000, "The notes hold " + std::string(kToken));
+    finished("t-done", record::TaskState::Done, now - 3000,
+             "The notes hold " + std::string(kToken));
     finished("t-fail", record::TaskState::Failed, now - 2000, "disk full");
     done_id = "finished/t-done/" + std::to_string(now - 3000);
     failed_id = "failed/t-fail/" + std::to_string(now - 2000);
@@ -58,9 +59,7 @@ struct Waiting {
     t.created_ms = 1;
     return t;
   }
-  void save(const record::TaskRecord& t) {
-    ASSERT_TRUE(record::save_task(*engine().store(), t));
-  }
+  void save(const record::TaskRecord& t) { ASSERT_TRUE(record::save_task(*engine().store(), t)); }
   // A finished task whose result (or failure) was posted into the window's chat.
   void finished(std::string id, record::TaskState state, std::uint64_t at, std::string said) {
     record::TaskRecord t = task(id, "Tidy the " + id);
@@ -105,8 +104,8 @@ TEST(HostAttention, ListsTheItemsOfThisRuntime) {
   auto listed = call_host(*w.f.host, "attention", Json::object(), kPhone);
   ASSERT_TRUE(listed) << listed.error().message();
   const Json& q = (*listed)[0];
-  EXPECT_EQ(keys_of(q), (std::vector<std::string>{"id", "kind", "project", "task", "title",
-                                                   "place", "line", "at_ms", "choices"}));
+  EXPECT_EQ(keys_of(q), (std::vector<std::string>{"id", "kind", "project", "task", "title", "place",
+                                                  "line", "at_ms", "choices"}));
   EXPECT_EQ(q["kind"], "question");
   EXPECT_EQ(q["task"], "t-ask");
   EXPECT_EQ((*listed)[1]["kind"], "failed");

@@ -54,14 +54,13 @@ TEST(HostAttentionForwarding, OrchestratorEventsKeepTheListsInStep) {
                                             vok_runtime::approval::ApprovalDecision::AllowOnce));
   EXPECT_EQ(asking.join(), vok_runtime::approval::ApprovalDecision::AllowOnce);
   seen = feed.wait([&](const std::vector<Json>& events) {
-    return std::ranges::any_of(events, [&](const Json& e) {
-      return e.value("kind", "") == "approval_closed";
-    }) && Subscriber::count(events, "attention") >= 2;
+    return std::ranges::any_of(
+               events, [&](const Json& e) { return e.value("kind", "") == "approval_closed"; }) &&
+           Subscriber::count(events, "attention") >= 2;
   });
   // The question asked, then answered: its close comes before the attention that follows it.
-  const auto after_spawn = from(seen, [&](const Json& e) {
-    return e.value("kind", "") == "attention";
-  });
+  const auto after_spawn =
+      from(seen, [&](const Json& e) { return e.value("kind", "") == "attention"; });
   const auto closed_at = std::ranges::find(after_spawn, closed);
   ASSERT_NE(closed_at, after_spawn.end()) << ::testing::PrintToString(after_spawn);
   ASSERT_NE(closed_at + 1, after_spawn.end());
@@ -93,9 +92,8 @@ TEST(HostAttentionForwarding, AFinishedTaskNamesItsOwnersConversation) {
                                                         .error = std::nullopt,
                                                         .usage = {},
                                                         .run_ms = 5});
-  const auto seen = feed.wait([](const std::vector<Json>& events) {
-    return Subscriber::count(events, "attention") >= 1;
-  });
+  const auto seen = feed.wait(
+      [](const std::vector<Json>& events) { return Subscriber::count(events, "attention") >= 1; });
   const auto told = from(seen, [](const Json&) { return true; });
   const auto attention = std::ranges::find(told, "attention");
   ASSERT_NE(attention, told.end());

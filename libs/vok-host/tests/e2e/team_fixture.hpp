@@ -21,9 +21,7 @@ namespace spec = vok_orchestrate::spec;
 struct TeamHost {
   std::shared_ptr<vok_interact::interaction::CoreGeneralWorkFactory> factory =
       std::make_shared<vok_interact::interaction::CoreGeneralWorkFactory>();
-  HostFixture f{{},
-                {},
-                [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
+  HostFixture f{{}, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
                   app.orchestrate = factory;
                 }};
 
