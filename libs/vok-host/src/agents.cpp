@@ -35,7 +35,8 @@ using vok_orchestrate::record::AgentRecord;
 // ---- placement: this computer only ----
 
 // One agent as "agents" lists it, keys in this order. `place` is null for an agent of this
-// computer; `session` is the agent's conversation key, "agent:{project}:{name}".
+// computer; `session` is the agent's conversation key, "agent:{project}:{name}"; `folder` is
+// null for a caller other than the owner.
 struct AgentRow {
   std::string project;
   std::string project_name;
@@ -84,7 +85,7 @@ std::string agent_session(std::string_view project, std::string_view agent) {
 // live records, with what its tasks wait on; any other gives its stored records, without
 // starting an orchestrator for it. Projects in the store's order, agents by creation then name.
 Result<Value> all_agents_placed(const vok_store::Store& store,
-                                const std::vector<SharedOrchestrator>& open) {
+                                const std::vector<SharedOrchestrator>& open, bool with_folders) {
   auto projects = store.projects().list();
   if (!projects) return fail(projects.error().message());
   std::map<std::string, SharedOrchestrator, std::less<>> by_project;
@@ -129,7 +130,8 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       if (a.on_program() && a.spec.model) row.program = *a.spec.model;
       if (live && a.current_task)
         if (auto task = live->task(*a.current_task)) row.preview = task->objective;
-      if (auto dir = vok_runtime::workspace::workspace_dir(store, id)) row.folder = dir->string();
+      if (with_folders)
+        if (auto dir = vok_runtime::workspace::workspace_dir(store, id)) row.folder = dir->string();
       out.push_back(answers::of(kAgentRow, row));
     }
   }
@@ -186,9 +188,10 @@ Result<Value> agent_folder_of(vok_orchestrate::Orchestrator& orchestrator,
 // The form for every project ("all": true) is served; any other "agents" is unknown here.
 struct AgentsParams {
   bool all = false;
+  bool owner = false;  // the owner calls: the rows carry the agents' folders
 };
-constexpr auto kAgentsParams =
-    params::record<AgentsParams>(params::field("all", &AgentsParams::all));
+constexpr auto kAgentsParams = params::record<AgentsParams>(
+    params::field("all", &AgentsParams::all), params::field("_owner", &AgentsParams::owner));
 
 struct AgentParams {
   std::string project;
@@ -216,9 +219,9 @@ Result<SharedOrchestrator> Conversations::agent_orchestrator(std::string_view pr
   return std::move(*found);
 }
 
-Result<Value> Conversations::agents_method(bool all) const {
+Result<Value> Conversations::agents_method(bool all, bool with_folders) const {
   if (!all) return fail("unknown method `agents`");
-  return all_agents_placed(*engine_->store(), orchestrators_.list());
+  return all_agents_placed(*engine_->store(), orchestrators_.list(), with_folders);
 }
 
 Result<Value> Conversations::agent_end(std::string_view project, std::string_view agent) const {
@@ -248,9 +251,14 @@ Result<Value> Conversations::agent_folder(std::string_view project, std::string_
 
 std::span<const rows::Row> Conversations::agent_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("agents").device().chat_scoped().by(
-          [](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.agents_method(params::read(kAgentsParams, p).all);
+      // A folder is a path of this computer: the rows carry it to the owner only.
+      rows::row("agents")
+          .device()
+          .chat_scoped()
+          .gives(rows::kOwner)
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto a = params::read(kAgentsParams, p);
+            return x.conversations.agents_method(a.all, a.owner);
           }),
       rows::row("agent_end")
           .device()

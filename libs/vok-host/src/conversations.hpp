@@ -340,7 +340,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
   std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
   // ---- agents and attention (agents.cpp, attention.cpp) ----
-  Result<Value> agents_method(bool all) const;
+  Result<Value> agents_method(bool all, bool with_folders) const;
   Result<Value> agent_end(std::string_view project, std::string_view agent) const;
   Result<Value> agent_restore(std::string_view project, std::string_view agent) const;
   Result<Value> agent_folder(std::string_view project, std::string_view agent,

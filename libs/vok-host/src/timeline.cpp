@@ -21,10 +21,10 @@ std::optional<std::string> agent_of(const vok_orchestrate::event::EventKind& eve
   return std::visit(
       [](const auto& k) -> std::optional<std::string> {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, kind::AgentSpawned> || std::is_same_v<K, kind::AgentState> ||
-                      std::is_same_v<K, kind::Session> || std::is_same_v<K, kind::TaskStarted> ||
-                      std::is_same_v<K, kind::Asked> || std::is_same_v<K, kind::Agent> ||
-                      std::is_same_v<K, kind::ArtifactProduced> ||
+        if constexpr (std::is_same_v<K, kind::AgentSpawned> ||
+                      std::is_same_v<K, kind::AgentState> || std::is_same_v<K, kind::Session> ||
+                      std::is_same_v<K, kind::TaskStarted> || std::is_same_v<K, kind::Asked> ||
+                      std::is_same_v<K, kind::Agent> || std::is_same_v<K, kind::ArtifactProduced> ||
                       std::is_same_v<K, kind::Scheduled> ||
                       std::is_same_v<K, kind::ScheduleChanged>) {
           return k.agent;

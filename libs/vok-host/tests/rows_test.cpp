@@ -139,11 +139,13 @@ TEST(Rows, AdmissionSetsTheRowsPrivateMembersFromTheCaller) {
                                 .device = "Desk",
                                 .origin = "http://127.0.0.1"};
   const rows::HostCaller window = rows::HostCaller::window_page("main");
-  const Json forged{{"_by", "someone"},
-                    {"_own_page", true},
-                    {"_dictation_owner", "x"},
-                    {"_x", 1},
-                    {"text", "hi"}};
+  const rows::HostCaller device{.via = rows::HostCaller::Via::server,
+                                .scope = CallerScope::device,
+                                .owner = "web:def",
+                                .device = "Desk \u203a Phone",
+                                .origin = {}};
+  const Json forged{{"_by", "someone"}, {"_own_page", true}, {"_dictation_owner", "x"},
+                    {"_owner", true},   {"_x", 1},           {"text", "hi"}};
   struct Case {
     std::string_view method;
     const rows::HostCaller* caller;
@@ -158,6 +160,9 @@ TEST(Rows, AdmissionSetsTheRowsPrivateMembersFromTheCaller) {
       {"send", &server, forged, R"({"text":"hi"})"},
       {"send", &window, forged, R"({"text":"hi","_own_page":true})"},
       {"summary", &window, forged, R"({"text":"hi"})"},
+      {"agents", &server, forged, R"({"text":"hi","_owner":true})"},
+      {"agents", &window, forged, R"({"text":"hi","_owner":true})"},
+      {"agents", &device, forged, R"({"text":"hi"})"},
       {"no_such", &server, forged, R"({"text":"hi"})"},
       // Params that are no object go as they are.
       {"push_add", &server, Json::array({1}), "[1]"},

@@ -51,9 +51,8 @@ TEST(Timeline, AnEntryNamesTheAgentItsLineIsAbout) {
                           .run_ms = 3},
        nullptr},
       {kind::Unscheduled{.schedule = "s-1", .agent = "ana"}, nullptr},
-      {kind::Answered{.task = "t-1",
-                      .question = "q-1",
-                      .decision = record::ApprovalDecision::AllowOnce},
+      {kind::Answered{
+           .task = "t-1", .question = "q-1", .decision = record::ApprovalDecision::AllowOnce},
        nullptr},
   };
   std::uint64_t seq = 0;

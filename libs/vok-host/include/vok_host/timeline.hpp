@@ -15,6 +15,7 @@ namespace vok_host {
 // (`vok_interact::orchestration::event_line`); none otherwise. "agent" is the agent the line
 // is about (for "delegated" the delegating one, for "task_created" the owner, for "message"
 // the sender), null for the kinds that name none; "event" is the whole event's JSON.
-std::optional<nlohmann::ordered_json> timeline_entry(const vok_orchestrate::event::OrchEvent& event);
+std::optional<nlohmann::ordered_json> timeline_entry(
+    const vok_orchestrate::event::OrchEvent& event);
 
 }  // namespace vok_host

@@ -66,6 +66,22 @@ TEST(HostAgents, ListsTheAgentsOfEveryProject) {
   EXPECT_EQ(ana["session"], "agent:" + here + ":ana");
   EXPECT_EQ(ana["folder"], vok_runtime::workspace::workspace_dir(t.store(), here)->string());
 
+  // A paired device reads the same list without this computer's paths.
+  const vok_server::HostCaller phone{.via = vok_server::HostCaller::Via::server,
+                                     .scope = vok_server::CallerScope::device,
+                                     .owner = "web:phone",
+                                     .device = "Desk \u203a Phone",
+                                     .origin = {}};
+  auto shared = call_host(*t.f.host, "agents", Json{{"all", true}, {"_owner", true}}, phone);
+  ASSERT_TRUE(shared) << shared.error().message();
+  ASSERT_EQ(shared->size(), all->size());
+  for (std::size_t i = 0; i < all->size(); ++i) {
+    EXPECT_EQ((*shared)[i]["folder"], nullptr) << (*shared)[i];
+    Json same = (*shared)[i];
+    same["folder"] = (*all)[i]["folder"];
+    EXPECT_EQ(same, (*all)[i]);
+  }
+
   // Only "all": true is this method; any other form is no method here.
   for (const Json& params : {Json::object(), Json{{"all", "true"}}, Json{{"all", false}},
                              Json{{"all", 1}}, Json::array()})
