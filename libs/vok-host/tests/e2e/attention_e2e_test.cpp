@@ -6,6 +6,7 @@
 
 #include "host_fixture.hpp"
 #include "vok_interact/attention/attention.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -199,6 +200,70 @@ TEST(HostAttention, ARuntimeNotFollowedIsNotLinkedHere) {
   }
   // Nothing of this runtime changed.
   EXPECT_EQ(w.ids(), (std::vector<std::string>{w.question, w.failed_id, w.done_id}));
+}
+
+// A runtime this one follows: its items, and what it was asked.
+class DeskLink final : public vok_interact::links::Link {
+ public:
+  std::string id() const override { return "desk"; }
+  vok_interact::links::State state() const override { return vok_interact::links::State::Ok; }
+  vok_interact::Result<std::vector<vok_interact::attention::Item>> items() const override {
+    vok_interact::attention::Item item;
+    item.id = "q-desk";
+    item.project = "p-desk";
+    item.title = "Deploy";
+    item.place = "site";
+    item.line = "may it deploy?";
+    item.at_ms = 1;
+    return std::vector<vok_interact::attention::Item>{item};
+  }
+  vok_interact::Result<Json> call(std::string_view method, Json params) const override {
+    std::lock_guard held(mutex_);
+    calls_.push_back(std::string(method) + " " + params.dump());
+    if (method == "attention_open") return Json{{"id", "q-desk"}, {"text", "there"}};
+    return Json{{"ignored", true}};
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard held(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+};
+
+TEST(HostAttention, ItemsOfAFollowedRuntimeAreReachedThroughItsLink) {
+  auto desk = std::make_shared<DeskLink>();
+  HostFixture f({}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
+    ix.set_links(std::make_shared<const vok_interact::links::Links>(
+        std::vector<std::shared_ptr<const vok_interact::links::Link>>{desk}));
+  });
+  auto all = call_host(*f.host, "attention_all");
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ((*all)["items"].size(), 1U) << all->dump();
+  EXPECT_EQ((*all)["items"][0]["runtime"], "desk");
+  EXPECT_EQ((*all)["items"][0]["place"], "desk \u00b7 site");
+  // The local list holds this runtime's items only.
+  EXPECT_EQ(answer_of(*f.host, "attention"), "[]");
+
+  // Opening answers the runtime's own answer; clearing answers {}; an answer goes to its
+  // "approve" with the decision as given.
+  EXPECT_EQ(answer_of(*f.host, "attention_open", Json{{"id", "q-desk"}, {"runtime", "desk"}}),
+            R"({"id":"q-desk","text":"there"})");
+  EXPECT_EQ(answer_of(*f.host, "attention_clear", Json{{"id", "q-desk"}, {"runtime", "desk"}}),
+            "{}");
+  EXPECT_EQ(answer_of(*f.host, "attention_answer",
+                      Json{{"id", "q-desk"}, {"runtime", "desk"}, {"decision", "allow_once"}}),
+            R"({"ok":true})");
+  // A decision that does not read never reaches the runtime.
+  EXPECT_FALSE(call_host(*f.host, "attention_answer",
+                         Json{{"id", "q-desk"}, {"runtime", "desk"}, {"decision", "maybe"}}));
+  EXPECT_EQ(desk->calls(), (std::vector<std::string>{
+                               R"(attention_open {"id":"q-desk"})",
+                               R"(attention_clear {"id":"q-desk"})",
+                               R"(approve {"id":"q-desk","decision":"allow_once"})",
+                           }));
 }
 
 }  // namespace

@@ -65,9 +65,8 @@ TEST(HostTeamScope, APairedDeviceDrivesTheTeamButGetsNoPathAndGivesNoAnswer) {
 
   const Json folder{{"method", "agent_folder"},
                     {"params", {{"project", project}, {"agent", "ana"}}}};
-  const Json answer{
-      {"method", "attention_answer"},
-      {"params", {{"id", "q-1"}, {"runtime", "desk"}, {"decision", "allow_once"}}}};
+  const Json answer{{"method", "attention_answer"},
+                    {"params", {{"id", "q-1"}, {"runtime", "desk"}, {"decision", "allow_once"}}}};
   EXPECT_EQ(rpc(device, folder), refused);
   EXPECT_EQ(rpc(device, answer), refused);
 
@@ -76,13 +75,13 @@ TEST(HostTeamScope, APairedDeviceDrivesTheTeamButGetsNoPathAndGivesNoAnswer) {
             (Json{{"ok", false}, {"error", "desk is not linked here"}}));
   EXPECT_NE(rpc(*owner, folder), refused);
   // So does the window's own page.
-  EXPECT_EQ(answer_of(*f.host, "attention_answer",
-                      Json{{"id", "q-1"}, {"runtime", "desk"}, {"decision", "allow_once"}},
-                      kWindow),
-            "desk is not linked here");
-  EXPECT_NE(answer_of(*f.host, "agent_folder", Json{{"project", project}, {"agent", "ana"}},
-                      kWindow),
-            "a paired device may not call this method");
+  EXPECT_EQ(
+      answer_of(*f.host, "attention_answer",
+                Json{{"id", "q-1"}, {"runtime", "desk"}, {"decision", "allow_once"}}, kWindow),
+      "desk is not linked here");
+  EXPECT_NE(
+      answer_of(*f.host, "agent_folder", Json{{"project", project}, {"agent", "ana"}}, kWindow),
+      "a paired device may not call this method");
 }
 
 }  // namespace
