@@ -58,6 +58,7 @@
 #include "vok_host/ui_info.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_os/sync/oneshot.hpp"
@@ -128,6 +129,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<vok_core::Project> project() const;
   // A top-level project by id; "there is no project `{id}` here" for a missing or sub-project.
   Result<vok_core::Project> top_project(std::string_view id) const;
+  // The orchestrator of a top-level project, made on first use: "there is no project
+  // `{project}` here", then the siblings' own refusals (agents.cpp).
+  Result<SharedOrchestrator> agent_orchestrator(std::string_view project) const;
   ResourceLocation location_of(const SharedConv& conv) const;
   // Tells the siblings' project-change listener when `conv` moved off `previous`.
   void announce_project(std::string_view previous, const SharedConv& conv) const;
@@ -268,6 +272,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   static std::span<const rows::Row> view_rows();          // turn_views.cpp
   static std::span<const rows::Row> device_rows();        // devices.cpp
   static std::span<const rows::Row> exchange_rows();      // exchanges.cpp
+  static std::span<const rows::Row> agent_rows();         // agents.cpp
+  static std::span<const rows::Row> attention_rows();     // attention.cpp
 
  private:
   friend struct Context;
@@ -339,6 +345,28 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // {"id", "name"} of a project as the questions and approvals of its tasks name it.
   Value project_object(const std::string& id) const;
   std::jthread followed_forwarder_;  // joined when it goes, after `stop_` fired
+  // ---- agents and attention (agents.cpp, attention.cpp) ----
+  Result<Value> agents_method(bool all, bool with_folders) const;
+  Result<Value> agent_end(std::string_view project, std::string_view agent) const;
+  Result<Value> agent_restore(std::string_view project, std::string_view agent) const;
+  Result<Value> agent_folder(std::string_view project, std::string_view agent,
+                             const std::optional<Value>& path) const;
+  const vok_interact::links::Links& followed_links() const;
+  Result<Value> attention_list() const;
+  Result<Value> attention_all() const;
+  Result<Value> attention_seen(std::string_view session);
+  // Opens (or with `clear` clears) an item of this runtime, or of the linked `runtime`.
+  Result<Value> attention_item(std::string_view id, std::string_view runtime, bool clear,
+                               bool own_page);
+  Result<Value> attention_answer(std::string_view id, std::string_view runtime,
+                                 const Value& decision);
+  // The attention forwarder: every orchestrator's events as "sessions", "approval_closed" and
+  // "attention" (attention.cpp); it holds the registry weakly and ends with the stop token.
+  void start_attention_forwarder();
+  void forward_attention(const vok_orchestrate::OrchEvent& event);
+  // The runtimes this one follows, as the window's first conversation knows them; none yet.
+  std::shared_ptr<const vok_interact::links::Links> followed_links_;
+
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.
   std::jthread first_picture_;

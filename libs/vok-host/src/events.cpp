@@ -85,6 +85,9 @@ constexpr auto kOrchText = json::record<OrchText>(
     json::field("text", &OrchText::text));
 constexpr auto kOrchLagged =
     json::record<OrchLagged>("struct OrchLagged", json::field("missed", &OrchLagged::missed));
+// Attention forwarding
+constexpr auto kSessionsChanged = json::record<SessionsChanged>(
+    "struct SessionsChanged", json::field("session", &SessionsChanged::session).optional());
 
 // {"kind", then the record's members}, every text written with invalid UTF-8 replaced. A
 // record that still cannot be written (a number JSON has no form for) is logged and sent as
@@ -132,6 +135,8 @@ VOK_JSON_CODEC_FROM(Orch, kOrch)
 VOK_JSON_CODEC_FROM(OrchPost, kOrchPost)
 VOK_JSON_CODEC_FROM(OrchText, kOrchText)
 VOK_JSON_CODEC_FROM(OrchLagged, kOrchLagged)
+// Attention forwarding
+VOK_JSON_CODEC_FROM(SessionsChanged, kSessionsChanged)
 
 Value event_of(const TurnStarted& e) {
   return emitted(e);
@@ -172,6 +177,10 @@ Value event_of(const ProcEvent& e) {
 Value event_of(const Ext& e) {
   return emitted(e);
 }
+// Attention forwarding
+Value event_of(const SessionsChanged& e) {
+  return emitted(e);
+}
 
 // Orchestration forwarding
 Value event_of(const Orch& e) {
@@ -188,7 +197,7 @@ Value event_of(const OrchLagged& e) {
 }
 
 std::span<const Kind> kinds() {
-  static const std::array<Kind, 17> all{
+  static const std::array<Kind, 18> all{
       kind_of<TurnStarted>(),
       kind_of<TurnText>(),
       kind_of<TurnEvent>(),
@@ -207,6 +216,8 @@ std::span<const Kind> kinds() {
       kind_of<OrchPost>(),
       kind_of<OrchText>(),
       kind_of<OrchLagged>(),
+      // Attention forwarding
+      kind_of<SessionsChanged>(),
   };
   return all;
 }

@@ -1,5 +1,6 @@
 // "exchange_talk" and "exchange_lines": what the agents of a project said to each other, read
-// from the store for each call (vok_interact::exchanges). The project must be one this store
+// from the store for each call (vok_interact::exchanges), and "agent_contacts": the agents of a
+// project one of them can reach (vok_orchestrate::contacts). The project must be one this store
 // holds, a child project included; the views' own refusals ("no agent named `{a}`") and store
 // errors are the call's failure.
 #include <array>
@@ -13,6 +14,7 @@
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/exchanges/exchanges.hpp"
+#include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
@@ -72,14 +74,29 @@ Result<Value> exchange_lines(const Context& x, const ExchangeLinesParams& p, con
   return answer(exchanges::lines(store, p.project, p.agent, session));
 }
 
+struct AgentContactsParams {
+  std::string project;
+};
+constexpr auto kAgentContactsParams =
+    params::record<AgentContactsParams>(params::field("project", &AgentContactsParams::project));
+
+Result<Value> agent_contacts(const Context& x, const AgentContactsParams& p, const CancelToken&) {
+  const vok_store::Store& store = *x.engine->store();
+  VOK_TRY(project_here(store, p.project));
+  return answer(vok_orchestrate::contacts::agent_contacts(store, p.project));
+}
+
 }  // namespace
 
 std::span<const rows::Row> Conversations::exchange_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("exchange_talk").owner().by(&params::reading<kExchangeTalkParams, &exchange_talk>),
+      rows::row("exchange_talk").device().by(&params::reading<kExchangeTalkParams, &exchange_talk>),
       rows::row("exchange_lines")
           .device()
           .by(&params::reading<kExchangeLinesParams, &exchange_lines>),
+      rows::row("agent_contacts")
+          .device()
+          .by(&params::reading<kAgentContactsParams, &agent_contacts>),
   });
   return kRows;
 }

@@ -107,6 +107,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
   processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
                                                   subscribers_);
   picture_.show_project(first.project());
+  followed_links_ = first.links();
   current_ = Conv::create(std::move(first));
 }
 
@@ -138,6 +139,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->start_forwarder(std::move(approvals), host->cur());
   host->notifier_.notify_soon();
   host->processes_->start_forwarder(host->stop_);
+  host->start_attention_forwarder();
   return host;
 }
 

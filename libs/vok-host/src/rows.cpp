@@ -22,7 +22,8 @@ std::span<const Row> all() {
          {Conversations::handler_rows(), Conversations::welcome_rows(),
           Conversations::conversation_rows(), Conversations::turn_rows(),
           Conversations::view_rows(), Conversations::device_rows(), Conversations::exchange_rows(),
-          models::model_rows(), plugins::plugin_rows(), waiting()})
+          Conversations::agent_rows(), Conversations::attention_rows(), models::model_rows(),
+          plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();
@@ -63,6 +64,7 @@ std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value
     if (given & kDictationOwner) params["_dictation_owner"] = caller.owner;
     // Only the program's own page may send a message without the approval gate's questions.
     if ((given & kOwnPage) && caller.via == HostCaller::Via::window) params["_own_page"] = true;
+    if ((given & kOwner) && caller.scope == CallerScope::owner) params["_owner"] = true;
   }
   const CallerScope needed = row && row->scope ? *row->scope : CallerScope::owner;
   if (caller.scope < needed) return std::string("a paired device may not call this method");

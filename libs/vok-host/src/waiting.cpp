@@ -1,5 +1,5 @@
 // The rows of the features this program does not hold yet, by feature: computers and places,
-// agents and their placement, groups and exchanges, attention and push,
+// groups and workers, push,
 // dictation and computer use, uploads, the relay's own methods and the prefix
 // families. Each row says who may call it and what the relay does with it;
 // most answer "`{name}` is not available in this program yet", the services this program
@@ -18,20 +18,6 @@ namespace {
 
 constexpr std::string_view kNoDictation = "Dictation is not included in this app.";
 constexpr std::string_view kNoComputerUse = "this app does not use the computer";
-
-// The form for every project ("all": true) is declared and waits; any other "agents" is
-// unknown here.
-struct AgentsParams {
-  bool all = false;
-};
-constexpr auto kAgentsParams =
-    params::record<AgentsParams>(params::field("all", &AgentsParams::all));
-
-Result<Value> waiting_agents(const Context&, const AgentsParams& params,
-                             const vok_os::sync::CancelToken&) {
-  if (params.all) return fail("`agents` is not available in this program yet");
-  return fail("unknown method `agents`");
-}
 
 // No catalog of agent programs (workers) is held in this program yet.
 Result<Value> waiting_worker_offers(const Context&, const Value&,
@@ -53,33 +39,16 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_remove").owner().local(),
     row("computer_terminal").owner().local(),
     row("places").device().local(),
-    // agents, placement and copies
-    row("agents").device().chat_scoped().by(&params::reading<kAgentsParams, &waiting_agents>),
-    row("agent_move").owner().local(),
-    row("agent_end").owner().local(),
-    row("agent_restore").owner().local(),
-    row("agent_folder").owner().local(),
-    // groups, exchanges, contacts and workers
+    // groups and workers
     row("groups").device(),
     row("group_create").owner(),
     row("group_update").owner(),
     row("group_delete").owner(),
     row("group_messages").device(),
     row("group_send").device(),
-    row("agent_contacts").device(),
     row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),
-    // attention and push
-    row("attention").device().local(),
-    row("attention_all").device().local(),
-    row("attention_seen").device().local(),
-    row("attention_open").device(),
-    row("attention_clear").device(),
-    row("attention_answer").device().local(),
-    row("attention_go")
-        .owner()
-        .local()
-        .window_only("only this computer's window opens another runtime's page"),
+    // push
     row("push_key").device().local(),
     row("push_add").device().local().gives(kDevice),
     row("push_remove").device().local(),

@@ -16,7 +16,7 @@ using Json = nlohmann::ordered_json;
 TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   std::set<std::string_view> kinds;
   for (const auto& k : events::kinds()) EXPECT_TRUE(kinds.insert(k.kind).second) << k.kind;
-  EXPECT_EQ(kinds.size(), 17U);
+  EXPECT_EQ(kinds.size(), 18U);
   const auto members = [](std::string_view kind) {
     for (const auto& k : events::kinds())
       if (k.kind == kind) return std::vector<std::string>(k.members.begin(), k.members.end());
@@ -36,6 +36,10 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   EXPECT_EQ(members("post"), (std::vector<std::string>{"session", "post"}));
   EXPECT_EQ(members("orch_text"), (std::vector<std::string>{"project", "task", "agent", "text"}));
   EXPECT_EQ(members("orch_lagged"), std::vector<std::string>{"missed"});
+  // Written only when it names a conversation.
+  EXPECT_EQ(members("sessions"), std::vector<std::string>{});
+  EXPECT_EQ(events::event_of(events::SessionsChanged{.session = "agent:p:ana"}),
+            (Json{{"kind", "sessions"}, {"session", "agent:p:ana"}}));
 }
 
 TEST(Events, TheEmitterWritesTheKindFirstAndEveryMemberEvenWhenEmpty) {

@@ -62,6 +62,22 @@ TEST(Rows, EveryMethodDeclaresItsScope) {
            {"chat_send", CallerScope::owner},
            {"Send", CallerScope::owner},
            {"no_such", CallerScope::owner},
+           // the team: the owner's paired devices read and drive agents and the waiting list;
+           // a path of this computer and an answer given as this runtime stay the owner's
+           {"agents", CallerScope::device},
+           {"agent_contacts", CallerScope::device},
+           {"agent_end", CallerScope::device},
+           {"agent_restore", CallerScope::device},
+           {"exchange_talk", CallerScope::device},
+           {"exchange_lines", CallerScope::device},
+           {"attention", CallerScope::device},
+           {"attention_all", CallerScope::device},
+           {"attention_seen", CallerScope::device},
+           {"attention_open", CallerScope::device},
+           {"attention_clear", CallerScope::device},
+           {"agent_folder", CallerScope::owner},
+           {"attention_answer", CallerScope::owner},
+           {"agent_move", CallerScope::owner},
        })
     EXPECT_EQ(rows::scope_of(method), scope) << method;
 }
@@ -123,11 +139,13 @@ TEST(Rows, AdmissionSetsTheRowsPrivateMembersFromTheCaller) {
                                 .device = "Desk",
                                 .origin = "http://127.0.0.1"};
   const rows::HostCaller window = rows::HostCaller::window_page("main");
-  const Json forged{{"_by", "someone"},
-                    {"_own_page", true},
-                    {"_dictation_owner", "x"},
-                    {"_x", 1},
-                    {"text", "hi"}};
+  const rows::HostCaller device{.via = rows::HostCaller::Via::server,
+                                .scope = CallerScope::device,
+                                .owner = "web:def",
+                                .device = "Desk \u203a Phone",
+                                .origin = {}};
+  const Json forged{{"_by", "someone"}, {"_own_page", true}, {"_dictation_owner", "x"},
+                    {"_owner", true},   {"_x", 1},           {"text", "hi"}};
   struct Case {
     std::string_view method;
     const rows::HostCaller* caller;
@@ -142,6 +160,9 @@ TEST(Rows, AdmissionSetsTheRowsPrivateMembersFromTheCaller) {
       {"send", &server, forged, R"({"text":"hi"})"},
       {"send", &window, forged, R"({"text":"hi","_own_page":true})"},
       {"summary", &window, forged, R"({"text":"hi"})"},
+      {"agents", &server, forged, R"({"text":"hi","_owner":true})"},
+      {"agents", &window, forged, R"({"text":"hi","_owner":true})"},
+      {"agents", &device, forged, R"({"text":"hi"})"},
       {"no_such", &server, forged, R"({"text":"hi"})"},
       // Params that are no object go as they are.
       {"push_add", &server, Json::array({1}), "[1]"},

@@ -11,6 +11,7 @@
 //   processes    "proc"
 //   handlers     "ext"
 //   the team     "orch", "post", "orch_text" (handed on unnumbered), "orch_lagged"
+//   attention    "sessions"
 // `kinds()` lists every kind with its members, the list the page's contract is held to.
 #pragma once
 
@@ -198,6 +199,15 @@ struct OrchLagged {
   std::uint64_t missed = 0;
 };
 VOK_JSON_CODEC(OrchLagged);
+// ---- Attention forwarding ----
+
+// The list entry of one conversation (an agent's, "agent:{project}:{agent}", or an
+// automation's) changed; without `session`, after the forwarder lost events, any may have.
+struct SessionsChanged {
+  static constexpr std::string_view kKind = "sessions";
+  std::optional<std::string> session;
+};
+VOK_JSON_CODEC(SessionsChanged);
 
 // ---- the emitter ----
 
@@ -218,6 +228,7 @@ Value event_of(const Orch& e);
 Value event_of(const OrchPost& e);
 Value event_of(const OrchText& e);
 Value event_of(const OrchLagged& e);
+Value event_of(const SessionsChanged& e);
 
 // Every kind above with its members in order ("kind" and "seq" left out).
 struct Kind {

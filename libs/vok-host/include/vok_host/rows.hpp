@@ -59,6 +59,7 @@ using Given = std::uint8_t;
 inline constexpr Given kDevice = 1;          // "_by" and "_origin", from a server caller
 inline constexpr Given kDictationOwner = 2;  // "_dictation_owner"
 inline constexpr Given kOwnPage = 4;         // "_own_page": true from the window's own page
+inline constexpr Given kOwner = 8;           // "_owner": true when the owner calls
 
 // A method's handler: the open conversations, the feed and the engine, and the call's params.
 using Handler = Result<Value> (*)(const Context&, const Value& params,

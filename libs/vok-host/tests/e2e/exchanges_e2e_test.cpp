@@ -1,6 +1,6 @@
 // "exchange_talk" and "exchange_lines" on an opened host: the project check (a child project
 // included), the views of what the orchestrator's records say, the empty session as none, the
-// views' refusals, and who may call each.
+// views' refusals, and that a paired device may call both.
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
@@ -94,11 +94,10 @@ TEST(HostExchanges, ViewsOfAProjectsRecords) {
     ASSERT_FALSE(r) << c.method << c.params.dump();
     EXPECT_EQ(r.error().message(), c.error);
   }
-  // The talk is the owner's; a paired device reads an agent's lines only.
-  auto phone = call_host(*f.host, "exchange_talk",
-                         Json{{"project", child.id.str()}, {"a", "ana"}, {"b", "bo"}}, kPhone);
-  ASSERT_FALSE(phone);
-  EXPECT_EQ(phone.error().message(), "a paired device may not call this method");
+  // A paired device of the owner reads the talk as the owner does.
+  EXPECT_EQ(answer_of(*f.host, "exchange_talk",
+                      Json{{"project", child.id.str()}, {"a", "ana"}, {"b", "bo"}}, kPhone),
+            talk);
 }
 
 }  // namespace

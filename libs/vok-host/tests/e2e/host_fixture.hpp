@@ -157,7 +157,8 @@ class HostFixture {
       std::initializer_list<std::string> steps, HostSetup setup = {},
       std::function<void(vok_interact::interaction::App&, const std::filesystem::path&)> adjust =
           {},
-      bool manual = true) {
+      bool manual = true,
+      std::function<void(vok_interact::interaction::Interaction&)> before_open = {}) {
     const auto script_file = root.path() / "script.json";
     std::ofstream(script_file) << vok_sdk::testing::script(steps);
     clean.mock_script(script_file);
@@ -175,6 +176,7 @@ class HostFixture {
     if (manual)
       (void)ix.set_execution_mode(ix.session().record.execution_mode_revision,
                                   vok_core::ExecutionMode::Manual);
+    if (before_open) before_open(ix);
     host = open_host(std::move(opened->interaction), std::move(rx), std::move(setup));
   }
 

@@ -197,6 +197,8 @@ class Orchestrator {
     (void)name;
     return std::nullopt;
   }
+  // Every agent record of the project, terminated ones too, by creation time then name.
+  virtual std::vector<record::AgentRecord> agents() { return {}; }
   virtual std::optional<record::TaskRecord> task(std::string_view id) {
     (void)id;
     return std::nullopt;

@@ -320,6 +320,9 @@ Status ProjectOrchestrator::terminate(std::string_view agent) {
 std::optional<record::AgentRecord> ProjectOrchestrator::agent(std::string_view name) {
   return core_->agent(name);
 }
+std::vector<record::AgentRecord> ProjectOrchestrator::agents() {
+  return core_->agents();
+}
 std::optional<record::TaskRecord> ProjectOrchestrator::task(std::string_view id) {
   return core_->task(id);
 }

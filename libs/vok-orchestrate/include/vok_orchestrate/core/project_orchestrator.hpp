@@ -95,6 +95,7 @@ class ProjectOrchestrator final : public Orchestrator {
   Status resume(std::string_view agent) override;
   Status terminate(std::string_view agent) override;
   std::optional<record::AgentRecord> agent(std::string_view name) override;
+  std::vector<record::AgentRecord> agents() override;
   std::optional<record::TaskRecord> task(std::string_view id) override;
   Result<board::WorkItem> add_work(std::string by, std::string title,
                                    board::WorkChange change) override;

@@ -1,0 +1,291 @@
+// The agent methods: "agents" (every project's agents), "agent_end", "agent_restore",
+// "agent_folder" and "agent_move", and the placement calls behind them.
+//
+// An agent may one day live on another computer; this runtime keeps no placement record yet,
+// so the placement calls at the top of this file answer for this computer alone: no agent is
+// placed elsewhere, the list holds the local agents, and an agent's folder is its project's.
+// Placement grows here and nowhere else.
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "answers.hpp"
+#include "conversations.hpp"
+#include "params.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_interact/orchestration/control.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace {
+
+namespace orchestration = vok_interact::orchestration;
+using vok_orchestrate::record::AgentRecord;
+
+// ---- placement: this computer only ----
+
+// One agent as "agents" lists it, keys in this order. `place` is null for an agent of this
+// computer; `session` is the agent's conversation key, "agent:{project}:{name}"; `folder` is
+// null for a caller other than the owner.
+struct AgentRow {
+  std::string project;
+  std::string project_name;
+  std::string name;
+  std::string title;
+  std::string look;
+  std::string role;
+  std::string state;
+  bool asking = false;               // one of its tasks waits on a question
+  std::vector<std::string> running;  // its running tasks, in the order they started
+  std::uint64_t updated_ms = 0;
+  std::optional<std::string> preview;  // the objective of its current task
+  std::optional<std::string> program;  // the agent program it runs on
+  std::string model;
+  std::string description;
+  std::optional<std::string> folder;
+  bool own_folder = false;
+  std::optional<std::string> place;
+  std::string session;
+};
+constexpr auto kAgentRow = answers::record<AgentRow>(
+    vok_core::json::field("project", &AgentRow::project),
+    vok_core::json::field("project_name", &AgentRow::project_name),
+    vok_core::json::field("name", &AgentRow::name),
+    vok_core::json::field("title", &AgentRow::title),
+    vok_core::json::field("look", &AgentRow::look), vok_core::json::field("role", &AgentRow::role),
+    vok_core::json::field("state", &AgentRow::state),
+    vok_core::json::field("asking", &AgentRow::asking),
+    vok_core::json::field("running", &AgentRow::running),
+    vok_core::json::field("updated_ms", &AgentRow::updated_ms),
+    vok_core::json::field("preview", &AgentRow::preview),
+    vok_core::json::field("program", &AgentRow::program),
+    vok_core::json::field("model", &AgentRow::model),
+    vok_core::json::field("description", &AgentRow::description),
+    vok_core::json::field("folder", &AgentRow::folder),
+    vok_core::json::field("own_folder", &AgentRow::own_folder),
+    vok_core::json::field("place", &AgentRow::place),
+    vok_core::json::field("session", &AgentRow::session));
+
+// The key of an agent's conversation in the listings and in "sessions" events.
+std::string agent_session(std::string_view project, std::string_view agent) {
+  return fmt::format("agent:{}:{}", project, agent);
+}
+
+// The agents of every project of this runtime. A project whose orchestrator is open gives its
+// live records, with what its tasks wait on; any other gives its stored records, without
+// starting an orchestrator for it. Projects in the store's order, agents by creation then name.
+Result<Value> all_agents_placed(const vok_store::Store& store,
+                                const std::vector<SharedOrchestrator>& open, bool with_folders) {
+  auto projects = store.projects().list();
+  if (!projects) return fail(projects.error().message());
+  std::map<std::string, SharedOrchestrator, std::less<>> by_project;
+  for (const auto& o : open) by_project.emplace(o->project(), o);
+  Value out = Value::array();
+  for (const auto& project : *projects) {
+    const std::string id = project.id.str();
+    std::vector<AgentRecord> agents;
+    std::vector<std::string> asking_tasks;
+    SharedOrchestrator live;
+    if (auto it = by_project.find(id); it != by_project.end()) live = it->second;
+    if (live) {
+      agents = live->agents();
+      for (const auto& q : live->questions())
+        if (q.question) asking_tasks.push_back(q.task);
+    } else {
+      auto listed = store.records().list(vok_orchestrate::record::kAgentKind, id);
+      if (!listed) return fail(listed.error().message());
+      for (const auto& value : *listed) {
+        auto a = vok_core::json::from_value<AgentRecord>(value);
+        // A record that does not read is passed over: the rest of the list still shows.
+        if (a && a->project == id) agents.push_back(std::move(*a));
+      }
+      vok_orchestrate::record::sort_agents(agents);
+    }
+    for (const auto& a : agents) {
+      AgentRow row{.project = id,
+                   .project_name = project.name,
+                   .name = a.name,
+                   .title = a.spec.title,
+                   .look = a.spec.look,
+                   .role = a.spec.role,
+                   .state = std::string(vok_orchestrate::record::as_str(a.state)),
+                   .running = a.running,
+                   .updated_ms = a.updated_ms,
+                   .model = a.model,
+                   .description = a.spec.description,
+                   .session = agent_session(id, a.name)};
+      row.asking = std::ranges::any_of(asking_tasks, [&](const std::string& task) {
+        return std::ranges::find(a.running, task) != a.running.end();
+      });
+      if (a.on_program() && a.spec.model) row.program = *a.spec.model;
+      if (live && a.current_task)
+        if (auto task = live->task(*a.current_task)) row.preview = task->objective;
+      if (with_folders)
+        if (auto dir = vok_runtime::workspace::workspace_dir(store, id)) row.folder = dir->string();
+      out.push_back(answers::of(kAgentRow, row));
+    }
+  }
+  return out;
+}
+
+// Ends an agent placed on another computer: false, no agent is placed elsewhere.
+Result<bool> placed_end(std::string_view project, std::string_view agent) {
+  (void)project;
+  (void)agent;
+  return false;
+}
+
+// Sets the folder of an agent placed on another computer: none, no agent is placed elsewhere.
+Result<std::optional<Value>> placed_folder(std::string_view project, std::string_view agent,
+                                           const FolderChange& change) {
+  (void)project;
+  (void)agent;
+  (void)change;
+  return std::optional<Value>();
+}
+
+// Runs one orchestration control on an orchestrator of this computer.
+Result<orchestration::ControlOutcome> control_on(vok_orchestrate::Orchestrator& orchestrator,
+                                                 orchestration::Control control) {
+  auto done = orchestration::control(orchestrator, std::move(control));
+  if (!done) return std::unexpected(host_error(done.error()));
+  return std::move(*done);
+}
+
+// The working folder of a local agent: its project's, the only folder an agent has here. A
+// folder of its own is refused until agents keep one.
+struct AgentFolder {
+  std::string folder;
+  bool own_folder = false;
+};
+constexpr auto kAgentFolder =
+    answers::record<AgentFolder>(vok_core::json::field("folder", &AgentFolder::folder),
+                                 vok_core::json::field("own_folder", &AgentFolder::own_folder));
+
+Result<Value> agent_folder_of(vok_orchestrate::Orchestrator& orchestrator,
+                              const vok_store::Store& store, std::string_view project,
+                              std::string_view agent, const FolderChange& change) {
+  if (!orchestrator.agent(agent)) return fail(fmt::format("`{}` has no context", agent));
+  if (std::holds_alternative<std::filesystem::path>(change))
+    return fail("an agent works in its project's folder in this program");
+  auto dir = vok_runtime::workspace::workspace_dir(store, project);
+  if (!dir) return fail(dir.error().message());
+  return answers::of(kAgentFolder, AgentFolder{.folder = dir->string(), .own_folder = false});
+}
+
+// ---- the methods ----
+
+// The form for every project ("all": true) is served; any other "agents" is unknown here.
+struct AgentsParams {
+  bool all = false;
+  bool owner = false;  // the owner calls: the rows carry the agents' folders
+};
+constexpr auto kAgentsParams = params::record<AgentsParams>(
+    params::field("all", &AgentsParams::all), params::field("_owner", &AgentsParams::owner));
+
+struct AgentParams {
+  std::string project;
+  std::string agent;
+};
+constexpr auto kAgentParams = params::record<AgentParams>(
+    params::field("project", &AgentParams::project), params::field("agent", &AgentParams::agent));
+
+struct AgentFolderParams {
+  std::string project;
+  std::string agent;
+  std::optional<Value> path;  // missing: the project's folder
+};
+constexpr auto kAgentFolderParams =
+    params::record<AgentFolderParams>(params::field("project", &AgentFolderParams::project),
+                                      params::field("agent", &AgentFolderParams::agent),
+                                      params::field("path", &AgentFolderParams::path));
+
+}  // namespace
+
+Result<SharedOrchestrator> Conversations::agent_orchestrator(std::string_view project) const {
+  VOK_TRY(top_project(project));
+  auto found = siblings_.project_orchestrator(project);
+  if (!found) return std::unexpected(host_error(found.error()));
+  return std::move(*found);
+}
+
+Result<Value> Conversations::agents_method(bool all, bool with_folders) const {
+  if (!all) return fail("unknown method `agents`");
+  return all_agents_placed(*engine_->store(), orchestrators_.list(), with_folders);
+}
+
+Result<Value> Conversations::agent_end(std::string_view project, std::string_view agent) const {
+  if (VOK_TRY(placed_end(project, agent))) return answers::done();
+  auto orchestrator = VOK_TRY(agent_orchestrator(project));
+  VOK_TRY(control_on(*orchestrator, orchestration::request::End{.agent = std::string(agent)}));
+  return answers::done();
+}
+
+Result<Value> Conversations::agent_restore(std::string_view project, std::string_view agent) const {
+  auto orchestrator = VOK_TRY(agent_orchestrator(project));
+  auto records = orchestrator->agents();
+  auto it = std::ranges::find(records, agent, &AgentRecord::name);
+  if (it == records.end()) return fail(fmt::format("no agent `{}` in `{}`", agent, project));
+  VOK_TRY(control_on(*orchestrator, orchestration::request::NewAgent{.spec = it->spec}));
+  return answers::done();
+}
+
+Result<Value> Conversations::agent_folder(std::string_view project, std::string_view agent,
+                                          const std::optional<Value>& path) const {
+  // A missing "path" is the project's folder, as null is.
+  const FolderChange change = VOK_TRY(folder_change(path, true));
+  if (auto placed = VOK_TRY(placed_folder(project, agent, change))) return std::move(*placed);
+  auto orchestrator = VOK_TRY(agent_orchestrator(project));
+  return agent_folder_of(*orchestrator, *engine_->store(), project, agent, change);
+}
+
+std::span<const rows::Row> Conversations::agent_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      // A folder is a path of this computer: the rows carry it to the owner only.
+      rows::row("agents")
+          .device()
+          .chat_scoped()
+          .gives(rows::kOwner)
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto a = params::read(kAgentsParams, p);
+            return x.conversations.agents_method(a.all, a.owner);
+          }),
+      rows::row("agent_end")
+          .device()
+          .local()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto a = params::read(kAgentParams, p);
+            return x.conversations.agent_end(a.project, a.agent);
+          }),
+      rows::row("agent_restore")
+          .device()
+          .local()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto a = params::read(kAgentParams, p);
+            return x.conversations.agent_restore(a.project, a.agent);
+          }),
+      // It answers a path of this computer: the owner's alone.
+      rows::row("agent_folder")
+          .owner()
+          .local()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto a = params::read(kAgentFolderParams, p);
+            return x.conversations.agent_folder(a.project, a.agent, a.path);
+          }),
+      // Moving an agent to another computer waits for places.
+      rows::row("agent_move").owner().local(),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host

@@ -1,0 +1,283 @@
+// The attention methods: the "Waiting for you" list of this runtime and of the runtimes it
+// follows ("attention", "attention_all"), marking a chat's items seen, opening and clearing an
+// item, and answering a linked runtime's question (vok_interact::attention and links). The
+// list is read from the store on every call; a change of it is told to the page with
+// {"kind": "attention"} after the change.
+//
+// The attention forwarder follows the events of every orchestrator of the application and
+// keeps the page's lists in step: the conversation of an agent whose entry changed
+// ("sessions"), an answered question closed ("approval_closed"), and, whenever something may
+// need the person, a look of the notifier and {"kind": "attention"}.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "answers.hpp"
+#include "conversations.hpp"
+#include "params.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
+#include "vok_interact/attention/attention.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_turn/labels/labels.hpp"
+
+namespace vok_host {
+
+namespace {
+
+namespace attention = vok_interact::attention;
+using FollowedLinks = vok_interact::links::Links;
+
+struct SeenParams {
+  std::string session;
+};
+constexpr auto kSeenParams =
+    params::record<SeenParams>(params::field("session", &SeenParams::session));
+
+struct ItemParams {
+  std::string id;
+  std::string runtime;  // empty: this runtime
+  bool own_page = false;
+};
+constexpr auto kItemParams = params::record<ItemParams>(
+    params::field("id", &ItemParams::id), params::field("runtime", &ItemParams::runtime),
+    params::field("_own_page", &ItemParams::own_page));
+
+struct AnswerParams {
+  std::string id;
+  std::string runtime;
+  Value decision;  // null when missing
+};
+constexpr auto kAnswerParams = params::record<AnswerParams>(
+    params::field("id", &AnswerParams::id), params::field("runtime", &AnswerParams::runtime),
+    params::field("decision", &AnswerParams::decision));
+
+struct Everywhere {
+  Value items;
+  std::vector<std::string> notes;
+  std::vector<std::string> away;
+};
+constexpr auto kEverywhere =
+    answers::record<Everywhere>(vok_core::json::field("items", &Everywhere::items),
+                                vok_core::json::field("notes", &Everywhere::notes),
+                                vok_core::json::field("away", &Everywhere::away));
+
+struct Ok {
+  bool ok = true;
+};
+constexpr auto kOk = answers::record<Ok>(vok_core::json::field("ok", &Ok::ok));
+
+template <class T>
+Result<Value> json_of(const T& value) {
+  auto written = vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace);
+  if (!written) return fail(written.error().message());
+  return std::move(*written);
+}
+
+Result<Value> linked_call(const FollowedLinks& links, std::string_view runtime,
+                          std::string_view method, Value params) {
+  auto link = links.get(runtime);
+  if (!link) return std::unexpected(host_error(link.error()));
+  auto answered = (*link)->call(method, std::move(params));
+  if (!answered) return std::unexpected(host_error(answered.error()));
+  return std::move(*answered);
+}
+
+vok_os::sync::SpareThreads& attention_feed_threads() {
+  static vok_os::sync::SpareThreads& threads =
+      vok_os::sync::SpareThreads::kept("vok-attention-feed");
+  return threads;
+}
+
+// A text member of an orchestrator event (its JSON form: the envelope with the kind's members
+// and its "type"); none when it is missing or of another type.
+std::optional<std::string> text_of(const Value& event, std::string_view key) {
+  auto it = event.find(key);
+  if (it == event.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The agent whose conversation's entry an event changes, when the event names it itself.
+std::optional<std::string> agent_named(const Value& event, std::string_view type) {
+  if (type == "agent_spawned" || type == "agent_state") return text_of(event, "agent");
+  if (type == "task_created") return text_of(event, "owner");
+  return std::nullopt;
+}
+
+// Whether the person may be needed: a question asked or answered, work queued, finished or
+// posted, a run of an automation.
+bool may_need_the_person(const Value& event, std::string_view type) {
+  if (type == "automation") return text_of(event, "run").has_value();
+  return type == "task_queued" || type == "asked" || type == "task_finished" || type == "posted" ||
+         type == "answered";
+}
+
+}  // namespace
+
+void Conversations::start_attention_forwarder() {
+  attention_feed_threads().start(
+      [weak = weak_from_this(), stop = stop_, rx = orchestrators_.subscribe()]() mutable {
+        while (true) {
+          auto next = rx.recv(stop);
+          if (!next && next.error().reason != vok_os::sync::WaitError::lagged) return;
+          auto host = weak.lock();
+          if (!host) return;
+          if (!next) {
+            // The events themselves are lost: any list may be stale.
+            host->emit(events::event_of(events::SessionsChanged{}));
+            continue;
+          }
+          host->forward_attention(*next);
+        }
+      });
+}
+
+void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
+  if (!event.is_object()) return;
+  const std::string type = text_of(event, "type").value_or("");
+  const std::string project = text_of(event, "project").value_or("");
+  std::optional<std::string> agent = agent_named(event, type);
+  if (type == "task_finished") {
+    if (auto task = text_of(event, "task")) {
+      for (const auto& o : orchestrators_.list()) {
+        if (auto record = o->task(*task)) {
+          agent = record->owner;
+          break;
+        }
+      }
+    }
+  }
+  if (agent)
+    emit(events::event_of(
+        events::SessionsChanged{.session = fmt::format("agent:{}:{}", project, *agent)}));
+  if (!may_need_the_person(event, type)) return;
+  if (type == "answered") {
+    if (auto question = text_of(event, "question"))
+      emit(events::event_of(events::ApprovalClosed{.id = *question}));
+  }
+  notifier_.notify_soon();
+  emit(events::event_of(events::AttentionChanged{}));
+}
+
+const vok_interact::links::Links& Conversations::followed_links() const {
+  static const FollowedLinks kNone;
+  return followed_links_ ? *followed_links_ : kNone;
+}
+
+Result<Value> Conversations::attention_list() const {
+  auto items = attention::try_list(*engine_, vok_turn::labels::Labels(siblings_.labelers));
+  if (!items) return std::unexpected(host_error(items.error()));
+  return json_of(*items);
+}
+
+Result<Value> Conversations::attention_all() const {
+  const FollowedLinks& followed = followed_links();
+  auto items =
+      attention::try_everywhere(*engine_, vok_turn::labels::Labels(siblings_.labelers), followed);
+  if (!items) return std::unexpected(host_error(items.error()));
+  return answers::of(kEverywhere, Everywhere{.items = VOK_TRY(json_of(*items)),
+                                             .notes = attention::link_notes(followed, false),
+                                             .away = attention::away(followed)});
+}
+
+Result<Value> Conversations::attention_seen(std::string_view session) {
+  const std::size_t cleared = attention::seen_chat(*engine_, session);
+  if (cleared > 0) emit(events::event_of(events::AttentionChanged{}));
+  return Value(cleared);
+}
+
+Result<Value> Conversations::attention_item(std::string_view id, std::string_view runtime,
+                                            bool clear, bool own_page) {
+  if (!runtime.empty()) {
+    Value asked = Value::object();
+    asked["id"] = std::string(id);
+    auto answered = VOK_TRY(linked_call(followed_links(), runtime,
+                                        clear ? "attention_clear" : "attention_open", asked));
+    if (clear) return Value::object();
+    return answered;
+  }
+  const auto items = attention::list(*engine_, vok_turn::labels::Labels(siblings_.labelers));
+  auto it = std::ranges::find(items, id, &attention::Item::id);
+  if (it == items.end()) return fail("that is no longer waiting");
+  if (it->kind != attention::Kind::Question) {
+    auto cleared = attention::clear(*engine_, *it);
+    if (!cleared) return std::unexpected(host_error(cleared.error()));
+    emit(events::event_of(events::AttentionChanged{}));
+  } else if (clear) {
+    return fail("a question leaves when it is answered");
+  }
+  Value answer = VOK_TRY(json_of(*it));
+  const auto reader = own_page ? attention::Reader::Owner : attention::Reader::Other;
+  auto text = attention::text(*engine_, *it, reader);
+  answer["text"] = text ? Value(*text) : Value();
+  return answer;
+}
+
+Result<Value> Conversations::attention_answer(std::string_view id, std::string_view runtime,
+                                              const Value& decision) {
+  auto parsed = vok_core::json::from_value<ApprovalDecision>(decision);
+  if (!parsed) return fail(parsed.error().message());
+  Value asked = Value::object();
+  asked["id"] = std::string(id);
+  asked["decision"] = VOK_TRY(json_of(*parsed));
+  VOK_TRY(linked_call(followed_links(), runtime, "approve", std::move(asked)));
+  return answers::of(kOk, Ok{});
+}
+
+std::span<const rows::Row> Conversations::attention_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("attention")
+          .device()
+          .local()
+          .by([](const Context& x, const Value&, const CancelToken&) {
+            return x.conversations.attention_list();
+          }),
+      rows::row("attention_all")
+          .device()
+          .local()
+          .by([](const Context& x, const Value&, const CancelToken&) {
+            return x.conversations.attention_all();
+          }),
+      rows::row("attention_seen")
+          .device()
+          .local()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            return x.conversations.attention_seen(params::read(kSeenParams, p).session);
+          }),
+      // The saved text behind an item comes whole only to the window's own page.
+      rows::row("attention_open")
+          .device()
+          .gives(rows::kOwnPage)
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto i = params::read(kItemParams, p);
+            return x.conversations.attention_item(i.id, i.runtime, false, i.own_page);
+          }),
+      rows::row("attention_clear")
+          .device()
+          .gives(rows::kOwnPage)
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto i = params::read(kItemParams, p);
+            return x.conversations.attention_item(i.id, i.runtime, true, i.own_page);
+          }),
+      // It answers another runtime's question as this one: the owner's alone, never a paired
+      // device's or a linked runtime's.
+      rows::row("attention_answer")
+          .owner()
+          .local()
+          .by([](const Context& x, const Value& p, const CancelToken&) {
+            const auto a = params::read(kAnswerParams, p);
+            return x.conversations.attention_answer(a.id, a.runtime, a.decision);
+          }),
+      // Showing a linked runtime's item in this window waits for places.
+      rows::row("attention_go")
+          .owner()
+          .local()
+          .window_only("only this computer's window opens another runtime's page"),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host

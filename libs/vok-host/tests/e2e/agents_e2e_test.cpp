@@ -1,0 +1,196 @@
+// The agent methods on an opened host whose projects have real orchestrators: the list of
+// every project's agents, ending and restoring an agent, its folder, its contacts, and the
+// refusals of each.
+#include <gtest/gtest.h>
+
+#include "team_fixture.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+namespace record = vok_orchestrate::record;
+
+// The members of the rows of `agents` that the test reads, in the list's order.
+std::vector<std::string> listed(const Json& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    out.push_back(r["project_name"].get<std::string>() + "/" + r["name"].get<std::string>() + ":" +
+                  r["state"].get<std::string>());
+  return out;
+}
+
+TEST(HostAgents, ListsTheAgentsOfEveryProject) {
+  TeamHost t;
+  const std::string here = t.project();
+  t.spawn(here, "ana", "Ana");
+  t.spawn(here, "bo", "");
+  // A second project whose orchestrator was never opened: its stored records are listed as
+  // they are, and listing them opens no orchestrator.
+  const auto other = vok_core::Project::create("Other", "");
+  ASSERT_TRUE(t.store().projects().put(other));
+  record::AgentRecord kept;
+  kept.name = "cy";
+  kept.project = other.id.str();
+  kept.scope = other.id.str();
+  kept.spec = spec::AgentSpec("cy");
+  kept.state = record::AgentState::Suspended;
+  ASSERT_TRUE(record::save_agent(t.store(), kept));
+
+  auto all = call_host(*t.f.host, "agents", Json{{"all", true}});
+  ASSERT_TRUE(all) << all.error().message();
+  const std::string here_name = t.f.conv().project()->name;
+  std::vector<std::string> expected{here_name + "/ana:idle", here_name + "/bo:idle",
+                                    "Other/cy:suspended"};
+  auto got = listed(*all);
+  std::ranges::sort(got);
+  std::ranges::sort(expected);
+  EXPECT_EQ(got, expected) << all->dump();
+  EXPECT_EQ(t.factory->last()->project(), here);
+
+  const Json& ana = (*all)[0]["name"] == "ana" ? (*all)[0] : (*all)[1];
+  EXPECT_EQ(keys_of(ana), (std::vector<std::string>{
+                              "project", "project_name", "name", "title", "look", "role", "state",
+                              "asking", "running", "updated_ms", "preview", "program", "model",
+                              "description", "folder", "own_folder", "place", "session"}));
+  EXPECT_EQ(ana["project"], here);
+  EXPECT_EQ(ana["title"], "Ana");
+  EXPECT_EQ(ana["role"], "writes");
+  EXPECT_EQ(ana["asking"], false);
+  EXPECT_EQ(ana["running"], Json::array());
+  EXPECT_EQ(ana["place"], nullptr);
+  EXPECT_EQ(ana["own_folder"], false);
+  EXPECT_EQ(ana["session"], "agent:" + here + ":ana");
+  EXPECT_EQ(ana["folder"], vok_runtime::workspace::workspace_dir(t.store(), here)->string());
+
+  // A paired device reads the same list without this computer's paths.
+  const vok_server::HostCaller phone{.via = vok_server::HostCaller::Via::server,
+                                     .scope = vok_server::CallerScope::device,
+                                     .owner = "web:phone",
+                                     .device = "Desk \u203a Phone",
+                                     .origin = {}};
+  auto shared = call_host(*t.f.host, "agents", Json{{"all", true}, {"_owner", true}}, phone);
+  ASSERT_TRUE(shared) << shared.error().message();
+  ASSERT_EQ(shared->size(), all->size());
+  for (std::size_t i = 0; i < all->size(); ++i) {
+    EXPECT_EQ((*shared)[i]["folder"], nullptr) << (*shared)[i];
+    Json same = (*shared)[i];
+    same["folder"] = (*all)[i]["folder"];
+    EXPECT_EQ(same, (*all)[i]);
+  }
+
+  // Only "all": true is this method; any other form is no method here.
+  for (const Json& params : {Json::object(), Json{{"all", "true"}}, Json{{"all", false}},
+                             Json{{"all", 1}}, Json::array()})
+    EXPECT_EQ(answer_of(*t.f.host, "agents", params), "unknown method `agents`") << params;
+}
+
+TEST(HostAgents, EndsAndRestoresAnAgent) {
+  TeamHost t;
+  const std::string here = t.project();
+  t.spawn(here, "ana", "Ana");
+  const Json who{{"project", here}, {"agent", "ana"}};
+
+  EXPECT_EQ(answer_of(*t.f.host, "agent_end", who), "{}");
+  EXPECT_EQ(t.orchestrator(here)->agent("ana")->state, record::AgentState::Terminated);
+  // The agent is listed still, ended.
+  EXPECT_EQ(listed(*call_host(*t.f.host, "agents", Json{{"all", true}})),
+            (std::vector<std::string>{t.f.conv().project()->name + "/ana:terminated"}));
+
+  EXPECT_EQ(answer_of(*t.f.host, "agent_restore", who), "{}");
+  const auto restored = t.orchestrator(here)->agent("ana");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->state, record::AgentState::Idle);
+  EXPECT_EQ(restored->spec.title, "Ana");  // made again from the spec it was last given
+
+  const auto child = vok_core::Project::create("inner", "").with_parent(t.f.conv().project()->id);
+  ASSERT_TRUE(t.store().projects().put(child));
+  struct Case {
+    std::string method;
+    Json params;
+    std::string error;
+  } refusals[] = {
+      {"agent_restore", Json{{"project", here}, {"agent", "zed"}},
+       "no agent `zed` in `" + here + "`"},
+      {"agent_end", Json{{"project", here}, {"agent", "zed"}}, ""},
+      {"agent_end", Json{{"project", "nope"}, {"agent", "ana"}}, "there is no project `nope` here"},
+      {"agent_restore", Json::object(), "there is no project `` here"},
+      {"agent_end", Json{{"project", child.id.str()}, {"agent", "ana"}},
+       "there is no project `" + child.id.str() + "` here"},
+      {"agent_restore", Json{{"project", child.id.str()}, {"agent", "ana"}},
+       "there is no project `" + child.id.str() + "` here"},
+  };
+  for (const Case& c : refusals) {
+    auto r = call_host(*t.f.host, c.method, c.params);
+    ASSERT_FALSE(r) << c.method << c.params.dump();
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().message(), c.error) << c.method << c.params;
+    }
+  }
+}
+
+TEST(HostAgents, AnAgentWorksInItsProjectsFolder) {
+  TeamHost t;
+  const std::string here = t.project();
+  t.spawn(here, "ana", "Ana");
+  const std::string folder = vok_runtime::workspace::workspace_dir(t.store(), here)->string();
+  const Json answer{{"folder", folder}, {"own_folder", false}};
+  for (const Json& params : {Json{{"project", here}, {"agent", "ana"}},
+                             Json{{"project", here}, {"agent", "ana"}, {"path", nullptr}}}) {
+    auto r = call_host(*t.f.host, "agent_folder", params);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, answer) << params;
+  }
+  const auto child = vok_core::Project::create("inner", "").with_parent(t.f.conv().project()->id);
+  ASSERT_TRUE(t.store().projects().put(child));
+  struct Case {
+    Json params;
+    std::string error;
+  } refusals[] = {
+      {Json{{"project", here}, {"agent", "ana"}, {"path", "work/site"}},
+       "give the folder's full path, starting with /"},
+      {Json{{"project", here}, {"agent", "ana"}, {"path", 7}},
+       "the folder is a path, or null for the project's"},
+      {Json{{"project", here}, {"agent", "zed"}}, "`zed` has no context"},
+      {Json{{"project", here}, {"agent", "ana"}, {"path", "/srv/site"}},
+       "an agent works in its project's folder in this program"},
+      {Json{{"project", child.id.str()}, {"agent", "ana"}},
+       "there is no project `" + child.id.str() + "` here"},
+  };
+  for (const Case& c : refusals) {
+    auto r = call_host(*t.f.host, "agent_folder", c.params);
+    ASSERT_FALSE(r) << c.params.dump();
+    EXPECT_EQ(r.error().message(), c.error) << c.params;
+  }
+}
+
+TEST(HostAgents, ContactsOfAProjectChildProjectsIncluded) {
+  TeamHost t;
+  const auto child = vok_core::Project::create("inner", "").with_parent(t.f.conv().project()->id);
+  ASSERT_TRUE(t.store().projects().put(child));
+  for (const char* name : {"bo", "ana"}) {
+    record::AgentRecord a;
+    a.name = name;
+    a.project = child.id.str();
+    a.scope = child.id.str();
+    a.spec = spec::AgentSpec(name);
+    a.spec.role = "helps";
+    a.spec.title = name == std::string("ana") ? "Ana" : "";
+    a.created_ms = 5;
+    a.updated_ms = 6;
+    ASSERT_TRUE(record::save_agent(t.store(), a));
+  }
+  EXPECT_EQ(answer_of(*t.f.host, "agent_contacts", Json{{"project", child.id.str()}}),
+            R"([{"name":"ana","title":"Ana","role":"helps","state":"idle","created_ms":5,)"
+            R"("updated_ms":6},{"name":"bo","role":"helps","state":"idle","created_ms":5,)"
+            R"("updated_ms":6}])");
+  EXPECT_EQ(answer_of(*t.f.host, "agent_contacts", Json{{"project", t.project()}}), "[]");
+  EXPECT_EQ(answer_of(*t.f.host, "agent_contacts", Json{{"project", "nope"}}),
+            "there is no project `nope` here");
+}
+
+}  // namespace
+}  // namespace vok_host::testing

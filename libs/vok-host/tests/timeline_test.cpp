@@ -1,0 +1,90 @@
+// The timeline entry of an orchestrator event: left out without a line, otherwise its members
+// in order with the agent the line is about, chosen by the event's kind.
+#include <gtest/gtest.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_host/timeline.hpp"
+#include "vok_interact/orchestration/event_line.hpp"
+
+namespace vok_host {
+namespace {
+
+namespace event = vok_orchestrate::event;
+namespace kind = vok_orchestrate::event::kind;
+namespace record = vok_orchestrate::record;
+using Json = nlohmann::ordered_json;
+
+event::OrchEvent at(std::uint64_t seq, event::EventKind k) {
+  return event::OrchEvent{.seq = seq, .at_ms = 1000 + seq, .project = "p", .kind = std::move(k)};
+}
+
+TEST(Timeline, AnEntryNamesTheAgentItsLineIsAbout) {
+  struct Case {
+    event::EventKind kind;
+    Json agent;
+  } cases[] = {
+      {kind::TaskCreated{.task = "t-1",
+                         .owner = "ana",
+                         .origin = record::Origin::external(),
+                         .parent = std::nullopt,
+                         .objective = "Tidy",
+                         .after = {}},
+       "ana"},
+      {kind::TaskStarted{
+           .task = "t-1", .agent = "bo", .attempt = 1, .model = "m", .brief_tokens = 0},
+       "bo"},
+      {kind::Delegated{.from_agent = "ana", .from_task = "t-1", .to_agent = "bo", .task = "t-2"},
+       "ana"},
+      {kind::Asked{.task = "t-1", .agent = "cy", .question = "q-1", .preview = "write"}, "cy"},
+      {kind::Message{.from = "ana",
+                     .to = "bo",
+                     .task = std::nullopt,
+                     .text = "hi",
+                     .delivered = false,
+                     .thread = std::nullopt},
+       "ana"},
+      {kind::TaskFinished{.task = "t-1",
+                          .state = record::TaskState::Done,
+                          .result = "done",
+                          .error = std::nullopt,
+                          .usage = {},
+                          .run_ms = 3},
+       nullptr},
+      {kind::Unscheduled{.schedule = "s-1", .agent = "ana"}, nullptr},
+      {kind::Answered{
+           .task = "t-1", .question = "q-1", .decision = record::ApprovalDecision::AllowOnce},
+       nullptr},
+  };
+  std::uint64_t seq = 0;
+  for (const Case& c : cases) {
+    const auto e = at(++seq, c.kind);
+    const auto line = vok_interact::orchestration::event_line(e);
+    ASSERT_TRUE(line) << e.type();
+    const auto entry = timeline_entry(e);
+    ASSERT_TRUE(entry) << e.type();
+    Json expected = Json::object();
+    expected["seq"] = seq;
+    expected["at_ms"] = 1000 + seq;
+    expected["agent"] = c.agent;
+    expected["line"] = line->text;
+    expected["tone"] = *vok_core::json::to_value(line->tone);
+    expected["event"] = *vok_core::json::to_value(e);
+    EXPECT_EQ(entry->dump(), expected.dump()) << e.type();
+  }
+}
+
+TEST(Timeline, EventsWithoutALineAreLeftOutAndTheirNeighboursKeepTheirSeq) {
+  const std::vector<event::OrchEvent> trace{
+      at(1, kind::TaskResumed{.task = "t-1"}),
+      at(2, kind::AgentState{.agent = "ana", .state = record::AgentState::Running}),
+      at(3, kind::AgentSpawned{.agent = "ana", .parent = std::nullopt, .model = "m"}),
+      at(4, kind::TaskResumed{.task = "t-1"}),
+  };
+  std::vector<std::uint64_t> kept;
+  for (const auto& e : trace)
+    if (auto entry = timeline_entry(e)) kept.push_back((*entry)["seq"].get<std::uint64_t>());
+  EXPECT_EQ(kept, (std::vector<std::uint64_t>{1, 4}));
+}
+
+}  // namespace
+}  // namespace vok_host
