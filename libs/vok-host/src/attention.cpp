@@ -16,6 +16,7 @@
 
 #include "answers.hpp"
 #include "conversations.hpp"
+#include "orchestration.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
@@ -139,6 +140,22 @@ void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
   if (!event.is_object()) return;
   const std::string type = text_of(event, "type").value_or("");
   const std::string project = text_of(event, "project").value_or("");
+  // Every chat watching the project's orchestration stream gets a copy of its own; the
+  // streamed text pieces are too many to copy.
+  if (!orchestration::is_text_piece(event)) {
+    const auto watchers = subscribers_->aliases(ResourceKind::Project, project, "orch");
+    if (!watchers.empty()) {
+      const vok_turn::labels::Labels labels(siblings_.labelers);
+      const vok_turn::activity::ArtifactNames no_names;
+      const events::Orch rendered = orchestration::orch_record(labels, no_names, event);
+      for (const auto& ref : watchers) {
+        events::Orch copy = rendered;
+        copy.session = ref.location.session;
+        copy.ref = ref;
+        emit(events::event_of(copy));
+      }
+    }
+  }
   std::optional<std::string> agent = agent_named(event, type);
   if (type == "task_finished") {
     if (auto task = text_of(event, "task")) {

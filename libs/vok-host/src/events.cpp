@@ -75,7 +75,8 @@ constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::
 // Orchestration forwarding
 constexpr auto kOrch = json::record<Orch>(
     "struct Orch", json::field("event", &Orch::event), json::field("line", &Orch::line),
-    json::field("tone", &Orch::tone), json::field("activity", &Orch::activity));
+    json::field("tone", &Orch::tone), json::field("activity", &Orch::activity),
+    json::field("session", &Orch::session).optional(), json::field("ref", &Orch::ref).optional());
 constexpr auto kOrchPost =
     json::record<OrchPost>("struct OrchPost", json::field("session", &OrchPost::session),
                            json::field("post", &OrchPost::post));
@@ -107,8 +108,8 @@ Value emitted(const T& record) {
 }
 
 template <class T>
-Kind kind_of() {
-  Kind k{T::kKind, {}};
+Kind kind_of(std::initializer_list<std::string_view> optional = {}) {
+  Kind k{T::kKind, {}, optional};
   // Every member is written, empty or not, so a default record shows them all.
   static const Value sample = emitted(T{});
   for (const auto& [key, _] : sample.items())
@@ -212,12 +213,12 @@ std::span<const Kind> kinds() {
       kind_of<ProcEvent>(),
       kind_of<Ext>(),
       // Orchestration forwarding
-      kind_of<Orch>(),
+      kind_of<Orch>({"session", "ref"}),
       kind_of<OrchPost>(),
       kind_of<OrchText>(),
       kind_of<OrchLagged>(),
       // Attention forwarding
-      kind_of<SessionsChanged>(),
+      kind_of<SessionsChanged>({"session"}),
   };
   return all;
 }

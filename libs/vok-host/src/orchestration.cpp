@@ -34,12 +34,8 @@ Value written(const T& value) {
 // An agent's streamed text piece as its unnumbered event; none for any other event. Read
 // from the JSON form itself: this is the frequent event and needs no decoding.
 std::optional<Value> text_piece(const Value& event) {
-  const std::string* type = text_at(event, "type");
-  if (!type || *type != "agent") return std::nullopt;
-  auto turn = event.find("event");
-  if (turn == event.end() || !turn->is_object()) return std::nullopt;
-  const std::string* turn_type = text_at(*turn, "type");
-  if (!turn_type || *turn_type != "text_delta") return std::nullopt;
+  if (!is_text_piece(event)) return std::nullopt;
+  const Value& turn = event.at("event");
   const auto text_of = [](const Value& v, std::string_view key) {
     const std::string* t = text_at(v, key);
     return t ? *t : std::string();
@@ -47,13 +43,27 @@ std::optional<Value> text_piece(const Value& event) {
   return events::event_of(events::OrchText{.project = text_of(event, "project"),
                                            .task = text_of(event, "task"),
                                            .agent = text_of(event, "agent"),
-                                           .text = text_of(*turn, "text")});
+                                           .text = text_of(turn, "text")});
 }
 
 }  // namespace
 
+bool is_text_piece(const Value& event) {
+  const std::string* type = text_at(event, "type");
+  if (!type || *type != "agent") return false;
+  auto turn = event.find("event");
+  if (turn == event.end() || !turn->is_object()) return false;
+  const std::string* turn_type = text_at(*turn, "type");
+  return turn_type && *turn_type == "text_delta";
+}
+
 Value orch_event(const vok_turn::labels::Labels& labels,
                  const vok_turn::activity::ArtifactNames& names, Value event) {
+  return events::event_of(orch_record(labels, names, std::move(event)));
+}
+
+events::Orch orch_record(const vok_turn::labels::Labels& labels,
+                         const vok_turn::activity::ArtifactNames& names, Value event) {
   events::Orch out;
   if (auto read = json::from_value<vok_orchestrate::event::OrchEvent>(event)) {
     if (auto said = vok_interact::orchestration::event_line(*read)) {
@@ -65,7 +75,7 @@ Value orch_event(const vok_turn::labels::Labels& labels,
         out.activity = written(*line);
   }
   out.event = std::move(event);
-  return events::event_of(out);
+  return out;
 }
 
 void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -32,6 +33,12 @@ namespace vok_host::orchestration {
 // cannot read is sent as it came, its line, tone and activity null.
 Value orch_event(const vok_turn::labels::Labels& labels,
                  const vok_turn::activity::ArtifactNames& names, Value event);
+// The same as its record, for a copy that adds members of its own.
+events::Orch orch_record(const vok_turn::labels::Labels& labels,
+                         const vok_turn::activity::ArtifactNames& names, Value event);
+
+// Whether an orchestrator event (its JSON form) is an agent's streamed text piece.
+bool is_text_piece(const Value& event);
 
 // Forwards the events of `events` into `feed` until the broadcast closes or `stop` fires.
 void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,

@@ -40,6 +40,23 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   EXPECT_EQ(members("sessions"), std::vector<std::string>{});
   EXPECT_EQ(events::event_of(events::SessionsChanged{.session = "agent:p:ana"}),
             (Json{{"kind", "sessions"}, {"session", "agent:p:ana"}}));
+  // The members written only when they hold something are declared too, after the others.
+  const auto optional = [](std::string_view kind) {
+    for (const auto& k : events::kinds())
+      if (k.kind == kind) return std::vector<std::string>(k.optional.begin(), k.optional.end());
+    return std::vector<std::string>{"(no such kind)"};
+  };
+  EXPECT_EQ(optional("sessions"), std::vector<std::string>{"session"});
+  EXPECT_EQ(optional("orch"), (std::vector<std::string>{"session", "ref"}));
+  EXPECT_EQ(optional("turn_finished"), std::vector<std::string>{});
+  events::Orch watched;
+  watched.session = "s-1";
+  watched.ref = vok_core::resource::ResourceRef{};
+  const Json event = events::event_of(watched);
+  std::vector<std::string> written;
+  for (const auto& [key, _] : event.items()) written.push_back(key);
+  EXPECT_EQ(written, (std::vector<std::string>{"kind", "event", "line", "tone", "activity",
+                                               "session", "ref"}));
 }
 
 TEST(Events, TheEmitterWritesTheKindFirstAndEveryMemberEvenWhenEmpty) {

@@ -1,5 +1,6 @@
 // Prints the host's declarations as one JSON document, for the page's tests: every method row
-// ({"name", "scope", "relay", "prefix"}) and every feed event's kind with its members in order.
+// ({"name", "scope", "relay", "prefix"}) and every feed event's kind with its members in order
+// ("members") and those written only when they hold something ("optional").
 // The page's contract test and its fake runtime hold themselves to this list, so the page
 // knows the methods and events the program declares, not a copy of them.
 #include <iostream>
@@ -46,7 +47,11 @@ int main() {
   for (const auto& kind : vok_host::events::kinds()) {
     Json members = Json::array();
     for (const auto member : kind.members) members.push_back(std::string(member));
-    events.push_back(Json{{"kind", std::string(kind.kind)}, {"members", std::move(members)}});
+    Json optional = Json::array();
+    for (const auto member : kind.optional) optional.push_back(std::string(member));
+    events.push_back(Json{{"kind", std::string(kind.kind)},
+                          {"members", std::move(members)},
+                          {"optional", std::move(optional)}});
   }
   std::cout << Json{{"methods", std::move(methods)}, {"events", std::move(events)}}.dump() << '\n';
   return 0;

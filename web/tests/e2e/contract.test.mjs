@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { declarations, eventMembers, methodRow } from "./declarations.mjs";
+import { declarations, eventMembers, methodRow, optionalMembers } from "./declarations.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
@@ -149,7 +149,8 @@ test("the feed's events and the page's methods are the ones the host declares", 
     for (const event of feed.events) {
       const members = eventMembers(event.kind);
       assert.ok(members, `the kind "${event.kind}" is declared`);
-      assert.deepEqual(Object.keys(event), ["kind", ...members, "seq"], event.kind);
+      const written = optionalMembers(event.kind).filter((m) => m in event);
+      assert.deepEqual(Object.keys(event), ["kind", ...members, ...written, "seq"], event.kind);
       seen.add(event.kind);
     }
     for (const kind of ["turn_started", "text", "event", "approval", "approval_closed", "turn_finished", "working", "summary"])

@@ -19,6 +19,11 @@ export function eventMembers(kind) {
   return declarations?.events.find((e) => e.kind === kind)?.members;
 }
 
+// The members of the event `kind` written only when they hold something, after the others.
+export function optionalMembers(kind) {
+  return declarations?.events.find((e) => e.kind === kind)?.optional ?? [];
+}
+
 // The row of `method`: the one of that name, else the prefix family it starts with.
 export function methodRow(method) {
   const rows = declarations?.methods ?? [];
@@ -30,13 +35,15 @@ export function methodRow(method) {
 export function fromRecord(event) {
   const members = eventMembers(event.kind);
   if (members === undefined) return event;
+  const optional = optionalMembers(event.kind);
   const { kind, seq, ...rest } = event;
-  const extra = Object.keys(rest).filter((k) => !members.includes(k));
+  const extra = Object.keys(rest).filter((k) => !members.includes(k) && !optional.includes(k));
   const missing = members.filter((m) => !(m in rest));
   if (extra.length > 0 || missing.length > 0)
     throw new Error(`a "${kind}" event differs from its record: extra [${extra}], missing [${missing}]`);
   const out = { kind };
   for (const m of members) out[m] = rest[m];
+  for (const m of optional) if (m in rest) out[m] = rest[m];
   if (seq !== undefined) out.seq = seq;
   return out;
 }

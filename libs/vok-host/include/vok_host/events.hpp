@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_core/resource.hpp"
 
 namespace vok_host::events {
 
@@ -172,6 +173,10 @@ struct Orch {
   Value line;
   Value tone;
   Value activity;
+  // Only in a watching chat's own copy (attention forwarding): that chat and the reference
+  // under which it watches the project's orchestration stream.
+  std::optional<std::string> session;
+  std::optional<vok_core::resource::ResourceRef> ref;
 };
 VOK_JSON_CODEC(Orch);
 
@@ -230,10 +235,13 @@ Value event_of(const OrchText& e);
 Value event_of(const OrchLagged& e);
 Value event_of(const SessionsChanged& e);
 
-// Every kind above with its members in order ("kind" and "seq" left out).
+// Every kind above with its members in order ("kind" and "seq" left out): those always
+// written, then those written only when they hold something ("sessions" names its chat only
+// when it knows it; a watching chat's copy of "orch" adds "session" and "ref").
 struct Kind {
   std::string_view kind;
   std::vector<std::string_view> members;
+  std::vector<std::string_view> optional = {};
 };
 std::span<const Kind> kinds();
 

@@ -101,5 +101,40 @@ TEST(HostAttentionForwarding, AFinishedTaskNamesItsOwnersConversation) {
       << ::testing::PrintToString(told);
 }
 
+TEST(HostAttentionForwarding, EachChatWatchingTheTeamGetsItsOwnCopy) {
+  TeamHost t;
+  const std::string here = t.project();
+  using vok_core::resource::ResourceKind;
+  vok_core::resource::ResourceRef first, second;
+  first.location = {.runtime = "", .project = here, .session = "s-first"};
+  first.kind = ResourceKind::Project;
+  first.id = "orch";
+  second = first;
+  second.location.session = "s-second";
+  t.f.conv().resource_subscribers().subscribe(ResourceKind::Project, here, "orch", first);
+  t.f.conv().resource_subscribers().subscribe(ResourceKind::Project, here, "orch", second);
+  Subscriber feed(*t.f.host);
+  t.spawn(here, "ana", "Ana");
+  const auto seen = feed.wait([](const std::vector<Json>& events) {
+    return std::ranges::count_if(events, [](const Json& e) {
+             return e.value("kind", "") == "orch" && e.contains("session");
+           }) >= 2;
+  });
+  std::vector<std::pair<std::string, Json>> copies;
+  for (const auto& e : seen)
+    if (e.value("kind", "") == "orch" && e.contains("session"))
+      copies.emplace_back(e["session"].get<std::string>(), e["ref"]);
+  ASSERT_EQ(copies.size(), 2U);
+  EXPECT_EQ(copies[0].first, "s-first");
+  EXPECT_EQ(copies[1].first, "s-second");
+  EXPECT_EQ(copies[0].second, *vok_core::json::to_value(first));
+  EXPECT_EQ(copies[1].second, *vok_core::json::to_value(second));
+  // Each copy is the event as the followed project's forwarder words it, plus its watcher.
+  const auto copy = std::ranges::find_if(
+      seen, [](const Json& e) { return e.value("kind", "") == "orch" && e.contains("session"); });
+  EXPECT_EQ((*copy)["event"].value("type", ""), "agent_spawned");
+  for (const char* member : {"line", "tone", "activity"}) EXPECT_TRUE(copy->contains(member));
+}
+
 }  // namespace
 }  // namespace vok_host::testing
