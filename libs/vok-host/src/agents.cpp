@@ -29,7 +29,7 @@ namespace vok_host {
 
 namespace {
 
-namespace orchestration = vok_interact::orchestration;
+namespace orch_control = vok_interact::orchestration;
 using vok_orchestrate::record::AgentRecord;
 
 // ---- placement: this computer only ----
@@ -155,9 +155,9 @@ Result<std::optional<Value>> placed_folder(std::string_view project, std::string
 }
 
 // Runs one orchestration control on an orchestrator of this computer.
-Result<orchestration::ControlOutcome> control_on(vok_orchestrate::Orchestrator& orchestrator,
-                                                 orchestration::Control control) {
-  auto done = orchestration::control(orchestrator, std::move(control));
+Result<orch_control::ControlOutcome> control_on(vok_orchestrate::Orchestrator& orchestrator,
+                                                orch_control::Control control) {
+  auto done = orch_control::control(orchestrator, std::move(control));
   if (!done) return std::unexpected(host_error(done.error()));
   return std::move(*done);
 }
@@ -227,7 +227,7 @@ Result<Value> Conversations::agents_method(bool all, bool with_folders) const {
 Result<Value> Conversations::agent_end(std::string_view project, std::string_view agent) const {
   if (VOK_TRY(placed_end(project, agent))) return answers::done();
   auto orchestrator = VOK_TRY(agent_orchestrator(project));
-  VOK_TRY(control_on(*orchestrator, orchestration::request::End{.agent = std::string(agent)}));
+  VOK_TRY(control_on(*orchestrator, orch_control::request::End{.agent = std::string(agent)}));
   return answers::done();
 }
 
@@ -236,7 +236,7 @@ Result<Value> Conversations::agent_restore(std::string_view project, std::string
   auto records = orchestrator->agents();
   auto it = std::ranges::find(records, agent, &AgentRecord::name);
   if (it == records.end()) return fail(fmt::format("no agent `{}` in `{}`", agent, project));
-  VOK_TRY(control_on(*orchestrator, orchestration::request::NewAgent{.spec = it->spec}));
+  VOK_TRY(control_on(*orchestrator, orch_control::request::NewAgent{.spec = it->spec}));
   return answers::done();
 }
 

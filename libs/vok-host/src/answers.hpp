@@ -19,6 +19,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/json/writer.hpp"
+#include "vok_host/error.hpp"
 
 namespace vok_host::answers {
 
@@ -45,6 +46,15 @@ inline constexpr auto kDone = record<Done>();
 
 inline Value done() {
   return of(kDone, Done{});
+}
+
+// A value the codec writes by its own declaration (a listing, a view), with invalid UTF-8
+// repaired; the codec's error as the method's failure.
+template <class T>
+Result<Value> json_of(const T& value) {
+  auto written = vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace);
+  if (!written) return fail(written.error().message());
+  return std::move(*written);
 }
 
 }  // namespace vok_host::answers

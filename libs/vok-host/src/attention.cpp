@@ -71,12 +71,7 @@ struct Ok {
 };
 constexpr auto kOk = answers::record<Ok>(vok_core::json::field("ok", &Ok::ok));
 
-template <class T>
-Result<Value> json_of(const T& value) {
-  auto written = vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace);
-  if (!written) return fail(written.error().message());
-  return std::move(*written);
-}
+using answers::json_of;
 
 Result<Value> linked_call(const FollowedLinks& links, std::string_view runtime,
                           std::string_view method, Value params) {
@@ -142,12 +137,12 @@ void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
   const std::string project = text_of(event, "project").value_or("");
   // Every chat watching the project's orchestration stream gets a copy of its own; the
   // streamed text pieces are too many to copy.
-  if (!orchestration::is_text_piece(event)) {
+  if (!vok_host::orchestration::is_text_piece(event)) {
     const auto watchers = subscribers_->aliases(ResourceKind::Project, project, "orch");
     if (!watchers.empty()) {
       const vok_turn::labels::Labels labels(siblings_.labelers);
       const vok_turn::activity::ArtifactNames no_names;
-      const events::Orch rendered = orchestration::orch_record(labels, no_names, event);
+      const events::Orch rendered = vok_host::orchestration::orch_record(labels, no_names, event);
       for (const auto& ref : watchers) {
         events::Orch copy = rendered;
         copy.session = ref.location.session;

@@ -122,12 +122,12 @@ void Conversations::follow_orchestrator(SharedOrchestrator orchestrator) {
   }
   if (!orchestrator) return;
   followed_stop_ = stop_.child();
-  followed_forwarder_ =
-      std::jthread([labels = vok_turn::labels::Labels(siblings_.labelers), feed = feed_,
-                    events = orchestrator->subscribe(), stop = followed_stop_]() mutable {
-        vok_os::sync::set_current_thread_name("vok-orch-feed");
-        orchestration::forward(std::move(labels), std::move(feed), std::move(events), stop);
-      });
+  followed_forwarder_ = std::jthread([labels = vok_turn::labels::Labels(siblings_.labelers),
+                                      feed = feed_, events = orchestrator->subscribe(),
+                                      stop = followed_stop_]() mutable {
+    vok_os::sync::set_current_thread_name("vok-orch-feed");
+    vok_host::orchestration::forward(std::move(labels), std::move(feed), std::move(events), stop);
+  });
   followed_ = std::move(orchestrator);
 }
 

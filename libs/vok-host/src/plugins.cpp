@@ -33,12 +33,7 @@ namespace {
 
 constexpr std::string_view kNoAccounts = "this app connects no accounts";
 
-template <class T>
-Result<Value> json_of(const T& record) {
-  auto v = vok_core::json::to_value(record, vok_core::json::InvalidUtf8::replace);
-  if (!v) return fail(v.error().message());
-  return std::move(*v);
-}
+using answers::json_of;
 
 template <class T>
 Result<Value> array_of(const std::vector<T>& records) {

@@ -33,13 +33,7 @@ namespace {
 constexpr std::uint64_t kTranscriptPage = 30;
 constexpr std::uint64_t kSessionPage = 500;  // the most rows of one page of "sessions"
 
-// Invalid UTF-8 in a text is repaired, so a listing keeps every member.
-template <class T>
-Result<Value> json_of(const T& value) {
-  auto json = vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace);
-  if (!json) return fail(json.error().message());
-  return std::move(*json);
-}
+using answers::json_of;
 
 // A row of the conversations list: the listing's record, and "working" when a turn of the
 // conversation runs in the background.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,20 @@ namespace vok_desktop_e2e {
 using namespace std::chrono_literals;
 
 inline const std::string kGraceLine = "stopping: letting work reach a safe point (up to 25s)";
+
+// Where a program serving on 127.0.0.1 listens, from its address line.
+struct Served {
+  int port = 0;
+  std::string base;
+  std::string token;
+};
+
+inline std::optional<Served> served(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+    return std::nullopt;
+  return Served{std::stoi(m[1].str()), "http://127.0.0.1:" + m[1].str(), m[2].str()};
+}
 
 // vok-desktop started with pipes on its standard output and error, in an environment of the
 // test's own (TERM set, HOME in the test's folder, the scripted model answering "Hello.").

@@ -19,19 +19,8 @@ using vok_desktop_e2e::EventStream;
 using vok_desktop_e2e::kGraceLine;
 using vok_desktop_e2e::Program;
 using vok_desktop_e2e::rpc;
-
-struct Served {
-  int port = 0;
-  std::string base;
-  std::string token;
-};
-
-std::optional<Served> served(const std::string& line) {
-  std::smatch m;
-  if (!std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-    return std::nullopt;
-  return Served{std::stoi(m[1].str()), "http://127.0.0.1:" + m[1].str(), m[2].str()};
-}
+using vok_desktop_e2e::served;
+using vok_desktop_e2e::Served;
 
 // The text of a command's reply, its blocks' texts one per line.
 std::string reply_text(const json& answer) {

@@ -18,6 +18,8 @@ using vok_desktop_e2e::EventStream;
 using vok_desktop_e2e::kGraceLine;
 using vok_desktop_e2e::Program;
 using vok_desktop_e2e::rpc;
+using vok_desktop_e2e::served;
+using vok_desktop_e2e::Served;
 
 // The demo script (scripts/demo/model.json): a rule that calls `memory.suggest` when the
 // person asks it to remember something, the rule of its answer after the tool, and the
@@ -37,20 +39,6 @@ std::size_t count_of(const std::vector<json>& events, const std::string& kind) {
   std::size_t n = 0;
   for (const auto& e : events) n += e.value("kind", "") == kind ? 1 : 0;
   return n;
-}
-
-struct Served {
-  int port = 0;
-  std::string base;
-  std::string token;
-};
-
-// The address line of a program serving on 127.0.0.1.
-std::optional<Served> served(const std::string& line) {
-  std::smatch m;
-  if (!std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-    return std::nullopt;
-  return Served{std::stoi(m[1].str()), "http://127.0.0.1:" + m[1].str(), m[2].str()};
 }
 
 TEST(ServedTurn, AMessageWithAnApprovalAnsweredThenTheAnswer) {

@@ -17,12 +17,12 @@ namespace {
 
 namespace record = vok_orchestrate::record;
 
-const vok_server::HostCaller kPhone{.via = vok_server::HostCaller::Via::server,
-                                    .scope = vok_server::CallerScope::device,
-                                    .owner = "web:phone",
-                                    .device = "Desk \u203a Phone",
-                                    .origin = {}};
-constexpr std::string_view kToken = "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789";
+const vok_server::HostCaller kAttentionPhone{.via = vok_server::HostCaller::Via::server,
+                                             .scope = vok_server::CallerScope::device,
+                                             .owner = "web:phone",
+                                             .device = "Desk \u203a Phone",
+                                             .origin = {}};
+constexpr std::string_view kSecretInText = "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789";
 
 struct Waiting {
   HostFixture f{{}};
@@ -44,7 +44,7 @@ struct Waiting {
     question = asking.question->id;
     save(asking);
     finished("t-done", record::TaskState::Done, now - 3000,
-             "The notes hold " + std::string(kToken));
+             "The notes hold " + std::string(kSecretInText));
     finished("t-fail", record::TaskState::Failed, now - 2000, "disk full");
     done_id = "finished/t-done/" + std::to_string(now - 3000);
     failed_id = "failed/t-fail/" + std::to_string(now - 2000);
@@ -102,7 +102,7 @@ struct Waiting {
 TEST(HostAttention, ListsTheItemsOfThisRuntime) {
   Waiting w;
   EXPECT_EQ(w.ids(), (std::vector<std::string>{w.question, w.failed_id, w.done_id}));
-  auto listed = call_host(*w.f.host, "attention", Json::object(), kPhone);
+  auto listed = call_host(*w.f.host, "attention", Json::object(), kAttentionPhone);
   ASSERT_TRUE(listed) << listed.error().message();
   const Json& q = (*listed)[0];
   EXPECT_EQ(keys_of(q), (std::vector<std::string>{"id", "kind", "project", "task", "title", "place",
@@ -112,7 +112,7 @@ TEST(HostAttention, ListsTheItemsOfThisRuntime) {
   EXPECT_EQ((*listed)[1]["kind"], "failed");
   EXPECT_EQ((*listed)[1]["chat"], w.chat);
 
-  auto all = call_host(*w.f.host, "attention_all", Json::object(), kPhone);
+  auto all = call_host(*w.f.host, "attention_all", Json::object(), kAttentionPhone);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(keys_of(*all), (std::vector<std::string>{"items", "notes", "away"}));
   EXPECT_EQ((*all)["items"], *listed);
@@ -132,7 +132,7 @@ TEST(HostAttention, OpensAndClearsItemsAndAQuestionStays) {
   EXPECT_EQ(w.attention_events(), 0U);
 
   // Opening a failure clears it, as clearing does; both answer the item with its text.
-  auto failed = call_host(*w.f.host, "attention_open", Json{{"id", w.failed_id}}, kPhone);
+  auto failed = call_host(*w.f.host, "attention_open", Json{{"id", w.failed_id}}, kAttentionPhone);
   ASSERT_TRUE(failed) << failed.error().message();
   EXPECT_EQ((*failed)["kind"], "failed");
   EXPECT_EQ((*failed)["text"], "disk full");
@@ -156,10 +156,10 @@ TEST(HostAttention, OpensAndClearsItemsAndAQuestionStays) {
 
 TEST(HostAttention, ASavedTextLeavesTheOwnersPageScrubbed) {
   Waiting w;
-  auto shared = call_host(*w.f.host, "attention_open", Json{{"id", w.done_id}}, kPhone);
+  auto shared = call_host(*w.f.host, "attention_open", Json{{"id", w.done_id}}, kAttentionPhone);
   ASSERT_TRUE(shared) << shared.error().message();
   const std::string text = (*shared)["text"].get<std::string>();
-  EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+  EXPECT_EQ(text.find(kSecretInText), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with("The notes hold ")) << text;
 }
 
@@ -167,7 +167,8 @@ TEST(HostAttention, SeenClearsAChatsFinishedWorkOnce) {
   Waiting w;
   EXPECT_EQ(answer_of(*w.f.host, "attention_seen", Json{{"session", "someone-else"}}), "0");
   EXPECT_EQ(w.attention_events(), 0U);
-  EXPECT_EQ(answer_of(*w.f.host, "attention_seen", Json{{"session", w.chat}}, kPhone), "2");
+  EXPECT_EQ(answer_of(*w.f.host, "attention_seen", Json{{"session", w.chat}}, kAttentionPhone),
+            "2");
   EXPECT_EQ(w.attention_events(), 1U);
   EXPECT_EQ(w.ids(), (std::vector<std::string>{w.question}));
   EXPECT_EQ(answer_of(*w.f.host, "attention_seen", Json{{"session", w.chat}}), "0");
