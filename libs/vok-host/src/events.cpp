@@ -108,8 +108,8 @@ Value emitted(const T& record) {
 }
 
 template <class T>
-Kind kind_of(std::initializer_list<std::string_view> optional = {}) {
-  Kind k{T::kKind, {}, optional};
+Kind kind_of(std::initializer_list<std::string_view> optional = {}, bool numbered = true) {
+  Kind k{T::kKind, {}, optional, numbered};
   // Every member is written, empty or not, so a default record shows them all.
   static const Value sample = emitted(T{});
   for (const auto& [key, _] : sample.items())
@@ -215,7 +215,7 @@ std::span<const Kind> kinds() {
       // Orchestration forwarding
       kind_of<Orch>({"session", "ref"}),
       kind_of<OrchPost>(),
-      kind_of<OrchText>(),
+      kind_of<OrchText>({}, /*numbered=*/false),
       kind_of<OrchLagged>(),
       // Attention forwarding
       kind_of<SessionsChanged>({"session"}),

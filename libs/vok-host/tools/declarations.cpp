@@ -1,6 +1,9 @@
 // Prints the host's declarations as one JSON document, for the page's tests: every method row
-// ({"name", "scope", "relay", "prefix"}) and every feed event's kind with its members in order
-// ("members") and those written only when they hold something ("optional").
+// ({"name", "scope", "relay", "prefix", "answer"}: "handler", "fixed" for a fixed refusal,
+// "unknown" for one answered as an unknown method here, "waits" for one not built yet) and every
+// feed event's kind with its members in order
+// ("members"), those written only when they hold something ("optional"), and whether the feed
+// numbers it ("numbered").
 // The page's contract test and its fake runtime hold themselves to this list, so the page
 // knows the methods and events the program declares, not a copy of them.
 #include <iostream>
@@ -31,6 +34,13 @@ std::string_view relay_name(vok_host::rows::Relay relay) {
   return "other";
 }
 
+std::string_view answer_name(const vok_host::rows::Row& row) {
+  if (row.handler != nullptr) return "handler";
+  if (!row.refusal.empty()) return "fixed";
+  if (row.unknown) return "unknown";
+  return "waits";
+}
+
 }  // namespace
 
 int main() {
@@ -41,7 +51,8 @@ int main() {
     methods.push_back(Json{{"name", std::string(row.name)},
                            {"scope", std::move(scope)},
                            {"relay", std::string(relay_name(row.relay))},
-                           {"prefix", row.is_prefix}});
+                           {"prefix", row.is_prefix},
+                           {"answer", answer_name(row)}});
   }
   Json events = Json::array();
   for (const auto& kind : vok_host::events::kinds()) {
@@ -51,7 +62,8 @@ int main() {
     for (const auto member : kind.optional) optional.push_back(std::string(member));
     events.push_back(Json{{"kind", std::string(kind.kind)},
                           {"members", std::move(members)},
-                          {"optional", std::move(optional)}});
+                          {"optional", std::move(optional)},
+                          {"numbered", kind.numbered}});
   }
   std::cout << Json{{"methods", std::move(methods)}, {"events", std::move(events)}}.dump() << '\n';
   return 0;

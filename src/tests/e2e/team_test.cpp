@@ -3,7 +3,8 @@
 // question in the feed and in "hello", answered by its id; the task's end. An agent's result
 // posted into the chat that handed it the work ("post"). And a task running
 // when the program is told to stop: the stop waits for it to reach a safe point, and the next
-// start on the same store continues it.
+// start on the same store continues it. A second program on a store in use is refused and
+// leaves the first one's team as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +126,47 @@ TEST(ServedTeam, AnAgentsResultIsPostedIntoTheChat) {
   EXPECT_EQ(post["session"], chat) << post.dump();
   EXPECT_EQ(post["post"]["from"], "bob") << post.dump();
   EXPECT_EQ(post["post"]["text"], "Short notes are read.") << post.dump();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// Two programs on one store: the second is refused at once, and the first one's task, waiting
+// on its question, still takes the answer and finishes.
+TEST(ServedTeam, ASecondProgramOnTheStoreIsRefusedAndTheFirstsTaskGoesOn) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "team.json",
+      R"([{"tool_calls":[{"name":"files.write","arguments":{"path":"notes.md","text":"short\n"}}]},)"
+      R"({"content":"The notes are written."}])");
+  const std::vector<std::string> args{"--serve", "127.0.0.1:0", "--store", store.string()};
+  const std::vector<std::string> env{"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=5"};
+  Program program(dir, args, env);
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  EXPECT_EQ(command(*at, "/agent new bob"), "bob is ready\n");
+  const std::string task = started_task(command(*at, "/task bob write the notes"));
+  ASSERT_FALSE(task.empty());
+  const json asked = orch_until(events, "asked", task);
+  ASSERT_FALSE(asked.is_null()) << "the task asked nothing";
+
+  {
+    Program second(dir, args, env);
+    const std::string said = second.err_line();
+    EXPECT_NE(said.find("is using the store"), std::string::npos) << said;
+    EXPECT_NE(second.wait(), 0);
+  }
+
+  const std::string question = asked["event"]["question"];
+  EXPECT_EQ(rpc(at->base, at->token, "approve", {{"id", question}, {"decision", "allow_once"}}),
+            (json{{"ok", true}, {"result", json::object()}}));
+  const json finished = orch_until(events, "task_finished", task);
+  ASSERT_FALSE(finished.is_null()) << "the task did not finish";
+  EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);
   EXPECT_EQ(program.wait(), 0);

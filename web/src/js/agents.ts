@@ -8,7 +8,7 @@
 // below it (exchange.ts).
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
-import type { Activity, Approval, Choice, FeedEvent } from "./conversation.js";
+import type { Activity, Approval, Choice, FeedEvent, OrchEventBody, OrchTextEvent } from "./conversation.js";
 import type { Report } from "./report.js";
 import { approvalCard } from "./waiting.js";
 import { ExchangeView } from "./exchange.js";
@@ -50,32 +50,8 @@ export interface Graph {
   tasks: TaskNode[];
 }
 
-// An orchestrator event as the "orch" feed event carries it.
-export interface OrchEventBody {
-  seq: number;
-  at_ms: number;
-  project: string;
-  type: string;
-  [key: string]: unknown;
-}
-
-// The orchestration forwarder's events (read by the page, not declared by the host in the
-// same file as the turn's, see README).
-export interface OrchFeedEvent {
-  kind: "orch";
-  event: OrchEventBody;
-  line: string | null;
-  tone: string | null;
-  activity: Activity | null;
-  seq: number;
-}
-export interface OrchTextEvent {
-  kind: "orch_text";
-  project: string;
-  task: string;
-  agent: string;
-  text: string;
-}
+// The team's feed events are typed with the others (conversation.ts), under the contract test.
+export type { OrchEventBody, OrchFeedEvent, OrchTextEvent } from "./conversation.js";
 
 const OPEN_TASK = new Set(["pending", "queued", "running", "waiting", "suspended"]);
 // How many finished tasks an agent shows below its open ones.

@@ -193,6 +193,58 @@ export interface WorkingEvent {
   working: WorkingRow[];
   seq: number;
 }
+// The team's events (agents.ts, board.ts, waiting.ts). An orchestrator event as "orch"
+// carries it; a chat watching the project's team gets its own copy, with its session and the
+// watched resource.
+export interface OrchEventBody {
+  seq: number;
+  at_ms: number;
+  project: string;
+  type: string;
+  [key: string]: unknown;
+}
+export interface OrchFeedEvent {
+  kind: "orch";
+  event: OrchEventBody;
+  line: string | null;
+  tone: string | null;
+  activity: Activity | null;
+  session?: string;
+  ref?: Record<string, unknown>;
+  seq: number;
+}
+// A piece of what an agent streams: handed on as it comes, without a number.
+export interface OrchTextEvent {
+  kind: "orch_text";
+  project: string;
+  task: string;
+  agent: string;
+  text: string;
+}
+// A result or message posted into the chat that set up the work.
+export interface OrchPostEvent {
+  kind: "post";
+  session: string;
+  post: Post;
+  seq: number;
+}
+// The team's events came faster than the feed took them: `missed` were lost.
+export interface OrchLaggedEvent {
+  kind: "orch_lagged";
+  missed: number;
+  seq: number;
+}
+// The list of chats changed (an agent's chat among them).
+export interface SessionsEvent {
+  kind: "sessions";
+  session?: string;
+  seq: number;
+}
+// Something in the waiting list may have changed: the page reads it again.
+export interface AttentionEvent {
+  kind: "attention";
+  seq: number;
+}
 export interface WorkingRow {
   session: string;
   title: string;

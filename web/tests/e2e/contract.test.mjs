@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { declarations, eventMembers, methodRow, optionalMembers } from "./declarations.mjs";
+import { declarations, eventMembers, methodRow, numbered, optionalMembers } from "./declarations.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
@@ -150,7 +150,8 @@ test("the feed's events and the page's methods are the ones the host declares", 
       const members = eventMembers(event.kind);
       assert.ok(members, `the kind "${event.kind}" is declared`);
       const written = optionalMembers(event.kind).filter((m) => m in event);
-      assert.deepEqual(Object.keys(event), ["kind", ...members, ...written, "seq"], event.kind);
+      const seq = numbered(event.kind) ? ["seq"] : [];
+      assert.deepEqual(Object.keys(event), ["kind", ...members, ...written, ...seq], event.kind);
       seen.add(event.kind);
     }
     for (const kind of ["turn_started", "text", "event", "approval", "approval_closed", "turn_finished", "working", "summary"])
@@ -174,19 +175,23 @@ test("the feed's events and the page's methods are the ones the host declares", 
 });
 
 // The page's event types (web/src/js/conversation.ts) name the members the host declares, in
-// its order: an interface with a `kind` literal is one event's record.
+// its order: an interface with a `kind` literal is one event's record. Members written only
+// when they hold something are optional there too, and an event the feed does not number has
+// no "seq".
 test("the page's event types are the host's records", { skip: !declarations }, () => {
   const source = readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "conversation.ts"), "utf8");
   const typed = new Map();
   for (const [, body] of source.matchAll(/export interface \w+ \{([^{}]*)\}/g)) {
     const kind = /^\s*kind: "([a-z_]+)";/m.exec(body);
     if (!kind) continue;
-    typed.set(kind[1], [...body.matchAll(/^\s*(\w+)\??:/gm)].map((m) => m[1]));
+    typed.set(kind[1], [...body.matchAll(/^\s*(\w+)(\??):/gm)].map((m) => m[1] + m[2]));
   }
-  assert.ok(typed.size >= 9, [...typed.keys()].join(" "));
+  for (const kind of ["turn_finished", "approval", "orch", "orch_text", "post", "orch_lagged", "sessions", "attention"])
+    assert.ok(typed.has(kind), `the page types "${kind}"`);
   for (const [kind, members] of typed) {
     const declared = eventMembers(kind);
     assert.ok(declared, `the page's "${kind}" is declared`);
-    assert.deepEqual(members, ["kind", ...declared, "seq"], kind);
+    const optional = optionalMembers(kind).map((m) => `${m}?`);
+    assert.deepEqual(members, ["kind", ...declared, ...optional, ...(numbered(kind) ? ["seq"] : [])], kind);
   }
 });

@@ -24,6 +24,11 @@ export function optionalMembers(kind) {
   return declarations?.events.find((e) => e.kind === kind)?.optional ?? [];
 }
 
+// Whether the feed numbers the events of `kind` (those it hands on as they come carry no "seq").
+export function numbered(kind) {
+  return declarations?.events.find((e) => e.kind === kind)?.numbered ?? true;
+}
+
 // The row of `method`: the one of that name, else the prefix family it starts with.
 export function methodRow(method) {
   const rows = declarations?.methods ?? [];

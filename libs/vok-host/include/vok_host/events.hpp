@@ -237,11 +237,13 @@ Value event_of(const SessionsChanged& e);
 
 // Every kind above with its members in order ("kind" and "seq" left out): those always
 // written, then those written only when they hold something ("sessions" names its chat only
-// when it knows it; a watching chat's copy of "orch" adds "session" and "ref").
+// when it knows it; a watching chat's copy of "orch" adds "session" and "ref"), and whether the
+// feed numbers it ("orch_text" is handed on as it comes, without a "seq").
 struct Kind {
   std::string_view kind;
   std::vector<std::string_view> members;
   std::vector<std::string_view> optional = {};
+  bool numbered = true;
 };
 std::span<const Kind> kinds();
 
