@@ -20,10 +20,11 @@ using record::TaskState;
 using testing::AgentsCore;
 using vok_runtime::session::PostKind;
 
-std::string report_chat(AgentsCore& c, const std::string& project = "p") {
+std::string report_chat(AgentsCore& c, const std::string& project = "p", std::uint32_t turns = 0) {
   auto r = vok_runtime::session::SessionRecord::empty(
       vok_core::SessionId::create(), vok_core::ProjectId(project),
       vok_runtime::session::CarryPolicy{}, std::nullopt);
+  r.turn_count = turns;
   EXPECT_TRUE(c.folder.store->sessions().create(r.id.str(), project, *vok_core::json::to_value(r)));
   return r.id.str();
 }
@@ -138,7 +139,7 @@ TEST(ReportBack, TheTitleIsTheObjectiveClipped) {
 TEST(ReportBack, AFinishedTaskIsPostedOnceAlsoLateAfterARestart) {
   std::optional<AgentsCore> c(std::in_place);
   c->spawn("Ada");
-  const std::string chat = report_chat(*c);
+  const std::string chat = report_chat(*c, "p", 2);
   const auto id = c->core->create_run("Ada", spec::TaskSpec("sum it").with_report_to(chat),
                                       record::Origin::external(), {}, {});
   ASSERT_TRUE(id);
@@ -153,6 +154,9 @@ TEST(ReportBack, AFinishedTaskIsPostedOnceAlsoLateAfterARestart) {
   EXPECT_EQ(posted->session, chat);
   c->core->wait_drivers();
   ASSERT_EQ(report_posts(*c, chat).size(), 1u);
+  // Announced as stored: after the chat's newest turn.
+  EXPECT_EQ(posted->post, report_posts(*c, chat).at(0));
+  EXPECT_EQ(posted->post.after, 1u);
   EXPECT_EQ(c->core->agent("Ada")->tasks_done, 1u);
 
   // A crash between the post and the save of `reported`: the next start reports again and

@@ -99,6 +99,9 @@ TEST(Post, ResultArrivesOnceWhateverItsTitleAndTime) {
   auto first = post_once(f.engine, id, result("all green", true, "task-1"));
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->is_new);
+  // The answer holds the post as stored, to be announced as such.
+  ASSERT_TRUE(first->stored);
+  EXPECT_EQ(first->stored->after, 2u);
 
   Post again = result("all green", true, "task-1");
   again.from = "someone else";

@@ -286,7 +286,9 @@ void Inner::report_back(TaskRecord task) {
     return;
   }
   (void)update_task(task.id, [](TaskRecord& r) { r.reported = true; });
-  if (added->is_new) emit(event::kind::Posted{*task.report_to, task.id, std::move(post)});
+  // Announced as stored: with the turn it follows and its texts as they were kept.
+  if (added->is_new && added->stored)
+    emit(event::kind::Posted{*task.report_to, task.id, std::move(*added->stored)});
 }
 
 void Inner::report_late(std::string_view task) {

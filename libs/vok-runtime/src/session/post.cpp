@@ -128,7 +128,7 @@ Result<Posted> post_once(const engine::Engine& engine, std::string_view session_
         const json::Value event = VOK_TRY(json::to_value(post));
         const std::uint64_t position = position_of(VOK_TRY(tx.append_event(stream, event)));
         if (post.work) VOK_TRY(tx.insert_record(kReceiptKind, receipt, receipt_value(position)));
-        return Posted{position, true};
+        return Posted{position, true, post};
       });
 }
 

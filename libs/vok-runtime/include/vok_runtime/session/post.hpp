@@ -78,11 +78,13 @@ struct PostEntry {
   friend bool operator==(const PostEntry&, const PostEntry&) = default;
 };
 
-// The answer of post_once: the position of the stored or found event, and whether this
-// call stored it.
+// The answer of post_once: the position of the stored or found event, whether this call
+// stored it, and then the post as stored (its texts scrubbed, its `after` set), which is the
+// one to announce.
 struct Posted {
   std::uint64_t position = 0;
   bool is_new = false;
+  std::optional<Post> stored;
 
   friend bool operator==(const Posted&, const Posted&) = default;
 };
