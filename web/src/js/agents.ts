@@ -203,7 +203,8 @@ export class AgentsView {
       clear(this.box);
       return;
     }
-    this.rows = Array.isArray(rows.value) ? (rows.value as AgentRow[]) : [];
+    // The list holds ended agents too (they can be restored); the view shows the others.
+    this.rows = Array.isArray(rows.value) ? (rows.value as AgentRow[]).filter((r) => r.state !== "terminated") : [];
     // The snapshot cannot be read while the chat's own turn runs: the last one stays.
     if (graph.status === "fulfilled") this.graph = graphOf(graph.value);
     this.note.textContent = this.rows.length === 0 ? "No agents yet. Make one with /agent new <name>, or ask in words." : "";

@@ -306,7 +306,9 @@ export class WaitingView {
         "div",
         { class: "waiting-head" },
         h("span", { class: `waiting-kind kind-${item.kind}` }, KIND_WORDS[item.kind]),
-        h("span", { class: "waiting-title" }, item.title),
+        // A question's title is its whole approval line, which the card below shows: the
+        // head keeps its first line.
+        h("span", { class: "waiting-title" }, item.kind === "question" ? item.title.split("\n")[0].trim() : item.title),
         h("span", { class: "waiting-when" }, item.at_ms > 0 ? ago(new Date(item.at_ms).toISOString()) : "")
       ),
       h("div", { class: "waiting-place" }, item.runtime ? `${item.place} · ${item.runtime}` : item.place)

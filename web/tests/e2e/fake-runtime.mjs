@@ -410,7 +410,7 @@ export class FakeHost {
         }
         // A text id is a question a task waits on.
         if (typeof p.id === "string") {
-          if (!this.team.approve(p.id, p.decision)) throw new Error("that approval is no longer pending");
+          if (!this.team.approve(p.id, p.decision)) throw new Error("that question is no longer waiting");
           return {};
         }
         const id = Number.isInteger(p.id) && p.id >= 0 ? p.id : 0;
@@ -498,8 +498,6 @@ export class FakeHost {
       chat: e.notice.chat,
       project: e.notice.project,
     }));
-    // The questions tasks wait on, after the chats' own.
-    approvals.push(...this.team.keptQuestions());
     return {
       summary: this.summary(),
       ui: {
@@ -908,6 +906,24 @@ export class FakeHost {
         send({ type: "context", report: contextReport(2) });
         answer = decision === "deny" ? sc.answerDenied : sc.answerAllowed;
       }
+    } else if (turn.input.includes(scenarios.team.message)) {
+      // The chat hands the task on without waiting: its result is posted here later.
+      const sc = scenarios.team;
+      tools = 1;
+      const input = { to: sc.agent, objective: sc.objective, wait: false };
+      send({ type: "tool_call", id: "call_1", action: "agents.delegate", input }, { kind: "tool", label: `Delegating to ${sc.agent}: ${sc.objective}`, tone: "normal", call: "call_1", action: "agents.delegate" });
+      const agent = this.team.agents.get(sc.agent);
+      const task = agent && agent.state !== "terminated" ? this.team.start(agent, sc.objective, session) : null;
+      const summary = task ? `${sc.agent} queued task ${task.id}: posted in this chat when it ends` : `no agent \`${sc.agent}\` in this project`;
+      send(
+        { type: "tool_result", id: "call_1", action: "agents.delegate", ok: task !== null, summary, invocation: "inv-" + randomUUID().slice(0, 8), duration_ms: 3, error: task ? null : summary, context_tokens: 52, raw_tokens: 25 },
+        { kind: "result", label: summary, tone: "muted", call: "call_1", action: "agents.delegate" }
+      );
+      steps = 2;
+      deliver();
+      send({ type: "step", index: 2 });
+      send({ type: "context", report: contextReport(2) });
+      answer = sc.answer;
     } else if (turn.input.includes(scenarios.process.message)) {
       this.startProcess(scenarios.process.command);
       answer = scenarios.process.answer;
@@ -988,6 +1004,36 @@ export class FakeHost {
       summary: session === this.current ? this.summary() : null,
     });
     this.emit({ kind: "working", working: this.working() });
+  }
+
+  // Puts an agent's request to the person in chat `chat` (null: the one shown), as an approval
+  // of its own beside the task's question; `decided` gets the answer. Its id.
+  relay(chat, request, title, line, decided) {
+    const id = this.nextApproval++;
+    const s = this.sessions.get(chat ?? this.current);
+    const notice = {
+      request,
+      line,
+      title,
+      choices: [
+        { label: "Allow once", decision: "allow_once" },
+        { label: "Allow for this session", decision: "allow_session", hint: `don't ask again for \`${request.class}\`` },
+        { label: "Always in this project", decision: "allow_always", hint: "until you remove it in /grants" },
+        { label: "Deny", decision: "deny" },
+      ],
+      session: s?.id ?? null,
+      chat: s && s.title !== "" ? s.title : null,
+      project: { id: this.project.id, name: this.project.name },
+    };
+    this.approvals.set(id, { notice, answer: decided });
+    this.emit({ kind: "approval", id, ...notice });
+    return id;
+  }
+
+  // Closes approval `id` when it is still open.
+  closeApproval(id) {
+    if (!this.approvals.delete(id)) return;
+    this.emit({ kind: "approval_closed", id });
   }
 
   // Puts a request to the person and waits for the decision (null when the turn stopped).

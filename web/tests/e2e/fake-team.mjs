@@ -10,15 +10,28 @@
 import { randomBytes } from "node:crypto";
 
 // What a task of the team scenario does: it writes, asks before it saves its file, then
-// hands its draft to a colleague when there is one, and reports back.
+// hands its draft to a colleague when there is one, and answers. The chat hands it on with
+// `message` (agents.delegate without waiting, answered `handedOn`), so the answer is posted
+// into that chat; a task given by /task reports nowhere. The answer after the person denied
+// the write is `denied`: the task still ends done, with that answer.
 export const TEAM = {
   writer: "writer",
   editor: "editor",
+  message: "Please ask the writer to draft a welcome note for new customers of the bakery",
+  handedOn: "The writer is on it.",
   objective: "Draft a welcome note for new customers of the bakery",
   streamed: "Drafting a warm welcome note for the bakery's new customers. ",
   file: "welcome-note.md",
-  result: "The welcome note is in welcome-note.md: three short paragraphs and a greeting.",
-  denied: "I did not save the note: writing welcome-note.md was declined.",
+  text: "Welcome to the bakery!\n",
+  // Two paragraphs: a one-line answer after a narrated call reads as a note to the runtime.
+  result: "The welcome note is in welcome-note.md.\n\nThree short paragraphs and a greeting.",
+  // It says what it could not do: an answer after two steps that cites nothing and admits
+  // nothing is sent back for review.
+  denied: "I was unable to save the note: writing welcome-note.md was declined.",
+  // The person's own task for the editor, given by /task: it goes on the board and answers
+  // at once, reporting to no chat.
+  editorObjective: "Proofread the spring menu",
+  editorResult: "The spring menu reads well.\n\nI fixed two typos in the dessert list.",
   toEditor: "Could you read my draft of the welcome note?",
   fromEditor: "Read it: shorten the second paragraph and it is ready.",
 };
@@ -29,6 +42,10 @@ const CHOICES = [
   { label: "Always in this project", decision: "allow_always", hint: "until you remove it in /grants" },
   { label: "Deny", decision: "deny" },
 ];
+
+function hex8() {
+  return randomBytes(4).toString("hex");
+}
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -103,7 +120,7 @@ export class FakeTeam {
       const name = words[1];
       if (this.agents.has(name) && this.agents.get(name).state !== "terminated") return reply([{ type: "text", text: `${name} exists already.`, tone: "warning" }]);
       this.spawn(name, words[2] ?? "mock:scripted");
-      return reply([{ type: "text", text: `${name} is ready.`, tone: "success" }]);
+      return reply([{ type: "text", text: `${name} is ready`, tone: "success" }]);
     }
     if (name === "task") {
       const t = args.trim();
@@ -113,8 +130,12 @@ export class FakeTeam {
       const agent = this.agents.get(owner);
       if (!agent || agent.state === "terminated") return reply([{ type: "text", text: `no agent \`${owner}\` in this project`, tone: "warning" }]);
       if (objective === "") return reply([{ type: "text", text: "a task needs an objective", tone: "warning" }]);
-      const task = this.start(agent, objective, session);
-      return reply([{ type: "text", text: `${task.id} started for ${owner}.`, tone: "success" }]);
+      // The person's own task: it reports to no chat.
+      const task = this.start(agent, objective, null);
+      return reply([
+        { type: "text", text: `started task ${task.id}`, tone: "success" },
+        { type: "text", text: `Follow it with /agents ${task.id}`, tone: "muted" },
+      ]);
     }
     if (name === "agents") return { report: this.graphReport() };
     if (name === "board") return { report: this.boardReport() };
@@ -122,28 +143,31 @@ export class FakeTeam {
   }
 
   spawn(name, model) {
-    const agent = { name, title: "", role: "worker", state: "idle", running: [], updated_ms: Date.now(), model, description: "" };
+    const agent = { name, title: "", role: "", state: "idle", running: [], updated_ms: Date.now(), model, description: "" };
     this.agents.set(name, agent);
     this.orch("agent_spawned", { agent: name, parent: null, model }, `${name} joined the team`, "accent");
     this.agentChanged(name);
     return agent;
   }
 
-  // A task for `agent`, given in chat `session`: its work item goes on the board, and it
-  // runs at once.
+  // A task for `agent` that reports to chat `session` (null: to none): its work item goes on
+  // the board, and it runs at once.
   start(agent, objective, session) {
-    const id = `t-${this.tasks.size + 1}`;
+    const id = `t-${hex8()}`;
     const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), finished_ms: null, answer: null };
     this.tasks.set(id, task);
-    if (!this.board) {
-      this.board = { id: "b-1", goal: "Board" };
-      this.orch("board", { board: { ...this.board }, by: "user" });
+    // The person's own task is work on the board; a task a chat hands on is not.
+    if (session === null) {
+      if (!this.board) {
+        this.board = { id: `b-${hex8()}`, goal: "Board" };
+        this.orch("board", { board: { ...this.board }, by: "user" });
+      }
+      const item = { id: `w-${hex8()}`, board: this.board.id, title: objective, state: "doing", owner: agent.name, blocked: null, tasks: [id] };
+      this.items.push(item);
+      task.item = item;
+      this.orch("work", { item: { ...item }, by: "user" });
     }
-    const item = { id: `w-${this.items.length + 1}`, board: this.board.id, title: objective, state: "doing", owner: agent.name, blocked: null, tasks: [id] };
-    this.items.push(item);
-    task.item = item;
-    this.orch("work", { item: { ...item }, by: "user" });
-    this.orch("task_created", { task: id, owner: agent.name, origin: "person", parent: null, objective, after: [] }, `${agent.name} got ${id}`);
+    this.orch("task_created", { task: id, owner: agent.name, origin: { by: "external" }, parent: null, objective, after: [] }, `created: ${objective}`);
     this.agentChanged(agent.name);
     void this.run(agent, task).catch((e) => console.error("fake task failed", e));
     return task;
@@ -153,28 +177,33 @@ export class FakeTeam {
     task.state = "running";
     agent.running = [task.id];
     this.setState(agent, "running");
-    this.orch("task_started", { task: task.id, agent: agent.name, attempt: 1, model: agent.model, brief_tokens: 120 }, `${agent.name} started ${task.id}`);
+    this.orch("task_started", { task: task.id, agent: agent.name, attempt: 1, model: agent.model, brief_tokens: 120 }, "started (attempt 1)");
+    if (task.objective !== TEAM.objective) {
+      await this.answer(agent, task, task.objective === TEAM.editorObjective ? TEAM.editorResult : "(the mock script is finished)");
+      return;
+    }
     for (const piece of TEAM.streamed.match(/.{1,8}/g)) {
       await sleep(this.delay);
       this.orchText(task.id, agent.name, piece);
     }
+    const input = { path: TEAM.file, text: TEAM.text };
     const activity = { kind: "tool", label: `Writing ${TEAM.file}`, tone: "normal", call: "c1", action: "files.write" };
-    this.orch("agent", { task: task.id, agent: agent.name, event: { type: "tool_call", id: "c1", action: "files.write", input: { path: TEAM.file } } }, null, null, activity);
-    // The write waits for the person.
-    const question = {
-      id: "q-" + randomBytes(4).toString("hex"),
-      request: { invocation: "inv-1", project: this.project.id, action: "files.write", summary: "write a file", risk: "mutate", input: { path: TEAM.file }, class: "files.write", preview: `files.write(path="${TEAM.file}")`, agent: agent.name, task: task.id },
-      asked_ms: Date.now(),
-    };
+    this.orch("agent", { task: task.id, agent: agent.name, event: { type: "tool_call", id: "c1", action: "files.write", input } }, null, null, activity);
+    // The write waits for the person: a question of the task (its text id, in the waiting
+    // list), put to the chat that gave the task (or the one shown) as an approval of its own.
+    const preview = `files.write(path="${TEAM.file}", text="${TEAM.text.replace(/\n/g, "\u23ce")}")`;
+    const request = { invocation: "inv-" + hex8(), project: this.project.id, action: "files.write", summary: "create or replace a whole file", risk: "mutate", input, class: `files.write@${agent.name}`, preview, agent: agent.name, task: task.id };
+    const question = { id: `q-${hex8()}`, request, asked_ms: Date.now() };
     task.question = question;
     task.state = "waiting";
     const decided = new Promise((resolve) => (task.answer = resolve));
-    this.orch("asked", { task: task.id, agent: agent.name, question: question.id, preview: question.request.preview }, `${agent.name} asks before writing ${TEAM.file}`, "warning");
+    this.orch("asked", { task: task.id, agent: agent.name, question: question.id, preview }, `waiting for your answer: ${preview}`, "warning");
     this.setState(agent, "waiting");
     this.attention();
+    question.approval = this.host.relay(task.chat, request, `${agent.name} wants to:`, this.questionLine(), (decision) => this.approve(question.id, decision));
     const decision = await decided;
-    task.question = null;
     task.state = "running";
+    this.orch("task_resumed", { task: task.id }, "continues");
     this.setState(agent, "running");
     if (decision !== "deny") {
       const editor = this.agents.get(TEAM.editor);
@@ -184,34 +213,45 @@ export class FakeTeam {
         this.say(editor.name, agent.name, TEAM.fromEditor, task.id);
       }
     }
-    await sleep(this.delay);
-    const ok = decision !== "deny";
-    task.state = ok ? "done" : "failed";
-    task.result = ok ? TEAM.result : null;
-    task.error = ok ? null : TEAM.denied;
+    // A denied write is the model's to answer: the task goes on and ends done.
+    await this.answer(agent, task, decision === "deny" ? TEAM.denied : TEAM.result);
+  }
+
+  // The task's last answer streams, the task ends done, and its answer is posted into the
+  // chat that gave it, when one did.
+  async answer(agent, task, answer) {
+    for (const piece of answer.match(/[^]{1,8}/g)) {
+      await sleep(this.delay);
+      this.orchText(task.id, agent.name, piece);
+    }
+    task.state = "done";
+    task.result = answer;
     task.finished_ms = Date.now();
     agent.running = [];
     agent.tasks_done = (agent.tasks_done ?? 0) + 1;
-    task.item.state = ok ? "done" : "doing";
-    if (!ok) task.item.blocked = "declined";
-    this.orch("work", { item: { ...task.item }, by: agent.name });
-    this.orch("task_finished", { task: task.id, state: task.state, result: task.result, error: task.error, usage: { prompt_tokens: 900, completion_tokens: 120 }, run_ms: 400 }, `${agent.name} finished ${task.id}`, ok ? "success" : "error");
+    this.orch("task_finished", { task: task.id, state: task.state, result: task.result, error: null, usage: { prompt_tokens: 900, completion_tokens: 120 }, run_ms: 400 }, "done", "success");
     this.agentChanged(agent.name);
     this.setState(agent, "idle");
-    // The result goes into the chat that gave the task.
-    const s = this.host.sessions.get(task.chat);
-    const post = {
-      from: agent.name,
-      title: task.objective.slice(0, 60),
-      text: ok ? TEAM.result : TEAM.denied,
-      ok,
-      at: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
-      after: s && s.turns.length > 0 ? s.turns.length - 1 : null,
-      work: task.id,
-    };
-    if (s) (s.posts ??= []).push(post);
-    // A post reaches the page as "post" only, never as "orch".
-    this.host.emit({ kind: "post", session: task.chat, post });
+    if (task.item) {
+      task.item.state = "done";
+      this.orch("work", { item: { ...task.item }, by: agent.name });
+    }
+    // The answer goes into the chat that gave the task, when one did.
+    const s = task.chat === null ? undefined : this.host.sessions.get(task.chat);
+    if (s) {
+      const post = {
+        from: agent.name,
+        title: task.objective.slice(0, 80),
+        text: answer,
+        ok: true,
+        at: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+        after: s.turns.length > 0 ? s.turns.length - 1 : null,
+        work: task.id,
+      };
+      (s.posts ??= []).push(post);
+      // A post reaches the page as "post" only, never as "orch".
+      this.host.emit({ kind: "post", session: task.chat, post });
+    }
     this.attention();
   }
 
@@ -232,7 +272,7 @@ export class FakeTeam {
         .filter((a) => a.state !== "terminated")
         .map((a) => ({ id: `agent:${a.name}`, name: a.name, role: a.role, parent: null, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [], tools: [], profile: null, inbox: 0 })),
       tasks: [...this.tasks.values()].map((t) => {
-        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: null, origin: "person", parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.created_ms, finished_ms: t.finished_ms };
+        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.created_ms, finished_ms: t.finished_ms };
         if (t.question) node.question = { id: t.question.id, request: t.question.request, asked_ms: t.question.asked_ms };
         return node;
       }),
@@ -285,45 +325,39 @@ export class FakeTeam {
 
   // ---- methods --------------------------------------------------------------------------
 
-  // The kept questions, as hello gives them.
-  keptQuestions() {
-    return [...this.tasks.values()]
-      .filter((t) => t.question)
-      .map((t) => ({
-        id: t.question.id,
-        request: t.question.request,
-        line: this.questionLine(t),
-        title: `${t.owner} asks`,
-        choices: CHOICES,
-        session: null,
-        chat: null,
-        project: { id: this.project.id, name: this.project.name },
-      }));
+  // The line of the write a task asks about, as the approval wording gives it.
+  questionLine() {
+    return `Save ${TEAM.file} in the project folder as a new file.\n  ${TEAM.text.trim()}`;
   }
 
-  questionLine(t) {
-    return `Write ${TEAM.file} in the project folder`;
-  }
-
+  // Where an item is: the project, then the chat the task reports to, else its agent.
   place(t) {
+    if (t.chat === null) return `${this.project.name} \u00b7 ${t.owner}`;
     const s = this.host.sessions.get(t.chat);
-    return `${this.project.name} · ${s?.title || "Untitled"}`;
+    return `${this.project.name} \u00b7 ${(s?.title || "Untitled").slice(0, 40)}`;
   }
 
+  // The waiting list: the open questions, then the results posted into a chat and the
+  // failures of the person's own tasks, newest first.
   items_() {
     const out = [];
     for (const t of this.tasks.values()) {
       if (t.question) {
-        out.push({ id: t.question.id, kind: "question", project: this.project.id, chat: t.chat, task: t.id, agent: t.owner, title: `${t.owner} asks`, place: this.place(t), line: this.questionLine(t), at_ms: t.question.asked_ms, choices: CHOICES });
+        const line = this.questionLine();
+        out.push({ id: t.question.id, kind: "question", project: this.project.id, task: t.id, agent: t.owner, title: line, place: `${this.project.name} \u00b7 ${t.owner}`, line: `${t.owner} wants to: ${line}`, at_ms: t.question.asked_ms, choices: CHOICES });
       }
     }
     const done = [];
     for (const t of this.tasks.values()) {
       if (t.finished_ms === null) continue;
       const kind = t.state === "done" ? "finished" : "failed";
+      if (kind === "finished" ? t.chat === null : t.chat !== null) continue;
       const id = `${kind}/${t.id}/${t.finished_ms}`;
       if (this.cleared.has(id)) continue;
-      done.push({ id, kind, project: this.project.id, chat: t.chat, task: t.id, agent: t.owner, title: t.objective.slice(0, 60), place: this.place(t), line: kind === "finished" ? t.result : t.error, at_ms: t.finished_ms });
+      const title = t.objective.slice(0, 80);
+      const item = { id, kind, project: this.project.id, chat: t.chat ?? undefined, task: t.id, agent: t.owner, title, place: this.place(t), line: kind === "finished" ? `Done: ${title}` : `Did not finish: ${title}`, at_ms: t.finished_ms };
+      if (item.chat === undefined) delete item.chat;
+      done.push(item);
     }
     done.sort((a, b) => b.at_ms - a.at_ms);
     return [...out, ...done];
@@ -338,10 +372,8 @@ export class FakeTeam {
       case "agents": {
         if (p.all !== true) throw new Error("unknown method `agents`");
         const asking = new Set([...this.tasks.values()].filter((t) => t.question).map((t) => t.owner));
-        return [...this.agents.values()]
-          .filter((a) => a.state !== "terminated")
-          .sort((a, b) => b.updated_ms - a.updated_ms)
-          .map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: null, program: false, model: a.model, description: a.description, folder: null, own_folder: false }));
+        // In the order they were made, every state listed: ended agents can be restored.
+        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: null, own_folder: false, place: null, session: `agent:${this.project.id}:${a.name}` }));
       }
       case "agent_end": {
         if (project !== this.project.id) throw noProject();
@@ -433,15 +465,17 @@ export class FakeTeam {
     }
   }
 
-  // "approve" with a question's text id: true when it was one of the tasks' questions.
+  // "approve" with a question's text id: true when it was one of the tasks' questions. The
+  // question's approval in the chat closes with it.
   approve(id, decision) {
     const task = [...this.tasks.values()].find((t) => t.question?.id === id);
     if (!task) return false;
     const question = task.question;
     task.question = null;
-    this.orch("answered", { task: task.id, question: question.id, decision }, `you answered ${task.owner}`);
+    this.orch("answered", { task: task.id, question: question.id, decision }, decision === "deny" ? "you declined it" : "you allowed it");
     this.host.emit({ kind: "approval_closed", id: question.id });
     this.attention();
+    this.host.closeApproval(question.approval);
     task.answer(decision);
     return true;
   }

@@ -4,6 +4,7 @@
 // model answer per step, with the tool calls it makes), in the order the test sends its
 // messages. The tests check only what any faithful runtime shows for a scenario.
 import { readFileSync } from "node:fs";
+import { TEAM } from "./fake-team.mjs";
 
 // The demo script of scripts/run: the reply that calls memory.suggest when the person asks it
 // to remember something, the answer after the tool, and the reply to everything else.
@@ -86,6 +87,39 @@ export const scenarios = {
     answer: slowAnswer,
     steps: [{ content: slowAnswer }],
   },
+};
+
+// The steps of the team scenario whose task answers `answer`. The chat's message and the
+// task's brief are answered by rules, since the chat's reply and the task's first step may
+// ask the model in either order; what follows a tool's result is taken in order: first the
+// chat's reply after handing the task on, then the task's answer, which comes only once the
+// person answered its question (the tests wait for the chat's reply before they answer).
+function teamSteps(answer) {
+  return [
+    {
+      when: { words: ["ask the writer"] },
+      tool_calls: [{ name: "agents.delegate", arguments: { to: TEAM.writer, objective: TEAM.objective, wait: false } }],
+    },
+    {
+      when: { words: [TEAM.objective.toLowerCase()] },
+      content: TEAM.streamed,
+      tool_calls: [{ name: "files.write", arguments: { path: TEAM.file, text: TEAM.text } }],
+    },
+    // The person's /task for the editor: one step, so it need not cite anything.
+    { when: { words: [TEAM.editorObjective.toLowerCase()] }, content: TEAM.editorResult },
+    { content: TEAM.handedOn },
+    { content: answer },
+  ];
+}
+
+scenarios.team = {
+  message: TEAM.message,
+  agent: TEAM.writer,
+  objective: TEAM.objective,
+  answer: TEAM.handedOn,
+  steps: teamSteps(TEAM.result),
+  // The same with the task's answer after the person denied the write.
+  deniedSteps: teamSteps(TEAM.denied),
 };
 
 // The script of a test that sends these scenarios' messages in this order.

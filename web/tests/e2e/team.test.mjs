@@ -1,13 +1,14 @@
-// The team in the page: agents made and given a task by command are listed with their state
-// and the task they run, what an agent streams shows as it writes, the task's question is an
-// approval card (in the agents view, in the waiting list, and in the chat after a reload)
-// answered by the question's id, the result is posted into the chat that gave the task, the
-// board's columns and the waiting list with its count follow the feed without a reload, and
-// an agent's talks with a colleague open below it. In the light and the dark theme, with
-// screenshots of the agents, board and waiting views.
+// The team in the page: agents made by command and given a task by the chat are listed with
+// their state and the task they run, what an agent streams shows as it writes, the task's
+// question is an approval card (in the agents view, in the waiting list, and in the chat,
+// also after a reload) answered by its id, the result is posted into the chat that gave the
+// task, the board's columns and the waiting list with its count follow the feed without a
+// reload, and an agent's talks with a colleague open below it (the fake's agents talk; the
+// program's scripted model does not drive a second agent). In the light and the dark theme,
+// with screenshots of the agents, board and waiting views.
 //
-// Against the fake runtime only, for now: the program's orchestrator and its agent and
-// attention methods come with the host's own work on them.
+// Against the fake runtime and the program alike; the tests that change the fake's team
+// from inside run against the fake only.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -34,16 +35,24 @@ async function send(page, text) {
 // Makes the writer and the editor and waits for each command's reply.
 async function makeTeam(page) {
   await send(page, `/agent new ${TEAM.writer}`);
-  await page.locator(".note", { hasText: `${TEAM.writer} is ready.` }).waitFor();
+  await page.locator(".note", { hasText: `${TEAM.writer} is ready` }).waitFor();
   await send(page, `/agent new ${TEAM.editor}`);
-  await page.locator(".note", { hasText: `${TEAM.editor} is ready.` }).waitFor();
+  await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
 }
 
-const skip = !usesFake && "the program's team methods are not in this build yet";
+// The chat hands the task to the writer and answers; the task runs on. The chat's answer is
+// awaited, so that the model answered it before the task's question can be answered.
+async function handOn(page) {
+  await send(page, scenarios.team.message);
+  await page.locator(".turn:not(.running) .turn-footer").waitFor();
+}
+
+// Tests that change the fake's team from inside.
+const fakeOnly = !usesFake && "it changes the fake runtime's team from inside (server.host.team)";
 
 for (const theme of ["light", "dark"]) {
-  test(`agents, their task's question, the posted result, the board and the waiting list (${theme})`, { skip }, async () => {
-    const server = await startServer({ script: script("plain") });
+  test(`agents, their task's question, the posted result, the board and the waiting list (${theme})`, async () => {
+    const server = await startServer({ script: script("team") });
     const page = await browser.newPage();
     const shot = async (name) => {
       const path = join(artifacts, `${name}-${theme}.png`);
@@ -54,9 +63,7 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      // A turn first, so the result is posted after it.
-      await send(page, scenarios.plain.message);
-      await page.locator(".turn:not(.running) .turn-footer").waitFor();
+      const project = await page.evaluate(() => window.vok.summary.project.name);
 
       await page.locator("#show-agents").click();
       await page.locator("#pane .agents-note", { hasText: "No agents yet." }).waitFor();
@@ -67,31 +74,41 @@ for (const theme of ["light", "dark"]) {
       await page.locator('#agents li[data-agent="editor"] .agent-state', { hasText: "idle" }).waitFor();
       assert.equal(await page.locator("#waiting-count").isHidden(), true, "nothing waits yet");
 
+      // The person's own task for the editor: it is work on the board, and it ends at once.
+      await send(page, `/task ${TEAM.editor} ${TEAM.editorObjective}`);
+      await page.locator(".note", { hasText: /started task t-[0-9a-f]+/ }).waitFor();
+      await page.locator('#agents li[data-agent="editor"] .agent-task-state', { hasText: "done" }).waitFor();
+
       // What the agent streams reaches the page although the feed does not number it.
       await page.evaluate(() => {
         window.__streamed = [];
         window.vok.on("vok:orch_text", (e) => window.__streamed.push(e.text));
       });
-      await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
+      await handOn(page);
       // The task runs, streams, then asks before it writes its file.
-      const task = writer.locator('.agent-task[data-task="t-1"]');
+      const task = writer.locator(".agent-task");
       await task.locator(".approval").waitFor();
+      const id = await task.getAttribute("data-task");
+      assert.match(id, /^t-[0-9a-f]{8}$/);
       assert.equal(await task.locator(".agent-task-objective").innerText(), TEAM.objective);
       await writer.locator(".agent-state", { hasText: "asks you" }).waitFor();
       assert.equal(await page.evaluate(() => window.__streamed.join("")), TEAM.streamed);
       // The agent's line shows what it does now: its last turn event's activity.
       assert.equal(await writer.locator(".agent-live").innerText(), `Writing ${TEAM.file}`);
       assert.match(await task.locator(".approval-line").innerText(), /welcome-note\.md/);
+      // The chat that gave the task has its question too.
+      await page.locator(".chat-tail .approval", { hasText: `${TEAM.writer} wants to:` }).waitFor();
       await page.locator("#waiting-count", { hasText: "1" }).waitFor();
       await shot("team-agents");
 
-      // The board: the task's item is in progress.
+      // The board: the editor's item is done; the task the chat handed on is no item of it.
       await page.locator("#show-board").click();
-      const doing = page.locator('#boards .board-column[data-state="doing"]');
-      await doing.locator('.board-item[data-item="w-1"]').waitFor();
-      assert.equal(await doing.locator(".board-item-title").innerText(), TEAM.objective);
-      assert.equal(await doing.locator(".board-item-owner").innerText(), TEAM.writer);
-      assert.equal(await page.locator('#boards .board-column[data-state="done"] .board-empty').innerText(), "Nothing here");
+      const done = page.locator('#boards .board-column[data-state="done"]');
+      await done.locator(".board-item").waitFor();
+      assert.match(await done.locator(".board-item").getAttribute("data-item"), /^w-[0-9a-f]{8}$/);
+      assert.equal(await done.locator(".board-item-title").innerText(), TEAM.editorObjective);
+      assert.equal(await done.locator(".board-item-owner").innerText(), TEAM.editor);
+      assert.equal(await page.locator('#boards .board-column[data-state="doing"] .board-empty').innerText(), "Nothing here");
       await shot("team-board");
 
       // The waiting list: the question, answered there by its id. Opening it counts as seen.
@@ -99,10 +116,11 @@ for (const theme of ["light", "dark"]) {
       const question = page.locator('#waiting .waiting-item[data-kind="question"]');
       await question.waitFor();
       assert.equal(await page.locator("#waiting-count").isHidden(), true, "the open list is seen");
-      assert.match(await question.locator(".waiting-place").innerText(), /^vok · /);
+      assert.equal(await question.locator(".waiting-place").innerText(), `${project} · ${TEAM.writer}`);
       await shot("team-waiting");
       await question.locator('button[data-decision="allow_once"]').click();
       await question.waitFor({ state: "detached" });
+      await page.locator(".chat-tail .approval").waitFor({ state: "detached" });
 
       // The result is posted into the chat, and the list shows it, live.
       const post = page.locator(".turn .post");
@@ -111,7 +129,7 @@ for (const theme of ["light", "dark"]) {
       assert.equal(await shownText(post.locator(".post-text")), TEAM.result);
       const finished = page.locator('#waiting .waiting-item[data-kind="finished"]');
       await finished.waitFor();
-      assert.equal(await finished.locator(".waiting-line").innerText(), TEAM.result);
+      assert.equal(await finished.locator(".waiting-line").innerText(), `Done: ${TEAM.objective}`);
       assert.equal(await finished.locator(".waiting-chat").count(), 0, "the chat of the result is the one shown");
       await shot("team-waiting-finished");
 
@@ -122,19 +140,19 @@ for (const theme of ["light", "dark"]) {
       await page.locator("#show-waiting").click();
       await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
 
-      // The board moved the item to done.
-      await page.locator("#show-board").click();
-      await page.locator('#boards .board-column[data-state="done"] .board-item[data-item="w-1"]').waitFor();
-
-      // The writer asked the editor to read the draft: its talks show both messages.
       await page.locator("#show-agents").click();
       await writer.locator(".agent-state", { hasText: "idle" }).waitFor();
-      await writer.locator('.agent-task[data-task="t-1"] .agent-task-state', { hasText: "done" }).waitFor();
+      await writer.locator(`.agent-task[data-task="${id}"] .agent-task-state`, { hasText: "done" }).waitFor();
       await writer.locator(".agent-talks").click();
-      await writer.locator('.exchange-line[data-with="editor"]').click();
-      const said = writer.locator(".exchange-message .exchange-text");
-      await said.nth(1).waitFor();
-      assert.deepEqual(await said.allInnerTexts(), [TEAM.toEditor, TEAM.fromEditor]);
+      if (usesFake) {
+        // The writer asked the editor to read the draft: its talks show both messages.
+        await writer.locator('.exchange-line[data-with="editor"]').click();
+        const said = writer.locator(".exchange-message .exchange-text");
+        await said.nth(1).waitFor();
+        assert.deepEqual(await said.allInnerTexts(), [TEAM.toEditor, TEAM.fromEditor]);
+      } else {
+        await writer.locator(".exchange-note", { hasText: `${TEAM.writer} has not talked with another agent yet.` }).waitFor();
+      }
 
       // After a reload the result is still after the turn it followed.
       await page.reload();
@@ -147,38 +165,39 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
-test("a task's question kept over a reload is a card in the chat; denied, the failure is posted and waits", { skip }, async () => {
-  const server = await startServer({ script: script("plain") });
+test("a task's question kept over a reload is a card in the chat; denied, the agent's answer is posted and waits", async () => {
+  const server = await startServer({ script: scenarios.team.deniedSteps });
   const page = await browser.newPage();
   try {
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await send(page, scenarios.plain.message);
-    await page.locator(".turn:not(.running) .turn-footer").waitFor();
     await makeTeam(page);
-    await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
+    await handOn(page);
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
 
-    // The page is read again: hello holds the kept question, with its text id.
+    // The page is read again: hello holds the kept question, put to the chat that gave the task.
     await page.reload();
     const card = page.locator(".chat-tail .approval");
     await card.waitFor();
-    assert.match(await card.getAttribute("data-approval"), /^q-[0-9a-f]{8}$/);
+    assert.equal(await card.locator(".approval-title").innerText(), `${TEAM.writer} wants to:`);
+    assert.match(await card.locator(".approval-line").innerText(), /welcome-note\.md/);
     // The count survives the reload: the list was never opened.
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
     await card.locator('button[data-decision="deny"]').click();
     await card.waitFor({ state: "detached" });
 
-    const post = page.locator(".turn .post.failed");
+    // A declined write is the agent's to answer: the task ends done with that answer.
+    const post = page.locator(".turn .post");
     await post.waitFor();
+    assert.equal(await post.evaluate((p) => p.classList.contains("failed")), false);
     assert.equal(await shownText(post.locator(".post-text")), TEAM.denied);
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
     await page.locator("#show-waiting").click();
-    const failed = page.locator('#waiting .waiting-item[data-kind="failed"]');
-    await failed.waitFor();
+    const finished = page.locator('#waiting .waiting-item[data-kind="finished"]');
+    await finished.waitFor();
     // Cleared from the list, it leaves it.
-    await failed.locator(".waiting-clear").click();
+    await finished.locator(".waiting-clear").click();
     await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
     assert.deepEqual(browser.errors, []);
   } finally {
@@ -187,19 +206,17 @@ test("a task's question kept over a reload is a card in the chat; denied, the fa
   }
 });
 
-test("opening a chat marks its results seen; ending an agent takes it off the list after a confirmation", { skip }, async () => {
-  const server = await startServer({ script: script("plain") });
+test("opening a chat marks its results seen; ending an agent takes it off the list after a confirmation", async () => {
+  const server = await startServer({ script: script("team") });
   const page = await browser.newPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await send(page, scenarios.plain.message);
-    await page.locator(".turn:not(.running) .turn-footer").waitFor();
     const first = await page.evaluate(() => window.vok.summary.session.id);
     await makeTeam(page);
-    await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
+    await handOn(page);
     await page.locator("#show-agents").click();
-    await page.locator('#agents .agent-task[data-task="t-1"] button[data-decision="allow_once"]').click();
+    await page.locator('#agents .agent-task button[data-decision="allow_once"]').click();
     await page.locator(".turn .post").waitFor();
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
 
@@ -236,14 +253,14 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
   }
 });
 
-test("after events were lost the page reads the waiting list again", { skip }, async () => {
+test("after events were lost the page reads the waiting list again", { skip: fakeOnly }, async () => {
   const server = await startServer({ script: [] });
   const page = await browser.newPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     await makeTeam(page);
-    await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
+    await handOn(page);
     await page.locator("#show-waiting").click();
     await page.locator('#waiting .waiting-item[data-kind="question"] button[data-decision="allow_once"]').click();
     const finished = page.locator('#waiting .waiting-item[data-kind="finished"]');
@@ -263,7 +280,7 @@ test("after events were lost the page reads the waiting list again", { skip }, a
   }
 });
 
-test("the agents view and the waiting list keep the keyboard's place when they are drawn anew", { skip }, async () => {
+test("the agents view and the waiting list keep the keyboard's place when they are drawn anew", { skip: fakeOnly }, async () => {
   const server = await startServer({ script: [] });
   const page = await browser.newPage();
   const focused = () =>
@@ -292,13 +309,13 @@ test("the agents view and the waiting list keep the keyboard's place when they a
     await redrawn(talks, () => server.host.team.setState(server.host.team.agents.get(TEAM.editor), "idle"));
     assert.equal(await focused(), "editor agent-talks");
 
-    await send(page, `/task ${TEAM.writer} ${TEAM.objective}`);
+    await handOn(page);
     await page.locator("#show-waiting").click();
     await page.locator('#waiting .waiting-item[data-kind="question"] button[data-decision="allow_once"]').click();
     const clear = '#waiting .waiting-item[data-kind="finished"] .waiting-clear';
     await page.locator(clear).focus();
     await redrawn(clear, () => server.host.team.attention());
-    assert.match(await focused(), /^finished\/t-1\/\d+ waiting-clear$/);
+    assert.match(await focused(), /^finished\/t-[0-9a-f]{8}\/\d+ waiting-clear$/);
     // The keyboard clears it: the list says nothing waits.
     await page.keyboard.press("Enter");
     await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
