@@ -110,8 +110,8 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
 class ScriptedGeneralWork final : public Orchestrator {
  public:
   struct Answers {
-    std::optional<std::string> prepare_error;
-    std::optional<std::string> models_error;
+    std::optional<std::string> prepare_error = std::nullopt;
+    std::optional<std::string> models_error = std::nullopt;
     GeneralWorkState state = GeneralWorkState::Starting;
   };
   explicit ScriptedGeneralWork(Answers answers)
