@@ -31,6 +31,11 @@ Result<Value> waiting_computer_context(const Context&, const Value&,
   return Value();
 }
 
+// The receiving side of a project copy: its methods come with project copies.
+constexpr auto kCopyReceiver = std::to_array<std::string_view>(
+    {"copy_manifest", "copy_pack", "copy_part", "copy_state", "copy_settle", "copy_receipt",
+     "copy_bring_pending", "copy_put"});
+
 constexpr auto kWaitingRows = std::to_array<Row>({
     // computers and places
     row("computers").owner().local(),
@@ -78,10 +83,10 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("place_setup").owner().relay_only().unknown_here(),
     row("place_key").owner().relay_only().unknown_here(),
     row("place_models").owner().relay_only().unknown_here(),
-    // the chat family and the project copy receiver know no method yet; the full method text
-    // goes on to them
+    // the chat family knows no method yet; the project copy receiver's methods wait for
+    // project copies, and any other "copy_" text is unknown
     row("chat_").owner().prefix().unknown_here(),
-    row("copy_").owner().prefix().unknown_here(),
+    row("copy_").owner().prefix().unknown_here().waits_for(kCopyReceiver),
     row("project_resource").owner().prefix().unknown_here(),
 });
 

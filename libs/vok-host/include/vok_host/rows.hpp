@@ -14,8 +14,9 @@
 // relay class  what the held-chat relay does with the call before the router runs it
 // given        the private ("_") members the host sets from the caller (`.gives(...)`)
 // answer       its handler (`.by(...)`); without one, a fixed refusal (`.answers(text)`),
-//              "unknown method `{method}`" (`.unknown_here()`), else "`{name}` is not
-//              available in this program yet": the table lists what exists and what waits
+//              "unknown method `{method}`" (`.unknown_here()`, but for the family members
+//              named by `.waits_for(...)`), else "`{name}` is not available in this program
+//              yet": the table lists what exists and what waits
 //
 // Each feature declares its rows in its own source file and the table gathers them once;
 // nothing else keeps a list of method names. The transports read nothing here: they say who
@@ -76,6 +77,9 @@ struct Row {
   Handler handler = nullptr;
   std::string_view refusal;  // the fixed answer of a row without handler
   bool unknown = false;      // answered "unknown method `{method}`"
+  // Of a prefix row answered as unknown: the methods of its family that are known but not
+  // built yet, answered "`{method}` is not available in this program yet".
+  std::span<const std::string_view> waiting_names;
 
   constexpr Row device() const {
     return with([](Row& r) { r.scope = CallerScope::device; });
@@ -120,6 +124,11 @@ struct Row {
   }
   constexpr Row unknown_here() const {
     return with([](Row& r) { r.unknown = true; });
+  }
+  constexpr Row waits_for(std::span<const std::string_view> names) const {
+    Row r = *this;
+    r.waiting_names = names;
+    return r;
   }
 
  private:
