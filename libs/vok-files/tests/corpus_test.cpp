@@ -19,6 +19,7 @@
 #include "vok_files/formula/recalc.hpp"
 #include "vok_files/model/markdown.hpp"
 #include "vok_files/model/rules.hpp"
+#include "vok_test/child_process.hpp"
 
 namespace vok_files {
 namespace {
@@ -27,7 +28,12 @@ namespace fs = std::filesystem;
 
 std::vector<std::pair<std::string, std::string>> corpus(std::string_view folder) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& entry : fs::directory_iterator(fs::path(VOK_FILES_CORPUS) / folder)) {
+  const auto root = vok_test::find_upwards("libs/vok-files/tests/corpus");
+  if (!root) {
+    ADD_FAILURE() << "the corpus (libs/vok-files/tests/corpus) is not above the test program";
+    return out;
+  }
+  for (const auto& entry : fs::directory_iterator(*root / folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
     out.emplace_back(entry.path().filename().string(),
                      std::string(std::istreambuf_iterator<char>(in), {}));

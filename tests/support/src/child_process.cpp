@@ -21,6 +21,18 @@ std::filesystem::path beside_test(const std::string& name) {
   return self.parent_path() / name;
 }
 
+std::optional<std::filesystem::path> find_upwards(const std::filesystem::path& relative) {
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return std::nullopt;
+  for (;;) {
+    auto candidate = dir / relative;
+    if (std::filesystem::exists(candidate, ec)) return candidate;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args) {
   int in[2], out[2];

@@ -12,6 +12,7 @@
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_os/log.hpp"
+#include "vok_test/child_process.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -295,15 +296,17 @@ TEST_F(ModelMethods, AChosenEndpointAnswersTheChatsTurn) {
   EXPECT_EQ(Json::parse(asked.body)["model"], "lab-model");
 }
 
-#ifdef VOK_MODEL_FAKE_CLI
+#ifdef VOK_MODEL_FAKE_CLI_BUILT
 // The model layer's stand-ins for the claude and codex programs, linked under both names in a
 // folder of the test's own, which is also the programs' temporary folder.
 struct ModelsFakePrograms {
   explicit ModelsFakePrograms(vok_test::EnvGuard& env) {
     fs::create_directories(dir.path() / "bin");
     fs::create_directories(dir.path() / "tmp");
+    const auto fake = vok_test::find_upwards("libs/vok-model/vok_model_fake_cli");
+    EXPECT_TRUE(fake) << "vok_model_fake_cli is not in the build above the test program";
     for (const char* name : {"claude", "codex"})
-      fs::create_symlink(VOK_MODEL_FAKE_CLI, dir.path() / "bin" / name);
+      fs::create_symlink(fake.value_or("vok_model_fake_cli"), dir.path() / "bin" / name);
     env.set("VOK_CLAUDE_BIN", (dir.path() / "bin/claude").string())
         .set("VOK_CODEX_BIN", (dir.path() / "bin/codex").string())
         .set("VOK_FAKE_LOG", log().string())

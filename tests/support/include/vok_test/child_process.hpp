@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ namespace vok_test {
 
 // `name` in the folder of the running program (/proc/self/exe).
 std::filesystem::path beside_test(const std::string& name);
+
+// The first ancestor folder of the running program holding `relative`, joined with it; none
+// when no ancestor does. Build folders sit inside the source folder, so a test finds both
+// another program of the build ("libs/vok-model/vok_model_fake_cli") and the sources' own
+// files ("libs/vok-files/tests/corpus") this way, with no path fixed at build time: a path
+// compiled in would differ between two checkouts and cost every cached compile of the test.
+std::optional<std::filesystem::path> find_upwards(const std::filesystem::path& relative);
 
 class ChildProcess {
  public:
