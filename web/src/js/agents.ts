@@ -121,6 +121,8 @@ export class AgentsView {
   private note: HTMLElement;
   private rows: AgentRow[] = [];
   private graph: Graph | null = null;
+  // The last snapshot could not be read (the chat's own turn ran): read it again once it ends.
+  private graphStale = false;
   private live = new Map<string, string>(); // "project\x1fagent" -> what it is writing or doing
   private talking: string | null = null; // the agent whose talks are open
   private ending: string | null = null; // the agent whose End asks to be confirmed
@@ -152,6 +154,11 @@ export class AgentsView {
     if (!this.shown) return;
     clearTimeout(this.timer);
     this.timer = window.setTimeout(() => void this.load(), 150);
+  }
+
+  // The chat's turn ended: a snapshot it kept from being read is read now.
+  turnEnded(): void {
+    if (this.graphStale) this.soon();
   }
 
   // What the page knows of the tasks' questions changed: their cards are drawn anew.
@@ -205,8 +212,10 @@ export class AgentsView {
     }
     // The list holds ended agents too (they can be restored); the view shows the others.
     this.rows = Array.isArray(rows.value) ? (rows.value as AgentRow[]).filter((r) => r.state !== "terminated") : [];
-    // The snapshot cannot be read while the chat's own turn runs: the last one stays.
+    // The snapshot cannot be read while the chat's own turn runs: the last one stays until
+    // the turn ends (`turnEnded`).
     if (graph.status === "fulfilled") this.graph = graphOf(graph.value);
+    this.graphStale = graph.status === "rejected";
     this.note.textContent = this.rows.length === 0 ? "No agents yet. Make one with /agent new <name>, or ask in words." : "";
     this.draw();
   }

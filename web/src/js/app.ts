@@ -345,6 +345,7 @@ class Page {
             this.summary = event.summary as Summary;
             this.drawSummary();
           }
+          this.agents.turnEnded();
         }
         this.soonSessions();
         break;
@@ -746,10 +747,11 @@ class Page {
   private async openSession(id: string): Promise<void> {
     document.body.classList.remove("sidebar-open");
     if (id === sessionOf(this.summary)) return;
+    const from = document.activeElement;
     try {
       await this.transport.call("open_session", { id });
       await this.reload(id);
-      this.composer.focus();
+      this.focusComposerUnlessMoved(from);
       // The person looks at the chat now: its results and failures are seen.
       void this.transport.call("attention_seen", { session: id }).catch(() => undefined);
     } catch (e) {
@@ -757,12 +759,20 @@ class Page {
     }
   }
 
+  // A chat that opened takes the keyboard to its message box, unless the person went on to
+  // another control while it loaded (the side pane's, say).
+  private focusComposerUnlessMoved(from: Element | null): void {
+    const now = document.activeElement;
+    if (now === from || now === null || now === document.body) this.composer.focus();
+  }
+
   private async newChat(): Promise<void> {
     document.body.classList.remove("sidebar-open");
+    const from = document.activeElement;
     try {
       await this.transport.call("new_session", {});
       await this.reload();
-      this.composer.focus();
+      this.focusComposerUnlessMoved(from);
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");
     }

@@ -242,7 +242,9 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
     await editor.locator(".agent-end").click();
     const confirm = editor.locator(".agent-end.confirm");
     assert.equal(await confirm.innerText(), "End editor?");
-    assert.equal(await confirm.evaluate((b) => b === document.activeElement), true);
+    // Asked in one step: the view may draw itself anew meanwhile, and its confirm keeps the focus.
+    const focusedConfirm = () => document.activeElement?.matches('#agents li[data-agent="editor"] .agent-end.confirm') ?? false;
+    assert.equal(await page.evaluate(focusedConfirm), true);
     await page.keyboard.press("Enter");
     await editor.waitFor({ state: "detached" });
     assert.equal(await page.locator("#agents li[data-agent]").count(), 1);
