@@ -8,41 +8,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vok_host/host.hpp"
-#include "vok_host/open.hpp"
-#include "vok_interact/interaction/app.hpp"
-#include "vok_interact/interaction/interaction.hpp"
-#include "vok_test/temp_dir.hpp"
-#include "vok_turn/approval/channel.hpp"
+#include "host_window.hpp"
 
 namespace {
 
 constexpr int kConversations = 1000;
 
-struct Window {
-  vok_test::TempDir root;
-  std::shared_ptr<vok_host::Host> host;
-};
-
 // One store with kConversations conversations and the host over the newest.
-Window& window() {
-  static Window* made = [] {
-    auto* w = new Window();
-    ::setenv("VOK_PROVIDER", "mock", 1);
-    ::setenv("VOK_MOCK_SCRIPT", w->root.write("script.json", "[]").c_str(), 1);
-    vok_interact::interaction::App app("VOK");
-    app.builder = vok_sdk::Vok::builder().store_root(w->root.path()).critic(false);
-    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
-    auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
-    if (!opened) throw std::runtime_error(opened.error().chain());
-    auto& ix = opened->interaction;
-    for (int i = 1; i < kConversations; ++i) {
-      if (!ix.new_session()) throw std::runtime_error("a conversation could not be made");
-      (void)ix.rename_session(std::nullopt, "Conversation " + std::to_string(i));
-    }
-    w->host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
-    return w;
-  }();
+vok_bench::HostWindow& window() {
+  // Kept to the end of the process, as the benchmark's threads may still use it.
+  static auto* made =
+      vok_bench::open_host_window({}, [](auto& ix) {
+        for (int i = 1; i < kConversations; ++i) {
+          if (!ix.new_session()) throw std::runtime_error("a conversation could not be made");
+          (void)ix.rename_session(std::nullopt, "Conversation " + std::to_string(i));
+        }
+      }).release();
   return *made;
 }
 

@@ -18,18 +18,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host_window.hpp"
 #include "orchestration.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/host.hpp"
-#include "vok_host/open.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
-#include "vok_sdk/vok.hpp"
-#include "vok_test/temp_dir.hpp"
-#include "vok_turn/approval/channel.hpp"
 
 namespace {
 
@@ -171,32 +168,22 @@ class KeptFactory final : public orch::OrchestratorFactory {
   int made_ = 0;
 };
 
-struct Window {
-  vok_test::TempDir root;
-  std::shared_ptr<vok_host::Host> host;
-};
-
-Window& window() {
-  static Window* made = [] {
-    auto* w = new Window();
-    ::setenv("VOK_PROVIDER", "mock", 1);
-    ::setenv("VOK_MOCK_SCRIPT", w->root.write("script.json", "[]").c_str(), 1);
-    vok_interact::interaction::App app("VOK");
-    app.builder = vok_sdk::Vok::builder().store_root(w->root.path()).critic(false);
-    app = std::move(app).with_orchestrate(std::make_shared<KeptFactory>());
-    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
-    auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
-    if (!opened) throw std::runtime_error(opened.error().chain());
-    auto& ix = opened->interaction;
-    for (int i = 1; i < kOrchestrators; ++i) {
-      auto project = ix.vok().find_or_create_project("Team " + std::to_string(i), "");
-      if (!project) throw std::runtime_error(project.error().message());
-      if (!ix.orchestrators()->get(ix.vok(), *project))
-        throw std::runtime_error("an orchestrator could not be made");
-    }
-    w->host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
-    return w;
-  }();
+vok_bench::HostWindow& window() {
+  // Kept to the end of the process, as the benchmark's threads may still use it.
+  static auto* made = vok_bench::open_host_window(
+                          [](vok_interact::interaction::App app) {
+                            return std::move(app).with_orchestrate(std::make_shared<KeptFactory>());
+                          },
+                          [](auto& ix) {
+                            for (int i = 1; i < kOrchestrators; ++i) {
+                              auto project =
+                                  ix.vok().find_or_create_project("Team " + std::to_string(i), "");
+                              if (!project) throw std::runtime_error(project.error().message());
+                              if (!ix.orchestrators()->get(ix.vok(), *project))
+                                throw std::runtime_error("an orchestrator could not be made");
+                            }
+                          })
+                          .release();
   return *made;
 }
 

@@ -42,6 +42,18 @@ std::string started_task(const std::string& reply) {
   return m[1].str();
 }
 
+// A task that asks before it writes its notes, then answers.
+constexpr char kAskingScript[] =
+    R"([{"tool_calls":[{"name":"files.write","arguments":{"path":"notes.md","text":"short\n"}}]},)"
+    R"({"content":"The notes are written."}])";
+
+// Tells the program to stop: it says it lets work reach a safe point, and ends well.
+void stop_gracefully(Program& program) {
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 // Reads the stream until an "orch" event of `type` about `task`; that event, or null.
 json orch_until(EventStream& events, const std::string& type, const std::string& task) {
   while (auto e = events.next())
@@ -54,10 +66,7 @@ json orch_until(EventStream& events, const std::string& type, const std::string&
 TEST(ServedTeam, ATasksQuestionIsAnsweredByItsIdAndTheTaskFinishes) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
-  const fs::path script = dir.write(
-      "team.json",
-      R"([{"tool_calls":[{"name":"files.write","arguments":{"path":"notes.md","text":"short\n"}}]},)"
-      R"({"content":"The notes are written."}])");
+  const fs::path script = dir.write("team.json", kAskingScript);
   Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
                   {"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=5"});
   const std::string line = program.out_line();
@@ -92,9 +101,7 @@ TEST(ServedTeam, ATasksQuestionIsAnsweredByItsIdAndTheTaskFinishes) {
   EXPECT_EQ(rpc(at->base, at->token, "approve", {{"id", question}, {"decision", "deny"}}),
             (json{{"ok", false}, {"error", "that question is no longer waiting"}}));
 
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.err_line(), kGraceLine);
-  EXPECT_EQ(program.wait(), 0);
+  stop_gracefully(program);
 }
 
 // The chat hands work to an agent without waiting; the agent's result is posted into it.
@@ -126,9 +133,7 @@ TEST(ServedTeam, AnAgentsResultIsPostedIntoTheChat) {
   EXPECT_EQ(post["session"], chat) << post.dump();
   EXPECT_EQ(post["post"]["from"], "bob") << post.dump();
   EXPECT_EQ(post["post"]["text"], "Short notes are read.") << post.dump();
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.err_line(), kGraceLine);
-  EXPECT_EQ(program.wait(), 0);
+  stop_gracefully(program);
 }
 
 // Two programs on one store: the second is refused at once, and the first one's task, waiting
@@ -136,10 +141,7 @@ TEST(ServedTeam, AnAgentsResultIsPostedIntoTheChat) {
 TEST(ServedTeam, ASecondProgramOnTheStoreIsRefusedAndTheFirstsTaskGoesOn) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
-  const fs::path script = dir.write(
-      "team.json",
-      R"([{"tool_calls":[{"name":"files.write","arguments":{"path":"notes.md","text":"short\n"}}]},)"
-      R"({"content":"The notes are written."}])");
+  const fs::path script = dir.write("team.json", kAskingScript);
   const std::vector<std::string> args{"--serve", "127.0.0.1:0", "--store", store.string()};
   const std::vector<std::string> env{"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=5"};
   Program program(dir, args, env);
@@ -167,9 +169,7 @@ TEST(ServedTeam, ASecondProgramOnTheStoreIsRefusedAndTheFirstsTaskGoesOn) {
   const json finished = orch_until(events, "task_finished", task);
   ASSERT_FALSE(finished.is_null()) << "the task did not finish";
   EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.err_line(), kGraceLine);
-  EXPECT_EQ(program.wait(), 0);
+  stop_gracefully(program);
 }
 
 TEST(ServedTeam, ATaskRunningAtTheStopContinuesAfterARestart) {
@@ -198,9 +198,7 @@ TEST(ServedTeam, ATaskRunningAtTheStopContinuesAfterARestart) {
         break;
       }
     ASSERT_TRUE(streaming);
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.err_line(), kGraceLine);
-    EXPECT_EQ(program.wait(), 0);
+    stop_gracefully(program);
   }
 
   // Started again on the same store: the open task continues and finishes.
@@ -214,9 +212,7 @@ TEST(ServedTeam, ATaskRunningAtTheStopContinuesAfterARestart) {
   const json finished = orch_until(events, "task_finished", task);
   ASSERT_FALSE(finished.is_null()) << "the task did not finish after the restart";
   EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
-  again.signal(SIGTERM);
-  EXPECT_EQ(again.err_line(), kGraceLine);
-  EXPECT_EQ(again.wait(), 0);
+  stop_gracefully(again);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(HostAgents, EndsAndRestoresAnAgent) {
   const auto restored = t.orchestrator(here)->agent("ana");
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->state, record::AgentState::Idle);
-  EXPECT_EQ(restored->spec.title, "Ana");  // made again from the spec it was last given
+  EXPECT_EQ(restored->spec.title, "Ana");  // made again with the settings it last had
 
   const auto child = vok_core::Project::create("inner", "").with_parent(t.f.conv().project()->id);
   ASSERT_TRUE(t.store().projects().put(child));

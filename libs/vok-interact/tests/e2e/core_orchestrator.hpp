@@ -1,14 +1,18 @@
 // What the end-to-end tests of a window with an orchestrator stand on: a factory that makes
 // each project's orchestrator over a real core of its own, whose models follow the facade's
 // current selection and whose driver leaves tasks where they are, keeping the last core for
-// the test to look into; binding a chat to a new work item; and a turn's event sink that
-// ignores every event.
+// the test to look into; binding a chat to a new work item; a task whose turn asks the person
+// through the orchestrator's own approver; and a turn's event sink that ignores every event.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +22,12 @@
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/models/models.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 
@@ -71,6 +79,60 @@ inline vok_orchestrate::board::WorkItem bind_to_new_item(const vok_orchestrate::
   EXPECT_TRUE(store.sessions().put(session, core->project(), conversation));
   return item;
 }
+
+// The person behind an orchestrator's gate: never answers; waits until the ask is dropped.
+class SilentPerson final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<vok_runtime::approval::ApprovalDecision> decide(
+      const vok_runtime::approval::ApprovalRequest&,
+      const vok_os::sync::CancelToken& cancel) override {
+    (void)cancel.sleep_for(std::chrono::hours(1));
+    return std::nullopt;
+  }
+};
+
+// The running `task` of `core`, saved and added to it, whose turn asks `request` of the person
+// on behalf of its owner through the orchestrator; the question (its id in `question`, stored
+// before the "asked" event goes out) waits until it is answered or the ask is dropped.
+struct AskingTurn {
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate =
+      std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<SilentPerson>());
+  vok_os::sync::CancelToken stop;
+  std::optional<vok_runtime::approval::ApprovalDecision> got;
+  std::thread turn;
+  std::string question;
+
+  AskingTurn(const vok_orchestrate::core::Handle& core, vok_orchestrate::record::TaskRecord task,
+             vok_runtime::approval::ApprovalRequest request) {
+    namespace orch = vok_orchestrate;
+    task.state = orch::record::TaskState::Running;
+    EXPECT_TRUE(orch::record::save_task(core->store(), task));
+    EXPECT_TRUE(core->add_task(task));
+    auto feed = core->subscribe();
+    turn =
+        std::thread([this, core, id = task.id, owner = task.owner, request = std::move(request)] {
+          orch::core::OnBehalf approver(owner, id, core, gate);
+          got = approver.decide(request, stop);
+        });
+    for (;;) {
+      auto e = feed.recv(vok_os::sync::CancelToken::never());
+      if (!e) break;
+      if (const auto* event = std::get_if<orch::event::OrchEvent>(&*e);
+          event && event->type() == "asked")
+        break;
+    }
+    question = VOK_MUST(orch::record::get_task(core->store(), task.id))->question->id;
+  }
+  // The decision the turn received.
+  std::optional<vok_runtime::approval::ApprovalDecision> join() {
+    if (turn.joinable()) turn.join();
+    return got;
+  }
+  ~AskingTurn() {
+    stop.cancel();
+    if (turn.joinable()) turn.join();
+  }
+};
 
 inline OnEvent general_work_quiet() {
   return [](const vok_runtime::events::HarnessEvent&,

@@ -72,16 +72,6 @@ std::vector<std::string> waiting_lines(const vok_turn::report::Report& report) {
   return out;
 }
 
-// The person behind the orchestrator's gate: never answers; waits until the ask is dropped.
-class SilentPerson final : public vok_runtime::approval::Approver {
- public:
-  std::optional<ApprovalDecision> decide(const ApprovalRequest&,
-                                         const vok_os::sync::CancelToken& cancel) override {
-    (void)cancel.sleep_for(std::chrono::hours(1));
-    return std::nullopt;
-  }
-};
-
 ApprovalRequest write_request(std::string preview) {
   ApprovalRequest r;
   r.action = "files.write";
@@ -167,47 +157,6 @@ struct WaitingWindow {
   }
 };
 
-// A task of the window's project whose turn asks the person through the orchestrator's own
-// approver; the question waits until it is answered or the ask is dropped.
-struct AskingTurn {
-  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate =
-      std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<SilentPerson>());
-  vok_os::sync::CancelToken stop;
-  std::optional<ApprovalDecision> got;
-  std::thread turn;
-  std::string question;
-
-  AskingTurn(WaitingWindow& w, const std::string& id, ApprovalRequest request) {
-    TaskRecord t = WaitingWindow::task(id, w.project, "Write the notes");
-    t.state = TaskState::Running;
-    w.save(t);
-    EXPECT_TRUE(w.core->add_task(t));
-    auto feed = w.core->subscribe();
-    turn = std::thread([this, core = w.core, id, request = std::move(request)] {
-      orch::core::OnBehalf approver("writer", id, core, gate);
-      got = approver.decide(request, stop);
-    });
-    // The question is stored before the "asked" event goes out.
-    for (;;) {
-      auto e = feed.recv(vok_os::sync::CancelToken::never());
-      if (!e) break;
-      if (const auto* event = std::get_if<orch::event::OrchEvent>(&*e);
-          event && event->type() == "asked")
-        break;
-    }
-    question = VOK_MUST(orch::record::get_task(w.store(), id))->question->id;
-  }
-  // The decision the turn received.
-  std::optional<ApprovalDecision> join() {
-    if (turn.joinable()) turn.join();
-    return got;
-  }
-  ~AskingTurn() {
-    stop.cancel();
-    if (turn.joinable()) turn.join();
-  }
-};
-
 // A linked runtime as its follower keeps it: state, items, and calls that answer or fail.
 class FakeLink final : public links::Link {
  public:
@@ -265,7 +214,8 @@ std::vector<std::string> rows_of(const std::vector<Item>& items) {
 TEST(WaitingE2E, ListsARealQuestionAndThePostedResultsAcrossProjects) {
   WaitingWindow w;
   const std::uint64_t now = attention::now_ms();
-  AskingTurn asking(w, "t-ask", write_request("write notes.txt"));
+  AskingTurn asking(w.core, WaitingWindow::task("t-ask", w.project, "Write the notes"),
+                    write_request("write notes.txt"));
   w.finished("t-done", w.project, TaskState::Done, now - 3000,
              std::string("  The notes are tidy.  "));
   w.finished("t-fail", w.garden, TaskState::Failed, now - 2000, std::string("disk full"));
@@ -377,7 +327,8 @@ TEST(WaitingE2E, ARecordThatDoesNotReadLeavesTheRestOfTheList) {
 TEST(WaitingE2E, NoticesAndSharedTextsAreScrubbedAndTheOwnerReadsItWhole) {
   WaitingWindow w;
   const std::string secret = "export KEY=" + std::string(kToken) + " && " + std::string(300, 'x');
-  AskingTurn asking(w, "t-ask", write_request(secret));
+  AskingTurn asking(w.core, WaitingWindow::task("t-ask", w.project, "Write the notes"),
+                    write_request(secret));
   const std::uint64_t now = attention::now_ms();
   w.finished("t-done", w.project, TaskState::Done, now - 1000,
              "the key is " + std::string(kToken) + " " + std::string(2000, 'y'));
@@ -470,7 +421,8 @@ TEST(WaitingE2E, TheCommandListsOpensAnswersAndClears) {
   EXPECT_EQ(w.run("/waiting 1"),
             (std::vector<std::string>{"(warning) Numbers follow the list. /waiting shows it."}));
 
-  AskingTurn asking(w, "t-ask", write_request("write notes.txt"));
+  AskingTurn asking(w.core, WaitingWindow::task("t-ask", w.project, "Write the notes"),
+                    write_request("write notes.txt"));
   const std::uint64_t now = attention::now_ms();
   w.finished("t-done", w.project, TaskState::Done, now - 2000, std::string("The notes are tidy."));
   w.finished("t-fail", w.garden, TaskState::Failed, now - 3000, std::string("disk full"));
