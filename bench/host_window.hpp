@@ -28,8 +28,7 @@ struct HostWindow {
 };
 
 inline std::unique_ptr<HostWindow> open_host_window(
-    const std::function<vok_interact::interaction::App(vok_interact::interaction::App)>&
-        configure,
+    const std::function<vok_interact::interaction::App(vok_interact::interaction::App)>& configure,
     const std::function<void(vok_interact::interaction::Interaction&)>& prepare) {
   auto w = std::make_unique<HostWindow>();
   ::setenv("VOK_PROVIDER", "mock", 1);
