@@ -69,11 +69,15 @@ export function graphOf(reply: unknown): Graph | null {
 }
 
 // The tasks of `agent` in the order the view shows them: the running ones in the order the
-// agent runs them, then the other open ones, then the newest finished few.
+// agent runs them, then the other open ones, then the newest finished few. Each task once:
+// the list and the snapshot are two reads, so the list may still run a task the snapshot,
+// read a moment later, has as finished; the snapshot's state holds.
 export function tasksOf(graph: Graph | null, agent: AgentRow): TaskNode[] {
   if (!graph || graph.project !== agent.project) return [];
   const own = graph.tasks.filter((t) => t.owner === agent.name);
-  const running = agent.running.map((id) => own.find((t) => t.task === id)).filter((t): t is TaskNode => t !== undefined);
+  const running = agent.running
+    .map((id) => own.find((t) => t.task === id))
+    .filter((t): t is TaskNode => t !== undefined && OPEN_TASK.has(t.state));
   const open = own.filter((t) => OPEN_TASK.has(t.state) && !running.includes(t));
   const finished = own.filter((t) => !OPEN_TASK.has(t.state)).slice(-FINISHED_SHOWN).reverse();
   return [...running, ...open, ...finished];
@@ -305,7 +309,7 @@ export class AgentsView {
   }
 
   private task(t: TaskNode, row: AgentRow): HTMLElement {
-    const running = row.running.includes(t.task);
+    const running = OPEN_TASK.has(t.state) && row.running.includes(t.task);
     const li = h(
       "li",
       { class: `agent-task task-${t.state}${running ? " running" : ""}`, "data-task": t.task },

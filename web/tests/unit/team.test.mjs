@@ -117,6 +117,9 @@ test("an agent's tasks: the running ones first, then the other open ones, then i
   });
   const writer = { project: "p", name: "writer", running: ["t3"] };
   assert.deepEqual(tasksOf(graph, writer).map((x) => x.task), ["t3", "t2", "t6", "t5", "t4"]);
+  // The list, read a moment before the snapshot, still runs a task the snapshot has finished:
+  // it is shown once, among the finished.
+  assert.deepEqual(tasksOf(graph, { ...writer, running: ["t6", "t3"] }).map((x) => x.task), ["t3", "t2", "t6", "t5", "t4"]);
   // Another project's agent has none of this project's tasks.
   assert.deepEqual(tasksOf(graph, { ...writer, project: "q" }), []);
   assert.deepEqual(tasksOf(null, writer), []);
