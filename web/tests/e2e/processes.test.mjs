@@ -91,7 +91,8 @@ for (const theme of ["light", "dark"]) {
       const link = served.locator(".process-address a");
       assert.match(await link.innerText(), /^http:\/\/(localhost|127\.0\.0\.1):\d+\/?$/);
       assert.equal(await link.getAttribute("href"), await link.innerText());
-      assert.match(await served.locator(".process-output").innerText(), /Serving HTTP on/);
+      // Ready means its port listens; the line it prints about it may come a moment later.
+      await served.locator(".process-output", { hasText: "Serving HTTP on" }).waitFor();
       assert.equal(await page.locator("#processes .process").nth(1).locator(".process-state").innerText(), "stopped");
       await shot("processes-ready");
       await served.locator(".process-stop").click();
