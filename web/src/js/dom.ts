@@ -103,9 +103,46 @@ function controlKey(el: HTMLElement): string {
   return [where, el.tagName, el.dataset.decision ?? "", el.className].join("\u0000");
 }
 
+// A press of the pointer inside a root that draws itself anew: while it lasts, a new drawing
+// waits (the last one asked for is made once the press ends), or the button pressed would be
+// replaced between its pointer going down and up, and its click would be lost.
+interface Press {
+  down: boolean;
+  waiting: (() => void) | null;
+}
+const presses = new WeakMap<HTMLElement, Press>();
+
+function pressOf(root: HTMLElement): Press {
+  let press = presses.get(root);
+  if (press) return press;
+  const made: Press = { down: false, waiting: null };
+  presses.set(root, made);
+  root.addEventListener("pointerdown", () => (made.down = true));
+  const end = () => {
+    if (!made.down) return;
+    made.down = false;
+    // After the click this press makes, whose handler may draw the root itself.
+    setTimeout(() => {
+      const draw = made.waiting;
+      made.waiting = null;
+      if (draw) redrawKeepingFocus(root, draw);
+    }, 0);
+  };
+  window.addEventListener("pointerup", end, true);
+  window.addEventListener("pointercancel", end, true);
+  return made;
+}
+
 // Draws `root` anew keeping the keyboard's place: the control that had the focus gets it
-// back when the new drawing has the same control.
+// back when the new drawing has the same control. While the pointer is pressed inside
+// `root`, the drawing waits for the press to end.
 export function redrawKeepingFocus(root: HTMLElement, draw: () => void): void {
+  const press = pressOf(root);
+  if (press.down) {
+    press.waiting = draw;
+    return;
+  }
+  press.waiting = null;
   const active = document.activeElement;
   const key = active instanceof HTMLElement && root.contains(active) ? controlKey(active) : null;
   draw();

@@ -282,6 +282,32 @@ test("after events were lost the page reads the waiting list again", { skip: fak
   }
 });
 
+test("a press on the agents view keeps its click when the view is drawn anew under it", { skip: fakeOnly }, async () => {
+  const server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await makeTeam(page);
+    await page.locator("#show-agents").click();
+    const editor = page.locator('#agents li[data-agent="editor"]');
+    const box = await editor.locator(".agent-end").boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    // A change of the editor while the button is held: the view reads the list again.
+    const listed = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"agents"'));
+    server.host.team.setState(server.host.team.agents.get(TEAM.editor), "idle");
+    await listed;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.mouse.up();
+    assert.equal(await editor.locator(".agent-end.confirm").innerText(), "End editor?");
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("the agents view and the waiting list keep the keyboard's place when they are drawn anew", { skip: fakeOnly }, async () => {
   const server = await startServer({ script: [] });
   const page = await browser.newPage();
