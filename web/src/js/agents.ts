@@ -77,10 +77,15 @@ export function tasksOf(graph: Graph | null, agent: AgentRow): TaskNode[] {
   const own = graph.tasks.filter((t) => t.owner === agent.name);
   const running = agent.running
     .map((id) => own.find((t) => t.task === id))
-    .filter((t): t is TaskNode => t !== undefined && OPEN_TASK.has(t.state));
+    .filter((t): t is TaskNode => t !== undefined && runs(agent, t));
   const open = own.filter((t) => OPEN_TASK.has(t.state) && !running.includes(t));
   const finished = own.filter((t) => !OPEN_TASK.has(t.state)).slice(-FINISHED_SHOWN).reverse();
   return [...running, ...open, ...finished];
+}
+
+// Whether `agent` runs `task` now: the list says it does and the snapshot has it open.
+function runs(agent: AgentRow, task: TaskNode): boolean {
+  return OPEN_TASK.has(task.state) && agent.running.includes(task.task);
 }
 
 // The streamed text an agent is writing, kept to its last LIVE_CHARS characters on one line.
@@ -309,7 +314,7 @@ export class AgentsView {
   }
 
   private task(t: TaskNode, row: AgentRow): HTMLElement {
-    const running = OPEN_TASK.has(t.state) && row.running.includes(t.task);
+    const running = runs(row, t);
     const li = h(
       "li",
       { class: `agent-task task-${t.state}${running ? " running" : ""}`, "data-task": t.task },
