@@ -91,7 +91,13 @@ function(vok_test_executable name)
     target_compile_options(${name} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
                                            -fno-sanitize=null,alignment)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_PREFIX "${ARG_COMPONENT}/"
-                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+  # Unit cases run VOK_TEST_BATCH to a process (each keeps its entry and result; see
+  # VokTestCases.cmake); end-to-end cases, which start servers and programs of their own, one to
+  # a process.
+  if(ARG_LABEL STREQUAL "unit")
+    set(batch ${VOK_TEST_BATCH})
+  else()
+    set(batch 1)
+  endif()
+  vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch})
 endfunction()
