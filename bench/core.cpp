@@ -7,6 +7,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"

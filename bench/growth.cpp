@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/session/session.hpp"

@@ -21,6 +21,7 @@
 #include "host_window.hpp"
 #include "orchestration.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/host.hpp"
 #include "vok_interact/interaction/app.hpp"

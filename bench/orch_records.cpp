@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"

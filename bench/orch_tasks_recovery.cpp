@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"

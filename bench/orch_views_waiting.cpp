@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_orchestrate/record/task_record.hpp"

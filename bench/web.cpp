@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_tools/blob_resolver.hpp"
 #include "vok_tools/web/web_adapter.hpp"

@@ -10,6 +10,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 
 namespace vok_core::action {

@@ -1,5 +1,5 @@
-// The workspace surface: surface references, selections with their marks, focus, present
-// directives, their JSON forms and the sentences that describe them to a model.
+// The workspace surface: surface references, selections with their marks, focus, their JSON
+// forms and the sentences that describe them to a model (present directives: present.cpp).
 #include "vok_core/surface.hpp"
 
 #include <iterator>
@@ -25,14 +25,6 @@ constexpr auto kSurfaceRef =
 constexpr auto kFocus =
     json::record<Focus>("struct Focus", json::field("surface", &Focus::surface).optional(),
                         json::field("selection", &Focus::selection).optional());
-
-constexpr auto kPresentDirective = json::record<PresentDirective>(
-    "struct PresentDirective", json::field("view", &PresentDirective::view),
-    json::field("artifact", &PresentDirective::artifact).optional(),
-    json::field("path", &PresentDirective::path).optional(),
-    json::field("locator", &PresentDirective::locator).optional(),
-    json::field("pane", &PresentDirective::pane).optional(),
-    json::field("note", &PresentDirective::note).optional());
 
 // Selected text shown to the model is cut to this many Unicode scalar values.
 constexpr std::size_t kSelectedTextLimit = 120;
@@ -75,7 +67,6 @@ std::string selection_phrase(const Selection& s) {
 
 VOK_JSON_CODEC_FROM(SurfaceRef, kSurfaceRef)
 VOK_JSON_CODEC_FROM(Focus, kFocus)
-VOK_JSON_CODEC_FROM(PresentDirective, kPresentDirective)
 
 // Selection is written and read by hand: its marks are members of its own object, which a
 // field table cannot express (the table skips the keys it does not know).
@@ -146,15 +137,6 @@ std::optional<std::string> Focus::digest() const {
   if (surface) parts.push_back(surface_phrase(*surface));
   if (selection && !selection_is_empty(*selection)) parts.push_back(selection_phrase(*selection));
   return fmt::format("The user is currently viewing {}.", fmt::join(parts, "; "));
-}
-
-std::string PresentDirective::headline() const {
-  std::string out = fmt::format("show {}", view);
-  if (path) fmt::format_to(std::back_inserter(out), " {}", *path);
-  if (locator) fmt::format_to(std::back_inserter(out), " {}", *locator);
-  if (artifact) fmt::format_to(std::back_inserter(out), " [{}]", artifact->short_form());
-  if (note) fmt::format_to(std::back_inserter(out), " \u2014 {}", *note);
-  return out;
 }
 
 }  // namespace vok_core::surface

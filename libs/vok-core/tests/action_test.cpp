@@ -6,6 +6,7 @@
 #include "vok_core/action.hpp"
 #include "vok_core/catalog.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 
 namespace probe {
 

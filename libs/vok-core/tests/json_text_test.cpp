@@ -10,6 +10,7 @@
 #include "core_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/unreadable.hpp"
 
 namespace {

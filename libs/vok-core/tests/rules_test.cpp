@@ -5,6 +5,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/rules/binding.hpp"
 #include "vok_core/rules/rule_set.hpp"
 

@@ -1,6 +1,7 @@
 // Surface references, selections, focus and present directives: JSON forms and the
 // sentences that describe them.
 #include "vok_core/surface.hpp"
+#include "vok_core/json/to_value.hpp"
 
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_files/model/edit.hpp"
 
 namespace vok_files::model {

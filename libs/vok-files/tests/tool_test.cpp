@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_files/tool/files.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"

@@ -17,6 +17,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/json/writer.hpp"
 #include "vok_host/error.hpp"

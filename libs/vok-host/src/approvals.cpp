@@ -17,6 +17,7 @@
 #include "approvals.hpp"
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/log.hpp"

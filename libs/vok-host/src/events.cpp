@@ -5,6 +5,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_host::events {

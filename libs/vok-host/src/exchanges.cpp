@@ -13,6 +13,7 @@
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_interact/exchanges/exchanges.hpp"
 #include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_runtime/engine/engine.hpp"

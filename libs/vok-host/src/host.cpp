@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/listings.hpp"

@@ -15,6 +15,7 @@
 #include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_model/accounts/account_calls.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/keys/api_key.hpp"

@@ -6,6 +6,7 @@
 
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/events.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"

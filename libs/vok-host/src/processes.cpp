@@ -16,6 +16,7 @@
 #include "conversations.hpp"
 #include "processes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/sync/spare_threads.hpp"

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 
 namespace vok_host {

@@ -15,6 +15,7 @@
 
 #include "conversations.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_files/images.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/log.hpp"

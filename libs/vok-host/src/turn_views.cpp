@@ -14,6 +14,7 @@
 #include "params.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
 #include "vok_interact/command/command.hpp"

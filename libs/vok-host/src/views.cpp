@@ -16,6 +16,7 @@
 #include "params.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"

@@ -14,6 +14,7 @@
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/version.hpp"
 #include "vok_files/access.hpp"

@@ -9,6 +9,7 @@
 
 #include "../src/orchestration.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/views.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 

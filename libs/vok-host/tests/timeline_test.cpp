@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/timeline.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 

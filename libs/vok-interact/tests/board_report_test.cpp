@@ -9,6 +9,7 @@
 #include "vok_interact/orchestration/board_report.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_interact/orchestration/wording.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {
 namespace {

@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::capabilities {
 namespace {

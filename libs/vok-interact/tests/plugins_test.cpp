@@ -14,6 +14,7 @@
 #include "vok_store/store.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::plugins {
 namespace {

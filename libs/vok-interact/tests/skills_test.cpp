@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/skills/skills.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::skills {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "fake_session_backend.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_model/session/ledger.hpp"
 #include "vok_model/session/session_event.hpp"
 #include "vok_model/session/session_snapshot.hpp"

@@ -1,6 +1,8 @@
 // The defaults of the orchestrator interface (see orchestrator.hpp): the answers of an
 // orchestrator with nothing of that kind.
 #include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/general/snapshot.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 
 #include <fmt/format.h>
 

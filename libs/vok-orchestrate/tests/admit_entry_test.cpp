@@ -10,6 +10,7 @@
 
 #include "admit_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/transaction.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_runtime/session/record.hpp"

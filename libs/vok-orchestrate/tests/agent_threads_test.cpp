@@ -9,6 +9,7 @@
 
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"

@@ -7,6 +7,7 @@
 
 #include "core_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_store/typed_records.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"

@@ -9,6 +9,7 @@
 
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_os/log.hpp"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"

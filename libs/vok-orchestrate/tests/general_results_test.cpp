@@ -12,6 +12,7 @@
 #include "test_driver.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"

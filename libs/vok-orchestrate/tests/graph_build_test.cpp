@@ -9,6 +9,7 @@
 #include "one_model_lanes.hpp"
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/graph/build.hpp"
 

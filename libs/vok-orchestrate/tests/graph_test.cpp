@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 
 namespace vok_orchestrate::graph {

@@ -9,6 +9,7 @@
 
 #include "test_driver.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_os/log.hpp"

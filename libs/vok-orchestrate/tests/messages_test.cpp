@@ -7,6 +7,7 @@
 
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
 #include "vok_store/typed_records.hpp"

@@ -9,6 +9,7 @@
 #include "agents_fixture.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 

@@ -9,6 +9,7 @@
 #include "read_helpers.hpp"
 #include "road_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
 #include "vok_orchestrate/general/execute.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "test_driver.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"

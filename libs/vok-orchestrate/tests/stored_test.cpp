@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/log.hpp"

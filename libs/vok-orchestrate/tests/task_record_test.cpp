@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 
 namespace vok_orchestrate::record {

@@ -11,6 +11,7 @@
 
 #include "road_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"

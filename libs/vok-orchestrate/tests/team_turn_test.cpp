@@ -12,6 +12,7 @@
 #include "team_fixture.hpp"
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/run_attempt.hpp"
 #include "vok_orchestrate/group/records.hpp"

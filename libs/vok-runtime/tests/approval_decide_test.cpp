@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "vok_core/json/value.hpp"
 #include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/distill/distill.hpp"
 #include "vok_runtime/distill/summaries.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_runtime::guard {

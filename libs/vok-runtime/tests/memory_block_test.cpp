@@ -6,6 +6,7 @@
 
 #include "engine_fakes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/memory/memory_tool.hpp"
 #include "vok_runtime/memory/recall.hpp"
 #include "vok_runtime/workspace/store_blobs.hpp"

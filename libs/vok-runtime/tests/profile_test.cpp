@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_test/env_guard.hpp"
 
 namespace vok_runtime::profile {

@@ -8,6 +8,7 @@
 
 #include "engine_fakes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/research.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"

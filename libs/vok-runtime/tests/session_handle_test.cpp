@@ -18,6 +18,7 @@
 #include "dead_writer.hpp"
 #include "engine_fakes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_runtime/engine/engine.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/session/goal.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/usage.hpp"

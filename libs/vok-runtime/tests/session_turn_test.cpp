@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/events/metrics.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/turn.hpp"

@@ -16,6 +16,7 @@
 
 #include "engine_fakes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/package.hpp"
 #include "vok_store/store.hpp"

@@ -14,6 +14,7 @@
 
 #include "skill_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 

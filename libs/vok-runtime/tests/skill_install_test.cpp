@@ -11,6 +11,7 @@
 
 #include "skill_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/skills/packages/folders.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "vok_core/json/value.hpp"
 #include "vok_os/env.hpp"
 
 namespace vok_runtime::budget {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_runtime/harness/working_state.hpp"
 
 namespace vok_runtime::harness {

@@ -12,6 +12,7 @@
 #include "row.hpp"
 #include "row_time.hpp"
 #include "rows.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {

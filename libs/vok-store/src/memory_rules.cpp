@@ -12,6 +12,7 @@
 #include "connection.hpp"
 #include "row.hpp"
 #include "rows.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_store/store.hpp"

@@ -12,6 +12,7 @@
 #include "row_time.hpp"
 #include "rows.hpp"
 #include "store_access.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/hash.hpp"
+#include "vok_core/json/to_value.hpp"
 
 #include "connection.hpp"
 #include "row.hpp"

@@ -13,6 +13,7 @@
 
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 

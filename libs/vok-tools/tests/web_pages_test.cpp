@@ -7,6 +7,7 @@
 
 #include "tool_fakes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_tools/web/pages.hpp"
 #include "vok_tools/web/web_adapter.hpp"
 #include "web_fixture_server.hpp"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/approval/choice.hpp"
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 namespace {

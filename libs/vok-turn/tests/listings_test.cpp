@@ -7,6 +7,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_turn/inspect/listings.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_turn/inspect/state_view.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 namespace {

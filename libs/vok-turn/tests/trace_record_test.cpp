@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_turn/trace/record.hpp"
 
 namespace vok_turn::trace {

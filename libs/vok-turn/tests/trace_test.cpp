@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_turn/trace/trace.hpp"
 
 namespace vok_turn::trace {

@@ -7,6 +7,7 @@
 #include "vok_runtime/session/session.hpp"
 #include "vok_runtime/session/turn.hpp"
 #include "vok_turn/inspect/transcript.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 namespace {

@@ -1,5 +1,5 @@
 // What the user is looking at in the workspace (Focus: a surface and a selection in it) and
-// what an agent asks to show beside the chat (PresentDirective).
+// what an agent asks to show beside the chat (PresentDirective, in present.hpp).
 //
 // Views report a focus as compact JSON through their resource calls; the file resources
 // bound its size on exactly that text, so the member order and omission rules below are part
@@ -28,6 +28,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/present.hpp"
 
 namespace vok_core::surface {
 
@@ -78,27 +79,10 @@ struct Focus {
 };
 VOK_JSON_CODEC(Focus);
 
-// What an agent asks to show beside the chat.
-struct PresentDirective {
-  std::string view;  // "file", "artifact", "evidence", "terminal", "browser" or an app view
-  std::optional<ArtifactId> artifact;
-  std::optional<std::string> path;
-  std::optional<std::string> locator;  // an evidence reference, an address, a command
-  std::optional<std::string> pane;     // carried through to the user interface as is
-  std::optional<std::string> note;     // a short note for the person
-
-  // One line summing up the directive: "show file a.txt 12 [0123456789ab] — see line 12".
-  std::string headline() const;
-
-  friend bool operator==(const PresentDirective&, const PresentDirective&) = default;
-};
-VOK_JSON_CODEC(PresentDirective);
-
 }  // namespace vok_core::surface
 
 namespace vok_core {
 using surface::Focus;
-using surface::PresentDirective;
 using surface::Selection;
 using surface::SurfaceRef;
 }  // namespace vok_core

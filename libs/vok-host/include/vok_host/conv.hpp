@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "vok_core/surface.hpp"
 #include "vok_interact/interaction/interaction.hpp"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "team_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
 
 namespace vok_host::testing {
 namespace {

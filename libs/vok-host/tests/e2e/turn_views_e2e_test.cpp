@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_interact/command/command.hpp"
 
 namespace vok_host::testing {

@@ -14,6 +14,7 @@
 #include "controls.hpp"
 #include "plugin_command.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/command/command.hpp"

@@ -11,6 +11,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::capabilities {
 

@@ -8,6 +8,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/names/names.hpp"
 #include "vok_runtime/engine/engine.hpp"

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {
 

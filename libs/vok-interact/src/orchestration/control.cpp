@@ -12,6 +12,7 @@
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {
 

@@ -7,6 +7,7 @@
 
 #include "vok_interact/orchestration/wording.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {
 

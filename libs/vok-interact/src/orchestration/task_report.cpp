@@ -6,10 +6,12 @@
 #include <type_traits>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_interact/orchestration/wording.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {
 

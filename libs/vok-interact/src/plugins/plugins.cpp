@@ -15,6 +15,7 @@
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::plugins {
 

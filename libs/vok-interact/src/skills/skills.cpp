@@ -14,6 +14,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/packages/folders.hpp"
 #include "vok_runtime/skills/packages/install.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::skills {
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/labels/labels.hpp"

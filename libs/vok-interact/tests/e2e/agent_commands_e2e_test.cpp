@@ -14,6 +14,7 @@
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "../../src/builtins/agent_commands.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"

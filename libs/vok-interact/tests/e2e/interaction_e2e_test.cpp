@@ -14,6 +14,7 @@
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"

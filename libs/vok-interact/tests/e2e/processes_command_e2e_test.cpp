@@ -7,6 +7,7 @@
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"

@@ -12,6 +12,7 @@
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "core_orchestrator.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_interact/command/command.hpp"

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/lease.hpp"
 #include "vok_model/accounts/model_account.hpp"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"

@@ -4,6 +4,7 @@
 // the rest), the kind's tagged table reads "kind" and the kind's members from the same
 // object (skipping the common ones).
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/session/lane_record.hpp"
 #include "vok_model/session/session_event.hpp"
 #include "vok_model/session/session_snapshot.hpp"

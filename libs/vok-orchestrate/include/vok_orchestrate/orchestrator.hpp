@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/board.hpp"
@@ -32,8 +32,7 @@
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/general/records.hpp"
-#include "vok_orchestrate/general/snapshot.hpp"
-#include "vok_orchestrate/graph/graph.hpp"
+#include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
@@ -52,6 +51,14 @@ class ApprovalGate;
 namespace vok_store {
 class Store;
 }  // namespace vok_store
+
+namespace vok_orchestrate::general {
+struct WorkPage;
+}  // namespace vok_orchestrate::general
+
+namespace vok_orchestrate::graph {
+struct Graph;
+}  // namespace vok_orchestrate::graph
 
 namespace vok_orchestrate {
 

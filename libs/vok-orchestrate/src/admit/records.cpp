@@ -3,6 +3,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/json/writer.hpp"
 
 namespace vok_orchestrate::admission {

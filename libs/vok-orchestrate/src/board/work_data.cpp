@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/core/inner.hpp"

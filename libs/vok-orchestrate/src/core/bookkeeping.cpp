@@ -9,6 +9,7 @@
 
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/text.hpp"

@@ -1,5 +1,6 @@
 // A chat turn's registration while it waits for a task; see chat_wait.hpp.
 #include "vok_orchestrate/core/chat_wait.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 
 #include <utility>
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"

@@ -9,6 +9,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/message.hpp"

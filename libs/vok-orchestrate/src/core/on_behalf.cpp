@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/question.hpp"
 #include "vok_runtime/approval/gate.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/alive.hpp"

@@ -11,6 +11,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/automation/recovery.hpp"
 #include "vok_orchestrate/board/control.hpp"
@@ -19,7 +20,9 @@
 #include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/settle.hpp"
+#include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/graph/build.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"

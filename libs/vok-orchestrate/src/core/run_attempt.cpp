@@ -15,6 +15,7 @@
 #include "vok_model/token_estimate.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/brief.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/turn_tools.hpp"
 #include "vok_orchestrate/record/mail.hpp"

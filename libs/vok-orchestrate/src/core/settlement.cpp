@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"

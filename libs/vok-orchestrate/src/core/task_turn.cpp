@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/ids.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"

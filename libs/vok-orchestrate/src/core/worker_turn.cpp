@@ -14,6 +14,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/fs/contained_path.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "transact.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/state.hpp"

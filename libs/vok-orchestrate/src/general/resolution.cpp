@@ -5,6 +5,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/general/state.hpp"

@@ -10,6 +10,7 @@
 #include "transact.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"

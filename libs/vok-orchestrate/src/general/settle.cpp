@@ -2,6 +2,7 @@
 #include "vok_orchestrate/general/settle.hpp"
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/turn_tools.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::record {

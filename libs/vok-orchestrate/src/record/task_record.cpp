@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_orchestrate::record {
 

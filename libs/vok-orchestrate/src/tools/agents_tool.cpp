@@ -10,6 +10,7 @@
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"

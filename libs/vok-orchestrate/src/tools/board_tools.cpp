@@ -12,6 +12,7 @@
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_state.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 
 namespace vok_orchestrate::tools {

@@ -11,6 +11,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/origin.hpp"

@@ -9,6 +9,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/turn_tools.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"

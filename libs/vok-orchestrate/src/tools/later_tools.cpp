@@ -9,6 +9,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/tools/tool_input.hpp"

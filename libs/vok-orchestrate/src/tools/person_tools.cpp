@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"

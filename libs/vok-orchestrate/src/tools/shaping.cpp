@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 
 namespace vok_orchestrate::tools {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 

@@ -9,6 +9,7 @@
 #include "vok_runtime/events/harness_event.hpp"
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_runtime::events {
 

@@ -11,6 +11,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/pretty.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_runtime::guard {

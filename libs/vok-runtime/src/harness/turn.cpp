@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/fs/file_stamp.hpp"

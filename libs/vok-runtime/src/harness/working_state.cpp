@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"

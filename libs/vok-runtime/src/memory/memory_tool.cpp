@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::memory {

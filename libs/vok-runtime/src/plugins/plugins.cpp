@@ -16,6 +16,7 @@
 
 #include "plugins/state_file.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/log.hpp"

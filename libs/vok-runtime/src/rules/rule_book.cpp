@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::rules {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_runtime/rules/terms.hpp"
 

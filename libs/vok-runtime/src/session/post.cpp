@@ -8,6 +8,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/scrub.hpp"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 

@@ -12,6 +12,7 @@
 #include "../../../vok-runtime/tests/dead_writer.hpp"
 #include "../sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_store/store.hpp"
 

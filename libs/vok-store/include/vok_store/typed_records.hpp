@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_store/clock.hpp"
 #include "vok_store/error.hpp"

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_net/address.hpp"

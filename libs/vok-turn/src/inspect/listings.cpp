@@ -8,6 +8,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 

@@ -7,6 +7,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 

@@ -8,6 +8,7 @@
 #include "vok_runtime/session/turn.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/labels/labels.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 

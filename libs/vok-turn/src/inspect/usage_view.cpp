@@ -14,6 +14,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_runtime/session/usage.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 

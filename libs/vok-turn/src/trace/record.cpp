@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_turn::trace {
 

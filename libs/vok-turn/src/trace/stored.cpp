@@ -2,6 +2,7 @@
 #include "vok_turn/trace/stored.hpp"
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/trace/trace.hpp"
 

@@ -21,6 +21,7 @@
 #include "vok_turn/inspect/transcript.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/labels/schedule.hpp"
+#include "vok_turn/report/report.hpp"
 #include "vok_turn/trace/stored.hpp"
 #include "vok_turn/trace/trace.hpp"
 

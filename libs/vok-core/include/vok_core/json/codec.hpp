@@ -22,6 +22,10 @@
 // accepted by a codec; every codec reports a value of the wrong kind through
 // invalid_type(), which gives the defect's own error ("number out of range") instead. So a
 // member that a record skips never fails, and one that it reads fails as it did in the text.
+//
+// Here the JSON value is only named (value_decl.hpp): reading and writing records never needs
+// the whole JSON library. json::to_value, whose result holds a complete value, is in
+// to_value.hpp; code that builds or takes a Value apart includes value.hpp itself.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +40,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/error.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/json/writer.hpp"
 
 namespace vok_core::json {
@@ -269,13 +273,6 @@ Result<std::string> to_text(const T& v) {
   std::string out;
   VOK_TRY(append_text(out, v));
   return out;
-}
-
-template <class T>
-Result<Value> to_value(const T& v, InvalidUtf8 invalid = InvalidUtf8::refuse) {
-  ValueWriter w(invalid);
-  VOK_TRY(Codec<T>::write(w, v));
-  return w.take();
 }
 
 template <class T>

@@ -22,7 +22,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_sdk/vok.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_interact::capabilities {
 

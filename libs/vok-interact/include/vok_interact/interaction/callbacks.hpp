@@ -8,7 +8,7 @@
 
 #include "vok_core/project.hpp"
 #include "vok_sdk/vok.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_interact::interaction {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_interact/attention/item.hpp"
 #include "vok_interact/error.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_interact::orchestration {
 

@@ -36,7 +36,7 @@
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_runtime/approval/decision.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_orchestrate {
 class Orchestrator;

@@ -12,7 +12,7 @@
 
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_turn/labels/labels.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_interact::orchestration {
 

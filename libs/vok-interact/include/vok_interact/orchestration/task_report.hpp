@@ -7,7 +7,7 @@
 
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_interact::orchestration {
 

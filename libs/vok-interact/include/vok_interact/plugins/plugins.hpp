@@ -31,7 +31,7 @@
 #include "vok_runtime/approval/request.hpp"
 #include "vok_runtime/plugins/definition.hpp"
 #include "vok_runtime/plugins/marketplace.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_runtime::approval {
 class ApprovalGate;

@@ -23,7 +23,7 @@
 #include "vok_interact/error.hpp"
 #include "vok_runtime/skills/catalog.hpp"
 #include "vok_runtime/skills/package.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_runtime::engine {
 class Engine;

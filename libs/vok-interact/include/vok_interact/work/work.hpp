@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_runtime/approval/request.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_os/sync/cancel.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "vok_orchestrate/admit/records.hpp"
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/run_attempt.hpp"
 #include "vok_orchestrate/core/values.hpp"
 

@@ -59,13 +59,13 @@
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/folder_locks.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/event_kind.hpp"
-#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
-#include "vok_orchestrate/graph/graph.hpp"
+#include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/mail.hpp"
@@ -98,15 +98,16 @@ namespace vok_runtime::approval {
 class ApprovalGate;
 }  // namespace vok_runtime::approval
 
+namespace vok_orchestrate::event {
+struct LoggedForm;
+}  // namespace vok_orchestrate::event
+
 namespace vok_orchestrate::core {
 
 namespace worker {
 class Worker;
 class Workers;
 }  // namespace worker
-
-class Inner;
-using Handle = std::shared_ptr<Inner>;
 
 // The live feed: every event emitted, and a notice when an event could not be logged.
 struct Resync {

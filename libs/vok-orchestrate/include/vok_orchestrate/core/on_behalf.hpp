@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_runtime/approval/approver.hpp"
 
 namespace vok_runtime::approval {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/error.hpp"
 

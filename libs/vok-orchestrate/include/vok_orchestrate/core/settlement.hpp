@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/error.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vok_orchestrate/core/attempt.hpp"
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"

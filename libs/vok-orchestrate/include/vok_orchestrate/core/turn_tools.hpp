@@ -18,7 +18,7 @@
 
 #include "vok_core/rules/rule_set.hpp"
 #include "vok_orchestrate/core/attempt.hpp"
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/profile.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"

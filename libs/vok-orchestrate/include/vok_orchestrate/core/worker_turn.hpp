@@ -34,7 +34,7 @@
 #include <string_view>
 
 #include "vok_orchestrate/core/attempt.hpp"
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/steer/steering.hpp"

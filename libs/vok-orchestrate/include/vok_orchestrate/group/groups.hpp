@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_os/sync/cancel.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/approval/request.hpp"
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"

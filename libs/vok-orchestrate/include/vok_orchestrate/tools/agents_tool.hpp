@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/profile.hpp"
 #include "vok_tools/adapter.hpp"
 

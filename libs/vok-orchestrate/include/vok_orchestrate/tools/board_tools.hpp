@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 #include "vok_tools/action_output.hpp"

@@ -32,11 +32,12 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
+#include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 #include "vok_tools/adapter.hpp"

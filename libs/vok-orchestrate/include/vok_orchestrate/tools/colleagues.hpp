@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vok_core/action.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 
 namespace vok_orchestrate::tools {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "vok_core/action.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 
 namespace vok_runtime::approval {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_model/message.hpp"
 
 namespace vok_os::env {

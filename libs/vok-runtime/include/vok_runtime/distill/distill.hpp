@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "vok_core/invocation.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/research.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 

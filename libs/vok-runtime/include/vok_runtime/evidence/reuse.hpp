@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "vok_core/action.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/research.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_runtime/error.hpp"

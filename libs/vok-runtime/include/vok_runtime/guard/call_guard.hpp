@@ -23,7 +23,7 @@
 
 #include "vok_core/action.hpp"
 #include "vok_core/invocation.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/result.hpp"
 #include "vok_runtime/error.hpp"
 

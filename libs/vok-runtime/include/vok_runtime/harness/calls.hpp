@@ -33,6 +33,7 @@
 #include "vok_core/action.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_model/message.hpp"
 #include "vok_runtime/approval/decision.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/research.hpp"
 #include "vok_model/message.hpp"

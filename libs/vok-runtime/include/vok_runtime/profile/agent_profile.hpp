@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "vok_core/action.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/capability/capmap.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 #include "vok_runtime/profile/knowledge.hpp"

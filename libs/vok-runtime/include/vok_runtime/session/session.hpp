@@ -29,7 +29,7 @@
 
 #include "vok_core/action.hpp"
 #include "vok_core/ids.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/events/metrics.hpp"
 #include "vok_runtime/harness/outcome.hpp"

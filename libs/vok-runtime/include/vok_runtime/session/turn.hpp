@@ -24,7 +24,7 @@
 
 #include "vok_core/action.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_runtime/events/metrics.hpp"
 #include "vok_runtime/session/goal.hpp"

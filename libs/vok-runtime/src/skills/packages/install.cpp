@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/catalog.hpp"
 #include "vok_runtime/skills/packages/folders.hpp"

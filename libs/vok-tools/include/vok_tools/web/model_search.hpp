@@ -2,9 +2,6 @@
 // one. Named by the provider's `describe` text ("{provider} {model}").
 #pragma once
 
-// The JSON codec and the model types need the complete JSON value type.
-#include <nlohmann/json.hpp>
-
 #include "vok_model/provider.hpp"
 #include "vok_tools/web/search_backend.hpp"
 

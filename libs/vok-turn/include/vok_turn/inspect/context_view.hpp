@@ -15,7 +15,7 @@
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/declare.hpp"
 #include "vok_runtime/events/context_report.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_turn::inspect {
 

@@ -20,7 +20,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/time/date_time.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_runtime::session {
 struct SessionRecord;

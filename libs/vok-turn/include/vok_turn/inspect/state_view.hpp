@@ -18,7 +18,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_core/research.hpp"
 #include "vok_turn/inspect/context_view.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_turn::inspect {
 

@@ -19,7 +19,7 @@
 #include "vok_runtime/session/post.hpp"
 #include "vok_turn/activity/activity.hpp"
 #include "vok_turn/inspect/listings.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_runtime::session {
 struct Turn;

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_turn/report/report.hpp"
+#include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_runtime::session {
 struct SessionUsage;

@@ -31,6 +31,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/declare.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_turn/report/tone.hpp"
 

@@ -1,0 +1,15 @@
+// The orchestrator core by name only (inner.hpp): for a header that takes the core by
+// reference, keeps a handle on it or names its state, without the whole core's headers.
+#pragma once
+
+#include <memory>
+
+namespace vok_orchestrate::core {
+
+class Inner;
+// The handle callers and task drivers hold on a project's core.
+using Handle = std::shared_ptr<Inner>;
+// The runtime maps behind the core's state mutex.
+struct State;
+
+}  // namespace vok_orchestrate::core
