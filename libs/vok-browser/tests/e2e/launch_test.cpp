@@ -142,7 +142,8 @@ TEST(Launch, NoBrowserOutlivesAProgramKilledWithSigkill) {
   ASSERT_FALSE(members.empty());
   helper.kill();
   EXPECT_TRUE(testing::all_exit_within(members, 10s));
-  EXPECT_TRUE(testing::processes_with((dir.path() / "fresh-helper").string()).empty());
+  // A helper the browser started after `members` was listed ends with it, a moment later.
+  EXPECT_TRUE(testing::none_with_within((dir.path() / "fresh-helper").string(), 10s));
 }
 
 TEST(SweepProfiles, EndsOrphanedBrowsersOfTheRootOnly) {
