@@ -91,13 +91,17 @@ function(vok_write_test_cases)
   set(batch 0)
   list(LENGTH filters count)
   set(index 0)
+  # A case in a process of its own (`filter`, `name`), with `extra` properties.
+  macro(vok_alone_case extra)
+    string(APPEND out "add_test([==[${ARG_PREFIX}${name}]==] [==[${ARG_PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
+                      "set_tests_properties([==[${ARG_PREFIX}${name}]==] PROPERTIES ${common} ${extra})\n")
+  endmacro()
   # Flushes the cases gathered so far as one batch (or, for one case, alone).
   macro(vok_flush_batch)
     list(LENGTH batch_cases in_batch)
     if(in_batch EQUAL 1 OR ARG_BATCH LESS_EQUAL 1)
       foreach(filter name IN ZIP_LISTS batch_cases batch_names)
-        string(APPEND out "add_test([==[${ARG_PREFIX}${name}]==] [==[${ARG_PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
-                          "set_tests_properties([==[${ARG_PREFIX}${name}]==] PROPERTIES ${common})\n")
+        vok_alone_case("")
       endforeach()
     elseif(in_batch GREATER 1)
       math(EXPR batch "${batch} + 1")
@@ -122,8 +126,7 @@ function(vok_write_test_cases)
 
   foreach(filter name IN ZIP_LISTS filters names)
     if(filter MATCHES "(^|\\.)DISABLED_")
-      string(APPEND out "add_test([==[${ARG_PREFIX}${name}]==] [==[${ARG_PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
-                        "set_tests_properties([==[${ARG_PREFIX}${name}]==] PROPERTIES ${common} DISABLED TRUE)\n")
+      vok_alone_case("DISABLED TRUE")
       continue()
     endif()
     list(APPEND batch_cases "${filter}")
