@@ -21,8 +21,11 @@ find_package(simdjson REQUIRED)
 find_package(SQLite3 REQUIRED)
 # libpng checks and decodes generated images (libpng-dev; brings zlib).
 find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# Office packages are ZIP archives (libarchive-dev).
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # Time zones by IANA name, on the system's tz database (libhowardhinnant-date-dev, tzdata).
 find_package(date CONFIG REQUIRED)
 

@@ -8,6 +8,7 @@
 #include "vok_files/format/csv.hpp"
 #include "vok_files/format/format.hpp"
 #include "vok_files/format/text.hpp"
+#include "vok_files/format/xlsx.hpp"
 
 namespace vok_files {
 
@@ -53,13 +54,12 @@ class Unavailable final : public Format {
   std::string_view refuse_change_;
 };
 
-constexpr std::array<std::string_view, 2> kXlsx = {"xlsx", "xlsm"};
 constexpr std::array<std::string_view, 1> kDocx = {"docx"};
 constexpr std::array<std::string_view, 1> kPdf = {"pdf"};
 constexpr std::array<std::string_view, 6> kImage = {"png", "jpg", "jpeg", "gif", "webp", "svg"};
 constexpr std::array<std::string_view, 1> kGeoJson = {"geojson"};
 
-const Unavailable kXlsxFormat("xlsx", "XLSX", kXlsx, model::Kind::Sheet);
+const format::xlsx::Xlsx kXlsxFormat;
 const format::csv::Csv kCsvFormat;
 const Unavailable kDocxFormat("docx", "DOCX", kDocx, model::Kind::Document);
 const format::text::Markdown kMarkdownFormat;
