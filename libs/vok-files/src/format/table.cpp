@@ -6,6 +6,7 @@
 
 #include "vok_core/text/ascii.hpp"
 #include "vok_files/format/csv.hpp"
+#include "vok_files/format/docx.hpp"
 #include "vok_files/format/format.hpp"
 #include "vok_files/format/text.hpp"
 #include "vok_files/format/xlsx.hpp"
@@ -54,14 +55,13 @@ class Unavailable final : public Format {
   std::string_view refuse_change_;
 };
 
-constexpr std::array<std::string_view, 1> kDocx = {"docx"};
 constexpr std::array<std::string_view, 1> kPdf = {"pdf"};
 constexpr std::array<std::string_view, 6> kImage = {"png", "jpg", "jpeg", "gif", "webp", "svg"};
 constexpr std::array<std::string_view, 1> kGeoJson = {"geojson"};
 
 const format::xlsx::Xlsx kXlsxFormat;
 const format::csv::Csv kCsvFormat;
-const Unavailable kDocxFormat("docx", "DOCX", kDocx, model::Kind::Document);
+const format::docx::Docx kDocxFormat;
 const format::text::Markdown kMarkdownFormat;
 const Unavailable kPdfFormat(
     "pdf", "PDF", kPdf, model::Kind::Pdf,
