@@ -14,6 +14,16 @@ namespace vok_files::testing {
 inline constexpr std::string_view kWord =
     "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
+// A paragraph of `inner` with the properties `ppr`, and a run of `text` with `rpr`.
+inline std::string p(std::string_view inner, std::string_view ppr = "") {
+  return fmt::format("<w:p>{}{}</w:p>", ppr.empty() ? "" : fmt::format("<w:pPr>{}</w:pPr>", ppr),
+                     inner);
+}
+inline std::string r(std::string_view text, std::string_view rpr = "") {
+  return fmt::format("<w:r>{}<w:t>{}</w:t></w:r>",
+                     rpr.empty() ? "" : fmt::format("<w:rPr>{}</w:rPr>", rpr), text);
+}
+
 inline std::string document_xml(std::string_view body) {
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "

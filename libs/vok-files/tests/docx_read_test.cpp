@@ -9,20 +9,13 @@ namespace vok_files::format::docx {
 namespace {
 
 using testing::document_package;
+using testing::p;
+using testing::r;
 
 Doc read_doc(std::string_view body, const testing::DocOptions& o = {}) {
   auto doc = Doc::read(document_package(body, o));
   EXPECT_TRUE(doc) << doc.error();
   return doc ? std::move(*doc) : Doc{};
-}
-
-std::string p(std::string_view inner, std::string_view ppr = "") {
-  return fmt::format("<w:p>{}{}</w:p>", ppr.empty() ? "" : fmt::format("<w:pPr>{}</w:pPr>", ppr),
-                     inner);
-}
-std::string r(std::string_view text, std::string_view rpr = "") {
-  return fmt::format("<w:r>{}<w:t>{}</w:t></w:r>",
-                     rpr.empty() ? "" : fmt::format("<w:rPr>{}</w:rPr>", rpr), text);
 }
 
 // The block one paragraph reads as, as "kind level: text".

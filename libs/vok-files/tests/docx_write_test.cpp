@@ -12,15 +12,8 @@ namespace {
 
 using testing::document_package;
 using testing::edits;
-
-std::string p(std::string_view inner, std::string_view ppr = "") {
-  return fmt::format("<w:p>{}{}</w:p>", ppr.empty() ? "" : fmt::format("<w:pPr>{}</w:pPr>", ppr),
-                     inner);
-}
-std::string r(std::string_view text, std::string_view rpr = "") {
-  return fmt::format("<w:r>{}<w:t>{}</w:t></w:r>",
-                     rpr.empty() ? "" : fmt::format("<w:rPr>{}</w:rPr>", rpr), text);
-}
+using testing::p;
+using testing::r;
 
 struct Written {
   package::Package package;

@@ -234,12 +234,7 @@ Result<std::vector<std::string>> extract_pages(std::string_view bytes, const Rea
 }
 
 model::Document document_of(const std::vector<std::string>& pages) {
-  model::Document d;
-  d.margin_top = d.margin_right = d.margin_bottom = d.margin_left = 1.0;
-  d.line_spacing = 1.15;
-  d.paragraph_before = 0;
-  d.paragraph_after = 8;
-  d.character_spacing = 0;
+  model::Document d = model::Document::standard();
   bool any = false;
   for (std::size_t n = 0; n < pages.size(); ++n) {
     d.blocks.push_back(

@@ -23,6 +23,17 @@ std::vector<Relationship> relationships(std::string_view rels) {
   return out;
 }
 
+std::vector<Relationship> relationships_of(const Package& package, std::string_view part) {
+  const auto text = package.text_opt(rels_path(part));
+  return text ? relationships(*text) : std::vector<Relationship>{};
+}
+
+const Relationship* first_of_type(const std::vector<Relationship>& rels, std::string_view suffix) {
+  for (const auto& r : rels)
+    if (r.type.ends_with(suffix)) return &r;
+  return nullptr;
+}
+
 std::string next_rel_id(std::string_view rels) {
   const auto taken = relationships(rels);
   for (std::size_t n = 1;; ++n) {

@@ -177,6 +177,10 @@ std::size_t element_end(std::string_view xml, std::size_t start) {
   return xml.size();
 }
 
+std::size_t end_of(std::string_view xml, const Tok& open) {
+  return open.self_closing ? open.end : element_end(xml, open.start);
+}
+
 std::optional<Span> find(std::string_view xml, std::string_view name, std::size_t from) {
   Lexer lexer(xml, from);
   while (auto tok = lexer.next())

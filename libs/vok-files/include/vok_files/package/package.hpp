@@ -73,6 +73,11 @@ struct Relationship {
 
 // Every Relationship element (any prefix) that has an Id and a Target, in document order.
 std::vector<Relationship> relationships(std::string_view rels);
+// The relationships of a part as its relationships part lists them (none when that part is
+// missing or not UTF-8); "" is the package's own.
+std::vector<Relationship> relationships_of(const Package& package, std::string_view part);
+// The first relationship whose type ends with `suffix` ("/styles"), or null.
+const Relationship* first_of_type(const std::vector<Relationship>& rels, std::string_view suffix);
 // The first "rId{n}" that no relationship of the text has.
 std::string next_rel_id(std::string_view rels);
 // The relationships part of a part: "{dir}/_rels/{file}.rels", "_rels/{file}.rels" at the top.

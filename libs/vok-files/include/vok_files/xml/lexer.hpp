@@ -71,6 +71,9 @@ struct Span {
 // The offset just past the end of the element whose start tag begins at `start`: nesting is
 // counted, end tag names are not compared; the text's length when the element is not closed.
 std::size_t element_end(std::string_view xml, std::size_t start);
+// The end of the element that start tag `open` begins: its own end when it is self-closing,
+// else element_end.
+std::size_t end_of(std::string_view xml, const Tok& open);
 // The first element named exactly `name` (prefix included) at or after `from`.
 std::optional<Span> find(std::string_view xml, std::string_view name, std::size_t from = 0);
 // The value of attribute `name` (compared whole: r:id is not id) in an attribute text,

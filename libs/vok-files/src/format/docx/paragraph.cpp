@@ -140,8 +140,7 @@ El paragraph(std::string_view element, const Styles& styles, const Lists& lists)
     } else if (n == "rPr") {
       if (ppr_depth > 0) continue;
       if (!el.rpr) {
-        const std::size_t end =
-            tok->self_closing ? tok->end : xml::element_end(element, tok->start);
+        const std::size_t end = xml::end_of(element, *tok);
         el.rpr = std::string(element.substr(tok->start, end - tok->start));
       }
       in_rpr = !tok->self_closing;

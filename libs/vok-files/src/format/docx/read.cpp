@@ -18,21 +18,6 @@ using package::Relationship;
 using xml::Lexer;
 using xml::Tok;
 
-std::size_t end_of(std::string_view xml, const Tok& tok) {
-  return tok.self_closing ? tok.end : xml::element_end(xml, tok.start);
-}
-
-std::vector<Relationship> rels_of(const package::Package& p, std::string_view part) {
-  const auto text = p.text_opt(package::rels_path(part));
-  return text ? package::relationships(*text) : std::vector<Relationship>{};
-}
-
-const Relationship* first_of_type(const std::vector<Relationship>& rels, std::string_view suffix) {
-  for (const auto& r : rels)
-    if (r.type.ends_with(suffix)) return &r;
-  return nullptr;
-}
-
 // The raw value of the first attribute of that local name.
 std::optional<std::string_view> raw_attr(std::string_view attr_text, std::string_view name) {
   for (const auto& [k, v] : xml::attrs(attr_text))
@@ -52,19 +37,9 @@ std::optional<std::uint8_t> parse_u8(std::string_view text) {
   return static_cast<std::uint8_t>(*n);
 }
 
-model::Document default_layout() {
-  model::Document d;
-  d.margin_top = d.margin_right = d.margin_bottom = d.margin_left = 1.0;
-  d.line_spacing = 1.15;
-  d.paragraph_before = 0;
-  d.paragraph_after = 8;
-  d.character_spacing = 0;
-  return d;
-}
-
 Styles read_styles(std::string xml_text, std::optional<std::string> path) {
   Styles styles;
-  styles.layout = default_layout();
+  styles.layout = model::Document::standard();
   styles.xml = std::move(xml_text);
   styles.path = std::move(path);
   const std::string_view xml = styles.xml;
@@ -147,7 +122,7 @@ std::vector<std::string_view> children(std::string_view fragment, std::string_vi
   while (auto tok = lexer.next()) {
     if (tok->is_open()) {
       if (depth == 1 && xml::local(tok->name) == name) {
-        const std::size_t end = end_of(fragment, *tok);
+        const std::size_t end = xml::end_of(fragment, *tok);
         out.push_back(fragment.substr(tok->start, end - tok->start));
         lexer.skip_to(end);
         continue;
@@ -226,27 +201,16 @@ double twips_attr(const std::map<std::string, std::string>& attrs, const char* n
 }  // namespace
 
 std::optional<std::string_view> first_child(std::string_view fragment, std::string_view name) {
-  Lexer lexer(fragment);
-  std::size_t depth = 0;
-  while (auto tok = lexer.next()) {
-    if (tok->is_open()) {
-      if (depth == 1 && xml::local(tok->name) == name) {
-        const std::size_t end = end_of(fragment, *tok);
-        return fragment.substr(tok->start, end - tok->start);
-      }
-      if (!tok->self_closing) ++depth;
-    } else if (tok->is_close() && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
+  const auto all = children(fragment, name);
+  if (all.empty()) return std::nullopt;
+  return all.front();
 }
 
 std::optional<std::string_view> element_named(std::string_view fragment, std::string_view name) {
   Lexer lexer(fragment);
   while (auto tok = lexer.next())
     if (tok->is_open() && xml::local(tok->name) == name) {
-      const std::size_t end = end_of(fragment, *tok);
+      const std::size_t end = xml::end_of(fragment, *tok);
       return fragment.substr(tok->start, end - tok->start);
     }
   return std::nullopt;
@@ -310,20 +274,20 @@ Result<Doc> Doc::read(package::Package package) {
   Doc doc;
   doc.package = std::move(package);
   const package::Package& p = doc.package;
-  const auto top = rels_of(p, "");
+  const auto top = package::relationships_of(p, "");
   doc.path = "word/document.xml";
-  if (const Relationship* r = first_of_type(top, "/officeDocument"))
+  if (const Relationship* r = package::first_of_type(top, "/officeDocument"))
     doc.path = package::resolve("", r->target);
   doc.xml = std::string(VOK_TRY(p.text(doc.path)));
-  const auto rels = rels_of(p, doc.path);
+  const auto rels = package::relationships_of(p, doc.path);
   std::optional<std::string> styles_path;
   std::string styles_xml;
-  if (const Relationship* r = first_of_type(rels, "/styles")) {
+  if (const Relationship* r = package::first_of_type(rels, "/styles")) {
     styles_path = package::resolve(doc.path, r->target);
     if (const auto t = p.text_opt(*styles_path)) styles_xml = std::string(*t);
   }
   doc.styles = read_styles(std::move(styles_xml), std::move(styles_path));
-  if (const Relationship* r = first_of_type(rels, "/numbering")) {
+  if (const Relationship* r = package::first_of_type(rels, "/numbering")) {
     doc.lists.path = package::resolve(doc.path, r->target);
     if (const auto t = p.text_opt(*doc.lists.path)) doc.lists.xml = std::string(*t);
   }
@@ -347,7 +311,7 @@ Result<Doc> Doc::read(package::Package package) {
   Lexer walk(xml.substr(0, doc.body_end), doc.body_start);
   while (auto tok = walk.next()) {
     if (!tok->is_open()) continue;
-    const std::size_t end = end_of(xml, *tok);
+    const std::size_t end = xml::end_of(xml, *tok);
     walk.skip_to(end);
     const std::string_view element = xml.substr(tok->start, end - tok->start);
     const auto name = xml::local(tok->name);
@@ -382,7 +346,7 @@ model::Document Doc::model() const {
   Lexer lexer(xml);
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != "sectPr") continue;
-    const std::size_t end = end_of(xml, *tok);
+    const std::size_t end = xml::end_of(xml, *tok);
     const std::string_view element = std::string_view(xml).substr(tok->start, end - tok->start);
     model::SectionMargins m{1, 1, 1, 1};
     if (const auto pg = element_named(element, "pgMar")) {

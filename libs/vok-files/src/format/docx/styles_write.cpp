@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "format/docx/names.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_files/format/docx/doc.hpp"
 #include "vok_files/format/numbers.hpp"
@@ -16,17 +17,6 @@ namespace vok_files::format::docx {
 namespace {
 
 using xml::Lexer;
-
-constexpr std::string_view kDeclaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
-constexpr std::string_view kWordNamespace =
-    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kPackageRelationships =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kStylesType =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
-constexpr std::string_view kStylesContentType =
-    "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
 
 // Where a new attribute goes: before the start tag's ">", after stepping back over a "/"
 // and white space.
@@ -49,8 +39,7 @@ std::optional<xml::Span> span_named(std::string_view text, std::string_view loca
   Lexer lexer(text);
   while (auto tok = lexer.next())
     if (tok->is_open() && xml::local(tok->name) == local_name)
-      return xml::Span{tok->start,
-                       tok->self_closing ? tok->end : xml::element_end(text, tok->start)};
+      return xml::Span{tok->start, xml::end_of(text, *tok)};
   return std::nullopt;
 }
 
@@ -197,9 +186,8 @@ void set_defaults(Styles& styles, const model::Edit::Layout& request,
   styles.path = name;
   const std::string rels_name = package::rels_path(main_part);
   const auto rels_text = package.text_opt(rels_name);
-  const std::string rels = rels_text ? std::string(*rels_text)
-                                     : fmt::format("{}<Relationships xmlns=\"{}\"></Relationships>",
-                                                   kDeclaration, kPackageRelationships);
+  const std::string rels =
+      rels_text ? std::string(*rels_text) : std::string(package::kEmptyRelationships);
   const std::string target =
       name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
   if (auto inserted = package::insert_before_close(

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "format/docx/names.hpp"
 #include "vok_files/format/docx.hpp"
 #include "vok_files/model/apply.hpp"
 #include "vok_files/model/markdown.hpp"
@@ -17,23 +18,6 @@ namespace {
 
 using xml::Lexer;
 
-constexpr std::string_view kDeclaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
-constexpr std::string_view kWordNamespace =
-    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kRelationshipsNamespace =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kPackageRelationships =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kOfficeDocumentType =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
-constexpr std::string_view kStylesType =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
-constexpr std::string_view kNumberingType =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering";
-constexpr std::string_view kNumberingContentType =
-    "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml";
-
 using Type = model::BlockKind::Type;
 
 // The elements at the top level of a text (the inside of an element), each whole.
@@ -42,7 +26,7 @@ std::vector<std::string_view> top_elements(std::string_view text) {
   Lexer lexer(text);
   while (auto tok = lexer.next()) {
     if (!tok->is_open()) continue;
-    const std::size_t end = tok->self_closing ? tok->end : xml::element_end(text, tok->start);
+    const std::size_t end = xml::end_of(text, *tok);
     out.push_back(text.substr(tok->start, end - tok->start));
     lexer.skip_to(end);
   }
@@ -100,7 +84,7 @@ std::vector<xml::Span> sections(std::string_view text) {
   Lexer lexer(text);
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != "sectPr") continue;
-    const std::size_t end = tok->self_closing ? tok->end : xml::element_end(text, tok->start);
+    const std::size_t end = xml::end_of(text, *tok);
     out.push_back({tok->start, end});
     lexer.skip_to(end);
   }
@@ -115,8 +99,7 @@ std::string with_margins(std::string_view section, const std::optional<double> (
     Lexer lexer(section);
     while (auto tok = lexer.next())
       if (tok->is_open() && xml::local(tok->name) == "pgMar") {
-        existing = xml::Span{tok->start,
-                             tok->self_closing ? tok->end : xml::element_end(section, tok->start)};
+        existing = xml::Span{tok->start, xml::end_of(section, *tok)};
         break;
       }
   }
@@ -353,10 +336,8 @@ Result<std::string> Doc::write(const model::Document& document,
       lists.path = folder.empty() ? "numbering.xml" : folder + "/numbering.xml";
       const std::string rels_name = package::rels_path(path);
       const auto rels_text = package.text_opt(rels_name);
-      const std::string rels = rels_text
-                                   ? std::string(*rels_text)
-                                   : fmt::format("{}<Relationships xmlns=\"{}\"></Relationships>",
-                                                 kDeclaration, kPackageRelationships);
+      const std::string rels =
+          rels_text ? std::string(*rels_text) : std::string(package::kEmptyRelationships);
       if (auto inserted = package::insert_before_close(
               rels, "Relationships",
               fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"numbering.xml\"/>",
@@ -449,11 +430,11 @@ Result<std::string> Docx::create(const model::Content& content) const {
   p.set("_rels/.rels",
         part(fmt::format("<Relationships xmlns=\"{}\"><Relationship Id=\"rId1\" Type=\"{}\" "
                          "Target=\"word/document.xml\"/></Relationships>",
-                         kPackageRelationships, kOfficeDocumentType)));
+                         kPackageRelationshipsNamespace, kOfficeDocumentType)));
   p.set("word/_rels/document.xml.rels",
         part(fmt::format("<Relationships xmlns=\"{}\"><Relationship Id=\"rId1\" Type=\"{}\" "
                          "Target=\"styles.xml\"/></Relationships>",
-                         kPackageRelationships, kStylesType)));
+                         kPackageRelationshipsNamespace, kStylesType)));
   p.set(
       "word/styles.xml",
       part(fmt::format(
@@ -490,14 +471,7 @@ Result<std::string> Docx::create(const model::Content& content) const {
             "</w:body></w:document>",
             kWordNamespace, kRelationshipsNamespace)));
   Doc doc = VOK_TRY(Doc::read(std::move(p)));
-  model::Document document;
-  document.margin_top = document.margin_right = document.margin_bottom = document.margin_left = 1.0;
-  document.line_spacing = 1.15;
-  document.paragraph_before = 0;
-  document.paragraph_after = 8;
-  document.character_spacing = 0;
-  document.blocks = std::move(blocks);
-  return doc.write(document, model::Edit::Layout{});
+  return doc.write(model::Document::standard(std::move(blocks)), model::Edit::Layout{});
 }
 
 }  // namespace vok_files::format::docx

@@ -23,7 +23,7 @@ std::optional<std::string_view> element(std::string_view text, std::string_view 
   Lexer lexer(text);
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != name) continue;
-    const std::size_t end = tok->self_closing ? tok->end : xml::element_end(text, tok->start);
+    const std::size_t end = xml::end_of(text, *tok);
     return text.substr(tok->start, end - tok->start);
   }
   return std::nullopt;
@@ -69,7 +69,7 @@ std::vector<std::string> cached(std::string_view source) {
   Lexer lexer(source);
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != "pt") continue;
-    const std::size_t end = tok->self_closing ? tok->end : xml::element_end(source, tok->start);
+    const std::size_t end = xml::end_of(source, *tok);
     std::optional<std::uint32_t> idx;
     for (const auto& [k, v] : xml::attrs(tok->attr_text))
       if (xml::local(k) == "idx") {
@@ -126,7 +126,7 @@ model::ChartKind kind_of(std::string_view chart) {
     if (n == "barChart") {
       if (!bar) {
         bar = model::ChartKind::Column;
-        const std::size_t end = tok->self_closing ? tok->end : xml::element_end(chart, tok->start);
+        const std::size_t end = xml::end_of(chart, *tok);
         if (const auto dir = element(chart.substr(tok->start, end - tok->start), "barDir")) {
           Lexer d(*dir);
           const auto t = d.next();
@@ -167,7 +167,7 @@ model::Chart read_chart(std::string_view chart, std::string_view sheet,
   Lexer lexer(chart);
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != "ser") continue;
-    const std::size_t end = tok->self_closing ? tok->end : xml::element_end(chart, tok->start);
+    const std::size_t end = xml::end_of(chart, *tok);
     const std::string_view ser = chart.substr(tok->start, end - tok->start);
     lexer.skip_to(end);
     model::ChartSeries series;
@@ -191,11 +191,6 @@ model::Chart read_chart(std::string_view chart, std::string_view sheet,
   }
   for (auto& s : out.series) out.sampled = sample_series(s) || out.sampled;
   return out;
-}
-
-std::vector<package::Relationship> rels_of(const package::Package& p, std::string_view part) {
-  const auto text = p.text_opt(package::rels_path(part));
-  return text ? package::relationships(*text) : std::vector<package::Relationship>{};
 }
 
 // The part a start tag leads to through its relationship id, when it can be read.
@@ -300,7 +295,7 @@ std::pair<std::vector<model::Chart>, std::vector<std::string>> read_charts(
     };
     // A worksheet without drawings costs one scan for the word.
     if (worksheet.find("drawing") == std::string_view::npos) continue;
-    const auto rels = rels_of(p, part.path);
+    const auto rels = package::relationships_of(p, part.path);
     Lexer lexer(worksheet);
     while (auto tok = lexer.next()) {
       if (!tok->is_open() || xml::local(tok->name) != "drawing") continue;
@@ -309,7 +304,7 @@ std::pair<std::vector<model::Chart>, std::vector<std::string>> read_charts(
         unavailable();
         continue;
       }
-      const auto drawing_rels = rels_of(p, drawing->first);
+      const auto drawing_rels = package::relationships_of(p, drawing->first);
       Lexer d(drawing->second);
       while (auto c = d.next()) {
         if (!c->is_open() || xml::local(c->name) != "chart") continue;

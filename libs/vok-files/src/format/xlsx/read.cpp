@@ -24,22 +24,6 @@ using package::Relationship;
 using xml::Lexer;
 using xml::Tok;
 
-std::vector<Relationship> rels_of(const package::Package& p, std::string_view part) {
-  const auto text = p.text_opt(package::rels_path(part));
-  return text ? package::relationships(*text) : std::vector<Relationship>{};
-}
-
-const Relationship* first_of_type(const std::vector<Relationship>& rels, std::string_view suffix) {
-  for (const auto& r : rels)
-    if (r.type.ends_with(suffix)) return &r;
-  return nullptr;
-}
-
-// The text of an element from its start tag (a self-closing tag is the whole element).
-std::size_t end_of(std::string_view xml, const Tok& tok) {
-  return tok.self_closing ? tok.end : xml::element_end(xml, tok.start);
-}
-
 // The first section of a custom number code, cleaned of quoted text, escapes, fills and
 // bracketed parts, with its letters lowered.
 std::string cleaned_code(std::string_view code) {
@@ -80,7 +64,7 @@ model::Fmt classify(std::string_view code) {
 Styles read_styles(const package::Package& p, const std::vector<Relationship>& rels,
                    std::string_view workbook_path) {
   Styles styles;
-  if (const Relationship* r = first_of_type(rels, "/styles")) {
+  if (const Relationship* r = package::first_of_type(rels, "/styles")) {
     styles.path = package::resolve(workbook_path, r->target);
     if (auto text = p.text_opt(*styles.path)) styles.xml = std::string(*text);
   }
@@ -101,13 +85,13 @@ Styles read_styles(const package::Package& p, const std::vector<Relationship>& r
     }
   }
   if (!cell_xfs) return styles;
-  const std::size_t end = end_of(xml, *cell_xfs);
+  const std::size_t end = xml::end_of(xml, *cell_xfs);
   Lexer walk(xml.substr(0, end), cell_xfs->start);
   std::size_t depth = 0;
   while (auto tok = walk.next()) {
     if (tok->is_open()) {
       if (depth == 1 && xml::local(tok->name) == "xf") {
-        const std::size_t xf_end = end_of(xml, *tok);
+        const std::size_t xf_end = xml::end_of(xml, *tok);
         styles.xfs.emplace_back(xml.substr(tok->start, xf_end - tok->start));
         const auto id = xml::attr(tok->attr_text, "numFmtId");
         styles.fmts.push_back(number_format(id ? parse_u32(*id).value_or(0) : 0, styles.num_fmts));
@@ -126,7 +110,7 @@ std::vector<std::string> read_shared_strings(const package::Package& p,
                                              const std::vector<Relationship>& rels,
                                              std::string_view workbook_path) {
   std::vector<std::string> out;
-  const Relationship* r = first_of_type(rels, "/sharedStrings");
+  const Relationship* r = package::first_of_type(rels, "/sharedStrings");
   if (!r) return out;
   const auto text = p.text_opt(package::resolve(workbook_path, r->target));
   if (!text) return out;
@@ -271,7 +255,7 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
     }
   if (!data) return std::unexpected(Error::format(fmt::format("sheet {} has no cell data", name)));
   part.data_start = data->start;
-  part.data_end = end_of(xml, *data);
+  part.data_end = xml::end_of(xml, *data);
   if (ctx.full) part.xml = std::string(xml);
 
   std::map<std::string, Master> masters;
@@ -311,7 +295,7 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
         continue;
       }
       if (n != "c") continue;
-      const std::size_t end = end_of(inside, *tok);
+      const std::size_t end = xml::end_of(inside, *tok);
       const std::string_view element = inside.substr(tok->start, end - tok->start);
       lexer.skip_to(end);
       std::optional<std::uint32_t> style;
@@ -442,12 +426,12 @@ Result<Book> Book::read(package::Package package, bool full) {
   Book book;
   book.package = std::move(package);
   const package::Package& p = book.package;
-  const auto top = rels_of(p, "");
+  const auto top = package::relationships_of(p, "");
   book.workbook_path = "xl/workbook.xml";
-  if (const Relationship* r = first_of_type(top, "/officeDocument"))
+  if (const Relationship* r = package::first_of_type(top, "/officeDocument"))
     book.workbook_path = package::resolve("", r->target);
   const std::string_view workbook = VOK_TRY(p.text(book.workbook_path));
-  const auto rels = rels_of(p, book.workbook_path);
+  const auto rels = package::relationships_of(p, book.workbook_path);
 
   Lexer scan(workbook);
   while (auto tok = scan.next()) {
@@ -502,30 +486,35 @@ Result<Book> Book::read(package::Package package, bool full) {
   return book;
 }
 
-model::Workbook Book::model() const {
+namespace {
+
+// The model of a book from its sheets: the charts and warnings found for them, then the notes
+// on entries that are not worksheets.
+model::Workbook with_charts(const Book& book, std::vector<model::Sheet> sheets) {
   model::Workbook wb;
-  for (const auto& part : parts) wb.sheets.push_back(part.sheet);
-  auto [charts, warnings] = read_charts(*this, wb.sheets);
+  wb.sheets = std::move(sheets);
+  auto [charts, warnings] = read_charts(book, wb.sheets);
   wb.charts = std::move(charts);
   wb.chart_warnings = std::move(warnings);
-  for (const auto& e : entries)
+  for (const auto& e : book.entries)
     if (!e.part)
       wb.chart_warnings.push_back(
           fmt::format("{} is a chart sheet and is not shown here.", e.name));
   return wb;
 }
 
+}  // namespace
+
+model::Workbook Book::model() const {
+  std::vector<model::Sheet> sheets;
+  for (const auto& part : parts) sheets.push_back(part.sheet);
+  return with_charts(*this, std::move(sheets));
+}
+
 model::Workbook Book::into_model() && {
-  model::Workbook wb;
-  for (auto& part : parts) wb.sheets.push_back(std::move(part.sheet));
-  auto [charts, warnings] = read_charts(*this, wb.sheets);
-  wb.charts = std::move(charts);
-  wb.chart_warnings = std::move(warnings);
-  for (const auto& e : entries)
-    if (!e.part)
-      wb.chart_warnings.push_back(
-          fmt::format("{} is a chart sheet and is not shown here.", e.name));
-  return wb;
+  std::vector<model::Sheet> sheets;
+  for (auto& part : parts) sheets.push_back(std::move(part.sheet));
+  return with_charts(*this, std::move(sheets));
 }
 
 }  // namespace vok_files::format::xlsx

@@ -25,10 +25,6 @@ std::optional<Tok> first_open(std::string_view xml, std::string_view local_name)
   return std::nullopt;
 }
 
-std::size_t end_of(std::string_view xml, const Tok& tok) {
-  return tok.self_closing ? tok.end : xml::element_end(xml, tok.start);
-}
-
 // The element's start tag (to its first ">") with `count` set, followed by the rest.
 std::string with_count(std::string_view element, std::size_t count) {
   const std::size_t gt = element.find('>');
@@ -53,7 +49,7 @@ std::optional<std::string> with_xf(std::string_view xml, std::string_view prefix
                                    std::string_view xf, std::size_t known) {
   const auto tok = first_open(xml, "cellXfs");
   if (!tok) return std::nullopt;
-  const std::size_t end = end_of(xml, *tok);
+  const std::size_t end = xml::end_of(xml, *tok);
   const std::string_view element = xml.substr(tok->start, end - tok->start);
   auto inserted = package::insert_before_close(element, fmt::format("{}cellXfs", prefix), xf);
   if (!inserted) return std::nullopt;
@@ -65,7 +61,7 @@ std::optional<std::string> with_xf(std::string_view xml, std::string_view prefix
 std::optional<std::string> with_num_fmt(std::string_view xml, std::string_view prefix,
                                         std::string_view num_fmt, std::size_t known) {
   if (const auto tok = first_open(xml, "numFmts")) {
-    const std::size_t end = end_of(xml, *tok);
+    const std::size_t end = xml::end_of(xml, *tok);
     const std::string_view element = xml.substr(tok->start, end - tok->start);
     if (element.ends_with("/>"))
       return spliced(xml, tok->start, end,
@@ -195,14 +191,14 @@ std::optional<std::uint32_t> Styles::header_style() {
   header = std::optional<std::uint32_t>();
   const auto fonts_tok = first_open(xml, "fonts");
   if (!fonts_tok) return std::nullopt;
-  const std::size_t fonts_end = end_of(xml, *fonts_tok);
+  const std::size_t fonts_end = xml::end_of(xml, *fonts_tok);
   const std::string_view fonts =
       std::string_view(xml).substr(fonts_tok->start, fonts_end - fonts_tok->start);
   std::vector<std::string_view> found;
   Lexer lexer(fonts);
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != "font") continue;
-    const std::size_t end = end_of(fonts, *tok);
+    const std::size_t end = xml::end_of(fonts, *tok);
     found.push_back(fonts.substr(tok->start, end - tok->start));
     lexer.skip_to(end);
   }

@@ -24,14 +24,6 @@ namespace {
 
 using xml::Lexer;
 
-constexpr std::string_view kDeclaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
-
-std::string empty_rels() {
-  return fmt::format("{}<Relationships xmlns=\"{}\"></Relationships>", kDeclaration,
-                     kPackageRelationshipsNamespace);
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -88,7 +80,7 @@ std::string remove_relationship(std::string_view rels, std::string_view id) {
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != "Relationship") continue;
     if (xml::attr(tok->attr_text, "Id") != id) continue;
-    const std::size_t end = tok->self_closing ? tok->end : xml::element_end(rels, tok->start);
+    const std::size_t end = xml::end_of(rels, *tok);
     std::string out(rels.substr(0, tok->start));
     out += rels.substr(end);
     return out;
@@ -168,8 +160,8 @@ Result<std::string> Book::write(const model::Workbook& before,
   bool changed = false;
   std::string workbook(VOK_TRY(package.text(workbook_path)));
   const std::string rels_name = package::rels_path(workbook_path);
-  std::string rels =
-      package.text_opt(rels_name) ? std::string(*package.text_opt(rels_name)) : empty_rels();
+  std::string rels = package.text_opt(rels_name) ? std::string(*package.text_opt(rels_name))
+                                                 : std::string(package::kEmptyRelationships);
   std::string types(VOK_TRY(package.text("[Content_Types].xml")));
 
   std::map<std::size_t, const model::Sheet*> by_origin;
