@@ -68,7 +68,7 @@ TEST(XlsxRead, ValuesByType) {
   const auto& raw = b.parts[0].raw;
   EXPECT_EQ(raw.size(), 15u);
   EXPECT_FALSE(raw.at({0, 5}).modeled);
-  EXPECT_EQ(raw.at({0, 6}).xml, "<c r=\"G1\" t=\"str\"><v>s &amp; t</v></c>");
+  EXPECT_EQ(b.parts[0].text_of(raw.at({0, 6})), "<c r=\"G1\" t=\"str\"><v>s &amp; t</v></c>");
 }
 
 TEST(XlsxRead, NumberFormats) {

@@ -343,7 +343,7 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
       } else {
         cells.erase(key);
       }
-      if (ctx.full) part.raw[key] = RawCell{std::string(element), shared, style, modeled};
+      if (ctx.full) part.raw[key] = RawCell{xml::Span{tok->start, end}, shared, style, modeled};
     }
   }
   for (const auto& f : followers) {

@@ -143,14 +143,14 @@ std::string SheetPart::rewrite(const model::Cells& before, const model::Sheet& a
       const bool rewritten =
           changed.contains(key) || (old->shared_index && groups.contains(*old->shared_index));
       if (!rewritten) {
-        data += old->xml;
+        data += text_of(*old);
       } else if (now) {
         data += cell_xml(prefix, r, c, styles.style_for(old->style, now->fmt), *now, date1904);
       } else if (old->style) {
         fmt::format_to(std::back_inserter(data), "<{}c r=\"{}\" s=\"{}\"/>", prefix,
                        model::cell_name(r, c), *old->style);
       } else if (!old->modeled) {
-        data += old->xml;
+        data += text_of(*old);
       }
     }
     fmt::format_to(std::back_inserter(data), "</{}row>", prefix);

@@ -339,7 +339,10 @@ Result<std::string> Xlsx::edit(std::string_view bytes,
                                const std::vector<model::Edit>& edits) const {
   auto package = VOK_TRY(package::Package::read(bytes));
   Book book = VOK_TRY(Book::read(std::move(package), true));
-  const model::Workbook before = book.model();
+  // The workbook before editing takes the parts' sheets over (writing compares with it and
+  // never again with the parts' own); the edits go to one copy. Charts are not written.
+  model::Workbook before;
+  for (auto& part : book.parts) before.sheets.push_back(std::move(part.sheet));
   model::Workbook after = before;
   VOK_TRY(model::apply_sheet(after, edits));
   VOK_TRY(book.check_deletions(after.sheets));

@@ -29,6 +29,7 @@
 #include "vok_files/format/xlsx/styles.hpp"
 #include "vok_files/model/content.hpp"
 #include "vok_files/package/package.hpp"
+#include "vok_files/xml/lexer.hpp"
 
 namespace vok_files::format::xlsx {
 
@@ -36,7 +37,7 @@ inline constexpr std::size_t kViewCells = 100000;
 
 // One c element of a worksheet as the file has it (full reads only).
 struct RawCell {
-  std::string xml;                          // from its start tag to the end of the element
+  xml::Span span;                           // in the part's text: its start tag to its end
   std::optional<std::string> shared_index;  // `si` of its shared formula
   std::optional<std::uint32_t> style;       // `s`, when numeric
   bool modeled = false;                     // the model holds a Cell for it
@@ -52,6 +53,9 @@ struct SheetPart {
   std::size_t data_start = 0, data_end = 0;   // the sheetData element
   std::map<std::uint32_t, std::string> rows;  // the other attributes of each row element
   std::map<model::CellKey, RawCell> raw;      // every c element (full reads only)
+
+  // The c element of a raw cell as written.
+  std::string_view text_of(const RawCell& cell) const { return cell.span.of(xml); }
 
   // The part's new text after its cells changed from `before` to `after` (sheet_write.cpp):
   // only sheetData is rebuilt, and in it every cell that did not change is copied as written.
