@@ -13,8 +13,7 @@ namespace {
 constexpr json::Policy kPolicy{.refuse_repeated_keys = true};
 
 constexpr auto kModelDefault = json::record<ModelDefault>(
-    "struct ModelDefault", kPolicy,
-    json::field("selection", &ModelDefault::selection).optional(),
+    "struct ModelDefault", kPolicy, json::field("selection", &ModelDefault::selection).optional(),
     json::field("display", &ModelDefault::display));
 
 constexpr auto kModelsSnapshot = json::record<ModelsSnapshot>(
@@ -24,8 +23,7 @@ constexpr auto kModelsSnapshot = json::record<ModelsSnapshot>(
 
 constexpr auto kProjectSummary = json::record<ProjectSummary>(
     "struct ProjectSummary", kPolicy, json::field("id", &ProjectSummary::id),
-    json::field("name", &ProjectSummary::name),
-    json::field("computer", &ProjectSummary::computer),
+    json::field("name", &ProjectSummary::name), json::field("computer", &ProjectSummary::computer),
     json::field("hasFolder", &ProjectSummary::has_folder));
 
 constexpr auto kProjectsSnapshot = json::record<ProjectsSnapshot>(
@@ -51,8 +49,7 @@ constexpr auto kConversationModel = json::record<ConversationModel>(
 constexpr auto kResultSummary = json::record<ResultSummary>(
     "struct ResultSummary", kPolicy, json::field("id", &ResultSummary::id),
     json::field("title", &ResultSummary::title), json::field("project", &ResultSummary::project),
-    json::field("createdAt", &ResultSummary::created_at),
-    json::field("kind", &ResultSummary::kind),
+    json::field("createdAt", &ResultSummary::created_at), json::field("kind", &ResultSummary::kind),
     json::field("byteCount", &ResultSummary::byte_count),
     json::field("previewText", &ResultSummary::preview_text),
     json::field("downloadPath", &ResultSummary::download_path));

@@ -22,18 +22,21 @@ std::string text(const T& value) {
 
 TEST(Snapshots, AbsentMembersAreLeftOutOrNullAsEachRecordSays) {
   EXPECT_EQ(text(ModelDefault{std::nullopt, "Current model"}), R"({"display":"Current model"})");
-  EXPECT_EQ(text(ModelsSnapshot{"r", {ModelSelection{"openai:gpt", "high"}, "GPT"},
-                                {ModelProvider{"openai", "OpenAI", std::nullopt,
-                                               {ModelSummary{"openai:gpt", "GPT", {}, {}}}}}}),
-            R"({"routeId":"r","defaultModel":{"selection":{"spec":"openai:gpt","effortId":"high"},)"
-            R"("display":"GPT"},"providers":[{"id":"openai","title":"OpenAI","models":[)"
-            R"({"spec":"openai:gpt","title":"GPT","efforts":[]}]}]})");
+  EXPECT_EQ(
+      text(ModelsSnapshot{
+          "r",
+          {ModelSelection{"openai:gpt", "high"}, "GPT"},
+          {ModelProvider{
+              "openai", "OpenAI", std::nullopt, {ModelSummary{"openai:gpt", "GPT", {}, {}}}}}}),
+      R"({"routeId":"r","defaultModel":{"selection":{"spec":"openai:gpt","effortId":"high"},)"
+      R"("display":"GPT"},"providers":[{"id":"openai","title":"OpenAI","models":[)"
+      R"({"spec":"openai:gpt","title":"GPT","efforts":[]}]}]})");
   EXPECT_EQ(text(ComputerSummary{"Here", "ok", true, std::nullopt}),
             R"({"name":"Here","state":"ok","projectTerminal":true,"unavailableReason":null})");
-  EXPECT_EQ(text(ResultSummary{"a", "t", "p", "c", "text", std::nullopt, std::nullopt,
-                               std::nullopt}),
-            R"({"id":"a","title":"t","project":"p","createdAt":"c","kind":"text",)"
-            R"("byteCount":null,"previewText":null,"downloadPath":null})");
+  EXPECT_EQ(
+      text(ResultSummary{"a", "t", "p", "c", "text", std::nullopt, std::nullopt, std::nullopt}),
+      R"({"id":"a","title":"t","project":"p","createdAt":"c","kind":"text",)"
+      R"("byteCount":null,"previewText":null,"downloadPath":null})");
   EXPECT_EQ(text(ConversationModel{std::nullopt, "Selected model unavailable", true}),
             R"({"display":"Selected model unavailable","canSelect":true})");
   EXPECT_EQ(text(AgentScheduleSummary{"s", "Report", "every day at 9", std::nullopt, "active"}),
@@ -51,9 +54,8 @@ TEST(Snapshots, AComputerEntryBecomesASummary) {
   const Case cases[] = {
       {R"({"name":"Lab","state":"ok","project_terminal":true})",
        R"({"name":"Lab","state":"ok","projectTerminal":true,"unavailableReason":null})"},
-      {R"({"name":"Lab","state":"ok"})",
-       R"({"name":"Lab","state":"ok","projectTerminal":false,)"
-       R"("unavailableReason":"Update VOK on this computer"})"},
+      {R"({"name":"Lab","state":"ok"})", R"({"name":"Lab","state":"ok","projectTerminal":false,)"
+                                         R"("unavailableReason":"Update VOK on this computer"})"},
       {R"({"name":"Lab","state":"ok","project_terminal":"yes"})",
        R"({"name":"Lab","state":"ok","projectTerminal":false,)"
        R"("unavailableReason":"Update VOK on this computer"})"},
@@ -63,9 +65,8 @@ TEST(Snapshots, AComputerEntryBecomesASummary) {
       {R"({"name":"Lab","state":"OK","project_terminal":true})",
        R"({"name":"Lab","state":"OK","projectTerminal":true,)"
        R"("unavailableReason":"This computer is not answering"})"},
-      {R"("Lab")",
-       R"({"name":"Computer","state":"unavailable","projectTerminal":false,)"
-       R"("unavailableReason":"This computer is not answering"})"},
+      {R"("Lab")", R"({"name":"Computer","state":"unavailable","projectTerminal":false,)"
+                   R"("unavailableReason":"This computer is not answering"})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(text(computer_summary(json::Value::parse(c.place))), c.summary) << c.place;
@@ -151,8 +152,8 @@ TEST(Mutations, TheReceiptPutsItsResourceFirstAndNeedsItsDisplay) {
   const auto back = json::from_value<MutationReceipt>(json::Value::parse(text(r)));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, r);
-  EXPECT_FALSE(json::from_value<MutationReceipt>(json::Value::parse(
-      R"({"id":"i","status":"accepted","acceptedAt":"2030-01-01T00:00:00Z"})")));
+  EXPECT_FALSE(json::from_value<MutationReceipt>(
+      json::Value::parse(R"({"id":"i","status":"accepted","acceptedAt":"2030-01-01T00:00:00Z"})")));
 }
 
 }  // namespace

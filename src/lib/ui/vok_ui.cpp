@@ -108,6 +108,11 @@ VokUi VokUi::entry(std::string address) && {
   return std::move(*this);
 }
 
+VokUi VokUi::push_wait(std::chrono::milliseconds wait) && {
+  push_wait_ = wait;
+  return std::move(*this);
+}
+
 VokUi VokUi::tray(bool on) && {
   tray_ = on;
   return std::move(*this);

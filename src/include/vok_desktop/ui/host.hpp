@@ -40,6 +40,7 @@ struct HostParts {
   UiInfo info;
   // The device access token file, when serving with saved tokens (the devices methods).
   std::optional<std::filesystem::path> token_file;
+  std::chrono::milliseconds push_wait{60'000};  // the notifications' wait
 };
 
 // The host's stop: true when the running work reached a safe point before `grace` passed,
