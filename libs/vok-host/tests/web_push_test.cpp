@@ -39,8 +39,7 @@ constexpr std::string_view kBody =
     "lcy4a-fN";
 
 TEST(WebPush, TheBodyOfThePublishedExampleByteForByte) {
-  const auto body =
-      seal_with(kUaPublic, kAuth, kPlaintext, d(kAsPrivate), d(kAsPublic), d(kSalt));
+  const auto body = seal_with(kUaPublic, kAuth, kPlaintext, d(kAsPrivate), d(kAsPublic), d(kSalt));
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(base64url(*body), kBody);
   // The subscription's key and secret may come with "=" padding.
@@ -81,10 +80,10 @@ TEST(WebPush, AReceiverKeyThatIsNoUncompressedP256PointIsRefused) {
 // Verifies a 64-byte r‖s signature with the public point, through OpenSSL.
 bool verifies(std::string_view point, std::string_view data, std::string_view rs) {
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME,
-                                       const_cast<char*>("prime256v1"), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
-                                        const_cast<char*>(point.data()), point.size()),
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>("prime256v1"),
+                                       0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(point.data()),
+                                        point.size()),
       OSSL_PARAM_construct_end()};
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
       EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr), EVP_PKEY_CTX_free);

@@ -212,9 +212,8 @@ Result<bool> Notifier::add(const Value& subscription, std::string_view name, std
   const std::string endpoint = text_at(subscription, "endpoint");
   if (!push::known_service(endpoint))
     return fail("this browser's push service is not one VOK sends to");
-  const Value keys_of = subscription.is_object() && subscription.contains("keys")
-                            ? subscription.at("keys")
-                            : Value();
+  const Value keys_of =
+      subscription.is_object() && subscription.contains("keys") ? subscription.at("keys") : Value();
   const std::string p256dh = text_at(keys_of, "p256dh");
   const std::string auth = text_at(keys_of, "auth");
   if (p256dh.empty() || auth.empty()) return fail("the subscription has no keys");
@@ -223,8 +222,7 @@ Result<bool> Notifier::add(const Value& subscription, std::string_view name, std
   const std::uint64_t now = now_ms();
   if (const auto removed = records.get(kRemovedKind, id); removed && *removed) {
     std::uint64_t at = now;
-    if (const auto a = (*removed)->find("at_ms");
-        a != (*removed)->end() && a->is_number_unsigned())
+    if (const auto a = (*removed)->find("at_ms"); a != (*removed)->end() && a->is_number_unsigned())
       at = a->get<std::uint64_t>();
     const std::uint64_t age = now > at ? now - at : 0;
     if (age <= kRemovedForMs && renew) return false;
@@ -235,8 +233,8 @@ Result<bool> Notifier::add(const Value& subscription, std::string_view name, std
   for (const auto& d : stored)
     if (d.id() == id) added = d.added_ms;
   if (!added && stored.size() >= kMostDevices)
-    return fail(fmt::format("{} devices get notifications already; turn one off first",
-                            kMostDevices));
+    return fail(
+        fmt::format("{} devices get notifications already; turn one off first", kMostDevices));
   const Device device{.endpoint = endpoint,
                       .p256dh = p256dh,
                       .auth = auth,
@@ -246,8 +244,7 @@ Result<bool> Notifier::add(const Value& subscription, std::string_view name, std
                       .origin = std::string(origin)};
   auto value = json::to_value(device);
   if (!value) return fail(value.error().message());
-  if (auto put = records.put(kDeviceKind, id, "", *value); !put)
-    return fail(put.error().message());
+  if (auto put = records.put(kDeviceKind, id, "", *value); !put) return fail(put.error().message());
   return true;
 }
 

@@ -72,8 +72,8 @@ bool is_p256(const EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
   char name[64] = {};
   std::size_t length = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name,
-                                     &length) != 1)
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &length) !=
+      1)
     return false;
   return std::string_view(name, length) == kCurve;
 }
@@ -100,8 +100,8 @@ Owned<EVP_PKEY> ec_key(std::string_view point, std::optional<std::string_view> s
     priv.reset(BN_bin2bn(bytes(*scalar), static_cast<int>(scalar->size()), nullptr));
     if (!priv) return nullptr;
   }
-  if (OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, kCurve.data(),
-                                      0) != 1 ||
+  if (OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, kCurve.data(), 0) !=
+          1 ||
       OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
                                        point.size()) != 1 ||
       (priv && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1))
@@ -207,7 +207,8 @@ PushResult<Keys> Keys::from_text(std::string_view text, std::string_view where) 
   const auto der = base64url_decode(text);
   if (!der) return std::unexpected(refusal);
   const unsigned char* p = bytes(*der);
-  Owned<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der->size())));
+  Owned<PKCS8_PRIV_KEY_INFO> info(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der->size())));
   if (!info || p != bytes(*der) + der->size()) return std::unexpected(refusal);
   Owned<EVP_PKEY> key(EVP_PKCS82PKEY(info.get()));
   if (!key || !is_p256(key.get())) return std::unexpected(refusal);
@@ -246,8 +247,8 @@ PushResult<std::string> Keys::sign(std::string_view data) const {
   if (EVP_DigestSign(ctx.get(), nullptr, &length, bytes(data), data.size()) != 1)
     return std::unexpected(refusal);
   std::string der(length, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &length,
-                     bytes(data), data.size()) != 1)
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &length, bytes(data),
+                     data.size()) != 1)
     return std::unexpected(refusal);
   const unsigned char* p = bytes(der);
   Owned<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
@@ -284,9 +285,8 @@ PushResult<std::string> Keys::authorization(std::string_view endpoint, std::stri
     }
     return out + "\"";
   };
-  const std::string claims = base64url(fmt::format(R"({{"aud":{},"exp":{},"sub":{}}})",
-                                                   quoted(audience), now_s + kTokenLifeS,
-                                                   quoted(subject)));
+  const std::string claims = base64url(fmt::format(
+      R"({{"aud":{},"exp":{},"sub":{}}})", quoted(audience), now_s + kTokenLifeS, quoted(subject)));
   const std::string signing = header + "." + claims;
   const auto signature = sign(signing);
   if (!signature) return std::unexpected(signature.error());
@@ -379,8 +379,8 @@ bool known_service(std::string_view endpoint) {
   for (const auto h : kHosts)
     if (host == h) return true;
   for (const auto d : kDomains)
-    if (host == d || (host.size() > d.size() && host.ends_with(d) &&
-                      host[host.size() - d.size() - 1] == '.'))
+    if (host == d ||
+        (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.'))
       return true;
   return false;
 }

@@ -25,8 +25,8 @@ class PushService {
     const auto script = vok_test::find_upwards("tests/peers/push-service.mjs");
     const auto peers = vok_test::find_upwards("tests/peers/node_modules/http_ece");
     if (!script || !peers) return;
-    child_.emplace("/usr/bin/env",
-                   std::vector<std::string>{"node", script->string(), (folder_.path() / "tls").string()});
+    child_.emplace("/usr/bin/env", std::vector<std::string>{"node", script->string(),
+                                                            (folder_.path() / "tls").string()});
     const std::string first = child_->line();
     if (first.empty()) return;
     hello_ = Json::parse(first);
@@ -137,16 +137,16 @@ TEST(HostPush, SubscriptionsAreTakenByTheirServiceKeysAndLimits) {
 
   // Turned off: a renewal within 90 days is refused and stores nothing; a new subscription
   // (no renewal, or "renew" not the value true) is taken again.
-  EXPECT_EQ(*call_host(h, "push_remove", Json{{"id", push::device_id(endpoint(0))},
-                                             {"endpoint", endpoint(1)}}),
+  EXPECT_EQ(*call_host(h, "push_remove",
+                       Json{{"id", push::device_id(endpoint(0))}, {"endpoint", endpoint(1)}}),
             true);
   EXPECT_EQ(*call_host(h, "push_remove", Json{{"id", push::device_id(endpoint(0))}}), false);
   EXPECT_EQ(add(h, Json{{"endpoint", endpoint(0)}, {"keys", keys}}, "Phone", true),
             R"({"ok":true,"removed":true})");
   EXPECT_EQ((*call_host(h, "push_devices")).size(), 9u);
-  EXPECT_EQ(*call_host(h, "push_add", Json{{"subscription", {{"endpoint", endpoint(0)},
-                                                             {"keys", keys}}},
-                                           {"renew", "true"}}),
+  EXPECT_EQ(*call_host(h, "push_add",
+                       Json{{"subscription", {{"endpoint", endpoint(0)}, {"keys", keys}}},
+                            {"renew", "true"}}),
             Json::parse(R"({"ok":true,"removed":false})"));
   EXPECT_EQ((*call_host(h, "push_devices")).size(), 10u);
   // By endpoint when "id" is no text.
@@ -210,13 +210,13 @@ TEST(HostPush, DueNoticesOnlyToDevicesThatShouldHaveThem) {
   before.at_ms = now - 60'000;
   Notice fresh = due("fresh");
   // The device reports that its page is in view: it gets nothing until it leaves.
-  ASSERT_TRUE(call_host(*f.host, "push_here",
-                        Json{{"endpoint", service.subscription("ok")["endpoint"]},
-                             {"visible", true}}));
+  ASSERT_TRUE(
+      call_host(*f.host, "push_here",
+                Json{{"endpoint", service.subscription("ok")["endpoint"]}, {"visible", true}}));
   EXPECT_TRUE(notifier.look({before, fresh}));  // waits for the page to leave
-  ASSERT_TRUE(call_host(*f.host, "push_here",
-                        Json{{"endpoint", service.subscription("ok")["endpoint"]},
-                             {"visible", false}}));
+  ASSERT_TRUE(
+      call_host(*f.host, "push_here",
+                Json{{"endpoint", service.subscription("ok")["endpoint"]}, {"visible", false}}));
   EXPECT_FALSE(notifier.look({before, fresh}));
   const Json sent = service.next();
   EXPECT_EQ(sent["message"]["id"], "fresh");
@@ -239,8 +239,8 @@ TEST(HostPush, AQuestionOfAChatReachesASubscribedDeviceByItself) {
   const Json got = service.next();
   EXPECT_EQ(got["problems"], Json::array()) << got.dump();
   EXPECT_EQ(got["message"]["tag"], "chat:" + f.conv().session_id());
-  EXPECT_TRUE(got["message"]["body"].get<std::string>().find(approval["title"].get<std::string>()) !=
-              std::string::npos)
+  EXPECT_TRUE(got["message"]["body"].get<std::string>().find(
+                  approval["title"].get<std::string>()) != std::string::npos)
       << got.dump() << approval.dump();
   EXPECT_EQ(got["urgency"], "high");
   ASSERT_TRUE(call_host(*f.host, "approve", Json{{"id", approval["id"]}, {"decision", "deny"}}));
@@ -267,13 +267,13 @@ TEST(HostPush, DevicesGoWithTheirAccessTokens) {
   };
   for (const char* name : {"Phone", "Tablet"}) {
     const std::string who = std::string("Owner \u203a ") + name;
-    ASSERT_TRUE(call_host(*f.host, "push_add",
-                          Json{{"subscription",
-                                {{"endpoint", std::string("https://fcm.googleapis.com/") + name},
-                                 {"keys", keys}}},
-                               {"name", name},
-                               {"_by", "someone else"}},
-                          as_device(who)));
+    ASSERT_TRUE(call_host(
+        *f.host, "push_add",
+        Json{{"subscription",
+              {{"endpoint", std::string("https://fcm.googleapis.com/") + name}, {"keys", keys}}},
+             {"name", name},
+             {"_by", "someone else"}},
+        as_device(who)));
   }
   Json signed_in = *call_host(*f.host, "devices_signed_in");
   ASSERT_EQ(signed_in.size(), 2u) << signed_in.dump();
