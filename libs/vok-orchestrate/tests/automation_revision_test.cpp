@@ -111,8 +111,11 @@ TEST(AutomationRevision, DigestsItsDraftOrItsDraftWithPolicies) {
   EXPECT_EQ(later.digest, plain.digest);
 
   // `legacy` is left out when absent and written first when present.
-  EXPECT_TRUE(compact(plain).starts_with(R"({"automation":"a-1","number":1,"digest":)"));
-  EXPECT_TRUE(compact(adopted).starts_with(R"({"legacy":{"schedule":)"));
+  EXPECT_EQ(compact(plain), R"({"automation":"a-1","number":1,"digest":")" + plain.digest +
+                                R"(","draft":)" + compact(draft) + R"(,"created_ms":30})");
+  EXPECT_EQ(compact(adopted), R"({"legacy":)" + compact(policies()) +
+                                  R"(,"automation":"a-1","number":1,"digest":")" + adopted.digest +
+                                  R"(","draft":)" + compact(draft) + R"(,"created_ms":30})");
   std::string with_null = compact(plain);
   with_null.insert(1, R"("legacy":null,)");
   EXPECT_EQ(VOK_MUST(from_json<Revision>(with_null)), plain);

@@ -489,8 +489,15 @@ TEST_F(Listed, AutomationsComeLatestFirstPageByPage) {
   EXPECT_EQ(page_ids(*second), std::vector<std::string>{"a-3"});
   EXPECT_FALSE(second->next);
   // An entry's active revision is its current one here.
-  EXPECT_EQ(first->entries[0].active, first->entries[0].revision);
-  EXPECT_EQ(compact(first->entries[0]).substr(0, 10), R"({"active":)");
+  const Entry& latest = first->entries[0];
+  EXPECT_EQ(latest.active, latest.revision);
+  EXPECT_EQ(compact(latest),
+            R"({"active":)" + compact(latest.revision) +
+                R"(,"last_start":null,"pending_start":null,"webhook_availability":null,)"
+                R"("definition":)" +
+                compact(latest.definition) + R"(,"revision":)" + compact(latest.revision) + "}");
+  EXPECT_EQ(compact(*first), R"({"entries":[)" + compact(first->entries[0]) + "," +
+                                 compact(first->entries[1]) + R"(],"next":"[200,\"a-2\"]"})");
   // A limit of 0 gives one; exactly the limit gives no next page.
   const auto one =
       in_tx([](RecordTransaction& tx) { return automation_page(tx, std::nullopt, 0); });

@@ -33,7 +33,7 @@ namespace vok_orchestrate::automation {
 namespace bound {
 
 struct Literal {
-  vok_core::json::BoxedValue value{};
+  vok_core::json::BoxedValue value;  // no "{}": it would need the whole JSON value here
   friend bool operator==(const Literal&, const Literal&) = default;
 };
 struct Input {
