@@ -215,6 +215,10 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Value> resource(const Value& params, const CancelToken& cancel);
   // The project a reference reaches through its chat.
   Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
+  // The resource operation "extension": the project handler the reference names, called for
+  // the reference's project with the input's "params".
+  Result<Value> extension(const ResourceRef& ref, const vok_core::Project& project,
+                          const Value& input, const CancelToken& cancel);
   // The project processes (their forwarder and operations).
   ProjectProcesses& processes() { return *processes_; }
   Value kept_questions(const Value& have) const;

@@ -1,9 +1,10 @@
 // The host method "resource": one operation on one resource of a project, named by its
 // reference. The entry checks that the operation fits the resource's kind, resolves the
 // reference's authority (a chat of this runtime in the reference's project) and the project,
-// then runs the operation. Built so far: the subscriptions to terminals, files and processes
-// and the operations on project processes (processes.cpp); every other operation answers
-// that resource operations are not available yet.
+// then runs the operation. Built so far: the subscriptions to terminals, files and processes,
+// the operations on project processes (processes.cpp) and the feature handlers of a project
+// ("extension"); every other operation answers that resource operations are not available
+// yet.
 #include <array>
 
 #include <fmt/format.h>
@@ -53,6 +54,7 @@ constexpr auto kBuiltOperations = std::to_array<BuiltOperation>({
     {"processes", {false, false, true, false, false, false, false, false, false}},
     {"process_output", {false, false, true, false, false, false, false, false, false}},
     {"process_stop", {false, false, true, false, false, false, false, false, false}},
+    {"extension", {false, false, false, false, false, false, false, true, false}},
 });
 
 // "file_read" -> "FileRead".
@@ -103,7 +105,26 @@ Result<Value> Conversations::resource(const Value& call, const CancelToken& canc
     subscribers_->unsubscribe(*ref);
     return answers::done();
   }
+  if (op->kind == "extension") return extension(*ref, project, op->input, cancel);
   return processes_->operation(op->kind, *ref, project, cancel);
+}
+
+Result<Value> Conversations::extension(const ResourceRef& ref, const vok_core::Project& project,
+                                       const Value& input, const CancelToken& cancel) {
+  std::string name;
+  Value params = nullptr;
+  if (input.is_object()) {
+    if (auto n = input.find("name"); n != input.end() && n->is_string())
+      name = n->get<std::string>();
+    if (auto p = input.find("params"); p != input.end()) params = *p;
+  }
+  if (name != ref.id) return fail(fmt::format("the extension reference does not match `{}`", name));
+  auto it = setup_.handlers.find(name);
+  if (it == setup_.handlers.end()) return fail(fmt::format("no handler named `{}`", name));
+  const auto* handler = std::get_if<ProjectHandler>(&it->second);
+  if (!handler) return fail(fmt::format("`{}` is window-local", name));
+  ProjectHandlerCtx ctx{engine_, Emitter(feed_), links_, project};
+  return (*handler)(ctx, std::move(params), cancel);
 }
 
 Result<vok_core::Project> Conversations::resource_project(const ResourceRef& ref) const {

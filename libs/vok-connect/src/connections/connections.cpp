@@ -15,6 +15,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -30,6 +31,7 @@
 #include "vok_os/fs/file.hpp"
 #include "vok_os/fs/replace.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/sync/thread_name.hpp"
 
 namespace vok_connect::connections {
 
@@ -380,6 +382,55 @@ ConnectResult<Account> Connections::disconnect(std::string_view text,
   }
   VOK_TRY(save());
   return *account;
+}
+
+struct SignIns::Task {
+  std::atomic<bool> over{false};
+  std::jthread thread;
+};
+
+SignIns::SignIns() = default;
+
+SignIns::~SignIns() {
+  cancel_.cancel();
+  std::list<std::unique_ptr<Task>> tasks;
+  {
+    std::lock_guard lock(lock_);
+    tasks = std::move(tasks_);
+  }
+  for (auto& task : tasks)
+    if (task->thread.joinable()) task->thread.join();
+}
+
+void SignIns::finish(Connecting connecting, Done done) {
+  std::lock_guard lock(lock_);
+  // Threads that ended are joined here, so the list holds only the running ones.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if ((*it)->over) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto task = std::make_unique<Task>();
+  Task* raw = task.get();
+  task->thread = vok_os::sync::spawn_named(
+      "vok-sign-in", [raw, cancel = cancel_, connecting = std::move(connecting),
+                      done = std::move(done)]() mutable {
+        const auto account = std::move(connecting).finish(cancel);
+        if (done) done(account);
+        raw->over = true;
+      });
+  tasks_.push_back(std::move(task));
+}
+
+std::size_t SignIns::running() const {
+  std::lock_guard lock(lock_);
+  std::size_t n = 0;
+  for (const auto& task : tasks_)
+    if (!task->over) ++n;
+  return n;
 }
 
 const catalog::Catalog& Connections::catalog() const {

@@ -26,7 +26,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -185,6 +188,33 @@ class Connecting {
   catalog::Provider provider_;
   std::vector<std::string> scopes_;
   Connections connections_;
+};
+
+// Sign-ins finished in the background: the page's connect and the /connect command return as
+// soon as the authorization address exists, and the rest of the sign-in (the wait for the
+// browser, at most 300 seconds, and the code's exchange) runs here on a thread of its own
+// ("vok-sign-in"), which tells `done` how it ended. Destroying a SignIns cancels the sign-ins
+// still waiting (they end Cancelled) and waits for their threads.
+//
+// Thread safety: `finish` may be called from any thread.
+class SignIns {
+ public:
+  using Done = std::function<void(const ConnectResult<Account>&)>;
+
+  SignIns();
+  SignIns(const SignIns&) = delete;
+  SignIns& operator=(const SignIns&) = delete;
+  ~SignIns();
+
+  void finish(Connecting connecting, Done done);
+  // The sign-ins still running.
+  std::size_t running() const;
+
+ private:
+  struct Task;
+  mutable std::mutex lock_;
+  std::list<std::unique_ptr<Task>> tasks_;
+  vok_os::sync::CancelToken cancel_;
 };
 
 }  // namespace vok_connect::connections
