@@ -5,10 +5,13 @@
 
 #include <fstream>
 
+#include "vok_core/json/value.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/setup/handlers.hpp"
 #include "vok_desktop/setup/jobs.hpp"
 #include "vok_desktop/setup/plans.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -103,6 +106,61 @@ TEST(SetupFolders, NamesAndMovesAllOrNothing) {
   EXPECT_EQ(VOK_MUST(moved_into(dir / "other", dir / "Documents/VOK/Notes")), dir / "other")
       << "a name in the way moves nothing";
   EXPECT_TRUE(fs::exists(dir / "other/b.txt"));
+}
+
+// The handlers as the page reaches them: the ids jobs are given, the refusals of their
+// parameters, the remembered model, and which pages open.
+TEST(SetupHandlers, IdsRefusalsAndTheRememberedModel) {
+  vok_test::TempDir dir;
+  auto choice = choice::Choice::load(dir / "store");
+  auto nowhere = settings();
+  nowhere.ollama = "http://127.0.0.1:1";
+  auto ui = handlers(ui::VokUi::create(vok_interact::interaction::App("VOK")), choice, nowhere);
+  const auto& table = ui.handlers();
+  auto feed = vok_host::Feed::create();
+  auto rx = feed->receiver();
+  const vok_host::ProjectHandlerCtx project{.engine = nullptr, .feed = vok_host::Emitter(feed),
+                                            .links = nullptr, .project = {}};
+  const vok_host::WindowHandlerCtx window{.engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr};
+  auto call_project = [&](const std::string& name, vok_core::json::Value params) {
+    auto r = std::get<vok_host::ProjectHandler>(table.at(name))(project, std::move(params),
+                                                                vok_os::sync::CancelToken::never());
+    return r ? r->dump() : r.error().message();
+  };
+  auto call_window = [&](const std::string& name, vok_core::json::Value params) {
+    auto r = std::get<vok_host::WindowHandler>(table.at(name))(window, std::move(params),
+                                                               vok_os::sync::CancelToken::never());
+    return r ? r->dump() : r.error().message();
+  };
+  EXPECT_EQ(table.size(), 7u);
+  EXPECT_EQ(call_project("reduzuv.state", nullptr), R"({"model":null})");
+  EXPECT_EQ(call_window("reduzuv.use_model", {{"spec", " ollama:qwen3:4b-instruct "}}),
+            R"({"model":"ollama:qwen3:4b-instruct"})");
+  EXPECT_EQ(call_project("reduzuv.state", nullptr), R"({"model":"ollama:qwen3:4b-instruct"})");
+  EXPECT_EQ(call_window("reduzuv.use_model", {{"spec", "nothing"}}),
+            "a model is `provider:model`, got `nothing`");
+  EXPECT_EQ(call_window("reduzuv.use_project", {{"name", "  "}}), "a project has a name");
+
+  // Every run takes the next id, a refused one too.
+  EXPECT_EQ(call_project("reduzuv.run", {{"job", "install_nothing"}}), "unknown job `install_nothing`");
+  EXPECT_EQ(call_project("reduzuv.run", {{"job", "pull_ollama"}, {"model", ""}}), "which model?");
+  EXPECT_EQ(call_project("reduzuv.run", {{"job", "pull_ollama"}, {"model", "m"}}), R"({"id":3})");
+  for (const auto& id : {vok_core::json::Value("7"), vok_core::json::Value(-1), vok_core::json::Value(1.5),
+                         vok_core::json::Value(nullptr)})
+    EXPECT_EQ(call_project("reduzuv.cancel_job", {{"id", id}}), "Which sign-in?") << id.dump();
+  EXPECT_EQ(call_project("reduzuv.cancel_job", {{"id", 7}}), "{}");
+  std::string cancelled;
+  while (cancelled.empty()) {
+    auto e = rx.recv_until(vok_os::sync::CancelToken::never(),
+                           vok_os::sync::Clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(e);
+    if ((**e)["payload"]["id"] == 7) cancelled = (**e)["payload"].dump();
+  }
+  EXPECT_EQ(cancelled, R"({"id":7,"state":"failed","text":"Sign-in cancelled."})");
+
+  for (std::string url : {"http://example.com", "HTTPS://example.com", "", "javascript:alert(1)",
+                          "file:///etc/passwd"})
+    EXPECT_EQ(call_window("reduzuv.open", {{"url", url}}), "only https pages open") << url;
 }
 
 }  // namespace
