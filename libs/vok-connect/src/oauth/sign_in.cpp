@@ -72,32 +72,6 @@ void write_answer(int fd, std::string_view bytes) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: "+" is a blank, "%XX" its byte; a "%" without two hexadecimal digits stays.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 struct Query {
   std::optional<std::string> code, error, state;
 };
@@ -114,9 +88,9 @@ Query read_query(const std::string& href) {
     const std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     const auto eq = pair.find('=');
-    const std::string name = form_decode(pair.substr(0, eq));
+    const std::string name = vok_net::form_decode(pair.substr(0, eq));
     std::string value =
-        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        eq == std::string_view::npos ? std::string() : vok_net::form_decode(pair.substr(eq + 1));
     std::optional<std::string>* slot = name == "code"    ? &q.code
                                        : name == "error" ? &q.error
                                        : name == "state" ? &q.state
@@ -169,15 +143,7 @@ std::string token() {
 }
 
 std::string b64(std::string_view bytes) {
-  std::string out = vok_net::base64(bytes);
-  while (out.ends_with('=')) out.pop_back();
-  for (char& c : out) {
-    if (c == '+')
-      c = '-';
-    else if (c == '/')
-      c = '_';
-  }
-  return out;
+  return vok_net::base64url(bytes);
 }
 
 std::string page(std::string_view message) {

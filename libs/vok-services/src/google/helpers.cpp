@@ -20,18 +20,6 @@ bool has_line_break(std::string_view s) {
   return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
 }
 
-std::string base64url(std::string_view bytes) {
-  std::string out = vok_net::base64(bytes);
-  while (out.ends_with('=')) out.pop_back();
-  for (char& c : out) {
-    if (c == '+')
-      c = '-';
-    else if (c == '/')
-      c = '_';
-  }
-  return out;
-}
-
 }  // namespace
 
 vok_tools::Result<std::vector<std::string>> addresses(std::string_view action, const Value& value) {
@@ -132,7 +120,7 @@ std::string message(const std::vector<std::string>& to, const std::vector<std::s
     text += encoded.substr(i, 76);
     text += "\r\n";
   }
-  return base64url(text);
+  return vok_net::base64url(text);
 }
 
 }  // namespace vok_services::google
