@@ -91,6 +91,31 @@ TEST(HostConnections, NoPairedDeviceConnectsAccountsOrReachesFeatureHandlers) {
   EXPECT_TRUE(called);
 }
 
+TEST(HostConnections, APairedDeviceMayTurnDownAConnectQuestionButNotAllowIt) {
+  vok_test::EnvGuard env{"VOK_SECRETS_KEY"};
+  env.set("VOK_SECRETS_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  HostFixture f(
+      {R"({"content":"I need your calendar.","tool_calls":[{"name":"acquire_capability","arguments":{"need":"calendar"}}]})",
+       R"({"content":"All right."})"},
+      {}, [](vok_interact::interaction::App& app, const std::filesystem::path&) {
+        app.builder = std::move(*app.builder).connections(true);
+      });
+  Host& host = *f.host;
+  Subscriber s(host);
+  EXPECT_EQ(answer_of(host, "send", Json{{"text", "What is on tomorrow?"}}), R"({"started":true})");
+  const Json card = last_of(s.wait_for_kind("approval"), "approval");
+  EXPECT_EQ(card["request"]["action"], "acquire_capability");
+  EXPECT_EQ(card["line"],
+            "Connect Google so VOK can see your events and add new ones. You sign in on "
+            "Google's own page.");
+  EXPECT_EQ(
+      answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", "allow_once"}}, kPhone),
+      "only this computer's owner connects accounts and installs tools");
+  EXPECT_EQ(answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", "deny"}}, kPhone),
+            "{}");
+  s.wait_for_kind("turn_finished");
+}
+
 TEST(HostFeatureHandlers, EachKindIsReachedByItsOwnRoadOnly) {
   Json seen;
   HostSetup setup;
