@@ -119,9 +119,10 @@ TEST(SetupHandlers, IdsRefusalsAndTheRememberedModel) {
   const auto& table = ui.handlers();
   auto feed = vok_host::Feed::create();
   auto rx = feed->receiver();
-  const vok_host::ProjectHandlerCtx project{.engine = nullptr, .feed = vok_host::Emitter(feed),
-                                            .links = nullptr, .project = {}};
-  const vok_host::WindowHandlerCtx window{.engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr};
+  const vok_host::ProjectHandlerCtx project{
+      .engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr, .project = {}};
+  const vok_host::WindowHandlerCtx window{
+      .engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr};
   auto call_project = [&](const std::string& name, vok_core::json::Value params) {
     auto r = std::get<vok_host::ProjectHandler>(table.at(name))(project, std::move(params),
                                                                 vok_os::sync::CancelToken::never());
@@ -142,11 +143,12 @@ TEST(SetupHandlers, IdsRefusalsAndTheRememberedModel) {
   EXPECT_EQ(call_window("reduzuv.use_project", {{"name", "  "}}), "a project has a name");
 
   // Every run takes the next id, a refused one too.
-  EXPECT_EQ(call_project("reduzuv.run", {{"job", "install_nothing"}}), "unknown job `install_nothing`");
+  EXPECT_EQ(call_project("reduzuv.run", {{"job", "install_nothing"}}),
+            "unknown job `install_nothing`");
   EXPECT_EQ(call_project("reduzuv.run", {{"job", "pull_ollama"}, {"model", ""}}), "which model?");
   EXPECT_EQ(call_project("reduzuv.run", {{"job", "pull_ollama"}, {"model", "m"}}), R"({"id":3})");
-  for (const auto& id : {vok_core::json::Value("7"), vok_core::json::Value(-1), vok_core::json::Value(1.5),
-                         vok_core::json::Value(nullptr)})
+  for (const auto& id : {vok_core::json::Value("7"), vok_core::json::Value(-1),
+                         vok_core::json::Value(1.5), vok_core::json::Value(nullptr)})
     EXPECT_EQ(call_project("reduzuv.cancel_job", {{"id", id}}), "Which sign-in?") << id.dump();
   EXPECT_EQ(call_project("reduzuv.cancel_job", {{"id", 7}}), "{}");
   std::string cancelled;
