@@ -225,6 +225,10 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
   // The file views.
   resource::Snapshots& snapshots() { return *snapshots_; }
+  // The resource operation "extension": the project handler the reference names, called for
+  // the reference's project with the input's "params".
+  Result<Value> extension(const ResourceRef& ref, const vok_core::Project& project,
+                          const Value& input, const CancelToken& cancel);
   // The project processes (their forwarder and operations).
   ProjectProcesses& processes() { return *processes_; }
   Value kept_questions(const Value& have) const;

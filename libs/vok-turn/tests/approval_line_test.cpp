@@ -98,6 +98,20 @@ TEST(ApprovalLine, AStartedCommandIsShownWholeLineByLine) {
   EXPECT_LT(runtime_label("process.start", Value{{"command", command}})->size(), 80U);
 }
 
+TEST(ApprovalLine, AQuestionToConnectOrInstallIsItsSummary) {
+  ApprovalRequest r;
+  r.action = "acquire_capability";
+  r.input = Value{{"need", "node"}};
+  r.preview = "acquire_capability(need=node)";
+  r.summary = "acquire a new capability";
+  EXPECT_EQ(Labels().approval_line(r), "acquire_capability(need=node)");
+  r.summary =
+      "Install Node.js so VOK can run JavaScript. It runs this on your computer, and you can "
+      "watch it in Processes:\n  pkexec apt-get install -y nodejs npm";
+  r.preview = "Install Node.js";
+  EXPECT_EQ(Labels().approval_line(r), r.summary);
+}
+
 TEST(ApprovalLine, ScheduleLines) {
   const struct {
     Value input;

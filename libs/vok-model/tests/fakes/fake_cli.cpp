@@ -29,9 +29,10 @@
 // person@example.com unless mode signed_out; status_hang waits for ever. The file
 // "fake.signed" beside the link, when there, overrides the mode ("in" or "out"): the sign-in
 // commands write it. claude auth login --claudeai prints a sign-in link and reads one line,
-// the code: "good-code" signs in (status 0), anything else fails (status 1); codex login
-// --device-auth prints the device page and code (with colours) and signs in once the file
-// "fake.approve" appears beside the link. Login modes: login_silent (prints nothing, waits for
+// the code: "good-code" signs in (status 0), anything else fails (status 1), and with no input
+// at all it signs in once the file "fake.approve" appears beside the link; codex login (with or
+// without --device-auth) prints the device page and code (with colours) and signs in once the
+// file "fake.approve" appears beside the link. Login modes: login_silent (prints nothing, waits for
 // ever), login_flood (70,000 bytes before the link), login_exit (exits 0 at once, printing
 // nothing), login_hang (the link, then it waits for ever). auth logout
 // and logout sign out; mode logout_fails exits 1 and changes nothing. The app server's
@@ -521,7 +522,14 @@ int fake_login(const std::set<std::string>& modes, const std::string& name,
     }
     std::cout << "Paste code here if prompted > " << std::flush;
     std::string code;
-    std::getline(std::cin, code);
+    if (!std::getline(std::cin, code)) {
+      // No input to paste a code into (the setup page's sign-in): the browser's sign-in
+      // finishes it, which the test stands for by making "fake.approve".
+      while (!std::ifstream(fake_beside(argv0, "fake.approve"))) usleep(10000);
+      fake_set_signed(argv0, "in");
+      std::cout << "Login successful.\n";
+      return 0;
+    }
     fake_log("code " + code);
     std::string rest;
     if (std::getline(std::cin, rest)) fake_log("more input " + rest);
@@ -581,7 +589,8 @@ int main(int argc, char** argv) {
     return in ? 0 : 1;
   }
   if ((name == "claude" && args == std::vector<std::string>{"auth", "login", "--claudeai"}) ||
-      (name == "codex" && args == std::vector<std::string>{"login", "--device-auth"}))
+      (name == "codex" && (args == std::vector<std::string>{"login", "--device-auth"} ||
+                           args == std::vector<std::string>{"login"})))
     return fake_login(modes, name, argv[0]);
   if ((name == "claude" && args == std::vector<std::string>{"auth", "logout"}) ||
       (name == "codex" && args == std::vector<std::string>{"logout"})) {

@@ -1,7 +1,8 @@
 // The approval line of a pending call and the schedule wording (see labels.hpp and
 // schedule.hpp). Rules in order, the first that gives a text wins: the labelers; files.write;
 // files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
-// image.generate; the runtime label; the request's preview.
+// acquire_capability (the summary an approver wrote); image.generate; the runtime label; the
+// request's preview.
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
@@ -201,6 +202,12 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
   if (action == "memory.suggest") return memory_suggest_line(input);
   if (action == "program.run") return program_run_line(input);
   if (action == "agents.schedule") return schedule_line(input, std::nullopt);
+  // An approver that asks to connect or install something words the whole question in the
+  // summary (an install names the command it runs, whole); the turn's own request says only
+  // what it is.
+  if (action == "acquire_capability" && !request.summary.empty() &&
+      request.summary != "acquire a new capability")
+    return request.summary;
   if (action == "image.generate") {
     const Value& prompt = member(input, "prompt");
     return ::fmt::format(
