@@ -109,7 +109,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Opens the host over the window's first conversation, whose approver sends into
   // `approvals` (made by ChannelApprover::channel before the conversation was opened).
   // Starts the approval forwarder and the window's first picture, which is made on a thread
-  // of its own so that opening does not wait for the tools' descriptions.
+  // of its own so that opening does not wait for it.
   static std::shared_ptr<Conversations> open(Interaction first, ApprovalReceiver approvals,
                                              HostSetup setup = {});
   ~Conversations();

@@ -442,8 +442,14 @@ Result<vok_turn::inspect::ContextView> Conversations::context(const CancelToken&
       return vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
                                                    picture_.kept_out());
     }
-  } else {
-    refresh(cancel);
+  } else if (auto ix = c->lock(cancel)) {
+    // Idle: the view is made now, when asked, from the conversation as it is (a turn or a
+    // command does not make it: most are never looked at).
+    refresh_with(**ix);
+    if (auto view = (**ix).context_view()) {
+      picture_.take_context(*view);
+      return std::move(*view);
+    }
   }
   auto shown = picture_.context();
   if (!shown) return fail("no context yet");
@@ -460,13 +466,13 @@ void Conversations::refresh(const CancelToken& cancel) {
 void Conversations::refresh_with(const Interaction& interaction) {
   cur()->note(interaction);
   follow_orchestrator(interaction.orchestrator());
-  std::optional<vok_turn::inspect::ContextView> context;
-  if (auto view = interaction.context_view()) context = std::move(*view);
+  // The context view is made when asked (`context`): it previews the whole next request, the
+  // tools' descriptions included, which a refresh after every turn and command would pay for.
   vok_turn::inspect::KeptOut kept_out;
   if (auto k = interaction.kept_out()) kept_out = *k;
   auto usage = interaction.usage_view();
   picture_.take(Snapshot{.usage = std::move(usage),
-                         .context = std::move(context),
+                         .context = std::nullopt,
                          .kept_out = kept_out,
                          .project = interaction.project()});
 }
