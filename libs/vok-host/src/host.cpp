@@ -359,14 +359,29 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
 // ---- summaries and working state ----
 
 Value Conversations::window_summary(const SharedConv& conv, bool participants) const {
-  WindowSummary window;
-  if (const auto about = conv->about(); about.summary)
-    static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
-  // No participant of a chat is recorded in this program yet: every chat has none.
-  if (participants) window.session.participants.emplace();
-  window.running = conv->is_running();
-  window.location = location_of(conv);
-  return answers::of(kWindowSummary, window);
+  const About about = conv->about();
+  // The members made from the interaction's summary are kept while that record is the same
+  // (it is replaced whole on every change); "running" and "location", the last two, are read
+  // at every call.
+  Value out;
+  if (!participants && about.summary) {
+    std::lock_guard lock(summary_kept_mutex_);
+    if (summary_kept_.of == about.summary) out = summary_kept_.members;
+  }
+  if (out.is_null()) {
+    WindowSummary window;
+    if (about.summary) static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
+    // No participant of a chat is recorded in this program yet: every chat has none.
+    if (participants) window.session.participants.emplace();
+    out = answers::of(kWindowSummary, window);
+    if (!participants && about.summary) {
+      std::lock_guard lock(summary_kept_mutex_);
+      summary_kept_ = {.of = about.summary, .members = out};
+    }
+  }
+  out["running"] = conv->is_running();
+  out["location"] = location_json(location_of(conv));
+  return out;
 }
 
 Value Conversations::summary_of(const SharedConv& conv) const {
