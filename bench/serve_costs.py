@@ -206,6 +206,19 @@ def give_tasks(served, count, agents, times):
         times.append(command(served, f"/task {agent} task {len(times)}: say something short"))
 
 
+def settle(served, limit=900):
+    """Waits until no task is queued or running (the /agents view lists none); answers the
+    seconds it waited."""
+    began = time.perf_counter()
+    while time.perf_counter() - began < limit:
+        answer, _ = served.call("command", {"line": "/agents"})
+        text = json.dumps(answer)
+        if '"running"' not in text and '"queued"' not in text:
+            return time.perf_counter() - began
+        time.sleep(0.5)
+    sys.exit("the tasks did not finish")
+
+
 def fill_chats(store, chats):
     """Adds `chats` copies of the store's newest chat, each with two turns."""
     db = sqlite3.connect(os.path.join(store, "meta.db"))
@@ -244,13 +257,14 @@ def commands_part(work):
         command(served, f"/agent new {agent}")
     times = []
     give_tasks(served, 10, agents, times)
-    time.sleep(1)  # the tasks' turns end
+    settle(served)  # the tasks' turns end: the commands are timed on a quiet program
     small = time_commands(served, f"{args.agents} agents, 10 tasks",
                           PROBES + [f"/task {agents[0]} one more"], runs=5)
     give_tasks(served, args.tasks - len(times), agents, times)
-    time.sleep(2)
+    print(f"the tasks were done {settle(served):.1f} s after the last was given", flush=True)
     large = time_commands(served, f"{args.agents} agents, {len(times)} tasks",
                           PROBES + [f"/task {agents[0]} one more"], runs=5)
+    settle(served)
     first, last = times[:100], times[-100:]
     print(f"/task: first 100 mean {statistics.mean(first):6.1f} ms, last 100 mean "
           f"{statistics.mean(last):6.1f} ms ({statistics.mean(last) / statistics.mean(first):.2f}x, "
