@@ -212,8 +212,10 @@ def settle(served, limit=900):
     began = time.perf_counter()
     while time.perf_counter() - began < limit:
         answer, _ = served.call("command", {"line": "/agents"})
-        text = json.dumps(answer)
-        if '"running"' not in text and '"queued"' not in text:
+        blocks = answer.get("result", {}).get("report", {}).get("blocks", [])
+        states = [row["cells"][2]["text"] for block in blocks[:2] if block.get("type") == "table"
+                  for row in block.get("rows", []) if len(row.get("cells", [])) > 2]
+        if not any(state.startswith(("running", "queued")) for state in states):
             return time.perf_counter() - began
         time.sleep(0.5)
     sys.exit("the tasks did not finish")
