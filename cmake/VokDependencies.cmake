@@ -23,6 +23,7 @@ find_package(SQLite3 REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Time zones by IANA name, on the system's tz database (libhowardhinnant-date-dev, tzdata).
 find_package(date CONFIG REQUIRED)
 
