@@ -10,6 +10,7 @@
 #include "core_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/release.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/unreadable.hpp"
 
@@ -335,6 +336,20 @@ TEST(JsonReader, ALargeTextsArraysAndObjectsAreMadeAtTheirFinalSize) {
   EXPECT_EQ(rows.get_ref<const Value::array_t&>().capacity(), 3u);
   EXPECT_EQ(rows[0].get_ref<const Value::array_t&>().capacity(), 3u);
   EXPECT_EQ((*read)["params"].get_ref<const Value::object_t&>().capacity(), 3u);
+}
+
+// A value is released element by element into null, however it nests.
+TEST(JsonRelease, FreesEveryElementAndLeavesNull) {
+  Value deep = 1;
+  for (int i = 0; i < 120; ++i) deep = Value::array({Value{{"k", deep}}, "x"});
+  Value values[] = {deep, Value::array(), Value::object(), Value("text"), Value(nullptr)};
+  for (auto& v : values) {
+    json::release(v);
+    EXPECT_TRUE(v.is_null());
+  }
+  Value kept = Value{{"a", Value::array({1, 2})}};
+  { const json::Released guard(kept); }
+  EXPECT_TRUE(kept.is_null());
 }
 
 // A record read from a large value mirrors only the members it knows.

@@ -9,6 +9,7 @@
 
 #include "routes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/release.hpp"
 #include "vok_core/json/unreadable.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_server/access/token_file.hpp"
@@ -57,7 +58,8 @@ Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller
       method = it->get<std::string>();
     if (const auto it = body.find("params"); it != body.end()) params = std::move(*it);
   }
-  body = json::Value();  // what is left of it
+  // What is left of it, freed element by element (the library's teardown would double it).
+  json::release(body);
 
   // The credential's name comes from the reading that classified the caller.
   std::string device = "local";
