@@ -124,8 +124,8 @@ struct HelloAnswer {
   std::uint64_t seq = 0;
   Value approvals;
   Value working;
-  Value computer;
-  Value computer_hazard;
+  Value computer{};
+  Value computer_hazard{};
   Value file_kinds;
   Value kind_nouns;
   std::string version;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "formula/calc.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_files/error.hpp"
@@ -258,10 +260,11 @@ Error budget_error(std::uint64_t steps) {
   // The count with its thousands apart: 20,000,000.
   std::string count = std::to_string(steps);
   for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
-  return Error::format("the formulas need more than " + count +
-                       " steps to compute (cells read through references and ranges, text "
-                       "joined); VOK computes at most that many at a time, so none of them was "
-                       "computed");
+  return Error::format(
+      fmt::format("the formulas need more than {} steps to compute (cells read through "
+                  "references and ranges, text joined); VOK computes at most that many at a "
+                  "time, so none of them was computed",
+                  count));
 }
 
 }  // namespace vok_files::formula

@@ -228,7 +228,9 @@ TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmit
     EXPECT_EQ(rejected->reason, c.reason) << c.name;
     EXPECT_FALSE(end.trace_index) << c.name;
     EXPECT_EQ(ix.session().record.turn_count, 0U) << c.name;
-    if (scripted) EXPECT_EQ(scripted->steps(), c.steps) << c.name;
+    if (scripted) {
+      EXPECT_EQ(scripted->steps(), c.steps) << c.name;
+    }
   }
 }
 
