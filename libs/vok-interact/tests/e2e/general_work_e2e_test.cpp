@@ -216,7 +216,8 @@ TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmit
     if (scripted) scripted->give(ix.vok().parts().router);
     const auto& store = *ix.vok().engine()->store();
     const std::string session = ix.session().record.id.str();
-    json::Value conversation = *VOK_MUST(store.sessions().get(session));
+    std::optional<json::Value> stored = VOK_MUST(store.sessions().get(session));
+    json::Value conversation = stored.value_or(json::Value());
     conversation["work_item"] = "w-1";
     ASSERT_TRUE(store.sessions().put(session, ix.project().id.str(), conversation));
 
