@@ -311,8 +311,11 @@ Result<Vok> VokBuilder::build() && {
 
   // 7. The project process service: a given one, else opened on root/processes; its tool is
   //    registered at step 10.
-  std::optional<vok_proc::Processes> processes = std::move(processes_.given);
-  if (processes_.on && !processes) processes = vok_proc::Processes::open(root / "processes");
+  std::optional<vok_proc::Processes> processes;
+  if (processes_.given)
+    processes.emplace(std::move(*processes_.given));
+  else if (processes_.on)
+    processes.emplace(vok_proc::Processes::open(root / "processes"));
 
   // Acquisition providers collected from the services, in order (connections first, then
   // installs).

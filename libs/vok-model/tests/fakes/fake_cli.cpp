@@ -1,13 +1,13 @@
 // A stand-in for the person's `claude` and `codex` programs in tests: linked or copied
 // under either name, it answers the operations the host relies on with canned outputs.
 //
-//   VOK_FAKE_LOG   a file the fake appends to: "argv ..." once, then every line it reads
-//   VOK_FAKE_MODE  comma-separated switches that pick failures and extras (below)
-//   VOK_FAKE_CODEX_CONFIG  the "config" member config/read answers (JSON; {} when unset)
-//   VOK_FAKE_CODEX_PAGES   the model/list results, one per request, the last one repeated
+//   FAKE_CLI_LOG   a file the fake appends to: "argv ..." once, then every line it reads
+//   FAKE_CLI_MODE  comma-separated switches that pick failures and extras (below)
+//   FAKE_CLI_CODEX_CONFIG  the "config" member config/read answers (JSON; {} when unset)
+//   FAKE_CLI_CODEX_PAGES   the model/list results, one per request, the last one repeated
 //                          (a JSON array; a page of four entries when unset)
 //
-//   VOK_FAKE_SIGNAL  a named pipe the fake writes "hanging {pid}" to before it hangs
+//   FAKE_CLI_SIGNAL  a named pipe the fake writes "hanging {pid}" to before it hangs
 //
 // One-shot runs (claude -p --output-format json, codex exec --json) read the prompt from
 // standard input (logged as "stdin {text}") and answer with a reply; modes: signed_out
@@ -71,12 +71,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// VOK_FAKE_MODE, else the file "fake.mode" beside the fake's link (for programs started
+// FAKE_CLI_MODE, else the file "fake.mode" beside the fake's link (for programs started
 // with a cleared environment, as the sign-in's are).
 std::set<std::string> fake_modes(const std::string& argv0) {
   std::set<std::string> out;
   std::string mode;
-  if (const char* set = std::getenv("VOK_FAKE_MODE")) {
+  if (const char* set = std::getenv("FAKE_CLI_MODE")) {
     mode = set;
   } else {
     const auto slash = argv0.rfind('/');
@@ -92,11 +92,11 @@ std::set<std::string> fake_modes(const std::string& argv0) {
 
 std::string fake_argv0;
 
-// VOK_FAKE_LOG, else "fake.log" in the folder above the link's (the tests' own layout), for
+// FAKE_CLI_LOG, else "fake.log" in the folder above the link's (the tests' own layout), for
 // programs started with a cleared environment.
 void fake_log(const std::string& line) {
   std::string path;
-  if (const char* set = std::getenv("VOK_FAKE_LOG")) {
+  if (const char* set = std::getenv("FAKE_CLI_LOG")) {
     path = set;
   } else {
     const auto slash = fake_argv0.rfind('/');
@@ -130,7 +130,7 @@ Json fake_model_page(const std::set<std::string>& modes, int index) {
   if (modes.contains("endless_cursor"))
     return Json{{"data", {{{"model", "m" + std::to_string(index)}}}},
                 {"nextCursor", "c" + std::to_string(index)}};
-  if (const char* pages = std::getenv("VOK_FAKE_CODEX_PAGES")) {
+  if (const char* pages = std::getenv("FAKE_CLI_CODEX_PAGES")) {
     const Json all = Json::parse(pages);
     return all.at(std::min<std::size_t>(static_cast<std::size_t>(index), all.size() - 1));
   }
@@ -228,7 +228,7 @@ int codex_app_server(const std::set<std::string>& modes) {
         continue;
       }
       Json config = Json::object();
-      if (const char* c = std::getenv("VOK_FAKE_CODEX_CONFIG")) config = Json::parse(c);
+      if (const char* c = std::getenv("FAKE_CLI_CODEX_CONFIG")) config = Json::parse(c);
       fake_send(fake_answer(id, Json{{"config", config}}));
     } else if (method == "account/rateLimits/read") {
       if (modes.contains("no_windows"))
@@ -325,7 +325,7 @@ long long fake_now() {
   if (child == 0) {
     for (;;) pause();
   }
-  if (const char* signal = std::getenv("VOK_FAKE_SIGNAL")) {
+  if (const char* signal = std::getenv("FAKE_CLI_SIGNAL")) {
     std::ofstream out(signal);
     out << "hanging " << child << "\n" << std::flush;
   }
