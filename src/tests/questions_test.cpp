@@ -38,22 +38,22 @@ TEST(QuestionNotices, OnlyQuestionsWhileThePersonLooksAwayArePosted) {
   // The person looks away, then at the window, then away again: one answer per question asked.
   const std::vector<bool> looking = {false, true, false};
   std::atomic<int> asked{0};
-  QuestionNotifier notifier(host, "VOK",
-                            QuestionHooks{.looking =
-                                              [&](const vok_os::sync::CancelToken&) {
-                                                return looking.at(asked++);
-                                              },
-                                          .post =
-                                              [&](const std::string& t, const std::string& b) {
-                                                std::lock_guard lock(mutex);
-                                                posted.emplace_back(t, b);
-                                                changed.notify_all();
-                                              }});
+  QuestionNotifier notifier(
+      host, "VOK",
+      QuestionHooks{
+          .looking = [&](const vok_os::sync::CancelToken&) { return looking.at(asked++); },
+          .post =
+              [&](const std::string& t, const std::string& b) {
+                std::lock_guard lock(mutex);
+                posted.emplace_back(t, b);
+                changed.notify_all();
+              }});
   host.send({{"seq", 1}, {"kind", "text"}, {"text", "hi"}});
   host.send({{"seq", 2}, {"kind", "approval"}, {"title", "Run ls"}, {"line", "ls -la"}});
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return posted.size() == 1; }));
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return posted.size() == 1; }));
   }
   EXPECT_EQ(posted[0], (std::pair<std::string, std::string>{"VOK is waiting for your answer",
                                                             "Run ls ls -la"}));

@@ -32,9 +32,10 @@ std::vector<std::string> lines(const std::vector<MenuItem>& items) {
 
 TEST(TrayMenu, TheMenuHasTheSubscriptionsThenTheActions) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(lines(tray_menu("VOK", false, false, std::vector<SubscriptionEntry>{})),
-            (V{"(No subscriptions connected)", "---", "[subscription-settings] Manage accounts\u2026",
-               "---", "[open] Open VOK", "[quit] Quit VOK"}));
+  EXPECT_EQ(
+      lines(tray_menu("VOK", false, false, std::vector<SubscriptionEntry>{})),
+      (V{"(No subscriptions connected)", "---", "[subscription-settings] Manage accounts\u2026",
+         "---", "[open] Open VOK", "[quit] Quit VOK"}));
   EXPECT_EQ(lines(tray_menu("VOK", true, true, std::nullopt)),
             (V{"[compact] Compact chat", "[open] Open VOK", "[computer-stop] Stop Computer",
                "[computer-check] Check message again", "[quit] Quit VOK"}));
@@ -43,8 +44,8 @@ TEST(TrayMenu, TheMenuHasTheSubscriptionsThenTheActions) {
                                 {"claude", "Claude \u00b7 a@b.c", {"5h \u00b7 75% left", "Week"}},
                                 loading_entry()})),
             (V{"[subscription-claude] (Claude \u00b7 a@b.c)", "(    5h \u00b7 75% left)",
-               "(    Week)", "[subscription-loading] (Subscriptions)", "(    Checking\u2026)", "---",
-               "[subscription-settings] Manage accounts\u2026", "---", "[open] Open VOK",
+               "(    Week)", "[subscription-loading] (Subscriptions)", "(    Checking\u2026)",
+               "---", "[subscription-settings] Manage accounts\u2026", "---", "[open] Open VOK",
                "[quit] Quit VOK"}));
 }
 
@@ -131,13 +132,13 @@ TEST(SubscriptionLines, StatesAgeLimitsAndTitles) {
             (V{"Limit reached", "Reported 5m ago"}));
   EXPECT_EQ(lines_of(AccountState::Active, {usage_of("a", {}, true, kNow - 10'740'000)}),
             (V{"Limit reached", "Reported 2h ago"}));
-  EXPECT_EQ(entry("a", "Claude \u00b7 " + std::string(80, 'n'), AccountState::Active, {}, kNow)
-                .title,
-            "Claude \u00b7 " + std::string(55, 'n'));
+  EXPECT_EQ(
+      entry("a", "Claude \u00b7 " + std::string(80, 'n'), AccountState::Active, {}, kNow).title,
+      "Claude \u00b7 " + std::string(55, 'n'));
 }
 
-ModelAccount account(std::string provider, std::string name, AccountState state = AccountState::Active,
-                     bool removed = false) {
+ModelAccount account(std::string provider, std::string name,
+                     AccountState state = AccountState::Active, bool removed = false) {
   return ModelAccount{.id = provider + "~" + name,
                       .provider = provider,
                       .name = name,
@@ -152,8 +153,8 @@ TEST(SubscriptionLines, ClaudeFirstThenCodexEachOwnSignInBeforeItsAccounts) {
                                               account("claude", "old", AccountState::Active, true),
                                               account("openai", "keys")};
   std::vector<std::string> titles;
-  for (const auto& e : entries(accounts, {}, {{"codex", std::nullopt}, {"claude", "me@x.example"}},
-                               kNow))
+  for (const auto& e :
+       entries(accounts, {}, {{"codex", std::nullopt}, {"claude", "me@x.example"}}, kNow))
     titles.push_back(e.id + " " + e.title);
   EXPECT_EQ(titles, (std::vector<std::string>{
                         "claude Claude \u00b7 me@x.example", "claude~home Claude \u00b7 home",
@@ -168,11 +169,16 @@ struct Fake {
   std::atomic<bool> refresh_fails{false};
   MenuSources sources() {
     return MenuSources{
-        .accounts = [] {
-          return vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError>(
-              std::vector<ModelAccount>{account("codex", "work")});
-        },
-        .usage = [] { return std::vector<SubscriptionUsage>{usage_of("codex~work", {window({}, {}, 40, {})})}; },
+        .accounts =
+            [] {
+              return vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError>(
+                  std::vector<ModelAccount>{account("codex", "work")});
+            },
+        .usage =
+            [] {
+              return std::vector<SubscriptionUsage>{
+                  usage_of("codex~work", {window({}, {}, 40, {})})};
+            },
         .local_agents = [] { return std::vector<LocalAgent>{}; },
         .refresh_codex =
             [this](const std::optional<ModelAccount>&) -> vok_core::Expected<void, std::string> {
@@ -185,15 +191,17 @@ struct Fake {
   }
   MenuTarget target() {
     return MenuTarget{.tray_exists = [this] { return tray.load(); },
-                      .replace = [this](std::vector<SubscriptionEntry>, std::function<void(bool)> done) {
-                        ++replaced;
-                        done(true);
-                      }};
+                      .replace =
+                          [this](std::vector<SubscriptionEntry>, std::function<void(bool)> done) {
+                            ++replaced;
+                            done(true);
+                          }};
   }
 };
 
 bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return done();
 }
 

@@ -75,6 +75,10 @@
 
 namespace vok_host {
 
+namespace client {
+class Api;
+}  // namespace client
+
 using vok_interact::interaction::Attachments;
 using vok_runtime::approval::ApprovalDecision;
 using vok_turn::approval::ApprovalReceiver;
@@ -134,6 +138,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   const vok_sdk::Vok& facade() const { return siblings_.vok; }
   const std::shared_ptr<Links>& links() const { return links_; }
   notify::Notifier& notifier() { return *notifier_; }
+  // The client API of paired devices (client/api.hpp).
+  client::Api& client() { return *client_; }
   // Asks the notifier for a pass over the notices soon (it holds the registry weakly).
   void notify_soon();
   // What waits for the person, for notifications: the attention items, then the questions of
@@ -286,6 +292,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
  private:
   friend struct Context;
+  friend class client::Api;  // the client API works with the host's locks and open chats
   // ---- the parts of the host's own: the opening, the forwarders, turns' threads and the
   // handlers the rows call ----
   class AnswerSender;
@@ -331,6 +338,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
   std::unique_ptr<notify::Notifier> notifier_;
+  std::unique_ptr<client::Api> client_;
   CancelToken stop_;  // cancelled when the host goes: ends the forwarders
 
   vok_os::sync::Mutex<> send_lock_;

@@ -1,4 +1,5 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
+#include "client/api.hpp"
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
@@ -100,6 +101,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
       notifier_(std::make_unique<notify::Notifier>(engine_, setup_.secrets, setup_.push)),
+      client_(std::make_unique<client::Api>(*this)),
       labelers_(first.labelers()) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))

@@ -106,16 +106,16 @@ SubscriptionEntry entry(std::string id, std::string_view title, AccountState sta
 
 std::vector<SubscriptionEntry> entries(const std::vector<ModelAccount>& accounts,
                                        const std::vector<SubscriptionUsage>& usage,
-                                       const std::vector<LocalAgent>& local,
-                                       std::uint64_t now_ms) {
+                                       const std::vector<LocalAgent>& local, std::uint64_t now_ms) {
   std::vector<SubscriptionEntry> out;
   for (const auto& [program, name] :
        {std::pair<std::string_view, std::string_view>{"claude", "Claude"}, {"codex", "Codex"}}) {
     for (const auto& agent : local)
       if (agent.program == program)
-        out.push_back(entry(std::string(program),
-                            fmt::format("{}{}{}", name, kDot, agent.label.value_or("This computer")),
-                            AccountState::Active, usage, now_ms));
+        out.push_back(
+            entry(std::string(program),
+                  fmt::format("{}{}{}", name, kDot, agent.label.value_or("This computer")),
+                  AccountState::Active, usage, now_ms));
     for (const auto& account : accounts)
       if (account.provider == program && !account.removed)
         out.push_back(entry(account.id, fmt::format("{}{}{}", name, kDot, account.name),
@@ -126,8 +126,7 @@ std::vector<SubscriptionEntry> entries(const std::vector<ModelAccount>& accounts
 
 MenuSources real_sources() {
   return MenuSources{
-      .accounts =
-          []() -> vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError> {
+      .accounts = []() -> vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError> {
         auto listed = vok_model::accounts::list();
         if (!listed) return std::unexpected(vok_core::GeneralError(listed.error().message()));
         return *listed;
@@ -145,8 +144,8 @@ MenuSources real_sources() {
             if (codex.signed_in) out.push_back({"codex", codex.identity});
             return out;
           },
-      .refresh_codex = [](const std::optional<ModelAccount>& account)
-          -> vok_core::Expected<void, std::string> {
+      .refresh_codex =
+          [](const std::optional<ModelAccount>& account) -> vok_core::Expected<void, std::string> {
         auto refreshed = vok_model::cli::refresh_codex_usage(account);
         if (!refreshed) return std::unexpected(refreshed.error().message());
         return {};
@@ -171,9 +170,7 @@ struct SubscriptionMenu::State {
 };
 
 SubscriptionMenu::SubscriptionMenu(MenuSources sources, MenuTarget target)
-    : sources_(std::move(sources)),
-      target_(std::move(target)),
-      state_(std::make_shared<State>()) {
+    : sources_(std::move(sources)), target_(std::move(target)), state_(std::make_shared<State>()) {
   thread_ = std::jthread([this] {
     run();
     std::lock_guard lock(state_->mutex);
@@ -231,9 +228,9 @@ std::vector<std::string> SubscriptionMenu::refresh(
     const std::string key = target ? target->id : "codex";
     {
       std::unique_lock lock(state->mutex);
-      if (!state->changed.wait_until(lock, deadline, [&] {
-            return batch->running < kRefreshesAtOnce || state->stopping;
-          }) ||
+      if (!state->changed.wait_until(
+              lock, deadline,
+              [&] { return batch->running < kRefreshesAtOnce || state->stopping; }) ||
           state->stopping)
         break;
       ++batch->running;

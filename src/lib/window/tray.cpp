@@ -103,7 +103,8 @@ std::unique_ptr<Tray> Tray::create(std::string product, bool compact, bool compu
         tray::MenuTarget{
             .tray_exists = [alive] { return alive->load(); },
             .replace =
-                [weak](std::vector<tray::SubscriptionEntry> entries, std::function<void(bool)> done) {
+                [weak](std::vector<tray::SubscriptionEntry> entries,
+                       std::function<void(bool)> done) {
                   using Job = std::function<void()>;
                   auto* job = new Job([weak, entries = std::move(entries), done = std::move(done)] {
                     auto self = weak.lock();

@@ -26,8 +26,8 @@ class Tray {
  public:
   // With `gather`, the subscription lines are read by the menu task; without it the menu has
   // no subscription section.
-  static std::unique_ptr<Tray> create(std::string product, bool compact, bool computer,
-                                      bool gather, TrayActions actions);
+  static std::unique_ptr<Tray> create(std::string product, bool compact, bool computer, bool gather,
+                                      TrayActions actions);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

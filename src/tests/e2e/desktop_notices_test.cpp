@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "../fake_host.hpp"
 #include <mutex>
 #include <thread>
+#include "../fake_host.hpp"
 
 #include "vok_core/json/codec.hpp"
 #include "vok_desktop/assets/assets.hpp"
@@ -48,9 +48,7 @@ class Recorder {
         }
       });
   }
-  ~Recorder() {
-    child_.kill();
-  }
+  ~Recorder() { child_.kill(); }
   bool ready() const { return ready_; }
   std::size_t count() const {
     std::lock_guard lock(mutex_);
@@ -99,7 +97,10 @@ class DesktopNoticesTest : public ::testing::Test {
     return shell_->run_until([&] { return eval(condition) == "true"; }, 15s);
   }
   void ask(int seq, const std::string& title) {
-    host_->send({{"seq", seq}, {"kind", "approval"}, {"id", seq}, {"title", title},
+    host_->send({{"seq", seq},
+                 {"kind", "approval"},
+                 {"id", seq},
+                 {"title", title},
                  {"line", "  notes.md: 3 lines "}});
   }
   // Runs the loop until the recorder has shown `n` notifications; the n-th.
@@ -170,8 +171,11 @@ TEST_F(DesktopNoticesTest, TheTrayMenuShowsTheSubscriptionsAndOpensTheWindow) {
                      "---",
                      "[open] Open VOK",
                      "[quit] Quit VOK"};
-  const V read = {"(No subscriptions connected)", "---",
-                  "[subscription-settings] Manage accounts\u2026", "---", "[open] Open VOK",
+  const V read = {"(No subscriptions connected)",
+                  "---",
+                  "[subscription-settings] Manage accounts\u2026",
+                  "---",
+                  "[open] Open VOK",
                   "[quit] Quit VOK"};
   const V first = lines();
   EXPECT_TRUE(first == loading || first == read) << ::testing::PrintToString(first);
@@ -190,9 +194,11 @@ TEST_F(DesktopNoticesTest, OnlyTheOwnPagesTopFrameHasTheNotificationInterface) {
   open();
   EXPECT_EQ(eval("typeof Notification"), "\"function\"");
   // A frame inside the own page has none.
-  eval("(() => { const f = document.createElement('iframe'); f.id = 'inner';"
-       " f.srcdoc = '<p>inner</p>';"
-       " f.onload = () => { window.innerLoaded = true; }; document.body.append(f); return true; })()");
+  eval(
+      "(() => { const f = document.createElement('iframe'); f.id = 'inner';"
+      " f.srcdoc = '<p>inner</p>';"
+      " f.onload = () => { window.innerLoaded = true; }; document.body.append(f); return true; "
+      "})()");
   ASSERT_TRUE(wait_for("window.innerLoaded === true"));
   EXPECT_EQ(eval("typeof document.getElementById('inner').contentWindow.Notification"),
             "\"undefined\"");

@@ -48,13 +48,11 @@ SubscriptionEntry entry(std::string id, std::string_view title, AccountState sta
 // Claude's own sign-in, its model accounts, then Codex's: every section of the menu.
 std::vector<SubscriptionEntry> entries(const std::vector<ModelAccount>& accounts,
                                        const std::vector<SubscriptionUsage>& usage,
-                                       const std::vector<LocalAgent>& local,
-                                       std::uint64_t now_ms);
+                                       const std::vector<LocalAgent>& local, std::uint64_t now_ms);
 
 // What the task asks of the world; each member has the real program's form by default.
 struct MenuSources {
-  std::function<vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError>()>
-      accounts;
+  std::function<vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError>()> accounts;
   std::function<std::vector<SubscriptionUsage>()> usage;
   // The agents signed in here (both status checks, run together).
   std::function<std::vector<LocalAgent>()> local_agents;
