@@ -16,6 +16,8 @@
 #include <string>
 
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_core/trace/trace.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace {
 
@@ -54,6 +56,19 @@ int main(int argc, char** argv) {
     held.reset();
     std::cout << "released" << std::endl;
     wait_for_input_to_close();
+    return 0;
+  }
+  if (command == "trace" && argc == 4) {
+    const auto config = trace::TraceConfig::to_session_directory(argv[2], true);
+    const int count = std::stoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      auto emitted = config.emit("test.line", std::nullopt, vok_core::json::Value{{"n", i}});
+      if (!emitted) {
+        std::cout << "error: " << emitted.error().display() << std::endl;
+        return 1;
+      }
+    }
+    std::cout << "traced" << std::endl;
     return 0;
   }
   std::cerr << "unknown command " << command << "\n";
