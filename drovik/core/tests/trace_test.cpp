@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "drovik_core/refs/ref_store.hpp"
 #include "drovik_core/trace/artifacts.hpp"
 #include "drovik_core/trace/sanitize.hpp"
 #include "drovik_core/trace/trace.hpp"
@@ -176,14 +177,14 @@ TEST(TraceWriter, UnreadableLedgerIsRebuilt) {
 TEST(TraceWriter, TwoProcessesShareOneSessionBudget) {
   vok_test::TempDir dir;
   const auto folder = private_dir(dir, "trace");
-  auto a = vok_test::ChildProcess(vok_test::beside_test("drovik_core_test_child"),
-                                  {"trace", folder.string(), "20"});
-  auto b = vok_test::ChildProcess(vok_test::beside_test("drovik_core_test_child"),
-                                  {"trace", folder.string(), "20"});
-  EXPECT_EQ(a.line(), "traced");
-  EXPECT_EQ(b.line(), "traced");
-  EXPECT_EQ(a.finish(), 0);
-  EXPECT_EQ(b.finish(), 0);
+  const auto run = [&](const char* count) {
+    auto child = vok_test::ChildProcess(vok_test::beside_test("drovik_core_test_child"),
+                                        {"trace", folder.string(), count});
+    EXPECT_EQ(child.line(), "traced");
+    EXPECT_EQ(child.finish(), 0);
+  };
+  run("20");
+  run("20");
   const auto merged = *read_merged_for_command(folder, {}, {});
   EXPECT_EQ(merged.segments.size(), 2u);
   EXPECT_EQ(merged.total_events, 42u);  // two meta lines and forty events
@@ -193,6 +194,25 @@ TEST(TraceWriter, TwoProcessesShareOneSessionBudget) {
   for (const auto& s : merged.segments)
     bytes += std::filesystem::file_size(folder / (s.name + ".jsonl"));
   EXPECT_EQ(ledger, (json::Value{bytes, 42, 4}));
+}
+
+// The budget lock keeps a second process out of the ledger while one holds it: the other's
+// strict emission fails at the lock's 50 ms instead of interleaving its update.
+TEST(TraceWriter, BudgetLockExcludesAnotherProcess) {
+  vok_test::TempDir dir;
+  const auto folder = private_dir(dir, "trace");
+  {
+    const auto held = RefStoreLock::acquire_with_deadline(folder / ".trace-budget.lock",
+                                                          *Deadline::detached_after(1000));
+    ASSERT_TRUE(held);
+    auto child = vok_test::ChildProcess(vok_test::beside_test("drovik_core_test_child"),
+                                        {"trace", folder.string(), "1"});
+    EXPECT_EQ(child.line(), "error: Operation exceeded its deadline");
+    child.finish();
+  }
+  auto child = vok_test::ChildProcess(vok_test::beside_test("drovik_core_test_child"),
+                                      {"trace", folder.string(), "1"});
+  EXPECT_EQ(child.line(), "traced");
 }
 
 // Another writer holding the trace file's lock delays an emission at most until its
