@@ -327,6 +327,27 @@ TEST(RefAction, TraceEventsInOrderAndRequiredOnes) {
   EXPECT_TRUE(s.d.executed.empty());
 }
 
+TEST(RefAction, CursorOverlayTravelsThenShowsTheEffect) {
+  Scene s;
+  s.command.cursor_overlay.enabled = true;
+  s.command.cursor_overlay.label = "agent";
+  s.add(el("button", "Save").at({10, 10, 80, 24}).with_actions({"Click"}));
+  ASSERT_TRUE(s.act(s.ref("Save"), ActionKind::click));
+  ASSERT_EQ(s.d.overlay.size(), 2u);
+  EXPECT_EQ(s.d.overlay[0].instruction.phase, CursorPhase::travel);
+  EXPECT_EQ(s.d.overlay[0].instruction.destination, (Point{50, 22}));
+  EXPECT_TRUE(s.d.overlay[0].instruction.pointer);
+  EXPECT_EQ(s.d.overlay[1].instruction.phase, CursorPhase::effect);
+  EXPECT_TRUE(s.d.overlay[1].instruction.click);
+  EXPECT_EQ(s.d.overlay[1].instruction.target, (Rect{10, 10, 80, 24}));
+  // With a second or less left on the lease there is no travel, and a failing overlay is
+  // skipped.
+  s.d.overlay.clear();
+  s.d.fail("update_cursor_overlay", AdapterError(ErrorCode::internal, "overlay down"), 5);
+  EXPECT_TRUE(s.act(s.ref("Save"), ActionKind::click, 900));
+  EXPECT_TRUE(s.d.overlay.empty());
+}
+
 TEST(VerifiedAction, TypingExpectsTheSelectionReplaced) {
   Scene s;
   FakeElement field = el("textfield", "F").at({0, 0, 100, 20}).with_value("ac");

@@ -52,16 +52,15 @@ Result<void> EvidencePlan::validate() const {
 
 ObservationRequest ObservationRequest::snapshot(const SnapshotOptions& options,
                                                 const Deadline& deadline) {
-  return ObservationRequest{
-      .deadline = deadline,
-      .evidence = EvidencePlan::uniform(EvidenceRequirements::all()),
-      .budget = ObservationBudget::maxima(),
-      .skeleton = options.skeleton,
-      .platform_option = options.platform_option,
-      .surface = options.surface,
-      .max_raw_depth = 50,
-      .max_depth = options.skeleton && options.max_depth > 3 ? std::uint8_t{3} : options.max_depth,
-  };
+  ObservationRequest r(deadline);
+  r.evidence = EvidencePlan::uniform(EvidenceRequirements::all());
+  r.budget = ObservationBudget::maxima();
+  r.skeleton = options.skeleton;
+  r.platform_option = options.platform_option;
+  r.surface = options.surface;
+  r.max_raw_depth = 50;
+  r.max_depth = options.skeleton && options.max_depth > 3 ? std::uint8_t{3} : options.max_depth;
+  return r;
 }
 
 Result<void> ObservationRequest::validate() const {

@@ -45,6 +45,8 @@ struct EvidencePlan {
 };
 
 struct ObservationRequest {
+  explicit ObservationRequest(const Deadline& d) : deadline(d) {}
+
   Deadline deadline;
   EvidencePlan evidence;
   ObservationBudget budget;

@@ -70,6 +70,7 @@ class ObservedTree {
   Result<Partial> into_accessibility_tree_partial() &&;
 
   const ObservationSource& source() const { return source_; }
+  ObservationSource& mutable_source() { return source_; }
   const std::vector<ObservedNode>& nodes() const { return nodes_; }
   std::vector<ObservedNode>& nodes() { return nodes_; }
   const std::vector<std::uint32_t>& roots() const { return roots_; }
