@@ -38,7 +38,7 @@ struct Scene {
     auto snap = snapshot::build(d, o, std::nullopt, std::nullopt, *Deadline::detached_after(5000));
     EXPECT_TRUE(snap) << snap.error().message();
     for (const auto& [id, entry] : snap->refs.entries())
-      if (entry.identity.name == name) return entry;
+      if (entry->identity.name == name) return *entry;
     ADD_FAILURE() << "no ref named " << name;
     return {};
   }

@@ -15,15 +15,7 @@ constexpr auto kStatus = json::vocabulary<ActionabilityStatus>({
     {"unknown", ActionabilityStatus::unknown},
 });
 
-struct U8 {
-  static json::Status write(json::Writer& w, std::uint8_t v) { return w.u64(v); }
-  static json::Status read(const json::In& in, std::uint8_t& out) {
-    std::uint64_t v = 0;
-    VOK_TRY(json::read(in, v));
-    out = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
-    return {};
-  }
-};
+using U8 = detail::U8Codec;
 
 }  // namespace
 

@@ -42,6 +42,17 @@ std::optional<std::string> normalized(const std::optional<std::string>& s) {
 
 }  // namespace
 
+Result<void> validate_locator(const LocatorQuery& query, std::uint8_t max_raw_depth) {
+  VOK_TRY(query.validate_states());
+  std::uint64_t clauses = 0, bytes = 0;
+  VOK_TRY(validate_clause(query, clauses, bytes));
+  if (max_raw_depth < 1 || max_raw_depth > 50)
+    return std::unexpected(AdapterError(
+        ErrorCode::invalid_args,
+        "max_raw_depth must be between 1 and 50, got " + std::to_string(max_raw_depth)));
+  return {};
+}
+
 namespace predicate {
 
 MatchVerdict text_verdict(const std::optional<std::string>& query_text,
@@ -186,13 +197,7 @@ namespace evaluate {
 
 Result<LocatorResolution> evaluate_locator_tree(ObservedTree& tree, const LocatorQuery& raw,
                                                 const EvaluationOptions& options) {
-  VOK_TRY(raw.validate_states());
-  std::uint64_t clauses = 0, bytes = 0;
-  VOK_TRY(validate_clause(raw, clauses, bytes));
-  if (options.max_raw_depth < 1 || options.max_raw_depth > 50)
-    return std::unexpected(AdapterError(
-        ErrorCode::invalid_args,
-        "max_raw_depth must be between 1 and 50, got " + std::to_string(options.max_raw_depth)));
+  VOK_TRY(validate_locator(raw, options.max_raw_depth));
   const LocatorQuery query = predicate::normalize_query(raw);
   std::vector<CompiledClause> compiled;
   const std::uint32_t root_clause = compile_clauses(query, compiled);

@@ -13,6 +13,17 @@ Result<ObservedTree> ObservedTree::from_roots(std::vector<ObservedSubtree> roots
   if (roots.empty())
     return std::unexpected(AdapterError(ErrorCode::internal, "observation contains no roots"));
   ObservedTree tree(std::move(source), stats);
+  // One allocation for the arena: count the nodes first.
+  std::size_t count = 0;
+  std::vector<const ObservedSubtree*> stack;
+  for (const auto& r : roots) stack.push_back(&r);
+  while (!stack.empty()) {
+    const ObservedSubtree* s = stack.back();
+    stack.pop_back();
+    ++count;
+    for (const auto& c : s->children) stack.push_back(&c);
+  }
+  tree.nodes_.reserve(count);
   bool complete = reader_complete;
   for (auto& root : roots) {
     const std::uint32_t index = VOK_TRY(tree.append(std::move(root), ChildPath{}));

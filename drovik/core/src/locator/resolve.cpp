@@ -39,13 +39,7 @@ AdapterError transient_incomplete_timeout(std::uint64_t timeout_ms, const Locato
 Result<LocatorResolution> resolve_query(Platform& platform, const LocatorQuery& query,
                                         const ObservationRoot& root,
                                         const LocatorQueryOptions& options) {
-  VOK_TRY(query.validate_states());
-  std::uint64_t clauses = 0, bytes = 0;
-  VOK_TRY(validate_clause(query, clauses, bytes));
-  if (options.max_raw_depth < 1 || options.max_raw_depth > 50)
-    return std::unexpected(AdapterError(
-        ErrorCode::invalid_args,
-        "max_raw_depth must be between 1 and 50, got " + std::to_string(options.max_raw_depth)));
+  VOK_TRY(validate_locator(query, options.max_raw_depth));
   const clock::Instant start = clock::now();
   const Deadline& deadline = options.deadline;
   LocatorStats total;

@@ -14,17 +14,7 @@ namespace json = vok_core::json;
 
 namespace {
 
-// One-byte counters (the depths), written as integers.
-struct U8 {
-  static json::Status write(json::Writer& w, std::uint8_t v) { return w.u64(v); }
-  static json::Status read(const json::In& in, std::uint8_t& out) {
-    std::uint64_t v = 0;
-    VOK_TRY(json::read(in, v));
-    if (v > 255) return std::unexpected(json::invalid_value("integer", "u8"));
-    out = static_cast<std::uint8_t>(v);
-    return {};
-  }
-};
+using U8 = detail::U8Codec;
 
 constexpr auto kActivation = json::record<LocatorActivationStats>(
     "struct LocatorActivationStats", json::field("attempted", &LocatorActivationStats::attempted),

@@ -3,6 +3,9 @@
 // ill-formed sequence rather than failing the report.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "vok_core/json/to_value.hpp"
 
 namespace drovik_core::detail {
@@ -13,9 +16,18 @@ vok_core::json::Value to_json_value(const T& v) {
   return r ? std::move(*r) : vok_core::json::Value();
 }
 
-// Adds or replaces `key` in an object value, making `target` an object when it is null.
-inline void put(vok_core::json::Value& target, const char* key, vok_core::json::Value v) {
-  target[key] = std::move(v);
-}
+// The codec of a one-byte count (depths, hit-test counts), written as an integer; a larger
+// number reads as 255.
+struct U8Codec {
+  static vok_core::json::Status write(vok_core::json::Writer& w, std::uint8_t v) {
+    return w.u64(v);
+  }
+  static vok_core::json::Status read(const vok_core::json::In& in, std::uint8_t& out) {
+    std::uint64_t v = 0;
+    VOK_TRY(vok_core::json::read(in, v));
+    out = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
+    return {};
+  }
+};
 
 }  // namespace drovik_core::detail

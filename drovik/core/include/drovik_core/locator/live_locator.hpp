@@ -86,6 +86,10 @@ struct LocatorResolution {
   std::optional<ObservationSource> source;
 };
 
+// The query's states, then its clauses (both counters from zero), then a raw depth of 1 to
+// 50: INVALID_ARGS "max_raw_depth must be between 1 and 50, got {depth}".
+Result<void> validate_locator(const LocatorQuery& query, std::uint8_t max_raw_depth);
+
 namespace predicate {
 // No query text: match. Absent: no match; not read: unknown. Exact: equality of the
 // normalised node text; else containment (an empty query text matches any present text).

@@ -4,11 +4,13 @@
 // by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "drovik_core/refs/ref_entry.hpp"
 #include "drovik_core/response/adapter_error.hpp"
@@ -30,17 +32,22 @@ class RefMap {
   // validate_ref_entry (whose error is dropped), without using a number.
   Result<Outcome> try_allocate_observed(RefEntry entry);
 
+  // Exact match of the whole text ("@e2 " and "@snap:e2" find nothing).
   const RefEntry* get(std::string_view ref) const;
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   std::uint32_t next() const { return next_; }
-  const std::unordered_map<std::string, RefEntry>& entries() const { return entries_; }
+  // The refs and their entries in allocation order.
+  std::vector<std::pair<std::string, const RefEntry*>> entries() const;
 
-  // Test seam: the counter, to reach the end of the identifier space.
-  void set_next_for_testing(std::uint32_t next) { next_ = next; }
+  // Test seam: moves the counter forward, to reach the end of the identifier space.
+  void set_next_for_testing(std::uint32_t next) { next_ = std::max(next_, next); }
 
  private:
-  std::unordered_map<std::string, RefEntry> entries_;
+  // The entries by number in increasing order (numbers only grow): a lookup reads the number
+  // back from the text, so the table needs no hashing of ref texts.
+  std::vector<std::pair<std::uint32_t, RefEntry>> slots_;
+  std::size_t size_ = 0;
   std::uint32_t next_ = 0;
 };
 
