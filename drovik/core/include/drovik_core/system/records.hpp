@@ -71,6 +71,8 @@ struct DisplayInfo {
   Rect bounds;
   double scale = 1;
   bool is_main = false;
+  // The part of the display windows may use (without panels and docks), when known.
+  std::optional<Rect> visible_frame;
   friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
 };
 
