@@ -86,7 +86,10 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
   void start_full();
   void start_gated();
   void read_role(const Connection::Facts* known);
-  void issue(CallSpec spec, std::function<void(PendingNode&, Reply&)> handle);
+  // `long_read`: a call whose work grows with the object (a long child list) gets the
+  // mutation slice (half the time left, at least 250 ms) instead of the read slice.
+  void issue(CallSpec spec, std::function<void(PendingNode&, Reply&)> handle,
+             bool long_read = false);
   void advance();
   void stage_two();
   void stage_three();
@@ -139,8 +142,9 @@ bool refinable_token(std::string_view token) {
 
 }  // namespace
 
-void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> handle) {
-  auto ms = read_timeout_ms(shared->deadline);
+void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> handle,
+                        bool long_read) {
+  auto ms = long_read ? mutation_timeout_ms(shared->deadline) : read_timeout_ms(shared->deadline);
   if (!ms) {
     if (s.args) g_variant_unref(g_variant_ref_sink(s.args));
     raw.deadline_hit = true;
@@ -340,18 +344,21 @@ void PendingNode::stage_two() {
 // then read by index, a page at a time.
 void PendingNode::issue_child_list() {
   ++list_attempts;
-  issue(spec(ref, decode::kAccessible, "GetChildren", nullptr, "(a(so))"),
-        [](PendingNode& n, Reply& r) {
-          n.raw.children_s = r.status;
-          n.raw.child_reads += 1;
-          if (r.ok()) {
-            n.raw.children = decode::objects(r.value);
-            n.raw.children_s = CallStatus::ok;
-          } else if (r.status == CallStatus::cannot_complete && !n.raw.deadline_hit &&
-                     static_cast<std::size_t>(n.raw.props.child_count) > kChildPage) {
-            n.list_retry = true;
-          }
-        });
+  const bool long_list = raw.props.child_count > static_cast<std::int32_t>(kChildPage);
+  issue(
+      spec(ref, decode::kAccessible, "GetChildren", nullptr, "(a(so))"),
+      [](PendingNode& n, Reply& r) {
+        n.raw.children_s = r.status;
+        n.raw.child_reads += 1;
+        if (r.ok()) {
+          n.raw.children = decode::objects(r.value);
+          n.raw.children_s = CallStatus::ok;
+        } else if (r.status == CallStatus::cannot_complete && !n.raw.deadline_hit &&
+                   static_cast<std::size_t>(n.raw.props.child_count) > kChildPage) {
+          n.list_retry = true;
+        }
+      },
+      long_list);
 }
 
 void PendingNode::issue_page() {

@@ -50,8 +50,9 @@ drovik_core::Result<TraversalResult> traverse(Bus& bus, const ObjectRef& start,
                                               drovik_core::ObservationSource source,
                                               std::optional<drovik_core::Rect> viewport);
 
-// A child list longer than this that does not come back whole within two read slices is read
-// by index, one page at a time.
+// A child list longer than this is asked whole with the mutation slice (the toolkit's work
+// grows with the list); one that does not come back within two such calls is read by index,
+// one page at a time.
 inline constexpr std::size_t kChildPage = 128;
 
 // Nodes read ahead of the walk at most (each up to about eight calls in flight).
