@@ -42,7 +42,8 @@ AdapterError permission_error(std::string_view phase) {
       .with_details(json::Value{{"kind", "locator_api_disabled"}, {"phase", std::string(phase)}});
 }
 
-namespace {
+// Named (not anonymous): `PendingNode`, which node_evidence.hpp declares, holds these.
+namespace traversal_parts {
 
 // What every read of one observation shares; held by the pending reads so that replies
 // arriving after the walk ended find it still alive.
@@ -64,7 +65,9 @@ struct LabelChild {
   std::vector<std::unique_ptr<LabelChild>> inner;  // grandchildren of a cell or group
 };
 
-}  // namespace
+}  // namespace traversal_parts
+
+using namespace traversal_parts;
 
 // One object being read (exposed to node_evidence.cpp through node_evidence.hpp).
 struct PendingNode : std::enable_shared_from_this<PendingNode> {
