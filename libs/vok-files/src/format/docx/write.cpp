@@ -73,7 +73,7 @@ std::string twips(double inches) {
   return fmt::format("{}", static_cast<std::int64_t>(std::round(inches * 1440)));
 }
 
-std::string folder_of(std::string_view path) {
+std::string part_folder(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
@@ -217,7 +217,9 @@ std::string Doc::render(const model::Block& block, const std::optional<std::stri
       const std::string row_base = r == 0 ? base + fmt::format("<{}b/>", p) : base;
       out += fmt::format("<{}tr>", p);
       for (std::size_t c = 0; c < n; ++c) {
-        const std::string_view text = c < block.rows[r].size() ? block.rows[r][c] : "";
+        // Both sides views: a text on one side would make the cell a temporary copy.
+        const std::string_view text =
+            c < block.rows[r].size() ? std::string_view(block.rows[r][c]) : std::string_view();
         out += fmt::format(
             "<{0}tc><{0}tcPr><{0}tcW {0}w=\"{1}\" "
             "{0}type=\"dxa\"/></{0}tcPr><{0}p>{2}</{0}p></{0}tc>",
@@ -332,7 +334,7 @@ Result<std::string> Doc::write(const model::Document& document,
 
   if (lists.changed && lists.xml) {
     if (!lists.path) {
-      const std::string folder = folder_of(path);
+      const std::string folder = part_folder(path);
       lists.path = folder.empty() ? "numbering.xml" : folder + "/numbering.xml";
       const std::string rels_name = package::rels_path(path);
       const auto rels_text = package.text_opt(rels_name);
