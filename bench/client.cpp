@@ -1,22 +1,35 @@
 // A paired phone's home view on a store with 200 chats and 50 questions waiting (target
 // ≤ 20 ms): built in process (Host::client_view) and fetched through the client server as a
-// phone fetches it (GET /client/v1/home with its device token over loopback HTTP).
+// phone fetches it (GET /client/v1/home with its device token over loopback HTTP). And a
+// phone's chat send (a "chat.send" change) to the first text on its event stream against the
+// page's "send" to its first text on "/events", in the same run, over the zero-delay mock
+// model (target ≤ 1.2× the page's and ≤ 20 ms at the 99th percentile); each reports its p99.
 //
 //   build/default/bench/vok_bench_client
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "host_window.hpp"
+#include "vok_host/open.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
-#include "vok_store/store.hpp"
 #include "vok_server/serve/listener.hpp"
+#include "vok_server/serve/route_helpers.hpp"
 #include "vok_server/serve/server.hpp"
+#include "vok_store/store.hpp"
 
 namespace {
 
@@ -87,7 +100,8 @@ Phone& phone() {
 // The numbers a home view holds, checked once so a broken view is not timed.
 bool counted(benchmark::State& state, const nlohmann::ordered_json& home) {
   if (!home.contains("attention") || home["attention"].size() != kQuestions) {
-    state.SkipWithError(("the home view lacks its questions: " + home.dump().substr(0, 200)).c_str());
+    state.SkipWithError(
+        ("the home view lacks its questions: " + home.dump().substr(0, 200)).c_str());
     return false;
   }
   state.counters["questions"] = static_cast<double>(home["attention"].size());
@@ -137,7 +151,258 @@ void BM_HomeServed(benchmark::State& state) {
   (void)counted(state, nlohmann::ordered_json::parse(body, nullptr, false));
 }
 
-BENCHMARK(BM_HomeInProcess)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// ---- sends ----
+
+constexpr int kSends = 100;
+
+// Reads one event stream on a thread of its own and counts the frames that hold a marker.
+class StreamCount {
+ public:
+  // Only frames that hold `only` count (all when it is empty); the third marker always counts.
+  StreamCount(std::string url, std::vector<std::string> headers, std::vector<std::string> markers,
+              std::string only = {})
+      : markers_(std::move(markers)), only_(std::move(only)), counts_(markers_.size(), 0) {
+    thread_ = std::jthread([this, url = std::move(url), headers = std::move(headers)] {
+      CURL* curl = curl_easy_init();
+      curl_slist* list = nullptr;
+      for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StreamCount::take_piece);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StreamCount::progress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      (void)curl_easy_perform(curl);
+      curl_slist_free_all(list);
+      curl_easy_cleanup(curl);
+    });
+  }
+  StreamCount(const StreamCount&) = delete;
+  StreamCount& operator=(const StreamCount&) = delete;
+  ~StreamCount() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t count(std::size_t marker) {
+    std::lock_guard lock(mutex_);
+    return counts_[marker];
+  }
+  // Waits until the marker was seen more than `seen` times (at most a minute).
+  bool wait_past(std::size_t marker, std::size_t seen) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return counts_[marker] > seen; });
+  }
+
+ private:
+  static std::size_t take_piece(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* me = static_cast<StreamCount*>(self);
+    std::lock_guard lock(me->mutex_);
+    me->pending_.append(data, size * n);
+    for (std::size_t end; (end = me->pending_.find("\n\n")) != std::string::npos;) {
+      const std::string_view frame(me->pending_.data(), end);
+      const bool ours = me->only_.empty() || frame.find(me->only_) != std::string_view::npos;
+      for (std::size_t i = 0; i < me->markers_.size(); ++i)
+        if (frame.find(me->markers_[i]) != std::string_view::npos && (ours || i == 2))
+          ++me->counts_[i];
+      me->pending_.erase(0, end + 2);
+    }
+    me->changed_.notify_all();
+    return size * n;
+  }
+  static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<StreamCount*>(self)->stop_ ? 1 : 0;
+  }
+
+  std::vector<std::string> markers_;
+  std::string only_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> counts_;
+  std::string pending_;
+  std::atomic<bool> stop_{false};
+  std::jthread thread_;
+};
+
+std::string posted(const std::string& url, const std::vector<std::string>& headers,
+                   const std::string& body) {
+  CURL* curl = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  std::string answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &take);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  (void)curl_easy_perform(curl);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+// A served host whose mock model answers every turn at once, with the owner's token for the
+// page and a paired phone with a chat of its own.
+struct Sends {
+  vok_test::TempDir root;
+  std::shared_ptr<vok_host::Host> host;
+  std::optional<vok_server::serve::ClientServer> server;
+  std::string base;
+  std::vector<std::string> page_headers;
+  std::vector<std::string> phone_headers;
+  std::string phone_chat;
+  std::string epoch;
+  std::uint64_t counter = 0;
+};
+
+Sends& sends() {
+  static auto* made = [] {
+    auto* s = new Sends;
+    nlohmann::ordered_json script = nlohmann::ordered_json::array();
+    for (int i = 0; i < 4 * kSends; ++i)
+      script.push_back({{"content", "Done."}, {"tool_calls", nlohmann::ordered_json::array()}});
+    const auto script_file = s->root.write("sends.json", script.dump());
+    ::setenv("VOK_PROVIDER", "mock", 1);
+    ::setenv("VOK_MOCK_SCRIPT", script_file.c_str(), 1);
+    ::setenv("VOK_MOCK_DELAY_MS", "0", 1);
+    vok_interact::interaction::App app("VOK");
+    app.builder = vok_sdk::Vok::builder().store_root(s->root.path() / "store").critic(false);
+    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+    auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
+    if (!opened) throw std::runtime_error(opened.error().chain());
+    const std::string project = opened->interaction.project().id.str();
+    s->host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
+    const auto tokens = vok_server::access::Tokens::in_store(s->root.path());
+    auto owner = tokens.create("Desk");
+    if (!owner) throw std::runtime_error("no owner token");
+    auto code =
+        tokens.pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(24), std::nullopt);
+    if (!code) throw std::runtime_error("no pairing code");
+    auto paired = tokens.redeem_as(*code, "Phone");
+    if (!paired || !*paired) throw std::runtime_error("the phone did not pair");
+    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, false);
+    if (!listener) throw std::runtime_error(listener.error().message());
+    vok_server::serve::ServeOptions options;
+    options.host = s->host;
+    options.check = tokens;
+    auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
+    if (!server) throw std::runtime_error(server.error().message());
+    s->base = "http://127.0.0.1:" + std::to_string(server->port());
+    s->server.emplace(std::move(*server));
+    s->page_headers = {"x-vok-token: " + *owner, "Content-Type: application/json"};
+    s->phone_headers = {"Authorization: Bearer " + (*paired)->token,
+                        "Content-Type: application/json"};
+    const auto chat = nlohmann::ordered_json::parse(
+        posted(s->base + "/client/v1/chats", s->phone_headers,
+               nlohmann::ordered_json{{"project", project}, {"requestId", "bench"}}.dump()),
+        nullptr, false);
+    if (!chat.contains("id")) throw std::runtime_error("the phone's chat was not made");
+    s->phone_chat = chat["id"];
+    s->epoch = vok_server::serve::client_mutation_epoch((*paired)->token);
+    return s;
+  }();
+  return *made;
+}
+
+void report_p99(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::ranges::sort(ms);
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
+
+void BM_PhoneSendToFirstText(benchmark::State& state) {
+  auto& s = sends();
+  StreamCount stream(
+      s.base + "/client/v1/events", s.phone_headers,
+      std::vector<std::string>{"\"type\":\"text\"", "\"type\":\"turn_finished\"", ": ready"},
+      "\"chat:" + s.phone_chat + "\"");
+  if (!stream.wait_past(2, 0)) {
+    state.SkipWithError("the phone's stream did not open");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const std::size_t texts = stream.count(0);
+    const std::size_t ends = stream.count(1);
+    const std::string input = R"({"body":"Once more"})";
+    const std::string body = nlohmann::ordered_json{
+        {"epoch", s.epoch},
+        {"counter", std::to_string(++s.counter)},
+        {"operation", "chat.send"},
+        {"target", s.phone_chat},
+        {"inputDigest", vok_server::access::hash(input)},
+        {"input", nlohmann::ordered_json::parse(
+                      input)}}.dump();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string receipt = posted(s.base + "/client/v1/mutations", s.phone_headers, body);
+    if (receipt.find("\"status\":\"completed\"") == std::string::npos) {
+      state.SkipWithError(
+          ("send " + std::to_string(s.counter) + " was not taken: " + receipt).c_str());
+      break;
+    }
+    if (!stream.wait_past(0, texts)) {
+      state.SkipWithError("no text came");
+      break;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    ms.push_back(took.count() * 1000);
+    if (!stream.wait_past(1, ends)) {
+      state.SkipWithError("the turn did not finish");
+      break;
+    }
+  }
+  report_p99(state, std::move(ms));
+}
+
+void BM_PageSendToFirstText(benchmark::State& state) {
+  auto& s = sends();
+  StreamCount stream(s.base + "/events", s.page_headers,
+                     {"\"kind\":\"text\"", "\"kind\":\"turn_finished\"", ": ready"});
+  if (!stream.wait_past(2, 0)) {
+    state.SkipWithError("the page's stream did not open");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const std::size_t texts = stream.count(0);
+    const std::size_t ends = stream.count(1);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = posted(s.base + "/rpc", s.page_headers,
+                                      R"({"method":"send","params":{"text":"Once more"}})");
+    if (answer.find("\"started\":true") == std::string::npos) {
+      state.SkipWithError(("the send did not start: " + answer).c_str());
+      break;
+    }
+    if (!stream.wait_past(0, texts)) {
+      state.SkipWithError("no text came");
+      break;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    ms.push_back(took.count() * 1000);
+    if (!stream.wait_past(1, ends)) {
+      state.SkipWithError("the turn did not finish");
+      break;
+    }
+  }
+  report_p99(state, std::move(ms));
+}
+
+BENCHMARK(BM_PageSendToFirstText)
+    ->UseManualTime()
+    ->Iterations(kSends)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhoneSendToFirstText)
+    ->UseManualTime()
+    ->Iterations(kSends)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_HomeInProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_HomeServed)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -17,7 +17,6 @@ namespace vok_host::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "vok_host::client";
 constexpr std::string_view kPrefix = "agent:";
 
 bool address_char(char c) {

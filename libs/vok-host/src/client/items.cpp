@@ -36,6 +36,12 @@ std::string nonempty_or(const Value& v, std::string_view key, std::string_view f
 
 }  // namespace
 
+const Value* member(const Value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
 std::string ClientAgent::id() const {
   return fmt::format("agent:{}:{}", project.id.str(), record.name);
 }

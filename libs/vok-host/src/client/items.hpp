@@ -30,6 +30,11 @@ struct ClientAgent {
 };
 
 inline constexpr std::string_view kEpochText = "1970-01-01T00:00:00Z";
+// The log target of the client API.
+inline constexpr std::string_view kTarget = "vok_host::client";
+
+// The member `key` of an object; null when there is none or `v` is no object.
+const Value* member(const Value& v, std::string_view key);
 
 // Decimal digits ("0" for zero).
 std::string decimal(std::uint64_t n);

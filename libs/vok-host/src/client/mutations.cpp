@@ -34,9 +34,15 @@ namespace json = vok_core::json;
 using vok_protocol::MutationReceipt;
 using vok_protocol::MutationRequest;
 
+// How a mutation's effect ended.
+struct EffectOutcome {
+  std::string status;
+  std::string display;
+  std::optional<std::string> resource;
+};
+
 namespace {
 
-constexpr std::string_view kTarget = "vok_host::client";
 // How long a send waits for its turn's start to be stored before it answers "accepted".
 constexpr std::chrono::seconds kStartWait{1};
 
@@ -52,11 +58,6 @@ Failed internal(std::string text) {
   return failed(MutationKind::internal, std::move(text));
 }
 
-const Value* member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 std::string text_at(const Value& v, std::string_view key) {
   const auto* m = member(v, key);
   return m && m->is_string() ? m->get<std::string>() : std::string();
@@ -102,22 +103,16 @@ std::string now_text() {
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, vok_core::time::now_unix_ms())));
 }
 
-// How a mutation's effect ended.
-struct Outcome {
-  std::string status;
-  std::string display;
-  std::optional<std::string> resource;
-};
-Outcome outcome(std::string_view status, std::string_view display,
-                std::optional<std::string> resource = std::nullopt) {
-  return Outcome{std::string(status), std::string(display), std::move(resource)};
+EffectOutcome outcome(std::string_view status, std::string_view display,
+                      std::optional<std::string> resource = std::nullopt) {
+  return EffectOutcome{std::string(status), std::string(display), std::move(resource)};
 }
 
 }  // namespace
 
 // A send whose turn started: its answer waits, outside the locks, for the turn's start.
 struct Api::Effect {
-  std::optional<Outcome> done;
+  std::optional<EffectOutcome> done;
   // The send to confirm: the chat, the turn's index and text, and the turn's start signal.
   std::string session;
   std::uint64_t index = 0;

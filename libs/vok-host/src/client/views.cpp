@@ -19,14 +19,7 @@ namespace vok_host::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "vok_host::client";
 constexpr std::size_t kMessages = 50;
-
-const Value* member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 bool is_text(const Value* v, std::string_view text) {
   return v && v->is_string() && v->get_ref<const std::string&>() == text;

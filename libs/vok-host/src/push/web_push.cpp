@@ -27,9 +27,8 @@
 
 namespace vok_host::push {
 
-namespace {
-
-struct Free {
+// The OpenSSL objects owned here, each freed by its own function.
+struct OpensslFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
@@ -41,7 +40,9 @@ struct Free {
   void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
 template <class T>
-using Owned = std::unique_ptr<T, Free>;
+using Owned = std::unique_ptr<T, OpensslFree>;
+
+namespace {
 
 constexpr std::string_view kCurve = "prime256v1";
 constexpr std::size_t kPointBytes = 65;

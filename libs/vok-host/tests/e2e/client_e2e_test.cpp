@@ -21,21 +21,17 @@ using vok_protocol::MutationRequest;
 using vok_server::MutationFailure;
 namespace json = vok_core::json;
 
-const std::string kDevice(64, 'd');
-const std::string kEpoch(64, 'e');
+const std::string kPhoneDevice(64, 'd');
+const std::string kPhoneEpoch(64, 'e');
 
 MutationRequest change(std::string counter, std::string operation, std::string target, Json input,
                        std::string digest = "digest-1") {
-  return MutationRequest{kEpoch,
-                         std::move(counter),
-                         std::move(operation),
-                         std::move(target),
-                         std::move(digest),
-                         std::move(input)};
+  return MutationRequest{kPhoneEpoch,       std::move(counter), std::move(operation),
+                         std::move(target), std::move(digest),  std::move(input)};
 }
 
-vok_core::Expected<MutationReceipt, MutationFailure> apply(Host& host, const MutationRequest& r,
-                                                           const std::string& device = kDevice) {
+vok_core::Expected<MutationReceipt, MutationFailure> apply(
+    Host& host, const MutationRequest& r, const std::string& device = kPhoneDevice) {
   return host.apply_client_mutation(device, r, vok_os::sync::CancelToken::never());
 }
 
@@ -51,7 +47,7 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   using Kind = MutationFailure::Kind;
   // An answer to a question nobody asks any more: it settles as no longer applicable.
   const Json answer{{"choiceId", "allow"}};
-  EXPECT_EQ(*host.client_mutation_counter(kDevice, kEpoch), 0u);
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 0u);
   EXPECT_EQ(refusal(host, change("2", "attention.answer", "77", answer)), Kind::counter_gap);
   EXPECT_EQ(refusal(host, change("0", "attention.answer", "77", answer)), Kind::already_applied);
   EXPECT_EQ(refusal(host, change("18446744073709551616", "attention.answer", "77", answer)),
@@ -60,14 +56,14 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
             Kind::unsupported_operation);
   EXPECT_EQ(refusal(host, change("1", "chat.teleport", "77", answer)), Kind::unsupported_operation);
   // None of these left a trace.
-  EXPECT_EQ(*host.client_mutation_counter(kDevice, kEpoch), 0u);
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 0u);
 
   const auto first = apply(host, change("1", "attention.answer", "77", answer));
   ASSERT_TRUE(first) << first.error().error.chain();
   EXPECT_EQ(first->status, "no_longer_applicable");
   EXPECT_EQ(first->display, "Nothing changed");
   EXPECT_EQ(first->id.size(), 36u);
-  EXPECT_EQ(*host.client_mutation_counter(kDevice, kEpoch), 1u);
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 1u);
   // The same change again is answered by its receipt as first given.
   const auto again = apply(host, change("1", "attention.answer", "77", answer));
   ASSERT_TRUE(again);
@@ -80,18 +76,18 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   // Another device counts on its own.
   const std::string other(64, 'o');
   ASSERT_TRUE(apply(host, change("1", "attention.answer", "77", answer), other));
-  EXPECT_EQ(*host.client_mutation_counter(kDevice, kEpoch), 2u);
-  EXPECT_EQ(*host.client_mutation_counter(other, kEpoch), 1u);
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 2u);
+  EXPECT_EQ(*host.client_mutation_counter(other, kPhoneEpoch), 1u);
 
   // A change left accepted by an earlier run blocks the next counter until it is replayed.
   auto records = f.conv().engine()->store()->records();
-  const std::string id = kDevice + ":" + kEpoch + ":2";
+  const std::string id = kPhoneDevice + ":" + kPhoneEpoch + ":2";
   auto stored = records.get("client_mutation", id);
   ASSERT_TRUE(stored && *stored);
   Json left = **stored;
   left["receipt"]["status"] = "accepted";
   left["receipt"]["display"] = "Accepted";
-  ASSERT_TRUE(records.put("client_mutation", id, kDevice, left));
+  ASSERT_TRUE(records.put("client_mutation", id, kPhoneDevice, left));
   EXPECT_EQ(refusal(host, change("3", "attention.answer", "77", answer)), Kind::counter_gap);
   ASSERT_TRUE(host.resume_client_mutations(vok_os::sync::CancelToken::never()));
   auto settled = records.get("client_mutation", id);
@@ -108,18 +104,18 @@ TEST(HostClient, APhonesChatIsMadeOnceAndItsSendRunsTheTurn) {
   const std::string project = f.conv().project()->id.str();
   const auto never = vok_os::sync::CancelToken::never();
 
-  auto made = host.create_client_chat(kDevice, project, "req-1", std::nullopt, never);
+  auto made = host.create_client_chat(kPhoneDevice, project, "req-1", std::nullopt, never);
   ASSERT_TRUE(made) << made.error().error.chain();
   const std::string chat = (*made)["id"];
   EXPECT_TRUE(chat.starts_with("client-"));
-  auto same = host.create_client_chat(kDevice, project, "req-1", std::nullopt, never);
+  auto same = host.create_client_chat(kPhoneDevice, project, "req-1", std::nullopt, never);
   ASSERT_TRUE(same);
   EXPECT_EQ((*same)["id"], chat);
-  auto other = host.create_client_chat(kDevice, project, "req-2", std::nullopt, never);
+  auto other = host.create_client_chat(kPhoneDevice, project, "req-2", std::nullopt, never);
   ASSERT_TRUE(other);
   EXPECT_NE((*other)["id"], chat);
   // The same request id in another project is a conflict, never a second chat.
-  auto conflict = host.create_client_chat(kDevice, "elsewhere", "req-1", std::nullopt, never);
+  auto conflict = host.create_client_chat(kPhoneDevice, "elsewhere", "req-1", std::nullopt, never);
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().kind, vok_server::ChatCreateFailure::Kind::request_conflict);
 

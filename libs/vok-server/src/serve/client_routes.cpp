@@ -39,7 +39,7 @@ vok_os::sync::Semaphore& download_permits() {
   return permits;
 }
 
-Outcome view(const Context& ctx, ClientView which, std::string_view argument) {
+Outcome view_answer(const Context& ctx, ClientView which, std::string_view argument) {
   auto answer = ctx.host->client_view(which, argument, ctx.stop);
   if (!answer) return Drop{};
   return json_answer(*answer);
@@ -193,24 +193,24 @@ std::optional<Outcome> client_route(const Context& ctx, const Request& request,
     return route();
   };
   if (path == "/client/v1/home")
-    return needs_device([&] { return view(ctx, ClientView::home, {}); });
+    return needs_device([&] { return view_answer(ctx, ClientView::home, {}); });
   if (path == "/client/v1/chats")
-    return needs_device([&] { return view(ctx, ClientView::chats, {}); });
+    return needs_device([&] { return view_answer(ctx, ClientView::chats, {}); });
   if (path == "/client/v1/agents")
-    return needs_device([&] { return view(ctx, ClientView::agents, {}); });
+    return needs_device([&] { return view_answer(ctx, ClientView::agents, {}); });
   if (auto parts = client_agent_conversations_path(path))
     return needs_device([&] { return agent_conversations(ctx, parts->first, parts->second); });
   if (path == "/client/v1/models") return needs_device([&] { return models(ctx); });
   if (path == "/client/v1/computers")
-    return needs_device([&] { return view(ctx, ClientView::computers, {}); });
+    return needs_device([&] { return view_answer(ctx, ClientView::computers, {}); });
   if (path == "/client/v1/projects")
-    return needs_device([&] { return view(ctx, ClientView::projects, {}); });
+    return needs_device([&] { return view_answer(ctx, ClientView::projects, {}); });
   if (auto parts = client_result_path(path))
     return needs_device([&] { return download(ctx, parts->first, parts->second); });
   if (path.starts_with(kChatsPrefix)) {
     std::string_view chat = path;
     while (chat.starts_with(kChatsPrefix)) chat.remove_prefix(kChatsPrefix.size());
-    return needs_device([&] { return view(ctx, ClientView::conversation, chat); });
+    return needs_device([&] { return view_answer(ctx, ClientView::conversation, chat); });
   }
   return out;
 }

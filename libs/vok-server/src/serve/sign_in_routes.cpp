@@ -22,7 +22,7 @@ Reply not_connected() {
   return client_error(status::unauthorized, "signed_out",
                       "This device is no longer connected. Pair it again.");
 }
-Reply unavailable() {
+Reply not_here() {
   return client_error(status::unavailable, "connection_unavailable", kNotHere);
 }
 Reply no_connection() {
@@ -89,7 +89,7 @@ Outcome json_answer_of(const auto& record) {
 }
 
 Outcome connections(const Context& ctx) {
-  if (!ctx.sign_in || !ctx.route_id) return unavailable();
+  if (!ctx.sign_in || !ctx.route_id) return not_here();
   // The two checks may each run their program: side by side.
   auto codex = std::async(std::launch::async,
                           [port = ctx.sign_in] { return port->state(SignInProgram::codex); });
@@ -100,7 +100,7 @@ Outcome connections(const Context& ctx) {
 }
 
 Outcome disconnect(const Context& ctx, std::string_view provider) {
-  if (!ctx.sign_in) return unavailable();
+  if (!ctx.sign_in) return not_here();
   const auto program = program_named(provider);
   if (!program) return no_connection();
   auto state = ctx.sign_in->disconnect(*program);
@@ -115,7 +115,7 @@ Outcome disconnect(const Context& ctx, std::string_view provider) {
 
 Outcome begin(const Context& ctx, const Request& request, const Caller& caller,
               std::string_view provider) {
-  if (!ctx.sign_in) return unavailable();
+  if (!ctx.sign_in) return not_here();
   const auto program = program_named(provider);
   if (!program) return no_connection();
   auto body = json::from_text<vok_protocol::ProviderAuthorizationBeginRequest>(request.body);
@@ -126,7 +126,7 @@ Outcome begin(const Context& ctx, const Request& request, const Caller& caller,
     return client_error(status::conflict, "route_changed",
                         "This computer connection changed. Reopen it and try again.");
   const std::string device = client_device_id(caller.bearer);
-  if (ctx.sign_in_listener.empty()) return unavailable();
+  if (ctx.sign_in_listener.empty()) return not_here();
   return attempt_answer(ctx.sign_in->begin(
       *program, SignInOwner{*ctx.route_id, device, ctx.sign_in_listener}, body->request_id));
 }

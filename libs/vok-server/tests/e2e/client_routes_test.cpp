@@ -184,7 +184,7 @@ struct Client {
   }
 };
 
-constexpr std::string_view kSignedOut =
+constexpr std::string_view kClientSignedOut =
     R"({"code":"signed_out","display":"This device is no longer connected. Pair it again."})";
 
 TEST(ClientRoutes, PathsPickTheirViews) {
@@ -240,7 +240,7 @@ TEST(ClientRoutes, PathsPickTheirViews) {
                            "/client/v1/chats/c1/results/r1"}) {
     const auto r = no_route.get(path, "vok_wrong");
     EXPECT_EQ(r.status, 401) << path;
-    EXPECT_EQ(r.body, kSignedOut) << path;
+    EXPECT_EQ(r.body, kClientSignedOut) << path;
   }
   std::lock_guard l(no_route.host->lock);
   EXPECT_TRUE(no_route.host->views.empty());
@@ -285,7 +285,7 @@ TEST(ClientRoutes, NewChatsAreCheckedBeforeTheHostIsAsked) {
   EXPECT_EQ(c.post("/client/v1/chats", R"({"project":"p"})").status, 409);
   c.host->set([&](ClientHost& h) { h.chat_failure = ChatCreateFailure::Kind::internal; });
   EXPECT_EQ(c.post("/client/v1/chats", R"({"project":"p"})").status, 0);  // closed, no answer
-  EXPECT_EQ(c.post("/client/v1/chats", "{", "vok_wrong").body, kSignedOut);
+  EXPECT_EQ(c.post("/client/v1/chats", "{", "vok_wrong").body, kClientSignedOut);
 }
 
 TEST(ClientRoutes, MutationsNeedTheirEpochAndTheDigestOfTheirInputAsWritten) {
@@ -304,7 +304,7 @@ TEST(ClientRoutes, MutationsNeedTheirEpochAndTheDigestOfTheirInputAsWritten) {
           .body,
       R"({"code":"mutation_epoch","display":"This connection changed. Refresh before trying again."})");
   EXPECT_EQ(c.post("/client/v1/mutations", R"({"epoch":"e"})").status, 400);
-  EXPECT_EQ(c.post("/client/v1/mutations", c.mutation(input), "vok_wrong").body, kSignedOut);
+  EXPECT_EQ(c.post("/client/v1/mutations", c.mutation(input), "vok_wrong").body, kClientSignedOut);
   {
     std::lock_guard l(c.host->lock);
     EXPECT_TRUE(c.host->mutations.empty());  // none of these reached the host

@@ -134,11 +134,11 @@ struct Remote {
   }
 };
 
-constexpr std::string_view kAttempt =
+constexpr std::string_view kSignInAttempt =
     R"({"id":"a1","connectionId":"claude","state":"waiting_for_code",)"
     R"("authorizationUrl":"https://sign.in/x","expiresAt":"2030-03-17T17:46:40Z",)"
     R"("display":"Open the link."})";
-constexpr std::string_view kSignedOut =
+constexpr std::string_view kSignInSignedOut =
     R"({"code":"signed_out","display":"This device is no longer connected. Pair it again."})";
 
 TEST(SignInRoutes, OnlyAnExternalClientReachesThem) {
@@ -157,7 +157,7 @@ TEST(SignInRoutes, OnlyAnExternalClientReachesThem) {
     for (const std::string& bearer : {owner, device, std::string("vok_unknown")}) {
       const auto answer = r.call(method, path, std::string("{"), bearer);
       EXPECT_EQ(answer.status, 401) << method << " " << path;
-      EXPECT_EQ(answer.body, kSignedOut) << method << " " << path;
+      EXPECT_EQ(answer.body, kSignInSignedOut) << method << " " << path;
     }
   EXPECT_TRUE(r.asked().empty());
 }
@@ -213,11 +213,11 @@ TEST(SignInRoutes, AttemptsBelongToTheRouteTheDeviceAndThisServer) {
   EXPECT_EQ(r.call("POST", "/client/v1/connections/codex/authorizations",
                    R"({"routeId":"route-1","requestId":"r1","extra":true})")
                 .body,
-            kAttempt);
-  EXPECT_EQ(r.call("GET", "/client/v1/authorizations/a1").body, kAttempt);
+            kSignInAttempt);
+  EXPECT_EQ(r.call("GET", "/client/v1/authorizations/a1").body, kSignInAttempt);
   EXPECT_EQ(r.call("POST", "/client/v1/authorizations/a1/code", R"({"code":"pasted"})").body,
-            kAttempt);
-  EXPECT_EQ(r.call("DELETE", "/client/v1/authorizations/a1").body, kAttempt);
+            kSignInAttempt);
+  EXPECT_EQ(r.call("DELETE", "/client/v1/authorizations/a1").body, kSignInAttempt);
   const auto asked = r.asked();
   ASSERT_EQ(asked.size(), 4u);
   const std::string listener = asked[0].listener;
