@@ -4,6 +4,8 @@
 // phone's chat send (a "chat.send" change) to the first text on its event stream against the
 // page's "send" to its first text on "/events", in the same run, over the zero-delay mock
 // model (target ≤ 1.2× the page's and ≤ 20 ms at the 99th percentile); each reports its p99.
+// And sealing (aes128gcm) and signing (VAPID) one notification, beside npm web-push doing the
+// same in node (bench/push_seal.mjs, reported as "web_push_us"; skipped without tests/peers).
 //
 //   build/default/bench/vok_bench_client
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 
 #include "host_window.hpp"
 #include "vok_host/open.hpp"
+#include "vok_host/web_push.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -30,6 +33,7 @@
 #include "vok_server/serve/route_helpers.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/child_process.hpp"
 
 namespace {
 
@@ -389,6 +393,46 @@ void BM_PageSendToFirstText(benchmark::State& state) {
   }
   report_p99(state, std::move(ms));
 }
+
+// ---- notifications ----
+
+constexpr std::size_t kNotificationBytes = 200;
+
+void BM_SealAndSignOneNotification(benchmark::State& state) {
+  // A subscriber's keys as a browser makes them: a P-256 point and 16 random bytes.
+  auto subscriber = vok_host::push::Keys::generate();
+  auto keys = vok_host::push::Keys::generate();
+  if (!subscriber || !keys) {
+    state.SkipWithError("no key");
+    return;
+  }
+  const std::string auth = vok_host::push::base64url("0123456789abcdef");
+  const std::string payload(kNotificationBytes, 'x');
+  for (auto _ : state) {
+    auto sealed = vok_host::push::seal(subscriber->public_key(), auth, payload);
+    auto signed_by = keys->authorization("https://fcm.googleapis.com/fcm/send/bench",
+                                         "mailto:notifications@reduzuv.example", 1'800'000'000);
+    if (!sealed || !signed_by) {
+      state.SkipWithError("could not seal or sign");
+      return;
+    }
+    benchmark::DoNotOptimize(sealed);
+    benchmark::DoNotOptimize(signed_by);
+  }
+  // npm web-push on the same keys and payload, in node.
+  const auto script = vok_test::find_upwards("bench/push_seal.mjs");
+  const auto peers = vok_test::find_upwards("tests/peers/node_modules/web-push");
+  if (!script || !peers) return;
+  const std::string command = "node " + script->string() + " " + subscriber->public_key() + " " +
+                              auth + " " + std::to_string(kNotificationBytes) + " 2000";
+  if (FILE* node = ::popen(command.c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, node)) state.counters["web_push_us"] = std::atof(line);
+    (void)::pclose(node);
+  }
+}
+
+BENCHMARK(BM_SealAndSignOneNotification)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_PageSendToFirstText)
     ->UseManualTime()
