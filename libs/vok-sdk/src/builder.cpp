@@ -219,7 +219,8 @@ Result<Vok> VokBuilder::build() && {
 
   // 2. Connections and saved keys: the secret store is the given one, else the encrypted file
   //    store of the store root. The API keys saved in it become the process-wide model key
-  //    source, so that providers made from now on find them (the environment still wins).
+  //    source, so that providers made from now on find them (the environment still wins), and
+  //    the endpoints added in the page are registered from the store root's list.
   //    The connections service itself is not part of this build yet.
   if (connections_.on || saved_keys_) {
     std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
@@ -232,10 +233,16 @@ Result<Vok> VokBuilder::build() && {
         vok_os::log::warn(kTarget, "the secret store could not be opened",
                           {{"error", opened.error().message()}});
     }
-    if (secrets)
+    if (secrets) {
       vok_model::keys::set_source(
           std::make_shared<vok_connect::api_keys::ApiKeys>(vok_connect::api_keys::ApiKeys::open(
               engine.store()->root(), std::move(secrets), &vok_model::endpoints::base_of)));
+      // The endpoints the person added in the page, whose keys are accounts of the store.
+      if (auto kept = vok_model::endpoints::keep_in(engine.store()->root() / "endpoints.json");
+          !kept)
+        vok_os::log::warn(kTarget, "the kept endpoints could not be read",
+                          {{"error", kept.error().message()}});
+    }
     if (connections_.on) not_available("connections");
   }
 

@@ -26,6 +26,7 @@ import type { Post } from "./conversation.js";
 import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
+import { modelTitle, specOfSummary } from "./model-picker.js";
 import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
 import { PluginsView } from "./plugins.js";
@@ -134,6 +135,7 @@ class Page {
       this.catalog
     );
     this.settings = new SettingsView((method, params) => this.transport.call(method, params), this.catalog);
+    this.catalog.changed(() => this.drawModel());
     this.grants = new GrantsView((method, params) => this.transport.call(method, params));
     this.processes = new ProcessesView(
       (method, params) => this.transport.call(method, params),
@@ -495,11 +497,18 @@ class Page {
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
   }
 
+  // The chat's model in the top bar, named as the model picker names it.
+  private drawModel(): void {
+    const model = typeof this.summary?.model === "string" ? this.summary.model : "";
+    const spec = specOfSummary(model);
+    byId("chat-model").textContent = spec ? modelTitle(this.catalog.list ?? [], spec) : model;
+  }
+
   private drawSummary(): void {
     const s = this.summary;
     const title = chatTitle(s?.session?.title);
     byId("chat-title").textContent = title;
-    byId("chat-model").textContent = typeof s?.model === "string" ? s.model : "";
+    this.drawModel();
     byId("project").textContent = s?.project?.name ?? "";
     const id = sessionOf(s);
     this.sidebar.setCurrent(id);

@@ -139,8 +139,14 @@ export class FakeHost {
     // A held catalog answers "models" only once the test calls releaseCatalog().
     this.releaseCatalog = () => {};
     this.catalogReleased = catalogHeld ? new Promise((r) => (this.releaseCatalog = r)) : Promise.resolve();
-    this.model = "mock:scripted";
+    // The chat's model as the runtime's summary names it: the provider and the model separated
+    // by a blank.
+    this.model = "mock mock-script";
     this.savedKeys = [];
+    // Keys added in the settings for named endpoints (model accounts: id -> {provider, name}),
+    // and the endpoints added there.
+    this.accounts = new Map();
+    this.addedEndpoints = [];
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
     this.sessions = new Map();
     this.seq = 0;
@@ -229,22 +235,32 @@ export class FakeHost {
   // The catalog as the host's records write it, for a computer with no subscription program
   // and no Ollama: a vendor row is ready once its key is saved.
   catalog() {
-    const vendor = (provider, label, model) => {
+    // A vendor with a saved key lists what its model list answers.
+    const vendor = (provider, label, model, listed = [model]) => {
       const saved = this.savedKeys.includes(provider);
-      return { provider, label, kind: "api", ready: saved, detail: saved ? "key saved" : "no key", fix: null, models: [model] };
+      return { provider, label, kind: "api", ready: saved, detail: saved ? "key saved" : "no key", fix: null, models: saved ? listed : [model] };
     };
+    const endpoint = (name, models, ready) => ({ provider: name, label: name, kind: "endpoint", ready, detail: ready ? "connected" : `no key (${name.toUpperCase()}_API_KEY)`, fix: null, models: ready ? models : [] });
+    const accounts = [...this.accounts.entries()].map(([id, a]) => ({ ...endpoint(a.provider, a.provider === "lab" ? ["lab-model"] : ["own-model"], true), provider: id, label: a.name }));
     return [
       { provider: "claude", label: "Claude subscription", kind: "subscription", ready: false, detail: "not installed (npm install -g @anthropic-ai/claude-code)", fix: "npm install -g @anthropic-ai/claude-code", models: ["default"], step: "install" },
       { provider: "codex", label: "ChatGPT subscription (Codex)", kind: "subscription", ready: false, detail: "not installed (npm install -g @openai/codex)", fix: "npm install -g @openai/codex", models: ["default"], step: "install" },
       { provider: "ollama", label: "Ollama", kind: "local", ready: false, detail: "not running", fix: "ollama serve", models: [] },
       vendor("anthropic", "Anthropic API", "claude-sonnet-5-5"),
       {
-        ...vendor("openai", "OpenAI API", "gpt-5"),
+        ...vendor("openai", "OpenAI API", "gpt-5", ["gpt-5", "gpt-4.1-mini", "text-embedding-3-small"]),
         model_options: [{ id: "gpt-5", label: "GPT-5", efforts: ["low", "medium", "high"], default_effort: "medium" }],
       },
       vendor("opencode-go", "OpenCode Go", "kimi-k2.7-code"),
-      { provider: "lab", label: "lab", kind: "endpoint", ready: true, detail: "1 model", fix: null, models: ["lab-model"] },
+      endpoint("lab", ["lab-model"], true),
+      ...this.addedEndpoints.map((name) => endpoint(name, [], false)),
+      ...accounts,
     ];
+  }
+
+  accountOf(id) {
+    const a = this.accounts.get(id);
+    return { id, provider: a.provider, name: a.name, identity: null, revision: 1, state: "active", removed: false };
   }
 
   summary() {
@@ -457,7 +473,7 @@ export class FakeHost {
         const provider = spec.slice(0, spec.indexOf(":"));
         if (!this.catalog().some((b) => b.ready && b.provider === provider))
           throw new Error(`no key for ${provider}: set ${provider.toUpperCase()}_API_KEY`);
-        this.model = spec;
+        this.model = spec.replace(":", " ");
         const summary = this.summary();
         this.emit({ kind: "summary", summary });
         return summary;
@@ -466,6 +482,31 @@ export class FakeHost {
         return this.resource(p);
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
+      case "model_account_add": {
+        const provider = typeof p.provider === "string" ? p.provider.trim() : "";
+        const request = typeof p.request === "string" ? p.request.trim() : "";
+        const id = `${provider}~${request}`;
+        if (this.accounts.has(id)) return this.accountOf(id);
+        if (!this.catalog().some((b) => b.kind === "endpoint" && b.provider === provider)) throw new Error(`unknown provider \`${provider}\``);
+        if ((typeof p.key === "string" ? p.key.trim() : "") !== GOOD_KEY) throw new Error("That key was not accepted.");
+        this.accounts.set(id, { provider, name: typeof p.name === "string" && p.name.trim() !== "" ? p.name.trim() : provider });
+        return this.accountOf(id);
+      }
+      case "model_account_remove": {
+        const id = typeof p.account === "string" ? p.account.trim() : "";
+        if (!this.accounts.delete(id)) throw new Error("This account was removed.");
+        return {};
+      }
+      case "endpoint_add": {
+        const name = typeof p.name === "string" ? p.name.trim() : "";
+        if (!/^[a-z0-9_-]+$/.test(name)) throw new Error(`${name} error: an endpoint name is lowercase letters, digits, - and _`);
+        if (this.catalog().some((b) => b.provider === name)) throw new Error(`There is already an endpoint named ${name}.`);
+        if ((typeof p.key === "string" ? p.key.trim() : "") !== GOOD_KEY) throw new Error("That key was not accepted.");
+        this.addedEndpoints.push(name);
+        const id = `${name}~${randomUUID()}`;
+        this.accounts.set(id, { provider: name, name });
+        return { name, account: this.accountOf(id) };
+      }
       case "api_key_save": {
         const provider = typeof p.provider === "string" ? p.provider : "";
         const key = (typeof p.key === "string" ? p.key : "").trim();
